@@ -1,0 +1,33 @@
+# make run    install the dependencies, build a release build, start the viewer
+# make test   install the dependencies, build the test build (ASan + UBSan), run every test
+# make bench  build and run the benchmarks
+JOBS      ?= $(shell nproc)
+CMAKE_GEN := -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
+RUN_ARGS  ?=
+
+.PHONY: deps test run bench build-test build-release fuzz clean
+
+deps:
+	bash scripts/install-deps
+
+build-test: deps
+	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON -DKESTREL_BENCH=OFF
+	cmake --build build/test -j $(JOBS)
+
+test: build-test
+	cd build/test && SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=1 \
+	  xvfb-run -a -s "-screen 0 1280x1024x24 +extension GLX" \
+	  ctest --output-on-failure -j $(JOBS)
+
+build-release: deps
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF
+	cmake --build build/release -j $(JOBS)
+
+run: build-release
+	bash scripts/run-demo $(RUN_ARGS)
+
+bench: build-release
+	bash scripts/run-benches build/release
+
+clean:
+	rm -rf build
