@@ -73,8 +73,9 @@ TEST(Semaphore, ManualAndAutoReset)
 
 struct Waiter {
     CTQSemaphore* event;
-    CTQSemaphore* woke;
+    CTQSemaphore* anyWoke; // auto-reset: one signal per wake-up, taken in turn
     std::atomic<int>* wakeups;
+    CTQSemaphore woke{true};
 };
 
 uint32_t WaitOnce(void* param)
@@ -83,7 +84,8 @@ uint32_t WaitOnce(void* param)
     auto* w = static_cast<Waiter*>(param);
     if (w->event->Wait(kBound)) {
         w->wakeups->fetch_add(1);
-        w->woke->Set();
+        w->woke.Set();
+        w->anyWoke->Set();
     }
     return 0;
 }
@@ -92,28 +94,29 @@ TEST(Semaphore, SetReleasesWaitersOnOtherThreads)
 {
     for (bool manual : {true, false}) {
         CTQSemaphore event(manual);
-        CTQSemaphore woke(false);
+        CTQSemaphore anyWoke(false);
         std::atomic<int> wakeups{0};
-        Waiter w{&event, &woke, &wakeups};
-        CTQThread a, b;
-        a.Start(&WaitOnce, &w, 0, "waiter a");
-        b.Start(&WaitOnce, &w, 0, "waiter b");
+        Waiter a{&event, &anyWoke, &wakeups}, b{&event, &anyWoke, &wakeups};
+        CTQThread ta, tb;
+        ta.Start(&WaitOnce, &a, 0, "waiter a");
+        tb.Start(&WaitOnce, &b, 0, "waiter b");
 
         event.Set();
-        ASSERT_TRUE(woke.Wait(kBound)) << manual;
         if (manual) {
             // One Set releases every waiter.
-            ASSERT_TRUE(woke.Wait(kBound));
+            EXPECT_TRUE(a.woke.Wait(kBound));
+            EXPECT_TRUE(b.woke.Wait(kBound));
             EXPECT_EQ(wakeups.load(), 2);
         } else {
             // One Set releases one waiter; the other needs a second Set.
+            ASSERT_TRUE(anyWoke.Wait(kBound));
             EXPECT_EQ(wakeups.load(), 1);
             event.Set();
-            ASSERT_TRUE(woke.Wait(kBound));
+            ASSERT_TRUE(anyWoke.Wait(kBound));
             EXPECT_EQ(wakeups.load(), 2);
         }
-        EXPECT_TRUE(a.WaitForExit(kBound));
-        EXPECT_TRUE(b.WaitForExit(kBound));
+        EXPECT_TRUE(ta.WaitForExit(kBound)) << manual;
+        EXPECT_TRUE(tb.WaitForExit(kBound)) << manual;
     }
 }
 
