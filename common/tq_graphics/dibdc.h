@@ -28,6 +28,7 @@
 #pragma once
 
 #include "tq_graphics/tqdc.h"
+#include "tq_util/tqrect.h"
 
 #include <cstdint>
 #include <memory>
@@ -175,12 +176,9 @@ public:
     const CRectList* GetChangedRects() const { return m_changed.get(); }
 
 protected:
-    // Allocates the buffer (zeroed); reports and leaves it null on failure.
-    void Allocate();
-    // Row index limit of the allocation. Equal to the buffer height except
-    // for a stretched shape (shadedib.h), whose height may be set beyond
-    // the rows it holds.
-    int m_allocRows = 0;
+    // Clip of a copy as ClipToArea, in 64 bits.
+    bool ClipArea64(int64_t& x, int64_t& y, int64_t& dx, int64_t& dy, int64_t& srcX, int64_t& srcY,
+                    const CTQDibDC* other) const;
 
     int m_width = 0;
     int m_height = 0;
@@ -192,7 +190,9 @@ protected:
     std::unique_ptr<CRectList> m_changed;
 
 private:
-    void InitSize(int width, int height);
+    // Sets the sizes and allocates the buffer (zeroed); a side above
+    // kMaxDibSide or a failed allocation is reported and leaves no pixels.
+    void Allocate(int width, int height);
 };
 
 class CAlphaDIB : public CTQDibDC {

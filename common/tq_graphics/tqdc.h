@@ -15,13 +15,12 @@
 // Threads: a context belongs to one thread at a time; nothing here locks.
 #pragma once
 
+#include "tq_util/tqrect.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-class CTQRect;
-class CDXYRect;
-class CRectList;
 class CTQDibDC;
 class CGradient2D;
 class CEdgeList;
