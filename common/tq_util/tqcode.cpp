@@ -87,6 +87,28 @@ inline uint32_t LastRound(const uint32_t* s, int a, int b, int c, int d)
 
 bool ValidSize(int n) { return n == 16 || n == 24 || n == 32; }
 
+// One block of NB columns (6 or 8). Rows 1-3 shift left by 1, 2, 3 columns
+// for six columns and by 1, 3, 4 for eight.
+template <int NB> void EncryptColumns(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out)
+{
+    constexpr int c1 = 1;
+    constexpr int c2 = NB == 8 ? 3 : 2;
+    constexpr int c3 = NB == 8 ? 4 : 3;
+    uint32_t s[NB], t[NB];
+    for (int j = 0; j < NB; ++j)
+        s[j] = LoadBE(in + 4 * j) ^ rk[j];
+    for (int r = 1; r < rounds; ++r) {
+        rk += NB;
+        for (int j = 0; j < NB; ++j)
+            t[j] = Round(s, j, (j + c1) % NB, (j + c2) % NB, (j + c3) % NB) ^ rk[j];
+        for (int j = 0; j < NB; ++j)
+            s[j] = t[j];
+    }
+    rk += NB;
+    for (int j = 0; j < NB; ++j)
+        StoreBE(out + 4 * j, LastRound(s, j, (j + c1) % NB, (j + c2) % NB, (j + c3) % NB) ^ rk[j]);
+}
+
 } // namespace
 
 CTQCode::CTQCode() = default;
@@ -160,26 +182,11 @@ int CTQCode::EncryptBlock(const uint8_t* in, uint8_t* out) const
         return 1;
     }
 
-    // 24- and 32-byte blocks: the general round. Rows 1-3 shift left by
-    // 1, 2, 3 columns for six columns and by 1, 3, 4 for eight.
-    const int nb = m_blockSize / 4;
-    const int c1 = 1;
-    const int c2 = nb == 8 ? 3 : 2;
-    const int c3 = nb == 8 ? 4 : 3;
-    uint32_t s[8], t[8];
-    for (int j = 0; j < nb; ++j)
-        s[j] = LoadBE(in + 4 * j) ^ rk[j];
-    for (int r = 1; r < m_rounds; ++r) {
-        rk += nb;
-        for (int j = 0; j < nb; ++j)
-            t[j] = Round(s, j, (j + c1) % nb, (j + c2) % nb, (j + c3) % nb) ^ rk[j];
-        std::memcpy(s, t, sizeof(uint32_t) * nb);
-    }
-    rk += nb;
-    for (int j = 0; j < nb; ++j)
-        t[j] = LastRound(s, j, (j + c1) % nb, (j + c2) % nb, (j + c3) % nb) ^ rk[j];
-    for (int j = 0; j < nb; ++j)
-        StoreBE(out + 4 * j, t[j]);
+    // 24- and 32-byte blocks: the general round.
+    if (m_blockSize == 24)
+        EncryptColumns<6>(m_roundKeys, m_rounds, in, out);
+    else
+        EncryptColumns<8>(m_roundKeys, m_rounds, in, out);
     return 1;
 }
 
