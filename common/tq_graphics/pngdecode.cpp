@@ -13,6 +13,14 @@
 
 namespace {
 
+// libpng allocates a chunk's buffer from the chunk's length field before
+// it reads the chunk, so a few bytes could ask for 2 GiB. No buffer libpng
+// needs is larger than the data (chunks) or a few rows (at most
+// kPngMaxSide x 8 bytes each) plus this headroom, which also leaves room for
+// the ancillary chunks it decompresses (text, colour profiles); a larger
+// request fails the decode as out of memory.
+constexpr size_t kPngAllocHeadroom = size_t(1) << 20;
+
 struct PngSource {
     const uint8_t* data;
     size_t size;
@@ -42,6 +50,21 @@ void ReadFromMemory(png_structp png, png_bytep out, size_t n)
     }
     std::memcpy(out, source->data + source->pos, n);
     source->pos += n;
+}
+
+png_voidp AllocateForPng(png_structp png, png_alloc_size_t n)
+{
+    const auto* limit = static_cast<const size_t*>(png_get_mem_ptr(png));
+    if (limit != nullptr && n > *limit) {
+        DebugTraceError("PNG: %zu bytes asked for, at most %zu", size_t(n), *limit);
+        return nullptr;
+    }
+    return std::malloc(n);
+}
+
+void FreeForPng(png_structp, png_voidp p)
+{
+    std::free(p);
 }
 
 // libpng would print to standard error; route both to the traces.
@@ -90,6 +113,7 @@ bool RunPng(PngJob* job)
         return false;
     }
     png_set_read_fn(png, &job->source, ReadFromMemory);
+    png_set_user_limits(png, kPngMaxSide, kPngMaxSide);
     png_set_gray_to_rgb(png);
     png_set_sig_bytes(png, 8);
     png_read_info(png, info);
@@ -178,7 +202,9 @@ CAlphaDIB* PNGToDIB(const uint8_t* data, size_t size, int options)
         return nullptr;
     }
     PngJob job;
-    job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
+    size_t allocLimit = size + kPngAllocHeadroom;
+    job.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning,
+                                       &allocLimit, AllocateForPng, FreeForPng);
     if (job.png == nullptr) {
         return nullptr;
     }
