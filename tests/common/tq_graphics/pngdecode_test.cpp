@@ -13,7 +13,7 @@
 
 namespace {
 
-struct PngSpec {
+struct PngImage {
     int width = 1;
     int height = 1;
     int colourType = PNG_COLOR_TYPE_RGB;
@@ -33,7 +33,7 @@ void WriteToVector(png_structp png, png_bytep data, size_t n)
 
 void Flush(png_structp) {}
 
-std::vector<uint8_t> EncodePng(const PngSpec& spec)
+std::vector<uint8_t> EncodePng(const PngImage& image)
 {
     std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -44,29 +44,29 @@ std::vector<uint8_t> EncodePng(const PngSpec& spec)
         return {};
     }
     png_set_write_fn(png, &out, WriteToVector, Flush);
-    png_set_IHDR(png, info, png_uint_32(spec.width), png_uint_32(spec.height), spec.depth,
-                 spec.colourType, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), image.depth,
+                 image.colourType, image.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> colours;
-    for (uint32_t c : spec.palette) {
+    for (uint32_t c : image.palette) {
         colours.push_back(png_color{png_byte(c), png_byte(c >> 8), png_byte(c >> 16)});
     }
     if (!colours.empty()) {
         png_set_PLTE(png, info, colours.data(), int(colours.size()));
     }
-    if (!spec.paletteAlpha.empty()) {
-        png_set_tRNS(png, info, spec.paletteAlpha.data(), int(spec.paletteAlpha.size()), nullptr);
+    if (!image.paletteAlpha.empty()) {
+        png_set_tRNS(png, info, image.paletteAlpha.data(), int(image.paletteAlpha.size()), nullptr);
     }
     png_color_16 key{};
-    if (spec.greyKey >= 0) {
-        key.gray = png_uint_16(spec.greyKey);
+    if (image.greyKey >= 0) {
+        key.gray = png_uint_16(image.greyKey);
         png_set_tRNS(png, info, nullptr, 0, &key);
     }
     png_write_info(png, info);
     int passes = png_set_interlace_handling(png);
-    std::vector<uint8_t> row = spec.row;
+    std::vector<uint8_t> row = image.row;
     for (int pass = 0; pass < passes; pass++) {
-        for (int y = 0; y < spec.height; y++) {
+        for (int y = 0; y < image.height; y++) {
             png_write_row(png, row.data());
         }
     }
@@ -84,17 +84,17 @@ TEST(PngDecode, PixelForms)
 {
     struct Case {
         const char* what;
-        PngSpec spec;
+        PngImage image;
         uint32_t premultiplied;  // default decode
         uint32_t straight;       // with kPngStraightAlpha
     };
     std::vector<Case> cases;
     auto add = [&](const char* what, int type, int depth, std::vector<uint8_t> row, uint32_t pre,
                    uint32_t straight) {
-        Case c{what, PngSpec{}, pre, straight};
-        c.spec.colourType = type;
-        c.spec.depth = depth;
-        c.spec.row = std::move(row);
+        Case c{what, PngImage{}, pre, straight};
+        c.image.colourType = type;
+        c.image.depth = depth;
+        c.image.row = std::move(row);
         cases.push_back(c);
         return &cases.back();
     };
@@ -109,29 +109,29 @@ TEST(PngDecode, PixelForms)
     add("grey 16", PNG_COLOR_TYPE_GRAY, 16, {0x9A, 0xFF}, 0xFF9A9A9A, 0xFF9A9A9A);
     // A palette without transparency expands to three channels and is opaque.
     Case* c = add("palette", PNG_COLOR_TYPE_PALETTE, 8, {2}, 0xFF563412, 0xFF563412);
-    c->spec.palette = {0x000000, 0xFFFFFF, 0x563412};
+    c->image.palette = {0x000000, 0xFFFFFF, 0x563412};
     c = add("palette with transparency", PNG_COLOR_TYPE_PALETTE, 4, {0x20}, 0x40150D04, 0x40563412);
-    c->spec.palette = {0x000000, 0xFFFFFF, 0x563412};
-    c->spec.paletteAlpha = {255, 0, 64};
+    c->image.palette = {0x000000, 0xFFFFFF, 0x563412};
+    c->image.paletteAlpha = {255, 0, 64};
     // The transparency chunk of a grey or RGB image is not used.
     c = add("grey with a transparent value", PNG_COLOR_TYPE_GRAY, 4, {0x50}, 0xFF555555, 0xFF555555);
-    c->spec.greyKey = 5;
+    c->image.greyKey = 5;
     c = add("interlaced RGB", PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 0xFF030201, 0xFF030201);
-    c->spec.width = 3;
-    c->spec.height = 11;
-    c->spec.interlaced = true;
+    c->image.width = 3;
+    c->image.height = 11;
+    c->image.interlaced = true;
 
     for (const Case& k : cases) {
-        std::vector<uint8_t> png = EncodePng(k.spec);
+        std::vector<uint8_t> png = EncodePng(k.image);
         std::unique_ptr<CAlphaDIB> dib = Decode(png);
         ASSERT_NE(dib, nullptr) << k.what;
-        EXPECT_EQ(dib->GetWidth(), k.spec.width) << k.what;
-        EXPECT_EQ(dib->GetHeight(), k.spec.height) << k.what;
-        EXPECT_EQ(*dib->GetPixelPtr(0, k.spec.height - 1), k.premultiplied) << k.what;
+        EXPECT_EQ(dib->GetWidth(), k.image.width) << k.what;
+        EXPECT_EQ(dib->GetHeight(), k.image.height) << k.what;
+        EXPECT_EQ(*dib->GetPixelPtr(0, k.image.height - 1), k.premultiplied) << k.what;
         EXPECT_EQ(dib->IsPremultiplied(), (k.straight >> 24) != 0xFF) << k.what;
         std::unique_ptr<CAlphaDIB> straight = Decode(png, kPngStraightAlpha);
         ASSERT_NE(straight, nullptr) << k.what;
-        EXPECT_EQ(*straight->GetPixelPtr(0, k.spec.height - 1), k.straight) << k.what;
+        EXPECT_EQ(*straight->GetPixelPtr(0, k.image.height - 1), k.straight) << k.what;
         EXPECT_FALSE(straight->IsPremultiplied()) << k.what;
     }
 }
@@ -149,13 +149,13 @@ TEST(PngDecode, Sizes)
         {10, kPngMaxSide + 1, false},
     };
     for (const Case& c : cases) {
-        PngSpec spec;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.colourType = PNG_COLOR_TYPE_GRAY;
-        spec.depth = 1;
-        spec.row.assign(size_t(c.width + 7) / 8, 0xFF);
-        std::unique_ptr<CAlphaDIB> dib = Decode(EncodePng(spec));
+        PngImage image;
+        image.width = c.width;
+        image.height = c.height;
+        image.colourType = PNG_COLOR_TYPE_GRAY;
+        image.depth = 1;
+        image.row.assign(size_t(c.width + 7) / 8, 0xFF);
+        std::unique_ptr<CAlphaDIB> dib = Decode(EncodePng(image));
         EXPECT_EQ(dib != nullptr, c.decodes) << c.width << " x " << c.height;
         if (dib) {
             EXPECT_EQ(*dib->GetPixelPtr(c.width - 1, c.height - 1), 0xFFFFFFFFu);
@@ -165,15 +165,15 @@ TEST(PngDecode, Sizes)
 
 TEST(PngDecode, DamagedData)
 {
-    PngSpec spec;
-    spec.width = 9;
-    spec.height = 7;
-    spec.colourType = PNG_COLOR_TYPE_RGBA;
-    spec.interlaced = true;
+    PngImage image;
+    image.width = 9;
+    image.height = 7;
+    image.colourType = PNG_COLOR_TYPE_RGBA;
+    image.interlaced = true;
     for (int i = 0; i < 9 * 4; i++) {
-        spec.row.push_back(uint8_t(i * 7));
+        image.row.push_back(uint8_t(i * 7));
     }
-    std::vector<uint8_t> png = EncodePng(spec);
+    std::vector<uint8_t> png = EncodePng(image);
     ASSERT_NE(Decode(png), nullptr);
 
     EXPECT_EQ(PNGToDIB(nullptr, 0, 0), nullptr);
