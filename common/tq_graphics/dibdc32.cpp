@@ -99,14 +99,16 @@ void CDIBDC32::ComputeOpaqueBounds()
         return;
     const int width = std::min(m_width, m_dib->GetStride());
     const int height = m_dib->GetDY();
+    const uint32_t* bits = m_dib->GetBits();
+    const size_t stride = static_cast<size_t>(m_dib->GetStride());
     auto columnVisible = [&](int x) {
         for (int y = 0; y < height; ++y)
-            if (Visible(*m_dib->GetPixelPtr(x, y)))
+            if (Visible(bits[static_cast<size_t>(y) * stride + static_cast<size_t>(x)]))
                 return true;
         return false;
     };
     auto rowVisible = [&](int y) {
-        const uint32_t* row = m_dib->GetPixelPtr(0, y);
+        const uint32_t* row = bits + static_cast<size_t>(y) * stride;
         for (int x = 0; x < width; ++x)
             if (Visible(row[x]))
                 return true;
@@ -152,8 +154,10 @@ void CDIBDC32::BuildHitMask()
     const int height = m_dib->GetDY();
     m_spans = new Span[static_cast<size_t>(height)];
     m_spanCount = height;
+    const uint32_t* bits = m_dib->GetBits();
+    const size_t stride = static_cast<size_t>(m_dib->GetStride());
     for (int y = 0; y < height; ++y) {
-        const uint32_t* row = m_dib->GetPixelPtr(0, y);
+        const uint32_t* row = bits + static_cast<size_t>(y) * stride;
         Span span = {static_cast<uint32_t>(m_width), static_cast<uint32_t>(m_width)};
         for (int x = 0; x < width; ++x)
             if ((row[x] & 0xFF000000u) != 0) {
@@ -220,6 +224,11 @@ bool CDIBPrimitive::Load(const uint8_t* data, size_t size)
     const uint64_t lengthB = ReadU32(data + 4);
     const uint32_t width = ReadU32(data + 8);
     const uint32_t height = ReadU32(data + 12);
+    // A primitive is loaded once; anything from an earlier load goes.
+    delete m_shapeA;
+    delete m_shapeB;
+    m_shapeA = nullptr;
+    m_shapeB = nullptr;
     const uint64_t remaining = size - kDataHeaderBytes;
     if (lengthA > remaining || lengthB > remaining - lengthA) {
         DebugTraceError("LoadPrimitive: shapes of %llu and %llu bytes, %llu remain\n",

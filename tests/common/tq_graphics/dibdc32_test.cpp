@@ -265,6 +265,20 @@ TEST(Primitive, LoadChecksEveryPartAgainstTheData)
     }
 }
 
+// Every cut of valid data with both shapes fails without reading past it
+// (the sanitizers watch the reads).
+TEST(Primitive, EveryCutOfValidDataFails)
+{
+    const auto data = PrimitiveData(SolidECF(3, 2, kCovered), SolidECF(2, 2, 0xFF800000u), 6, 4);
+    CDIBPrimitive whole;
+    ASSERT_TRUE(whole.Load(data.data(), data.size()));
+    for (size_t n = 0; n < data.size(); ++n) {
+        std::vector<uint8_t> cut(data.begin(), data.begin() + static_cast<long>(n));
+        CDIBPrimitive primitive;
+        EXPECT_FALSE(primitive.Load(cut.data(), cut.size())) << "cut at " << n;
+    }
+}
+
 TEST(Primitive, EmptyPrimitiveRendersAClearedImage)
 {
     const auto data = PrimitiveData({}, {}, 30, 12);

@@ -138,7 +138,6 @@ private:
     GLint m_texDXDY = -1;
     int m_cachedColor = 0;
     int m_cachedAlpha = 0;
-    bool m_cacheValid = false;
     int m_colorUploads = 0;
 };
 
@@ -158,7 +157,6 @@ private:
     GLint m_color = -1;
     int m_cachedColor = 0;
     int m_cachedAlpha = 0;
-    bool m_cacheValid = false;
 };
 
 class CShaderTextureColors : public CGLProgram {
