@@ -3,7 +3,7 @@
 //
 // Every datagram starts with one kind byte; multi-byte values that follow
 // are little-endian. An "address" in a packet is the 16-byte IPv4 socket
-// address record (kos::SockAddrV4).
+// address record (platform::SockAddrV4).
 #pragma once
 
 #include <cstdint>
