@@ -1,17 +1,19 @@
 // libFuzzer target: the reliable-UDP receive path.
 //
-// The input is a script of operations on one client that has no socket and
-// no receive thread: datagrams from the peer (raw, or shaped as data and
-// acknowledgement datagrams so that the windows fill quickly), reads,
-// sends, and clock steps followed by the receive thread's timer work. Time
-// comes from a manual clock, so a run never waits.
+// The input is a script of operations on one client that has no socket
+// and no receive thread: datagrams from the peer (raw, or shaped as data
+// and acknowledgement datagrams so that the windows fill quickly), reads,
+// sends, and clock steps followed by the receive thread's timer work. Each
+// operation is one byte (bits 0-5 modulo 6 choose it, bit 6 is its flag)
+// followed by its fields. Time comes from a manual clock, so a run never
+// waits.
 //
-// Build (clang, from the repository root):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. -Icommon \
-//     tests/fuzz/rudp_fuzz.cpp common/tq_comm/morv_stun/ringbuffer.cpp \
-//     common/tq_comm/morv_stun/rudpclient.cpp common/tq_os/tqthread.cpp \
-//     common/tq_util/tqtime.cpp common/tq_util/tqreport.cpp common/tq_util/tqtrace.cpp \
-//     platform/os/clock.cpp platform/os/thread.cpp platform/os/socket.cpp \
+// Build (clang, from the repository root), one command:
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. -Icommon
+//     tests/fuzz/rudp_fuzz.cpp common/tq_comm/morv_stun/ringbuffer.cpp
+//     common/tq_comm/morv_stun/rudpclient.cpp common/tq_os/tqthread.cpp
+//     common/tq_util/tqtime.cpp common/tq_util/tqreport.cpp common/tq_util/tqtrace.cpp
+//     platform/os/clock.cpp platform/os/thread.cpp platform/os/socket.cpp
 //     -lpthread -o build/rudp_fuzz
 //   build/rudp_fuzz tests/fuzz/corpus/rudp
 //
@@ -85,7 +87,8 @@ inline int Run(const uint8_t* data, size_t size)
     int ops = 0;
     while (s.More() && ops++ < 4096) {
         uint8_t op = s.Byte();
-        switch (op % 6) {
+        const bool flag = (op & 0x40) != 0;
+        switch ((op & 0x3f) % 6) {
         case 0: { // raw datagram
             size_t len = size_t(s.U16() % 2049);
             size_t got = 0;
@@ -94,7 +97,7 @@ inline int Run(const uint8_t* data, size_t size)
             break;
         }
         case 1: { // data datagram, kind 128 or 129, payload from a pattern
-            bool withAck = op & 0x40;
+            bool withAck = flag;
             uint16_t seq = s.U16();
             size_t len = size_t(s.U16() % 1500);
             size_t n = 0;
@@ -129,7 +132,7 @@ inline int Run(const uint8_t* data, size_t size)
         }
         case 4: { // time passes; the receive thread's timer work
             clock.AdvanceMs(uint32_t(s.Byte()) * 40);
-            client.ServiceWindows((op & 0x40) != 0);
+            client.ServiceWindows(flag);
             break;
         }
         case 5: { // acknowledgements

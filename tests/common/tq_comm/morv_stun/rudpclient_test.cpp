@@ -192,8 +192,9 @@ TEST_F(RUDPClientTest, PunchedPayloadSplits3000Bytes)
             size_t ackBytes = sent[i][0] == STUN_TX_PACKET_ACK ? 2 : 0;
             ASSERT_EQ(sent[i].size(), 3 + k.payloads[i] + ackBytes);
             joined.insert(joined.end(), sent[i].begin() + 3, sent[i].end() - ackBytes);
-            if (ackBytes)
+            if (ackBytes) {
                 EXPECT_EQ(sent[i][sent[i].size() - 2] | sent[i].back() << 8, 0);
+            }
         }
         EXPECT_EQ(joined, data);
     }
