@@ -88,6 +88,14 @@ bool CRUDPClient::BuildWindows(const RUDPParams& params)
     return true;
 }
 
+RUDPParams CRUDPClient::GetParams() const
+{
+    m_setupLock.Lock();
+    RUDPParams p = m_params;
+    m_setupLock.Unlock();
+    return p;
+}
+
 void CRUDPClient::MarkStreaming()
 {
     if (m_streaming.load(std::memory_order_acquire))

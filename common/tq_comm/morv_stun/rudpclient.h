@@ -110,7 +110,8 @@ public:
     // stops the receive thread and closes the socket.
     void Close(bool drain);
 
-    RUDPParams GetParams() const { return m_params; }
+    // Any thread.
+    RUDPParams GetParams() const;
     const RUDPTiming& GetTiming() const { return m_timing; }
 
     // Receive thread (and tests, with no thread running): handles one
@@ -166,7 +167,7 @@ private:
     CTQThread m_thread;
     CTQCritical m_windowLock; // guards the acknowledgement queue
     CTQCritical m_sendLock;   // one sender at a time
-    CTQCritical m_setupLock;  // guards replacing the windows during set-up
+    mutable CTQCritical m_setupLock; // guards replacing the windows (and m_params) during set-up
     CTQSemaphore m_roomToSend{true};
     CTQSemaphore m_dataReady{true};
 
