@@ -60,8 +60,14 @@ CRUDPClient::CRUDPClient(platform::Socket socket, const platform::SockAddrV4& pe
     : m_timing(timing), m_socket(socket), m_peer(peer)
 {
     m_ackPacket[0] = STUN_RX_ACK;
-    BuildWindows(m_params);
     m_roomToSend.Set();
+    if (!BuildWindows(m_params)) {
+        // No memory for the windows: keep empty ones so that every call
+        // finds an object, and fail the link.
+        m_tx = std::make_unique<CRingBuffer>(m_params, m_timing, 0);
+        m_rx = std::make_unique<CRingBuffer>(m_params, m_timing, 0);
+        Disconnect(RUDP_STATE_SEND_FAILED);
+    }
     if (m_socket != platform::kNoSocket && !platform::SetTypeOfService(m_socket, kRUDPTypeOfService))
         DebugTraceError("Error setting type of service (0x%02X)\n", kRUDPTypeOfService);
     if (startThread)
@@ -70,7 +76,7 @@ CRUDPClient::CRUDPClient(platform::Socket socket, const platform::SockAddrV4& pe
 
 CRUDPClient::~CRUDPClient()
 {
-    m_state.store(RUDP_STATE_CLOSED);
+    Disconnect(RUDP_STATE_CLOSED);
     StopThread();
     Close(true);
 }
@@ -339,7 +345,6 @@ bool CRUDPClient::PopAck(uint16_t* seq)
         *seq = GetU16(m_ackPacket + 1);
         --m_ackCount;
         std::memmove(m_ackPacket + 1, m_ackPacket + 3, size_t(2 * m_ackCount));
-        m_ackFirstTime = TQGetTickCount();
     }
     m_windowLock.Unlock();
     return any;
@@ -400,8 +405,9 @@ void CRUDPClient::ServiceWindows(bool quiet)
     if (due)
         FlushAcks();
     m_windowLock.Unlock();
-    if (quiet)
-        CheckSendRoom();
+    // Also under a steady stream of data: the window may have emptied just
+    // before a sender marked it full, and no acknowledgement may follow.
+    CheckSendRoom();
     int r = m_tx->Retransmit(TQGetTickCount(), *this);
     if (r != 1) {
         DebugTraceError("Failed in TransmitRetries\n");
@@ -569,15 +575,17 @@ void CRUDPClient::Close(bool drain)
         if (!m_peerBye.load() && !SendKind(STUN_BYE))
             DebugTraceError("RUDP: could not send bye\n");
     }
-    if (m_state.load() != RUDP_STATE_CLOSED)
-        Disconnect(RUDP_STATE_CLOSED);
+    Disconnect(RUDP_STATE_CLOSED);
     // The thread stops before the socket closes: it must never wait on a
-    // descriptor that is closed (and perhaps reused) under it.
-    // A thread that did not stop keeps the descriptor: better a leaked
-    // socket than one closed and reused under it.
+    // descriptor that is closed (and perhaps reused) under it, so a thread
+    // that did not stop keeps the descriptor (a leak, reported). Senders
+    // were woken by the state change; the send lock waits out one still
+    // inside a send.
     if (StopThread() && m_socket != platform::kNoSocket) {
+        m_sendLock.Lock();
         platform::Close(m_socket);
         m_socket = platform::kNoSocket;
+        m_sendLock.Unlock();
     }
     DebugTrace("RUDP statistics: sent %u, resent %u, duplicate acks %u\n", m_tx->SentCount(),
                m_tx->RetransmitCount(), m_tx->DuplicateAckCount());

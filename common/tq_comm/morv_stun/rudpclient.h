@@ -24,13 +24,15 @@
 // - the reader (the session's receiving thread): Read, WaitData.
 // - the owner: the constructor, SyncParams, StartRXThread, Close, the
 //   destructor. SyncParams runs before the thread does.
-// - IsOpen, GetState and Disconnect may be called from any thread.
-// Locks: m_sendLock keeps one sender at a time; m_windowLock guards the
-// acknowledgement queue; m_setupLock guards replacing the windows, which
+// - IsOpen, GetState, GetParams and Disconnect: any thread.
+// Locks: m_sendLock keeps one sender at a time (and Close from closing the
+// socket under a sender); m_windowLock guards the acknowledgement queue;
+// m_setupLock guards replacing the windows and the parameters, which
 // happens only while the link is still being set up (no data sent or
 // received yet) and is skipped entirely once data flows. The windows' head
-// and tail are atomics (see ringbuffer.h). The events hand over room to send
-// (manual reset) and data ready (manual reset).
+// and tail are atomics (see ringbuffer.h). The events hand over room to
+// send (manual reset; also set when the state changes, so a waiting sender
+// gives up at once) and data ready (manual reset).
 #pragma once
 
 #include "platform/os/socket.h"
@@ -125,7 +127,8 @@ public:
 protected:
     // The receive thread's body.
     virtual uint32_t RXThreadProc();
-    // One datagram to the peer.
+    // One datagram to the peer. The receive thread calls it too: a class
+    // that overrides it stops the thread (Close) in its own destructor.
     bool SendDatagram(const uint8_t* data, size_t n) override;
 
 private:

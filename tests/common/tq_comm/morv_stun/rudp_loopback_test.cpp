@@ -32,6 +32,7 @@ RUDPTiming FastTiming()
     t.retryStepMs = 20;
     t.retryCapMs = 1000;
     t.earlyStepMs = 10;
+    t.maxTries = 40;
     t.paramsWaitMs = 100;
     t.drainMs = 30000;
     t.drainStepMs = 5;
