@@ -1,4 +1,4 @@
-// Shared pieces of the surf tests: a fixture with a manual clock and a test
+// Helpers shared by the surf tests: a fixture with a manual clock and a test
 // root, and helpers to build small trees by hand.
 #pragma once
 
