@@ -1,0 +1,130 @@
+#include "tq_os/tqthread.h"
+
+#include "platform/os/thread.h"
+#include "tq_util/tqreport.h"
+#include "tq_util/tqtrace.h"
+
+#include <cerrno>
+#include <chrono>
+
+// ---------------------------------------------------------------------------
+// CTQSemaphore
+
+CTQSemaphore::CTQSemaphore(bool manualReset) : m_manualReset(manualReset) {}
+
+void CTQSemaphore::Set()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_signalled = true;
+    }
+    if (m_manualReset)
+        m_changed.notify_all();
+    else
+        m_changed.notify_one();
+}
+
+void CTQSemaphore::Reset()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_signalled = false;
+}
+
+bool CTQSemaphore::Wait(uint32_t ms)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    auto signalled = [this] { return m_signalled; };
+    bool got;
+    if (ms == TQ_INFINITE) {
+        m_changed.wait(lock, signalled);
+        got = true;
+    } else {
+        got = m_changed.wait_for(lock, std::chrono::milliseconds(ms), signalled);
+    }
+    if (got && !m_manualReset)
+        m_signalled = false;
+    return got;
+}
+
+// ---------------------------------------------------------------------------
+// Threads
+
+void ThreadStartHook() {}
+
+CTQThread::CTQThread() = default;
+
+CTQThread::~CTQThread() { Release(); }
+
+void CTQThread::Release() { m_thread.reset(); }
+
+void CTQThread::Start(TQThreadProc routine, void* param, size_t stackSize, const char* name)
+{
+    Release();
+    m_thread = platform::Thread::Start(routine, param, stackSize, name);
+    m_started = true;
+    if (!m_thread)
+        DebugTraceError("CTQThread::Start: thread \"%s\" (stack %zu) could not be created\n",
+                        name ? name : "", stackSize);
+}
+
+bool CTQThread::IsRunning()
+{
+    if (!m_thread)
+        return false;
+    if (!m_thread->HasEnded())
+        return true;
+    Release();
+    return false;
+}
+
+bool CTQThread::WaitForExit(uint32_t ms)
+{
+    if (!IsRunning())
+        return true;
+    // Waits on the thread's end itself rather than polling. The time-out is
+    // real time, so a test clock cannot stretch it.
+    if (ms != 0)
+        m_thread->WaitForEnd(ms);
+    if (!IsRunning())
+        return true;
+    ReportAssert("tqthread", 228, 1);
+    DebugTraceError("CTQThread::WaitForExit: thread %ld still running after %u ms\n", m_thread->GetId(), ms);
+    return false;
+}
+
+void CTQThread::Kill()
+{
+    if (!IsRunning())
+        return;
+    DebugTraceError("CTQThread::Kill: thread %ld cannot be ended from outside; left running, detached\n",
+                    m_thread->GetId());
+    Release();
+}
+
+int CTQThread::WaitOrKill(uint32_t ms)
+{
+    if (WaitForExit(ms))
+        return 1;
+    Kill();
+    return 0;
+}
+
+void CTQThread::SetPriority(int priority)
+{
+    if (!m_thread) {
+        ReportAssert("tqthread", 169, 1);
+        DebugTraceError("CTQThread::SetPriority: %d without a thread\n", priority);
+        return;
+    }
+    int err = m_thread->SetPriority(priority);
+    if (err == 0)
+        return;
+    // Lowering the nice value (raising the priority, also back to normal
+    // after a lowering) needs a privilege a desktop session lacks.
+    if (err == EPERM || err == EACCES) {
+        DebugTraceError("CTQThread::SetPriority: raising to %d not permitted (errno %d)\n", priority, err);
+        return;
+    }
+    ReportAssert("tqthread", 169, 1);
+    DebugTraceError("CTQThread::SetPriority: %d failed (errno %d)\n", priority, err);
+}

@@ -1,0 +1,138 @@
+// Locks, events and threads of the program.
+//
+// CTQCritical: a recursive lock shared between threads; the owning thread may
+// lock it again, and each Lock needs its Unlock. What a lock guards is stated
+// by the class that owns it.
+//
+// CTQSemaphore: an event, manual-reset or auto-reset, not signalled at
+// first. Set, Reset and Wait may be called from any thread. Every Wait takes
+// a time-out; TQ_INFINITE waits without limit and is only for waits that a
+// Set under the caller's control is sure to end.
+//
+// CTQThread: the handle of one worker thread, used by its owning thread only.
+// Threads end cooperatively: the owner clears its own run flag, then calls
+// WaitForExit or WaitOrKill with a bounded time. A thread cannot be ended
+// from outside on this platform: a thread that outlives WaitOrKill is traced
+// and left running, detached from the handle. A finished thread's handle is
+// released by the next IsRunning, Start or the destructor.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+class Thread;
+}
+
+// A wait time-out that waits without limit.
+constexpr uint32_t TQ_INFINITE = 0xFFFFFFFFu;
+
+// Thread priorities on the scale SetPriority takes.
+enum TQThreadPriority : int {
+    TQ_PRIORITY_IDLE = -15,
+    TQ_PRIORITY_LOWEST = -2,
+    TQ_PRIORITY_BELOW_NORMAL = -1,
+    TQ_PRIORITY_NORMAL = 0,
+    TQ_PRIORITY_ABOVE_NORMAL = 1,
+    TQ_PRIORITY_HIGHEST = 2,
+    TQ_PRIORITY_TIME_CRITICAL = 15,
+};
+
+// A thread routine: one pointer argument, a 32-bit result.
+using TQThreadProc = uint32_t (*)(void* param);
+
+class CTQCritical {
+public:
+    CTQCritical() = default;
+    virtual ~CTQCritical() = default;
+    CTQCritical(const CTQCritical&) = delete;
+    CTQCritical& operator=(const CTQCritical&) = delete;
+
+    // Blocks until owned.
+    void Lock() { m_mutex.lock(); }
+    // Result 1.
+    int Unlock()
+    {
+        m_mutex.unlock();
+        return 1;
+    }
+
+private:
+    std::recursive_mutex m_mutex;
+};
+
+class CTQSemaphore {
+public:
+    explicit CTQSemaphore(bool manualReset);
+    virtual ~CTQSemaphore() = default;
+    CTQSemaphore(const CTQSemaphore&) = delete;
+    CTQSemaphore& operator=(const CTQSemaphore&) = delete;
+
+    // Signals the event: a manual-reset event releases every waiter until
+    // Reset; an auto-reset event releases one waiter (or the next Wait) and
+    // clears itself.
+    void Set();
+    void Reset();
+    // Waits up to `ms` milliseconds (0 checks once); true only when the event
+    // was signalled.
+    bool Wait(uint32_t ms);
+
+private:
+    const bool m_manualReset;
+    std::mutex m_mutex; // guards m_signalled
+    std::condition_variable m_changed;
+    bool m_signalled = false;
+};
+
+// Called first by every thread routine. It does nothing; it is the one place
+// a debugger or profiler can catch every thread of the program starting.
+void ThreadStartHook();
+
+class CTQThread {
+public:
+    CTQThread();
+    // Releases the handle; a thread still running goes on, detached.
+    virtual ~CTQThread();
+    CTQThread(const CTQThread&) = delete;
+    CTQThread& operator=(const CTQThread&) = delete;
+
+    // Releases a handle still held (a thread still running goes on,
+    // detached and unreachable), then starts routine(param). A non-zero
+    // stack size is the stack to reserve; 0 takes the default. The name
+    // shows in debuggers and tools. A thread that cannot be created leaves
+    // no handle (IsRunning is false); that is traced, not reported.
+    void Start(TQThreadProc routine, void* param, size_t stackSize, const char* name);
+
+    // False without a handle. Once the thread has ended, releases the handle
+    // and returns false.
+    bool IsRunning();
+
+    // Waits up to `ms` milliseconds for the thread to end (0 checks once).
+    // A thread still running afterwards is reported. True when it has ended
+    // or there is none.
+    bool WaitForExit(uint32_t ms);
+
+    // A thread cannot be ended forcibly here: a running thread is traced and
+    // detached, and the handle is cleared.
+    void Kill();
+
+    // WaitForExit; when the thread still runs, Kill and result 0. Else 1.
+    int WaitOrKill(uint32_t ms);
+
+    // Priority on the TQThreadPriority scale. A failure is reported, except
+    // a refused raise (one that lowers the thread's nice value), which needs
+    // a privilege a desktop session does not have; that is only traced.
+    void SetPriority(int priority);
+
+    // Set by Start, whether or not the thread could be created.
+    bool IsStarted() const { return m_started; }
+
+private:
+    void Release();
+
+    std::unique_ptr<platform::Thread> m_thread;
+    bool m_started = false;
+};
