@@ -29,5 +29,12 @@ run: build-release
 bench: build-release
 	bash scripts/run-benches build/release
 
+# libFuzzer programs from tests/fuzz, built with clang. Run one with e.g.
+#   build/fuzz/rudp_fuzz tests/fuzz/corpus/rudp -max_total_time=600
+fuzz: deps
+	cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_FUZZ=ON -DKESTREL_TESTS=OFF -DKESTREL_BENCH=OFF
+	cmake --build build/fuzz -j $(JOBS)
+
 clean:
 	rm -rf build

@@ -14,10 +14,10 @@ CTQSemaphore::CTQSemaphore(bool manualReset) : m_manualReset(manualReset) {}
 
 void CTQSemaphore::Set()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_signalled = true;
-    }
+    // Notified under the mutex: a waiter that returns may destroy the event
+    // at once, and nothing here may touch it after the unlock.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_signalled = true;
     if (m_manualReset)
         m_changed.notify_all();
     else

@@ -253,7 +253,7 @@ CDXYRect CRectList::GetRect(int index) const
     return Entry(index);
 }
 
-void CRectList::Subtract(const CTQRect& r)
+bool CRectList::Subtract(const CTQRect& r)
 {
     const int64_t rx = r.x, ry = r.y, rr = Right(r), rb = Bottom(r);
 
@@ -270,7 +270,7 @@ void CRectList::Subtract(const CTQRect& r)
                 SetEntry(i, Make(ex, ry, rx - ex, r.dy)); // left of r, r's rows
             else
                 RemoveAt(i);
-            return;
+            return false;
         }
         if (e.IsInside(r)) {
             RemoveAt(i);
@@ -351,6 +351,7 @@ void CRectList::Subtract(const CTQRect& r)
         }
         ++i;
     }
+    return true;
 }
 
 void CRectList::AddRect(const CTQRect& r)
@@ -367,6 +368,9 @@ void CRectList::AddRect(const CTQRect& r)
         }
     };
 
+    // Once a subtraction has run to its end no entry overlaps r, and the
+    // later ones would change nothing.
+    bool apart = false;
     for (int i = 0; i < m_count; ++i) {
         CDXYRect e = Entry(i);
         if (r.IsInside(e))
@@ -377,7 +381,8 @@ void CRectList::AddRect(const CTQRect& r)
             return;
         }
 
-        Subtract(r);
+        if (!apart)
+            apart = Subtract(r);
         if (i >= m_count)
             break;
 

@@ -111,7 +111,9 @@ public:
 private:
     bool Append(int64_t x, int64_t y, int64_t dx, int64_t dy);
     void RemoveAt(int index);
-    void Subtract(const CTQRect& r);
+    // Cuts r out of the entries. False when it stopped early at an entry
+    // holding r (entries that overlap r may remain then).
+    bool Subtract(const CTQRect& r);
     CDXYRect Entry(int i) const { return CDXYRect(m_x[i], m_y[i], m_dx[i], m_dy[i]); }
     void SetEntry(int i, const CTQRect& r);
 

@@ -186,18 +186,18 @@ void PutChar(WideSink& sink, const Directive& d, char16_t c)
 template <typename V>
 bool PutNumber(WideSink& sink, const Directive& d, const char* lengthText, char conv, V value)
 {
-    char spec[64];
-    int at = std::snprintf(spec, sizeof spec, "%%%s", d.flags.c_str());
+    char conversion[64];
+    int at = std::snprintf(conversion, sizeof conversion, "%%%s", d.flags.c_str());
     if (d.width >= 0)
-        at += std::snprintf(spec + at, sizeof spec - at, "%ld", d.width);
+        at += std::snprintf(conversion + at, sizeof conversion - at, "%ld", d.width);
     if (d.precision >= 0)
-        at += std::snprintf(spec + at, sizeof spec - at, ".%ld", d.precision);
-    std::snprintf(spec + at, sizeof spec - at, "%s%c", lengthText, conv);
+        at += std::snprintf(conversion + at, sizeof conversion - at, ".%ld", d.precision);
+    std::snprintf(conversion + at, sizeof conversion - at, "%s%c", lengthText, conv);
 
     char local[512];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    int n = std::snprintf(local, sizeof local, spec, value);
+    int n = std::snprintf(local, sizeof local, conversion, value);
     if (n < 0)
         return false;
     if (static_cast<size_t>(n) < sizeof local) {
@@ -210,7 +210,7 @@ bool PutNumber(WideSink& sink, const Directive& d, const char* lengthText, char 
         return true;
     }
     std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(big.data(), big.size(), spec, value);
+    std::snprintf(big.data(), big.size(), conversion, value);
 #pragma GCC diagnostic pop
     for (int i = 0; i < n; ++i)
         sink.Put(static_cast<unsigned char>(big[i]));

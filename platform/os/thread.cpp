@@ -67,11 +67,11 @@ void* Run(void* arg)
 
 } // namespace
 
-int PriorityToNice(int priority)
+int PriorityToNice(int priority, int base)
 {
     // Each step of the -2 .. 2 scale is five nice levels; the idle and
     // time-critical ends land on the ends of the nice range.
-    long nice = -5L * priority;
+    long nice = long(base) - 5L * std::clamp(priority, -15, 15);
     return static_cast<int>(std::clamp(nice, -20L, 19L));
 }
 
@@ -169,8 +169,13 @@ int Thread::SetPriority(int priority)
     long tid = GetId();
     if (tid == 0)
         return ESRCH;
+    // The process's value is the main thread's (its id is the process id).
+    errno = 0;
+    int base = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    if (base == -1 && errno != 0)
+        return errno;
     // Linux keeps the nice value per thread, addressed by the kernel id.
-    if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), PriorityToNice(priority)) != 0)
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), PriorityToNice(priority, base)) != 0)
         return errno;
     return 0;
 }

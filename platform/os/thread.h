@@ -49,9 +49,10 @@ public:
     long GetId() const;
 
     // Scheduling priority on the scale -15 (idle) .. 0 (normal) .. 15 (time
-    // critical), mapped onto the thread's nice value. Returns 0 on success,
-    // else the errno value. Raising the priority above normal needs
-    // CAP_SYS_NICE; without it the result is EPERM or EACCES.
+    // critical), relative to the process: it sets the thread's nice value to
+    // the process's plus PriorityToNice. Returns 0 on success, else the errno
+    // value. Lowering a thread's nice value needs CAP_SYS_NICE (or a
+    // RLIMIT_NICE allowance); without it the result is EACCES.
     int SetPriority(int priority);
 
 private:
@@ -61,7 +62,7 @@ private:
     unsigned long m_handle; // pthread_t
 };
 
-// The nice value a priority maps to (exposed for tests).
-int PriorityToNice(int priority);
+// The nice value a priority maps to in a process of nice value `base`.
+int PriorityToNice(int priority, int base);
 
 } // namespace platform
