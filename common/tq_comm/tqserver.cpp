@@ -5,6 +5,7 @@
 
 #include "tq_comm/morv_stun/kconnection.h"
 #include "tq_comm/morv_stun/serverpool.h"
+#include "platform/os/socktype.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
@@ -84,7 +85,7 @@ CTQServer::CTQServer(const std::string& serverListPath) : CSocketSink(uint16_t(0
     m_lastRecordTick = now;
     m_lastBytesTick = now;
     m_lastSendTick = now;
-    memset(&m_address, 0, sizeof(m_address));
+    m_address = platform::SockAddrV4();
 
     m_pPool = new CServerPool(serverListPath, 0);
     m_pPool->Load();
@@ -528,7 +529,7 @@ bool CTQServer::ConnectAddress(const platform::SockAddrV4& addr, CConnectionList
 
 bool CTQServer::ConnectLocalPort(int port)
 {
-    memset(&m_address, 0, sizeof(m_address));
+    m_address = platform::SockAddrV4();
     platform::Socket s = platform::OpenTcp();
     if (s == platform::kNoSocket)
         return false;
@@ -551,7 +552,7 @@ bool CTQServer::ConnectLocalPort(int port)
 
 bool CTQServer::AttachSocket(platform::Socket s)
 {
-    memset(&m_address, 0, sizeof(m_address));
+    m_address = platform::SockAddrV4();
     if (s != platform::kNoSocket && !platform::IsStreamSocket(s)) {
         // Not a connected stream: reading records from it would be reading
         // whatever the descriptor happens to be.

@@ -66,11 +66,15 @@ TEST_F(LoginTest, AcceptedLoginReportsProgressAndSendsReadyOnce)
     ASSERT_TRUE(session->GetRememberedAddress(&remembered));
     EXPECT_EQ(remembered.port, controller.GetAddress().port);
 
-    // The controller's version answer (8121) is consumed by the session;
-    // a record sent after it marks that it has been read.
+    // The main window is offered the two answers like every record, but the
+    // controller's version answer (8121) is consumed by the session; a
+    // record sent after it marks that it has been read.
     ASSERT_TRUE(controller.SendRecord(0, 1111));
-    ASSERT_TRUE(kestrel_test::PumpUntil(*session, [&] { return !main.Codes().empty(); }));
-    EXPECT_EQ(main.Codes(), std::vector<uint16_t>{1111});
+    ASSERT_TRUE(kestrel_test::PumpUntil(*session, [&] {
+        auto codes = main.Codes();
+        return !codes.empty() && codes.back() == 1111;
+    }));
+    EXPECT_EQ(main.Codes(), (std::vector<uint16_t>{TQMSG_CHALLENGE, TQMSG_LOGIN_OK, 1111}));
 }
 
 TEST_F(LoginTest, FailuresReportTheirTextAndCloseTheLink)

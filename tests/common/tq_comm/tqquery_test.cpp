@@ -19,6 +19,8 @@ protected:
     void SetUp() override
     {
         ControllerSessionTest::SetUp();
+        // Only the test's rule answers, the challenge request included.
+        controller.SetChallengeMode(kestrel_test::CTestController::ChallengeMode::Silent);
         controller.SetRecordHook([this](const WireRecord& rec) {
             if (answer)
                 answer(rec);
@@ -101,8 +103,9 @@ TEST_F(QueryTest, UnansweredOrCutOffQueriesFail)
     } cases[] = {{"silence", false}, {"link dropped", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!session->IsConnected())
+        if (!session->IsConnected()) {
             ASSERT_TRUE(ConnectLoopback());
+        }
         answer = [&](const WireRecord& rec) {
             if (rec.code == 600 && c.drop)
                 controller.DropClient();

@@ -363,17 +363,21 @@ TEST_F(SessionIdleTest, SilentLinkIsClosed)
 
 TEST_F(SessionIdleTest, TrafficEitherWayKeepsTheLinkUp)
 {
-    for (int step = 0; step < 6; ++step) {
-        clock->AdvanceMs(4000);
-        if (step % 2 == 0) {
-            CTQMSG msg(0, 601);
-            ASSERT_TRUE(session->Send(&msg));
-        } else {
-            ControllerRecord();
+    // 16 s of records one way only: the other way stays silent throughout.
+    for (bool viewerSends : {true, false}) {
+        SCOPED_TRACE(viewerSends ? "viewer sends" : "controller sends");
+        for (int step = 0; step < 4; ++step) {
+            clock->AdvanceMs(4000);
+            if (viewerSends) {
+                CTQMSG msg(0, 601);
+                ASSERT_TRUE(session->Send(&msg));
+            } else {
+                ControllerRecord();
+            }
+            EXPECT_NE(session->Pump(0), 2) << "step " << step;
         }
-        EXPECT_NE(session->Pump(0), 2) << "step " << step;
+        EXPECT_TRUE(session->IsConnected());
     }
-    EXPECT_TRUE(session->IsConnected());
 }
 
 TEST_F(SessionIdleTest, BytesStillArrivingKeepTheLinkUpUntilTheyStop)
@@ -461,8 +465,9 @@ TEST_F(SessionStreamTest, QueryFromInsideADispatchLeavesTheOuterRecordIntact)
     RecordingSink asker(session.get(), 30);
     std::vector<uint8_t> outerAfter;
     bool answered = false;
+    int outerDispatches = 0;
     asker.SetOnMessage([&](CTQMSG* msg) {
-        if (msg->GetCode() != 850)
+        if (msg->GetCode() != 850 || ++outerDispatches > 1)
             return;
         CTQQuery query(session.get());
         query.SetTimeout(kWaitMs);
@@ -483,6 +488,7 @@ TEST_F(SessionStreamTest, QueryFromInsideADispatchLeavesTheOuterRecordIntact)
     }));
     EXPECT_TRUE(answered);
     EXPECT_EQ(outerAfter, Pattern(100, 77));
+    EXPECT_EQ(outerDispatches, 1);
     auto seen = main->SeenRecords();
     EXPECT_EQ(seen.back().data, Pattern(12, 1));
 }
@@ -539,6 +545,28 @@ TEST_F(ControllerSessionTest, FailedChecksReachTheControllerAsReports)
     kestrel_test::RecordReader r(rec.data);
     EXPECT_EQ(r.Str(), "tqrect(line 1625: 8.9 Build 2.37 Rel)");
     EXPECT_TRUE(r.LastWasWide());
+}
+
+TEST_F(ControllerSessionTest, FailedSendTakesTheLinkDown)
+{
+    RecordingSink sink(session.get(), 21);
+    ASSERT_TRUE(ConnectLoopback());
+    session->Pump(0);
+    controller.DropClient();
+    ASSERT_TRUE(controller.WaitForDisconnect(kWaitMs));
+    // The first sends may still be taken by the system; the peer's reset
+    // makes a later one fail.
+    bool failed = false;
+    for (int i = 0; i < 1000 && !failed; ++i) {
+        CTQMSG msg(0, 1);
+        failed = !session->Send(&msg);
+    }
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(session->IsConnected());
+    EXPECT_EQ(session->Pump(0), 2);
+    EXPECT_EQ(sink.States(), (std::vector<int>{1, 0}));
+    CTQMSG msg(0, 1);
+    EXPECT_FALSE(session->Send(&msg));
 }
 
 TEST(SessionSend, WithoutALinkNothingIsSent)
