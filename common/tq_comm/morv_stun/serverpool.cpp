@@ -12,7 +12,11 @@
 #include "tq_util/tqtrace.h"
 
 const char kDefaultRelayName[] = "v!Idirara";
-const char kDefaultRelayHost[] = "relay.vidirara.net";
+// The relay service's real address is configured in servers.txt (or fetched
+// from a relay server). The built-in entry uses a reserved name that never
+// resolves, so an unconfigured viewer sends relay traffic nowhere rather than
+// to a guessed host on the internet.
+const char kDefaultRelayHost[] = "relay.vidirara.invalid";
 
 namespace {
 
