@@ -1,0 +1,29 @@
+// Small shared utilities: integer square root, the executable's folder, and
+// parsers for "a.b.c.d[:port]" and hexadecimal texts.
+//
+// The parsers work in 32 bits whatever the width of the C library's long:
+// hexadecimal values saturate at 0xFFFFFFFF as a 32-bit strtoul does.
+//
+// Threads: no shared state.
+#pragma once
+
+#include <cstdint>
+
+class CTQString;
+
+// floor(sqrt(a)) for a >= 0; 0 for any negative a.
+int ISqrt(int a);
+
+// Folder of the running executable, UTF-16, without a trailing separator.
+CTQString GetModuleFolder();
+
+// "a.b.c.d" or "a.b.c.d:port" (at most 63 characters are looked at; the port
+// defaults to 80). address gets the first number in its lowest byte.
+// 1 when exactly four numbers were read, each 0-255, the port is 0-65535
+// and the address is not 0; else 0 and the outputs are untouched.
+int ParseIPv4Port(const char* text, uint32_t* address, uint16_t* port);
+
+// Value of the first length characters read as hexadecimal, stopping at the
+// first character that is not a hex digit; 0 when length is above 24 (or
+// negative). Values beyond 32 bits give 0xFFFFFFFF.
+uint32_t ParseHex(const char* text, int length);

@@ -1,0 +1,79 @@
+// POSIX files and folders for the file classes of the core library.
+//
+// Paths reach the system as UTF-8 with '/' separators. Callers hold paths
+// as UTF-16 text written the Windows way ("C:\x\y" style separators);
+// NativePath() is the one place where such a path becomes a system path:
+// every '\' turns into '/', and the text is encoded as UTF-8. A file name
+// that is not valid UTF-8 survives the round trip through NameFromNative()
+// and NativePath(): each stray byte is carried as the unit U+DC80 + byte.
+//
+// Threads: no shared state; a handle belongs to one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+using FileHandle = int;
+constexpr FileHandle kNoFile = -1;
+
+std::string NativePath(const char16_t* path);
+std::u16string NameFromNative(const std::string& name);
+
+enum class FileAccess {
+    Read,          // existing file, read only
+    WriteTruncate, // created or truncated
+    Append,        // opened or created, positioned at its end
+};
+
+// Opens the file; kNoFile on failure. New files get mode 0666 less the
+// umask, or 0600 with privateFile.
+FileHandle OpenFile(const std::string& path, FileAccess access, bool privateFile = false);
+// Creates a new file beside path, named path + ".part-XXXXXX", mode 0600
+// (0666 less the umask unless privateFile), opened for writing; its name is
+// stored in tempPath. kNoFile on failure.
+FileHandle CreateTempBeside(const std::string& path, bool privateFile, std::string* tempPath);
+bool CloseFile(FileHandle h);
+
+// Reads up to n bytes, more than one call when the system returns less;
+// stops early only at the end of the file. Bytes read, or -1 on error.
+int64_t ReadFile(FileHandle h, void* data, size_t n);
+// Writes all n bytes; bytes written (n on success), or -1 on error.
+int64_t WriteFile(FileHandle h, const void* data, size_t n);
+
+enum class SeekFrom { Begin = 0, Current = 1, End = 2 };
+// Moves the file pointer; the new position, or -1 on error.
+int64_t SeekFile(FileHandle h, int64_t distance, SeekFrom from);
+// Size of the open file, -1 on error.
+int64_t FileSize(FileHandle h);
+bool SyncFile(FileHandle h);
+
+bool RenameFile(const std::string& from, const std::string& to);
+bool RemoveFile(const std::string& path);
+
+// Calendar date and time in UTC.
+struct CalendarTime {
+    int year = 0, month = 0, day = 0; // month 1-12, day 1-31
+    int hour = 0, minute = 0, second = 0;
+    int milliseconds = 0;
+};
+
+struct DirEntry {
+    std::string name;
+    bool isDirectory = false;
+    uint64_t size = 0; // 0 for folders
+    CalendarTime lastWrite;
+};
+
+// Folder listing. Entries come in the system's order and include "." and
+// "..". The pattern is a shell wildcard matched without regard to case, as
+// Windows matches; "*.*" matches every name, with or without a dot.
+struct DirSearch;
+DirSearch* OpenDirSearch(const std::string& folder, const std::string& pattern);
+// Next matching entry; false at the end.
+bool NextDirEntry(DirSearch* search, DirEntry* entry);
+void CloseDirSearch(DirSearch* search);
+
+} // namespace platform

@@ -1,0 +1,329 @@
+#include "platform/os/socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+sockaddr_in ToNative(const SockAddrV4& a)
+{
+    sockaddr_in sin;
+    std::memset(&sin, 0, sizeof sin);
+    sin.sin_family = AF_INET;
+    sin.sin_port = a.port;
+    std::memcpy(&sin.sin_addr, a.addr, 4);
+    return sin;
+}
+
+void FromNative(const sockaddr_in& sin, SockAddrV4* a)
+{
+    *a = SockAddrV4{};
+    a->family = kFamilyIPv4;
+    a->port = sin.sin_port;
+    std::memcpy(a->addr, &sin.sin_addr, 4);
+}
+
+int PollOne(Socket s, short events, int ms)
+{
+    if (s < 0)
+        return -1;
+    pollfd p{s, events, 0};
+    for (;;) {
+        int r = ::poll(&p, 1, ms < 0 ? -1 : ms);
+        if (r < 0 && errno == EINTR)
+            continue; // a signal cuts the wait short; the remaining time is not tracked
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            return 0;
+        if (p.revents & POLLNVAL)
+            return -1;
+        return 1;
+    }
+}
+
+bool SetIntOption(Socket s, int level, int name, int value)
+{
+    if (s < 0)
+        return false;
+    return ::setsockopt(s, level, name, &value, sizeof value) == 0;
+}
+
+} // namespace
+
+uint16_t HostToNet16(uint16_t v) { return htons(v); }
+uint16_t NetToHost16(uint16_t v) { return ntohs(v); }
+
+Socket OpenTcp() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
+
+Socket OpenUdp() { return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP); }
+
+void Close(Socket s)
+{
+    if (s >= 0)
+        ::close(s); // not retried on EINTR: the descriptor is gone either way on Linux
+}
+
+bool ShutdownRead(Socket s) { return s >= 0 && ::shutdown(s, SHUT_RD) == 0; }
+
+bool ShutdownBoth(Socket s) { return s >= 0 && ::shutdown(s, SHUT_RDWR) == 0; }
+
+bool SetNonBlocking(Socket s, bool nonBlocking)
+{
+    if (s < 0)
+        return false;
+    int flags = ::fcntl(s, F_GETFL, 0);
+    if (flags < 0)
+        return false;
+    flags = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    return ::fcntl(s, F_SETFL, flags) == 0;
+}
+
+int PollReadable(Socket s, int ms) { return PollOne(s, POLLIN, ms); }
+
+int PollWritable(Socket s, int ms) { return PollOne(s, POLLOUT, ms); }
+
+Socket PollEitherReadable(Socket a, Socket b, int ms)
+{
+    if (a < 0 && b < 0)
+        return kNoSocket;
+    if (a < 0)
+        return PollOne(b, POLLIN, ms) == 1 ? b : kNoSocket;
+    if (b < 0)
+        return PollOne(a, POLLIN, ms) == 1 ? a : kNoSocket;
+    pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    for (;;) {
+        int r = ::poll(p, 2, ms < 0 ? -1 : ms);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return kNoSocket;
+        if (p[0].revents & POLLNVAL || p[1].revents & POLLNVAL)
+            return kNoSocket;
+        if (p[0].revents)
+            return a;
+        if (p[1].revents)
+            return b;
+        return kNoSocket;
+    }
+}
+
+bool Bind(Socket s, const SockAddrV4& addr)
+{
+    if (s < 0)
+        return false;
+    sockaddr_in sin = ToNative(addr);
+    return ::bind(s, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
+}
+
+bool Listen(Socket s, int backlog) { return s >= 0 && ::listen(s, backlog) == 0; }
+
+Socket Accept(Socket s, SockAddrV4* peer)
+{
+    if (s < 0)
+        return kNoSocket;
+    sockaddr_in sin;
+    socklen_t len = sizeof sin;
+    Socket c;
+    do {
+        c = ::accept4(s, reinterpret_cast<sockaddr*>(&sin), &len, SOCK_CLOEXEC);
+    } while (c < 0 && errno == EINTR);
+    if (c >= 0 && peer != nullptr)
+        FromNative(sin, peer);
+    return c;
+}
+
+bool GetLocalAddress(Socket s, SockAddrV4* addr)
+{
+    sockaddr_in sin;
+    socklen_t len = sizeof sin;
+    if (s < 0 || addr == nullptr || ::getsockname(s, reinterpret_cast<sockaddr*>(&sin), &len) != 0)
+        return false;
+    if (sin.sin_family != AF_INET)
+        return false;
+    FromNative(sin, addr);
+    return true;
+}
+
+bool GetPeerAddress(Socket s, SockAddrV4* addr)
+{
+    sockaddr_in sin;
+    socklen_t len = sizeof sin;
+    if (s < 0 || addr == nullptr || ::getpeername(s, reinterpret_cast<sockaddr*>(&sin), &len) != 0)
+        return false;
+    if (sin.sin_family != AF_INET)
+        return false;
+    FromNative(sin, addr);
+    return true;
+}
+
+bool Connect(Socket s, const SockAddrV4& addr)
+{
+    if (s < 0)
+        return false;
+    sockaddr_in sin = ToNative(addr);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0)
+        return true;
+    if (errno != EINTR)
+        return false;
+    // An interrupted blocking connect goes on in the background; wait for it.
+    if (PollOne(s, POLLOUT, -1) != 1)
+        return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    return ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
+bool ConnectTimed(Socket s, const SockAddrV4& addr, int ms)
+{
+    if (ms <= 0)
+        return Connect(s, addr);
+    if (s < 0 || !SetNonBlocking(s, true))
+        return false;
+    sockaddr_in sin = ToNative(addr);
+    bool ok = false;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0) {
+        ok = true;
+    } else if (errno == EINPROGRESS || errno == EINTR) {
+        // Writable means the attempt finished, well or not; SO_ERROR tells which.
+        if (PollOne(s, POLLOUT, ms) == 1) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            ok = ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+        }
+    }
+    if (!SetNonBlocking(s, false))
+        ok = false;
+    return ok;
+}
+
+long Send(Socket s, const void* data, size_t n)
+{
+    if (s < 0)
+        return -1;
+    ssize_t r;
+    do {
+        r = ::send(s, data, n, MSG_NOSIGNAL);
+    } while (r < 0 && errno == EINTR);
+    return static_cast<long>(r);
+}
+
+long Recv(Socket s, void* data, size_t n)
+{
+    if (s < 0)
+        return -1;
+    ssize_t r;
+    do {
+        r = ::recv(s, data, n, 0);
+    } while (r < 0 && errno == EINTR);
+    return static_cast<long>(r);
+}
+
+bool SendAll(Socket s, const void* data, size_t n)
+{
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        long r = Send(s, p, n);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+long RecvPending(Socket s, void* data, size_t n)
+{
+    if (s < 0)
+        return -1;
+    ssize_t r;
+    do {
+        r = ::recv(s, data, n, MSG_DONTWAIT);
+    } while (r < 0 && errno == EINTR);
+    return static_cast<long>(r);
+}
+
+long SendTo(Socket s, const void* data, size_t n, const SockAddrV4& to)
+{
+    if (s < 0)
+        return -1;
+    sockaddr_in sin = ToNative(to);
+    ssize_t r;
+    do {
+        r = ::sendto(s, data, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+    } while (r < 0 && errno == EINTR);
+    return static_cast<long>(r);
+}
+
+long RecvFrom(Socket s, void* data, size_t n, SockAddrV4* from)
+{
+    if (s < 0)
+        return -1;
+    sockaddr_in sin;
+    std::memset(&sin, 0, sizeof sin);
+    socklen_t len = sizeof sin;
+    ssize_t r;
+    do {
+        r = ::recvfrom(s, data, n, 0, reinterpret_cast<sockaddr*>(&sin), &len);
+    } while (r < 0 && errno == EINTR);
+    if (r >= 0 && from != nullptr)
+        FromNative(sin, from);
+    return static_cast<long>(r);
+}
+
+bool SetBroadcast(Socket s, bool on) { return SetIntOption(s, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0); }
+
+bool SetReuseAddress(Socket s, bool on) { return SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0); }
+
+bool SetTypeOfService(Socket s, int tos) { return SetIntOption(s, IPPROTO_IP, IP_TOS, tos); }
+
+bool SetReceiveBufferSize(Socket s, int bytes) { return SetIntOption(s, SOL_SOCKET, SO_RCVBUF, bytes); }
+
+bool SetSendBufferSize(Socket s, int bytes) { return SetIntOption(s, SOL_SOCKET, SO_SNDBUF, bytes); }
+
+bool MakeLocalPair(Socket* first, Socket* second)
+{
+    int fds[2];
+    if (first == nullptr || second == nullptr)
+        return false;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return false;
+    *first = fds[0];
+    *second = fds[1];
+    return true;
+}
+
+bool ResolveIPv4(const char* host, uint8_t addr[4])
+{
+    if (host == nullptr || *host == '\0')
+        return false;
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(host, nullptr, &hints, &list) != 0 || list == nullptr)
+        return false;
+    bool found = false;
+    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+        if (ai->ai_family == AF_INET && ai->ai_addr != nullptr && ai->ai_addrlen >= sizeof(sockaddr_in)) {
+            const sockaddr_in* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+            std::memcpy(addr, &sin->sin_addr, 4);
+            found = true;
+            break;
+        }
+    }
+    ::freeaddrinfo(list);
+    return found;
+}
+
+} // namespace platform

@@ -1,0 +1,180 @@
+#include "platform/os/file.h"
+#include "platform/os/folders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(NativePath, MapsSeparatorsAndEncodesUtf8)
+{
+    struct Case {
+        std::u16string path;
+        std::string native;
+    } cases[] = {
+        {u"C:\\x\\prog", "C:/x/prog"},
+        {u"/home/u/a.txt", "/home/u/a.txt"},
+        {u"cache\\caf\u00e9.ecf", "cache/caf\xC3\xA9.ecf"},
+        {u"\u20ac", "\xE2\x82\xAC"},
+        {u"\U0001F600", "\xF0\x9F\x98\x80"},
+        {u"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::NativePath(c.path.c_str()), c.native);
+    EXPECT_EQ(platform::NativePath(nullptr), "");
+}
+
+TEST(NativePath, NamesThatAreNotUtf8SurviveTheRoundTrip)
+{
+    const std::string names[] = {"plain", "caf\xC3\xA9", "bad\xFFname", "\xC3", "\xED\xA0\x80", "\xF0\x9F\x98\x80"};
+    for (const std::string& name : names) {
+        std::u16string wide = platform::NameFromNative(name);
+        EXPECT_EQ(platform::NativePath(wide.c_str()), name);
+    }
+    EXPECT_EQ(platform::NameFromNative("caf\xC3\xA9"), u"caf\u00e9");
+}
+
+class TempFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "kestrel-os-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_folder); }
+    std::string m_folder;
+};
+
+using PlatformFile = TempFolder;
+
+TEST_F(PlatformFile, TempBesideIsRenamedIntoPlace)
+{
+    const std::string target = m_folder + "/data.bin";
+    std::string temp;
+    platform::FileHandle h = platform::CreateTempBeside(target, true, &temp);
+    ASSERT_NE(h, platform::kNoFile);
+    EXPECT_EQ(temp.rfind(target + ".part-", 0), 0u) << temp;
+    struct stat st;
+    ASSERT_EQ(::fstat(h, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(platform::WriteFile(h, "abc", 3), 3);
+    EXPECT_TRUE(platform::CloseFile(h));
+    ASSERT_TRUE(platform::RenameFile(temp, target));
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(fs::file_size(target), 3u);
+}
+
+TEST_F(PlatformFile, FoldersDoNotOpenAsFiles)
+{
+    EXPECT_EQ(platform::OpenFile(m_folder, platform::FileAccess::Read), platform::kNoFile);
+    EXPECT_EQ(platform::OpenFile(m_folder + "/missing", platform::FileAccess::Read), platform::kNoFile);
+}
+
+TEST_F(PlatformFile, ListingMatchesPatternsAsWindowsDoes)
+{
+    for (const char* name : {"a.txt", "B.TXT", "noext", ".hidden"})
+        std::ofstream(m_folder + "/" + name) << "x";
+    fs::create_directory(m_folder + "/sub");
+
+    struct Case {
+        const char* pattern;
+        size_t count; // "." and ".." included where they match
+    } cases[] = {{"*.*", 7}, {"*", 7}, {"*.txt", 2}, {"no*", 1}, {"*.none", 0}};
+    for (const Case& c : cases) {
+        platform::DirSearch* s = platform::OpenDirSearch(m_folder, c.pattern);
+        ASSERT_NE(s, nullptr);
+        platform::DirEntry e;
+        size_t n = 0;
+        while (platform::NextDirEntry(s, &e)) {
+            ++n;
+            if (e.name == "sub") {
+                EXPECT_TRUE(e.isDirectory);
+            }
+            if (e.name == "a.txt") {
+                EXPECT_EQ(e.size, 1u);
+                EXPECT_GE(e.lastWrite.year, 2020);
+            }
+        }
+        platform::CloseDirSearch(s);
+        EXPECT_EQ(n, c.count) << c.pattern;
+    }
+    EXPECT_EQ(platform::OpenDirSearch(m_folder + "/missing", "*"), nullptr);
+}
+
+class Folders : public TempFolder {
+protected:
+    void SetUp() override
+    {
+        TempFolder::SetUp();
+        Save("HOME");
+        Save("XDG_CONFIG_HOME");
+        Save("XDG_CACHE_HOME");
+    }
+    void TearDown() override
+    {
+        for (auto& [name, value] : m_saved) {
+            if (value.first)
+                ::setenv(name.c_str(), value.second.c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+        TempFolder::TearDown();
+    }
+    void Save(const char* name)
+    {
+        const char* v = std::getenv(name);
+        m_saved.push_back({name, {v != nullptr, v != nullptr ? v : ""}});
+    }
+    std::vector<std::pair<std::string, std::pair<bool, std::string>>> m_saved;
+};
+
+TEST_F(Folders, FollowXdgVariablesWithHomeFallbacks)
+{
+    ::setenv("HOME", "/home/viewer", 1);
+    ::setenv("XDG_CONFIG_HOME", "/xdg/config/", 1);
+    ::setenv("XDG_CACHE_HOME", "/xdg/cache", 1);
+    EXPECT_EQ(platform::ConfigFolder(), "/xdg/config/MORV Home Systems/MORV Vantor");
+    EXPECT_EQ(platform::CacheFolder(), "/xdg/cache/MORV Home Systems/MORV Vantor");
+
+    // Relative or empty values do not count.
+    ::setenv("XDG_CONFIG_HOME", "relative", 1);
+    ::setenv("XDG_CACHE_HOME", "", 1);
+    EXPECT_EQ(platform::ConfigFolder(), "/home/viewer/.config/MORV Home Systems/MORV Vantor");
+    EXPECT_EQ(platform::CacheFolder(), "/home/viewer/.cache/MORV Home Systems/MORV Vantor");
+
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(platform::ConfigFolder(), "/home/viewer/.config/MORV Home Systems/MORV Vantor");
+}
+
+TEST_F(Folders, MakeFoldersCreatesPrivateParents)
+{
+    const std::string path = m_folder + "/a/b c/d";
+    ASSERT_TRUE(platform::MakeFolders(path));
+    EXPECT_TRUE(fs::is_directory(path));
+    struct stat st;
+    ASSERT_EQ(::stat((m_folder + "/a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(platform::MakeFolders(path)) << "an existing folder is fine";
+    std::ofstream(m_folder + "/file") << "x";
+    EXPECT_FALSE(platform::MakeFolders(m_folder + "/file"));
+    EXPECT_FALSE(platform::MakeFolders(""));
+}
+
+TEST(ExecutablePath, IsAbsolute)
+{
+    std::string path = platform::ExecutablePath();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path[0], '/');
+    EXPECT_TRUE(fs::exists(path));
+}
+
+} // namespace
