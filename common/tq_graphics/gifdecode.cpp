@@ -1,6 +1,7 @@
 #include "tq_graphics/gifdecode.h"
 
 #include "tq_graphics/dibdc.h"
+#include "tq_graphics/dibdc32.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtrace.h"
 
@@ -479,6 +480,19 @@ CTQDibDC* GIFToDIB(const uint8_t* data, size_t size, int alpha)
         }
     }
     return dib;
+}
+
+CDIBDC32* LoadGIF(const uint8_t* data, size_t size)
+{
+    CTQDibDC* dib = GIFToDIB(data, size, 1);
+    if (dib == nullptr) {
+        return nullptr;
+    }
+    CDIBDC32* image = new (std::nothrow) CDIBDC32(dib);
+    if (image == nullptr) {
+        delete dib;
+    }
+    return image;
 }
 
 CRGBBuf::CRGBBuf(int width, int height, int bytesPerPixel)

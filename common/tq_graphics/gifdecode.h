@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 
+class CDIBDC32;
 class CTQDibDC;
 
 // LZW code table size: GIF codes are at most 12 bits wide.
@@ -98,6 +99,10 @@ std::unique_ptr<CGIFDecoder> ParseGIF(const uint8_t* data, size_t size, bool alp
 // premultiplied) when alpha is 1, a plain CTQDibDC when 0. Null on failure.
 // The caller owns the result.
 CTQDibDC* GIFToDIB(const uint8_t* data, size_t size, int alpha);
+
+// GIFToDIB with alpha, as a new stored image (one reference held by the
+// caller), or null. Pixels are opaque or all 0, so nothing is premultiplied.
+CDIBDC32* LoadGIF(const uint8_t* data, size_t size);
 
 // A plain pixel buffer.
 class CRGBBuf {

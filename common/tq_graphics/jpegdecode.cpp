@@ -1,6 +1,7 @@
 #include "tq_graphics/jpegdecode.h"
 
 #include "tq_graphics/dibdc.h"
+#include "tq_graphics/dibdc32.h"
 #include "tq_util/tqtrace.h"
 
 #include <csetjmp>
@@ -158,4 +159,17 @@ CTQDibDC* JPEGToDIB(const uint8_t* data, size_t size)
         return nullptr;
     }
     return dib;
+}
+
+CDIBDC32* LoadJPEG(const uint8_t* data, size_t size)
+{
+    CTQDibDC* dib = JPEGToDIB(data, size);
+    if (dib == nullptr) {
+        return nullptr;
+    }
+    CDIBDC32* image = new (std::nothrow) CDIBDC32(dib);
+    if (image == nullptr) {
+        delete dib;
+    }
+    return image;
 }

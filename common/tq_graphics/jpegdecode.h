@@ -15,7 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 
+class CDIBDC32;
 class CTQDibDC;
 
 // A new CTQDibDC of the JPEG's size, or null. The caller owns the result.
 CTQDibDC* JPEGToDIB(const uint8_t* data, size_t size);
+
+// JPEGToDIB as a new stored image (one reference held by the caller), or
+// null.
+CDIBDC32* LoadJPEG(const uint8_t* data, size_t size);

@@ -1,6 +1,7 @@
 #include "tq_graphics/pngdecode.h"
 
 #include "tq_graphics/dibdc.h"
+#include "tq_graphics/dibdc32.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtrace.h"
 
@@ -228,4 +229,17 @@ CAlphaDIB* PNGToDIB(const uint8_t* data, size_t size, int options)
         job.dib->PremultiplyAlpha();
     }
     return job.dib;
+}
+
+CDIBDC32* LoadPNG(const uint8_t* data, size_t size)
+{
+    CAlphaDIB* dib = PNGToDIB(data, size, 0);
+    if (dib == nullptr) {
+        return nullptr;
+    }
+    CDIBDC32* image = new (std::nothrow) CDIBDC32(dib);
+    if (image == nullptr) {
+        delete dib;
+    }
+    return image;
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 class CAlphaDIB;
+class CDIBDC32;
 
 // Largest PNG side the viewer accepts (the controller's images are smaller).
 constexpr int kPngMaxSide = 8000;
@@ -28,3 +29,7 @@ enum : int {
 // premultiplied (alpha flag kAlphaPremultiplied) unless options has
 // kPngStraightAlpha. The caller owns the result.
 CAlphaDIB* PNGToDIB(const uint8_t* data, size_t size, int options);
+
+// PNGToDIB with options 0, as a new stored image (one reference held by the
+// caller), or null.
+CDIBDC32* LoadPNG(const uint8_t* data, size_t size);

@@ -3,6 +3,7 @@
 #include "image_files.h"
 
 #include "tq_graphics/dibdc.h"
+#include "tq_graphics/dibdc32.h"
 #include "tq_graphics/gifdecode.h"
 #include "tq_graphics/jpegdecode.h"
 #include "tq_graphics/pngdecode.h"
@@ -143,6 +144,38 @@ TEST(DecodeReferenceFiles, ManifestCoversEveryKind)
     EXPECT_GE(png, 10);
     EXPECT_GE(gif, 5);
     EXPECT_GE(jpeg, 5);
+}
+
+// The loaders of the image store wrap the decoded image as it is.
+TEST(StoredImageLoaders, WrapTheDecodedImage)
+{
+    struct Case {
+        const char* file;
+        CDIBDC32* (*load)(const uint8_t*, size_t);
+        int width;
+        int height;
+        uint32_t alphaFlags;  // of the DIB; ~0u: not an alpha DIB
+    } cases[] = {
+        {"rgba8.png", LoadPNG, 71, 46, kAlphaPremultiplied},
+        {"transparent_width33.gif", LoadGIF, 36, 20, 1},
+        {"baseline_420.jpg", LoadJPEG, 75, 49, ~0u},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> data = imagefiles::ReadFile(imagefiles::ImageDir() + "/" + c.file);
+        CDIBDC32* image = c.load(data.data(), data.size());
+        ASSERT_NE(image, nullptr) << c.file;
+        EXPECT_EQ(image->GetWidth(), c.width) << c.file;
+        EXPECT_EQ(image->GetHeight(), c.height) << c.file;
+        EXPECT_EQ(image->GetId(), 0u) << c.file;
+        EXPECT_EQ(image->GetRefCount(), 1) << c.file;
+        ASSERT_NE(image->GetDIB(), nullptr) << c.file;
+        CAlphaDIB* alpha = image->GetDIB()->GetAlphaDIB();
+        EXPECT_EQ(alpha != nullptr ? alpha->GetAlphaFlags() : ~0u, c.alphaFlags) << c.file;
+        image->Release();
+
+        data[0] ^= 0xFF;
+        EXPECT_EQ(c.load(data.data(), data.size()), nullptr) << c.file << " damaged";
+    }
 }
 
 }  // namespace
