@@ -2,7 +2,7 @@
 #include "tq_graphics/colormap.h"
 #include "tq_graphics/dibclip.h"
 #include "tq_graphics/dibdc.h"
-#include "tq_graphics/shadepoly.h"
+#include "tq_util/tqutil.h"
 
 #include <algorithm>
 

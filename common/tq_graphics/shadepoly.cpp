@@ -233,27 +233,3 @@ int ClipLineAtX(int x, int x1, int y1, int x2, int y2)
     int64_t y = y1 + static_cast<int64_t>(x) * slope / 1000 - static_cast<int64_t>(x1) * slope / 1000;
     return static_cast<int>(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX));
 }
-
-int64_t ISqrt64(int64_t a)
-{
-    if (a <= 0) {
-        return 0;
-    }
-    // Bit-pair method.
-    uint64_t v = static_cast<uint64_t>(a);
-    uint64_t result = 0;
-    uint64_t bit = uint64_t(1) << 62;
-    while (bit > v) {
-        bit >>= 2;
-    }
-    while (bit != 0) {
-        if (v >= result + bit) {
-            v -= result + bit;
-            result = (result >> 1) + bit;
-        } else {
-            result >>= 1;
-        }
-        bit >>= 2;
-    }
-    return static_cast<int64_t>(result);
-}

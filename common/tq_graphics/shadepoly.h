@@ -7,6 +7,8 @@
 // (largest x).
 #pragma once
 
+#include "tq_util/tqutil.h" // ISqrt64, which the shape code uses throughout
+
 #include <cstdint>
 #include <vector>
 
@@ -47,7 +49,3 @@ void BuildCornerCircle(CPointList& list, int r, bool onePerRow, int style);
 // The row of the line (x1, y1)-(x2, y2) at column x, slope in thousandths.
 // A vertical line gives y1.
 int ClipLineAtX(int x, int x1, int y1, int x2, int y2);
-
-// floor(sqrt(a)) for a >= 0, 0 for a negative a. 64-bit: squared distances
-// in sixteenths of a pixel pass 2^31 on images wider than about 2000 pixels.
-int64_t ISqrt64(int64_t a);

@@ -8,14 +8,17 @@
 #include <cstring>
 #include <string>
 
-int ISqrt(int a)
+int64_t ISqrt64(int64_t a)
 {
     if (a <= 0)
         return 0;
     // Bit-pair method: one result bit per pair of input bits, top down.
-    uint32_t rest = static_cast<uint32_t>(a);
-    uint32_t result = 0;
-    for (uint32_t bit = 1u << 30; bit != 0; bit >>= 2) {
+    uint64_t rest = static_cast<uint64_t>(a);
+    uint64_t result = 0;
+    uint64_t bit = uint64_t(1) << 62;
+    while (bit > rest)
+        bit >>= 2;
+    for (; bit != 0; bit >>= 2) {
         if (rest >= result + bit) {
             rest -= result + bit;
             result = (result >> 1) + bit;
@@ -23,8 +26,10 @@ int ISqrt(int a)
             result >>= 1;
         }
     }
-    return static_cast<int>(result);
+    return static_cast<int64_t>(result);
 }
+
+int ISqrt(int a) { return static_cast<int>(ISqrt64(a)); }
 
 CTQString GetModuleFolder()
 {

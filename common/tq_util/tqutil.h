@@ -13,6 +13,9 @@ class CTQString;
 
 // floor(sqrt(a)) for a >= 0; 0 for any negative a.
 int ISqrt(int a);
+// The same in 64 bits: squared distances in sixteenths of a pixel pass 2^31
+// on images wider than about 2000 pixels.
+int64_t ISqrt64(int64_t a);
 
 // Folder of the running executable, UTF-16, without a trailing separator.
 CTQString GetModuleFolder();
