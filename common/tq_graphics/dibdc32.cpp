@@ -5,6 +5,7 @@
 #include "tq_graphics/ecf.h"
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/shadedib.h"
+#include "tq_util/byteorder.h"
 #include "tq_util/tqtrace.h"
 
 #include <algorithm>
@@ -12,11 +13,7 @@
 
 namespace {
 
-uint32_t ReadU32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+using tqbytes::GetLE32;
 
 // A pixel counts as visible for the opaque bounds when the top four bits of
 // its alpha are not all 0 (alpha 16 or more): faint anti-aliasing fringes do
@@ -220,10 +217,10 @@ bool CDIBPrimitive::Load(const uint8_t* data, size_t size)
         DebugTraceError("LoadPrimitive: %zu bytes, the header needs %zu\n", size, kDataHeaderBytes);
         return false;
     }
-    const uint64_t lengthA = ReadU32(data);
-    const uint64_t lengthB = ReadU32(data + 4);
-    const uint32_t width = ReadU32(data + 8);
-    const uint32_t height = ReadU32(data + 12);
+    const uint64_t lengthA = GetLE32(data);
+    const uint64_t lengthB = GetLE32(data + 4);
+    const uint32_t width = GetLE32(data + 8);
+    const uint32_t height = GetLE32(data + 12);
     // A primitive is loaded once; anything from an earlier load goes.
     delete m_shapeA;
     delete m_shapeB;
@@ -317,11 +314,11 @@ CDIBDC32* LoadECF2(const uint8_t* data, size_t size, CPrimitiveTable& table)
         DebugTraceError("LoadECF2: %zu bytes, expected %zu\n", size, kECF2DataBytes);
         return nullptr;
     }
-    const uint32_t id = ReadU32(data);
-    const uint32_t start = ReadU32(data + 4);
-    const uint32_t end = ReadU32(data + 8);
-    const int alpha = static_cast<int>(ReadU32(data + 12));
-    const int height = static_cast<int>(ReadU32(data + 16));
+    const uint32_t id = GetLE32(data);
+    const uint32_t start = GetLE32(data + 4);
+    const uint32_t end = GetLE32(data + 8);
+    const int alpha = static_cast<int>(GetLE32(data + 12));
+    const int height = static_cast<int>(GetLE32(data + 16));
 
     CDIBPrimitive* primitive = table.FindPrimitive(id);
     if (primitive == nullptr) {

@@ -2,6 +2,7 @@
 
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/dibdc32.h"
+#include "tq_util/byteorder.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtrace.h"
 
@@ -17,14 +18,6 @@ constexpr int kLineLiteralPastEnd = 855;
 constexpr int kLineLiteralIndex = 891;
 constexpr int kLineEndColumn = 919;
 constexpr int kLineEndRow = 920;
-
-uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t ReadU32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // The code stream as 4-bit units, high half of each byte first. Reading
 // past the last byte sets the sticky `failed` flag and yields 0.
@@ -197,8 +190,8 @@ bool ReadECFHeader(const uint8_t* data, size_t size, int& width, int& height)
     height = 0;
     if (data == nullptr || size < kECFHeaderBytes)
         return false;
-    int w = ReadU16(data);
-    int h = ReadU16(data + 2);
+    int w = tqbytes::GetLE16(data);
+    int h = tqbytes::GetLE16(data + 2);
     if (w < 1 || w > kMaxECFSide || h < 1 || h > kMaxECFSide)
         return false;
     width = w;
@@ -219,7 +212,7 @@ bool DecodeECF(uint32_t* dest, int stride, const uint8_t* data, size_t size)
         return false;
     }
 
-    const unsigned count = ReadU16(data + 6);
+    const unsigned count = tqbytes::GetLE16(data + 6);
     const size_t paletteBytes = static_cast<size_t>(count) * 4;
     if (paletteBytes > size - kECFHeaderBytes) {
         DebugTraceError("ECF: palette of %u entries needs %zu bytes, %zu remain\n", count,
@@ -228,7 +221,7 @@ bool DecodeECF(uint32_t* dest, int stride, const uint8_t* data, size_t size)
     }
     std::vector<uint32_t> palette(count);
     for (unsigned i = 0; i < count; ++i)
-        palette[i] = ReadU32(data + kECFHeaderBytes + 4 * static_cast<size_t>(i));
+        palette[i] = tqbytes::GetLE32(data + kECFHeaderBytes + 4 * static_cast<size_t>(i));
 
     const size_t streamStart = kECFHeaderBytes + paletteBytes;
     NibbleReader reader(data + streamStart, size - streamStart);

@@ -2,6 +2,7 @@
 
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/dibdc32.h"
+#include "tq_util/byteorder.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtrace.h"
 
@@ -320,8 +321,8 @@ std::unique_ptr<CGIFDecoder> ReadImage(CGifReader& reader, const uint32_t* globa
         DebugTraceError("GIF: image descriptor cut short");
         return nullptr;
     }
-    int width = d[4] | d[5] << 8;
-    int height = d[6] | d[7] << 8;
+    int width = tqbytes::GetLE16(d + 4);
+    int height = tqbytes::GetLE16(d + 6);
     uint8_t packed = d[8];
     bool local = (packed & 0x80) != 0;
     int bits = local ? (packed & 7) + 1 : globalBits;

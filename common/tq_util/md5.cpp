@@ -1,23 +1,12 @@
 #include "tq_util/md5.h"
 
+#include "tq_util/byteorder.h"
+
 #include <cstring>
 
 namespace {
 
 inline uint32_t Rotl(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
-
-inline uint32_t LoadLE(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-inline void StoreLE(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 // The four auxiliary functions, in the forms that need the fewest operations.
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
@@ -44,7 +33,7 @@ void CMD5::Transform(const uint8_t* p)
 {
     uint32_t x[16];
     for (int i = 0; i < 16; ++i)
-        x[i] = LoadLE(p + 4 * i);
+        x[i] = tqbytes::GetLE32(p + 4 * i);
     uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3];
 
     MD5_STEP(MD5_F, a, b, c, d, x[0], 0xd76aa478, 7);
@@ -163,7 +152,7 @@ void CMD5::Final()
     Update(length, 8);
 
     for (int i = 0; i < 4; ++i)
-        StoreLE(m_digest + 4 * i, m_state[i]);
+        tqbytes::PutLE32(m_digest + 4 * i, m_state[i]);
     m_finished = true;
     std::memset(m_block, 0, sizeof m_block);
 }

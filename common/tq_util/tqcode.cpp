@@ -1,5 +1,6 @@
 #include "tq_util/tqcode.h"
 
+#include "tq_util/byteorder.h"
 #include "tq_util/tqstring.h"
 
 #include <array>
@@ -55,18 +56,8 @@ constexpr std::array<uint32_t, 256> kTe1 = MakeTable(1);
 constexpr std::array<uint32_t, 256> kTe2 = MakeTable(2);
 constexpr std::array<uint32_t, 256> kTe3 = MakeTable(3);
 
-inline uint32_t LoadBE(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-inline void StoreBE(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
+using tqbytes::GetBE32;
+using tqbytes::PutBE32;
 
 inline uint32_t SubWord(uint32_t w)
 {
@@ -96,7 +87,7 @@ template <int NB> void EncryptColumns(const uint32_t* rk, int rounds, const uint
     constexpr int c3 = NB == 8 ? 4 : 3;
     uint32_t s[NB], t[NB];
     for (int j = 0; j < NB; ++j)
-        s[j] = LoadBE(in + 4 * j) ^ rk[j];
+        s[j] = GetBE32(in + 4 * j) ^ rk[j];
     for (int r = 1; r < rounds; ++r) {
         rk += NB;
         for (int j = 0; j < NB; ++j)
@@ -106,7 +97,7 @@ template <int NB> void EncryptColumns(const uint32_t* rk, int rounds, const uint
     }
     rk += NB;
     for (int j = 0; j < NB; ++j)
-        StoreBE(out + 4 * j, LastRound(s, j, (j + c1) % NB, (j + c2) % NB, (j + c3) % NB) ^ rk[j]);
+        PutBE32(out + 4 * j, LastRound(s, j, (j + c1) % NB, (j + c2) % NB, (j + c3) % NB) ^ rk[j]);
 }
 
 } // namespace
@@ -138,7 +129,7 @@ int CTQCode::MakeKey(const uint8_t* key, const uint8_t* chain, int keyLength, in
     const int total = nb * (m_rounds + 1);
     uint32_t* w = m_roundKeys;
     for (int i = 0; i < nk; ++i)
-        w[i] = LoadBE(key + 4 * i);
+        w[i] = GetBE32(key + 4 * i);
     uint8_t rcon = 1;
     for (int i = nk; i < total; ++i) {
         uint32_t t = w[i - 1];
@@ -161,10 +152,10 @@ int CTQCode::EncryptBlock(const uint8_t* in, uint8_t* out) const
     const uint32_t* rk = m_roundKeys;
 
     if (m_blockSize == 16) {
-        uint32_t s0 = LoadBE(in) ^ rk[0];
-        uint32_t s1 = LoadBE(in + 4) ^ rk[1];
-        uint32_t s2 = LoadBE(in + 8) ^ rk[2];
-        uint32_t s3 = LoadBE(in + 12) ^ rk[3];
+        uint32_t s0 = GetBE32(in) ^ rk[0];
+        uint32_t s1 = GetBE32(in + 4) ^ rk[1];
+        uint32_t s2 = GetBE32(in + 8) ^ rk[2];
+        uint32_t s3 = GetBE32(in + 12) ^ rk[3];
         for (int r = 1; r < m_rounds; ++r) {
             rk += 4;
             uint32_t t0 = kTe0[s0 >> 24] ^ kTe1[(s1 >> 16) & 255] ^ kTe2[(s2 >> 8) & 255] ^ kTe3[s3 & 255] ^ rk[0];
@@ -175,10 +166,10 @@ int CTQCode::EncryptBlock(const uint8_t* in, uint8_t* out) const
         }
         rk += 4;
         const uint32_t s[4] = {s0, s1, s2, s3};
-        StoreBE(out, LastRound(s, 0, 1, 2, 3) ^ rk[0]);
-        StoreBE(out + 4, LastRound(s, 1, 2, 3, 0) ^ rk[1]);
-        StoreBE(out + 8, LastRound(s, 2, 3, 0, 1) ^ rk[2]);
-        StoreBE(out + 12, LastRound(s, 3, 0, 1, 2) ^ rk[3]);
+        PutBE32(out, LastRound(s, 0, 1, 2, 3) ^ rk[0]);
+        PutBE32(out + 4, LastRound(s, 1, 2, 3, 0) ^ rk[1]);
+        PutBE32(out + 8, LastRound(s, 2, 3, 0, 1) ^ rk[2]);
+        PutBE32(out + 12, LastRound(s, 3, 0, 1, 2) ^ rk[3]);
         return 1;
     }
 

@@ -1,5 +1,6 @@
 #include "tq_util/tqsocket.h"
 
+#include "tq_util/byteorder.h"
 #include "tq_util/tqstring.h"
 #include "tq_util/tqtrace.h"
 
@@ -11,10 +12,8 @@
 
 namespace {
 
-uint32_t PackIP(const uint8_t b[4])
-{
-    return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
-}
+// The address bytes in network order, the first one lowest.
+uint32_t PackIP(const uint8_t b[4]) { return tqbytes::GetLE32(b); }
 
 // The C library's decimal conversion of the text at p, stopping at the first
 // character that is not part of the number.
@@ -96,10 +95,7 @@ uint32_t GetSockAddrIP(const TQSOCKADDR& record) { return PackIP(record.addr); }
 
 uint8_t* StoreAddress(uint8_t out[4], uint32_t ip)
 {
-    out[0] = static_cast<uint8_t>(ip);
-    out[1] = static_cast<uint8_t>(ip >> 8);
-    out[2] = static_cast<uint8_t>(ip >> 16);
-    out[3] = static_cast<uint8_t>(ip >> 24);
+    tqbytes::PutLE32(out, ip);
     return out;
 }
 
