@@ -17,15 +17,27 @@ void CosSin(float angle, float* c, float* s)
     *s = static_cast<float>(std::sin(static_cast<double>(radians)));
 }
 
-void Identity(float* m)
+// out = in x R, R turning axis a towards axis b (0 x, 1 y, 2 z) by the
+// angle: column a gets (cos, sin) in rows a and b, column b (-sin, cos).
+void RotateInPlane(float angle, int a, int b, const float* in, float* out)
 {
-    std::memset(m, 0, 16 * sizeof(float));
-    m[0] = m[5] = m[10] = m[15] = 1.0f;
+    float c, s, r[16];
+    CosSin(angle, &c, &s);
+    MatrixLoadIdentity(r);
+    r[5 * a] = c;
+    r[4 * a + b] = s;
+    r[4 * b + a] = -s;
+    r[5 * b] = c;
+    MatrixMultiply(out, in, r);
 }
 
 } // namespace
 
-void MatrixLoadIdentity(float* m) { Identity(m); }
+void MatrixLoadIdentity(float* m)
+{
+    std::memset(m, 0, 16 * sizeof(float));
+    m[0] = m[5] = m[10] = m[15] = 1.0f;
+}
 
 void MatrixMultiply(float* out, const float* a, const float* b)
 {
@@ -40,7 +52,7 @@ void MatrixMultiply(float* out, const float* a, const float* b)
 void MatrixTranslate(float tx, float ty, float tz, const float* in, float* out)
 {
     float t[16];
-    Identity(t);
+    MatrixLoadIdentity(t);
     t[12] = tx;
     t[13] = ty;
     t[14] = tz;
@@ -55,48 +67,18 @@ void MatrixTranslateInPlace(float tx, float ty, float tz, float* m)
 void MatrixScale(float sx, float sy, float sz, const float* in, float* out)
 {
     float s[16];
-    Identity(s);
+    MatrixLoadIdentity(s);
     s[0] = sx;
     s[5] = sy;
     s[10] = sz;
     MatrixMultiply(out, in, s);
 }
 
-void MatrixRotateX(float angle, const float* in, float* out)
-{
-    float c, s, r[16];
-    CosSin(angle, &c, &s);
-    Identity(r);
-    r[5] = c;
-    r[6] = s;
-    r[9] = -s;
-    r[10] = c;
-    MatrixMultiply(out, in, r);
-}
+void MatrixRotateX(float angle, const float* in, float* out) { RotateInPlane(angle, 1, 2, in, out); }
 
-void MatrixRotateY(float angle, const float* in, float* out)
-{
-    float c, s, r[16];
-    CosSin(angle, &c, &s);
-    Identity(r);
-    r[0] = c;
-    r[2] = -s;
-    r[8] = s;
-    r[10] = c;
-    MatrixMultiply(out, in, r);
-}
+void MatrixRotateY(float angle, const float* in, float* out) { RotateInPlane(angle, 2, 0, in, out); }
 
-void MatrixRotateZ(float angle, const float* in, float* out)
-{
-    float c, s, r[16];
-    CosSin(angle, &c, &s);
-    Identity(r);
-    r[0] = c;
-    r[1] = s;
-    r[4] = -s;
-    r[5] = c;
-    MatrixMultiply(out, in, r);
-}
+void MatrixRotateZ(float angle, const float* in, float* out) { RotateInPlane(angle, 0, 1, in, out); }
 
 void MatrixRotateAxis(float angle, float x1, float y1, float z1, float x2, float y2, float z2,
                       const float* in, float* out)
