@@ -30,4 +30,16 @@ inline bool ClipAxis(int64_t& pos, int64_t& len, int64_t lo, int64_t hi, int64_t
     return len > 0;
 }
 
+// A paired source coordinate below 0 has nothing to read there: the span
+// then starts where the source does, `pos` moving on and `len` shrinking by
+// the same amount, so no pixel is left without a source.
+inline void SkipNegativeSource(int64_t& pos, int64_t& len, int64_t& src)
+{
+    if (src < 0) {
+        pos -= src;
+        len += src;
+        src = 0;
+    }
+}
+
 }  // namespace tqdraw

@@ -8,6 +8,7 @@
 
 using tqdraw::ClampInt;
 using tqdraw::ClipAxis;
+using tqdraw::SkipNegativeSource;
 
 namespace {
 
@@ -48,29 +49,12 @@ void CTQDibDC::FillGradient(const CGradient2D& gradient, int x, int y, int srcX,
     int64_t sy = srcY;
     int64_t w = dx;
     int64_t h = dy;
-    if (px < clip.x) {
-        sx += clip.x - px;
-        w -= clip.x - px;
-        px = clip.x;
+    if (!ClipAxis(px, w, clip.x, int64_t(clip.x) + clip.dx, &sx) ||
+        !ClipAxis(py, h, clip.y, int64_t(clip.y) + clip.dy, &sy)) {
+        return;
     }
-    if (py < clip.y) {
-        sy += clip.y - py;
-        h -= clip.y - py;
-        py = clip.y;
-    }
-    // A negative source position moves the area instead.
-    if (sx < 0) {
-        px -= sx;
-        w += sx;
-        sx = 0;
-    }
-    if (sy < 0) {
-        py -= sy;
-        h += sy;
-        sy = 0;
-    }
-    w = std::min(w, int64_t(clip.x) + clip.dx - px);
-    h = std::min(h, int64_t(clip.y) + clip.dy - py);
+    SkipNegativeSource(px, w, sx);
+    SkipNegativeSource(py, h, sy);
     if (w < 1 || h < 1 || sy > INT32_MAX) {
         return;
     }

@@ -8,6 +8,8 @@
 #include <algorithm>
 
 using tqdraw::ClampInt;
+using tqdraw::ClipAxis;
+using tqdraw::SkipNegativeSource;
 
 CTQDC::CTQDC() = default;
 
@@ -84,34 +86,13 @@ void CTQDC::FillGradient(const CGradient2D& gradient, int x, int y, int srcX, in
     if (clip) {
         int64_t cx = int64_t(clip->x) + m_originX;
         int64_t cy = int64_t(clip->y) + m_originY;
-        if (px < cx) {
-            sx += cx - px;
-            w -= cx - px;
-            px = cx;
+        if (!ClipAxis(px, w, cx, cx + clip->dx, &sx) || !ClipAxis(py, h, cy, cy + clip->dy, &sy)) {
+            return;
         }
-        if (py < cy) {
-            sy += cy - py;
-            h -= cy - py;
-            py = cy;
-        }
-        w = std::min(w, cx + clip->dx - px);
-        h = std::min(h, cy + clip->dy - py);
     }
-    if (w < 1 || h < 1) {
-        return;
-    }
-    // A negative source position moves the area instead, so the temporary
-    // is covered whole and no unfilled pixel goes back.
-    if (sx < 0) {
-        px -= sx;
-        w += sx;
-        sx = 0;
-    }
-    if (sy < 0) {
-        py -= sy;
-        h += sy;
-        sy = 0;
-    }
+    // The temporary must be covered whole, so no unfilled pixel goes back.
+    SkipNegativeSource(px, w, sx);
+    SkipNegativeSource(py, h, sy);
     h = std::min(h, int64_t(gradient.GetLength()) - sy);
     if (w < 1 || h < 1) {
         return;
