@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -82,9 +83,9 @@ CDIBDC32* CDIBDC32::CreateScaled(int size)
 
     CTQDibDC* scaled = m_dib->CreateResampled(static_cast<int>(newWidth),
                                               static_cast<int>(newHeight), 0);
-    if (scaled == nullptr)
+    CDIBDC32* variant = NewStoredImage(scaled);
+    if (variant == nullptr)
         return nullptr;
-    CDIBDC32* variant = new CDIBDC32(scaled);
     variant->m_id = m_id;
     variant->m_sizeVariant = size;
     return variant;
@@ -187,6 +188,16 @@ void CDIBDC32::SetKey(const uint8_t* key)
         std::memset(m_key, 0, sizeof(m_key));
     else
         std::memcpy(m_key, key, sizeof(m_key));
+}
+
+CDIBDC32* NewStoredImage(CTQDibDC* dib)
+{
+    if (dib == nullptr)
+        return nullptr;
+    CDIBDC32* image = new (std::nothrow) CDIBDC32(dib);
+    if (image == nullptr)
+        delete dib;
+    return image;
 }
 
 // --- CDIBPrimitive ---
@@ -331,5 +342,5 @@ CDIBDC32* LoadECF2(const uint8_t* data, size_t size, CPrimitiveTable& table)
         return nullptr;
     }
     dib->PremultiplyAlpha();
-    return new CDIBDC32(dib);
+    return NewStoredImage(dib);
 }

@@ -116,6 +116,11 @@ private:
     int m_spanCount = 0;
 };
 
+// The decoders' last step: a new stored image that owns `dib`, with one
+// reference held by the caller. Null for a null DIB, and when the image
+// cannot be allocated (the DIB is deleted then).
+CDIBDC32* NewStoredImage(CTQDibDC* dib);
+
 class CDIBPrimitive {
 public:
     // The four u32 ahead of the shapes in the primitive data.

@@ -323,5 +323,5 @@ CDIBDC32* LoadECF1(const uint8_t* data, size_t size)
         return nullptr;
     }
     dib->PremultiplyAlpha();
-    return new CDIBDC32(dib);
+    return NewStoredImage(dib);
 }

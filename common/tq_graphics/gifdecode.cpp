@@ -485,15 +485,7 @@ CTQDibDC* GIFToDIB(const uint8_t* data, size_t size, int alpha)
 
 CDIBDC32* LoadGIF(const uint8_t* data, size_t size)
 {
-    CTQDibDC* dib = GIFToDIB(data, size, 1);
-    if (dib == nullptr) {
-        return nullptr;
-    }
-    CDIBDC32* image = new (std::nothrow) CDIBDC32(dib);
-    if (image == nullptr) {
-        delete dib;
-    }
-    return image;
+    return NewStoredImage(GIFToDIB(data, size, 1));
 }
 
 CRGBBuf::CRGBBuf(int width, int height, int bytesPerPixel)

@@ -163,13 +163,5 @@ CTQDibDC* JPEGToDIB(const uint8_t* data, size_t size)
 
 CDIBDC32* LoadJPEG(const uint8_t* data, size_t size)
 {
-    CTQDibDC* dib = JPEGToDIB(data, size);
-    if (dib == nullptr) {
-        return nullptr;
-    }
-    CDIBDC32* image = new (std::nothrow) CDIBDC32(dib);
-    if (image == nullptr) {
-        delete dib;
-    }
-    return image;
+    return NewStoredImage(JPEGToDIB(data, size));
 }

@@ -233,13 +233,5 @@ CAlphaDIB* PNGToDIB(const uint8_t* data, size_t size, int options)
 
 CDIBDC32* LoadPNG(const uint8_t* data, size_t size)
 {
-    CAlphaDIB* dib = PNGToDIB(data, size, 0);
-    if (dib == nullptr) {
-        return nullptr;
-    }
-    CDIBDC32* image = new (std::nothrow) CDIBDC32(dib);
-    if (image == nullptr) {
-        delete dib;
-    }
-    return image;
+    return NewStoredImage(PNGToDIB(data, size, 0));
 }
