@@ -22,16 +22,16 @@ std::atomic<int>& Level()
     return level;
 }
 
-void Emit(const char* prefix, const char* format, va_list args)
+// Writes the trace when the level in force reaches `level`.
+void Emit(int level, const char* format, va_list args)
 {
-    char line[2048];
-    int n = std::snprintf(line, sizeof line, "%s", prefix);
-    int m = std::vsnprintf(line + n, sizeof line - n, format, args);
-    if (m < 0)
+    if (Level().load(std::memory_order_relaxed) < level)
         return;
-    size_t len = static_cast<size_t>(n) + static_cast<size_t>(m);
-    if (len >= sizeof line)
-        len = sizeof line - 1;
+    char line[2048];
+    int n = std::vsnprintf(line, sizeof line, format, args);
+    if (n < 0)
+        return;
+    size_t len = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
     // One write per trace keeps lines whole when several threads trace.
     ssize_t ignored = ::write(2, line, len);
     (void)ignored;
@@ -44,20 +44,16 @@ void SetTraceLevel(int level) { Level().store(level, std::memory_order_relaxed);
 
 void DebugTrace(const char* format, ...)
 {
-    if (GetTraceLevel() < 2)
-        return;
     va_list args;
     va_start(args, format);
-    Emit("", format, args);
+    Emit(2, format, args);
     va_end(args);
 }
 
 void DebugTraceError(const char* format, ...)
 {
-    if (GetTraceLevel() < 1)
-        return;
     va_list args;
     va_start(args, format);
-    Emit("", format, args);
+    Emit(1, format, args);
     va_end(args);
 }
