@@ -52,6 +52,38 @@ int PollOne(Socket s, short events, int ms)
     }
 }
 
+// The outcome of a finished connect attempt (the socket polled writable).
+bool ConnectSucceeded(Socket s)
+{
+    int err = 0;
+    socklen_t len = sizeof err;
+    return ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
+// getsockname or getpeername, for IPv4 sockets only.
+bool QueryAddress(Socket s, SockAddrV4* addr, int (*query)(int, sockaddr*, socklen_t*))
+{
+    sockaddr_in sin;
+    socklen_t len = sizeof sin;
+    if (s < 0 || addr == nullptr || query(s, reinterpret_cast<sockaddr*>(&sin), &len) != 0)
+        return false;
+    if (sin.sin_family != AF_INET)
+        return false;
+    FromNative(sin, addr);
+    return true;
+}
+
+long RecvWithFlags(Socket s, void* data, size_t n, int flags)
+{
+    if (s < 0)
+        return -1;
+    ssize_t r;
+    do {
+        r = ::recv(s, data, n, flags);
+    } while (r < 0 && errno == EINTR);
+    return static_cast<long>(r);
+}
+
 bool SetIntOption(Socket s, int level, int name, int value)
 {
     if (s < 0)
@@ -143,29 +175,9 @@ Socket Accept(Socket s, SockAddrV4* peer)
     return c;
 }
 
-bool GetLocalAddress(Socket s, SockAddrV4* addr)
-{
-    sockaddr_in sin;
-    socklen_t len = sizeof sin;
-    if (s < 0 || addr == nullptr || ::getsockname(s, reinterpret_cast<sockaddr*>(&sin), &len) != 0)
-        return false;
-    if (sin.sin_family != AF_INET)
-        return false;
-    FromNative(sin, addr);
-    return true;
-}
+bool GetLocalAddress(Socket s, SockAddrV4* addr) { return QueryAddress(s, addr, ::getsockname); }
 
-bool GetPeerAddress(Socket s, SockAddrV4* addr)
-{
-    sockaddr_in sin;
-    socklen_t len = sizeof sin;
-    if (s < 0 || addr == nullptr || ::getpeername(s, reinterpret_cast<sockaddr*>(&sin), &len) != 0)
-        return false;
-    if (sin.sin_family != AF_INET)
-        return false;
-    FromNative(sin, addr);
-    return true;
-}
+bool GetPeerAddress(Socket s, SockAddrV4* addr) { return QueryAddress(s, addr, ::getpeername); }
 
 bool Connect(Socket s, const SockAddrV4& addr)
 {
@@ -177,11 +189,7 @@ bool Connect(Socket s, const SockAddrV4& addr)
     if (errno != EINTR)
         return false;
     // An interrupted blocking connect goes on in the background; wait for it.
-    if (PollOne(s, POLLOUT, -1) != 1)
-        return false;
-    int err = 0;
-    socklen_t len = sizeof err;
-    return ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    return PollOne(s, POLLOUT, -1) == 1 && ConnectSucceeded(s);
 }
 
 bool ConnectTimed(Socket s, const SockAddrV4& addr, int ms)
@@ -196,11 +204,7 @@ bool ConnectTimed(Socket s, const SockAddrV4& addr, int ms)
         ok = true;
     } else if (errno == EINPROGRESS || errno == EINTR) {
         // Writable means the attempt finished, well or not; SO_ERROR tells which.
-        if (PollOne(s, POLLOUT, ms) == 1) {
-            int err = 0;
-            socklen_t len = sizeof err;
-            ok = ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-        }
+        ok = PollOne(s, POLLOUT, ms) == 1 && ConnectSucceeded(s);
     }
     if (!SetNonBlocking(s, false))
         ok = false;
@@ -218,16 +222,7 @@ long Send(Socket s, const void* data, size_t n)
     return static_cast<long>(r);
 }
 
-long Recv(Socket s, void* data, size_t n)
-{
-    if (s < 0)
-        return -1;
-    ssize_t r;
-    do {
-        r = ::recv(s, data, n, 0);
-    } while (r < 0 && errno == EINTR);
-    return static_cast<long>(r);
-}
+long Recv(Socket s, void* data, size_t n) { return RecvWithFlags(s, data, n, 0); }
 
 bool SendAll(Socket s, const void* data, size_t n)
 {
@@ -242,16 +237,7 @@ bool SendAll(Socket s, const void* data, size_t n)
     return true;
 }
 
-long RecvPending(Socket s, void* data, size_t n)
-{
-    if (s < 0)
-        return -1;
-    ssize_t r;
-    do {
-        r = ::recv(s, data, n, MSG_DONTWAIT);
-    } while (r < 0 && errno == EINTR);
-    return static_cast<long>(r);
-}
+long RecvPending(Socket s, void* data, size_t n) { return RecvWithFlags(s, data, n, MSG_DONTWAIT); }
 
 long SendTo(Socket s, const void* data, size_t n, const SockAddrV4& to)
 {
