@@ -108,9 +108,10 @@ int CResourceManager::SaveResource(const uint8_t* key, int kind, const void* dat
     if (!IsEnabled() || key == nullptr || size < 0 || (data == nullptr && size > 0)) {
         return 0;
     }
-    CTQFile file(FilePath(GetResourcePath(key)));
+    std::string path = GetResourcePath(key);
+    CTQFile file(FilePath(path));
     if (!file.OpenReplace(false)) {
-        DebugTraceError("Resource cache: cannot create %s", GetResourcePath(key).c_str());
+        DebugTraceError("Resource cache: cannot create %s", path.c_str());
         return 0;
     }
     int ok = file.WriteValue(int32_t(kind)) && file.WriteValue(int32_t(size)) &&
@@ -221,10 +222,6 @@ void CResourceManager::ScanCache()
                 DebugTraceError("Resource cache: cannot rename %s", from.c_str());
                 continue;
             }
-        }
-        size_t count = m_keys.size() / kResourceKeyBytes;
-        if (m_keys.size() == m_keys.capacity()) {
-            m_keys.reserve(((count + 1 + 16) / 16 * 16 + 16) * kResourceKeyBytes);
         }
         m_keys.insert(m_keys.end(), key, key + kResourceKeyBytes);
     }

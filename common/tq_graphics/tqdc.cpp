@@ -62,9 +62,7 @@ void CTQDC::FillRoundRectOver(uint32_t colour, int x, int y, int dx, int dy, int
 
 void CTQDC::SetTextAttribute(uint32_t word)
 {
-    if (m_textAttribute != word) {
-        m_textAttribute = word;
-    }
+    m_textAttribute = word;
 }
 
 void CTQDC::DrawLine(uint32_t colour, int x1, int y1, int x2, int y2, int width) {}

@@ -99,14 +99,11 @@ int CTQFile::Open(int mode, int, int, int)
         m_mode = TQFILE_CLOSED;
         return 0;
     }
-    if (m_buffer == nullptr) {
-        m_buffer = static_cast<uint8_t*>(std::malloc(kBufferSize));
-        if (m_buffer == nullptr) {
-            platform::CloseFile(m_handle);
-            m_handle = platform::kNoFile;
-            m_mode = TQFILE_CLOSED;
-            return 0;
-        }
+    if (!EnsureBuffer()) {
+        platform::CloseFile(m_handle);
+        m_handle = platform::kNoFile;
+        m_mode = TQFILE_CLOSED;
+        return 0;
     }
     m_fill = 0;
     m_readIndex = 0;
@@ -127,19 +124,23 @@ int CTQFile::OpenReplace(bool privateFile)
         m_mode = TQFILE_CLOSED;
         return 0;
     }
-    if (m_buffer == nullptr) {
-        m_buffer = static_cast<uint8_t*>(std::malloc(kBufferSize));
-        if (m_buffer == nullptr) {
-            m_replacing = true;
-            DiscardReplacement();
-            return 0;
-        }
+    if (!EnsureBuffer()) {
+        m_replacing = true;
+        DiscardReplacement();
+        return 0;
     }
     m_fill = 0;
     m_readIndex = 0;
     m_mode = TQFILE_WRITE;
     m_replacing = true;
     return 1;
+}
+
+bool CTQFile::EnsureBuffer()
+{
+    if (m_buffer == nullptr)
+        m_buffer = static_cast<uint8_t*>(std::malloc(kBufferSize));
+    return m_buffer != nullptr;
 }
 
 void CTQFile::DiscardReplacement()

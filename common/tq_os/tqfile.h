@@ -144,6 +144,8 @@ protected:
     int m_mode = TQFILE_CLOSED;
 
 private:
+    // Allocates the buffer unless it is already there; false when that fails.
+    bool EnsureBuffer();
     int SkipBytes(uint32_t n);
     void DiscardReplacement();
 

@@ -409,12 +409,17 @@ void CRectList::AddRect(const CTQRect& r)
 // ---------------------------------------------------------------------------
 // CClipStack
 
+void CClipStack::Store(int i, const CTQRect& r)
+{
+    m_x[i] = r.x;
+    m_y[i] = r.y;
+    m_dx[i] = r.dx;
+    m_dy[i] = r.dy;
+}
+
 void CClipStack::Init(const CTQRect& r)
 {
-    m_x[0] = r.x;
-    m_y[0] = r.y;
-    m_dx[0] = r.dx;
-    m_dy[0] = r.dy;
+    Store(0, r);
     m_depth = 1;
     m_reflectAlpha = 0;
     m_reflectY = 0;
@@ -438,11 +443,7 @@ void CClipStack::Push(const CTQRect& r)
         ReportAssert("tqrect", 1625, 1);
         return;
     }
-    CDXYRect c = GetTop().Intersect(r);
-    m_x[m_depth] = c.x;
-    m_y[m_depth] = c.y;
-    m_dx[m_depth] = c.dx;
-    m_dy[m_depth] = c.dy;
+    Store(m_depth, GetTop().Intersect(r));
     ++m_depth;
 }
 
@@ -453,11 +454,7 @@ void CClipStack::PushIfVisible(const CTQRect& r)
         return;
     }
     CDXYRect c = GetTop().Intersect(r);
-    CDXYRect pushed = (c.dx >= 1 || c.dy >= 1) ? CDXYRect(r) : CDXYRect(0, 0, 0, 0);
-    m_x[m_depth] = pushed.x;
-    m_y[m_depth] = pushed.y;
-    m_dx[m_depth] = pushed.dx;
-    m_dy[m_depth] = pushed.dy;
+    Store(m_depth, (c.dx >= 1 || c.dy >= 1) ? CDXYRect(r) : CDXYRect(0, 0, 0, 0));
     ++m_depth;
 }
 

@@ -154,6 +154,8 @@ public:
     void Pop();
 
 private:
+    void Store(int i, const CTQRect& r);
+
     int m_x[kMaxDepth] = {};
     int m_y[kMaxDepth] = {};
     int m_dx[kMaxDepth] = {};

@@ -138,23 +138,13 @@ constexpr long kMaxFieldWidth = 1000000;
 template <typename T>
 void PutText(WideSink& sink, const Directive& d, const T* text)
 {
-    static const char kNull[] = "(null)";
-    size_t n;
     if (text == nullptr) {
-        n = sizeof kNull - 1;
-        if (d.precision >= 0 && static_cast<size_t>(d.precision) < n)
-            n = static_cast<size_t>(d.precision);
-        size_t pad = d.width > static_cast<long>(n) ? static_cast<size_t>(d.width) - n : 0;
-        if (!d.left)
-            sink.Repeat(u' ', pad);
-        for (size_t i = 0; i < n; ++i)
-            sink.Put(static_cast<unsigned char>(kNull[i]));
-        if (d.left)
-            sink.Repeat(u' ', pad);
+        // As the C library prints a null string.
+        PutText(sink, d, "(null)");
         return;
     }
     size_t cap = d.precision >= 0 ? static_cast<size_t>(d.precision) : static_cast<size_t>(-1);
-    n = 0;
+    size_t n = 0;
     while (n < cap && text[n] != 0)
         ++n;
     size_t pad = d.width > static_cast<long>(n) ? static_cast<size_t>(d.width) - n : 0;
