@@ -30,6 +30,23 @@ uint32_t* Row(const CTQDibDC& dib, int64_t y)
     return dib.GetBits() + y * dib.GetStride();
 }
 
+// Averaging: the four bytes of each pixel summed apart, with a weight.
+void AddChannels(uint64_t sums[4], uint32_t v, uint64_t weight)
+{
+    for (int c = 0; c < 4; c++) {
+        sums[c] += ((v >> (8 * c)) & 0xFF) * weight;
+    }
+}
+
+uint32_t PackMeans(const uint64_t sums[4], uint64_t total)
+{
+    uint32_t out = 0;
+    for (int c = 0; c < 4; c++) {
+        out |= static_cast<uint32_t>(sums[c] / total) << (8 * c);
+    }
+    return out;
+}
+
 // Digital differential walk: entry i is the source index of destination
 // index i when `from` entries are stretched onto `to`.
 std::vector<int> StepTable(int from, int to)
@@ -176,16 +193,10 @@ void ReduceInto(const CTQDibDC& src, CTQDibDC& dst, int n)
             for (int64_t r = 0; r < n; r++) {
                 const uint32_t* s = Row(src, int64_t(i) * n + r) + int64_t(j) * n;
                 for (int64_t c = 0; c < n; c++) {
-                    uint32_t v = s[c];
-                    sums[0] += v & 0xFF;
-                    sums[1] += (v >> 8) & 0xFF;
-                    sums[2] += (v >> 16) & 0xFF;
-                    sums[3] += v >> 24;
+                    AddChannels(sums, s[c], 1);
                 }
             }
-            d[j] = static_cast<uint32_t>(sums[0] / count) | static_cast<uint32_t>(sums[1] / count) << 8 |
-                   static_cast<uint32_t>(sums[2] / count) << 16 |
-                   static_cast<uint32_t>(sums[3] / count) << 24;
+            d[j] = PackMeans(sums, count);
         }
     }
 }
@@ -251,19 +262,11 @@ uint32_t CTQDibDC::SampleArea(int a, int b, int newWidth, int newHeight) const
         for (int64_t c = firstCol; c <= lastCol; c++) {
             uint64_t wc = static_cast<uint64_t>(weight(c, firstCol, lastCol, x0, x1));
             uint64_t wt = wc * wr / 256;
-            uint32_t v = row[c];
-            sums[0] += (v & 0xFF) * wt;
-            sums[1] += ((v >> 8) & 0xFF) * wt;
-            sums[2] += ((v >> 16) & 0xFF) * wt;
-            sums[3] += (v >> 24) * wt;
+            AddChannels(sums, row[c], wt);
             total += wt;
         }
     }
-    if (total == 0) {
-        return 0;
-    }
-    return static_cast<uint32_t>(sums[0] / total) | static_cast<uint32_t>(sums[1] / total) << 8 |
-           static_cast<uint32_t>(sums[2] / total) << 16 | static_cast<uint32_t>(sums[3] / total) << 24;
+    return total == 0 ? 0 : PackMeans(sums, total);
 }
 
 CTQDibDC* CTQDibDC::CreateResampled(int newWidth, int newHeight, uint32_t flags)
