@@ -220,7 +220,7 @@ bool CRectList::Append(int64_t x, int64_t y, int64_t dx, int64_t dy)
     if (dx <= 0 || dy <= 0)
         return false;
     if (m_count >= kMaxRects) {
-        DebugTraceError("CRectList: full (%d), piece (%lld, %lld, %lld, %lld) dropped\n", m_count,
+        DebugTraceError("CRectList: full (%d), strip (%lld, %lld, %lld, %lld) dropped\n", m_count,
                         (long long)x, (long long)y, (long long)dx, (long long)dy);
         return false;
     }
@@ -257,7 +257,7 @@ bool CRectList::Subtract(const CTQRect& r)
 {
     const int64_t rx = r.x, ry = r.y, rr = Right(r), rb = Bottom(r);
 
-    // An entry holding r is cut into the pieces around it; since the entries
+    // An entry holding r is cut into the strips around it; since the entries
     // are apart, no other entry can touch r then.
     for (int i = 0; i < m_count;) {
         CDXYRect e = Entry(i);

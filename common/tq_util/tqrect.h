@@ -94,7 +94,7 @@ public:
 // and removes the later entries it contains, but leaves later entries that it
 // only partly covers as they are.
 //
-// Full: at kMaxRects entries a new rectangle (or a piece cut from an entry)
+// Full: at kMaxRects entries a new rectangle (or a strip cut from an entry)
 // is dropped.
 class CRectList {
 public:

@@ -177,12 +177,12 @@ TEST(CMD5, SplitUpdatesGiveTheSameDigest)
     for (int i = 0; i < 1000; ++i)
         data.push_back(static_cast<char>(i * 7 + 3));
     const std::string whole = Md5Hex(data);
-    for (size_t piece : {1u, 3u, 63u, 64u, 65u, 200u}) {
+    for (size_t chunk : {1u, 3u, 63u, 64u, 65u, 200u}) {
         CMD5 md5;
-        for (size_t at = 0; at < data.size(); at += piece)
-            md5.Update(data.data() + at, std::min(piece, data.size() - at));
+        for (size_t at = 0; at < data.size(); at += chunk)
+            md5.Update(data.data() + at, std::min(chunk, data.size() - at));
         md5.Final();
-        EXPECT_EQ(ToHex(md5.GetDigest(), 16), whole) << piece;
+        EXPECT_EQ(ToHex(md5.GetDigest(), 16), whole) << chunk;
     }
 }
 
