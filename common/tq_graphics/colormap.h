@@ -52,5 +52,4 @@ public:
 private:
     uint8_t m_start[3];
     uint8_t m_end[3];
-    int m_profile = 0;  // always linear
 };
