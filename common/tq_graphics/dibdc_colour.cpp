@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-using tqdraw::ClampInt;
 using tqdraw::ClipAxis;
 using tqdraw::SkipNegativeSource;
 

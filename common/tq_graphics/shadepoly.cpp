@@ -1,8 +1,8 @@
 #include "tq_graphics/shadepoly.h"
 
+#include "tq_graphics/dibclip.h"
 #include "tq_util/tqreport.h"
 
-#include <algorithm>
 #include <cstddef>
 
 namespace {
@@ -231,5 +231,5 @@ int ClipLineAtX(int x, int x1, int y1, int x2, int y2)
     }
     int64_t slope = (static_cast<int64_t>(y2) - y1) * 1000 / (static_cast<int64_t>(x2) - x1);
     int64_t y = y1 + static_cast<int64_t>(x) * slope / 1000 - static_cast<int64_t>(x1) * slope / 1000;
-    return static_cast<int>(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX));
+    return tqdraw::ClampInt(y);
 }
