@@ -9,6 +9,25 @@
 using tqdraw::ClampInt;
 using tqdraw::ClipAxis;
 
+namespace {
+
+// The inclusive edges of a clip rectangle, in 64 bits.
+struct Edges {
+    int64_t left, right, top, bottom;
+
+    explicit Edges(const CDXYRect& clip)
+        : left(clip.x), right(int64_t(clip.x) + clip.dx - 1), top(clip.y),
+          bottom(int64_t(clip.y) + clip.dy - 1)
+    {
+    }
+    bool Contains(int64_t col, int64_t row) const
+    {
+        return col >= left && col <= right && row >= top && row <= bottom;
+    }
+};
+
+}  // namespace
+
 void CTQDibDC::DrawLine(uint32_t colour, int x1, int y1, int x2, int y2, int width)
 {
     // Only horizontal and vertical lines; diagonals go through DrawAALine.
@@ -34,10 +53,7 @@ void CTQDibDC::DrawLine(uint32_t colour, int x1, int y1, int x2, int y2, int wid
     if (clip.dx < 1 || clip.dy < 1) {
         return;
     }
-    int64_t left = clip.x;
-    int64_t right = int64_t(clip.x) + clip.dx - 1;
-    int64_t top = clip.y;
-    int64_t bottom = int64_t(clip.y) + clip.dy - 1;
+    const auto [left, right, top, bottom] = Edges(clip);
     int64_t ax = int64_t(x1) + m_originX;
     int64_t ay = int64_t(y1) + m_originY;
     int64_t bx = int64_t(x2) + m_originX;
@@ -105,10 +121,7 @@ void CTQDibDC::DrawAALine(uint32_t colour, int x1, int y1, int x2, int y2, int u
     if (clip.dx < 1 || clip.dy < 1) {
         return;
     }
-    int64_t left = clip.x;
-    int64_t right = int64_t(clip.x) + clip.dx - 1;
-    int64_t top = clip.y;
-    int64_t bottom = int64_t(clip.y) + clip.dy - 1;
+    const auto [left, right, top, bottom] = Edges(clip);
     int64_t ax = int64_t(x1) + m_originX;
     int64_t ay = int64_t(y1) + m_originY;
     int64_t bx = int64_t(x2) + m_originX;
@@ -214,7 +227,7 @@ void CTQDibDC::RoundRect(uint32_t colour, int x, int y, int dx, int dy, int radi
     if (m_bits == nullptr) {
         return;
     }
-    CDXYRect clip = GetClipRect();
+    const Edges clip(GetClipRect());
     CPointList points;
     BuildQuarterCircle(points, r, false);
     int64_t ox = x0 + m_originX;
@@ -226,8 +239,7 @@ void CTQDibDC::RoundRect(uint32_t colour, int x, int y, int dx, int dy, int radi
         const int64_t cols[2] = {ox + r - px, ox + dx - (r - px) - 1};
         for (int64_t rr : rows) {
             for (int64_t cc : cols) {
-                if (cc >= clip.x && cc < int64_t(clip.x) + clip.dx && rr >= clip.y &&
-                    rr < int64_t(clip.y) + clip.dy) {
+                if (clip.Contains(cc, rr)) {
                     m_bits[rr * m_bufWidth + cc] = colour;
                 }
             }
@@ -265,16 +277,13 @@ void CTQDibDC::FillRoundRect(uint32_t colour, int x, int y, int dx, int dy, int 
     if (clip.dx < 1 || clip.dy < 1) {
         return;
     }
-    int64_t clipLeft = clip.x;
-    int64_t clipRight = int64_t(clip.x) + clip.dx - 1;
-    int64_t clipTop = clip.y;
-    int64_t clipBottom = int64_t(clip.y) + clip.dy - 1;
+    const Edges edges(clip);
     auto span = [&](int64_t row, bool roundLeft, bool roundRight, int64_t px) {
-        if (row < clipTop || row > clipBottom) {
+        if (row < edges.top || row > edges.bottom) {
             return;
         }
-        int64_t from = std::max(clipLeft, roundLeft ? innerLeft - px : left);
-        int64_t to = std::min(clipRight, roundRight ? innerRight + px : right);
+        int64_t from = std::max(edges.left, roundLeft ? innerLeft - px : left);
+        int64_t to = std::min(edges.right, roundRight ? innerRight + px : right);
         if (to >= from) {
             FillSpan(colour, static_cast<int>(from), static_cast<int>(to), static_cast<int>(row));
         }
@@ -296,13 +305,13 @@ void CTQDibDC::FillRoundRectAlpha(uint32_t colour, int x, int y, int dx, int dy,
         return;
     }
     int64_t g = std::min({radius, dx / 2, dy / 2});
-    CDXYRect clip = GetClipRect();
+    const Edges clip(GetClipRect());
     int64_t left = int64_t(x) + m_originX;
     int64_t top = int64_t(y) + m_originY;
     int64_t right = left + dx - 1;
     int64_t bottom = top + dy - 1;
     auto put = [&](int64_t c, int64_t r, uint32_t value) {
-        if (c >= clip.x && c < int64_t(clip.x) + clip.dx && r >= clip.y && r < int64_t(clip.y) + clip.dy) {
+        if (clip.Contains(c, r)) {
             m_bits[r * m_bufWidth + c] = value;
         }
     };
