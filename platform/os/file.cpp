@@ -1,16 +1,17 @@
 #include "platform/os/file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
-#include <vector>
 
 namespace platform {
 
@@ -65,6 +66,26 @@ size_t DecodeUtf8(const unsigned char* s, size_t n, uint32_t* cp)
         return 0;
     *cp = v;
     return len;
+}
+
+// Six random name characters for a temporary file.
+std::string RandomSuffix()
+{
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<uint64_t> s_calls{0};
+    uint64_t v = 0;
+    if (::getrandom(&v, sizeof v, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof v)) {
+        // No entropy yet (early boot): the clock and a call count still vary
+        // the name, and O_EXCL keeps an existing file from being taken over.
+        timespec ts{};
+        ::clock_gettime(CLOCK_MONOTONIC, &ts);
+        v = static_cast<uint64_t>(ts.tv_nsec) + static_cast<uint64_t>(ts.tv_sec) * 1000003u +
+            s_calls.fetch_add(1) * 7919u;
+    }
+    std::string out;
+    for (int i = 0; i < 6; ++i, v /= sizeof kChars - 1)
+        out.push_back(kChars[v % (sizeof kChars - 1)]);
+    return out;
 }
 
 void ToCalendar(const timespec& ts, CalendarTime* out)
@@ -168,20 +189,24 @@ FileHandle CreateTempBeside(const std::string& path, bool privateFile, std::stri
 {
     if (path.empty() || tempPath == nullptr)
         return kNoFile;
-    std::vector<char> name(path.begin(), path.end());
-    static const char kSuffix[] = ".part-XXXXXX";
-    name.insert(name.end(), kSuffix, kSuffix + sizeof kSuffix); // with the terminator
-    FileHandle h = ::mkostemp(name.data(), O_CLOEXEC);
-    if (h < 0)
-        return kNoFile;
-    if (!privateFile) {
-        // mkostemp always makes 0600; an ordinary file gets what open() would give.
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(h, 0666 & ~mask);
+    // open() with O_EXCL rather than mkostemp: mkostemp always makes 0600,
+    // and widening that afterwards needs the umask, which can only be read
+    // by changing it for every thread of the process for a moment.
+    constexpr int kAttempts = 100;
+    for (int i = 0; i < kAttempts; ++i) {
+        std::string name = path + ".part-" + RandomSuffix();
+        FileHandle h;
+        do {
+            h = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privateFile ? 0600 : 0666);
+        } while (h < 0 && errno == EINTR);
+        if (h >= 0) {
+            *tempPath = name;
+            return h;
+        }
+        if (errno != EEXIST)
+            return kNoFile;
     }
-    *tempPath = name.data();
-    return h;
+    return kNoFile;
 }
 
 bool CloseFile(FileHandle h)

@@ -72,6 +72,24 @@ TEST_F(PlatformFile, TempBesideIsRenamedIntoPlace)
     EXPECT_EQ(fs::file_size(target), 3u);
 }
 
+TEST_F(PlatformFile, OrdinaryTempFilesTakeTheUmaskAndFreshNames)
+{
+    const mode_t old = ::umask(027);
+    std::string first, second;
+    platform::FileHandle a = platform::CreateTempBeside(m_folder + "/data.bin", false, &first);
+    platform::FileHandle b = platform::CreateTempBeside(m_folder + "/data.bin", false, &second);
+    const mode_t after = ::umask(old);
+    ASSERT_NE(a, platform::kNoFile);
+    ASSERT_NE(b, platform::kNoFile);
+    EXPECT_EQ(after, 027u);
+    EXPECT_NE(first, second);
+    struct stat st;
+    ASSERT_EQ(::fstat(a, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_TRUE(platform::CloseFile(a));
+    EXPECT_TRUE(platform::CloseFile(b));
+}
+
 TEST_F(PlatformFile, FoldersDoNotOpenAsFiles)
 {
     EXPECT_EQ(platform::OpenFile(m_folder, platform::FileAccess::Read), platform::kNoFile);
