@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <chrono>
 
+// WaitForExit hands its time-out to the platform thread unchanged.
+static_assert(TQ_INFINITE == platform::kWaitForever, "one value means no time limit on both sides");
+
 // ---------------------------------------------------------------------------
 // CTQSemaphore
 
