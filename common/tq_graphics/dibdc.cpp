@@ -299,10 +299,7 @@ void CTQDibDC::Blit(int x, int y, CTQDC* source, int srcX, int srcY, int dx, int
 
 void CTQDibDC::BlitAll(CTQDibDC* source, int x, int y)
 {
-    if (source == nullptr) {
-        return;
-    }
-    Blit(x, y, source, 0, 0, source->GetWidth(), source->GetDY(), 0);
+    CTQDC::BlitAll(source, x, y);
 }
 
 void CTQDibDC::BlitSpans(CTQDibDC* source, int x, int y, int srcX, int srcY,
