@@ -1,0 +1,424 @@
+#include "tq_comm/morv_stun/serverpool.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/os/file.h"
+#include "platform/os/folders.h"
+#include "tq_comm/morv_stun/connlistener.h"
+#include "tq_util/tqtrace.h"
+
+const char kDefaultRelayName[] = "v!Idirara";
+const char kDefaultRelayHost[] = "relay.vidirara.net";
+
+namespace {
+
+// servers.txt holds at most 32 lines of a name (63), a host (127) and a
+// port; 64 KiB leaves room for blank lines and CR LF ends without letting a
+// stray large file be read whole.
+constexpr size_t kMaxListFileBytes = 64 * 1024;
+
+// List transfer datagrams: the header reply is kind, u32 (not used), u32
+// count; an entry reply is kind, 64 bytes name, 128 bytes host, u16 port.
+constexpr int kListHeaderReplyBytes = 9;
+constexpr int kListEntryReplyBytes = 195;
+constexpr int kListReplyBuffer = 512;
+
+uint32_t ReadLE32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Copies at most maxChars characters of text (stopping at a zero byte) into
+// a zeroed field of maxChars + 1 bytes or more.
+void CopyField(char* field, size_t fieldSize, const char* text, size_t textLen)
+{
+    memset(field, 0, fieldSize);
+    size_t n = textLen < fieldSize - 1 ? textLen : fieldSize - 1;
+    size_t i = 0;
+    while (i < n && text[i] != 0) {
+        field[i] = text[i];
+        ++i;
+    }
+}
+
+// The C library's decimal conversion, clamped to the int range instead of
+// overflowing.
+int ParseDecimal(const std::string& text)
+{
+    long v = strtol(text.c_str(), nullptr, 10);
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(v);
+}
+
+// Four decimal numbers of 0-255 joined by three dots, nothing else.
+bool IsDottedIPv4(const char* text, uint8_t out[4])
+{
+    int part = 0;
+    int digits = 0;
+    int value = 0;
+    for (const char* p = text;; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            value = value * 10 + (*p - '0');
+            if (++digits > 3 || value > 255)
+                return false;
+        } else if (*p == '.' || *p == 0) {
+            if (digits == 0 || part > 3)
+                return false;
+            out[part++] = static_cast<uint8_t>(value);
+            digits = 0;
+            value = 0;
+            if (*p == 0)
+                return part == 4;
+        } else {
+            return false;
+        }
+    }
+}
+
+bool HoldsLineBreakOrComma(const char* text)
+{
+    return strpbrk(text, ",\r\n") != nullptr;
+}
+
+void Report(CConnectionListener* listener, const char* text)
+{
+    if (listener != nullptr)
+        listener->OnConnectProgress(text, 0);
+}
+
+bool SameAddress(const platform::SockAddrV4& a, const platform::SockAddrV4& b)
+{
+    return a.family == b.family && a.port == b.port && memcmp(a.addr, b.addr, 4) == 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+CServerPool::CServerPool(const std::string& path, int productId) : m_productId(productId), m_path(path)
+{
+    memset(m_entries, 0, sizeof(m_entries));
+    LoadDefaults();
+}
+
+CServerPool::~CServerPool() = default;
+
+void CServerPool::Load()
+{
+    Read();
+    if (m_count < 1)
+        LoadDefaults();
+    UpdateChecksum();
+}
+
+void CServerPool::AddRef()
+{
+    m_refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CServerPool::Release()
+{
+    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete this;
+}
+
+ServerEntry* CServerPool::GetEntry(int index)
+{
+    if (index < 0 || index >= m_count)
+        return nullptr;
+    return &m_entries[index];
+}
+
+void CServerPool::LoadDefaults()
+{
+    ServerEntry& e = m_entries[0];
+    memset(&e, 0, sizeof(e));
+    CopyField(e.name, sizeof(e.name), kDefaultRelayName, strlen(kDefaultRelayName));
+    CopyField(e.host, sizeof(e.host), kDefaultRelayHost, strlen(kDefaultRelayHost));
+    e.port = kDefaultRelayPort;
+    m_count = 1;
+}
+
+void CServerPool::UpdateChecksum()
+{
+    m_checksum = ServerListChecksum(m_entries, m_count);
+}
+
+void CServerPool::ClearResolved()
+{
+    for (int i = 0; i < m_count; ++i) {
+        memset(m_entries[i].addr, 0, sizeof(m_entries[i].addr));
+        m_entries[i].addrLen = 0;
+        m_entries[i].family = 0;
+    }
+}
+
+void CServerPool::SetReplyWaits(int firstMs, int nextMs)
+{
+    m_firstWaitMs = firstMs;
+    m_nextWaitMs = nextMs;
+}
+
+bool CServerPool::Read()
+{
+    platform::FileHandle h = platform::OpenFile(m_path, platform::FileAccess::Read);
+    if (h == platform::kNoFile)
+        return false;
+    std::string text(kMaxListFileBytes + 1, '\0');
+    int64_t got = platform::ReadFile(h, text.data(), text.size());
+    platform::CloseFile(h);
+    if (got < 0) {
+        DebugTraceError("servers.txt: read failed (%s)\n", m_path.c_str());
+        return false;
+    }
+    if (static_cast<uint64_t>(got) > kMaxListFileBytes) {
+        DebugTraceError("servers.txt: larger than %zu bytes, the rest is ignored\n", kMaxListFileBytes);
+        got = kMaxListFileBytes;
+    }
+    text.resize(static_cast<size_t>(got));
+
+    // CR LF ends read like LF ends.
+    std::string clean;
+    clean.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        clean.push_back(text[i]);
+    }
+
+    m_count = 0;
+    size_t start = 0;
+    while (start < clean.size()) {
+        size_t end = clean.find('\n', start);
+        if (end == std::string::npos)
+            end = clean.size();
+        std::string line = clean.substr(start, end - start);
+        start = end + 1;
+
+        size_t c1 = line.find(',');
+        if (c1 == std::string::npos)
+            continue;
+        size_t c2 = line.find(',', c1 + 1);
+        if (c2 == std::string::npos)
+            continue;
+        size_t hostLen = c2 - c1 - 1;
+        if (hostLen > sizeof(ServerEntry::host) - 1) {
+            // A cut host name would name another machine.
+            DebugTraceError("servers.txt: host of %zu characters skipped (at most %zu)\n", hostLen,
+                            sizeof(ServerEntry::host) - 1);
+            continue;
+        }
+        if (m_count >= kMaxRelayServers) {
+            DebugTraceError("servers.txt: more than %d servers, the rest is ignored\n", kMaxRelayServers);
+            break;
+        }
+        ServerEntry& e = m_entries[m_count];
+        memset(&e, 0, sizeof(e));
+        // Display names longer than the field are cut.
+        CopyField(e.name, sizeof(e.name), line.data(), c1);
+        CopyField(e.host, sizeof(e.host), line.data() + c1 + 1, hostLen);
+        e.port = ParseDecimal(line.substr(c2 + 1));
+        ++m_count;
+    }
+    return m_count >= 1;
+}
+
+bool CServerPool::Write() const
+{
+    size_t slash = m_path.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        platform::MakeFolders(m_path.substr(0, slash));
+
+    std::string text;
+    for (int i = 0; i < m_count; ++i) {
+        const ServerEntry& e = m_entries[i];
+        char line[sizeof(e.name) + sizeof(e.host) + 16];
+        int n = snprintf(line, sizeof(line), "%s,%s,%d\n", e.name, e.host, static_cast<int>(e.port));
+        if (n > 0)
+            text.append(line, static_cast<size_t>(n) < sizeof(line) ? static_cast<size_t>(n) : sizeof(line) - 1);
+    }
+
+    std::string tempPath;
+    platform::FileHandle h = platform::CreateTempBeside(m_path, true, &tempPath);
+    if (h == platform::kNoFile) {
+        DebugTraceError("servers.txt: cannot create %s\n", m_path.c_str());
+        return false;
+    }
+    bool ok = platform::WriteFile(h, text.data(), text.size()) == static_cast<int64_t>(text.size());
+    ok = platform::CloseFile(h) && ok;
+    ok = ok && platform::RenameFile(tempPath, m_path);
+    if (!ok) {
+        DebugTraceError("servers.txt: cannot write %s\n", m_path.c_str());
+        platform::RemoveFile(tempPath);
+    }
+    return ok;
+}
+
+ServerEntry* CServerPool::GetServerForSystem(const char* systemName)
+{
+    if (m_count < 1) {
+        DebugTrace("Error: No Servers\n");
+        return nullptr;
+    }
+    if (systemName == nullptr)
+        return nullptr;
+    // The relay servers spread systems over the list by this sum, with the
+    // name's bytes taken as signed values.
+    int32_t sum = 0;
+    for (const char* p = systemName; *p != 0; ++p)
+        sum += static_cast<int8_t>(*p);
+    ServerEntry* e = &m_entries[static_cast<uint32_t>(sum) % static_cast<uint32_t>(m_count)];
+    if (!ResolveServerEntry(e)) {
+        DebugTrace("Error No address for server %s\n", e->host);
+        return nullptr;
+    }
+    return e;
+}
+
+int CServerPool::SendAndWait(platform::Socket s, const platform::SockAddrV4& server, const uint8_t* request,
+                             int requestLen, uint8_t expectedKind, int minBytes, uint8_t* reply, int replySize)
+{
+    if (platform::SendTo(s, request, static_cast<size_t>(requestLen), server) != requestLen) {
+        DebugTraceError("Error Sending packet to server\n");
+        return 0;
+    }
+    int wait = m_firstWaitMs;
+    for (;;) {
+        if (platform::PollReadable(s, wait) != 1)
+            return 0;
+        wait = m_nextWaitMs;
+        platform::SockAddrV4 from;
+        long n = platform::RecvFrom(s, reply, static_cast<size_t>(replySize), &from);
+        if (n < 0) {
+            DebugTraceError("Bad read from server\n");
+            return 0;
+        }
+        if (!SameAddress(from, server)) {
+            DebugTraceError("list reply from another address ignored\n");
+            continue;
+        }
+        if (n < 1 || reply[0] != expectedKind)
+            continue;
+        if (n < minBytes) {
+            DebugTraceError("list reply of %ld bytes ignored (expected %d)\n", n, minBytes);
+            continue;
+        }
+        return static_cast<int>(n);
+    }
+}
+
+bool CServerPool::FetchList(platform::Socket s, const platform::SockAddrV4& server, int productId,
+                            CConnectionListener* listener)
+{
+    uint8_t reply[kListReplyBuffer];
+    uint8_t header[6] = {STUN_LIST_REQUEST, 0, static_cast<uint8_t>(productId), static_cast<uint8_t>(productId >> 8),
+                         static_cast<uint8_t>(productId >> 16), static_cast<uint8_t>(productId >> 24)};
+    if (SendAndWait(s, server, header, sizeof(header), STUN_LIST_REPLY, kListHeaderReplyBytes, reply,
+                    sizeof(reply)) == 0)
+        return false;
+
+    uint32_t announced = ReadLE32(reply + 5);
+    int n = announced > static_cast<uint32_t>(kMaxRelayServers) ? kMaxRelayServers : static_cast<int>(announced);
+    m_count = 0;
+    char text[128];
+    snprintf(text, sizeof(text), "Found %d Servers", n);
+    Report(listener, text);
+
+    for (int i = 1; i <= n; ++i) {
+        uint8_t request[4] = {STUN_LIST_REQUEST, static_cast<uint8_t>(i), static_cast<uint8_t>(productId),
+                              static_cast<uint8_t>(productId >> 8)};
+        if (SendAndWait(s, server, request, sizeof(request), STUN_LIST_REPLY, kListEntryReplyBytes, reply,
+                        sizeof(reply)) == 0) {
+            LoadDefaults();
+            return false;
+        }
+        ServerEntry& e = m_entries[i - 1];
+        memset(&e, 0, sizeof(e));
+        CopyField(e.name, sizeof(e.name), reinterpret_cast<const char*>(reply + 1), 64);
+        CopyField(e.host, sizeof(e.host), reinterpret_cast<const char*>(reply + 65), 128);
+        e.port = reply[193] | reply[194] << 8;
+        // servers.txt separates fields by commas and entries by line ends;
+        // an entry holding either would come back from the file as another
+        // list.
+        if (HoldsLineBreakOrComma(e.name) || HoldsLineBreakOrComma(e.host)) {
+            DebugTraceError("list entry %d refused: comma or line end in its name or host\n", i);
+            LoadDefaults();
+            return false;
+        }
+        ++m_count;
+        snprintf(text, sizeof(text), "Found %s", e.name);
+        Report(listener, text);
+    }
+    UpdateChecksum();
+    Write();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+bool ResolveServerEntry(ServerEntry* entry)
+{
+    if (entry == nullptr)
+        return false;
+    if (entry->addrLen != 0)
+        return true;
+    platform::SockAddrV4 addr;
+    addr.family = platform::kFamilyIPv4;
+    addr.port = platform::HostToNet16(static_cast<uint16_t>(entry->port));
+    char host[sizeof(entry->host)];
+    memcpy(host, entry->host, sizeof(host));
+    host[sizeof(host) - 1] = 0;
+    if (!IsDottedIPv4(host, addr.addr) && !platform::ResolveIPv4(host, addr.addr))
+        return false;
+    memset(entry->addr, 0, sizeof(entry->addr));
+    memcpy(entry->addr, &addr, sizeof(addr));
+    entry->addrLen = sizeof(addr);
+    entry->family = platform::kFamilyIPv4;
+    return true;
+}
+
+bool GetServerAddress(const ServerEntry& entry, platform::SockAddrV4* addr)
+{
+    if (addr == nullptr || entry.addrLen != static_cast<int32_t>(sizeof(platform::SockAddrV4)) ||
+        entry.family != platform::kFamilyIPv4)
+        return false;
+    memcpy(addr, entry.addr, sizeof(*addr));
+    return true;
+}
+
+uint32_t ServerListChecksum(const ServerEntry* entries, int count)
+{
+    uint32_t sum = 0;
+    auto add = [&sum](const void* p, size_t n) {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        for (size_t i = 0; i < n; ++i)
+            sum += b[i];
+    };
+    for (int i = 0; i < count && i < kMaxRelayServers; ++i) {
+        const ServerEntry& e = entries[i];
+        add(e.host, sizeof(e.host));
+        uint32_t port = static_cast<uint32_t>(e.port);
+        uint8_t portBytes[4] = {static_cast<uint8_t>(port), static_cast<uint8_t>(port >> 8),
+                                static_cast<uint8_t>(port >> 16), static_cast<uint8_t>(port >> 24)};
+        add(portBytes, sizeof(portBytes));
+        add(e.name, sizeof(e.name));
+        // The resolved fields count as zero; the label's first 36 bytes count.
+        add(e.label, 36);
+    }
+    return sum;
+}
+
+std::string DefaultServerListPath()
+{
+    std::string folder = platform::ConfigFolder();
+    if (folder.empty())
+        return "servers.txt";
+    return folder + "/servers.txt";
+}

@@ -1,0 +1,634 @@
+#include "tq_comm/tqserver.h"
+
+#include <cstring>
+#include <string>
+
+#include "tq_comm/morv_stun/kconnection.h"
+#include "tq_comm/morv_stun/serverpool.h"
+#include "platform/os/socktype.h"
+#include "tq_util/tqreport.h"
+#include "tq_util/tqtime.h"
+#include "tq_util/tqtrace.h"
+
+namespace {
+
+std::atomic<CTQServer*> g_session{nullptr};
+
+// Report texts travel to the controller as TQMSG_REPORT records (sink 0,
+// one UTF-16 string). The report module keeps a thread from re-entering.
+void SendReportText(const char16_t* text, size_t units)
+{
+    CTQServer* session = g_session.load();
+    if (session == nullptr || text == nullptr)
+        return;
+    std::u16string copy(text, units);
+    CTQString str(copy.c_str());
+    CTQMSG msg(0, TQMSG_REPORT);
+    msg.PutString(str);
+    session->Send(&msg);
+}
+
+int32_t ReadLE32(const uint8_t* p)
+{
+    int32_t v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+uint16_t ReadLE16(const uint8_t* p)
+{
+    uint16_t v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+bool ReconnectsByItself(int kind)
+{
+    return kind == 5 || kind == 6 || kind == 7 || kind == CLIENT_KIND_LOOPBACK;
+}
+
+} // namespace
+
+CTQServer* GetTQServer()
+{
+    return g_session.load();
+}
+
+// ---------------------------------------------------------------------------
+// CSocketSink
+
+CSocketSink::CSocketSink() : m_sinkId(0)
+{
+    CTQServer* session = g_session.load();
+    if (session == nullptr) {
+        // A listener with a fresh id needs the session to hand it out.
+        ReportAssert("tqserver", 990, 1);
+        return;
+    }
+    m_sinkId = session->NewSinkId();
+}
+
+CSocketSink::CSocketSink(uint16_t sinkId) : m_sinkId(sinkId) {}
+
+CSocketSink::~CSocketSink() = default;
+
+void CSocketSink::OnMessage(CTQMSG*) {}
+
+void CSocketSink::OnConnectionState(int) {}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+CTQServer::CTQServer(const std::string& serverListPath) : CSocketSink(uint16_t(0))
+{
+    uint32_t now = TQGetTickCount();
+    m_lastRecordTick = now;
+    m_lastBytesTick = now;
+    m_lastSendTick = now;
+    m_address = platform::SockAddrV4();
+
+    m_pPool = new CServerPool(serverListPath, 0);
+    m_pPool->Load();
+    m_pConnection = new CKConnection(0, m_pPool);
+    m_buffer.reset(new uint8_t[kSessionReceiveBytes]);
+    AddListener(this);
+
+    CTQServer* none = nullptr;
+    if (g_session.compare_exchange_strong(none, this))
+        SetReportSendHook(SendReportText);
+}
+
+CTQServer::~CTQServer()
+{
+    CTQServer* self = this;
+    if (g_session.load() == this) {
+        SetReportSendHook(nullptr);
+        g_session.compare_exchange_strong(self, nullptr);
+    }
+    delete m_pConnection;
+    m_pConnection = nullptr;
+    RemoveListener(this);
+    for (int i = 0; i < m_pendingCount; ++i)
+        delete m_pending[i];
+    m_pendingCount = 0;
+    if (m_pPool != nullptr)
+        m_pPool->Release();
+}
+
+// ---------------------------------------------------------------------------
+// Listeners
+
+bool CTQServer::AddListener(CSocketSink* sink)
+{
+    if (sink == nullptr)
+        return false;
+    m_listenerLock.Lock();
+    for (int i = 0; i < m_listenerCount; ++i) {
+        if (m_listeners[i] == sink) {
+            m_listenerLock.Unlock();
+            return false;
+        }
+    }
+    if (m_listenerCount >= kMaxSessionListeners) {
+        m_listenerLock.Unlock();
+        DebugTraceError("listener table full (%d), sink %u refused\n", kMaxSessionListeners, sink->GetSinkId());
+        ReportAssert("tqserver", 1017, 1);
+        return false;
+    }
+    m_listeners[m_listenerCount++] = sink;
+    m_listenerLock.Unlock();
+    return true;
+}
+
+void CTQServer::RemoveListener(CSocketSink* sink)
+{
+    m_listenerLock.Lock();
+    int kept = 0;
+    for (int i = 0; i < m_listenerCount; ++i) {
+        if (m_listeners[i] != sink)
+            m_listeners[kept++] = m_listeners[i];
+    }
+    for (int i = kept; i < m_listenerCount; ++i)
+        m_listeners[i] = nullptr;
+    m_listenerCount = kept;
+    m_listenerLock.Unlock();
+    CSocketSink* expected = sink;
+    m_pMainSink.compare_exchange_strong(expected, nullptr);
+}
+
+uint16_t CTQServer::NewSinkId()
+{
+    m_listenerLock.Lock();
+    // Repeat until a pass finds no clash. The broadcast id is never handed
+    // out: a listener holding it could not be addressed on its own, and a
+    // query stamped with it would never see its answer.
+    bool clash = true;
+    while (clash) {
+        clash = false;
+        if (m_nextSinkId == SINK_BROADCAST) {
+            m_nextSinkId = (m_nextSinkId + 1) & 0x7fff;
+            clash = true;
+        }
+        for (int i = 0; i < m_listenerCount; ++i) {
+            if (m_listeners[i]->GetSinkId() == m_nextSinkId) {
+                m_nextSinkId = (m_nextSinkId + 1) & 0x7fff;
+                clash = true;
+            }
+        }
+    }
+    uint16_t id = m_nextSinkId;
+    m_nextSinkId = (m_nextSinkId + 1) & 0x7fff;
+    m_listenerLock.Unlock();
+    return id;
+}
+
+void CTQServer::SetMainSink(CSocketSink* sink)
+{
+    m_pMainSink.store(sink);
+}
+
+bool CTQServer::IsRegistered(CSocketSink* sink)
+{
+    m_listenerLock.Lock();
+    bool found = false;
+    for (int i = 0; i < m_listenerCount && !found; ++i)
+        found = m_listeners[i] == sink;
+    m_listenerLock.Unlock();
+    return found;
+}
+
+CSocketSink* CTQServer::FindListener(uint16_t sinkId)
+{
+    CSocketSink* main = m_pMainSink.load();
+    CSocketSink* found = nullptr;
+    m_listenerLock.Lock();
+    for (int i = 0; i < m_listenerCount; ++i) {
+        if (m_listeners[i] != main && m_listeners[i]->GetSinkId() == sinkId) {
+            found = m_listeners[i];
+            break;
+        }
+    }
+    m_listenerLock.Unlock();
+    return found;
+}
+
+void CTQServer::NotifyConnectionState(int connected)
+{
+    CSocketSink* snapshot[kMaxSessionListeners];
+    m_listenerLock.Lock();
+    int n = m_listenerCount;
+    memcpy(snapshot, m_listeners, sizeof(CSocketSink*) * static_cast<size_t>(n));
+    m_listenerLock.Unlock();
+    for (int i = 0; i < n; ++i) {
+        // A listener may have left (or been deleted by an earlier one)
+        // since the snapshot.
+        if (IsRegistered(snapshot[i]))
+            snapshot[i]->OnConnectionState(connected);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Dispatching
+
+void CTQServer::Deliver(CSocketSink* sink, CTQMSG* msg)
+{
+    // Every listener reads the record from its start, whatever the one
+    // before it read.
+    msg->Rewind();
+    sink->OnMessage(msg);
+}
+
+void CTQServer::Dispatch(CTQMSG* msg)
+{
+    uint16_t sinkId = msg->GetFirstWord();
+
+    if (msg->GetCode() == TQMSG_SYSTEM_VERSION) {
+        CTQString version;
+        msg->GetString(version);
+        msg->GetS32(); // not used
+        int32_t major = msg->GetS32();
+        int32_t minor = msg->GetS32();
+        int32_t build = msg->GetS32();
+        DebugTrace("Controller version %s (%d.%d.%d)\n", version.GetAnsi(), major, minor, build);
+        // The answer to TQMSG_CLIENT_READY reaches no listener, except a
+        // query that asked for it under its own sink id (the probe of an
+        // adopted link).
+        if (sinkId != 0 && sinkId != SINK_BROADCAST) {
+            CSocketSink* target = FindListener(sinkId);
+            if (target != nullptr)
+                Deliver(target, msg);
+        }
+        return;
+    }
+
+    if (sinkId == SINK_BROADCAST) {
+        if (m_broadcastDepth > 0)
+            ReportAssert("tqserver", 1520, 1);
+        ++m_broadcastDepth;
+        CSocketSink* snapshot[kMaxSessionListeners];
+        m_listenerLock.Lock();
+        int n = m_listenerCount;
+        memcpy(snapshot, m_listeners, sizeof(CSocketSink*) * static_cast<size_t>(n));
+        m_listenerLock.Unlock();
+        for (int i = 0; i < n; ++i) {
+            if (IsRegistered(snapshot[i]))
+                Deliver(snapshot[i], msg);
+        }
+        --m_broadcastDepth;
+        return;
+    }
+
+    CSocketSink* main = m_pMainSink.load();
+    if (main != nullptr)
+        Deliver(main, msg);
+    if (sinkId != 0) {
+        CSocketSink* target = FindListener(sinkId);
+        if (target != nullptr)
+            Deliver(target, msg);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sending and receiving
+
+bool CTQServer::Send(CTQMSG* msg)
+{
+    if (msg == nullptr)
+        return false;
+    if (m_pConnection == nullptr) {
+        ReportAssert("tqserver", 937, 1);
+        return false;
+    }
+    const uint8_t* bytes = msg->GetBuffer();
+    if (!m_pConnection->Send(bytes, msg->GetTotalSize()))
+        return false;
+    m_lastSendTick = TQGetTickCount();
+    return true;
+}
+
+bool CTQServer::IsConnected() const
+{
+    return m_pConnection != nullptr && m_pConnection->IsConnected();
+}
+
+int CTQServer::ReceiveMore()
+{
+    size_t space = kSessionReceiveBytes - m_fill;
+    if (space == 0) {
+        // Only possible while large records are being dispatched further up
+        // the call stack; what is held must be cut first.
+        DebugTraceError("receive buffer full (%zu bytes held)\n", m_fill);
+        return 0;
+    }
+    int got = m_pConnection->Receive(m_buffer.get() + m_fill, static_cast<int>(space));
+    if (got < 1 && !m_pConnection->IsConnected())
+        return -1;
+    if (got > 0)
+        m_fill += static_cast<size_t>(got);
+    return got > 0 ? 1 : 0;
+}
+
+void CTQServer::RemoveBytes(size_t from, size_t to)
+{
+    if (to > m_fill)
+        to = m_fill;
+    if (from >= to)
+        return;
+    memmove(m_buffer.get() + from, m_buffer.get() + to, m_fill - to);
+    m_fill -= to - from;
+}
+
+void CTQServer::EmptyReceiveBuffer()
+{
+    // Bytes of records that are being dispatched further up the call stack
+    // stay where their borrowed records point.
+    m_fill = m_dispatchOffset;
+}
+
+void CTQServer::RefuseRecord(int64_t dataLength)
+{
+    DebugTraceError("record of %lld data bytes refused (at most %d): link closed\n",
+                    static_cast<long long>(dataLength), kTQMsgMaxDataLength);
+    m_pConnection->CloseConnection();
+    EmptyReceiveBuffer();
+}
+
+int CTQServer::Pump(int waitMs)
+{
+    if (m_pConnection == nullptr)
+        return 2;
+
+    // 1. Link down.
+    if (!m_pConnection->IsConnected()) {
+        m_pConnection->CloseIfBroken();
+        if (m_state & 1) {
+            m_state &= ~1;
+            NotifyConnectionState(0);
+        }
+        if (ReconnectsByItself(m_clientKind))
+            AutoLocate();
+        return 2;
+    }
+
+    // 2. Link up.
+    if (!(m_state & 1)) {
+        m_state |= 1;
+        NotifyConnectionState(1);
+    }
+
+    // 3. Records that arrived while someone waited for a reply, in arrival
+    // order. Records queued meanwhile wait for the next pump.
+    int result = 0;
+    int queued = m_pendingCount;
+    for (int i = 0; i < queued && m_pendingCount > 0; ++i) {
+        CTQMSG* msg = m_pending[0];
+        --m_pendingCount;
+        memmove(m_pending, m_pending + 1, sizeof(CTQMSG*) * static_cast<size_t>(m_pendingCount));
+        m_pending[m_pendingCount] = nullptr;
+        Dispatch(msg);
+        delete msg;
+        result = 1;
+    }
+
+    // 4. Receive, or 5. apply the idle rule.
+    if (m_pConnection->WaitReadable(waitMs)) {
+        if (ReceiveMore() < 0)
+            return 2;
+        m_lastBytesTick = TQGetTickCount();
+        result = 1;
+    } else {
+        uint32_t sinceRecord = GetTickDelta(m_lastRecordTick.load());
+        uint32_t sinceSend = GetTickDelta(m_lastSendTick.load());
+        uint32_t idle = sinceRecord < sinceSend ? sinceRecord : sinceSend;
+        uint32_t sinceBytes = GetTickDelta(m_lastBytesTick.load());
+        if (idle > kIdleNoRecordMs && sinceBytes > kIdleNoBytesMs) {
+            DebugTraceError("link idle for %u ms (no bytes for %u ms): closed\n", idle, sinceBytes);
+            m_pConnection->CloseConnection();
+            return 2;
+        }
+    }
+
+    // 6. Cut and dispatch the complete records. Records are dispatched in
+    // place; the bytes of all of them are removed in one move at the end.
+    const size_t base = m_dispatchOffset;
+    size_t cur = base;
+    while (m_fill >= cur + kTQMsgHeaderBytes) {
+        int64_t dataLength = ReadLE32(m_buffer.get() + cur + 4);
+        if (dataLength < 0 || dataLength > kTQMsgMaxDataLength) {
+            RemoveBytes(base, cur);
+            RefuseRecord(dataLength);
+            return 2;
+        }
+        size_t total = static_cast<size_t>(dataLength) + kTQMsgHeaderBytes;
+        if (m_fill - cur < total)
+            break;
+        m_lastRecordTick = TQGetTickCount();
+        CTQMSG msg(std::span<uint8_t>(m_buffer.get() + cur, total));
+        size_t saved = m_dispatchOffset;
+        m_dispatchOffset = cur + total;
+        Dispatch(&msg);
+        m_dispatchOffset = saved;
+        result = 1;
+        if (m_fill < cur + total) {
+            // Something below took bytes of this record away.
+            ReportAssert("tqserver", 1176, 1);
+            cur = m_fill;
+            break;
+        }
+        cur += total;
+    }
+    RemoveBytes(base, cur);
+    return result;
+}
+
+bool CTQServer::WaitForSink(uint16_t sinkId, int waitMs)
+{
+    if (!IsConnected())
+        return false;
+
+    // A record for this listener that arrived during an earlier wait.
+    for (int i = 0; i < m_pendingCount; ++i) {
+        if (m_pending[i]->GetFirstWord() != sinkId)
+            continue;
+        CTQMSG* msg = m_pending[i];
+        --m_pendingCount;
+        memmove(m_pending + i, m_pending + i + 1, sizeof(CTQMSG*) * static_cast<size_t>(m_pendingCount - i));
+        m_pending[m_pendingCount] = nullptr;
+        Dispatch(msg);
+        delete msg;
+        return true;
+    }
+
+    if (m_pConnection->WaitReadable(waitMs)) {
+        if (ReceiveMore() < 0)
+            return false;
+    }
+
+    // Cut from the dispatch offset: records being dispatched further up the
+    // call stack stay untouched.
+    const size_t base = m_dispatchOffset;
+    size_t cur = base;
+    while (m_fill >= cur + kTQMsgHeaderBytes) {
+        int64_t dataLength = ReadLE32(m_buffer.get() + cur + 4);
+        if (dataLength < 0 || dataLength > kTQMsgMaxDataLength) {
+            RemoveBytes(base, cur);
+            RefuseRecord(dataLength);
+            return false;
+        }
+        size_t total = static_cast<size_t>(dataLength) + kTQMsgHeaderBytes;
+        if (m_fill - cur < total)
+            break;
+        m_lastRecordTick = TQGetTickCount();
+        if (ReadLE16(m_buffer.get() + cur) == sinkId) {
+            // The records queued so far leave the buffer; this one moves to
+            // the base and is dispatched there.
+            RemoveBytes(base, cur);
+            cur = base;
+            CTQMSG msg(std::span<uint8_t>(m_buffer.get() + cur, total));
+            size_t saved = m_dispatchOffset;
+            m_dispatchOffset = cur + total;
+            Dispatch(&msg);
+            m_dispatchOffset = saved;
+            if (m_fill < cur + total) {
+                ReportAssert("tqserver", 1176, 1);
+                m_fill = cur;
+            } else {
+                RemoveBytes(cur, cur + total);
+            }
+            return true;
+        }
+        CTQMSG msg(std::span<uint8_t>(m_buffer.get() + cur, total));
+        if (m_pendingCount >= kMaxPendingRecords) {
+            DebugTraceError("pending queue full (%d): record %u for sink %u dropped\n", kMaxPendingRecords,
+                            msg.GetCode(), msg.GetFirstWord());
+            ReportAssert("tqserver", 1325, 1);
+        } else {
+            m_pending[m_pendingCount++] = msg.Clone();
+        }
+        cur += total;
+    }
+    RemoveBytes(base, cur);
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Connecting
+
+bool CTQServer::ConnectAddress(const platform::SockAddrV4& addr, CConnectionListener* listener, int timeoutMs)
+{
+    EmptyReceiveBuffer();
+    if (m_pConnection->ConnectDirect(addr, timeoutMs) != KCONN_OK)
+        return false;
+    if (!Login(listener)) {
+        m_pConnection->CloseConnection();
+        return false;
+    }
+    m_address = addr;
+    return true;
+}
+
+bool CTQServer::ConnectLocalPort(int port)
+{
+    m_address = platform::SockAddrV4();
+    platform::Socket s = platform::OpenTcp();
+    if (s == platform::kNoSocket)
+        return false;
+    platform::SockAddrV4 addr;
+    addr.family = platform::kFamilyIPv4;
+    addr.port = platform::HostToNet16(static_cast<uint16_t>(port));
+    addr.addr[0] = 127;
+    addr.addr[3] = 1;
+    if (!platform::Connect(s, addr)) {
+        DebugTraceError("ConnectLocalPort: no controller at 127.0.0.1:%d\n", port);
+        platform::Close(s);
+        return false;
+    }
+    if (!AttachSocket(s)) {
+        platform::Close(s);
+        return false;
+    }
+    return true;
+}
+
+bool CTQServer::AttachSocket(platform::Socket s)
+{
+    m_address = platform::SockAddrV4();
+    if (s != platform::kNoSocket && !platform::IsStreamSocket(s)) {
+        // Not a connected stream: reading records from it would be reading
+        // whatever the descriptor happens to be.
+        DebugTraceError("AttachSocket: descriptor %d is not a stream socket\n", s);
+        s = platform::kNoSocket;
+    }
+    // Bytes left from an earlier link would be read as the start of this
+    // one's first record.
+    EmptyReceiveBuffer();
+    return m_pConnection->AdoptSocket(s) == 0;
+}
+
+void CTQServer::Disconnect()
+{
+    m_pConnection->CloseConnection();
+    EmptyReceiveBuffer();
+}
+
+bool CTQServer::GetRememberedAddress(platform::SockAddrV4* addr) const
+{
+    if (m_address.family == 0)
+        return false;
+    if (addr != nullptr)
+        *addr = m_address;
+    return true;
+}
+
+void CTQServer::AutoLocate()
+{
+    if (m_pAutoLocator != nullptr)
+        m_pAutoLocator->AutoLocate(this);
+}
+
+// ---------------------------------------------------------------------------
+// Login data
+
+void CTQServer::SetLoginInfo(int kind, const CTQString& systemName, const CTQString& password,
+                             const CTQString& userId, const CTQString& accessCode, int autoStart)
+{
+    m_clientKind = kind;
+    m_systemName = systemName;
+    m_password = password;
+    m_userId = userId;
+    m_accessCode = accessCode;
+    m_autoStart = autoStart;
+    m_loopback = 0;
+}
+
+void CTQServer::SetClientKind(int kind, const CTQString& text, int loopback)
+{
+    m_clientKind = kind;
+    m_loopback = loopback;
+    m_autoStart = 0;
+    if (kind == 5 || kind == 6 || kind == 7)
+        m_systemName = text;
+    else
+        m_password = text;
+}
+
+void CTQServer::ClearClientKind()
+{
+    m_clientKind = 0;
+    m_autoStart = 0;
+}
+
+void CTQServer::SetClientIdentity(const CTQString& adapter, const CTQString& computer, const CTQString& platform1,
+                                  const CTQString& platform2)
+{
+    m_identity[0] = adapter;
+    m_identity[1] = computer;
+    m_identity[2] = platform1;
+    m_identity[3] = platform2;
+}
+
+void CTQServer::SetLoginTimeouts(int challengeMs, int loginMs)
+{
+    m_challengeTimeoutMs = challengeMs;
+    m_loginTimeoutMs = loginMs;
+}

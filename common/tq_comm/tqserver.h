@@ -1,0 +1,268 @@
+// The controller session: the one link between the viewer and a controller.
+//
+// CTQServer owns the connection object, cuts the received byte stream into
+// CTQMSG records, routes each record to the registered listeners
+// (CSocketSink) by the sink id in its first word, sends records, closes a
+// link that has gone quiet, reports link up and down to every listener and,
+// for some client kinds, has the link re-established. Every link it opens by
+// address is followed by the challenge/response login (Login).
+//
+// Routing of one record:
+// - code 8121 (the controller's version, the answer to TQMSG_CLIENT_READY)
+//   is consumed here; when it carries a listener's sink id (the probe of an
+//   adopted link asks with a query) it answers that listener;
+// - sink id SINK_BROADCAST (0x7fff) reaches every registered listener;
+// - any other record goes first to the main window's listener (SetMainSink),
+//   whatever its sink id, and then, when its sink id is not 0, to the first
+//   other registered listener holding that id.
+// Each listener receives the record read from its start; the record is
+// borrowed for the call (a listener copies what it keeps).
+//
+// Threads:
+// - Reception (Pump, WaitForSink, and Login and the connect operations,
+//   which receive their replies) runs on one thread at a time: the worker's
+//   pump loop, or a thread waiting for a reply while no pump runs. Listeners
+//   are called on that thread. Disconnect belongs to that thread as well.
+// - Send may be called from any thread (the connection's send lock keeps
+//   whole records together).
+// - AddListener, RemoveListener and NewSinkId may be called from any thread;
+//   the listener lock guards the table (entries, count, sink-id counter). It
+//   is not held while a listener is called, so a listener may be removed
+//   from its own OnMessage. A listener that removes itself on another thread
+//   must not be in a call from the receiving thread at that moment.
+// - The login data (SetLoginInfo and its companions) are set before
+//   connecting, on the thread that connects.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/os/socket.h"
+#include "tq_comm/tqmsg.h"
+#include "tq_os/tqthread.h"
+#include "tq_util/tqstring.h"
+
+class CConnectionListener;
+class CKConnection;
+class CServerPool;
+class CTQServer;
+
+// A record with this sink id reaches every listener.
+constexpr uint16_t SINK_BROADCAST = 0x7fff;
+
+// Message codes of the session and the login.
+constexpr uint16_t TQMSG_GET_CHALLENGE = 14;
+constexpr uint16_t TQMSG_CHALLENGE = 15;
+constexpr uint16_t TQMSG_LOGIN = 27;
+constexpr uint16_t TQMSG_LOGIN_OK = 28;
+constexpr uint16_t TQMSG_CLIENT_READY = 8120;
+constexpr uint16_t TQMSG_SYSTEM_VERSION = 8121;
+
+// Table sizes of the session.
+constexpr int kMaxSessionListeners = 64;
+constexpr int kMaxPendingRecords = 256;
+// The receive buffer holds one largest record.
+constexpr int kSessionReceiveBytes = kTQMsgMaxTotalSize;
+
+// The idle rule: a link on which neither side has completed a record for
+// this long, and on which no byte has arrived for kIdleNoBytesMs, is closed.
+constexpr uint32_t kIdleNoRecordMs = 10000;
+constexpr uint32_t kIdleNoBytesMs = 5000;
+
+// Client kinds (index into the client-kind table, 0-14).
+constexpr int kClientKindCount = 15;
+constexpr int CLIENT_KIND_LAUNCHER = 0;
+constexpr int CLIENT_KIND_VIEWER = 4;
+constexpr int CLIENT_KIND_LOOPBACK = 10;
+
+// The viewer's version text, sent at login.
+extern const char kViewerVersionText[]; // "8.9 Build 2.37 Rel"
+// Protocol version the login speaks.
+constexpr int32_t kLoginProtocolVersion = 1610;
+// The kind code sent to the controller for a client kind; -1 outside 0-14.
+int32_t GetClientKindCode(int kind);
+// The kind name sent in front of the version text; null outside 0-14.
+const char* GetClientKindName(int kind);
+
+// A listener for routed records.
+class CSocketSink {
+public:
+    // Takes a fresh sink id from the program's session, which must exist.
+    CSocketSink();
+    explicit CSocketSink(uint16_t sinkId);
+    // Does not unregister: every derived class removes itself from the
+    // session (CTQServer::RemoveListener) in its own destructor.
+    virtual ~CSocketSink();
+    // A routed record (borrowed for the call). Default: nothing.
+    virtual void OnMessage(CTQMSG* msg);
+    // Link state: 1 up, 0 down. Default: nothing.
+    virtual void OnConnectionState(int connected);
+
+    uint16_t GetSinkId() const { return m_sinkId; }
+
+protected:
+    uint16_t m_sinkId;
+};
+
+// Re-establishes a dropped link for the client kinds that reconnect by
+// themselves (5, 6, 7, 10). Called by CTQServer::Pump on the pumping thread
+// while the link is down; one attempt per call.
+class CAutoLocator {
+public:
+    virtual ~CAutoLocator() = default;
+    virtual void AutoLocate(CTQServer* server) = 0;
+};
+
+class CTQServer : public CSocketSink {
+public:
+    // Sink id 0. The relay server list is read from serverListPath. The
+    // first session made becomes the program's session (GetTQServer) and
+    // installs the report hook, so failed checks reach the controller as
+    // TQMSG_REPORT records.
+    explicit CTQServer(const std::string& serverListPath);
+    ~CTQServer() override;
+
+    CTQServer(const CTQServer&) = delete;
+    CTQServer& operator=(const CTQServer&) = delete;
+
+    // ---- listeners --------------------------------------------------------
+    // false when already registered; a full table (64) is reported and
+    // refused.
+    bool AddListener(CSocketSink* sink);
+    // Removes every occurrence, keeping the order of the others.
+    void RemoveListener(CSocketSink* sink);
+    // A sink id that no registered listener holds (never 0x7fff).
+    uint16_t NewSinkId();
+    // The main window's listener: offered every routed record first. It
+    // registers itself with AddListener as well, for broadcasts and link
+    // state. Null clears it.
+    void SetMainSink(CSocketSink* sink);
+
+    // ---- sending and receiving -------------------------------------------
+    // Sends the whole record; true when it went out.
+    bool Send(CTQMSG* msg);
+    // One step of reception. 2 link down, 1 data received or records
+    // dispatched, 0 nothing happened.
+    int Pump(int waitMs);
+    // Receives until a record for sinkId has been dispatched (true) or
+    // nothing more is there within waitMs (false). Records for others wait
+    // in the pending queue for the next Pump.
+    bool WaitForSink(uint16_t sinkId, int waitMs);
+    bool IsConnected() const;
+    CKConnection* GetConnection() const { return m_pConnection; }
+    CServerPool* GetServerPool() const { return m_pPool; }
+
+    // ---- connecting -------------------------------------------------------
+    // Direct TCP link (with the primer) and login. timeoutMs 0: a blocking
+    // connect. On success the address is remembered; a failed login closes
+    // the link.
+    bool ConnectAddress(const platform::SockAddrV4& addr, CConnectionListener* listener, int timeoutMs);
+    // TCP link to 127.0.0.1:port, adopted without primer or login.
+    bool ConnectLocalPort(int port);
+    // Adopts a descriptor handed over by a parent process. It must be a
+    // stream socket; anything else is refused (and left alone). The caller
+    // probes the link with a TQMSG_CLIENT_READY query.
+    bool AttachSocket(platform::Socket s);
+    // Closes the link and empties the receive buffer (the pending queue
+    // stays).
+    void Disconnect();
+    // The challenge/response login on the current link; progress texts go
+    // to the listener.
+    bool Login(CConnectionListener* listener);
+    // The address of the last successful ConnectAddress; false when none.
+    bool GetRememberedAddress(platform::SockAddrV4* addr) const;
+
+    // ---- login data ------------------------------------------------------
+    void SetLoginInfo(int kind, const CTQString& systemName, const CTQString& password, const CTQString& userId,
+                      const CTQString& accessCode, int autoStart);
+    // The text becomes the system name for kinds 5, 6 and 7 and the
+    // password for the others.
+    void SetClientKind(int kind, const CTQString& text, int loopback);
+    void ClearClientKind();
+    // The identity sent at login: adapter address (UTF-16), computer name
+    // (UTF-16), two platform words (8-bit); each is sent in its own width.
+    void SetClientIdentity(const CTQString& adapter, const CTQString& computer, const CTQString& platform1,
+                           const CTQString& platform2);
+    int GetClientKind() const { return m_clientKind; }
+    int GetAutoStart() const { return m_autoStart; }
+    int GetLoopback() const { return m_loopback; }
+    const CTQString& GetSystemName() const { return m_systemName; }
+    const CTQString& GetUserId() const { return m_userId; }
+    const CTQString& GetAccessCode() const { return m_accessCode; }
+
+    // ---- reconnecting -----------------------------------------------------
+    // The object that re-establishes dropped links (not owned; null: none).
+    void SetAutoLocator(CAutoLocator* locator) { m_pAutoLocator = locator; }
+    // One reconnect attempt through the auto-locator.
+    void AutoLocate();
+
+    // Waits of the login: for the challenge (5000 ms) and for the
+    // acceptance (10000 ms). Tests shorten them.
+    void SetLoginTimeouts(int challengeMs, int loginMs);
+
+private:
+    void Dispatch(CTQMSG* msg);
+    void Deliver(CSocketSink* sink, CTQMSG* msg);
+    // The first registered listener other than the main window's holding
+    // sinkId; null when none.
+    CSocketSink* FindListener(uint16_t sinkId);
+    bool IsRegistered(CSocketSink* sink);
+    void NotifyConnectionState(int connected);
+    // Receives into the buffer's free space after a positive wait. 1 bytes
+    // added, 0 nothing, -1 the link went down.
+    int ReceiveMore();
+    // Drops the received bytes except those of records being dispatched.
+    void EmptyReceiveBuffer();
+    // Closes the link after a header whose length cannot be a record.
+    void RefuseRecord(int64_t dataLength);
+    // Removes the bytes [from, to) of the buffer.
+    void RemoveBytes(size_t from, size_t to);
+
+    int m_state = 0; // bit 0: the link was last reported up
+    CServerPool* m_pPool = nullptr;
+    CKConnection* m_pConnection = nullptr;
+
+    CTQCritical m_listenerLock; // guards m_listeners, m_listenerCount, m_nextSinkId
+    CSocketSink* m_listeners[kMaxSessionListeners] = {};
+    int m_listenerCount = 0;
+    uint16_t m_nextSinkId = 0;
+    std::atomic<CSocketSink*> m_pMainSink{nullptr};
+    int m_broadcastDepth = 0; // receiving thread only
+
+    // Pending queue: owned copies of records read while waiting for another
+    // listener's reply. Receiving thread only. When full, a record is
+    // dropped and reported.
+    CTQMSG* m_pending[kMaxPendingRecords] = {};
+    int m_pendingCount = 0;
+
+    int m_clientKind = 0;
+    int m_autoStart = 0;
+    int m_loopback = 0;
+    CTQString m_systemName;
+    CTQString m_password;
+    CTQString m_userId;
+    CTQString m_accessCode;
+    CTQString m_identity[4];
+
+    // Receive buffer: bytes [0, m_fill) held; [0, m_dispatchOffset) belong
+    // to records being dispatched further up the call stack.
+    std::unique_ptr<uint8_t[]> m_buffer;
+    size_t m_fill = 0;
+    size_t m_dispatchOffset = 0;
+
+    // Ticks (ms): last complete record received, last bytes received, last
+    // record sent (written by any sending thread).
+    std::atomic<uint32_t> m_lastRecordTick;
+    std::atomic<uint32_t> m_lastBytesTick;
+    std::atomic<uint32_t> m_lastSendTick;
+
+    CAutoLocator* m_pAutoLocator = nullptr;
+    platform::SockAddrV4 m_address; // zero: none remembered
+    int m_challengeTimeoutMs = 5000;
+    int m_loginTimeoutMs = 10000;
+};
+
+// The program's session; null before it is made and after it is gone.
+CTQServer* GetTQServer();
