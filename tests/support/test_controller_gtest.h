@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -109,11 +110,15 @@ class TempFolder {
 public:
     TempFolder()
     {
-        static std::atomic<int> counter{0};
-        m_path = std::filesystem::temp_directory_path() /
-                 ("kestrel-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                  std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(m_path);
+        // Test programs run side by side: the name must differ between
+        // processes, not just within one.
+        std::random_device random;
+        for (;;) {
+            m_path = std::filesystem::temp_directory_path() /
+                     ("kestrel-test-" + std::to_string(random()) + "-" + std::to_string(random()));
+            if (std::filesystem::create_directory(m_path))
+                break;
+        }
     }
     ~TempFolder()
     {
