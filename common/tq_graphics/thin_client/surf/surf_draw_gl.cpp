@@ -5,4 +5,4 @@ void SurfDrawCacheQuad(CSurfDrawState*, const float*, int, CVBO**, int, int, uin
 void SurfDrawStencilRect(CSurfDrawState*, const float*, int, int) {}
 void SurfDrawStencilShape(CSurfDrawState*, const float*, CRoundRectVBO**, int, int, int) {}
 void SurfDeleteCacheQuad(CVBO*) {}
-void SurfDeleteStencilShape(CRoundRectVBO*) {}
+void SurfDeleteRoundRect(CRoundRectVBO*) {}

@@ -21,4 +21,4 @@ void SurfDrawStencilRect(CSurfDrawState* ds, const float* matrix, int w, int h);
 void SurfDrawStencilShape(CSurfDrawState* ds, const float* matrix, CRoundRectVBO** shape, int w, int h,
                           int radius);
 void SurfDeleteCacheQuad(CVBO* quad);
-void SurfDeleteStencilShape(CRoundRectVBO* shape);
+void SurfDeleteRoundRect(CRoundRectVBO* shape);

@@ -656,7 +656,7 @@ void CSurf::DeleteDrawObjects()
     delete m_pTextAtlas;
     m_pTextAtlas = nullptr;
     if (m_pStencilShape) {
-        SurfDeleteStencilShape(m_pStencilShape);
+        SurfDeleteRoundRect(m_pStencilShape);
         m_pStencilShape = nullptr;
     }
     ReleaseGL();
