@@ -1,5 +1,8 @@
 #include "tq_graphics/thin_client/opengl/shaders.h"
 
+#include "tq_graphics/thin_client/opengl/shaders_image.h"
+#include "tq_graphics/thin_client/opengl/shaders_shape.h"
+
 #include "tq_util/tqtrace.h"
 
 int g_PanelAlpha = 0;
@@ -195,8 +198,46 @@ void ColorToFloats4(int color, float* rgba)
 // arrives: CreateShaderProgram(g_pX) here, DeleteShaderProgram(g_pX) below.
 void CreateShaderPrograms()
 {
+    CreateShaderProgram(g_pShaderAddMode);
+    CreateShaderProgram(g_pShaderTexture);
+    CreateShaderProgram(g_pShaderTextureColors);
+    CreateShaderProgram(g_pShaderTextureColorSwap);
+    CreateShaderProgram(g_pShaderText);
+    CreateShaderProgram(g_pShaderTextAlphaMap);
+    CreateShaderProgram(g_pShaderColor);
+    CreateShaderProgram(g_pShaderFill);
+    CreateShaderProgram(g_pShaderYUV422);
+    CreateShaderProgram(g_pShaderRGBA);
+    CreateShaderProgram(g_pShaderColorSat);
+    CreateShaderProgram(g_pShaderPanel);
+    CreateShaderProgram(g_pShaderPanelFade);
+    CreateShaderProgram(g_pShaderDisc);
+    CreateShaderProgram(g_pShaderRoundRect);
+    CreateShaderProgram(g_pShaderLight);
+    CreateShaderProgram(g_pShaderEffects);
+    CreateShaderProgram(g_pShaderLED);
+    CreateShaderProgram(g_pShaderOES);
 }
 
 void DeleteShaderPrograms()
 {
+    DeleteShaderProgram(g_pShaderAddMode);
+    DeleteShaderProgram(g_pShaderTexture);
+    DeleteShaderProgram(g_pShaderTextureColors);
+    DeleteShaderProgram(g_pShaderTextureColorSwap);
+    DeleteShaderProgram(g_pShaderText);
+    DeleteShaderProgram(g_pShaderTextAlphaMap);
+    DeleteShaderProgram(g_pShaderColor);
+    DeleteShaderProgram(g_pShaderFill);
+    DeleteShaderProgram(g_pShaderYUV422);
+    DeleteShaderProgram(g_pShaderRGBA);
+    DeleteShaderProgram(g_pShaderColorSat);
+    DeleteShaderProgram(g_pShaderPanel);
+    DeleteShaderProgram(g_pShaderPanelFade);
+    DeleteShaderProgram(g_pShaderDisc);
+    DeleteShaderProgram(g_pShaderRoundRect);
+    DeleteShaderProgram(g_pShaderLight);
+    DeleteShaderProgram(g_pShaderEffects);
+    DeleteShaderProgram(g_pShaderLED);
+    DeleteShaderProgram(g_pShaderOES);
 }
