@@ -30,6 +30,24 @@ public:
         Rect16(r0).Rect16(r1);
         return U32(style);
     }
+    // A record with rotations (X, Y, Z degrees) and a scale rectangle
+    // (offset x, offset y, scale x, scale y in thousandths), either of which
+    // may be null.
+    PageWriter& RecordTransformed(uint32_t id, int type, int children, const CTQRect& r, const int* rotations,
+                                  const int* scale, uint32_t style = 0)
+    {
+        uint32_t word = uint32_t(type) | (uint32_t(children) << 8) | (255u << 20);
+        if (scale)
+            word |= 1u << 18;
+        if (rotations)
+            word |= 1u << 19;
+        U32(id).U32(word).Rect16(r).Rect16(r);
+        if (rotations)
+            U32(uint32_t(rotations[0])).U32(uint32_t(rotations[1])).U32(uint32_t(rotations[2]));
+        if (scale)
+            U16(uint32_t(scale[0])).U16(uint32_t(scale[1])).U16(uint32_t(scale[2])).U16(uint32_t(scale[3]));
+        return U32(style);
+    }
     // r, g, b as three bytes.
     PageWriter& Color(uint32_t colour) { return U8(colour & 0xFF).U8((colour >> 8) & 0xFF).U8((colour >> 16) & 0xFF); }
     PageWriter& U8(uint32_t v)
