@@ -275,6 +275,29 @@ TEST_F(DrawTest, AlphaDimAndTintReachTheContent)
     EXPECT_PIXEL(100, 20, 0x404040, 3);
 }
 
+TEST_F(DrawTest, TheRootRectangleOnlySetsTheClearColour)
+{
+    CSurfRect top(nullptr, 0, CTQRect(0, 0, kSide, kSide), CTQRect(0, 0, kSide, kSide), 0x336699, 1);
+    top.AddState(SURF_STATE_CACHE_DIRTY);
+    gl.Bind();
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    CClipStack clip;
+    clip.Init(CTQRect(0, 0, kSide, kSide));
+    float projection[16];
+    gl.PixelProjection(projection);
+    CSurfDrawState ds;
+    top.DrawContent(255, &clip, projection, &ds);
+    float clear[4] = {};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    EXPECT_NEAR(clear[0], 0x99 / 255.0f, 1e-3f);
+    EXPECT_NEAR(clear[1], 0x66 / 255.0f, 1e-3f);
+    EXPECT_NEAR(clear[2], 0x33 / 255.0f, 1e-3f);
+    EXPECT_FLOAT_EQ(clear[3], 1.0f);
+    EXPECT_FALSE(top.GetState() & SURF_STATE_CACHE_DIRTY);
+    EXPECT_PIXEL(kSide / 2, kSide / 2, kBlack) << "no rectangle";
+}
+
 TEST_F(DrawTest, CursorDrawsItsFrameAdditivelyOverItsTarget)
 {
     PageWriter w;

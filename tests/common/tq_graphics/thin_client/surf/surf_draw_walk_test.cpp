@@ -2,11 +2,14 @@
 // state and clip stack. No GL: the surfs here draw nothing themselves.
 #include "surf_test_util.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "tq_graphics/dibdc.h"
 #include "tq_graphics/gl_matrix.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
+#include "tq_graphics/thin_client/surf/surf_text_atlas.h"
 
 namespace {
 
@@ -188,6 +191,128 @@ TEST_F(DrawWalkTest, DrawRectangleBlendsTheLayoutsDuringATransition)
     EXPECT_RECT(s->GetBlendedRect(&ds), 50, 50, 150, 75);
     s->SetStyle(SURF_STYLE_HIDDEN_LAYOUT0);
     EXPECT_RECT(s->GetDrawRect(&ds), 100, 200, 200, 50) << "only ever seen in layout 1";
+}
+
+// ---- The text-atlas pass -------------------------------------------------
+
+// An atlas that notes what the pass hands it.
+class CFakeAtlas : public CSurfTextAtlas {
+public:
+    CFakeAtlas() { s_last = this; }
+    ~CFakeAtlas() override
+    {
+        if (s_last == this)
+            s_last = nullptr;
+    }
+    void Invalidate() override { dirty = true; }
+    bool IsDirty() const override { return dirty; }
+    int GetLayout() const override { return layout; }
+    void SetBuilt(int l) override
+    {
+        dirty = false;
+        layout = l;
+        ++builds;
+    }
+    void SetOrigin(int x, int y) override {}
+    void SetImage(CAlphaDIB* image) override
+    {
+        imageWidth = image->GetWidth();
+        imageHeight = image->GetHeight();
+        // The text's pixel, drawn by RenderTextToDib below.
+        marked = *image->GetPixelPtr(15, 16);
+        ++images;
+    }
+    void Draw(CSurfDrawState* ds, const float* matrix, int alpha) override { draws.push_back(alpha); }
+
+    static CSurfTextAtlas* Make() { return new CFakeAtlas(); }
+    static CFakeAtlas* s_last;
+
+    bool dirty = true;
+    int layout = 2;
+    int builds = 0;
+    int images = 0;
+    int imageWidth = 0, imageHeight = 0;
+    uint32_t marked = 0;
+    std::vector<int> draws;
+};
+CFakeAtlas* CFakeAtlas::s_last = nullptr;
+
+// A text 30 x 10 at its own position, drawn as one pixel of its alpha.
+class CTextProbe : public CSurf {
+public:
+    CTextProbe(CSurf* parent, uint32_t id, const CTQRect& r) : CSurf(parent, id, r, r, 0) { parent->AppendChild(this); }
+    void MeasureTextBounds(int layout, int x, int y, CSurfTextBounds* b) override
+    {
+        b->found = 1;
+        b->x2 = std::max(b->x2, x + 30);
+        b->y2 = std::max(b->y2, y + 10);
+    }
+    void RenderTextToDib(int layout, int x, int y, int alpha, CAlphaDIB* image) override
+    {
+        *image->GetPixelPtr(x, y) = uint32_t(alpha) << 24;
+    }
+};
+
+TEST_F(DrawWalkTest, AtlasRootDrawsItsTextsFromOneImageBuiltWhenDirty)
+{
+    SurfTextAtlasFactory previous = SetSurfTextAtlasFactory(CFakeAtlas::Make);
+    CProbe* atlasRoot = new CProbe(&root, 1, CTQRect(100, 100, 200, 200), &log);
+    atlasRoot->SetStyle(SURF_STYLE_ATLAS_ROOT);
+    atlasRoot->SetAlpha(200);
+    CProbe* box = new CProbe(atlasRoot, 2, CTQRect(10, 10, 100, 100), &log);
+    box->SetAlpha(128);
+    CTextProbe* text = new CTextProbe(box, 3, CTQRect(5, 6, 40, 20));
+    atlasRoot->AttachTextAtlas(text);
+    atlasRoot->AttachTextAtlas(text);
+    CFakeAtlas* atlas = CFakeAtlas::s_last;
+    ASSERT_NE(atlas, nullptr);
+    ASSERT_EQ(atlasRoot->GetTextAtlas(), atlas) << "one atlas per root";
+
+    CSurfDrawState ds;
+    Draw(ds);
+    EXPECT_EQ(atlas->images, 1);
+    EXPECT_EQ(atlas->imageWidth, 46);
+    EXPECT_EQ(atlas->imageHeight, 27);
+    EXPECT_EQ(atlas->marked, 128u << 24) << "the root counts as opaque for its image";
+    EXPECT_EQ(atlasRoot->GetAlpha(), 200);
+    EXPECT_EQ(atlas->draws, std::vector<int>{200});
+
+    Draw(ds);
+    EXPECT_EQ(atlas->images, 1) << "nothing changed";
+    EXPECT_EQ(atlas->draws.size(), 2u);
+    atlasRoot->UpdateTextAtlas();
+    Draw(ds);
+    EXPECT_EQ(atlas->images, 2);
+    ds.layout = 1;
+    Draw(ds);
+    EXPECT_EQ(atlas->images, 3) << "a layout switch rebuilds";
+    EXPECT_EQ(atlas->layout, 1);
+
+    // Without texts no image is made; the build still counts.
+    delete box->RemoveChild(text);
+    atlasRoot->UpdateTextAtlas();
+    Draw(ds);
+    EXPECT_EQ(atlas->images, 3);
+    EXPECT_EQ(atlas->builds, 4);
+    SetSurfTextAtlasFactory(previous);
+}
+
+TEST_F(DrawWalkTest, FlipTurnsTheModelAboutALineMeasuredFromTheTargetsOrigin)
+{
+    CSurf* s = Add(&root, 1, CTQRect(0, 100, 10, 10));
+    float identity[16];
+    MatrixLoadIdentity(identity);
+    CSurfDrawState ds;
+    CClipStack clip;
+    clip.Init(CTQRect(0, 40, 1024, 576));
+    clip.Push(CTQRect(0, 0, 500, 500));
+    s->UpdateMatrix(identity, &ds);
+    s->FlipMatrixY(0, &clip, 10);
+    float p[16];
+    MatrixTransformPoint(p, s->GetModelMatrix(), 0, 5, 0);
+    // y -> -(y + 2 x (10 + 100 - 40))
+    EXPECT_FLOAT_EQ(p[1], -(5.0f + 140.0f));
+    EXPECT_EQ(clip.GetDepth(), 2);
 }
 
 TEST(TintColorTest, ChannelsMoveTowardTheTintScaledByGrey)
