@@ -16,7 +16,7 @@ build-test: deps
 
 test: build-test
 	cd build/test && SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=1 \
-	  xvfb-run -a -s "-screen 0 1280x1024x24 +extension GLX" \
+	  xvfb-run -a -s "-screen 0 1280x1024x24 +extension GLX -noreset" \
 	  ctest --output-on-failure -j $(JOBS)
 
 build-release: deps
