@@ -93,6 +93,7 @@ CSurf::~CSurf()
 
     m_stepping = 0;
     DeleteAnimations();
+    DeleteDrawObjects();
 }
 
 int CSurf::LayoutIndex(int layout)
@@ -455,8 +456,6 @@ int CSurf::OnChildNotify(CSurf* child)
 }
 
 void CSurf::OnTextEntered(int code, const CTQString& text) {}
-
-void CSurf::OnTimer() {}
 
 void CSurf::GetSize(int layout, int* width, int* height)
 {

@@ -947,6 +947,7 @@ void CSurf::ApplyAnimation(CSurfAnimation* a)
         r.x = value;
         SetLayoutRect(layout, r, 1);
         Invalidate();
+        TrackJog(a);
         break;
     }
     case SURF_ANIM_DIM:

@@ -1,0 +1,31 @@
+// Helpers around the draw state of one pass over the surf tree.
+//
+// The main loop zeroes one CSurfDrawState (the record lives with the shader
+// programs, which read its tint) per frame and hands it down the tree by
+// pointer; each surf changes it around its own drawing and restores it
+// before it returns (offsets, dim, tint, depth).
+//
+// Threads: one pass, one thread (the main thread, GL context current).
+#pragma once
+
+#include <cstdint>
+
+#include "tq_graphics/thin_client/opengl/drawstate.h"
+
+// Weight of layout 1 in a transition, thousandths: 0 = all layout 0, 1000 =
+// all layout 1.
+inline int SurfLayoutWeight(const CSurfDrawState* ds)
+{
+    return ds->transitionMode == 1 ? 1000 - ds->transitionProgress : ds->transitionProgress;
+}
+
+// The colour 0x00BBGGRR after a tint 0xSSBBGGRR: each channel moves from
+// its own value toward the tint channel scaled by the colour's grey level,
+// by strength / 255. A strength of 0 returns the colour unchanged; the
+// result has no alpha byte.
+uint32_t TintColor(uint32_t tint, uint32_t colour);
+
+// Forgets the last stencil write, so that the next stencil clip is written
+// whatever the stencil buffer held: for a new GL context or draw target
+// whose stencil buffer holds something else.
+void ResetSurfStencilCache();
