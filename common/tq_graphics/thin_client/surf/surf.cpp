@@ -1,0 +1,755 @@
+#include "tq_graphics/thin_client/surf/surf.h"
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "platform/os/clock.h"
+#include "tq_graphics/thin_client/surf/surf_animation.h"
+#include "tq_graphics/thin_client/surf/surf_root.h"
+#include "tq_util/tqreport.h"
+
+namespace {
+
+// Coordinates come from the controller as full 32-bit values; sums of them
+// are taken in 64 bits and held at the int limits.
+int ClampToInt(int64_t v)
+{
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return int(v);
+}
+
+bool SameRect(const CTQRect& a, const CTQRect& b)
+{
+    return a.x == b.x && a.y == b.y && a.dx == b.dx && a.dy == b.dy;
+}
+
+// Next surf of a pre-order walk of the subtree of `top`, or null at its end.
+CSurf* NextInSubtree(CSurf* s, CSurf* top)
+{
+    if (s->GetFirstChild())
+        return s->GetFirstChild();
+    while (s != top) {
+        if (s->GetNextSibling())
+            return s->GetNextSibling();
+        s = s->GetParent();
+    }
+    return nullptr;
+}
+
+} // namespace
+
+CSurf::CSurf(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode)
+    : m_typeCode(typeCode), m_pParent(parent), m_id(id)
+{
+    m_rect[0] = rect0;
+    m_rect[1] = rect1;
+    m_creationTick = platform::TickCount();
+    if (parent) {
+        uint32_t parentState = parent->GetState();
+        if (parentState & 0x60)
+            m_state |= 0x40;
+        if (parentState & 0x80)
+            m_state |= 0x100;
+    }
+}
+
+CSurf::~CSurf()
+{
+    // A step running on this surf (a callback deleted it) must not touch it
+    // again.
+    for (StepGuard* guard = m_pStepGuard; guard; guard = guard->outer)
+        guard->deleted = true;
+    m_pStepGuard = nullptr;
+
+    CSurfRoot* root = GetSurfRoot();
+    if (root) {
+        root->RemoveFrameRateClient(this);
+        if (this != root->GetRootSurf()) {
+            {
+                CSurfLock lock(&root->GetAnimationLock());
+                root->RemoveAnimatingSurf(this);
+                m_stepping = 0;
+                DeleteAnimations();
+            }
+            // Widgets remove their own timers; a surf deleted any other way
+            // (a descendant of a purged surf) must not leave one behind.
+            root->RemoveTimers(this);
+            root->ForgetSurf(this);
+        }
+    }
+
+    CSurf* child = m_pFirstChild;
+    m_pFirstChild = m_pLastChild = nullptr;
+    while (child) {
+        CSurf* next = child->m_pNext;
+        child->m_pPrev = child->m_pNext = nullptr;
+        delete child;
+        child = next;
+    }
+
+    m_stepping = 0;
+    DeleteAnimations();
+}
+
+int CSurf::LayoutIndex(int layout)
+{
+    if (layout == 0 || layout == 1)
+        return layout;
+    ReportAssert("surf", 101, 1);
+    return 0;
+}
+
+// ---- State --------------------------------------------------------------
+
+void CSurf::SetAlpha(int alpha)
+{
+    m_alpha = alpha;
+}
+
+void CSurf::SetState(uint32_t state)
+{
+    m_state = state;
+}
+
+uint32_t CSurf::GetState()
+{
+    return m_state;
+}
+
+void CSurf::SetPurgeFlags(uint32_t word)
+{
+    m_purge = word;
+}
+
+uint32_t CSurf::GetPurgeFlags()
+{
+    return m_purge;
+}
+
+void CSurf::SetStyle(uint32_t style)
+{
+    m_style = style;
+    if ((style & SURF_STYLE_ATLAS_ROOT) && m_typeCode == 0) {
+        // An atlas root draws its texts through the atlas, never through a
+        // texture of its own.
+        m_pAtlasRoot = this;
+        m_style &= ~uint32_t(SURF_STYLE_RENDER_TO_TEXTURE);
+    }
+    if (m_style & SURF_STYLE_RENDER_TO_TEXTURE)
+        m_pCacheRoot = this;
+}
+
+void CSurf::SetRotation(int axis, int degrees)
+{
+    if (axis < 0 || axis > 2)
+        return;
+    m_rotation[axis * 2] = degrees;
+    m_rotation[axis * 2 + 1] = degrees;
+}
+
+int CSurf::GetRotation(int axis)
+{
+    if (axis < 0 || axis > 2)
+        return 0;
+    return m_rotation[axis * 2];
+}
+
+int CSurf::GetLayoutRotation(int axis, int layout) const
+{
+    if (axis < 0 || axis > 2)
+        return 0;
+    return m_rotation[axis * 2 + LayoutIndex(layout)];
+}
+
+CSurf* CSurf::CreateChild(int typeCode, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
+{
+    return nullptr;
+}
+
+// ---- Geometry -----------------------------------------------------------
+
+CDXYRect CSurf::GetRect(int layout) const
+{
+    return CDXYRect(m_rect[LayoutIndex(layout)]);
+}
+
+CDXYRect CSurf::GetClientRect(int layout) const
+{
+    const CTQRect& r = m_rect[LayoutIndex(layout)];
+    return CDXYRect(0, 0, r.dx, r.dy);
+}
+
+int CSurf::ToRootX(int layout, int x)
+{
+    if (!m_pParent)
+        return x;
+    int l = LayoutIndex(layout);
+    return m_pParent->ToRootX(l, ClampToInt(int64_t(x) + m_rect[l].x - m_scrollX));
+}
+
+int CSurf::ToRootY(int layout, int y)
+{
+    if (!m_pParent)
+        return y;
+    int l = LayoutIndex(layout);
+    return m_pParent->ToRootY(l, ClampToInt(int64_t(y) + m_rect[l].y - m_scrollY));
+}
+
+int CSurf::GetRootX(int layout, int x)
+{
+    if (!m_pParent)
+        return x;
+    int l = LayoutIndex(layout);
+    int64_t v = int64_t(x) + m_rect[l].x;
+    if (m_style & SURF_STYLE_SCROLL_OFFSET)
+        v -= m_scrollX;
+    return m_pParent->ToRootX(l, ClampToInt(v));
+}
+
+int CSurf::GetRootY(int layout, int y)
+{
+    if (!m_pParent)
+        return y;
+    int l = LayoutIndex(layout);
+    int64_t v = int64_t(y) + m_rect[l].y;
+    if (m_style & SURF_STYLE_SCROLL_OFFSET)
+        v -= m_scrollY;
+    return m_pParent->ToRootY(l, ClampToInt(v));
+}
+
+CDXYRect CSurf::GetRootRect(int layout)
+{
+    int l = LayoutIndex(layout);
+    return CDXYRect(GetRootX(l, 0), GetRootY(l, 0), m_rect[l].dx, m_rect[l].dy);
+}
+
+CDXYRect CSurf::GetFinalRect(int layout)
+{
+    int l = LayoutIndex(layout);
+    CSurfLock lock(GetRootAnimationLock());
+    for (CSurfAnimation* a = m_pAnimations; a; a = a->m_pNext) {
+        if (!a->m_removed && a->m_kind == SURF_ANIM_LAYOUT_RECT && a->m_layout == l)
+            return a->GetTargetRect();
+    }
+    return CDXYRect(m_rect[l]);
+}
+
+CDXYRect CSurf::GetAnimatedRootRect(int layout)
+{
+    int l = LayoutIndex(layout);
+    CDXYRect r = GetFinalRect(l);
+    if (m_pParent) {
+        CDXYRect p = m_pParent->GetAnimatedRootRect(l);
+        r.x = ClampToInt(int64_t(r.x) + p.x);
+        r.y = ClampToInt(int64_t(r.y) + p.y);
+    }
+    return r;
+}
+
+int CSurf::SetRect(const CTQRect& rect, int layout)
+{
+    return SetLayoutRect(layout, rect, 0);
+}
+
+int CSurf::SetLayoutRect(int layout, const CTQRect& rect, int noRedraw)
+{
+    int l = LayoutIndex(layout);
+    CTQRect& own = m_rect[l];
+    if (SameRect(own, rect))
+        return 0;
+    if (own.dx != rect.dx || own.dy != rect.dy)
+        AddState(SURF_STATE_RESIZED);
+    own.x = rect.x;
+    own.y = rect.y;
+    own.dx = rect.dx;
+    own.dy = rect.dy;
+    if (!noRedraw)
+        Invalidate();
+    if (m_pCacheRoot)
+        m_pCacheRoot->AddState(SURF_STATE_CACHE_DIRTY);
+    return 1;
+}
+
+int CSurf::SetAlphaAndRedraw(int alpha, int noRedraw)
+{
+    if (alpha >= 256)
+        ReportAssert("surf", 606, 1);
+    if (alpha == m_alpha)
+        return 0;
+    if (!noRedraw)
+        Invalidate();
+    SetAlpha(alpha);
+    if (m_pCacheRoot)
+        m_pCacheRoot->AddState(SURF_STATE_CACHE_DIRTY);
+    return 1;
+}
+
+CDXYRect CSurf::GetVisibleRect(int layout, const CTQRect& offset)
+{
+    int l = LayoutIndex(layout);
+    if (m_pParent) {
+        CDXYRect moved(ClampToInt(int64_t(offset.x) + m_rect[l].x), ClampToInt(int64_t(offset.y) + m_rect[l].y),
+                       offset.dx, offset.dy);
+        return m_pParent->GetVisibleRect(l, moved);
+    }
+    return CDXYRect(ClampToInt(-int64_t(offset.x)), ClampToInt(-int64_t(offset.y)), m_rect[l].dx, m_rect[l].dy);
+}
+
+int CSurf::SetScaleRect(int offsetX, int offsetY, int scaleX, int scaleY)
+{
+    if (m_scale.x == offsetX && m_scale.y == offsetY && m_scale.dx == scaleX && m_scale.dy == scaleY)
+        return 0;
+    m_scale.x = offsetX;
+    m_scale.y = offsetY;
+    m_scale.dx = scaleX;
+    m_scale.dy = scaleY;
+    uint32_t state = GetState() | SURF_STATE_SCALE_CHANGED;
+    if (offsetX == 0 && offsetY == 0 && scaleX == 1000 && scaleY == 1000)
+        state &= ~uint32_t(SURF_STATE_TRANSFORMED);
+    else
+        state |= SURF_STATE_TRANSFORMED;
+    SetState(state);
+    return 1;
+}
+
+void CSurf::SetScrollPosition(int layout, int scrollX, int scrollY, int viewWidth, int viewHeight,
+                              int contentWidth, int contentHeight)
+{
+    int l = LayoutIndex(layout);
+    int64_t range = int64_t(contentWidth) - viewWidth;
+    if (range <= 0 || !m_pParent)
+        return;
+    int64_t room = int64_t(m_pParent->m_rect[l].dx) - m_rect[l].dx;
+    m_rect[l].x = ClampToInt(-int64_t(scrollX) * room / range);
+}
+
+// ---- Hooks --------------------------------------------------------------
+
+CRenderObject* CSurf::GetRenderObject()
+{
+    return nullptr;
+}
+
+void CSurf::ReleaseRenderObject() {}
+
+CRenderDelegate* CSurf::QueryAncestor(CSurf* asker)
+{
+    return m_pParent ? m_pParent->QueryAncestor(asker) : nullptr;
+}
+
+void CSurf::SetRenderSink(CRenderDelegate* target) {}
+
+int CSurf::IsChildHidden(CSurf* child)
+{
+    return 0;
+}
+
+void CSurf::InitFromMessage(CTQMSG* msg, uint32_t flags) {}
+
+void CSurf::SetPropertyRect(int kind, int layout, const CTQRect& rect, uint32_t ms) {}
+
+void CSurf::AnimateCustom(uint32_t flags, int a, int b, uint32_t ms) {}
+
+void CSurf::OnControllerData(uint32_t flags, CTQMSG* msg) {}
+
+void CSurf::OnImageData(CTQMSG* msg) {}
+
+void CSurf::UpdateVisibility()
+{
+    for (CSurf* c = m_pFirstChild; c; c = c->m_pNext)
+        c->UpdateVisibility();
+}
+
+int CSurf::EnsureVisible(CSurf* descendant)
+{
+    return 0;
+}
+
+void CSurf::OnDisconnect()
+{
+    for (CSurf* c = m_pFirstChild; c; c = c->m_pNext)
+        c->OnDisconnect();
+}
+
+void CSurf::OnStreamInfo(CTQMSG* msg) {}
+
+bool CSurf::IsVisible(int layout)
+{
+    if (layout == 2)
+        return true;
+    if ((layout == 0 && (m_style & SURF_STYLE_HIDDEN_LAYOUT0)) || (layout == 1 && (m_style & SURF_STYLE_HIDDEN_LAYOUT1)))
+        return false;
+    for (CSurf *child = this, *p = m_pParent; p; child = p, p = p->m_pParent) {
+        if (p->IsChildHidden(child))
+            return false;
+    }
+    if (m_style & SURF_STYLE_DIMMABLE) {
+        for (CSurf* p = m_pParent; p; p = p->m_pParent) {
+            if (p->m_dim > 0)
+                return false;
+        }
+    }
+    int alpha = m_alpha;
+    {
+        CSurfLock lock(GetRootAnimationLock());
+        if (CSurfAnimation* a = FindAnimation(SURF_ANIM_ALPHA))
+            alpha = a->m_to;
+    }
+    if (alpha < 1)
+        return false;
+    return m_pParent ? m_pParent->IsVisible(layout) : true;
+}
+
+int CSurf::GetMaxAlpha()
+{
+    return 255;
+}
+
+void CSurf::OnGraphicsChanged()
+{
+    for (CSurf* c = m_pFirstChild; c; c = c->m_pNext)
+        c->OnGraphicsChanged();
+}
+
+void CSurf::PurgeChildren()
+{
+    CSurfRoot* root = GetSurfRoot();
+    CSurf* c = m_pFirstChild;
+    while (c) {
+        CSurf* next = c->m_pNext;
+        if (c->GetPurgeFlags() & 1) {
+            if (root)
+                root->RemoveTimers(c);
+            RemoveChild(c);
+            delete c;
+        } else {
+            c->PurgeChildren();
+        }
+        c = next;
+    }
+}
+
+int CSurf::OnAnimationsFinished()
+{
+    return 0;
+}
+
+void CSurf::SetActive(int flag)
+{
+    for (CSurf* c = m_pFirstChild; c; c = c->m_pNext)
+        c->SetActive(flag);
+}
+
+int CSurf::OnChildCommand(CSurf* child)
+{
+    return m_pParent ? (m_pParent->OnChildCommand(child) != 0) : 0;
+}
+
+int CSurf::OnChildNotify(CSurf* child)
+{
+    return m_pParent ? (m_pParent->OnChildNotify(child) != 0) : 0;
+}
+
+void CSurf::OnTextEntered(int code, const CTQString& text) {}
+
+void CSurf::OnTimer() {}
+
+void CSurf::GetSize(int layout, int* width, int* height)
+{
+    const CTQRect& r = m_rect[LayoutIndex(layout)];
+    if (width)
+        *width = r.dx;
+    if (height)
+        *height = r.dy;
+}
+
+int CSurf::GetHeight(int layout, int availableWidth)
+{
+    return m_rect[LayoutIndex(layout)].dy;
+}
+
+void CSurf::ScrollTo(int layout, int where) {}
+
+void CSurf::ControlPosition(int layout, int mode, int value, const CTQRect& rect) {}
+
+void CSurf::OnDataMessage(CTQMSG* msg) {}
+
+CDXYRect CSurf::GetPropertyRect(int kind, int layout)
+{
+    if (kind == SURF_ANIM_LAYOUT_RECT)
+        return GetRect(layout);
+    return CDXYRect();
+}
+
+// ---- Redraw -------------------------------------------------------------
+
+void CSurf::Invalidate()
+{
+    CSurfRoot* root = GetSurfRoot();
+    if (!root)
+        return;
+    if (m_pCacheRoot && m_pCacheRoot != this)
+        m_pCacheRoot->AddState(SURF_STATE_CACHE_DIRTY);
+    if (CSurf* top = root->GetRootSurf())
+        top->AddState(SURF_STATE_REDRAW);
+}
+
+// ---- Child tree ---------------------------------------------------------
+
+void CSurf::LinkBetween(CSurf* prev, CSurf* next)
+{
+    if (prev)
+        prev->m_pNext = next;
+    else
+        m_pFirstChild = next;
+    if (next)
+        next->m_pPrev = prev;
+    else
+        m_pLastChild = prev;
+}
+
+void CSurf::MarkChildrenChanged()
+{
+    uint32_t bits = SURF_STATE_CHILDREN_CHANGED;
+    if (GetState() & 0x80)
+        bits |= 0x200;
+    AddState(bits);
+}
+
+static bool IsLinkedUnder(CSurf* parent, CSurf* child)
+{
+    return child && child->GetParent() == parent &&
+           (child->GetPrevSibling() || child->GetNextSibling() || parent->GetFirstChild() == child);
+}
+
+void CSurf::AppendChild(CSurf* child)
+{
+    if (!child || child == this || child->m_pPrev || child->m_pNext ||
+        (child->m_pParent && child->m_pParent->m_pFirstChild == child)) {
+        // Null, itself, or already in a child list: linking it again would
+        // corrupt both lists.
+        ReportAssert("surf", 1001, 1);
+        return;
+    }
+    child->m_pParent = this;
+    child->m_pPrev = m_pLastChild;
+    child->m_pNext = nullptr;
+    if (m_pLastChild)
+        m_pLastChild->m_pNext = child;
+    else
+        m_pFirstChild = child;
+    m_pLastChild = child;
+    MarkChildrenChanged();
+}
+
+void CSurf::PrependChild(CSurf* child)
+{
+    if (!child || child == this || child->m_pPrev || child->m_pNext ||
+        (child->m_pParent && child->m_pParent->m_pFirstChild == child)) {
+        ReportAssert("surf", 1002, 1);
+        return;
+    }
+    child->m_pParent = this;
+    CSurf* oldFirst = m_pFirstChild;
+    child->m_pPrev = nullptr;
+    m_pFirstChild = child;
+    child->m_pNext = oldFirst;
+    if (oldFirst)
+        oldFirst->m_pPrev = child;
+    else
+        m_pLastChild = child;
+    MarkChildrenChanged();
+}
+
+CSurf* CSurf::RemoveChild(CSurf* child)
+{
+    if (!IsLinkedUnder(this, child)) {
+        ReportAssert("surf", 1024, 1);
+        return nullptr;
+    }
+    LinkBetween(child->m_pPrev, child->m_pNext);
+    child->m_pPrev = child->m_pNext = nullptr;
+    MarkChildrenChanged();
+    return child;
+}
+
+CSurf* CSurf::RemoveChildById(uint32_t id)
+{
+    for (CSurf* c = m_pFirstChild; c; c = c->m_pNext) {
+        if (c->m_id == id)
+            return RemoveChild(c);
+    }
+    return nullptr;
+}
+
+void CSurf::DiscardChildren()
+{
+    CSurfRoot* root = GetSurfRoot();
+    CSurf* c = m_pFirstChild;
+    if (!c)
+        return;
+    m_pFirstChild = m_pLastChild = nullptr;
+    MarkChildrenChanged();
+    while (c) {
+        CSurf* next = c->m_pNext;
+        c->m_pPrev = c->m_pNext = nullptr;
+        if (root) {
+            root->AddToGarbage(c);
+        } else {
+            c->Detach();
+            delete c;
+        }
+        c = next;
+    }
+}
+
+void CSurf::DeleteChildren()
+{
+    CSurf* c = m_pFirstChild;
+    if (!c)
+        return;
+    m_pFirstChild = m_pLastChild = nullptr;
+    MarkChildrenChanged();
+    while (c) {
+        CSurf* next = c->m_pNext;
+        c->m_pPrev = c->m_pNext = nullptr;
+        delete c;
+        c = next;
+    }
+}
+
+CSurf* CSurf::FindSurf(uint32_t id)
+{
+    for (CSurf* s = this; s; s = NextInSubtree(s, this)) {
+        if (s->m_id == id)
+            return s;
+    }
+    return nullptr;
+}
+
+int CSurf::SwapChildren(CSurf* a, CSurf* b)
+{
+    if (!IsLinkedUnder(this, a) || !IsLinkedUnder(this, b)) {
+        ReportAssert("surf", 1100, 1);
+        return 0;
+    }
+    if (a == b)
+        return 1;
+    if (b->m_pNext == a)
+        std::swap(a, b);
+    if (a->m_pNext == b) {
+        CSurf* before = a->m_pPrev;
+        CSurf* after = b->m_pNext;
+        LinkBetween(before, b);
+        LinkBetween(b, a);
+        LinkBetween(a, after);
+    } else {
+        CSurf* aPrev = a->m_pPrev;
+        CSurf* aNext = a->m_pNext;
+        CSurf* bPrev = b->m_pPrev;
+        CSurf* bNext = b->m_pNext;
+        LinkBetween(aPrev, b);
+        LinkBetween(b, aNext);
+        LinkBetween(bPrev, a);
+        LinkBetween(a, bNext);
+    }
+    return 1;
+}
+
+int CSurf::MoveChild(CSurf* child, int end, int n)
+{
+    if (!child || !m_pFirstChild || (end != 0 && end != 1))
+        return 0;
+    CSurf* target = end == 0 ? m_pFirstChild : m_pLastChild;
+    for (int i = 0; i < n && target; ++i)
+        target = end == 0 ? target->m_pNext : target->m_pPrev;
+    if (!target)
+        return 0;
+    if (target == child)
+        return 1;
+    return SwapChildren(child, target);
+}
+
+void CSurf::SortChildren()
+{
+    CSurfRoot* root = GetSurfRoot();
+    int layout = root ? LayoutIndex(root->GetLayoutIndex()) : 0;
+
+    struct Entry {
+        CSurf* surf;
+        CDXYRect rect;
+        int enclosing;
+    };
+    std::vector<Entry> entries;
+    for (CSurf* c = m_pFirstChild; c; c = c->m_pNext)
+        entries.push_back({c, c->GetFinalRect(layout), 0});
+    size_t n = entries.size();
+    if (n < 2)
+        return;
+
+    // How many siblings enclose each child.
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t j = 0; j < n; ++j) {
+            if (i != j && entries[i].rect.IsInside(entries[j].rect))
+                ++entries[i].enclosing;
+        }
+    }
+
+    // Front pass: the children that no sibling encloses go to the front.
+    size_t k = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (entries[i].enclosing == 0) {
+            if (i != k)
+                std::swap(entries[i], entries[k]);
+            ++k;
+        }
+    }
+
+    // A child enclosed by a sibling is enclosed by everything that encloses
+    // that sibling as well, so it counts strictly more enclosers: ordering by
+    // the count puts every surf above the surfs that enclose it. The
+    // containment test alone is no strict weak ordering (equal rectangles
+    // contain each other), so it cannot drive a sort; the count can, and the
+    // stable sort keeps ties in front-pass order.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.enclosing < b.enclosing; });
+
+    CSurf* prev = nullptr;
+    for (Entry& e : entries) {
+        e.surf->m_pPrev = prev;
+        if (prev)
+            prev->m_pNext = e.surf;
+        else
+            m_pFirstChild = e.surf;
+        prev = e.surf;
+    }
+    prev->m_pNext = nullptr;
+    m_pLastChild = prev;
+}
+
+void CSurf::MarkSubtree(uint32_t bits)
+{
+    for (CSurf* s = this; s; s = NextInSubtree(s, this))
+        s->AddState(bits);
+}
+
+void CSurf::Detach()
+{
+    CSurfRoot* root = GetSurfRoot();
+    {
+        CSurfLock lock(root ? &root->GetAnimationLock() : nullptr);
+        for (CSurf* s = this; s; s = NextInSubtree(s, this)) {
+            if (root)
+                root->RemoveAnimatingSurf(s);
+            s->DeleteAnimations();
+        }
+    }
+    if (root) {
+        for (CSurf* s = this; s; s = NextInSubtree(s, this))
+            root->RemoveTimers(s);
+    }
+}

@@ -1,0 +1,372 @@
+// CSurf: the base of every element of the controller's user interface.
+//
+// A surf is a node of one retained tree: an id chosen by the controller, a
+// type code, a parent and an ordered child list (first child drawn first, at
+// the bottom; last child on top), a layout rectangle for each of the two
+// layout indexes (in the parent's coordinates, on the 1024 x 576 reference
+// screen of that layout), alpha, a style word from the controller, a state
+// word kept by the viewer, rotations, a scale rectangle (thousandths) and the
+// list of its running animations. Widgets derive from it and override the
+// virtual operations; an override does its own part and calls the CSurf
+// version for the rest.
+//
+// Threads: the tree belongs to the main thread while it draws and routes
+// input, and to the thread that dispatches controller messages otherwise;
+// controller messages that change the tree hold the root's render lock.
+// Animation lists change only under the root's animation lock (the animation
+// operations below take it themselves). A surf that other threads remove is
+// handed to the root's deferred deletion and deleted on the main thread.
+//
+// Lifetime: parents own and delete their children. Deleting a surf removes
+// its timers, its animations and its entry in the root's animating list and
+// tells the root to forget it, so a callback (OnTimer, ApplyAnimation,
+// OnAnimationDone, OnAnimationsFinished) may delete the surf that raised it.
+#pragma once
+
+#include <cstdint>
+
+#include "tq_util/tqrect.h"
+
+class CTQMSG;
+class CTQString;
+class CSurfAnimation;
+class CRenderObject;
+class CRenderDelegate;
+
+// Style bits (controller-chosen). The bits from 0x10000 to 0x40000000 that
+// are not named here belong to the widget classes.
+enum : uint32_t {
+    SURF_STYLE_RENDER_TO_TEXTURE = 0x8,
+    SURF_STYLE_HIDDEN_LAYOUT0 = 0x20,
+    SURF_STYLE_HIDDEN_LAYOUT1 = 0x40,
+    SURF_STYLE_CLIP_IF_VISIBLE = 0x100,
+    SURF_STYLE_NO_STENCIL = 0x200,
+    SURF_STYLE_POINTER_REPORTS = 0x400,
+    SURF_STYLE_ZOOMABLE = 0x800,
+    SURF_STYLE_CURSOR_KIND2 = 0x1000,
+    SURF_STYLE_STENCIL_CLIP = 0x2000,
+    SURF_STYLE_DIMMABLE = 0x4000,
+    SURF_STYLE_CURSOR_KIND4 = 0x8000,
+    SURF_STYLE_PRESS_PASSES = 0x80000,
+    SURF_STYLE_ATLAS_ROOT = 0x100000,
+    SURF_STYLE_SCROLL_OFFSET = 0x80000000u,
+};
+
+// State bits (viewer-kept).
+enum : uint32_t {
+    SURF_STATE_REDRAW = 0x1,
+    SURF_STATE_NO_DRAW = 0x4,
+    SURF_STATE_DRAWN = 0x8,
+    // 0x20, 0x40, 0x80, 0x100 and 0x200 belong to widget classes: a new
+    // surf inherits 0x40 from a parent with 0x20 or 0x40 and 0x100 from one
+    // with 0x80; a child-list change sets 0x200 on a surf with 0x80.
+    SURF_STATE_RESIZED = 0x800,
+    SURF_STATE_PRESSED = 0x1000,
+    SURF_STATE_TRANSFORMED = 0x2000,
+    SURF_STATE_FROZEN = 0x4000,
+    SURF_STATE_CACHE_DIRTY = 0x10000,
+    SURF_STATE_CHILDREN_CHANGED = 0x20000,
+    SURF_STATE_JOG_FIRST = 0x80000,
+    SURF_STATE_JOG_OWED = 0x100000,
+    SURF_STATE_PRESS_HELD = 0x200000,
+    SURF_STATE_TREE_CHANGED = 0x1000000,
+    SURF_STATE_ZOOM_PENDING = 0x2000000,
+    SURF_STATE_GESTURE = 0x4000000,
+    SURF_STATE_SCALE_CHANGED = 0x8000000,
+    SURF_STATE_CHECK_VISIBILITY = 0x40000000,
+};
+
+// Rotation axes of SetRotation and GetRotation.
+enum { SURF_AXIS_X = 0, SURF_AXIS_Y = 1, SURF_AXIS_Z = 2 };
+
+// Animation curves.
+enum {
+    SURF_CURVE_THREE_PHASE = 0,
+    SURF_CURVE_DECELERATE = 1,
+    SURF_CURVE_LINEAR = 2,
+    SURF_CURVE_MOMENTUM = 3,
+    SURF_CURVE_FOLLOW = 4,
+};
+
+class CSurf {
+public:
+    // Sets the fields to their initial values; does not link the surf into
+    // the parent's child list (the creator does, with AppendChild or
+    // PrependChild).
+    CSurf(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode);
+    virtual ~CSurf();
+
+    CSurf(const CSurf&) = delete;
+    CSurf& operator=(const CSurf&) = delete;
+
+    // ---- State -------------------------------------------------------
+    virtual void SetAlpha(int alpha);
+    virtual void SetState(uint32_t state);
+    virtual uint32_t GetState();
+    virtual void SetPurgeFlags(uint32_t word);
+    virtual uint32_t GetPurgeFlags();
+    virtual void SetStyle(uint32_t style);
+    // Axis 0, 1, 2 = X, Y, Z, both layouts; other axes are ignored.
+    virtual void SetRotation(int axis, int degrees);
+    // The layout-0 rotation of the axis; 0 for other axes.
+    virtual int GetRotation(int axis);
+
+    // The factory's fallback for type codes it does not create itself
+    // (widgets with private child types). Base: none.
+    virtual CSurf* CreateChild(int typeCode, uint32_t id, const CTQRect& rect0, const CTQRect& rect1);
+
+    // ---- Geometry ----------------------------------------------------
+    // (GetRootX (layout, 0), GetRootY (layout, 0), dx, dy).
+    virtual CDXYRect GetRootRect(int layout);
+    // The layout rectangle, or the target of a running kind-6 animation of
+    // that layout, moved by the parent's animated root position.
+    virtual CDXYRect GetAnimatedRootRect(int layout);
+    // Map a coordinate of this surf to the root; the scroll offset is always
+    // subtracted here (scrolling containers override).
+    virtual int ToRootX(int layout, int x);
+    virtual int ToRootY(int layout, int y);
+    // SetLayoutRect with a redraw request.
+    virtual int SetRect(const CTQRect& rect, int layout);
+    // 1 when the rectangle changed.
+    virtual int SetLayoutRect(int layout, const CTQRect& rect, int noRedraw);
+    // 1 when the alpha changed.
+    virtual int SetAlphaAndRedraw(int alpha, int noRedraw);
+    // The root's area in the coordinates of the surf that asked; scrolling
+    // containers cut it to their view.
+    virtual CDXYRect GetVisibleRect(int layout, const CTQRect& offset);
+
+    // ---- Hooks of other subsystems (base: none / nothing) -------------
+    virtual CRenderObject* GetRenderObject();
+    virtual void ReleaseRenderObject();
+    // A value asked up the parent chain; the parent's answer, none at the
+    // root.
+    virtual CRenderDelegate* QueryAncestor(CSurf* asker);
+    virtual void SetRenderSink(CRenderDelegate* target);
+    virtual int IsChildHidden(CSurf* child);
+
+    // Reads the record part of the widget's type (the surf-record factory
+    // calls it after the common record; message 20117 calls it again).
+    // Base: reads nothing.
+    virtual void InitFromMessage(CTQMSG* msg, uint32_t flags);
+    virtual void SetPropertyRect(int kind, int layout, const CTQRect& rect, uint32_t ms);
+    virtual void AnimateCustom(uint32_t flags, int a, int b, uint32_t ms);
+    virtual void OnControllerData(uint32_t flags, CTQMSG* msg);
+    virtual void OnImageData(CTQMSG* msg);
+    // Broadcast.
+    virtual void UpdateVisibility();
+    // Scroll duration in ms that makes the descendant visible, or 0.
+    virtual int EnsureVisible(CSurf* descendant);
+    // Broadcast.
+    virtual void OnDisconnect();
+    virtual void OnStreamInfo(CTQMSG* msg);
+    // Places the surf horizontally in proportion to a scrolling source.
+    virtual void SetScrollPosition(int layout, int scrollX, int scrollY, int viewWidth, int viewHeight,
+                                   int contentWidth, int contentHeight);
+    // Layout 2 is always visible.
+    virtual bool IsVisible(int layout);
+    virtual int GetMaxAlpha();
+    // Broadcast.
+    virtual void OnGraphicsChanged();
+
+    // ---- Animations (hooks) ------------------------------------------
+    // Writes the animation's current value into the property of its kind.
+    virtual void ApplyAnimation(CSurfAnimation* animation);
+    // 1 while a foreground animation runs.
+    virtual int IsAnimating();
+    // Called when an animation ends; may return a follow-up that takes its
+    // place.
+    virtual CSurfAnimation* OnAnimationDone(CSurfAnimation* animation);
+    // Deletes the children whose purge word has bit 0; recurses into the
+    // others.
+    virtual void PurgeChildren();
+    virtual int OnAnimationsFinished();
+    // Broadcast.
+    virtual void SetActive(int flag);
+    // Bubble to the parent; 0 at the root.
+    virtual int OnChildCommand(CSurf* child);
+    virtual int OnChildNotify(CSurf* child);
+    virtual void OnTextEntered(int code, const CTQString& text);
+    // Called by the root's timer list on the main thread.
+    virtual void OnTimer();
+    virtual void GetSize(int layout, int* width, int* height);
+    virtual int GetHeight(int layout, int availableWidth);
+    virtual void ScrollTo(int layout, int where);
+    virtual void ControlPosition(int layout, int mode, int value, const CTQRect& rect);
+    virtual void OnDataMessage(CTQMSG* msg);
+    // Kind 6: the layout rectangle; other kinds: empty.
+    virtual CDXYRect GetPropertyRect(int kind, int layout);
+
+    // ---- Child tree --------------------------------------------------
+    void AppendChild(CSurf* child);
+    void PrependChild(CSurf* child);
+    // The child, unlinked, or null (reported) when it is not a child.
+    CSurf* RemoveChild(CSurf* child);
+    CSurf* RemoveChildById(uint32_t id);
+    // Every child goes to the root's deferred deletion.
+    void DiscardChildren();
+    // Unlinks and deletes every child at once (main thread; the root's own
+    // teardown).
+    void DeleteChildren();
+    // Depth-first, pre-order, the surf itself first.
+    CSurf* FindSurf(uint32_t id);
+    int SwapChildren(CSurf* a, CSurf* b);
+    // Swaps the child with the n-th child from the first (end 0) or last
+    // (end 1) child.
+    int MoveChild(CSurf* child, int end, int n);
+    // Orders the children so that a surf draws above the surfs that enclose
+    // it.
+    void SortChildren();
+    void MarkSubtree(uint32_t bits);
+    // Prepares the subtree for deferred deletion: no animations, no entry
+    // in the animating list, no timers.
+    void Detach();
+
+    // ---- Geometry (non-virtual) ----------------------------------------
+    CDXYRect GetRect(int layout) const;
+    CDXYRect GetClientRect(int layout) const;
+    int GetRootX(int layout, int x);
+    int GetRootY(int layout, int y);
+    // Where a running kind-6 animation will put the surf, else the layout
+    // rectangle.
+    CDXYRect GetFinalRect(int layout);
+    // 1 when the scale rectangle changed; no redraw request of its own.
+    int SetScaleRect(int offsetX, int offsetY, int scaleX, int scaleY);
+    CDXYRect GetScaleRect() const { return CDXYRect(m_scale); }
+
+    // Marks the cache root dirty and asks the root for a redraw.
+    void Invalidate();
+
+    // Set or clear state bits through the virtual SetState (the root wakes
+    // the main loop on a redraw request).
+    void AddState(uint32_t bits) { SetState(GetState() | bits); }
+    void ClearState(uint32_t bits) { SetState(GetState() & ~bits); }
+
+    // ---- Animations ----------------------------------------------------
+    void Animate(int kind, int from, int to, uint32_t ms, uint32_t delay, int curve, uint32_t flags, int key,
+                 int background, const void* owner);
+    void AnimateRect(int layout, int kind, const CTQRect& from, const CTQRect& to, uint32_t flags, uint32_t ms,
+                     uint32_t delay, int curve, int background);
+    void AnimateColor(int kind, uint32_t fromColor, uint32_t toColor, uint32_t ms, int key);
+    void FadeTo(int to, uint32_t ms);
+    void ZoomTo(int layout, const CTQRect& rect, uint32_t ms);
+    void StartJog(int layout, int kind, int from, int to, int speed, int value);
+    void StartDecel(int kind, int from, int velocity, float deceleration, int minimum, int maximum);
+    // The caller holds the animation lock.
+    void StartTransform(int layout, CSurf* other, int direction, uint32_t flags, uint32_t ms, uint32_t delay,
+                        int curve, int background);
+    // Layout 2 matches any layout.
+    void StopAnimation(int kind, int layout);
+    void StopKeyedAnimation(int kind, int key, int layout);
+    CSurfAnimation* FindAnimation(int kind);
+    CSurfAnimation* FindOtherAnimation(int kind, CSurfAnimation* animation);
+    void SetAnimationStart(int64_t time);
+    // 0: none left; 1: a foreground animation runs; 2: only background
+    // animations remain. The caller (the root's animating list) holds the
+    // animation lock.
+    int StepAnimations(int64_t time);
+
+    // ---- Surf-record factory (surf_factory.cpp) -------------------------
+    // Reads `count` surf records at the message's read position and links
+    // each finished subtree under this surf: first (linkFirst != 0) or last.
+    // Returns 1 when all were read; 0 when the message cannot be read any
+    // further (a record cut short, an absurd child count, nesting beyond
+    // kMaxSurfDepth, a type code nothing can build): the caller ends the
+    // message there. What was complete stays linked.
+    int AddSubSurfaces(CTQMSG* msg, int linkFirst, int count);
+
+    // ---- Plain accessors -----------------------------------------------
+    uint32_t GetId() const { return m_id; }
+    int GetTypeCode() const { return m_typeCode; }
+    CSurf* GetParent() const { return m_pParent; }
+    CSurf* GetFirstChild() const { return m_pFirstChild; }
+    CSurf* GetLastChild() const { return m_pLastChild; }
+    CSurf* GetNextSibling() const { return m_pNext; }
+    CSurf* GetPrevSibling() const { return m_pPrev; }
+    int GetAlpha() const { return m_alpha; }
+    uint32_t GetStyle() const { return m_style; }
+    CSurf* GetCacheRoot() const { return m_pCacheRoot; }
+    void SetCacheRoot(CSurf* surf) { m_pCacheRoot = surf; }
+    CSurf* GetAtlasRoot() const { return m_pAtlasRoot; }
+    void SetAtlasRoot(CSurf* surf) { m_pAtlasRoot = surf; }
+    int GetDim() const { return m_dim; }
+    int GetTintAmount() const { return m_tintAmount; }
+    uint32_t GetTintColor() const { return m_tintColor; }
+    void SetTintColor(uint32_t color) { m_tintColor = color; }
+    CDXYRect GetMorphRect() const { return CDXYRect(m_morph); }
+    int GetLayoutRotation(int axis, int layout) const;
+    void SetScrollOffset(int x, int y)
+    {
+        m_scrollX = x;
+        m_scrollY = y;
+    }
+    int GetScrollOffsetX() const { return m_scrollX; }
+    int GetScrollOffsetY() const { return m_scrollY; }
+    uint32_t GetCreationTick() const { return m_creationTick; }
+    CSurfAnimation* GetAnimations() const { return m_pAnimations; }
+
+protected:
+    // Checks a layout index from a caller; anything but 0 or 1 is reported
+    // and read as 0.
+    static int LayoutIndex(int layout);
+    void LinkBetween(CSurf* prev, CSurf* next);
+    void MarkChildrenChanged();
+    void AddAnimation(CSurfAnimation* animation);
+    // Deletes now, or marks while StepAnimations walks the list.
+    void RemoveAnimation(CSurfAnimation* animation);
+    void DeleteAnimations();
+    void SweepAnimations();
+    void ApplyRotationHalfway(CSurfAnimation* animation);
+
+    int m_typeCode;
+    CSurf* m_pParent;
+    CSurf* m_pCacheRoot = nullptr;
+    CSurf* m_pAtlasRoot = nullptr;
+    uint32_t m_id;
+    int m_alpha = 255;
+    uint32_t m_style = 0;
+    CTQRect m_rect[2];
+    CSurf* m_pNext = nullptr;
+    CSurf* m_pPrev = nullptr;
+    CSurf* m_pFirstChild = nullptr;
+    CSurf* m_pLastChild = nullptr;
+    uint32_t m_state = 0;
+    uint32_t m_purge = 0;
+    CSurfAnimation* m_pAnimations = nullptr;
+    CSurf* m_pNextAnimating = nullptr;
+    CTQRect m_spareRect;
+    CTQRect m_scale{0, 0, 1000, 1000};
+    CTQRect m_morph;
+    int m_spareInt1 = 0;
+    // X layout 0, X layout 1, Y layout 0, Y layout 1, Z layout 0, Z layout 1.
+    int m_rotation[6] = {};
+    int m_scrollX = 0;
+    int m_scrollY = 0;
+    int m_trackStartX = 0;
+    int m_trackStartY = 0;
+    int m_trackThreshold = 0;
+    int m_spareInt2 = 2;
+    int m_gesture[4] = {};
+    int m_zoomStart[3] = {1000, 0, 0};
+    int m_zoom[3] = {1000, 0, 0};
+    // (max, min) pairs: scale x, scale y, x, y.
+    int m_zoomLimits[8] = {1000, 1000, 1000, 1000, 0, 0, 0, 0};
+    int m_pinchRange[2] = {1000, 20000};
+    uint32_t m_creationTick = 0;
+    int m_dim = 0;
+    uint32_t m_tintColor = 0;
+    int m_tintAmount = 0;
+
+private:
+    friend class CSurfAnimatingList;
+
+    // Set while StepAnimations runs on this surf; the destructor marks it so
+    // the step stops touching the surf.
+    struct StepGuard {
+        bool deleted = false;
+        StepGuard* outer = nullptr;
+    };
+
+    bool m_animatingLinked = false;
+    int m_stepping = 0;
+    StepGuard* m_pStepGuard = nullptr;
+};

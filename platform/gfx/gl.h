@@ -1,0 +1,17 @@
+// The one place the OpenGL headers come in. Everything that calls GL
+// includes this instead of the system headers, so the entry points above
+// 1.1 always come from the loader that GfxWindow initialises.
+#pragma once
+
+#include <GL/glew.h>
+
+#include <cstdint>
+
+// The value a GL name holds while nothing was made for it (a program slot
+// never built, a buffer never generated). GL itself never hands it out.
+constexpr GLuint kGLNoName = 0xFFFFFFFFu;
+
+// True when the calling thread has a GL context current. GL objects are
+// made and deleted only on such a thread (the main thread, while the window
+// is current); owners destroyed elsewhere queue their names instead.
+bool GfxIsContextCurrent();

@@ -1,0 +1,195 @@
+#include "platform/gfx/gl_window.h"
+
+#include "platform/gfx/gl.h"
+#include "tq_util/tqtrace.h"
+
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void CopyGLString(GLenum name, char* out, size_t size)
+{
+    const GLubyte* text = glGetString(name);
+    std::snprintf(out, size, "%s", text != nullptr ? reinterpret_cast<const char*>(text) : "");
+}
+
+} // namespace
+
+bool GfxIsContextCurrent()
+{
+    // Per thread: SDL keeps the current context in thread-local storage.
+    return SDL_WasInit(SDL_INIT_VIDEO) != 0 && SDL_GL_GetCurrentContext() != nullptr;
+}
+
+GfxWindow::~GfxWindow() { Destroy(); }
+
+bool GfxWindow::Create(const GfxWindowOptions& options)
+{
+    if (m_window != nullptr)
+        return true;
+
+    // Stage 1: the video subsystem on X11. The hints override the
+    // environment, because a Wayland or EGL choice would leave GLEW (GLX
+    // only here) without entry points.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_X11_FORCE_EGL, "0", SDL_HINT_OVERRIDE);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        DebugTraceError("ERROR: gfx: video init failed: %s\n", SDL_GetError());
+        return false;
+    }
+    m_videoInit = true;
+
+    // Stage 2: the window with the pixel format the drawing code expects
+    // (alpha for render targets, stencil for rounded clipping).
+    SDL_GL_ResetAttributes();
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+
+    Uint32 flags = SDL_WINDOW_OPENGL;
+    flags |= options.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+    if (options.resizable)
+        flags |= SDL_WINDOW_RESIZABLE;
+    m_window = SDL_CreateWindow(options.title != nullptr ? options.title : "", SDL_WINDOWPOS_CENTERED,
+                                SDL_WINDOWPOS_CENTERED, options.width, options.height, flags);
+    if (m_window == nullptr) {
+        DebugTraceError("ERROR: gfx: window %dx%d failed: %s\n", options.width, options.height,
+                        SDL_GetError());
+        Destroy();
+        return false;
+    }
+
+    // Stage 3: the context, current on this thread.
+    m_context = SDL_GL_CreateContext(m_window);
+    if (m_context == nullptr) {
+        DebugTraceError("ERROR: gfx: GL context failed: %s\n", SDL_GetError());
+        Destroy();
+        return false;
+    }
+    if (SDL_GL_MakeCurrent(m_window, static_cast<SDL_GLContext>(m_context)) != 0) {
+        DebugTraceError("ERROR: gfx: make current failed: %s\n", SDL_GetError());
+        Destroy();
+        return false;
+    }
+    // No vsync: the main loop paces itself by its frame-rate intervals.
+    if (SDL_GL_SetSwapInterval(0) != 0)
+        DebugTrace("gfx: swap interval 0 not taken: %s\n", SDL_GetError());
+
+    // Stage 4: the entry points above 1.1, loaded for the current context.
+    glewExperimental = GL_TRUE;
+    GLenum glew = glewInit();
+    if (glew != GLEW_OK) {
+        DebugTraceError("ERROR: gfx: glewInit failed: %s\n",
+                        reinterpret_cast<const char*>(glewGetErrorString(glew)));
+        Destroy();
+        return false;
+    }
+    CopyGLString(GL_VERSION, m_glVersion, sizeof m_glVersion);
+    CopyGLString(GL_RENDERER, m_glRenderer, sizeof m_glRenderer);
+
+    // Stage 5: shaders, buffers and non-power-of-two textures need 2.0.
+    if (!GLEW_VERSION_2_0) {
+        DebugTraceError("ERROR: gfx: OpenGL 2.0 required, context has \"%s\" (%s)\n", m_glVersion,
+                        m_glRenderer);
+        Destroy();
+        return false;
+    }
+
+    int r = 0, g = 0, b = 0, a = 0, depth = 0, stencil = 0;
+    SDL_GL_GetAttribute(SDL_GL_RED_SIZE, &r);
+    SDL_GL_GetAttribute(SDL_GL_GREEN_SIZE, &g);
+    SDL_GL_GetAttribute(SDL_GL_BLUE_SIZE, &b);
+    SDL_GL_GetAttribute(SDL_GL_ALPHA_SIZE, &a);
+    SDL_GL_GetAttribute(SDL_GL_DEPTH_SIZE, &depth);
+    SDL_GL_GetAttribute(SDL_GL_STENCIL_SIZE, &stencil);
+    DebugTrace("gfx: GL \"%s\" on \"%s\", RGBA %d/%d/%d/%d depth %d stencil %d\n", m_glVersion,
+               m_glRenderer, r, g, b, a, depth, stencil);
+    return true;
+}
+
+void GfxWindow::Destroy()
+{
+    if (m_context != nullptr) {
+        if (SDL_GL_GetCurrentContext() == m_context)
+            SDL_GL_MakeCurrent(m_window, nullptr);
+        SDL_GL_DeleteContext(static_cast<SDL_GLContext>(m_context));
+        m_context = nullptr;
+    }
+    if (m_window != nullptr) {
+        SDL_DestroyWindow(m_window);
+        m_window = nullptr;
+    }
+    if (m_videoInit) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        m_videoInit = false;
+    }
+    m_glVersion[0] = 0;
+    m_glRenderer[0] = 0;
+}
+
+void GfxWindow::Show()
+{
+    if (m_window != nullptr)
+        SDL_ShowWindow(m_window);
+}
+
+void GfxWindow::Hide()
+{
+    if (m_window != nullptr)
+        SDL_HideWindow(m_window);
+}
+
+void GfxWindow::SetSize(int width, int height)
+{
+    if (m_window != nullptr && width > 0 && height > 0)
+        SDL_SetWindowSize(m_window, width, height);
+}
+
+void GfxWindow::GetSize(int* width, int* height) const
+{
+    int w = 0, h = 0;
+    if (m_window != nullptr)
+        SDL_GL_GetDrawableSize(m_window, &w, &h);
+    if (width != nullptr)
+        *width = w;
+    if (height != nullptr)
+        *height = h;
+}
+
+uint32_t GfxWindow::GetWindowId() const
+{
+    return m_window != nullptr ? SDL_GetWindowID(m_window) : 0;
+}
+
+bool GfxWindow::MakeCurrent()
+{
+    if (m_window == nullptr || m_context == nullptr)
+        return false;
+    if (SDL_GL_MakeCurrent(m_window, static_cast<SDL_GLContext>(m_context)) != 0) {
+        DebugTraceError("ERROR: gfx: make current failed: %s\n", SDL_GetError());
+        return false;
+    }
+    return true;
+}
+
+void GfxWindow::ReleaseCurrent()
+{
+    if (m_window != nullptr)
+        SDL_GL_MakeCurrent(m_window, nullptr);
+}
+
+void GfxWindow::Swap()
+{
+    if (m_window != nullptr)
+        SDL_GL_SwapWindow(m_window);
+}

@@ -1,0 +1,64 @@
+// The program's window and its OpenGL context.
+//
+// One SDL2 window with a legacy (compatibility) OpenGL 2.0 context: RGBA
+// 8/8/8/8, depth 24, stencil 8, double buffered, swap interval 0. The video
+// driver is forced to X11 with GLX because the distribution's GLEW loads
+// its entry points through GLX only; an EGL or Wayland context would leave
+// every entry point above 1.1 unresolved.
+//
+// Threads: every method runs on the main thread (the thread that created
+// the window). The context is current on at most one thread at a time; the
+// main loop makes it current for a pass and releases it afterwards.
+#pragma once
+
+#include <cstdint>
+
+struct SDL_Window;
+
+struct GfxWindowOptions {
+    const char* title = "";
+    int width = 1024;
+    int height = 576;
+    bool hidden = false;    // created unmapped (tests, or shown later)
+    bool resizable = true;
+};
+
+class GfxWindow {
+public:
+    GfxWindow() = default;
+    ~GfxWindow();
+    GfxWindow(const GfxWindow&) = delete;
+    GfxWindow& operator=(const GfxWindow&) = delete;
+
+    // Creates the window and the context, makes the context current, loads
+    // the GL entry points and checks for OpenGL 2.0. On any failure the
+    // stage and the reason are traced, what was made is undone in reverse
+    // and false is returned.
+    bool Create(const GfxWindowOptions& options);
+    // Deletes the context and the window; safe to call twice.
+    void Destroy();
+    bool IsOpen() const { return m_window != nullptr; }
+
+    void Show();
+    void Hide();
+    void SetSize(int width, int height);
+    // Size of the drawable area in pixels (0 x 0 without a window).
+    void GetSize(int* width, int* height) const;
+    // SDL's id of this window, to match window events to it.
+    uint32_t GetWindowId() const;
+
+    bool MakeCurrent();
+    void ReleaseCurrent();
+    void Swap();
+
+    // The GL_VERSION and GL_RENDERER texts read at creation (empty before).
+    const char* GetGLVersion() const { return m_glVersion; }
+    const char* GetGLRenderer() const { return m_glRenderer; }
+
+private:
+    SDL_Window* m_window = nullptr;
+    void* m_context = nullptr;   // SDL_GLContext
+    bool m_videoInit = false;
+    char m_glVersion[128] = {};
+    char m_glRenderer[128] = {};
+};
