@@ -32,6 +32,8 @@
 //   must not be in a call from the receiving thread at that moment.
 // - The login data (SetLoginInfo and its companions) are set before
 //   connecting, on the thread that connects.
+// - The session is deleted after every thread that sends through it (the
+//   report hook included) has stopped.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,9 @@
 #include "support/gl_harness.h"
 
 #include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <link.h>
 #include <string>
 
 // The leak checker runs at exit in the sanitizer build. SDL's video start-up
@@ -15,6 +18,21 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:libLLVM\n";
 }
 
+namespace {
+
+// Mesa unloads its DRI driver when the display closes. The driver's first
+// draw keeps a few small blocks that its globals point to; once it is
+// unloaded the leak checker sees them as leaks it cannot even name. Keeping
+// the driver mapped until exit keeps them reachable.
+int PinDriver(struct dl_phdr_info* info, size_t, void*)
+{
+    if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "_dri.so") != nullptr)
+        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+
+} // namespace
+
 GLHarness::~GLHarness() { Shutdown(); }
 
 bool GLHarness::Init(int width, int height)
@@ -27,6 +45,7 @@ bool GLHarness::Init(int width, int height)
     options.resizable = false;
     if (!m_window.Create(options))
         return false;
+    dl_iterate_phdr(PinDriver, nullptr);
     if (!GLEW_EXT_framebuffer_object && !GLEW_ARB_framebuffer_object) {
         Shutdown();
         return false;

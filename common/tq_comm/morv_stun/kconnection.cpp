@@ -48,7 +48,7 @@ bool CKConnection::SendTCP(const void* data, int n)
         m_sendLock.Unlock();
         return false;
     }
-    // The socket may take a record in several pieces; the lock keeps other
+    // The socket may take a record in several chunks; the lock keeps other
     // senders from interleaving theirs.
     const char* p = static_cast<const char*>(data);
     int left = n;

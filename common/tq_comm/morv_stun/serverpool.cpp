@@ -12,7 +12,11 @@
 #include "tq_util/tqtrace.h"
 
 const char kDefaultRelayName[] = "v!Idirara";
-const char kDefaultRelayHost[] = "relay.vidirara.net";
+// The relay service's real address is configured in servers.txt (or fetched
+// from a relay server). The built-in entry uses a reserved name that never
+// resolves, so an unconfigured viewer sends relay traffic nowhere rather than
+// to a guessed host on the internet.
+const char kDefaultRelayHost[] = "relay.vidirara.invalid";
 
 namespace {
 
@@ -26,6 +30,9 @@ constexpr size_t kMaxListFileBytes = 64 * 1024;
 constexpr int kListHeaderReplyBytes = 9;
 constexpr int kListEntryReplyBytes = 195;
 constexpr int kListReplyBuffer = 512;
+// Relay datagram kinds of the list transfer (first byte of each datagram).
+constexpr uint8_t kListRequestKind = 17;
+constexpr uint8_t kListReplyKind = 18;
 
 uint32_t ReadLE32(const uint8_t* p)
 {
@@ -318,9 +325,9 @@ bool CServerPool::FetchList(platform::Socket s, const platform::SockAddrV4& serv
                             CConnectionListener* listener)
 {
     uint8_t reply[kListReplyBuffer];
-    uint8_t header[6] = {STUN_LIST_REQUEST, 0, static_cast<uint8_t>(productId), static_cast<uint8_t>(productId >> 8),
+    uint8_t header[6] = {kListRequestKind, 0, static_cast<uint8_t>(productId), static_cast<uint8_t>(productId >> 8),
                          static_cast<uint8_t>(productId >> 16), static_cast<uint8_t>(productId >> 24)};
-    if (SendAndWait(s, server, header, sizeof(header), STUN_LIST_REPLY, kListHeaderReplyBytes, reply,
+    if (SendAndWait(s, server, header, sizeof(header), kListReplyKind, kListHeaderReplyBytes, reply,
                     sizeof(reply)) == 0)
         return false;
 
@@ -332,9 +339,9 @@ bool CServerPool::FetchList(platform::Socket s, const platform::SockAddrV4& serv
     Report(listener, text);
 
     for (int i = 1; i <= n; ++i) {
-        uint8_t request[4] = {STUN_LIST_REQUEST, static_cast<uint8_t>(i), static_cast<uint8_t>(productId),
+        uint8_t request[4] = {kListRequestKind, static_cast<uint8_t>(i), static_cast<uint8_t>(productId),
                               static_cast<uint8_t>(productId >> 8)};
-        if (SendAndWait(s, server, request, sizeof(request), STUN_LIST_REPLY, kListEntryReplyBytes, reply,
+        if (SendAndWait(s, server, request, sizeof(request), kListReplyKind, kListEntryReplyBytes, reply,
                         sizeof(reply)) == 0) {
             LoadDefaults();
             return false;

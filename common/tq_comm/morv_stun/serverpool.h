@@ -46,10 +46,6 @@ extern const char kDefaultRelayName[]; // "v!Idirara"
 extern const char kDefaultRelayHost[];
 constexpr int kDefaultRelayPort = 8500;
 
-// Relay datagram kinds of the list transfer.
-constexpr uint8_t STUN_LIST_REQUEST = 17;
-constexpr uint8_t STUN_LIST_REPLY = 18;
-
 class CServerPool {
 public:
     // Stores path and product id, starts with the default list (checksum 0

@@ -59,8 +59,8 @@ protected:
 
 TEST_F(SessionStreamTest, RecordsAreDispatchedWhenTheirLastByteArrives)
 {
-    // Three records (8, 21 and 12 bytes on the wire), delivered in pieces of
-    // various sizes. After each piece exactly the records complete so far
+    // Three records (8, 21 and 12 bytes on the wire), delivered in chunks of
+    // various sizes. After each chunk exactly the records complete so far
     // have been dispatched.
     std::vector<std::vector<uint8_t>> records = {
         EncodeRecord(0, 100, {}),
@@ -74,11 +74,11 @@ TEST_F(SessionStreamTest, RecordsAreDispatchedWhenTheirLastByteArrives)
         ends.push_back(stream.size());
     }
 
-    for (size_t piece : {size_t(1), size_t(5), size_t(8), size_t(9), size_t(20), stream.size()}) {
-        SCOPED_TRACE("piece " + std::to_string(piece));
+    for (size_t chunk : {size_t(1), size_t(5), size_t(8), size_t(9), size_t(20), stream.size()}) {
+        SCOPED_TRACE("chunk " + std::to_string(chunk));
         size_t seenBefore = main->SeenRecords().size();
         for (size_t sent = 0; sent < stream.size();) {
-            size_t n = std::min(piece, stream.size() - sent);
+            size_t n = std::min(chunk, stream.size() - sent);
             ASSERT_TRUE(controller.SendRaw(stream.data() + sent, n));
             sent += n;
             size_t complete = static_cast<size_t>(std::count_if(ends.begin(), ends.end(), [&](size_t e) { return e <= sent; }));
@@ -505,7 +505,7 @@ TEST_F(ControllerSessionTest, RecordsSentFromManyThreadsArriveWhole)
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([this, t] {
             for (int i = 0; i < kPerThread; ++i) {
-                // Sizes up to 40 KB, so that sends are taken in pieces.
+                // Sizes up to 40 KB, so that sends are taken in chunks.
                 size_t n = static_cast<size_t>((i * 997 + t * 131) % 40000);
                 CTQMSG msg(static_cast<uint16_t>(t), static_cast<uint16_t>(2000 + t));
                 std::vector<uint8_t> data = Pattern(n, static_cast<uint8_t>(i));

@@ -4,7 +4,7 @@
 #include <climits>
 #include <vector>
 
-#include "platform/os/clock.h"
+#include "tq_util/tqtime.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_util/tqreport.h"
@@ -47,7 +47,7 @@ CSurf::CSurf(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& re
 {
     m_rect[0] = rect0;
     m_rect[1] = rect1;
-    m_creationTick = platform::TickCount();
+    m_creationTick = TQGetTickCount();
     if (parent) {
         uint32_t parentState = parent->GetState();
         if (parentState & 0x60)
@@ -93,6 +93,7 @@ CSurf::~CSurf()
 
     m_stepping = 0;
     DeleteAnimations();
+    DeleteDrawObjects();
 }
 
 int CSurf::LayoutIndex(int layout)
@@ -455,8 +456,6 @@ int CSurf::OnChildNotify(CSurf* child)
 }
 
 void CSurf::OnTextEntered(int code, const CTQString& text) {}
-
-void CSurf::OnTimer() {}
 
 void CSurf::GetSize(int layout, int* width, int* height)
 {

@@ -32,6 +32,13 @@ class CTQString;
 class CSurfAnimation;
 class CRenderObject;
 class CRenderDelegate;
+class CClipStack;
+class CAlphaDIB;
+class CVBO;
+class CRoundRectVBO;
+class CSurfTextAtlas;
+struct CSurfDrawState;
+struct CSurfTextBounds;
 
 // Style bits (controller-chosen). The bits from 0x10000 to 0x40000000 that
 // are not named here belong to the widget classes.
@@ -274,6 +281,120 @@ public:
     // message there. What was complete stays linked.
     int AddSubSurfaces(CTQMSG* msg, int linkFirst, int count);
 
+    // ---- Drawing (surf_tree_draw.cpp) ----------------------------------
+    // Main thread, GL context current, under the root's render lock. The
+    // clip stack is in root coordinates; matrices are 4 x 4 column-major.
+    //
+    // Draws the surf, its content and its children; 1 when it was drawn.
+    virtual int Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds);
+    // Draw on each child, first to last; a filter surf (type 56) is the last
+    // child drawn by this call.
+    virtual void DrawChildren(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds);
+    // Base: nothing.
+    virtual void DrawOverlay(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds);
+    // The widget's own drawing; base: nothing. The matrix is the surf's own
+    // model matrix when it is transformed, else the parent's, with the draw
+    // state's offsets still to apply.
+    virtual void DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds);
+    // The surf's rectangle in root coordinates for this pass (blended
+    // between the layouts during a transition).
+    virtual CDXYRect GetDrawRect(CSurfDrawState* ds);
+    // Text-atlas walks: extend the bounds with the text boxes of the
+    // subtree, draw the texts into the atlas image (text surfs override).
+    virtual void MeasureTextBounds(int layout, int x, int y, CSurfTextBounds* bounds);
+    virtual void RenderTextToDib(int layout, int x, int y, int alpha, CAlphaDIB* image);
+    // Projection x view for a target of width x height pixels, y downward.
+    virtual void GetProjection(float* matrix, int width, int height);
+
+    // GetDrawRect in parent coordinates.
+    CDXYRect GetBlendedRect(CSurfDrawState* ds);
+    // The model matrix: the parent's, moved by the draw state's offsets and
+    // scaled during a layout transition.
+    void UpdateMatrix(const float* parentMatrix, CSurfDrawState* ds);
+    void UpdateMatrixAt(const float* parentMatrix, CSurfDrawState* ds, int dx, int dy);
+    // Turns the model matrix upside down about the root y of `y`, for
+    // content drawn from a bottom-up image.
+    void FlipMatrixY(int layout, CClipStack* clip, int y);
+    // 1 when a stencil clip was pushed (only the outermost one applies).
+    int PushStencil(const float* matrix, CSurfDrawState* ds, int flags, int radius);
+    void PopStencil(CSurfDrawState* ds);
+    // Render-to-texture of the subtree (content and children).
+    void CreateTexture(int layout, int dim, int rootX, int rootY, int width, int height, int offsetX, int offsetY,
+                       int depthFlag);
+    void CreateTexture(int layout, int dim, int depthFlag);
+    void RedrawTexture(int layout, int dim, int rootX, int rootY, int width, int height, int offsetX, int offsetY);
+    void RedrawTexture(int layout, int dim);
+    // The colour after the draw state's tint (unchanged without one).
+    uint32_t ApplyTint(const CSurfDrawState* ds, uint32_t colour) const;
+    // Deletes the render-to-texture objects (main thread).
+    void ReleaseGL();
+    const float* GetModelMatrix() const { return m_model; }
+    uint32_t GetCacheTexture() const { return m_texture; }
+    static float GetNearPlane(int width, int height);
+    static float GetFarPlane(int width, int height);
+
+    // Text atlas (on the atlas root, called by text surfs): created on the
+    // first text surf that asks, marked for rebuild, nothing.
+    void AttachTextAtlas(CSurf* textSurf);
+    void UpdateTextAtlas();
+    void DetachTextAtlas(CSurf* textSurf);
+    CSurfTextAtlas* GetTextAtlas() const { return m_pTextAtlas; }
+
+    // ---- Input routing (surf_input.cpp) --------------------------------
+    // Main thread under the root's render lock. x and y are in the surf's
+    // own coordinates (the wheel's in root coordinates). The routed handlers
+    // return 2 for "not handled": the event goes on to the next surf; any
+    // other value ends the routing. Presses, releases and cancels go to the
+    // children topmost first, moves bottom first.
+    //
+    // 0 none, 1 a reporting surf (style 0x400), 2 style 0x1000, 4 style 0x8000.
+    virtual int GetCursorKind(int layout, int x, int y, CClipStack* clip);
+    // 1 when a surf took the wheel, else 0.
+    virtual int OnMouseWheel(int layout, int x, int y, int delta);
+    virtual int OnGestureMove(int layout, int x1, int y1, int x2, int y2, int value);
+    virtual int OnPointerMove(int layout, int x, int y, uint32_t buttons);
+    virtual int OnGestureBegin(int layout, int x1, int y1, int x2, int y2, int value, CClipStack* clip);
+    virtual int OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack* clip);
+    virtual int OnPointerUp(int layout, int x, int y, uint32_t buttons);
+    virtual int OnPointerCancel(int layout, int x, int y);
+    // Base: clamps scale and offsets to the zoom limits, stores the scale
+    // rectangle and reports it (at most one report per 250 ms). x and y
+    // (thousandths of the size) are for overriding classes.
+    virtual void SetZoom(int scale, int x, int y, int offsetX, int offsetY, int layout);
+    // Four (min, max) pairs: scale x, scale y, x, y.
+    virtual void ReadZoomLimits(CTQMSG* msg);
+    // Undoes the scale rectangle.
+    void UnscalePoint(int x, int y, int* outX, int* outY);
+    // SURF_MSG_ZOOM (20223); nothing without a parent.
+    void SendZoomReport(int moving);
+    // SURF_MSG_POSITION (20207) with the layout rectangle's x and y.
+    void SendPositionReport(int layout, int flag);
+
+    // ---- Property messages, batches and jogs (surf_property.cpp) -------
+    // Run on the thread that dispatches controller messages, which holds
+    // the root's render lock (surf_property.h).
+    virtual void SetProperty(int property, int value, uint32_t ms);
+    // Axis 0, 1, 2: a linear rotation animation (kinds 20, 21, 22).
+    virtual void AnimateRotation(int axis, int degrees, uint32_t ms, uint32_t flags);
+    // Mode -1 stop, 2 down toward targetDown, 3 up toward targetUp; the
+    // position is reported each time it moved more than the threshold.
+    virtual void Jog(int layout, int mode, int targetDown, int targetUp, int speed, int threshold);
+    // Reads an animation batch at the message's read position and starts
+    // its entries; returns the batch duration in ms. The caller holds the
+    // animation lock.
+    int AnimateAsync(CTQMSG* msg);
+    // Message 20121: the batch, started together, then the calling thread
+    // waits while it plays. Takes the locks itself; the caller must not
+    // hold the render lock (the main loop could not draw the batch).
+    void OnAnimateMessage(CTQMSG* msg);
+    // The two halves of OnAnimateMessage: starting the batch (under the
+    // render and animation locks, taken here) returns its duration;
+    // waiting for it blocks the calling thread.
+    int StartAnimateMessage(CTQMSG* msg);
+    static void WaitForAnimateMessage(int durationMs);
+    // The controller's answer to a position report (20154).
+    void FinishTracking(int layout);
+
     // ---- Plain accessors -----------------------------------------------
     uint32_t GetId() const { return m_id; }
     int GetTypeCode() const { return m_typeCode; }
@@ -316,6 +437,13 @@ protected:
     void DeleteAnimations();
     void SweepAnimations();
     void ApplyRotationHalfway(CSurfAnimation* animation);
+    // Jog tracking, after a jog animation wrote the x (kinds 23, 24).
+    void TrackJog(CSurfAnimation* animation);
+    // SURF_MSG_POINTER (20204); without buttons the report has five fields.
+    void SendPointerReport(int down, int x, int y, const uint32_t* buttons);
+    // Deletes the drawing objects: text atlas, stencil shape, cache quad and
+    // the render-to-texture names (the destructor's last step).
+    void DeleteDrawObjects();
 
     int m_typeCode;
     CSurf* m_pParent;
@@ -355,6 +483,19 @@ protected:
     int m_dim = 0;
     uint32_t m_tintColor = 0;
     int m_tintAmount = 0;
+
+    // Drawing objects kept between frames (main thread).
+    float m_model[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    CRoundRectVBO* m_pStencilShape = nullptr;
+    // Width, height and layout the cached texture was made for (2: none).
+    int m_texSize[3] = {0, 0, 2};
+    // GL names of render-to-texture; 0xFFFFFFFF while none exists.
+    uint32_t m_frameBuffer = 0xFFFFFFFFu;
+    uint32_t m_depthBuffer = 0xFFFFFFFFu;
+    uint32_t m_texture = 0xFFFFFFFFu;
+    uint32_t m_renderBuffer2 = 0xFFFFFFFFu;
+    CVBO* m_pCacheQuad = nullptr;
+    CSurfTextAtlas* m_pTextAtlas = nullptr;
 
 private:
     friend class CSurfAnimatingList;

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/os/clock.h"
+#include "tq_util/tqtime.h"
 #include "tq_graphics/thin_client/surf/surf.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
+#include "tq_graphics/shadepoly.h"
 #include "tq_graphics/tqdc.h"
 #include "tq_util/tqreport.h"
-#include "tq_util/tqutil.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ int64_t PerfElapsedMs(int64_t start, int64_t now)
 {
     if (now <= start)
         return 0;
-    return (now - start) * 1000 / platform::PerfCounterFrequency();
+    return (now - start) * 1000 / GetPerfFrequency();
 }
 
 // ---- CSurfAnimation -------------------------------------------------------
@@ -63,7 +63,7 @@ CSurfAnimation::CSurfAnimation(int layout, int kind, int from, int to, uint32_t 
       m_duration(duration),
       m_delay(delay),
       m_curve(curve),
-      m_startTime(platform::PerfCounter()),
+      m_startTime(TQGetPerfCounter()),
       m_layout(layout)
 {
     SetCurveConstants(duration);
@@ -156,7 +156,7 @@ int CSurfAnimation::Retarget(int to, uint32_t duration)
     SetCurveConstants(duration);
     if (m_from == m_to)
         m_duration = 0;
-    m_startTime = platform::PerfCounter();
+    m_startTime = TQGetPerfCounter();
     return 1;
 }
 
@@ -214,7 +214,7 @@ int CSurfAnimation::GetVelocity()
 {
     if (m_duration == 0)
         return 0;
-    int64_t t = GetActiveMs(platform::PerfCounter());
+    int64_t t = GetActiveMs(TQGetPerfCounter());
     int64_t d = m_duration;
     int64_t span = std::llabs(int64_t(m_to) - m_from);
     int64_t v;
@@ -339,8 +339,9 @@ int CSurfAnimationPosition::StepFollow(int64_t time)
         return 0;
     int64_t dx = int64_t(m_target.x) - m_currentRect.x;
     int64_t dy = int64_t(m_target.y) - m_currentRect.y;
-    int64_t squared = dx * dx + dy * dy;
-    int64_t length = ISqrt(int(std::min<int64_t>(squared, INT_MAX)));
+    // Coordinates span 33 bits, so the squares are taken in 128.
+    __int128 squared = __int128(dx) * dx + __int128(dy) * dy;
+    int64_t length = ISqrt64(squared > INT64_MAX ? INT64_MAX : int64_t(squared));
     if (length == 0) {
         m_progress = 1000;
         m_currentRect = m_target;
@@ -348,17 +349,12 @@ int CSurfAnimationPosition::StepFollow(int64_t time)
         return 1;
     }
     int64_t s = std::max<int64_t>(1, std::min(length, length * elapsed / 200));
-    int64_t mx = dx * s / length;
-    int64_t my = dy * s / length;
+    int64_t mx = int64_t(__int128(dx) * s / length);
+    int64_t my = int64_t(__int128(dy) * s / length);
     if (mx == 0 && dx != 0)
         mx = dx > 0 ? 1 : -1;
     if (my == 0 && dy != 0)
         my = dy > 0 ? 1 : -1;
-    // A far target measured at the int limit must not be overshot.
-    if (std::llabs(mx) > std::llabs(dx))
-        mx = dx;
-    if (std::llabs(my) > std::llabs(dy))
-        my = dy;
     m_currentRect.x = ClampToInt(int64_t(m_currentRect.x) + mx);
     m_currentRect.y = ClampToInt(int64_t(m_currentRect.y) + my);
     m_changed = 1;
@@ -371,7 +367,7 @@ int CSurfAnimationPosition::RetargetRect(const CTQRect& rect)
     if (m_curve == SURF_CURVE_THREE_PHASE)
         m_curve = SURF_CURVE_LINEAR;
     if (m_curve != SURF_CURVE_FOLLOW) {
-        m_startTime = platform::PerfCounter();
+        m_startTime = TQGetPerfCounter();
         m_start = m_currentRect;
     }
     m_target = rect;
@@ -542,7 +538,12 @@ int CSurfDecelAnimation::Step(int64_t time)
 
 bool CSurfAnimatingList::Contains(CSurf* surf) const
 {
-    return surf && surf->m_animatingLinked;
+    // Compares pointers only, so it may be asked about a deleted surf.
+    for (CSurf* s = m_pHead; s; s = s->m_pNextAnimating) {
+        if (s == surf)
+            return true;
+    }
+    return false;
 }
 
 bool CSurfAnimatingList::Add(CSurf* surf)
@@ -946,6 +947,7 @@ void CSurf::ApplyAnimation(CSurfAnimation* a)
         r.x = value;
         SetLayoutRect(layout, r, 1);
         Invalidate();
+        TrackJog(a);
         break;
     }
     case SURF_ANIM_DIM:

@@ -1,6 +1,8 @@
 #include "tq_graphics/thin_client/surf/surf_root.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 // Written by the root's constructor and destructor on the main thread, read
@@ -34,4 +36,9 @@ CTQCritical* GetRootAnimationLock()
 {
     CSurfRoot* root = GetSurfRoot();
     return root ? &root->GetAnimationLock() : nullptr;
+}
+
+void CSurfRoot::SleepMs(uint32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

@@ -70,6 +70,24 @@ public:
     // keeps of the surf (pointer capture, input focus, filter list, cursor
     // target).
     virtual void ForgetSurf(CSurf* surf) = 0;
+
+    // ---- Animation batches and the highlight cursor ---------------------
+    // The base versions do nothing (a root without these services); the
+    // main window implements them.
+    //
+    // A batch blocks the thread that dispatches controller messages while
+    // it plays: ResetAnimationsSettled before the batch starts, SleepMs for
+    // its play time, then WaitAnimationsSettled (at most 2000 ms, and only
+    // while surfs are animating). Test roots override SleepMs to move a
+    // manual clock instead of sleeping.
+    virtual void ResetAnimationsSettled() {}
+    virtual void WaitAnimationsSettled() {}
+    // Blocks the calling thread for ms milliseconds.
+    virtual void SleepMs(uint32_t ms);
+    // Moves the highlight cursor to the surf (batch entry kind 32).
+    virtual void MoveCursorToSurf(uint32_t surfId, int a, int b, int c, int d, uint32_t ms) {}
+    // The highlight cursor surf (id -1), or null.
+    virtual CSurf* GetCursorSurf() { return nullptr; }
 };
 
 // The global root. Set by the root's constructor, cleared by its destructor.

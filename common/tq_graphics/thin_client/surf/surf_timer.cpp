@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/os/clock.h"
+#include "tq_util/tqtime.h"
 #include "tq_graphics/thin_client/surf/surf.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
@@ -19,7 +19,7 @@ int CSurfTimer::Check(int64_t time, uint32_t* msLeft)
     if (m_done || !m_pSurf)
         return 0;
     if (!m_started) {
-        m_startTime = platform::PerfCounter();
+        m_startTime = TQGetPerfCounter();
         m_started = 1;
         *msLeft = m_interval;
         return 0;
@@ -39,7 +39,7 @@ void CSurfTimer::Fired()
     if (!m_pSurf)
         return;
     if (m_repeat)
-        m_startTime = platform::PerfCounter();
+        m_startTime = TQGetPerfCounter();
     else
         m_done = 1;
 }

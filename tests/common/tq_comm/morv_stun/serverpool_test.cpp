@@ -246,6 +246,10 @@ TEST(ServerChoice, EmptyListHasNoServer)
 // ---------------------------------------------------------------------------
 // Fetching the list from a relay server
 
+// Datagram kinds of the list transfer.
+constexpr uint8_t kListRequest = 17;
+constexpr uint8_t kListReply = 18;
+
 // A relay server on loopback that hands out a list.
 class FakeRelay {
 public:
@@ -293,7 +297,7 @@ private:
                 continue;
             platform::SockAddrV4 from;
             long n = platform::RecvFrom(m_socket, buf, sizeof(buf), &from);
-            if (n < 2 || buf[0] != STUN_LIST_REQUEST)
+            if (n < 2 || buf[0] != kListRequest)
                 continue;
             int index = buf[1];
             {
@@ -303,7 +307,7 @@ private:
             std::vector<uint8_t> reply;
             if (index == 0) {
                 reply.assign(9, 0);
-                reply[0] = STUN_LIST_REPLY;
+                reply[0] = kListReply;
                 memcpy(&reply[5], &m_b.announced, 4);
                 if (m_b.imposterFirst) {
                     std::vector<uint8_t> fake = reply;
@@ -315,7 +319,7 @@ private:
                 if (index > m_b.answerEntriesUpTo)
                     continue;
                 reply.assign(195, 0);
-                reply[0] = STUN_LIST_REPLY;
+                reply[0] = kListReply;
                 Server s = index <= static_cast<int>(m_b.servers.size()) ? m_b.servers[index - 1]
                                                                          : Server{"S" + std::to_string(index), "10.9.9.9", index};
                 memcpy(&reply[1], s.name.data(), std::min<size_t>(s.name.size(), 64));

@@ -1,0 +1,80 @@
+// Local-network search: controllers answer a UDP broadcast with their
+// address, port and name.
+//
+// Request (8 bytes, little-endian): int32 kind, int32 0, broadcast to
+// 255.255.255.255 port 444.
+// - kind 1 (find controllers) is answered by exactly 40 bytes:
+//     0 int32 2 | 4 IPv4 address (network order) | 8 u16 TCP port (little-
+//     endian) | 10 u8 kind of unit | 11 u8 flags | 12..39 system name
+// - kind 18503 (find a system by name) is answered by exactly 180 bytes:
+//     int32 18504, then address, port and name as above; the name field
+//     runs to the end of the reply.
+// The name is zero-terminated when it is shorter than its field; a name
+// that fills the field has no terminator, so names are only ever read
+// within the field (LocatorReplyName).
+//
+// Threads: a locator belongs to the thread that calls it.
+#pragma once
+
+#include "platform/os/socket.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+constexpr uint16_t kLocatorPort = 444;
+constexpr int32_t LOCATOR_FIND = 1;
+constexpr int32_t LOCATOR_REPLY = 2;
+constexpr int32_t LOCATOR_FIND_BY_NAME = 18503;
+constexpr int32_t LOCATOR_NAMED_REPLY = 18504;
+constexpr size_t kLocatorRequestSize = 8;
+constexpr size_t kLocatorReplySize = 40;
+constexpr size_t kLocatorNamedReplySize = 180;
+constexpr size_t kLocatorNameOffset = 12;
+// Receive buffer: larger than any reply, so a longer datagram shows as one.
+constexpr size_t kLocatorReceiveSize = 4096;
+
+class CSysLocator {
+public:
+    // Broadcasts at most once per `periodMs` (the session uses 300); the
+    // first call broadcasts at once.
+    explicit CSysLocator(uint32_t periodMs);
+    // The same with another destination than the broadcast address and
+    // port 444 (tests point it at a local fake).
+    CSysLocator(uint32_t periodMs, const platform::SockAddrV4& destination);
+    virtual ~CSysLocator();
+    CSysLocator(const CSysLocator&) = delete;
+    CSysLocator& operator=(const CSysLocator&) = delete;
+
+    // Broadcasts a kind-1 request when due, then reads at most one datagram
+    // within waitMs. True when it was a 40-byte reply of type 2; it is then
+    // in `reply`. The reply buffer is zeroed first in any case.
+    bool Find(uint8_t reply[kLocatorReplySize], uint32_t waitMs);
+    // The same with request kind 18503 and 180-byte replies of type 18504.
+    bool FindByName(uint8_t reply[kLocatorNamedReplySize], uint32_t waitMs);
+
+private:
+    bool Query(int32_t kind, int32_t replyType, uint8_t* reply, size_t size, uint32_t waitMs, bool pauseWithoutSocket);
+    void OpenSocket();
+
+    platform::Socket m_socket = platform::kNoSocket;
+    platform::SockAddrV4 m_destination;
+    uint32_t m_lastBroadcast = 0;  // ms tick
+    bool m_broken = false;         // the last request did not go out: make a new socket
+    bool m_broadcastNow = true;
+    uint32_t m_periodMs;
+    uint8_t m_scratch[kLocatorReceiveSize];
+};
+
+// The launcher's filter: kind of unit 1, 6, 7, 8, 9, 11 or 12, flag 0x10
+// clear; mode 1 also needs flag 0x80 clear, mode 2 needs it set (other
+// modes add nothing). A null reply gives false.
+bool LocatorReplyMatches(const uint8_t* reply, int mode);
+
+// The system name of a reply of replySize bytes (40 or 180): the bytes from
+// offset 12 up to the first zero or the end of the reply. Empty for a null
+// or too short reply.
+std::string_view LocatorReplyName(const uint8_t* reply, size_t replySize);
+// The controller's link address from a reply: family IPv4, the reply's
+// address bytes and its port. False for a null or too short reply.
+bool LocatorReplyAddress(const uint8_t* reply, size_t replySize, platform::SockAddrV4* address);

@@ -1,0 +1,38 @@
+// Small GL steps that the draw operations of the program classes share.
+// Main thread only, with the GL context current.
+#pragma once
+
+#include "platform/gfx/gl.h"
+
+#include <cstddef>
+
+namespace shaderdraw {
+
+// A 0-255 value as the 0..1 float the shaders take.
+inline float Unit(int value) { return static_cast<float>(value) / 255.0f; }
+// One channel of a 0x00BBGGRR colour (0 red, 1 green, 2 blue, 3 the top byte).
+inline float Channel(int colour, int channel)
+{
+    return Unit(static_cast<int>((static_cast<unsigned>(colour) >> (8 * channel)) & 0xFF));
+}
+
+// Points an attribute into the bound array buffer (or into client memory
+// when no buffer is bound) and enables it; a location of -1 is skipped.
+void PointAttrib(GLint location, int size, GLenum type, bool normalized, int stride,
+                 size_t offset);
+void PointAttribMemory(GLint location, int size, GLenum type, bool normalized, int stride,
+                       const void* pointer);
+void SetMatrix(GLint location, const float* matrix);
+// Binds a 2-D texture on a texture unit (0, 1, 2) and leaves that unit active.
+void BindTexture(int unit, GLuint texture);
+// Enables blending with the factors as given.
+void EnableBlend(int src, int dst);
+
+// A fixed buffer uploaded once with GL_STATIC_DRAW; kGLNoName when no
+// context is current.
+GLuint MakeStaticBuffer(const void* data, size_t bytes);
+// Deletes it when a context is current (the context takes it otherwise)
+// and sets the name to kGLNoName.
+void DeleteStaticBuffer(GLuint* buffer);
+
+} // namespace shaderdraw

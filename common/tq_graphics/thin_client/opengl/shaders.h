@@ -1,0 +1,106 @@
+// GLSL program objects: the base every program class derives from, the
+// compile and link procedure, the conventions their draw operations share,
+// and the creation and deletion of the program set.
+//
+// Texts are GLSL 1.10 as a desktop OpenGL 2.0 context takes them: no
+// version line, no precision qualifiers, no implicit int-to-float
+// conversion (write 1.0, not 1). A variant whose shaders do not compile or
+// whose program does not link is logged with its info log and refused: its
+// slot stays kGLNoName, every location it is asked for is -1 and Use()
+// returns false, so it is never drawn with.
+//
+// Threads: main thread only, with the GL context current. Destructors may
+// run without a current context (the shell deletes the set after the
+// context, which took the programs with it); they then make no GL call.
+#pragma once
+
+#include "platform/gfx/gl.h"
+
+// One attribute bound to a fixed index before linking: the position to 0,
+// the texture coordinate or colour to 1, a third attribute to 2.
+struct CGLAttribute {
+    GLuint index;
+    const char* name;
+};
+
+class CGLProgram {
+public:
+    static constexpr int kSlots = 9;
+
+    CGLProgram();
+    virtual ~CGLProgram();
+    CGLProgram(const CGLProgram&) = delete;
+    CGLProgram& operator=(const CGLProgram&) = delete;
+
+    // The program in a variant slot; kGLNoName when it was not built.
+    GLuint GetProgram(int slot) const;
+    bool IsUsable(int slot) const { return GetProgram(slot) != kGLNoName; }
+    // glUseProgram on the slot's program; false (and no GL call) when the
+    // slot holds none.
+    bool Use(int slot) const;
+
+protected:
+    // Builds one variant into a slot (0-8). False when it was refused.
+    bool BuildVariant(int slot, const char* vertexText, const char* fragmentText,
+                      const CGLAttribute* attributes, int attributeCount);
+    // Locations of the slot's program; -1 when the name is absent or the
+    // slot holds no program.
+    GLint GetUniform(int slot, const char* name) const;
+    GLint GetAttrib(int slot, const char* name) const;
+
+    GLuint m_program[kSlots];
+};
+
+// Compiles, binds the attributes and links one program; kGLNoName when a
+// shader does not compile or the program does not link (both logged). For
+// the programs a class keeps outside its nine slots.
+GLuint BuildGLProgram(const char* vertexText, const char* fragmentText,
+                      const CGLAttribute* attributes, int attributeCount);
+// Deletes a program built above (when a context is current) and sets the
+// name to kGLNoName.
+void DeleteGLProgram(GLuint* program);
+
+// A compiled shader name, or 0 when it failed (logged with LogShaderError;
+// the failed shader object is deleted).
+GLuint CompileShader(GLenum type, const char* text);
+// Traces "ERROR: <name>:shader:\n<info log>\n" with up to 1024 characters
+// of the shader's info log.
+void LogShaderError(GLuint shader);
+
+// Panel alpha, 0-255 (0 at start), by which the panel programs scale their
+// alpha: alpha x g_PanelAlpha / 255. Set by the surf drawing.
+extern int g_PanelAlpha;
+
+// Blend kinds of the draw operations. Blending is enabled in every case;
+// 0 = normal (source alpha, one minus source alpha), 1 = additive (source
+// alpha, one), 2 = darkening (zero, one minus source colour); any other
+// value keeps the blend function the previous draw set.
+void SetBlendKind(int kind);
+
+// A colour 0x00BBGGRR as floats byte / 255 (red first). The four-channel
+// form reads alpha from bits 24-31, for the operations whose colours carry
+// their own alpha.
+void ColorToFloats3(int color, float* rgb);
+void ColorToFloats4(int color, float* rgba);
+
+// The program set: one global per program class, null before creation and
+// after deletion. CreateShaderPrograms runs once after the context is
+// current and the entry points are loaded; DeleteShaderPrograms may run any
+// number of times (later calls find every global null).
+void CreateShaderPrograms();
+void DeleteShaderPrograms();
+
+// How a global of the set is made and deleted.
+template <class T>
+void CreateShaderProgram(T*& global)
+{
+    if (global == nullptr)
+        global = new T();
+}
+
+template <class T>
+void DeleteShaderProgram(T*& global)
+{
+    delete global;
+    global = nullptr;
+}

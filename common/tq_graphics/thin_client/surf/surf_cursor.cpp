@@ -1,0 +1,245 @@
+#include "tq_graphics/thin_client/surf/surf_cursor.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/gfx/gl.h"
+#include "tq_graphics/dibdc.h"
+#include "tq_graphics/gl_release.h"
+#include "tq_graphics/thin_client/surf/surf_animation.h"
+#include "tq_graphics/thin_client/surf/surf_root.h"
+
+namespace {
+
+// Looks and shapes change over this long.
+constexpr uint32_t kLookMs = 250;
+// A move that interrupts another goes on from a quarter of the way, this
+// fast.
+constexpr uint32_t kRetargetMs = 150;
+constexpr int kRetargetProgress = 250;
+// The software frame: the border's alpha rises from 0 at the image's edge
+// to this next to the inner area.
+constexpr int kBorderInnerAlpha = 200;
+constexpr int kMinFrameSide = 32;
+
+} // namespace
+
+// ---- CROIVBO ------------------------------------------------------------------
+
+CROIVBO::~CROIVBO()
+{
+    GetGLReleaseQueues().ReleaseBuffer(m_buffer);
+}
+
+void CROIVBO::ComputeVertices(float* out, int width, int height, int textureWidth, int textureHeight, int borderX,
+                              int borderY)
+{
+    int by = std::min(borderY, height / 2 - 1);
+    int bx = std::min(borderX, width / 2 - 1);
+    float tw = textureWidth > 0 ? float(textureWidth) : 1.0f;
+    float th = textureHeight > 0 ? float(textureHeight) : 1.0f;
+    const float xs[4] = {0.0f, float(bx), float(width - bx), float(width)};
+    const float us[4] = {0.0f, float(bx) / tw, (tw - float(bx)) / tw, 1.0f};
+    const float ys[4] = {0.0f, float(by), float(height - by), float(height)};
+    const float vs[4] = {0.0f, float(by) / th, 1.0f - float(by) / th, 1.0f};
+    // (column, row) of each vertex: three bands of the strip, the middle
+    // one walked backwards, joined without degenerate triangles.
+    static const int kCells[kVertexCount][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1},
+                                                {3, 2}, {2, 1}, {2, 2}, {1, 1}, {1, 2}, {0, 1}, {0, 2}, {0, 3},
+                                                {1, 2}, {1, 3}, {2, 2}, {2, 3}, {3, 2}, {3, 3}};
+    for (int i = 0; i < kVertexCount; ++i) {
+        int c = kCells[i][0], r = kCells[i][1];
+        float* v = out + i * kFloatsPerVertex;
+        v[0] = xs[c];
+        v[1] = ys[r];
+        v[2] = 0.0f;
+        v[3] = us[c];
+        v[4] = vs[r];
+    }
+}
+
+void CROIVBO::Build(int width, int height, int textureWidth, int textureHeight, int borderX, int borderY)
+{
+    const int inputs[6] = {width, height, textureWidth, textureHeight, borderX, borderY};
+    if (m_buffer != 0xFFFFFFFFu && std::equal(inputs, inputs + 6, m_last))
+        return;
+    std::copy(inputs, inputs + 6, m_last);
+    float vertices[kVertexCount * kFloatsPerVertex];
+    ComputeVertices(vertices, width, height, textureWidth, textureHeight, borderX, borderY);
+    if (m_buffer == 0xFFFFFFFFu) {
+        GLuint name = 0;
+        glGenBuffers(1, &name);
+        m_buffer = name;
+        glBindBuffer(GL_ARRAY_BUFFER, name);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+    } else {
+        glBindBuffer(GL_ARRAY_BUFFER, m_buffer);
+        glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof(vertices), vertices);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+// ---- CSurfCursor --------------------------------------------------------------
+
+CSurfCursor::CSurfCursor(CSurf* parent, const CTQRect& rect0, const CTQRect& rect1)
+    : CSurf(parent, 0xFFFFFFFFu, rect0, rect1, 0), m_start(rect0), m_target(rect0)
+{
+}
+
+CSurfCursor::~CSurfCursor()
+{
+    ReleaseFrame();
+    delete m_pGrid;
+}
+
+void CSurfCursor::SetLook(int alpha, int fillAlpha, uint32_t fillColor, uint32_t borderColor)
+{
+    Animate(SURF_ANIM_ALPHA, m_alpha, alpha, kLookMs, 0, SURF_CURVE_LINEAR, 1, 0, 0, nullptr);
+    Animate(SURF_CURSOR_ANIM_FILL_ALPHA, m_fillAlpha, fillAlpha, kLookMs, 0, SURF_CURVE_LINEAR, 1, 0, 0, nullptr);
+    AnimateColor(SURF_CURSOR_ANIM_FILL_COLOR, m_fillColor, fillColor, kLookMs, 0);
+    AnimateColor(SURF_CURSOR_ANIM_BORDER_COLOR, m_borderColor, borderColor, kLookMs, 0);
+}
+
+void CSurfCursor::SetShape(int radius, int width, int cornerFlags)
+{
+    if (cornerFlags != m_cornerFlags) {
+        m_cornerFlags = cornerFlags;
+        AddState(SURF_STATE_CACHE_DIRTY);
+    }
+    if (radius != m_radius)
+        Animate(SURF_CURSOR_ANIM_RADIUS, m_radius, radius, kLookMs, 0, SURF_CURVE_LINEAR, 1, 0, 1, nullptr);
+    if (width != m_width)
+        Animate(SURF_CURSOR_ANIM_WIDTH, m_width, width, kLookMs, 0, SURF_CURVE_LINEAR, 1, 0, 1, nullptr);
+}
+
+void CSurfCursor::Reset()
+{
+    m_targetId = kNoTarget;
+}
+
+void CSurfCursor::MoveToRect(const CTQRect& rect, uint32_t ms)
+{
+    StopAnimation(SURF_CURSOR_ANIM_MOVE, 2);
+    m_start = m_rect[0];
+    m_target = rect;
+    m_target.Inset(m_inset, m_inset);
+    m_progress = 0;
+    Animate(SURF_CURSOR_ANIM_MOVE, 0, 1000, ms, 0, SURF_CURVE_LINEAR, 1, 0, 0, nullptr);
+}
+
+void CSurfCursor::MoveToSurf(int layout, uint32_t surfId, int inset, uint32_t ms)
+{
+    int from = 0;
+    int curve = SURF_CURVE_DECELERATE;
+    if (FindAnimation(SURF_CURSOR_ANIM_MOVE)) {
+        // Moving again while a move runs: no slow start, and quickly.
+        from = kRetargetProgress;
+        curve = SURF_CURVE_LINEAR;
+        ms = kRetargetMs;
+    }
+    StopAnimation(SURF_CURSOR_ANIM_MOVE, 2);
+    m_inset = inset;
+    m_targetId = surfId;
+    if (ms != 0) {
+        m_start = m_rect[0];
+        m_progress = from;
+        Animate(SURF_CURSOR_ANIM_MOVE, from, 1000, ms, 0, curve, 1, 0, 1, nullptr);
+        return;
+    }
+    CSurf* top = GetRootSurf();
+    CSurf* surf = top ? top->FindSurf(surfId) : nullptr;
+    if (!surf)
+        return;
+    int l = LayoutIndex(layout);
+    CDXYRect r = surf->GetAnimatedRootRect(l);
+    m_start = r;
+    m_target = r;
+    m_rect[l] = r;
+    m_progress = 1000;
+}
+
+void CSurfCursor::ApplyAnimation(CSurfAnimation* a)
+{
+    bool frameChanged = false;
+    switch (a->GetKind()) {
+    case SURF_ANIM_ALPHA:
+        SetAlpha(a->GetCurrent());
+        break;
+    case SURF_CURSOR_ANIM_RADIUS:
+        frameChanged = m_radius != a->GetCurrent();
+        m_radius = a->GetCurrent();
+        break;
+    case SURF_CURSOR_ANIM_WIDTH:
+        frameChanged = m_width != a->GetCurrent();
+        m_width = a->GetCurrent();
+        break;
+    case SURF_CURSOR_ANIM_FILL_ALPHA:
+        frameChanged = m_fillAlpha != a->GetCurrent();
+        m_fillAlpha = a->GetCurrent();
+        break;
+    case SURF_CURSOR_ANIM_FILL_COLOR:
+        frameChanged = m_fillColor != a->GetCurrentColor();
+        m_fillColor = a->GetCurrentColor();
+        break;
+    case SURF_CURSOR_ANIM_BORDER_COLOR:
+        frameChanged = m_borderColor != a->GetCurrentColor();
+        m_borderColor = a->GetCurrentColor();
+        break;
+    case SURF_CURSOR_ANIM_MOVE:
+        m_progress = a->GetCurrent();
+        break;
+    default:
+        CSurf::ApplyAnimation(a);
+        return;
+    }
+    if (frameChanged)
+        AddState(SURF_STATE_CACHE_DIRTY);
+    Invalidate();
+}
+
+CDXYRect CSurfCursor::UpdatePosition(int layout)
+{
+    int l = LayoutIndex(layout);
+    if (m_targetId != kNoTarget) {
+        CSurf* top = GetRootSurf();
+        CSurf* surf = top ? top->FindSurf(m_targetId) : nullptr;
+        if (surf) {
+            // While gliding, head for where the target will end up.
+            m_target = m_progress < 1000 ? surf->GetAnimatedRootRect(l) : surf->GetRootRect(l);
+            m_target.Inset(m_inset, m_inset);
+        }
+    }
+    if (m_progress >= 1000)
+        m_rect[l] = m_target;
+    else
+        m_rect[l] = m_start.Interpolate(m_target, m_progress);
+    return CDXYRect(m_rect[l]);
+}
+
+void CSurfCursor::GetFrameImageSize(int* width, int* height) const
+{
+    int64_t f = std::max<int64_t>(0, int64_t(m_width) + m_radius);
+    int64_t side = std::clamp<int64_t>(3 * f, kMinFrameSide, kMaxFrameSide);
+    *width = int((side + 3) / 4 * 4);
+    *height = int(side);
+}
+
+void CSurfCursor::ReleaseFrame()
+{
+    m_pFrame = nullptr;
+}
+
+void CSurfCursor::BuildFrame() {}
+
+int CSurfCursor::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds)
+{
+    int b = alpha * m_alpha / 255;
+    if (b < 1)
+        return 0;
+    if (GetState() & SURF_STATE_CACHE_DIRTY) {
+        ReleaseFrame();
+        ClearState(SURF_STATE_CACHE_DIRTY);
+    }
+    UpdatePosition(0);
+    return 1;
+}

@@ -1,0 +1,86 @@
+// The surf-record factory: type codes 0-72 and the classes they create.
+//
+// The controller describes its pages as trees of surf records (messages
+// 20113 and 20114). Each record is read by CSurf::AddSubSurfaces, which
+// creates the widget of the record's type code, lets it read the part of the
+// record that belongs to its type (CSurf::InitFromMessage), builds the
+// record's children the same way and links the finished subtree to its
+// parent in one step.
+//
+// Widget classes register a constructor function for each of their type
+// codes (RegisterSurfType) before the first page arrives. A type code that
+// has no registered class, or one beyond the table, ends the message: the
+// length of a record's type part is known only to its class, so nothing
+// after it can be found.
+//
+// Surf record (little-endian):
+//   u32 id
+//   u32 type word: bits 0-7 type code, 8-17 child count (0x3FF: a u32 count
+//       follows), 18 scale follows, 19 rotations follow, 20-27 alpha,
+//       28-31 record flags for InitFromMessage; bit 28 selects 32-bit
+//       rectangles
+//   [u32 child count]
+//   two layout rectangles: four i32 each with bit 28, else four i16
+//   [three i32 rotations X, Y, Z]            with bit 19
+//   [four i16 scale: offset x, y, scale x, y] with bit 18
+//   u32 style
+//   the type part, read by the class
+//   the children, bottom first
+//
+// Threads: records are read on the thread that dispatches controller
+// messages. Registration happens at start-up, before that thread starts.
+#pragma once
+
+#include <cstdint>
+
+#include "tq_util/tqrect.h"
+
+class CSurf;
+class CTQMSG;
+
+// Type codes run 0-72.
+constexpr int kSurfTypeCount = 73;
+
+// Nesting limit of record trees, counted from the root (depth 0). Every
+// level costs a stack frame when the tree is built, drawn, searched and given
+// input, and one entry of the 256-entry clip stack while it is drawn; the
+// controller's pages nest about a dozen levels. 64 leaves ample room for them
+// and keeps a broken message (1,000,000 bytes could nest tens of thousands of
+// records) from exhausting the stack.
+constexpr int kMaxSurfDepth = 64;
+
+// The smallest surf record: id, type word, two 16-bit rectangles, style.
+// A child count above the bytes left / this size cannot be real.
+constexpr int kMinSurfRecordBytes = 28;
+
+// Creates the surf of one type code: a new, unlinked surf whose parent is
+// `parent`, or null. The function passes the class's further constructor
+// arguments for that code.
+using SurfCreateFn = CSurf* (*)(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1,
+                                int typeCode);
+
+// How a type code is built.
+enum SurfTypeRoute {
+    SURF_TYPE_BASE,         // 0: a plain CSurf
+    SURF_TYPE_CLASS,        // a registered widget class
+    SURF_TYPE_CREATE_CHILD, // the parent's CSurf::CreateChild (private child types)
+};
+
+// The route of a type code 0-72; codes beyond the table have none (-1).
+int GetSurfTypeRoute(int typeCode);
+// The class a type code stands for ("CSurfRect"), "CreateChild" for the
+// parent's private types, "" beyond the table.
+const char* GetSurfTypeName(int typeCode);
+
+// Registers the constructor function of a class code (route
+// SURF_TYPE_CLASS); null removes it. Returns false for any other code.
+bool RegisterSurfType(int typeCode, SurfCreateFn create);
+SurfCreateFn GetSurfTypeCreator(int typeCode);
+
+// Message 20113 (linkFirst 1: the trees go below the parent's children) and
+// 20114 (linkFirst 0: on top). The message holds first word + 1 items, each a
+// u32 parent id and one record tree; a missing parent ends the message. Holds
+// the root's render lock for each item. Afterwards sets the tree-changed
+// state (0x1000000) on `root` and traces builds of 11 ms or more. Returns 1
+// when the whole message was read, 0 when it ended early.
+int AddSurfTrees(CSurf* root, CTQMSG* msg, int linkFirst);

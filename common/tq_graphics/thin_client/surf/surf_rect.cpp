@@ -1,0 +1,168 @@
+#include "tq_graphics/thin_client/surf/surf_rect.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "tq_comm/tqmsg.h"
+#include "tq_graphics/thin_client/surf/surf_animation.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_graphics/thin_client/surf/surf_messages.h"
+#include "tq_graphics/thin_client/surf/surf_draw_gl.h"
+#include "tq_graphics/thin_client/surf/surf_root.h"
+#include "tq_util/tqreport.h"
+
+namespace {
+
+constexpr uint32_t kMeterStyles = SURF_RECT_INPUT_METER | SURF_RECT_PROGRESS_METER;
+// The meters look at their level this often.
+constexpr uint32_t kMeterIntervalMs = 125;
+// A meter grows quickly and falls back at its own pace.
+constexpr uint32_t kMeterRiseMs = 50;
+constexpr uint32_t kProgressMs = 50;
+
+// Written at start-up, read by the meters on the main thread.
+std::atomic<CSurfLevelSource*> g_levelSource{nullptr};
+
+CSurf* CreateRect(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode)
+{
+    // Type 39 is a plain rectangle of a fixed colour that reads no record
+    // part of its own.
+    if (typeCode == 39)
+        return new CSurfRect(parent, id, rect0, rect1, 0xFF0000, 0);
+    return new CSurfRect(parent, id, rect0, rect1, 0, typeCode);
+}
+
+} // namespace
+
+CSurfLevelSource* SetSurfLevelSource(CSurfLevelSource* source)
+{
+    return g_levelSource.exchange(source);
+}
+
+void RegisterSurfRectTypes()
+{
+    for (int code : {1, 39, 41, 47, 58, 69})
+        RegisterSurfType(code, CreateRect);
+}
+
+CSurfRect::CSurfRect(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, uint32_t colour,
+                     int typeCode)
+    : CSurf(parent, id, rect0, rect1, typeCode), m_color{colour, colour}
+{
+}
+
+CSurfRect::~CSurfRect()
+{
+    if (m_style & kMeterStyles) {
+        if (CSurfRoot* root = GetSurfRoot())
+            root->RemoveTimers(this);
+    }
+    SurfDeleteRoundRect(m_pRounded);
+    m_pRounded = nullptr;
+}
+
+void CSurfRect::SetStyle(uint32_t style)
+{
+    bool wasMeter = (m_style & kMeterStyles) != 0;
+    CSurf::SetStyle(style);
+    // One timer per meter: a style set again (a property message changing
+    // another bit) must not add a second one.
+    if ((m_style & kMeterStyles) && !wasMeter) {
+        if (CSurfRoot* root = GetSurfRoot())
+            root->AddTimer(this, kMeterIntervalMs, 1);
+    }
+}
+
+void CSurfRect::InitFromMessage(CTQMSG* msg, uint32_t flags)
+{
+    if (m_typeCode == 0)
+        return;
+    uint32_t c0 = msg->GetColor();
+    uint32_t c1 = msg->GetColor();
+    int radius = msg->GetU8();
+    int edgeWidth = m_edgeWidth;
+    int softness = m_edgeSoftness;
+    int t = m_typeCode;
+    if (t == 41 || t == 58 || t == 69)
+        edgeWidth = int(msg->GetU32());
+    if (t == 47 || t == 58 || t == 69)
+        m_cornerMask = msg->GetU32();
+    if (t == 58)
+        softness = int(msg->GetU32());
+    if (t == 69) {
+        m_topAlpha = int(msg->GetU32());
+        m_bottomAlpha = int(msg->GetU32());
+    }
+    if (c0 != m_color[0] || c1 != m_color[1] || radius != m_radius || edgeWidth != m_edgeWidth ||
+        softness != m_edgeSoftness) {
+        m_color[0] = c0;
+        m_color[1] = c1;
+        m_radius = radius;
+        m_edgeWidth = edgeWidth;
+        m_edgeSoftness = softness;
+        AddState(SURF_STATE_REDRAW | SURF_STATE_CACHE_DIRTY);
+        if (msg->GetCode() == SURF_MSG_REINIT)
+            Invalidate();
+    }
+}
+
+int CSurfRect::EffectiveRadius(int radius, int w, int h)
+{
+    return std::min(std::min(w, h) / 2 - 1, radius);
+}
+
+void CSurfRect::OnTimer()
+{
+    if (m_style & kMeterStyles)
+        MeterStep();
+    CSurf::OnTimer();
+}
+
+void CSurfRect::MeterStep()
+{
+    CSurfLevelSource* source = g_levelSource.load();
+    if (!source || !m_pParent)
+        return;
+    bool recorder = source->HasMicRecorder();
+    bool player = source->IsPlayerActive();
+    if (!recorder && !player)
+        return;
+
+    CSurfRoot* root = GetSurfRoot();
+    int l = LayoutIndex(root ? root->GetLayoutIndex() : 0);
+    int level = 0;
+    uint32_t ms;
+    if (m_style & SURF_RECT_INPUT_METER) {
+        ms = kMeterIntervalMs;
+        bool delivered = recorder ? source->GetMicLevel(&level) : source->GetDeviceLevel(&level);
+        if (!delivered)
+            level = 0;
+    } else {
+        ms = kProgressMs;
+        if (!source->GetPlaybackProgress(&level))
+            level = 0;
+    }
+
+    CDXYRect cur(m_rect[l]);
+    const CTQRect& parent = m_pParent->GetRect(l);
+    if (cur.dy < 1) {
+        // A meter without height becomes a pill as tall as its parent,
+        // starting one pixel in.
+        int right = cur.x + cur.dx;
+        cur.x = 1;
+        cur.dx = right - 1;
+        m_radius = (parent.dy - 2) / 2;
+    }
+    level = std::clamp(level, 0, 100);
+    int64_t target = int64_t(level) * parent.dx / 100;
+    if (target < 0)
+        ReportAssert("surf_rect", 289, 1);
+    if (target == cur.dx)
+        return;
+    if (target > cur.dx)
+        ms = kMeterRiseMs;
+    AnimateRect(l, SURF_ANIM_LAYOUT_RECT, cur, CDXYRect(cur.x, 0, int(target), parent.dy), 0, ms, 0,
+                SURF_CURVE_LINEAR, 1);
+}
+
+void CSurfRect::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) {}

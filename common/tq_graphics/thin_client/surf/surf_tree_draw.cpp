@@ -1,0 +1,696 @@
+// Drawing of the surf tree: one depth-first pass from the root each frame.
+//
+// Around each widget's own drawing (CSurf::DrawContent) the base class does
+// the layout visibility and transitions, alpha, dim and tint inheritance,
+// clipping through the clip stack, the model matrix (scale rectangle,
+// rotations, morph), stencil clipping, render-to-texture caching of a
+// subtree and the text-atlas pass.
+//
+// Main thread only, GL context current, under the root's render lock.
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "platform/gfx/gl.h"
+#include "tq_graphics/dibdc.h"
+#include "tq_graphics/gl_matrix.h"
+#include "tq_graphics/gl_release.h"
+#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_graphics/thin_client/surf/surf_animation.h"
+#include "tq_graphics/thin_client/surf/surf_draw_gl.h"
+#include "tq_graphics/thin_client/surf/surf_draw_state.h"
+#include "tq_graphics/thin_client/surf/surf_root.h"
+#include "tq_graphics/thin_client/surf/surf_text_atlas.h"
+#include "tq_util/tqrect.h"
+#include "tq_util/tqreport.h"
+#include "tq_util/tqtrace.h"
+
+namespace {
+
+// A filter surf ends the children drawn by DrawChildren: it draws what lies
+// below it again through its effect, and the surfs after it are drawn by
+// the filter itself.
+constexpr int kFilterTypeCode = 56;
+
+// Style bits that choose the clip of a surf: (style & mask) == stencil
+// clips through the stencil buffer; == stencil | if-visible clips with
+// PushIfVisible.
+constexpr uint32_t kClipStyleMask = SURF_STYLE_STENCIL_CLIP | SURF_STYLE_NO_STENCIL | SURF_STYLE_CLIP_IF_VISIBLE;
+
+// The last stencil write of the program (main thread only): the stencil
+// buffer keeps its shape from frame to frame, so an unchanged clip is not
+// written again.
+struct StencilWrite {
+    bool written = false;
+    float matrix[16] = {};
+    int rect[4] = {};
+};
+StencilWrite g_stencil;
+
+SurfTextAtlasFactory g_atlasFactory = nullptr;
+
+int ClampToInt(int64_t v)
+{
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return int(v);
+}
+
+bool HasValidLayout(const CSurfDrawState* ds)
+{
+    return ds->layout == 0 || ds->layout == 1;
+}
+
+// The clip stack's base entry: where the target of this pass starts in
+// root coordinates (the screen's (0, 0), or a cached texture's surf).
+CDXYRect ClipOrigin(const CClipStack* clip)
+{
+    CClipStack copy = *clip;
+    while (copy.GetDepth() > 1)
+        copy.Pop();
+    return copy.GetTop();
+}
+
+// Offsets of the draw state saved around a surf.
+struct SavedOffsets {
+    explicit SavedOffsets(CSurfDrawState* ds) : x(ds->offsetX), y(ds->offsetY) {}
+    void Restore(CSurfDrawState* ds) const
+    {
+        ds->offsetX = x;
+        ds->offsetY = y;
+    }
+    int x;
+    int y;
+};
+
+// GL state a render-to-texture pass changes and gives back.
+struct TargetState {
+    TargetState()
+    {
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+        glGetIntegerv(GL_VIEWPORT, viewport);
+    }
+    void Restore() const
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, GLuint(framebuffer));
+        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    }
+    GLint framebuffer = 0;
+    GLint viewport[4] = {};
+};
+
+} // namespace
+
+uint32_t TintColor(uint32_t tint, uint32_t colour)
+{
+    uint32_t s = tint >> 24;
+    if (s == 0)
+        return colour;
+    uint32_t r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
+    uint32_t grey = (r + g + b) / 3;
+    uint32_t result = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        uint32_t c = (colour >> shift) & 0xFF;
+        uint32_t t = (tint >> shift) & 0xFF;
+        uint32_t mixed = (c * (255 - s) + (t * grey / 255) * s) / 255;
+        result |= (mixed & 0xFF) << shift;
+    }
+    return result;
+}
+
+SurfTextAtlasFactory SetSurfTextAtlasFactory(SurfTextAtlasFactory factory)
+{
+    SurfTextAtlasFactory previous = g_atlasFactory;
+    g_atlasFactory = factory;
+    return previous;
+}
+
+void ResetSurfStencilCache()
+{
+    g_stencil = StencilWrite();
+}
+
+// ---- Geometry of a pass ---------------------------------------------------------
+
+CDXYRect CSurf::GetDrawRect(CSurfDrawState* ds)
+{
+    int l = HasValidLayout(ds) ? ds->layout : 0;
+    if (ds->transitionMode == 0)
+        return GetRootRect(l);
+    if (m_style & SURF_STYLE_HIDDEN_LAYOUT0)
+        return GetRootRect(1);
+    if (m_style & SURF_STYLE_HIDDEN_LAYOUT1)
+        return GetRootRect(0);
+    return GetRootRect(0).Interpolate(GetRootRect(1), SurfLayoutWeight(ds));
+}
+
+CDXYRect CSurf::GetBlendedRect(CSurfDrawState* ds)
+{
+    int l = HasValidLayout(ds) ? ds->layout : 0;
+    if (ds->transitionMode == 0)
+        return CDXYRect(m_rect[l]);
+    if (m_style & SURF_STYLE_HIDDEN_LAYOUT0)
+        return CDXYRect(m_rect[1]);
+    if (m_style & SURF_STYLE_HIDDEN_LAYOUT1)
+        return CDXYRect(m_rect[0]);
+    return m_rect[0].Interpolate(m_rect[1], SurfLayoutWeight(ds));
+}
+
+void CSurf::UpdateMatrix(const float* parentMatrix, CSurfDrawState* ds)
+{
+    if (ds->offsetX != 0 || ds->offsetY != 0)
+        MatrixTranslate(float(ds->offsetX), float(ds->offsetY), 0.0f, parentMatrix, m_model);
+    else if (parentMatrix != m_model)
+        std::memcpy(m_model, parentMatrix, sizeof(m_model));
+    if (ds->transitionMode == 0)
+        return;
+    // During a transition the content keeps the size of the layout it comes
+    // from and grows (or shrinks) into the other one.
+    auto ratio = [](int num, int den) { return den > 0 ? float(num) / float(den) : 1.0f; };
+    float sx, sy;
+    if (ds->transitionMode == 1) {
+        sx = ratio(m_rect[1].dx, m_rect[0].dx);
+        sy = ratio(m_rect[1].dy, m_rect[0].dy);
+    } else {
+        sx = ratio(m_rect[0].dx, m_rect[1].dx);
+        sy = ratio(m_rect[0].dy, m_rect[1].dy);
+    }
+    float f = 1.0f - float(ds->transitionProgress) / 1000.0f;
+    MatrixScale(sx * f + (1.0f - f), sy * f + (1.0f - f), 1.0f, m_model, m_model);
+}
+
+void CSurf::UpdateMatrixAt(const float* parentMatrix, CSurfDrawState* ds, int dx, int dy)
+{
+    SavedOffsets saved(ds);
+    ds->offsetX = ClampToInt(int64_t(ds->offsetX) + dx);
+    ds->offsetY = ClampToInt(int64_t(ds->offsetY) + dy);
+    UpdateMatrix(parentMatrix, ds);
+    saved.Restore(ds);
+}
+
+void CSurf::FlipMatrixY(int layout, CClipStack* clip, int y)
+{
+    int64_t line = int64_t(y) + GetRootY(LayoutIndex(layout), 0) - ClipOrigin(clip).y;
+    MatrixScale(1.0f, -1.0f, 1.0f, m_model, m_model);
+    MatrixTranslate(0.0f, float(line * 2), 0.0f, m_model, m_model);
+}
+
+float CSurf::GetNearPlane(int width, int height)
+{
+    return 500.0f * (float(width) / 1024.0f + float(height) / 576.0f) / 2.0f;
+}
+
+float CSurf::GetFarPlane(int width, int height)
+{
+    return 3000.0f * (float(width) / 1024.0f + float(height) / 576.0f) / 2.0f;
+}
+
+void CSurf::GetProjection(float* matrix, int width, int height)
+{
+    float view[16];
+    MatrixLookAt(0.0f, 0.0f, 1.5f, 0.0f, 0.0f, -5.0f, 0.0f, 1.0f, 0.0f, view);
+    float n = GetNearPlane(width, height);
+    float f = GetFarPlane(width, height);
+    float projection[16];
+    // Top and bottom swapped: y grows downward, as on the screen.
+    MatrixFrustum(-float(width) / 4.0f, float(width) / 4.0f, float(height) / 4.0f, -float(height) / 4.0f, n, f,
+                  projection);
+    MatrixTranslate(-float(width) / 2.0f, -float(height) / 2.0f, -2.0f * n, projection, projection);
+    MatrixMultiply(matrix, projection, view);
+}
+
+uint32_t CSurf::ApplyTint(const CSurfDrawState* ds, uint32_t colour) const
+{
+    return ds ? TintColor(ds->tint, colour) : colour;
+}
+
+// ---- The pass -------------------------------------------------------------------
+
+int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds)
+{
+    // 1. Layout visibility.
+    if (!HasValidLayout(ds))
+        return 0;
+    const int layout = ds->layout;
+    if (ds->transitionMode != 0) {
+        int w = SurfLayoutWeight(ds);
+        if (m_style & SURF_STYLE_HIDDEN_LAYOUT0)
+            alpha = alpha * w / 1000;
+        if (m_style & SURF_STYLE_HIDDEN_LAYOUT1)
+            alpha = alpha * (1000 - w) / 1000;
+    } else if ((layout == 0 && (m_style & SURF_STYLE_HIDDEN_LAYOUT0)) ||
+               (layout == 1 && (m_style & SURF_STYLE_HIDDEN_LAYOUT1))) {
+        return 0;
+    }
+
+    // 2. Dim.
+    if (ds->dim != 0 && (m_style & SURF_STYLE_DIMMABLE))
+        alpha = alpha * (255 - ds->dim) / 255;
+
+    // 3. Clip.
+    const bool clipping = ds->noClip == 0;
+    CDXYRect drawRect;
+    if (clipping) {
+        drawRect = GetDrawRect(ds);
+        if ((m_style & kClipStyleMask) == (SURF_STYLE_STENCIL_CLIP | SURF_STYLE_CLIP_IF_VISIBLE))
+            clip->PushIfVisible(drawRect);
+        else
+            clip->Push(drawRect);
+        CDXYRect top = clip->GetTop();
+        if (top.dx < 1 || top.dy < 1) {
+            clip->Pop();
+            return 0;
+        }
+    }
+    auto popClip = [&] {
+        if (clipping)
+            clip->Pop();
+    };
+
+    // 4. Drawn from now on, unless told not to be.
+    SetState((GetState() & ~uint32_t(SURF_STATE_REDRAW)) | SURF_STATE_DRAWN);
+    if (GetState() & SURF_STATE_NO_DRAW) {
+        popClip();
+        return 0;
+    }
+
+    // 5. Own alpha.
+    alpha = alpha * m_alpha / 255;
+    if (alpha < 1) {
+        popClip();
+        return 0;
+    }
+    if (GetState() & SURF_STATE_SCALE_CHANGED) {
+        std::fill(std::begin(ds->stencilCache), std::end(ds->stencilCache), 0);
+        ClearState(SURF_STATE_SCALE_CHANGED);
+    }
+    if (clipping && (drawRect.dx < 1 || drawRect.dy < 1)) {
+        popClip();
+        return 0;
+    }
+
+    // 6-7. The model matrix, or the offsets of a surf drawn without one.
+    SavedOffsets saved(ds);
+    CDXYRect r = GetBlendedRect(ds);
+    int rotX = GetLayoutRotation(SURF_AXIS_X, layout);
+    int rotY = GetLayoutRotation(SURF_AXIS_Y, layout);
+    int rotZ = GetLayoutRotation(SURF_AXIS_Z, layout);
+    const float* matrix = parentMatrix;
+    if ((GetState() & SURF_STATE_TRANSFORMED) || rotX != 0 || rotY != 0 || rotZ != 0) {
+        int64_t cx = int64_t(r.x) + r.dx / 2 + ds->offsetX + m_scale.x;
+        int64_t cy = int64_t(r.y) + r.dy / 2 + ds->offsetY + m_scale.y;
+        MatrixTranslate(float(cx), float(cy), 0.0f, parentMatrix, m_model);
+        if (m_morph.dx != 0 && m_morph.dy != 0) {
+            CDXYRect d = GetDrawRect(ds);
+            float sx = d.dx > 0 ? float(m_morph.dx) / float(d.dx) : 1.0f;
+            float sy = d.dy > 0 ? float(m_morph.dy) / float(d.dy) : 1.0f;
+            int64_t dcx = int64_t(d.x) + d.dx / 2, dcy = int64_t(d.y) + d.dy / 2;
+            int64_t mcx = int64_t(m_morph.x) + m_morph.dx / 2, mcy = int64_t(m_morph.y) + m_morph.dy / 2;
+            MatrixScale(sx, sy, 1.0f, m_model, m_model);
+            MatrixTranslate(float(-(r.dx / 2)) - float(dcx - mcx) / sx, float(-(r.dy / 2)) - float(dcy - mcy) / sy,
+                            0.0f, m_model, m_model);
+        } else {
+            if (m_scale.dx != 1000 || m_scale.dy != 1000)
+                MatrixScale(float(m_scale.dx) / 1000.0f, float(m_scale.dy) / 1000.0f, 1.0f, m_model, m_model);
+            if (rotX != 0)
+                MatrixRotateX(float(rotX), m_model, m_model);
+            if (rotY != 0)
+                MatrixRotateY(float(rotY), m_model, m_model);
+            if (rotZ != 0)
+                MatrixRotateZ(float(rotZ), m_model, m_model);
+            MatrixTranslate(float(-(r.dx / 2)), float(-(r.dy / 2)), 0.0f, m_model, m_model);
+        }
+        ds->offsetX = 0;
+        ds->offsetY = 0;
+        matrix = m_model;
+    } else {
+        ds->offsetX = ClampToInt(int64_t(ds->offsetX) + r.x);
+        ds->offsetY = ClampToInt(int64_t(ds->offsetY) + r.y);
+    }
+
+    // 8. Stencil clip of the children.
+    int stencil = 0;
+    if ((m_style & kClipStyleMask) == SURF_STYLE_STENCIL_CLIP && m_pFirstChild)
+        stencil = PushStencil(matrix, ds, 3, 0);
+    auto finish = [&] {
+        saved.Restore(ds);
+        if (stencil)
+            PopStencil(ds);
+    };
+
+    // 9. Render-to-texture.
+    if (m_style & SURF_STYLE_RENDER_TO_TEXTURE) {
+        if (!m_pFirstChild) {
+            popClip();
+            finish();
+            return 1;
+        }
+        int w = m_rect[layout].dx;
+        int h = m_rect[layout].dy;
+        bool moving = false;
+        if (w != m_texSize[0] || h != m_texSize[1] || layout != m_texSize[2]) {
+            ReleaseGL();
+            // A surf being moved (and perhaps resized) by an animation is
+            // drawn directly until it stops, not re-rendered every frame.
+            moving = FindAnimation(SURF_ANIM_LAYOUT_RECT) != nullptr;
+        }
+        if (!moving) {
+            if (m_frameBuffer == 0xFFFFFFFFu) {
+                CreateTexture(layout, ds->dim, 0);
+                m_texSize[0] = w;
+                m_texSize[1] = h;
+                m_texSize[2] = layout;
+            } else if (GetState() & SURF_STATE_CACHE_DIRTY) {
+                RedrawTexture(layout, ds->dim);
+            }
+            ClearState(SURF_STATE_CACHE_DIRTY);
+            if (m_frameBuffer != 0xFFFFFFFFu) {
+                UpdateMatrix(matrix, ds);
+                SurfDrawCacheQuad(ds, m_model, alpha, &m_pCacheQuad, w, h, m_texture);
+                popClip();
+                finish();
+                return 1;
+            }
+        }
+    }
+
+    // 10. Content and children.
+    uint32_t savedTint = ds->tint;
+    if (m_tintAmount != 0)
+        ds->tint = (uint32_t(m_tintAmount) << 24) | (m_tintColor & 0xFFFFFF);
+    DrawContent(alpha, clip, matrix, ds);
+    ++ds->depth;
+    int savedDim = ds->dim;
+    ds->dim = std::max(m_dim, ds->dim);
+    DrawChildren(alpha, clip, matrix, ds);
+    ds->dim = savedDim;
+    ds->tint = savedTint;
+    --ds->depth;
+    popClip();
+
+    // 11. Text atlas.
+    if (m_pTextAtlas) {
+        CSurfTextAtlas* atlas = m_pTextAtlas;
+        if (atlas->GetLayout() != layout)
+            atlas->Invalidate();
+        if (atlas->IsDirty()) {
+            CSurfTextBounds bounds;
+            MeasureTextBounds(layout, 0, 0, &bounds);
+            bounds.x1 = 0;
+            bounds.y1 = 0;
+            if (bounds.found) {
+                atlas->SetOrigin(0, 0);
+                int iw = std::clamp(bounds.x2, 0, kMaxDibSide - 1) + 1;
+                int ih = std::clamp(bounds.y2, 0, kMaxDibSide - 1) + 1;
+                CAlphaDIB image(iw, ih, 0, 0, 1024, 0);
+                if (image.IsValid()) {
+                    image.FillRect(0, CTQRect(0, 0, iw, ih));
+                    int savedAlpha = m_alpha;
+                    m_alpha = 255;
+                    RenderTextToDib(layout, 0, 0, 255, &image);
+                    m_alpha = savedAlpha;
+                    atlas->SetImage(&image);
+                }
+            }
+            atlas->SetBuilt(layout);
+        }
+        UpdateMatrix(matrix, ds);
+        atlas->Draw(ds, m_model, alpha);
+    }
+
+    // 12.
+    finish();
+    return 1;
+}
+
+void CSurf::DrawChildren(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)
+{
+    for (CSurf* c = m_pFirstChild; c; c = c->m_pNext) {
+        c->Draw(alpha, clip, matrix, ds);
+        if (c->GetTypeCode() == kFilterTypeCode)
+            break;
+    }
+}
+
+void CSurf::DrawOverlay(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) {}
+
+void CSurf::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) {}
+
+// ---- Stencil clips ------------------------------------------------------------
+
+int CSurf::PushStencil(const float* matrix, CSurfDrawState* ds, int flags, int radius)
+{
+    if (ds->stencilDepth > 0)
+        return 0;
+    int l = HasValidLayout(ds) ? ds->layout : 0;
+    int64_t x1 = GetRootX(l, 0);
+    int64_t y1 = GetRootY(l, 0);
+    int64_t x2 = x1 + m_rect[l].dx;
+    int64_t y2 = y1 + m_rect[l].dy;
+    if (!(flags & 2) && radius == 0) {
+        // A band across the whole height of the screen.
+        ds->offsetY = ClampToInt(int64_t(ds->offsetY) - y1);
+        y1 = 0;
+        CSurf* top = GetRootSurf();
+        y2 = top ? top->GetRect(l).dy : m_rect[l].dy;
+    }
+    float used[16];
+    if (ds->offsetX != 0 || ds->offsetY != 0)
+        MatrixTranslate(float(ds->offsetX), float(ds->offsetY), 0.0f, matrix, used);
+    else
+        std::memcpy(used, matrix, sizeof(used));
+
+    int cache[4] = {ClampToInt(x1), ClampToInt(x2), ClampToInt(y1), ClampToInt(y2)};
+    int w = ClampToInt(x2 - x1 + 1);
+    int h = ClampToInt(y2 - y1 + 1);
+    int record[4] = {0, w, 0, h};
+
+    glEnable(GL_STENCIL_TEST);
+    bool sameMatrix = g_stencil.written && std::memcmp(used, g_stencil.matrix, sizeof(used)) == 0;
+    bool cached = std::equal(cache, cache + 4, ds->stencilCache) && sameMatrix;
+    if (!cached) {
+        std::copy(cache, cache + 4, ds->stencilCache);
+        bool sameRecord = g_stencil.written && std::equal(record, record + 4, g_stencil.rect);
+        if (!sameMatrix || !sameRecord) {
+            glStencilFunc(GL_ALWAYS, 1, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            glStencilMask(1);
+            if (g_stencil.written)
+                glClear(GL_STENCIL_BUFFER_BIT);
+            if (radius == 0)
+                SurfDrawStencilRect(ds, used, w, h);
+            else
+                SurfDrawStencilShape(ds, used, &m_pStencilShape, ClampToInt(x2 - x1), ClampToInt(y2 - y1), radius);
+            g_stencil.written = true;
+            std::memcpy(g_stencil.matrix, used, sizeof(used));
+            std::copy(record, record + 4, g_stencil.rect);
+        }
+    }
+    glStencilFunc(GL_EQUAL, 1, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glStencilMask(0);
+    ++ds->stencilDepth;
+    return 1;
+}
+
+void CSurf::PopStencil(CSurfDrawState* ds)
+{
+    --ds->stencilDepth;
+    if (ds->stencilDepth == 0) {
+        glDisable(GL_STENCIL_TEST);
+    } else if (ds->stencilDepth < 0) {
+        ReportAssert("surf", 1331, 1);
+        ds->stencilDepth = 0;
+    }
+}
+
+// ---- Render-to-texture ----------------------------------------------------------
+
+namespace {
+
+// Draws the surf's content and children into the bound framebuffer.
+void DrawIntoTexture(CSurf* surf, int layout, int dim, int rootX, int rootY, int width, int height, int offsetX,
+                     int offsetY)
+{
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glViewport(0, 0, width, height);
+    float projection[16];
+    surf->GetProjection(projection, width, height);
+    CClipStack clip;
+    clip.Init(CTQRect(rootX, rootY, width, height));
+    CSurfDrawState ds;
+    ds.dim = dim;
+    ds.offsetX = offsetX;
+    ds.offsetY = offsetY;
+    ds.layout = layout;
+    surf->DrawContent(255, &clip, projection, &ds);
+    // Every child, a filter too: the texture holds the whole subtree.
+    for (CSurf* c = surf->GetFirstChild(); c; c = c->GetNextSibling())
+        c->Draw(255, &clip, projection, &ds);
+}
+
+} // namespace
+
+void CSurf::CreateTexture(int layout, int dim, int rootX, int rootY, int width, int height, int offsetX,
+                          int offsetY, int depthFlag)
+{
+    if (m_frameBuffer != 0xFFFFFFFFu) {
+        DebugTraceError("ERROR: Frame Buffer already exists\n");
+        // The old objects would be lost: give them back first.
+        ReleaseGL();
+    }
+    GLint maxSide = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    if (width < 1 || height < 1 || width > maxSide || height > maxSide) {
+        DebugTraceError("ERROR: texture of %d x %d for surf 0x%08X, at most %d\n", width, height, m_id, maxSide);
+        return;
+    }
+    TargetState target;
+
+    GLuint framebuffer = 0, texture = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    m_frameBuffer = framebuffer;
+    m_texture = texture;
+    if (depthFlag) {
+        GLuint depth = 0;
+        glGenRenderbuffers(1, &depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, depth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT, width, height);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+        m_depthBuffer = depth;
+    }
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    // Read, not acted on: an incomplete target draws nothing and the
+    // surf shows an empty texture.
+    GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE)
+        DebugTraceError("ERROR: framebuffer of surf 0x%08X incomplete (0x%04X)\n", m_id, unsigned(status));
+
+    DrawIntoTexture(this, layout, dim, rootX, rootY, width, height, offsetX, offsetY);
+
+    target.Restore();
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    // Other cache roots may hold pixels drawn with the state this pass
+    // changed: all of them render again.
+    if (CSurf* top = GetRootSurf())
+        top->MarkSubtree(SURF_STATE_CACHE_DIRTY);
+}
+
+void CSurf::CreateTexture(int layout, int dim, int depthFlag)
+{
+    int l = LayoutIndex(layout);
+    CreateTexture(l, dim, GetRootX(l, 0), GetRootY(l, 0), m_rect[l].dx, m_rect[l].dy, 0, 0, depthFlag);
+}
+
+void CSurf::RedrawTexture(int layout, int dim, int rootX, int rootY, int width, int height, int offsetX,
+                          int offsetY)
+{
+    if (m_frameBuffer == 0xFFFFFFFFu)
+        return;
+    TargetState target;
+    glBindFramebuffer(GL_FRAMEBUFFER, m_frameBuffer);
+    if (m_depthBuffer != 0xFFFFFFFFu)
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_depthBuffer);
+    DrawIntoTexture(this, layout, dim, rootX, rootY, width, height, offsetX, offsetY);
+    target.Restore();
+}
+
+void CSurf::RedrawTexture(int layout, int dim)
+{
+    int l = LayoutIndex(layout);
+    RedrawTexture(l, dim, GetRootX(l, 0), GetRootY(l, 0), m_rect[l].dx, m_rect[l].dy, 0, 0);
+}
+
+void CSurf::ReleaseGL()
+{
+    bool current = (m_texture != 0xFFFFFFFFu || m_frameBuffer != 0xFFFFFFFFu || m_depthBuffer != 0xFFFFFFFFu ||
+                    m_renderBuffer2 != 0xFFFFFFFFu) &&
+                   GfxIsContextCurrent();
+    if (m_texture != 0xFFFFFFFFu) {
+        if (current) {
+            GLuint name = m_texture;
+            glDeleteTextures(1, &name);
+        } else {
+            GetGLReleaseQueues().ReleaseTexture(m_texture);
+        }
+    }
+    GLuint buffers[2] = {m_depthBuffer, m_renderBuffer2};
+    for (GLuint name : buffers) {
+        if (name == 0xFFFFFFFFu)
+            continue;
+        if (current)
+            glDeleteRenderbuffers(1, &name);
+        else
+            DebugTraceError("ERROR: renderbuffer %u of surf 0x%08X released without GL\n", name, m_id);
+    }
+    if (m_frameBuffer != 0xFFFFFFFFu) {
+        GLuint name = m_frameBuffer;
+        if (current)
+            glDeleteFramebuffers(1, &name);
+        else
+            DebugTraceError("ERROR: framebuffer %u of surf 0x%08X released without GL\n", name, m_id);
+    }
+    m_texture = m_frameBuffer = m_depthBuffer = m_renderBuffer2 = 0xFFFFFFFFu;
+    if (m_pCacheQuad) {
+        SurfDeleteCacheQuad(m_pCacheQuad);
+        m_pCacheQuad = nullptr;
+    }
+}
+
+void CSurf::DeleteDrawObjects()
+{
+    delete m_pTextAtlas;
+    m_pTextAtlas = nullptr;
+    if (m_pStencilShape) {
+        SurfDeleteRoundRect(m_pStencilShape);
+        m_pStencilShape = nullptr;
+    }
+    ReleaseGL();
+}
+
+// ---- Text atlas ---------------------------------------------------------------
+
+void CSurf::AttachTextAtlas(CSurf* textSurf)
+{
+    if (!m_pTextAtlas && g_atlasFactory)
+        m_pTextAtlas = g_atlasFactory();
+}
+
+void CSurf::UpdateTextAtlas()
+{
+    if (m_pTextAtlas)
+        m_pTextAtlas->Invalidate();
+}
+
+void CSurf::DetachTextAtlas(CSurf* textSurf) {}
+
+void CSurf::MeasureTextBounds(int layout, int x, int y, CSurfTextBounds* bounds)
+{
+    int l = LayoutIndex(layout);
+    for (CSurf* c = m_pFirstChild; c; c = c->m_pNext)
+        c->MeasureTextBounds(l, ClampToInt(int64_t(x) + c->m_rect[l].x), ClampToInt(int64_t(y) + c->m_rect[l].y),
+                             bounds);
+}
+
+void CSurf::RenderTextToDib(int layout, int x, int y, int alpha, CAlphaDIB* image)
+{
+    int l = LayoutIndex(layout);
+    int a = alpha * m_alpha / 255;
+    for (CSurf* c = m_pFirstChild; c; c = c->m_pNext)
+        c->RenderTextToDib(l, ClampToInt(int64_t(x) + c->m_rect[l].x), ClampToInt(int64_t(y) + c->m_rect[l].y), a,
+                           image);
+}

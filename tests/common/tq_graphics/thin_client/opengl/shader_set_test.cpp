@@ -1,0 +1,141 @@
+#include "tq_graphics/thin_client/opengl/glsl_texts.h"
+#include "tq_graphics/thin_client/opengl/shaders_image.h"
+#include "tq_graphics/thin_client/opengl/shaders_shape.h"
+
+#include "program_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Entry {
+    const char* name;
+    const CGLProgram* program;
+    std::vector<int> slots;
+};
+
+std::vector<Entry> TheSet()
+{
+    return {
+        {"CShaderAddMode", g_pShaderAddMode, {0}},
+        {"CShaderTexture", g_pShaderTexture, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"CShaderTextureColors", g_pShaderTextureColors, {0, 1}},
+        {"CShaderTextureColorSwap", g_pShaderTextureColorSwap, {0}},
+        {"CShaderText", g_pShaderText, {0, 1}},
+        {"CShaderTextAlphaMap", g_pShaderTextAlphaMap, {0}},
+        {"CShaderColor", g_pShaderColor, {0, 1}},
+        {"CShaderFill", g_pShaderFill, {0, 1, 2, 3}},
+        {"CShaderYUV422", g_pShaderYUV422, {0, 1, 2, 3, 4}},
+        {"CShaderRGBA", g_pShaderRGBA, {0}},
+        {"CShaderColorSat", g_pShaderColorSat, {0}},
+        {"CShaderPanel", g_pShaderPanel, {0}},
+        {"CShaderPanelFade", g_pShaderPanelFade, {0}},
+        {"CShaderDisc", g_pShaderDisc, {0, 1}},
+        {"CShaderRoundRect", g_pShaderRoundRect, {2, 3, 4, 5, 6, 7, 8}},
+        {"CShaderLight", g_pShaderLight, {0}},
+        {"CShaderEffects", g_pShaderEffects, {}},
+        {"CShaderLED", g_pShaderLED, {0}},
+        {"CShaderOES", g_pShaderOES, {}},
+    };
+}
+
+TEST_F(ProgramSetTest, EveryProgramCompilesAndLinks)
+{
+    const std::vector<Entry> set = TheSet();
+    ASSERT_EQ(set.size(), 19u);
+    for (const Entry& e : set) {
+        ASSERT_NE(e.program, nullptr) << e.name;
+        for (int slot = 0; slot < CGLProgram::kSlots; ++slot) {
+            const bool expected =
+                std::find(e.slots.begin(), e.slots.end(), slot) != e.slots.end();
+            EXPECT_EQ(e.program->IsUsable(slot), expected) << e.name << " slot " << slot;
+        }
+    }
+    EXPECT_TRUE(g_pShaderRoundRect->IsArcUsable(0));
+    EXPECT_TRUE(g_pShaderRoundRect->IsArcUsable(1));
+    EXPECT_FALSE(g_pShaderOES->IsAvailable());
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(ProgramSetTest, DeletionClearsEveryGlobalAndMayRepeat)
+{
+    DeleteShaderPrograms();
+    for (const Entry& e : TheSet())
+        EXPECT_EQ(e.program, nullptr) << e.name;
+    DeleteShaderPrograms();
+    CreateShaderPrograms();
+    for (const Entry& e : TheSet())
+        EXPECT_NE(e.program, nullptr) << e.name;
+}
+
+// A set made while no context is current has no program; once a context is
+// current again nothing is drawn with it and no GL error arises.
+TEST_F(ProgramSetTest, RefusedProgramsAreNeverDrawnWith)
+{
+    DeleteShaderPrograms();
+    gl.Window().ReleaseCurrent();
+    CreateShaderPrograms();
+    ASSERT_TRUE(gl.Window().MakeCurrent());
+    gl.Bind();
+    for (const Entry& e : TheSet())
+        for (int slot = 0; slot < CGLProgram::kSlots; ++slot)
+            EXPECT_FALSE(e.program->IsUsable(slot)) << e.name << " slot " << slot;
+
+    gl.Clear(0, 0, 0, 0);
+    const GLuint texture = Solid(0xFFFFFFFFu);
+    const GLuint quad = Quad(0, 0, 64, 64);
+    glUseProgram(0);
+    g_pShaderTexture->Draw(nullptr, mvp, 255, quad, texture, GL_TRIANGLE_STRIP, 4, GL_ONE, GL_ZERO);
+    g_pShaderText->Draw(nullptr, mvp, 255, 0xFFFFFF, quad, texture, GL_ONE, GL_ZERO);
+    g_pShaderFill->DrawRect(nullptr, mvp, 255, 64, 64, 0xFFFFFF, GL_ONE, GL_ZERO);
+    g_pShaderRoundRect->DrawSolid(nullptr, mvp, -1, 64, 64, 4.0f, 0);
+    g_pShaderDisc->Draw(nullptr, mvp, 255, 0xFFFFFF, 100.0f, 0);
+    g_pShaderLED->BindTexture(4, 255);
+    g_pShaderLED->Draw(mvp, 255, 64, 64, 1.0f, 0xFFFFFF, GL_ONE, GL_ZERO);
+    g_pShaderYUV422->DrawTwoPlane(nullptr, mvp, 255, quad, texture, texture, 0, GL_TRIANGLE_STRIP,
+                                  4);
+    EXPECT_EQ(gl.Pixel(32, 32), 0u) << PixelText(gl.Pixel(32, 32));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    GLint current = -1;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    EXPECT_EQ(current, 0);
+}
+
+// Every shader text is checked as GLSL 1.10 by the reference compiler, each
+// vertex shader linked with its fragment shader so the varyings must agree.
+TEST(GLSLTexts, EveryPairIsValidGLSL110)
+{
+    if (std::system("command -v glslangValidator > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "glslangValidator not installed";
+    char folder[] = "/tmp/kestrel-glsl-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    for (int i = 0; i < glsl::kPairCount; ++i) {
+        const glsl::Pair& pair = glsl::kPairs[i];
+        for (const char* text : {pair.vertex, pair.fragment})
+            EXPECT_EQ(std::string(text).find("#version"), std::string::npos) << pair.name;
+        const std::string base = dir + "/" + std::to_string(i);
+        std::ofstream(base + ".vert") << "#version 110\n" << pair.vertex;
+        std::ofstream(base + ".frag") << "#version 110\n" << pair.fragment;
+        const std::string command = "glslangValidator -l " + base + ".vert " + base + ".frag > " +
+                                    base + ".log 2>&1";
+        const int status = std::system(command.c_str());
+        std::stringstream log;
+        log << std::ifstream(base + ".log").rdbuf();
+        EXPECT_EQ(status, 0) << pair.name << ":\n" << log.str();
+        for (const char* ext : {".vert", ".frag", ".log"})
+            std::remove((base + ext).c_str());
+    }
+    rmdir(folder);
+}
+
+} // namespace
