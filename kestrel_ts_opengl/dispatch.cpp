@@ -12,6 +12,7 @@
 #include "kestrel_ts_opengl/mainwnd.h"
 
 #include "kestrel_ts_opengl/kestrel_ts_opengl.h"
+#include "tq_graphics/thin_client/surf/surf_property.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
@@ -152,121 +153,41 @@ void CMainWnd::HandleControllerMessage(CTQMSG* msg)
         return;
     msg->Rewind();
     int items = static_cast<int16_t>(msg->GetFirstWord()) + 1;
-    int layout = m_layoutIndex;
 
-    switch (msg->GetCode()) {
+    uint16_t code = msg->GetCode();
+    if (IsSurfPropertyMessage(code)) {
+        // Items start at the first word + 1 (read as signed 16 bits, so
+        // 0xFFFF is none); the one-item codes read one whatever it says.
+        bool oneItem = code == TQMSG_UI_SURF_ANIMATE || code == TQMSG_UI_SURF_ANIMATE_ASYNC ||
+                       code == TQMSG_UI_SURF_INVALIDATE || code == TQMSG_UI_SURF_SORT;
+        if (!oneItem && items <= 0)
+            return;
+        int handled = HandleSurfPropertyMessage(this, msg);
+        if (code == TQMSG_UI_SURF_ANIMATE || code == TQMSG_UI_SURF_ANIMATE_ASYNC)
+            ClearPressLock();
+        if (code == TQMSG_UI_SURF_ANIMATE && handled == 1) {
+            CSurfLock lock(&m_renderLock);
+            UpdateVisibility();
+        }
+        return;
+    }
+
+    switch (code) {
     // ---- surf tree --------------------------------------------------------
+    case TQMSG_UI_SURF_TREE_INSERT:
+    case TQMSG_UI_SURF_TREE_APPEND:
+        HandleSurfTree(msg, items, code == TQMSG_UI_SURF_TREE_INSERT ? 1 : 0);
+        break;
     case TQMSG_UI_SURF_REMOVE:
         HandleSurfRemove(msg, items);
         break;
     case TQMSG_UI_SURF_DISCARD_CHILDREN:
         HandleSurfDiscard(msg, items);
         break;
-    case TQMSG_UI_SURF_REINIT:
-        for (int i = 0; i < items; ++i) {
-            uint32_t id = msg->GetU32();
-            if (msg->GetError())
-                break;
-            CSurfLock lock(&m_renderLock);
-            CSurf* s = FindSurf(id);
-            if (s == nullptr)
-                break;
-            s->InitFromMessage(msg, 0);
-        }
-        break;
-    case TQMSG_UI_SURF_RECT0:
-    case TQMSG_UI_SURF_RECT1: {
-        int which = msg->GetCode() == TQMSG_UI_SURF_RECT0 ? 0 : 1;
-        for (int i = 0; i < items; ++i) {
-            uint32_t id = msg->GetU32();
-            CDXYRect r = msg->GetRect();
-            if (msg->GetError())
-                break;
-            CSurfLock lock(&m_renderLock);
-            CSurf* s = FindSurf(id);
-            if (s == nullptr)
-                break;
-            s->StopAnimation(6, which);
-            s->SetLayoutRect(which, r, 0);
-        }
-        break;
-    }
-    case TQMSG_UI_SURF_SORT: {
-        uint32_t id = msg->GetU32();
-        msg->GetU32(); // not used
-        if (msg->GetError())
-            break;
-        CSurfLock lock(&m_renderLock);
-        if (CSurf* s = FindSurf(id))
-            s->SortChildren();
-        break;
-    }
 
     // ---- properties, data and animation ------------------------------------
-    case TQMSG_UI_SURF_INVALIDATE: {
-        uint32_t id = msg->GetU32();
-        if (msg->GetError())
-            break;
-        CSurfLock lock(&m_renderLock);
-        if (CSurf* s = FindSurf(id)) {
-            s->Invalidate();
-            Wake();
-        }
-        break;
-    }
     case TQMSG_UI_SURF_DATA:
         HandleSurfData(msg, items);
-        break;
-    case TQMSG_UI_SURF_CUSTOM:
-        for (int i = 0; i < items; ++i) {
-            uint32_t id = msg->GetU32();
-            uint32_t flags = msg->GetU32();
-            int32_t a = msg->GetS32();
-            int32_t b = msg->GetS32();
-            uint32_t ms = msg->GetU32();
-            if (msg->GetError())
-                break;
-            CSurfLock lock(&m_renderLock);
-            CSurf* s = FindSurf(id);
-            if (s == nullptr)
-                break;
-            s->AnimateCustom(flags, a, b, ms);
-        }
-        break;
-    case TQMSG_UI_SURF_SCALE:
-        for (int i = 0; i < items; ++i) {
-            uint32_t id = msg->GetU32();
-            int x = msg->GetS16();
-            int y = msg->GetS16();
-            int sx = msg->GetS16();
-            int sy = msg->GetS16();
-            if (msg->GetError())
-                break;
-            CSurfLock lock(&m_renderLock);
-            CSurf* s = FindSurf(id);
-            if (s == nullptr)
-                break;
-            s->StopAnimation(9, 2);
-            s->SetScaleRect(x, y, sx, sy);
-            s->Invalidate();
-        }
-        break;
-    case TQMSG_UI_SURF_SCALE_ANIMATE:
-        for (int i = 0; i < items; ++i) {
-            uint32_t id = msg->GetU32();
-            int x = msg->GetS16();
-            int y = msg->GetS16();
-            int sx = msg->GetS16();
-            int sy = msg->GetS16();
-            uint32_t ms = msg->GetU32();
-            if (msg->GetError())
-                break;
-            CSurfLock lock(&m_renderLock);
-            CSurf* s = FindSurf(id);
-            if (s == nullptr)
-                break;
-            s->AnimateRect(layout, 9, s->GetScaleRect(), CDXYRect(x, y, sx, sy), 0, ms, 0, SURF_CURVE_LINEAR, 1);
-        }
         break;
     case TQMSG_UI_SURF_IMAGE_DATA:
     case TQMSG_UI_SURF_IMAGE_DATA2: {
@@ -283,17 +204,15 @@ void CMainWnd::HandleControllerMessage(CTQMSG* msg)
         break;
     }
     case TQMSG_UI_SURF_SCROLL_TO:
-        for (int i = 0; i < items; ++i) {
-            uint32_t id = msg->GetU32();
-            int32_t where = msg->GetS32();
-            if (msg->GetError())
-                break;
-            CSurfLock lock(&m_renderLock);
-            CSurf* s = FindSurf(id);
-            if (s == nullptr)
-                break;
-            s->ScrollTo(0, where);
-        }
+        HandleScrollTo(msg, items);
+        break;
+    case TQMSG_UI_SURF_CONTROL_POSITION:
+        HandleControlPosition(msg, items);
+        break;
+    case TQMSG_UI_CURSOR_TO_SURF:
+    case TQMSG_UI_CURSOR_RESET:
+    case TQMSG_UI_CURSOR_LOOK:
+        HandleCursor(msg, items);
         break;
     case SURF_MSG_EVENT:
         for (int i = 0; i < items; ++i) {
@@ -307,21 +226,6 @@ void CMainWnd::HandleControllerMessage(CTQMSG* msg)
             s->OnDataMessage(msg);
         }
         break;
-    case TQMSG_UI_SURF_PROPERTY_RECT:
-        for (int i = 0; i < items; ++i) {
-            uint32_t id = msg->GetU32();
-            int32_t kind = msg->GetS32();
-            int32_t which = msg->GetS32();
-            CDXYRect r = msg->GetRect();
-            uint32_t ms = msg->GetU32();
-            if (msg->GetError())
-                break;
-            CSurfLock lock(&m_renderLock);
-            if (CSurf* s = FindSurf(id))
-                s->SetPropertyRect(kind, which, r, ms);
-        }
-        break;
-
     // ---- text ------------------------------------------------------------------
     case TQMSG_UI_MEASURE_TEXT:
         HandleMeasureText(msg);
@@ -477,6 +381,31 @@ void CMainWnd::HandleControllerMessage(CTQMSG* msg)
     }
 }
 
+void CMainWnd::HandleSurfTree(CTQMSG* msg, int items, int linkFirst)
+{
+    int64_t start = TQGetPerfCounter();
+    for (int i = 0; i < items; ++i) {
+        CSurfLock lock(&m_renderLock);
+        uint32_t parentId = msg->GetU32();
+        if (msg->GetError())
+            return;
+        CSurf* parent = FindSurf(parentId);
+        // A missing parent, or a record that cannot be read to its end,
+        // ends the message; what was linked stays, unmarked.
+        if (parent == nullptr) {
+            DebugTraceError("ERROR: Cannot find parent surf 0x%08X (item %d)\n", parentId, i);
+            return;
+        }
+        if (!parent->AddSubSurfaces(msg, linkFirst, 1))
+            return;
+    }
+    int64_t ms = (TQGetPerfCounter() - start) * 1000 / GetPerfFrequency();
+    if (ms > 10)
+        DebugTrace("AddSubSurfaces %d\n", static_cast<int>(ms));
+    m_treeChangeTick = TQGetTickCount();
+    SetRootBits(SURF_STATE_TREE_CHANGED);
+}
+
 void CMainWnd::HandleSurfRemove(CTQMSG* msg, int items)
 {
     CSurfLock render(&m_renderLock);
@@ -511,6 +440,75 @@ void CMainWnd::HandleSurfDiscard(CTQMSG* msg, int items)
         if (s == nullptr)
             break;
         s->DiscardChildren();
+    }
+}
+
+void CMainWnd::HandleScrollTo(CTQMSG* msg, int items)
+{
+    CSurfLock lock(&m_renderLock);
+    for (int i = 0; i < items; ++i) {
+        uint32_t id = msg->GetU32();
+        int32_t where = msg->GetS32();
+        if (msg->GetError())
+            break;
+        CSurf* s = FindSurf(id);
+        if (s == nullptr)
+            break;
+        s->ScrollTo(0, where);
+    }
+}
+
+void CMainWnd::HandleControlPosition(CTQMSG* msg, int items)
+{
+    CSurfLock lock(&m_renderLock);
+    for (int i = 0; i < items; ++i) {
+        uint32_t id = msg->GetU32();
+        int32_t mode = msg->GetS32();
+        int32_t value = msg->GetS32();
+        CDXYRect r = msg->GetRect16();
+        if (msg->GetError())
+            break;
+        CSurf* s = FindSurf(id);
+        if (s == nullptr)
+            break;
+        if (m_pCursor != nullptr)
+            m_pCursor->Reset();
+        s->ControlPosition(m_layoutIndex, mode, value, r);
+    }
+}
+
+void CMainWnd::HandleCursor(CTQMSG* msg, int items)
+{
+    uint16_t code = msg->GetCode();
+    if (code == TQMSG_UI_CURSOR_RESET) {
+        uint32_t flag = msg->GetU32();
+        if (!msg->GetError() && flag == 0 && m_pCursor != nullptr) {
+            CSurfLock lock(&m_renderLock);
+            m_pCursor->MoveToSurf(m_layoutIndex, GetId(), 0, 0);
+        }
+        return;
+    }
+    CSurfLock lock(&m_renderLock);
+    for (int i = 0; i < items; ++i) {
+        if (code == TQMSG_UI_CURSOR_TO_SURF) {
+            uint32_t id = msg->GetU32();
+            int a = msg->GetU8();
+            int b = msg->GetU8();
+            int c = msg->GetU8();
+            int d = msg->GetU8();
+            if (msg->GetError())
+                break;
+            MoveCursorToSurf(id, a, b, c, d, 250);
+        } else {
+            int a = msg->GetU8();
+            int b = msg->GetU8();
+            uint32_t fill = msg->GetColor();
+            uint32_t border = msg->GetColor();
+            if (msg->GetError())
+                break;
+            if (m_pCursor != nullptr)
+                m_pCursor->SetLook(a, b, fill, border);
+        }
     }
 }
 

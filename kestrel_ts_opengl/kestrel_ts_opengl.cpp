@@ -14,6 +14,7 @@
 #include "tq_comm/morv_stun/kconnection.h"
 #include "tq_comm/tqquery.h"
 #include "tq_comm/tqserver.h"
+#include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqsocket.h"
 #include "tq_util/tqtime.h"
@@ -169,6 +170,9 @@ int AppMain(const char* commandLine)
     // 1. Clocks.
     InitStopWatchFrequency();
     InitPerfFrequency();
+
+    // The widget classes the controller's pages are built from.
+    RegisterSurfRectTypes();
 
     // 2. The session and who we are.
     std::string config = platform::ConfigFolder();

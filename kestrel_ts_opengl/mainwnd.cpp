@@ -47,7 +47,7 @@ int ComputeLoopWait(bool animatingOrTimers, uint32_t msSinceStep, uint32_t small
 
 CMainWnd::CMainWnd(const CTQRect& rect0, const CTQRect& rect1, int layoutIndex, uint32_t windowFlags,
                    CTQServer* session)
-    : CSurf(nullptr, 0, rect0, rect1, 0), CSocketSink(SinkIdFrom(session)), m_pSession(session),
+    : CSurfRect(nullptr, 0, rect0, rect1, 1, 0), CSocketSink(SinkIdFrom(session)), m_pSession(session),
       m_mainThread(std::this_thread::get_id()), m_layoutIndex(layoutIndex == 1 ? 1 : 0), m_windowFlags(windowFlags)
 {
     uint32_t now = TQGetTickCount();
@@ -59,6 +59,13 @@ CMainWnd::CMainWnd(const CTQRect& rect0, const CTQRect& rect1, int layoutIndex, 
         ReportAssert("mainwnd", 168, 1);
     SetSurfRoot(this);
     g_pMainWnd.store(this, std::memory_order_release);
+
+    // The highlight cursor starts parked on the root, at most 256 x 256 in
+    // the middle of the screen.
+    CDXYRect cursorRect = GetClientRect(m_layoutIndex);
+    cursorRect.ShrinkSize(256, 256);
+    m_pCursor = new CSurfCursor(this, cursorRect, cursorRect);
+    m_pCursor->MoveToSurf(m_layoutIndex, GetId(), 0, 500);
     if (m_pSession != nullptr) {
         m_pSession->SetMainSink(this);
         m_pSession->AddListener(this);
@@ -79,6 +86,8 @@ CMainWnd::~CMainWnd()
         m_pClosingDialog = nullptr;
     }
     ProcessDeferred();
+    delete m_pCursor;
+    m_pCursor = nullptr;
     DeleteQueuedMessages();
     g_pMainWnd.store(nullptr, std::memory_order_release);
     SetSurfRoot(nullptr);
@@ -234,18 +243,51 @@ void CMainWnd::ResetAnimationsSettled()
     m_settled.Reset();
 }
 
-bool CMainWnd::WaitAnimationsSettled()
+void CMainWnd::WaitAnimationsSettled()
 {
     if (IsMainThread())
-        return false;
+        return;
     bool animating;
     {
         CSurfLock lock(&m_animating.GetLock());
         animating = !m_animating.IsEmpty();
     }
-    if (!animating)
-        return true;
-    return m_settled.Wait(kSettledWaitMs);
+    if (animating)
+        m_settled.Wait(kSettledWaitMs);
+}
+
+void CMainWnd::SleepMs(uint32_t ms)
+{
+    constexpr uint32_t kSliceMs = 50;
+    uint32_t slept = 0;
+    while (slept < ms && (m_runFlags.load() & RUN_MAIN_LOOP)) {
+        uint32_t step = ms - slept < kSliceMs ? ms - slept : kSliceMs;
+        std::this_thread::sleep_for(std::chrono::milliseconds(step));
+        slept += step;
+    }
+}
+
+void CMainWnd::MoveCursorToSurf(uint32_t surfId, int a, int b, int c, int d, uint32_t ms)
+{
+    CSurfLock lock(&m_renderLock);
+    CSurf* surf = FindSurf(surfId);
+    if (surf == nullptr || m_pCursor == nullptr)
+        return;
+    for (CSurf* p = surf->GetParent(); p != nullptr; p = p->GetParent()) {
+        int scroll = p->EnsureVisible(surf);
+        if (scroll != 0) {
+            ms = static_cast<uint32_t>(scroll);
+            break;
+        }
+    }
+    m_pCursor->MoveToSurf(m_layoutIndex, surfId, c - b, ms);
+    m_pCursor->SetShape(a, b, d);
+}
+
+void CMainWnd::SetCursorRect(const CTQRect& rect, uint32_t ms)
+{
+    if (m_pCursor != nullptr)
+        m_pCursor->MoveToRect(rect, ms);
 }
 
 int CMainWnd::PostMainThreadProc(CMainThreadProc* proc)

@@ -52,6 +52,8 @@
 #include "tq_comm/tqmsg.h"
 #include "tq_comm/tqserver.h"
 #include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_graphics/thin_client/surf/surf_cursor.h"
+#include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_graphics/thin_client/surf/surf_timer.h"
@@ -125,7 +127,7 @@ int ComputeLoopWait(bool animatingOrTimers, uint32_t msSinceStep, uint32_t small
 // Design sizes of the 1024 x 576 reference screen are used as they are.
 int ScaleSize(int size);
 
-class CMainWnd : public CSurf, public CSocketSink, public CSurfRoot {
+class CMainWnd : public CSurfRect, public CSocketSink, public CSurfRoot {
 public:
     // The root with its two layout rectangles (start-up passes the same
     // one twice). The session may be null (nothing is then sent).
@@ -159,6 +161,19 @@ public:
     // Any thread: ends the main loop's wait (not while it steps animations).
     void Wake() override;
     void ForgetSurf(CSurf* surf) override;
+    void ResetAnimationsSettled() override;
+    // While any surf animates, waits up to kSettledWaitMs for the main loop
+    // to report that the animations settled. Never on the main thread (it
+    // would wait for itself): there it returns at once.
+    void WaitAnimationsSettled() override;
+    // Sleeps in short slices and gives up when the program ends, so that a
+    // long animation batch never holds up shutdown.
+    void SleepMs(uint32_t ms) override;
+    // The highlight cursor to a surf: the nearest scrolling ancestor may
+    // first scroll it into view (its answer replaces the duration). Nothing
+    // when the surf is not in the tree.
+    void MoveCursorToSurf(uint32_t surfId, int a, int b, int c, int d, uint32_t ms) override;
+    CSurf* GetCursorSurf() override { return m_pCursor; }
 
     // ---- root state ------------------------------------------------------
     // Stores the word; a redraw request wakes the main loop.
@@ -169,11 +184,8 @@ public:
     void ClearRootBits(uint32_t bits);
 
     // ---- services to surfs and other subsystems ---------------------------
-    void ResetAnimationsSettled();
-    // While any surf animates, waits up to kSettledWaitMs for the main loop
-    // to report that the animations settled. Never on the main thread (it
-    // would wait for itself): there it returns at once.
-    bool WaitAnimationsSettled();
+    // The highlight cursor glides to a rectangle (root coordinates).
+    void SetCursorRect(const CTQRect& rect, uint32_t ms);
     // Any thread. 0 when kProcQueueMax items wait; else queued and 1.
     int PostMainThreadProc(CMainThreadProc* proc);
     // Waits up to ms for the main loop to have run the queued procedures.
@@ -239,9 +251,9 @@ public:
     void OnMouse(int msg, uint32_t x, uint32_t y, uint32_t keyFlags);
     // The root's pointer handlers: a press no surf takes may start a swipe
     // on the background. 1 handled, 2 not handled.
-    int OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack* clip);
-    int OnPointerMove(int layout, int x, int y, uint32_t buttons);
-    int OnPointerUp(int layout, int x, int y, uint32_t buttons);
+    int OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack* clip) override;
+    int OnPointerMove(int layout, int x, int y, uint32_t buttons) override;
+    int OnPointerUp(int layout, int x, int y, uint32_t buttons) override;
     void OnKeyDown(uint32_t key, uint32_t keyData, uint32_t modifiers);
     void OnKeyUp(uint32_t key, uint32_t keyData, uint32_t modifiers);
     void OnChar(char16_t ch, uint32_t keyData, uint32_t modifiers);
@@ -290,6 +302,9 @@ private:
     void HandleSurfTree(CTQMSG* msg, int items, int linkFirst);
     void HandleSurfRemove(CTQMSG* msg, int items);
     void HandleSurfDiscard(CTQMSG* msg, int items);
+    void HandleCursor(CTQMSG* msg, int items);
+    void HandleScrollTo(CTQMSG* msg, int items);
+    void HandleControlPosition(CTQMSG* msg, int items);
     void HandleSurfData(CTQMSG* msg, int items);
     void HandleRunProgram(CTQMSG* msg);
     void HandleRemoteAccessError(CTQMSG* msg);
@@ -364,6 +379,8 @@ private:
     int m_previewWidth = 0;
     int m_previewMargin = 0;
 
+    // The highlight cursor: not in the child list, drawn over the tree.
+    CSurfCursor* m_pCursor = nullptr;
     // The remote-access dialog (render lock), and one on its way out.
     CSurf* m_pDialog = nullptr;
     CSurf* m_pClosingDialog = nullptr;

@@ -67,9 +67,9 @@ void CMainWnd::OnMouse(int msg, uint32_t x, uint32_t y, uint32_t keyFlags)
 
 int CMainWnd::OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack* clip)
 {
-    (void)layout;
-    (void)buttons;
-    (void)clip;
+    int result = CSurfRect::OnPointerDown(layout, x, y, buttons, clip);
+    if (result != 2)
+        return result;
     // No surf took the press: it may become a swipe on the background.
     m_pressX = x;
     m_pressY = y;
@@ -79,11 +79,11 @@ int CMainWnd::OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipSta
 
 int CMainWnd::OnPointerMove(int layout, int x, int y, uint32_t buttons)
 {
-    (void)y;
-    (void)buttons;
     if (GetState() & ROOT_STATE_PRESS_PENDING) {
+        // The move goes nowhere else while the press is pending; one
+        // horizontal stroke of more than half the width is a swipe.
         int half = GetClientRect(layout).dx / 2;
-        int dx = x - m_pressX;
+        int64_t dx = static_cast<int64_t>(x) - m_pressX;
         if (dx > half || -dx > half) {
             ClearRootBits(ROOT_STATE_PRESS_PENDING);
             CTQMSG swipe(0, TQMSG_UI_SWIPE, 0, 1);
@@ -92,17 +92,13 @@ int CMainWnd::OnPointerMove(int layout, int x, int y, uint32_t buttons)
         }
         return 1;
     }
-    return 2;
+    return CSurfRect::OnPointerMove(layout, x, y, buttons);
 }
 
 int CMainWnd::OnPointerUp(int layout, int x, int y, uint32_t buttons)
 {
-    (void)layout;
-    (void)x;
-    (void)y;
-    (void)buttons;
     ClearRootBits(ROOT_STATE_PRESS_PENDING);
-    return 2;
+    return CSurfRect::OnPointerUp(layout, x, y, buttons);
 }
 
 void CMainWnd::OnKeyDown(uint32_t key, uint32_t keyData, uint32_t modifiers)

@@ -5,6 +5,8 @@
 #include "platform/gfx/msgbox.h"
 #include "tq_graphics/gl_matrix.h"
 #include "tq_graphics/gl_release.h"
+#include "tq_graphics/thin_client/opengl/shaders.h"
+#include "tq_graphics/thin_client/surf/surf_draw_state.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
@@ -13,18 +15,6 @@ namespace {
 
 constexpr char kWindowTitle[] = "KESTREL";
 constexpr char kNeedGL2Text[] = "ERROR: Requries OpenGL 2.0 or greater";
-
-// Near and far planes of the projection: 500 and 3000 times the average
-// of the size's ratios to the 1024 x 576 reference screen.
-float NearPlane(int w, int h)
-{
-    return 500.0f * ((w / 1024.0f + h / 576.0f) / 2.0f);
-}
-
-float FarPlane(int w, int h)
-{
-    return 3000.0f * ((w / 1024.0f + h / 576.0f) / 2.0f);
-}
 
 } // namespace
 
@@ -72,6 +62,7 @@ int CMainWnd::InitGL()
     SetViewport();
     ComputeProjection(true);
 
+    CreateShaderPrograms();
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glDisable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
@@ -89,8 +80,8 @@ void CMainWnd::ComputeProjection(bool firstTime)
     int h = r.dy > 0 ? r.dy : 1;
     MatrixLookAt(0.0f, 0.0f, 1.5f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, m_view);
     MatrixLoadIdentity(m_model);
-    float nearZ = NearPlane(w, h);
-    float farZ = FarPlane(w, h);
+    float nearZ = GetNearPlane(w, h);
+    float farZ = GetFarPlane(w, h);
     float fx = w / 4.0f;
     float fy = h / 4.0f;
     // The first projection is made one unit to the other side; every later
@@ -110,10 +101,16 @@ void CMainWnd::ReleaseGL()
         m_pClosingDialog = nullptr;
     }
     ProcessDeferred();
-    if (current)
+    if (m_pCursor != nullptr)
+        m_pCursor->ReleaseGL();
+    if (current) {
         GetGLReleaseQueues().FlushDeletes();
+        DeleteShaderPrograms();
+    }
     m_glReady = false;
     m_window.Destroy();
+    // The programs went with the context; this clears their globals.
+    DeleteShaderPrograms();
 }
 
 // ---- main loop -------------------------------------------------------------------
@@ -224,6 +221,22 @@ int CMainWnd::RenderIfDirty()
 
 void CMainWnd::DrawTree()
 {
+    CDXYRect rootRect = GetRootRect(m_layoutIndex);
+    CClipStack clip;
+    clip.Init(rootRect);
+    CSurfDrawState ds;
+    ds.layout = m_layoutIndex;
+    Draw(255, &clip, m_combined, &ds);
+    // The highlight cursor over the tree, unless it is parked on the root
+    // or follows nothing.
+    if (m_pCursor != nullptr && m_pCursor->GetTargetId() != GetId() &&
+        m_pCursor->GetTargetId() != CSurfCursor::kNoTarget) {
+        CClipStack cursorClip;
+        cursorClip.Init(rootRect);
+        CSurfDrawState cursorState;
+        cursorState.layout = m_layoutIndex;
+        m_pCursor->Draw(255, &cursorClip, m_combined, &cursorState);
+    }
 }
 
 void CMainWnd::Render()
@@ -275,6 +288,7 @@ void CMainWnd::HandleWindowEvent(const GfxEvent& e)
         break;
     case GFX_EVENT_PAINT: {
         CSurfLock lock(&m_renderLock);
+        ResetSurfStencilCache();
         Render();
         break;
     }
