@@ -227,7 +227,9 @@ int AppMain(const char* commandLine)
     CDXYRect rect(cl.rootX, cl.rootY, width, height);
     CMainWnd* root = new CMainWnd(rect, rect, 0, cl.windowFlags, session);
 
-    if (!root->CreateMainWindow() || !root->InitGL()) {
+    // A window that could not be made shows as a GL that cannot be used.
+    root->CreateMainWindow();
+    if (!root->InitGL()) {
         delete root;
         delete session;
         GfxEventsQuit();

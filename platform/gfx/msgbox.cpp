@@ -6,6 +6,7 @@
 
 bool GfxShowMessageBox(const char* title, const char* text, GfxBoxIcon icon)
 {
+    DebugTrace("message box \"%s\": %s\n", title != nullptr ? title : "", text != nullptr ? text : "");
     Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
     if (icon == GFX_BOX_WARNING)
         flags = SDL_MESSAGEBOX_WARNING;
