@@ -208,14 +208,18 @@ bool CMainWnd::RunPass()
 int CMainWnd::RenderIfDirty()
 {
     uint32_t state = GetState();
+    bool treeFrame = false;
     if ((state & SURF_STATE_TREE_CHANGED) && GetTickDelta(m_treeChangeTick.load()) > kTreeChangeDrawMs) {
         ClearRootBits(SURF_STATE_TREE_CHANGED);
         SetRootBits(SURF_STATE_REDRAW);
+        treeFrame = true;
     }
     if (!(GetState() & SURF_STATE_REDRAW) && m_smallestInterval.load() == 0)
         return 0;
     ClearRootBits(SURF_STATE_REDRAW);
     Render();
+    if (treeFrame)
+        DebugTrace("tree frame drawn %u ms after the tree changed\n", GetTickDelta(m_treeChangeTick.load()));
     return 1;
 }
 
