@@ -14,9 +14,11 @@ build-test: deps
 	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON -DKESTREL_BENCH=OFF
 	cmake --build build/test -j $(JOBS)
 
+# LP_NUM_THREADS=0 makes Mesa's software renderer draw on the calling thread:
+# its worker threads otherwise race LeakSanitizer's stop-the-world at exit.
 test: build-test
-	cd build/test && SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=1 \
-	  xvfb-run -a -s "-screen 0 1280x1024x24 +extension GLX" \
+	cd build/test && SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=1 LP_NUM_THREADS=0 \
+	  xvfb-run -a -s "-screen 0 1280x1024x24 +extension GLX -noreset" \
 	  ctest --output-on-failure -j $(JOBS)
 
 build-release: deps

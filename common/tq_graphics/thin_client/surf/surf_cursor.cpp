@@ -5,7 +5,11 @@
 
 #include "platform/gfx/gl.h"
 #include "tq_graphics/dibdc.h"
+#include "tq_graphics/gl_es.h"
+#include "tq_graphics/gl_matrix.h"
 #include "tq_graphics/gl_release.h"
+#include "tq_graphics/thin_client/opengl/shaders_image.h"
+#include "tq_graphics/thin_client/surf/surf_draw_state.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 
@@ -22,6 +26,11 @@ constexpr int kRetargetProgress = 250;
 constexpr int kBorderInnerAlpha = 200;
 constexpr int kMinFrameSide = 32;
 
+int ClampToInt(int64_t v)
+{
+    return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
 } // namespace
 
 // ---- CROIVBO ------------------------------------------------------------------
@@ -32,7 +41,7 @@ CROIVBO::~CROIVBO()
 }
 
 void CROIVBO::ComputeVertices(float* out, int width, int height, int textureWidth, int textureHeight, int borderX,
-                              int borderY)
+                              int borderY, float uExtent)
 {
     int by = std::min(borderY, height / 2 - 1);
     int bx = std::min(borderX, width / 2 - 1);
@@ -53,19 +62,21 @@ void CROIVBO::ComputeVertices(float* out, int width, int height, int textureWidt
         v[0] = xs[c];
         v[1] = ys[r];
         v[2] = 0.0f;
-        v[3] = us[c];
+        v[3] = us[c] * uExtent;
         v[4] = vs[r];
     }
 }
 
-void CROIVBO::Build(int width, int height, int textureWidth, int textureHeight, int borderX, int borderY)
+void CROIVBO::Build(int width, int height, int textureWidth, int textureHeight, int borderX, int borderY,
+                    float uExtent)
 {
     const int inputs[6] = {width, height, textureWidth, textureHeight, borderX, borderY};
-    if (m_buffer != 0xFFFFFFFFu && std::equal(inputs, inputs + 6, m_last))
+    if (m_buffer != 0xFFFFFFFFu && std::equal(inputs, inputs + 6, m_last) && uExtent == m_lastExtent)
         return;
     std::copy(inputs, inputs + 6, m_last);
+    m_lastExtent = uExtent;
     float vertices[kVertexCount * kFloatsPerVertex];
-    ComputeVertices(vertices, width, height, textureWidth, textureHeight, borderX, borderY);
+    ComputeVertices(vertices, width, height, textureWidth, textureHeight, borderX, borderY, uExtent);
     if (m_buffer == 0xFFFFFFFFu) {
         GLuint name = 0;
         glGenBuffers(1, &name);
@@ -226,10 +237,29 @@ void CSurfCursor::GetFrameImageSize(int* width, int* height) const
 
 void CSurfCursor::ReleaseFrame()
 {
+    if (m_pFrame)
+        m_pFrame->Release();
     m_pFrame = nullptr;
 }
 
-void CSurfCursor::BuildFrame() {}
+void CSurfCursor::BuildFrame()
+{
+    int w = 0, h = 0;
+    GetFrameImageSize(&w, &h);
+    CAlphaDIB image(w, h);
+    if (!image.IsValid())
+        return;
+    int border = std::max(0, m_width);
+    CDXYRect inner(0, 0, w, h);
+    inner.Inset(border, border);
+    image.FillRect((uint32_t(std::clamp(m_fillAlpha, 0, 255)) << 24) | (m_fillColor & 0xFFFFFF), inner);
+    image.DrawGradientBorder(m_width, m_radius, m_borderColor, m_borderColor, m_cornerFlags, kBorderInnerAlpha, 0,
+                             false);
+    image.PremultiplyAlpha();
+    m_pFrame = new CGLDIB(&image, 6);
+    m_frameWidth = w;
+    m_frameHeight = h;
+}
 
 int CSurfCursor::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds)
 {
@@ -240,6 +270,22 @@ int CSurfCursor::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CS
         ReleaseFrame();
         ClearState(SURF_STATE_CACHE_DIRTY);
     }
-    UpdatePosition(0);
+    int l = ds->layout == 1 ? 1 : 0;
+    CDXYRect r = UpdatePosition(l);
+
+    if (!m_pFrame)
+        BuildFrame();
+    if (!m_pFrame)
+        return 1;
+    int f = ClampToInt(std::max<int64_t>(0, int64_t(m_width) + m_radius) + 2);
+    if (!m_pGrid)
+        m_pGrid = new CROIVBO();
+    m_pGrid->Build(r.dx, r.dy, m_frameWidth, m_frameHeight, f, f, m_pFrame->m_uExtent);
+
+    float model[16];
+    MatrixTranslate(float(r.x), float(r.y), 0.0f, parentMatrix, model);
+    if (g_pShaderTexture)
+        g_pShaderTexture->Draw(ds, model, b, m_pGrid->GetBuffer(), m_pFrame->m_texture, GL_TRIANGLE_STRIP,
+                               CROIVBO::kVertexCount, GL_ONE, GL_ONE);
     return 1;
 }

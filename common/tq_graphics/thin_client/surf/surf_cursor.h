@@ -40,20 +40,25 @@ public:
     CROIVBO(const CROIVBO&) = delete;
     CROIVBO& operator=(const CROIVBO&) = delete;
 
-    // Builds (or rebuilds) the strip for a width x height frame from a
-    // texture of textureWidth x textureHeight with borders of borderX and
-    // borderY pixels; nothing happens when all six equal the last build's
-    // and the buffer exists. Main thread, GL context current.
-    void Build(int width, int height, int textureWidth, int textureHeight, int borderX, int borderY);
+    // Builds (or rebuilds) the strip for a width x height frame from an
+    // image of textureWidth x textureHeight with borders of borderX and
+    // borderY pixels; nothing happens when the inputs equal the last
+    // build's and the buffer exists. uExtent is the part of the GL texture's
+    // width the image covers (its rows are padded to 32 pixels), so the
+    // right-hand column samples the image's edge and not the padding. Main
+    // thread, GL context current.
+    void Build(int width, int height, int textureWidth, int textureHeight, int borderX, int borderY,
+               float uExtent = 1.0f);
     // The vertices of a build, without GL.
     static void ComputeVertices(float* out, int width, int height, int textureWidth, int textureHeight, int borderX,
-                                int borderY);
+                                int borderY, float uExtent = 1.0f);
 
     uint32_t GetBuffer() const { return m_buffer; }
 
 private:
     uint32_t m_buffer = 0xFFFFFFFFu;
     int m_last[6] = {};
+    float m_lastExtent = 1.0f;
 };
 
 class CSurfCursor : public CSurf {

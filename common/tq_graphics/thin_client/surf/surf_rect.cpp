@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/gfx/gl.h"
 #include "tq_comm/tqmsg.h"
+#include "tq_graphics/gl_vbo.h"
+#include "tq_graphics/thin_client/opengl/shaders_shape.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_messages.h"
-#include "tq_graphics/thin_client/surf/surf_draw_gl.h"
+#include "tq_graphics/thin_client/surf/surf_draw_state.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_util/tqreport.h"
 
@@ -57,7 +60,7 @@ CSurfRect::~CSurfRect()
         if (CSurfRoot* root = GetSurfRoot())
             root->RemoveTimers(this);
     }
-    SurfDeleteRoundRect(m_pRounded);
+    delete m_pRounded;
     m_pRounded = nullptr;
 }
 
@@ -165,4 +168,69 @@ void CSurfRect::MeterStep()
                 SURF_CURVE_LINEAR, 1);
 }
 
-void CSurfRect::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) {}
+void CSurfRect::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)
+{
+    if (m_id == 0) {
+        // The root paints no rectangle: its colour is the screen's clear
+        // colour.
+        if (GetState() & SURF_STATE_CACHE_DIRTY) {
+            uint32_t c = m_color[0];
+            glClearColor(float(c & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f, float((c >> 16) & 0xFF) / 255.0f,
+                         1.0f);
+            ClearState(SURF_STATE_CACHE_DIRTY);
+        }
+        return;
+    }
+    CDXYRect r = GetBlendedRect(ds);
+    if (r.dx <= 0 || r.dy <= 0 || alpha < 1)
+        return;
+    const int l = ds->layout == 1 ? 1 : 0;
+    const uint32_t colour = ApplyTint(ds, m_color[l]);
+
+    if (m_radius > 0) {
+        int w = m_rect[l].dx;
+        int h = m_rect[l].dy;
+        UpdateMatrix(matrix, ds);
+        int radius = EffectiveRadius(m_radius, w, h);
+        if (radius >= 2) {
+            int t = std::max(1, m_edgeWidth);
+            int blend = (m_style & SURF_RECT_ADDITIVE) ? 1 : 0;
+            int top = int((uint32_t(m_topAlpha & 0xFF) << 24) | colour);
+            int bottom = int((uint32_t(m_bottomAlpha & 0xFF) << 24) | colour);
+            int corners = int(m_cornerMask);
+            if (!m_pRounded)
+                m_pRounded = new CRoundRectVBO();
+            if (!g_pShaderRoundRect)
+                return;
+            if (m_typeCode == 58) {
+                m_pRounded->Build(w, h, radius + t, top, bottom, 0, 0, corners);
+                g_pShaderRoundRect->DrawOutline(ds, m_model, alpha, COutlineRecord{radius + t, m_edgeSoftness, t, t},
+                                                m_pRounded, blend);
+            } else if (m_style & SURF_RECT_OUTLINE) {
+                // The ring runs from the rectangle's edge out over the t
+                // pixels the buffer is grown by: its outer radius is r + t.
+                m_pRounded->Build(w, h, radius + t, top, bottom, t, 0, corners);
+                g_pShaderRoundRect->DrawOutline(ds, m_model, alpha, COutlineRecord{radius + t, 1, t, 1}, m_pRounded,
+                                                blend);
+            } else {
+                m_pRounded->Build(w, h, radius, top, bottom, 0, 1, corners);
+                g_pShaderRoundRect->DrawOutlineAndFill(ds, m_model, alpha, COutlineRecord{radius, 1, t, 1}, m_pRounded,
+                                                       blend);
+            }
+            return;
+        }
+    } else {
+        UpdateMatrix(matrix, ds);
+    }
+
+    int src = GL_SRC_ALPHA, dst = GL_ONE_MINUS_SRC_ALPHA;
+    if (m_style & SURF_RECT_ADDITIVE) {
+        src = GL_ONE;
+        dst = GL_ONE;
+    } else if (m_style & SURF_RECT_MULTIPLY) {
+        src = GL_ZERO;
+        dst = GL_ONE_MINUS_SRC_COLOR;
+    }
+    if (g_pShaderFill)
+        g_pShaderFill->DrawRect(ds, m_model, alpha, r.dx, r.dy, int(colour), src, dst);
+}

@@ -72,8 +72,9 @@ public:
     virtual void ForgetSurf(CSurf* surf) = 0;
 
     // ---- Animation batches and the highlight cursor ---------------------
-    // The base versions do nothing (a root without these services); the
-    // main window implements them.
+    // The main window implements these; the base versions stand for a root
+    // without the services (nothing to reset, wait for or move) and sleep
+    // for real.
     //
     // A batch blocks the thread that dispatches controller messages while
     // it plays: ResetAnimationsSettled before the batch starts, SleepMs for

@@ -1,0 +1,233 @@
+// Frames per second drawing a page of 1,000 rectangle surfs (built from one
+// 20113 message) through the surf tree, beside a plain GL loop in the same
+// process that draws the same 1,000 quads with one program: a uniform
+// colour, a matrix and one 4-vertex strip per quad, as the tree's flat
+// rectangle draw does. The tree's frame is reported as a multiple of the
+// plain loop's ("x_plain"); the aim is 1.5 or less.
+//
+// Runs on a hidden window's context (under xvfb-run, Mesa's software
+// renderer; the ratio, not the absolute rate, is what carries over). Each
+// frame ends with glFinish so the GL work is inside the measured time.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "platform/gfx/gl.h"
+#include "platform/gfx/gl_window.h"
+#include "tq_comm/tqmsg.h"
+#include "tq_graphics/gl_matrix.h"
+#include "tq_graphics/thin_client/opengl/drawstate.h"
+#include "tq_graphics/thin_client/opengl/shaders.h"
+#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_util/tqrect.h"
+
+namespace {
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 576;
+constexpr int kColumns = 40;
+constexpr int kRows = 25;
+constexpr int kQuadWidth = 22;
+constexpr int kQuadHeight = 19;
+constexpr int kPitchX = 25;
+constexpr int kPitchY = 22;
+
+using Clock = std::chrono::steady_clock;
+
+// Seconds per frame of the plain loop, once it has run.
+double g_plainFrame = 0.0;
+
+uint32_t QuadColour(int i)
+{
+    return uint32_t(0x203040 + i * 0x010307) & 0xFFFFFF;
+}
+
+CDXYRect QuadRect(int i)
+{
+    return CDXYRect(2 + (i % kColumns) * kPitchX, 2 + (i / kColumns) * kPitchY, kQuadWidth, kQuadHeight);
+}
+
+// The context, a framebuffer of the screen's size and the program set,
+// made once for the whole run.
+struct Scene {
+    GfxWindow window;
+    GLuint framebuffer = 0;
+    GLuint colour = 0;
+    GLuint depthStencil = 0;
+    float projection[16];
+    bool ok = false;
+
+    Scene()
+    {
+        GfxWindowOptions options;
+        options.title = "surf draw bench";
+        options.width = 64;
+        options.height = 64;
+        options.hidden = true;
+        if (!window.Create(options))
+            return;
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glGenRenderbuffers(1, &colour);
+        glBindRenderbuffer(GL_RENDERBUFFER, colour);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kWidth, kHeight);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+        glGenRenderbuffers(1, &depthStencil);
+        glBindRenderbuffer(GL_RENDERBUFFER, depthStencil);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kWidth, kHeight);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthStencil);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depthStencil);
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+            return;
+        glViewport(0, 0, kWidth, kHeight);
+        // Pixels to clip space, y down.
+        MatrixLoadIdentity(projection);
+        projection[0] = 2.0f / kWidth;
+        projection[5] = -2.0f / kHeight;
+        projection[12] = -1.0f;
+        projection[13] = 1.0f;
+        CreateShaderPrograms();
+        RegisterSurfRectTypes();
+        ok = true;
+    }
+};
+
+Scene& GetScene()
+{
+    static Scene* scene = new Scene();
+    return *scene;
+}
+
+void BeginFrame()
+{
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+// ---- The plain loop -------------------------------------------------------------
+
+const char* const kPlainVS = "attribute vec4 a_Position;\n"
+                             "uniform mat4 u_MVPMatrix;\n"
+                             "uniform vec2 u_Size;\n"
+                             "void main() { gl_Position = u_MVPMatrix * vec4(a_Position.xy * u_Size, 0.0, 1.0); }\n";
+const char* const kPlainFS = "uniform vec4 u_Color;\n"
+                             "void main() { gl_FragColor = u_Color; }\n";
+
+void BM_PlainQuads(benchmark::State& state)
+{
+    Scene& scene = GetScene();
+    if (!scene.ok) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    const CGLAttribute attributes[] = {{0, "a_Position"}};
+    GLuint program = BuildGLProgram(kPlainVS, kPlainFS, attributes, 1);
+    GLint matrixAt = glGetUniformLocation(program, "u_MVPMatrix");
+    GLint sizeAt = glGetUniformLocation(program, "u_Size");
+    GLint colourAt = glGetUniformLocation(program, "u_Color");
+    const float unit[] = {0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 0};
+    GLuint quad = 0;
+    glGenBuffers(1, &quad);
+    glBindBuffer(GL_ARRAY_BUFFER, quad);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(unit), unit, GL_STATIC_DRAW);
+
+    auto start = Clock::now();
+    for (auto _ : state) {
+        BeginFrame();
+        glUseProgram(program);
+        glBindBuffer(GL_ARRAY_BUFFER, quad);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+        glEnableVertexAttribArray(0);
+        for (int i = 0; i < kColumns * kRows; ++i) {
+            CDXYRect r = QuadRect(i);
+            uint32_t c = QuadColour(i);
+            float model[16];
+            MatrixTranslate(float(r.x), float(r.y), 0.0f, scene.projection, model);
+            glUniformMatrix4fv(matrixAt, 1, GL_FALSE, model);
+            glUniform2f(sizeAt, float(r.dx), float(r.dy));
+            glUniform4f(colourAt, float(c & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f,
+                        float((c >> 16) & 0xFF) / 255.0f, 1.0f);
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        }
+        glFinish();
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (state.iterations() > 0)
+        g_plainFrame = seconds / double(state.iterations());
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    glDeleteBuffers(1, &quad);
+    DeleteGLProgram(&program);
+}
+BENCHMARK(BM_PlainQuads)->Unit(benchmark::kMillisecond);
+
+// ---- The surf tree ----------------------------------------------------------------
+
+void BM_SurfPage(benchmark::State& state)
+{
+    Scene& scene = GetScene();
+    if (!scene.ok) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    // The page: 1,000 type-1 rectangle records under one surf.
+    CTQMSG msg(0, 20113);
+    auto putRect16 = [&](const CTQRect& r) {
+        msg.PutU16(uint16_t(r.x));
+        msg.PutU16(uint16_t(r.y));
+        msg.PutU16(uint16_t(r.dx));
+        msg.PutU16(uint16_t(r.dy));
+    };
+    msg.PutU32(0);                      // under the top surf
+    msg.PutU32(1);                      // the page
+    msg.PutU32(0x3FF00 | (255u << 20)); // type 0, child count follows
+    msg.PutU32(uint32_t(kColumns * kRows));
+    putRect16(CTQRect(0, 0, kWidth, kHeight));
+    putRect16(CTQRect(0, 0, kWidth, kHeight));
+    msg.PutU32(0);
+    for (int i = 0; i < kColumns * kRows; ++i) {
+        CDXYRect r = QuadRect(i);
+        uint32_t c = QuadColour(i);
+        msg.PutU32(uint32_t(100 + i));
+        msg.PutU32(1u | (255u << 20));
+        putRect16(r);
+        putRect16(r);
+        msg.PutU32(0);
+        for (int k = 0; k < 2; ++k) {
+            msg.PutByte(uint8_t(c));
+            msg.PutByte(uint8_t(c >> 8));
+            msg.PutByte(uint8_t(c >> 16));
+        }
+        msg.PutByte(0);
+    }
+    msg.Rewind();
+    CSurf top(nullptr, 0, CTQRect(0, 0, kWidth, kHeight), CTQRect(0, 0, kWidth, kHeight), 0);
+    if (AddSurfTrees(&top, &msg, 0) != 1) {
+        state.SkipWithError("page not built");
+        return;
+    }
+
+    auto start = Clock::now();
+    for (auto _ : state) {
+        BeginFrame();
+        CClipStack clip;
+        clip.Init(CTQRect(0, 0, kWidth, kHeight));
+        CSurfDrawState ds;
+        top.Draw(255, &clip, scene.projection, &ds);
+        glFinish();
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    if (state.iterations() > 0 && g_plainFrame > 0.0)
+        state.counters["x_plain"] = seconds / double(state.iterations()) / g_plainFrame;
+}
+BENCHMARK(BM_SurfPage)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,358 @@
+// The walk of the tree drawing: which surfs draw, with what alpha, draw
+// state and clip stack. No GL: the surfs here draw nothing themselves.
+#include "surf_test_util.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tq_graphics/dibdc.h"
+#include "tq_graphics/gl_matrix.h"
+#include "tq_graphics/thin_client/surf/surf_draw_state.h"
+#include "tq_graphics/thin_client/surf/surf_text_atlas.h"
+
+namespace {
+
+struct Drawn {
+    uint32_t id;
+    int alpha;
+    int offsetX, offsetY;
+    uint32_t tint;
+    int dim;
+};
+
+// A surf that notes each DrawContent call.
+class CProbe : public CSurf {
+public:
+    CProbe(CSurf* parent, uint32_t id, const CTQRect& r, std::vector<Drawn>* log, int type = 0)
+        : CSurf(parent, id, r, r, type), m_log(log)
+    {
+        parent->AppendChild(this);
+    }
+    void DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) override
+    {
+        m_log->push_back({m_id, alpha, ds->offsetX, ds->offsetY, ds->tint, ds->dim});
+    }
+
+private:
+    std::vector<Drawn>* m_log;
+};
+
+class DrawWalkTest : public SurfFixture {
+protected:
+    int Draw(CSurfDrawState& ds)
+    {
+        CClipStack clip;
+        clip.Init(CTQRect(0, 0, 1024, 576));
+        float identity[16];
+        MatrixLoadIdentity(identity);
+        int result = root.Draw(255, &clip, identity, &ds);
+        EXPECT_EQ(clip.GetDepth(), 1);
+        return result;
+    }
+    std::vector<uint32_t> DrawnIds()
+    {
+        std::vector<uint32_t> ids;
+        for (const Drawn& d : log)
+            ids.push_back(d.id);
+        return ids;
+    }
+    const Drawn* Find(uint32_t id)
+    {
+        for (const Drawn& d : log)
+            if (d.id == id)
+                return &d;
+        return nullptr;
+    }
+    std::vector<Drawn> log;
+};
+
+TEST_F(DrawWalkTest, SurfsThatCannotBeSeenAreNotDrawnAndLeaveTheClipStack)
+{
+    CProbe* page = new CProbe(&root, 1, CTQRect(100, 50, 300, 300), &log);
+    new CProbe(page, 2, CTQRect(10, 20, 50, 50), &log);
+    CProbe* clear = new CProbe(page, 3, CTQRect(0, 0, 50, 50), &log);
+    clear->SetAlpha(0);
+    CProbe* held = new CProbe(page, 4, CTQRect(0, 0, 50, 50), &log);
+    held->AddState(SURF_STATE_NO_DRAW);
+    CProbe* hidden = new CProbe(page, 5, CTQRect(0, 0, 50, 50), &log);
+    hidden->SetStyle(SURF_STYLE_HIDDEN_LAYOUT0);
+    new CProbe(page, 6, CTQRect(400, 0, 50, 50), &log); // outside the page
+    new CProbe(page, 7, CTQRect(10, 10, 0, 10), &log);  // no width
+
+    CSurfDrawState ds;
+    EXPECT_EQ(Draw(ds), 1);
+    EXPECT_EQ(DrawnIds(), (std::vector<uint32_t>{1, 2}));
+    // Offsets gather the ancestors' positions for the content.
+    EXPECT_EQ(Find(2)->offsetX, 110);
+    EXPECT_EQ(Find(2)->offsetY, 70);
+    EXPECT_EQ(ds.offsetX, 0);
+    EXPECT_TRUE(held->GetState() & SURF_STATE_DRAWN);
+
+    CClipStack clip;
+    clip.Init(CTQRect(0, 0, 1024, 576));
+    float identity[16];
+    MatrixLoadIdentity(identity);
+    EXPECT_EQ(clear->Draw(255, &clip, identity, &ds), 0);
+    EXPECT_EQ(held->Draw(255, &clip, identity, &ds), 0);
+    EXPECT_EQ(clip.GetDepth(), 1);
+
+    log.clear();
+    ds.layout = 1;
+    Draw(ds);
+    EXPECT_EQ(DrawnIds(), (std::vector<uint32_t>{1, 2, 5}));
+    log.clear();
+    ds.layout = 2;
+    EXPECT_EQ(Draw(ds), 0) << "no such layout";
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(DrawWalkTest, AFilterSurfIsTheLastChildDrawn)
+{
+    new CProbe(&root, 1, CTQRect(0, 0, 10, 10), &log);
+    new CProbe(&root, 2, CTQRect(0, 0, 10, 10), &log, 56);
+    new CProbe(&root, 3, CTQRect(0, 0, 10, 10), &log);
+    CSurfDrawState ds;
+    Draw(ds);
+    EXPECT_EQ(DrawnIds(), (std::vector<uint32_t>{1, 2}));
+}
+
+TEST_F(DrawWalkTest, AlphaDimAndTintAreHandedDownAndRestored)
+{
+    CProbe* page = new CProbe(&root, 1, CTQRect(0, 0, 500, 500), &log);
+    page->SetAlpha(128);
+    page->SetTintColor(0x102030);
+    page->SetProperty(0x400000, 200, 0);
+    page->SetProperty(0x20000000, 51, 0);
+    root.StepAnimations(Now());
+    CProbe* dimmed = new CProbe(page, 2, CTQRect(0, 0, 10, 10), &log);
+    dimmed->SetStyle(SURF_STYLE_DIMMABLE);
+    new CProbe(page, 3, CTQRect(0, 0, 10, 10), &log);
+    CProbe* after = new CProbe(&root, 4, CTQRect(0, 0, 10, 10), &log);
+
+    CSurfDrawState ds;
+    Draw(ds);
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(Find(1)->alpha, 128);
+    EXPECT_EQ(Find(1)->tint, 0xC8102030u) << "a surf's own tint reaches its own content";
+    EXPECT_EQ(Find(1)->dim, 0);
+    EXPECT_EQ(Find(2)->alpha, 128 * (255 - 51) / 255);
+    EXPECT_EQ(Find(2)->dim, 51);
+    EXPECT_EQ(Find(3)->alpha, 128);
+    EXPECT_EQ(Find(4)->tint, 0u);
+    EXPECT_EQ(Find(4)->dim, 0);
+    EXPECT_EQ(ds.tint, 0u);
+    EXPECT_EQ(ds.dim, 0);
+    EXPECT_EQ(ds.depth, 0);
+    (void)after;
+}
+
+TEST_F(DrawWalkTest, LayoutTransitionFadesTheSurfsOfOneLayout)
+{
+    struct Case {
+        int mode, progress;
+        uint32_t style;
+        int alpha; // 0: not drawn
+    };
+    const Case cases[] = {
+        {1, 0, SURF_STYLE_HIDDEN_LAYOUT0, 255},      // toward layout 0, at its start: all layout 1
+        {1, 1000, SURF_STYLE_HIDDEN_LAYOUT0, 0},
+        {1, 500, SURF_STYLE_HIDDEN_LAYOUT1, 127},
+        {2, 250, SURF_STYLE_HIDDEN_LAYOUT0, 63},
+        {2, 250, SURF_STYLE_HIDDEN_LAYOUT1, 191},
+        {2, 250, 0, 255},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        CProbe* s = new CProbe(&root, 1, CTQRect(0, 0, 10, 10), &log);
+        s->SetStyle(c.style);
+        CSurfDrawState ds;
+        ds.transitionMode = c.mode;
+        ds.transitionProgress = c.progress;
+        Draw(ds);
+        if (c.alpha == 0) {
+            EXPECT_TRUE(log.empty()) << c.mode << " " << c.progress;
+        } else {
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_EQ(log[0].alpha, c.alpha) << c.mode << " " << c.progress << " " << c.style;
+        }
+        delete root.RemoveChild(s);
+    }
+}
+
+TEST_F(DrawWalkTest, DrawRectangleBlendsTheLayoutsDuringATransition)
+{
+    CSurf* page = Add(&root, 1, CTQRect(100, 0, 500, 500), CTQRect(0, 100, 500, 500));
+    CSurf* s = Add(page, 2, CTQRect(0, 0, 100, 100), CTQRect(100, 100, 200, 50));
+    CSurfDrawState ds;
+    ds.transitionMode = 2;
+    ds.transitionProgress = 500;
+    EXPECT_RECT(s->GetDrawRect(&ds), 100, 100, 150, 75);
+    EXPECT_RECT(s->GetBlendedRect(&ds), 50, 50, 150, 75);
+    s->SetStyle(SURF_STYLE_HIDDEN_LAYOUT0);
+    EXPECT_RECT(s->GetDrawRect(&ds), 100, 200, 200, 50) << "only ever seen in layout 1";
+}
+
+// ---- The text-atlas pass -------------------------------------------------
+
+// An atlas that notes what the pass hands it.
+class CFakeAtlas : public CSurfTextAtlas {
+public:
+    CFakeAtlas() { s_last = this; }
+    ~CFakeAtlas() override
+    {
+        if (s_last == this)
+            s_last = nullptr;
+    }
+    void Invalidate() override { dirty = true; }
+    bool IsDirty() const override { return dirty; }
+    int GetLayout() const override { return layout; }
+    void SetBuilt(int l) override
+    {
+        dirty = false;
+        layout = l;
+        ++builds;
+    }
+    void SetOrigin(int x, int y) override {}
+    void SetImage(CAlphaDIB* image) override
+    {
+        imageWidth = image->GetWidth();
+        imageHeight = image->GetHeight();
+        // The text's pixel, drawn by RenderTextToDib below.
+        marked = *image->GetPixelPtr(15, 16);
+        ++images;
+    }
+    void Draw(CSurfDrawState* ds, const float* matrix, int alpha) override { draws.push_back(alpha); }
+
+    static CSurfTextAtlas* Make() { return new CFakeAtlas(); }
+    static CFakeAtlas* s_last;
+
+    bool dirty = true;
+    int layout = 2;
+    int builds = 0;
+    int images = 0;
+    int imageWidth = 0, imageHeight = 0;
+    uint32_t marked = 0;
+    std::vector<int> draws;
+};
+CFakeAtlas* CFakeAtlas::s_last = nullptr;
+
+// A text 30 x 10 at its own position, drawn as one pixel of its alpha.
+class CTextProbe : public CSurf {
+public:
+    CTextProbe(CSurf* parent, uint32_t id, const CTQRect& r) : CSurf(parent, id, r, r, 0) { parent->AppendChild(this); }
+    void MeasureTextBounds(int layout, int x, int y, CSurfTextBounds* b) override
+    {
+        b->found = 1;
+        b->x2 = std::max(b->x2, x + 30);
+        b->y2 = std::max(b->y2, y + 10);
+    }
+    void RenderTextToDib(int layout, int x, int y, int alpha, CAlphaDIB* image) override
+    {
+        *image->GetPixelPtr(x, y) = uint32_t(alpha) << 24;
+    }
+};
+
+TEST_F(DrawWalkTest, AtlasRootDrawsItsTextsFromOneImageBuiltWhenDirty)
+{
+    SurfTextAtlasFactory previous = SetSurfTextAtlasFactory(CFakeAtlas::Make);
+    CProbe* atlasRoot = new CProbe(&root, 1, CTQRect(100, 100, 200, 200), &log);
+    atlasRoot->SetStyle(SURF_STYLE_ATLAS_ROOT);
+    atlasRoot->SetAlpha(200);
+    CProbe* box = new CProbe(atlasRoot, 2, CTQRect(10, 10, 100, 100), &log);
+    box->SetAlpha(128);
+    CTextProbe* text = new CTextProbe(box, 3, CTQRect(5, 6, 40, 20));
+    atlasRoot->AttachTextAtlas(text);
+    atlasRoot->AttachTextAtlas(text);
+    CFakeAtlas* atlas = CFakeAtlas::s_last;
+    ASSERT_NE(atlas, nullptr);
+    ASSERT_EQ(atlasRoot->GetTextAtlas(), atlas) << "one atlas per root";
+
+    CSurfDrawState ds;
+    Draw(ds);
+    EXPECT_EQ(atlas->images, 1);
+    EXPECT_EQ(atlas->imageWidth, 46);
+    EXPECT_EQ(atlas->imageHeight, 27);
+    EXPECT_EQ(atlas->marked, 128u << 24) << "the root counts as opaque for its image";
+    EXPECT_EQ(atlasRoot->GetAlpha(), 200);
+    EXPECT_EQ(atlas->draws, std::vector<int>{200});
+
+    Draw(ds);
+    EXPECT_EQ(atlas->images, 1) << "nothing changed";
+    EXPECT_EQ(atlas->draws.size(), 2u);
+    atlasRoot->UpdateTextAtlas();
+    Draw(ds);
+    EXPECT_EQ(atlas->images, 2);
+    ds.layout = 1;
+    Draw(ds);
+    EXPECT_EQ(atlas->images, 3) << "a layout switch rebuilds";
+    EXPECT_EQ(atlas->layout, 1);
+
+    // Without texts no image is made; the build still counts.
+    delete box->RemoveChild(text);
+    atlasRoot->UpdateTextAtlas();
+    Draw(ds);
+    EXPECT_EQ(atlas->images, 3);
+    EXPECT_EQ(atlas->builds, 4);
+    SetSurfTextAtlasFactory(previous);
+}
+
+TEST_F(DrawWalkTest, FlipTurnsTheModelAboutALineMeasuredFromTheTargetsOrigin)
+{
+    CSurf* s = Add(&root, 1, CTQRect(0, 100, 10, 10));
+    float identity[16];
+    MatrixLoadIdentity(identity);
+    CSurfDrawState ds;
+    CClipStack clip;
+    clip.Init(CTQRect(0, 40, 1024, 576));
+    clip.Push(CTQRect(0, 0, 500, 500));
+    s->UpdateMatrix(identity, &ds);
+    s->FlipMatrixY(0, &clip, 10);
+    float p[16];
+    MatrixTransformPoint(p, s->GetModelMatrix(), 0, 5, 0);
+    // y -> -(y + 2 x (10 + 100 - 40))
+    EXPECT_FLOAT_EQ(p[1], -(5.0f + 140.0f));
+    EXPECT_EQ(clip.GetDepth(), 2);
+}
+
+TEST(TintColorTest, ChannelsMoveTowardTheTintScaledByGrey)
+{
+    struct Case {
+        uint32_t tint, colour, expected;
+    };
+    const Case cases[] = {
+        {0xFFFFFFFF, 0x0000FF, 0x555555},  // full strength white on red: grey 85
+        {0x00FFFFFF, 0x12345678, 0x12345678}, // no strength: unchanged, alpha byte and all
+        {0x800000FF, 0x0000FF, 0x0000A9},  // half strength: (255 x 127 + 85 x 128) / 255
+        {0xFF0000FF, 0xFFFFFF, 0x0000FF},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TintColor(c.tint, c.colour), c.expected) << std::hex << c.tint << " " << c.colour;
+}
+
+TEST(ProjectionTest, PixelsMapWithYDownAndTheNearPlaneScaledToTheSize)
+{
+    CSurf s(nullptr, 1, CTQRect(), CTQRect(), 0);
+    EXPECT_FLOAT_EQ(CSurf::GetNearPlane(1024, 576), 500.0f);
+    EXPECT_FLOAT_EQ(CSurf::GetFarPlane(512, 288), 1500.0f);
+    float m[16];
+    s.GetProjection(m, 1024, 576);
+    auto ndc = [&](float x, float y, float* nx, float* ny) {
+        float p[16];
+        MatrixTransformPoint(p, m, x, y, 0);
+        *nx = p[0] / p[3];
+        *ny = p[1] / p[3];
+    };
+    float x, y;
+    ndc(0, 0, &x, &y);
+    EXPECT_NEAR(x, -1.0f, 0.01f);
+    EXPECT_NEAR(y, 1.0f, 0.01f) << "the top of the screen";
+    ndc(1024, 576, &x, &y);
+    EXPECT_NEAR(x, 1.0f, 0.01f);
+    EXPECT_NEAR(y, -1.0f, 0.01f);
+    ndc(512, 288, &x, &y);
+    EXPECT_NEAR(x, 0.0f, 1e-4f);
+    EXPECT_NEAR(y, 0.0f, 1e-4f);
+}
+
+} // namespace
