@@ -2,11 +2,21 @@
 // page of rectangles, real input through the X server, the link going away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <random>
 #include <thread>
 
+#include "platform/os/sockfile.h"
 #include "tools/demo_page.h"
 #include "tq_util/tqsocket.h"
 #include "viewer_harness.h"
@@ -265,6 +275,79 @@ TEST_F(ViewerTest, PingThenTheLinkCloses)
     ASSERT_TRUE(WaitExit(&code));
     EXPECT_EQ(code, 0);
     EXPECT_NE(viewer.Log().find("The Connection to the System has been Closed"), std::string::npos);
+}
+
+// A link the controller accepted, as a parent program would hand it over.
+int ConnectTo(uint16_t port)
+{
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (s >= 0)
+            ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+TEST_F(ViewerTest, HandedOverSocketIsProbedAndGreeted)
+{
+    int link = ConnectTo(controller.GetPort());
+    ASSERT_GE(link, 0);
+    ASSERT_TRUE(controller.WaitForClient(kWaitMs));
+    ASSERT_TRUE(viewer.Start(m_folder.string(), display.Name(), {"/SOCKET:3"}, {}, link));
+    ::close(link);
+    // The probe is answered with the version; then the hello.
+    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kWaitMs, &hello));
+    std::vector<uint16_t> codes;
+    for (const WireRecord& r : controller.GetRecords())
+        codes.push_back(r.code);
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(codes[0], 8120);
+    EXPECT_NE(std::find(codes.begin(), codes.end(), kestrel_demo::kMsgHello), codes.end());
+}
+
+TEST_F(ViewerTest, SocketFromAHandOverFile)
+{
+    // The parent's side: a Unix socket that passes the link on, and the
+    // record naming it.
+    std::string socketPath = (m_folder / "handover.sock").string();
+    std::string recordPath = (m_folder / "handover.rec").string();
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    {
+        std::string record(platform::kHandOverRecordBytes, '\0');
+        std::memcpy(record.data(), socketPath.data(), socketPath.size());
+        std::ofstream f(recordPath, std::ios::binary);
+        f.write(record.data(), std::streamsize(record.size()));
+    }
+    int link = ConnectTo(controller.GetPort());
+    ASSERT_GE(link, 0);
+    std::thread parent([&] {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, kWaitMs) == 1) {
+            int c = ::accept(listener, nullptr, nullptr);
+            if (c >= 0) {
+                platform::SendDescriptor(c, link);
+                ::close(c);
+            }
+        }
+    });
+    ASSERT_TRUE(viewer.Start(m_folder.string(), display.Name(), {"/SOCKFILE:" + recordPath}));
+    parent.join();
+    ::close(link);
+    ::close(listener);
+    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kWaitMs, &hello));
+    WireRecord probe;
+    EXPECT_TRUE(controller.WaitForRecord(8120, 0, &probe));
 }
 
 TEST_F(ViewerTest, OpenGLBelow2EndsWithCode1)

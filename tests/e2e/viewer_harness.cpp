@@ -185,7 +185,7 @@ ViewerProcess::~ViewerProcess()
 }
 
 bool ViewerProcess::Start(const std::string& folder, const std::string& display, const std::vector<std::string>& args,
-                          const std::vector<std::string>& extraEnv)
+                          const std::vector<std::string>& extraEnv, int inheritFd)
 {
     m_log = folder + "/viewer.log";
     std::string suppressions = folder + "/lsan.supp";
@@ -206,7 +206,7 @@ bool ViewerProcess::Start(const std::string& folder, const std::string& display,
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<std::string> argv = {KESTREL_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    m_pid = Spawn(argv, Environment(env), m_log, -1);
+    m_pid = Spawn(argv, Environment(env), m_log, inheritFd);
     return m_pid > 0;
 }
 

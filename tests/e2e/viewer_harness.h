@@ -52,8 +52,9 @@ public:
 
     // Starts the viewer with the arguments; extraEnv adds NAME=value
     // entries (and overrides inherited ones).
+    // inheritFd (when not -1) is handed to the viewer as descriptor 3.
     bool Start(const std::string& folder, const std::string& display, const std::vector<std::string>& args,
-               const std::vector<std::string>& extraEnv = {});
+               const std::vector<std::string>& extraEnv = {}, int inheritFd = -1);
     // Waits up to ms for the exit; true with the exit code.
     bool WaitExit(int ms, int* code);
     void Kill();
