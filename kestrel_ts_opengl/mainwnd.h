@@ -375,7 +375,6 @@ private:
     std::atomic<uint32_t> m_treeChangeTick{0};
     std::atomic<int> m_uiVolume{50};
     std::atomic<int> m_soundVolume{50};
-    int m_deviceVolume = 0;
     int m_previewWidth = 0;
     int m_previewMargin = 0;
 

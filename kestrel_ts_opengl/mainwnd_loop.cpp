@@ -34,8 +34,12 @@ bool CMainWnd::CreateMainWindow()
     if (!m_window.Create(options))
         return false;
     GfxEventsSetWindow(m_window.GetWindowId());
+    // The window starts at the screen's top-left corner; /WNDX: and /WNDY:
+    // place the root inside it, not the window.
     if (m_windowFlags & 1)
         GfxSetFullScreen(m_window.GetWindowId());
+    else
+        GfxMoveWindow(m_window.GetWindowId(), 0, 0);
     GfxSetArrowCursor();
     GfxEnableTextInput(true);
     m_window.ReleaseCurrent();
@@ -101,8 +105,12 @@ void CMainWnd::ReleaseGL()
         m_pClosingDialog = nullptr;
     }
     ProcessDeferred();
-    if (m_pCursor != nullptr)
-        m_pCursor->ReleaseGL();
+    {
+        // The cursor's frame texture goes while the context is current.
+        CSurfLock lock(&m_renderLock);
+        delete m_pCursor;
+        m_pCursor = nullptr;
+    }
     if (current) {
         GetGLReleaseQueues().FlushDeletes();
         DeleteShaderPrograms();

@@ -313,6 +313,13 @@ void GfxSetWindowTitle(uint32_t windowId, const char* title)
         SDL_SetWindowTitle(w, title != nullptr ? title : "");
 }
 
+void GfxMoveWindow(uint32_t windowId, int x, int y)
+{
+    SDL_Window* w = SDL_GetWindowFromID(windowId);
+    if (w != nullptr)
+        SDL_SetWindowPosition(w, x, y);
+}
+
 void GfxSetFullScreen(uint32_t windowId)
 {
     SDL_Window* w = SDL_GetWindowFromID(windowId);

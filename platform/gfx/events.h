@@ -74,6 +74,8 @@ void GfxSetArrowCursor();
 void GfxEnableTextInput(bool on);
 // The window's title, UTF-8.
 void GfxSetWindowTitle(uint32_t windowId, const char* title);
+// Moves the window's top-left corner to (x, y) on the screen.
+void GfxMoveWindow(uint32_t windowId, int x, int y);
 // Full screen at the desktop's size.
 void GfxSetFullScreen(uint32_t windowId);
 // The screen's size; false when it cannot be read.

@@ -90,6 +90,7 @@ protected:
         // Cache and settings go to the test's own folder.
         setenv("XDG_CACHE_HOME", folder.Path().c_str(), 1);
         setenv("XDG_CONFIG_HOME", folder.Path().c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", folder.Path().c_str(), 1);
         RegisterSurfRectTypes();
         controller.SetExpectPrimer(false);
         ASSERT_TRUE(controller.Start());

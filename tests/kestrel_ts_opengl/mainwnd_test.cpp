@@ -9,6 +9,7 @@
 #include "platform/gfx/events.h"
 #include "platform/gfx/keys.h"
 #include "platform/os/clock.h"
+#include "platform/os/lockfile.h"
 #include "tq_util/tqreport.h"
 
 namespace {
@@ -283,6 +284,21 @@ TEST_F(MainWndTest, ResizeIsReportedOnceTheWindowIsStill)
     EXPECT_EQ(wnd->GetRect(0).dx, 801);
     EXPECT_EQ(wnd->GetRect(0).dy, 601);
     EXPECT_NE(wnd->GetState() & ROOT_STATE_SIZE_CHANGED, 0u);
+}
+
+TEST_F(MainWndTest, CtrlQWaitsBoundedForTheOtherProgram)
+{
+    // Another program holds the lock for as long as it likes: the viewer
+    // waits its time and ends all the same.
+    platform::NamedLock other("ShutdownTabraMutex");
+    ASSERT_TRUE(other.Open());
+    ASSERT_TRUE(other.Acquire(0));
+    GfxEvent ctrlQ;
+    ctrlQ.type = GFX_EVENT_CHAR;
+    ctrlQ.ch = 17;
+    ctrlQ.modifiers = GFX_MOD_LCTRL;
+    wnd->HandleWindowEvent(ctrlQ);
+    EXPECT_EQ(wnd->Destroys(), 1);
 }
 
 // ---- link changes and the worker ----------------------------------------------
