@@ -163,7 +163,7 @@ void CMainWnd::HandleControllerMessage(CTQMSG* msg)
         if (!oneItem && items <= 0)
             return;
         int handled = HandleSurfPropertyMessage(this, msg);
-        if (code == TQMSG_UI_SURF_ANIMATE || code == TQMSG_UI_SURF_ANIMATE_ASYNC)
+        if ((code == TQMSG_UI_SURF_ANIMATE || code == TQMSG_UI_SURF_ANIMATE_ASYNC) && handled == 1)
             ClearPressLock();
         if (code == TQMSG_UI_SURF_ANIMATE && handled == 1) {
             CSurfLock lock(&m_renderLock);

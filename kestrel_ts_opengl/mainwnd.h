@@ -96,7 +96,8 @@ constexpr int kFrameRateClientsMax = 64;
 constexpr int kProcQueueMax = 8;
 constexpr int kMessageQueueMax = 32;
 constexpr int kFiltersMax = 32;
-// 20131 measures at most this many texts in one message.
+// 20131 measures at most this many texts in one message: a page's labels
+// come nowhere near it, and the reply stays at 16 KB of widths.
 constexpr int kMeasureTextMax = 4096;
 
 // Timing.
