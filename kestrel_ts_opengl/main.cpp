@@ -1,10 +1,10 @@
-// Program entry. The application shell takes over from here once it exists.
-#include <cstdio>
+// Program entry: the command line is joined the way a Windows program
+// receives it, and the shell takes over.
+#include "kestrel_ts_opengl/cmdline.h"
+#include "kestrel_ts_opengl/kestrel_ts_opengl.h"
 
 int main(int argc, char** argv)
 {
-    (void)argc;
-    (void)argv;
-    std::puts("kestrel: the application shell is not built yet");
-    return 0;
+    std::string line = JoinArguments(argc, argv);
+    return AppMain(line.c_str());
 }

@@ -1,0 +1,341 @@
+// The whole viewer, timed from outside: from process start to the first
+// frame of a 1,000-surf page, and from a click on the screen to its report
+// on the controller's socket. Each is the median of repeated runs, reported
+// beside a plain baseline measured the same way in the same process:
+// starting and reaping /bin/true for the start-up, a ping round trip
+// through the viewer for the socket path, and a bare xdotool run for the
+// click (the injected click itself costs one such run).
+//
+// Needs a display (make bench runs under Xvfb), xdotool, and the viewer
+// binary of the same build.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "support/test_controller.h"
+#include "tools/demo_page.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kWaitMs = 30000;
+
+// A 40 x 25 grid of reporting rectangles: 1,000 surfs.
+std::vector<kestrel_demo::Rect> BigPage()
+{
+    std::vector<kestrel_demo::Rect> page;
+    uint32_t id = 1000;
+    for (int row = 0; row < 25; ++row) {
+        for (int col = 0; col < 40; ++col) {
+            page.push_back({id++, col * 25 + 6, row * 22 + 13, 22, 19, 0x00306090u + uint32_t(row * 40 + col),
+                            kestrel_demo::kStylePointerReports});
+        }
+    }
+    return page;
+}
+
+long Spawn(const std::vector<std::string>& argv, int stderrFd)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (stderrFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? long(pid) : -1;
+}
+
+bool Reap(long pid, int ms)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < deadline) {
+        int status;
+        if (::waitpid(pid_t(pid), &status, WNOHANG) == pid_t(pid))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// One viewer against one controller that answers the hello with the big
+// page. The viewer's trace is read for the frame that shows the page.
+class Session {
+public:
+    ~Session() { Stop(); }
+
+    bool Start()
+    {
+        m_controller.SetExpectPrimer(false);
+        m_controller.SetRecordHook([this](const kestrel_test::WireRecord& rec) {
+            if (rec.code == kestrel_demo::kMsgHello) {
+                std::vector<kestrel_demo::Rect> page = BigPage();
+                m_controller.SendRecord(kestrel_demo::ItemWord(page.size()), kestrel_demo::kMsgSurfTreeAppend,
+                                        kestrel_demo::PageItems(0, page));
+            }
+        });
+        if (!m_controller.Start())
+            return false;
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return false;
+        ::setenv("KESTREL_TRACE", "2", 1);
+        m_started = Clock::now();
+        m_pid = Spawn({KESTREL_BINARY, "/LOOPBACK:" + std::to_string(m_controller.GetPort())}, fds[1]);
+        ::close(fds[1]);
+        if (m_pid < 0) {
+            ::close(fds[0]);
+            return false;
+        }
+        m_reader = std::thread([this, fd = fds[0]] { Read(fd); });
+        return true;
+    }
+
+    // Milliseconds from the start to the frame that first showed the page.
+    double WaitForPageFrame()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (!m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return m_framed; }))
+            return -1;
+        return std::chrono::duration<double, std::milli>(m_frameAt - m_started).count();
+    }
+
+    void Stop()
+    {
+        if (m_pid > 0) {
+            ::kill(pid_t(m_pid), SIGKILL);
+            Reap(m_pid, 5000);
+            m_pid = -1;
+        }
+        if (m_reader.joinable())
+            m_reader.join();
+        m_controller.Stop();
+    }
+
+    kestrel_test::CTestController& Controller() { return m_controller; }
+
+private:
+    void Read(int fd)
+    {
+        std::string line;
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] != '\n') {
+                    line += buf[i];
+                    continue;
+                }
+                if (line.find("tree frame drawn") != std::string::npos) {
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    if (!m_framed) {
+                        m_framed = true;
+                        m_frameAt = Clock::now();
+                        m_changed.notify_all();
+                    }
+                }
+                line.clear();
+            }
+        }
+        ::close(fd);
+    }
+
+    kestrel_test::CTestController m_controller;
+    long m_pid = -1;
+    std::thread m_reader;
+    Clock::time_point m_started;
+    std::mutex m_lock; // guards m_framed and m_frameAt
+    std::condition_variable m_changed;
+    bool m_framed = false;
+    Clock::time_point m_frameAt;
+};
+
+bool HaveDisplay(benchmark::State& state)
+{
+    if (std::getenv("DISPLAY") == nullptr) {
+        state.SkipWithError("no display: run under xvfb-run");
+        return false;
+    }
+    return true;
+}
+
+// ---- start-up ------------------------------------------------------------------
+
+void BM_SpawnBaseline(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        long pid = Spawn({"/bin/true"}, -1);
+        if (pid < 0 || !Reap(pid, kWaitMs)) {
+            state.SkipWithError("cannot start /bin/true");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+}
+BENCHMARK(BM_SpawnBaseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+
+void BM_StartToFirstPageFrame(benchmark::State& state)
+{
+    if (!HaveDisplay(state))
+        return;
+    for (auto _ : state) {
+        Session session;
+        if (!session.Start()) {
+            state.SkipWithError("cannot start the viewer");
+            return;
+        }
+        double ms = session.WaitForPageFrame();
+        if (ms < 0) {
+            state.SkipWithError("the page was never drawn");
+            return;
+        }
+        state.SetIterationTime(ms / 1000.0);
+    }
+}
+BENCHMARK(BM_StartToFirstPageFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// ---- input to the socket --------------------------------------------------------
+
+// One viewer with the big page for the click and ping runs.
+Session* SharedSession()
+{
+    static std::unique_ptr<Session> session;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        session = std::make_unique<Session>();
+        if (!session->Start() || session->WaitForPageFrame() < 0)
+            session.reset();
+    }
+    return session.get();
+}
+
+std::string FindWindow()
+{
+    for (int i = 0; i < 100; ++i) {
+        char path[] = "/tmp/kestrel-bench-XXXXXX";
+        int fd = ::mkstemp(path);
+        long pid = Spawn({"sh", "-c", std::string("xdotool search --onlyvisible --name '^KESTREL$' > ") + path}, -1);
+        Reap(pid, 10000);
+        char buf[64] = {};
+        ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        ::unlink(path);
+        if (n > 0 && std::atoi(buf) != 0)
+            return std::to_string(std::atol(buf));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::string();
+}
+
+void BM_PingRoundTrip(benchmark::State& state)
+{
+    if (!HaveDisplay(state))
+        return;
+    Session* s = SharedSession();
+    if (s == nullptr) {
+        state.SkipWithError("no viewer");
+        return;
+    }
+    static int pings = 0;
+    for (auto _ : state) {
+        kestrel_test::RecordWriter w;
+        w.U32(uint32_t(pings)).U32(0);
+        auto t0 = Clock::now();
+        s->Controller().SendRecord(0, kestrel_demo::kMsgPing, w.Data());
+        if (!s->Controller().WaitForRecord(kestrel_demo::kMsgPing, kWaitMs, nullptr, ++pings)) {
+            state.SkipWithError("no echo");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+}
+BENCHMARK(BM_PingRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+void BM_XdotoolBaseline(benchmark::State& state)
+{
+    if (!HaveDisplay(state))
+        return;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        long pid = Spawn({"xdotool", "getmouselocation"}, -1);
+        if (pid < 0 || !Reap(pid, kWaitMs)) {
+            state.SkipWithError("no xdotool");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+}
+BENCHMARK(BM_XdotoolBaseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+void BM_ClickToReport(benchmark::State& state)
+{
+    if (!HaveDisplay(state))
+        return;
+    Session* s = SharedSession();
+    std::string window = s != nullptr ? FindWindow() : std::string();
+    if (window.empty()) {
+        state.SkipWithError("no viewer window");
+        return;
+    }
+    static int presses = 0;
+    for (auto _ : state) {
+        // Each click lands on another rectangle of the grid.
+        int cell = presses % 1000;
+        int x = (cell % 40) * 25 + 6 + 11;
+        int y = (cell / 40) * 22 + 13 + 9;
+        auto t0 = Clock::now();
+        long pid = Spawn({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click",
+                          "1"},
+                         -1);
+        // Press and release: two reports per click.
+        presses += 1;
+        bool got = pid > 0 && s->Controller().WaitForRecord(20204, kWaitMs, nullptr, 2 * presses - 1);
+        auto t1 = Clock::now();
+        Reap(pid, kWaitMs);
+        s->Controller().WaitForRecord(20204, kWaitMs, nullptr, 2 * presses);
+        if (!got) {
+            state.SkipWithError("no report");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+}
+BENCHMARK(BM_ClickToReport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,104 @@
+// The viewer's command line.
+//
+// A parent program (or the user) starts the viewer with options in one line
+// of text, the way a Windows program receives it: main() joins argv[1..]
+// with single spaces and everything here works on that text. Options are
+// found by a case-sensitive substring search; the first occurrence counts.
+// Only the first kOptionTextMax characters are looked at.
+//
+//   /FULL                 full-screen window
+//   /USER:x  /PASS:x  /NAME:x
+//                         select a connection mode (and so rule out the
+//                         quoted dash form); their values are used for
+//                         nothing else
+//   /SOCKET:n             an inherited stream socket to adopt
+//   /SOCKFILE:path        a file whose 628-byte record names a Unix-domain
+//                         socket that hands the link over (SCM_RIGHTS);
+//                         read only without /SOCKET:
+//   /LOOPBACK:port        connect to 127.0.0.1:port; /LOOPBACK alone (or
+//                         port 0) marks a loopback start that connects to
+//                         nothing
+//   -systemid="x" -password="x" [-userid="x"] [-access="x"]
+//                         log in to a named system (both of the first two
+//                         are needed)
+//   /WNDDX:n /WNDDY:n     window width and height (0 keeps the default;
+//                         /WNDDY: is read only together with /WNDDX:)
+//   /WNDX:n /WNDY:n       where the root surf sits inside the window
+//
+// A slash-option value ends at the first '/', CR, LF or the end of the text
+// and holds at most 255 characters (trailing blanks cut). /SOCKFILE: is the
+// exception: on this platform a path is made of '/', so its value runs to
+// the next blank that is followed by '/' (the next option), CR, LF or the
+// end.
+//
+// Threads: no shared state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tq_util/tqstring.h"
+
+// Characters of the command line that are searched.
+constexpr int kOptionTextMax = 1024;
+// Value buffer of GetOptionValue: 255 characters and the terminator.
+constexpr int kOptionValueBytes = 256;
+// Longest value GetOptionString returns.
+constexpr int kOptionStringMax = 256;
+
+// Connection modes, in the order the options are read.
+enum ConnectMode : int {
+    CONNECT_NONE = 0,
+    CONNECT_USER = 1,      // /USER: seen
+    CONNECT_NAME = 2,      // /NAME: seen
+    CONNECT_DASH = 3,      // -systemid= and -password= given
+    CONNECT_LOOPBACK = 4,  // /LOOPBACK:
+    CONNECT_SOCKET = 5,    // /SOCKET: or /SOCKFILE:
+};
+
+// Window flags.
+constexpr uint32_t kWindowFullScreen = 0x1;
+constexpr uint32_t kWindowHeightGiven = 0x4;
+
+// The loopback marker of a bare /LOOPBACK: never connects.
+constexpr uint16_t kLoopbackMarker = 0xFFFF;
+
+// 1 when the key occurs: value (kOptionValueBytes bytes, cleared first)
+// gets the text after it. 0 when it does not.
+int GetOptionValue(const char* options, const char* key, char* value);
+// The same termination rule, at most kOptionStringMax characters, no
+// trimming.
+int GetOptionString(const char* options, const char* key, CTQString& out);
+// 1 when the key occurs and two double quotes follow it: the text between
+// them.
+int GetQuotedOption(const char* options, const char* key, CTQString& out);
+// Signed decimal: leading blanks, an optional sign, digits up to the first
+// other character; no digits give 0. Clamped to the 32-bit range.
+int ParseOptionNumber(const char* text);
+
+// What the command line asks for.
+struct CommandLine {
+    int mode = CONNECT_NONE;
+    int socket = -1;             // /SOCKET: handle
+    uint16_t loopbackPort = 0;   // 0 none, kLoopbackMarker: /LOOPBACK without a port
+    bool haveSockFile = false;   // /SOCKFILE: given (and no /SOCKET:)
+    std::string sockFile;        // its path
+    CTQString systemId;          // also /USER: and /NAME:
+    CTQString password;          // also /PASS:
+    CTQString userId;
+    CTQString access;
+    uint32_t windowFlags = 0;
+    bool haveWidth = false;      // /WNDDX: present with a non-zero value
+    int width = 0;
+    bool haveHeight = false;     // /WNDDY: read (with /WNDDX:) and non-zero
+    int height = 0;
+    int rootX = 0;
+    int rootY = 0;
+};
+
+// Reads every option in the fixed order. The text is cut to
+// kOptionTextMax characters first.
+CommandLine ReadCommandLine(const char* commandLine);
+
+// argv[1..] joined with single spaces.
+std::string JoinArguments(int argc, char** argv);

@@ -1,0 +1,258 @@
+#include "kestrel_ts_opengl/kestrel_ts_opengl.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "kestrel_ts_opengl/cmdline.h"
+#include "kestrel_ts_opengl/mainwnd.h"
+#include "platform/gfx/events.h"
+#include "platform/os/computer.h"
+#include "platform/os/file.h"
+#include "platform/os/folders.h"
+#include "platform/os/shell.h"
+#include "platform/os/sockfile.h"
+#include "tq_comm/morv_stun/kconnection.h"
+#include "tq_comm/tqquery.h"
+#include "tq_comm/tqserver.h"
+#include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_util/tqreport.h"
+#include "tq_util/tqsocket.h"
+#include "tq_util/tqtime.h"
+#include "tq_util/tqtrace.h"
+#include "tq_util/tqutil.h"
+
+namespace {
+
+// Default window: the 1024 x 576 reference screen, or the whole screen
+// when that is no larger than 800 x 600.
+constexpr int kDefaultWidth = 1024;
+constexpr int kDefaultHeight = 576;
+constexpr int kSmallScreenWidth = 800;
+constexpr int kSmallScreenHeight = 600;
+// How long a parent has to hand the link over through /SOCKFILE:.
+constexpr int kSockFileWaitMs = 5000;
+
+CTQString Wide(const std::string& ascii)
+{
+    std::u16string w(ascii.begin(), ascii.end());
+    return CTQString(w.c_str());
+}
+
+CTQString WideFromUtf8(const std::string& utf8)
+{
+    std::u16string w = platform::NameFromNative(utf8);
+    return CTQString(w.c_str());
+}
+
+void SetClientIdentity(CTQServer* session)
+{
+    uint32_t address = 0, mask = 0;
+    uint8_t mac[6] = {};
+    GetAdapterAddress(0, &address, &mask, mac);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
+                  mac[5]);
+    session->SetClientIdentity(Wide(text), WideFromUtf8(platform::ComputerName()), CTQString("WINDOWS"),
+                               CTQString("WINDOWS"));
+}
+
+// A handed-over link: adopted, then asked for the controller's version. A
+// link that does not answer is closed.
+void AdoptLink(CTQServer* session, platform::Socket s)
+{
+    session->SetClientKind(CLIENT_KIND_VIEWER, CTQString(u""), 0);
+    if (!session->AttachSocket(s)) {
+        DebugTraceError("start: handed-over descriptor %d refused\n", s);
+        return;
+    }
+    CTQQuery query(session);
+    query.SetTimeout(kQueryTimeoutMs);
+    CTQMSG request(0, TQMSG_CLIENT_READY, 0, 1);
+    CTQMSG* reply = nullptr;
+    if (!query.Query(&reply, &request)) {
+        DebugTraceError("start: handed-over link did not answer %u; closed\n", TQMSG_CLIENT_READY);
+        if (session->GetConnection() != nullptr)
+            session->GetConnection()->CloseConnection();
+    }
+}
+
+} // namespace
+
+std::string Utf16ToUtf8(const char16_t* text)
+{
+    std::string out;
+    if (text == nullptr)
+        return out;
+    for (const char16_t* p = text; *p != 0; ++p) {
+        uint32_t cp = *p;
+        if (cp >= 0xD800 && cp <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (p[1] - 0xDC00);
+            ++p;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string GetCacheFolderPath()
+{
+    std::string folder = platform::CacheFolder();
+    if (!folder.empty() && platform::MakeFolders(folder))
+        return folder;
+    CTQString module = GetModuleFolder();
+    return Utf16ToUtf8(module.GetWide());
+}
+
+CTQString GetCacheFolder()
+{
+    return WideFromUtf8(GetCacheFolderPath());
+}
+
+CTQString GetAppDataFolder()
+{
+    return WideFromUtf8(platform::ConfigFolder());
+}
+
+bool IsWebAddress(const std::string& text)
+{
+    auto startsWith = [&text](const char* prefix) {
+        size_t n = std::char_traits<char>::length(prefix);
+        if (text.size() <= n)
+            return false;
+        for (size_t i = 0; i < n; ++i) {
+            if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+                return false;
+        }
+        return true;
+    };
+    if (!startsWith("http://") && !startsWith("https://"))
+        return false;
+    for (unsigned char c : text) {
+        if (c <= 0x20 || c == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+int RunProgram(const CTQString& target)
+{
+    CTQString copy(target);
+    std::string text = Utf16ToUtf8(copy.GetWide());
+    if (!IsWebAddress(text)) {
+        DebugTraceError("open refused (only http and https addresses are opened): %s\n", text.c_str());
+        return 0;
+    }
+    if (!platform::OpenWithDesktop(text)) {
+        DebugTraceError("open: %s did not start for %s\n", platform::kDesktopOpener, text.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+int AppMain(const char* commandLine)
+{
+    // 1. Clocks.
+    InitStopWatchFrequency();
+    InitPerfFrequency();
+
+    // The widget classes the controller's pages are built from.
+    RegisterSurfRectTypes();
+
+    // 2. The session and who we are.
+    std::string config = platform::ConfigFolder();
+    if (!config.empty())
+        platform::MakeFolders(config);
+    CTQServer* session = new CTQServer(config.empty() ? std::string("servers.txt") : config + "/servers.txt");
+    SetClientIdentity(session);
+
+    // 3. The command line.
+    CommandLine cl = ReadCommandLine(commandLine);
+
+    // 4. A handed-over link.
+    platform::Socket handed = cl.socket;
+    if (handed == -1 && cl.haveSockFile)
+        handed = platform::ReceiveSocketFromFile(cl.sockFile, kSockFileWaitMs);
+    if (handed != -1)
+        AdoptLink(session, handed);
+
+    // 5. Loopback.
+    if (!session->IsConnected() && cl.loopbackPort != 0 && cl.loopbackPort != kLoopbackMarker) {
+        session->SetClientKind(CLIENT_KIND_VIEWER, CTQString(u""), 0);
+        session->ConnectLocalPort(cl.loopbackPort);
+    }
+
+    // 6. A named system: the launcher logs in with these.
+    if (cl.mode == CONNECT_DASH && !cl.systemId.IsEmpty())
+        session->SetLoginInfo(0, cl.systemId, cl.password, cl.userId, cl.access, 1);
+
+    // 7. The cache folder exists from here on.
+    GetCacheFolderPath();
+
+    // 8. Window geometry.
+    int width = kDefaultWidth;
+    int height = kDefaultHeight;
+    int screenW = 0, screenH = 0;
+    bool haveScreen = GfxGetScreenSize(&screenW, &screenH);
+    if (haveScreen && screenW <= kSmallScreenWidth && screenH <= kSmallScreenHeight) {
+        width = screenW;
+        height = screenH;
+    }
+    if (cl.haveWidth)
+        width = cl.width;
+    if (cl.haveHeight)
+        height = cl.height;
+    if ((cl.windowFlags & kWindowFullScreen) && haveScreen) {
+        width = screenW;
+        height = screenH;
+    }
+
+    if (GetMainWnd() != nullptr)
+        ReportAssert("kestrel_ts_opengl", 612, 1);
+    CDXYRect rect(cl.rootX, cl.rootY, width, height);
+    CMainWnd* root = new CMainWnd(rect, rect, 0, cl.windowFlags, session);
+
+    // A window that could not be made shows as a GL that cannot be used.
+    root->CreateMainWindow();
+    if (!root->InitGL()) {
+        delete root;
+        delete session;
+        GfxEventsQuit();
+        return 1;
+    }
+
+    // 9. The worker, and what the user sees first.
+    int kind = session->GetClientKind();
+    if (session->GetAutoStart() != 1 && ((kind >= 4 && kind <= 7) || session->IsConnected()))
+        root->StartWorker();
+    if (!session->IsConnected())
+        root->OnConnectionState(0);
+
+    // 10. The main loop, then shutdown.
+    int result = root->Run();
+    bool workerGone = root->StopWorker();
+    if (workerGone) {
+        delete root;
+        delete session;
+    } else {
+        // A thread still uses them; the process ends without them.
+        DebugTraceError("shutdown: a thread did not stop; the root and the session are left\n");
+    }
+    GfxEventsQuit();
+    return result;
+}

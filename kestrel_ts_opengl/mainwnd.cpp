@@ -1,0 +1,450 @@
+// CMainWnd: construction, destruction and the services it offers.
+#include "kestrel_ts_opengl/mainwnd.h"
+
+#include <chrono>
+
+#include "kestrel_ts_opengl/kestrel_ts_opengl.h"
+#include "platform/gfx/gl.h"
+#include "platform/gfx/msgbox.h"
+#include "tq_util/tqreport.h"
+#include "tq_util/tqtime.h"
+#include "tq_util/tqtrace.h"
+
+namespace {
+
+std::atomic<CMainWnd*> g_pMainWnd{nullptr};
+
+uint16_t SinkIdFrom(CTQServer* session)
+{
+    return session != nullptr ? session->NewSinkId() : 0;
+}
+
+// How long a thread other than the main one waits for the main loop to
+// empty a full deferred list.
+constexpr int kDeferredFullWaitMs = 2000;
+
+} // namespace
+
+CMainWnd* GetMainWnd()
+{
+    return g_pMainWnd.load(std::memory_order_acquire);
+}
+
+int ScaleSize(int size)
+{
+    return size;
+}
+
+int ComputeLoopWait(bool animatingOrTimers, uint32_t msSinceStep, uint32_t smallestFrameInterval)
+{
+    int64_t wait = kIdleWaitMs;
+    if (animatingOrTimers)
+        wait = msSinceStep >= static_cast<uint32_t>(kFrameIntervalMs) ? 0 : kFrameIntervalMs - msSinceStep;
+    if (smallestFrameInterval != 0 && static_cast<int64_t>(smallestFrameInterval) < wait)
+        wait = smallestFrameInterval;
+    return wait < 1 ? 1 : static_cast<int>(wait);
+}
+
+CMainWnd::CMainWnd(const CTQRect& rect0, const CTQRect& rect1, int layoutIndex, uint32_t windowFlags,
+                   CTQServer* session)
+    : CSurfRect(nullptr, 0, rect0, rect1, 1, 0), CSocketSink(SinkIdFrom(session)), m_pSession(session),
+      m_mainThread(std::this_thread::get_id()), m_layoutIndex(layoutIndex == 1 ? 1 : 0), m_windowFlags(windowFlags)
+{
+    uint32_t now = TQGetTickCount();
+    m_resizeTick = now;
+    m_pressLockTick = now;
+    m_treeChangeTick = now;
+    m_stepWatch.Start();
+    if (GetSurfRoot() != nullptr)
+        ReportAssert("mainwnd", 168, 1);
+    SetSurfRoot(this);
+    g_pMainWnd.store(this, std::memory_order_release);
+
+    // The highlight cursor starts parked on the root, at most 256 x 256 in
+    // the middle of the screen.
+    CDXYRect cursorRect = GetClientRect(m_layoutIndex);
+    cursorRect.ShrinkSize(256, 256);
+    m_pCursor = new CSurfCursor(this, cursorRect, cursorRect);
+    m_pCursor->MoveToSurf(m_layoutIndex, GetId(), 0, 500);
+    if (m_pSession != nullptr) {
+        m_pSession->SetMainSink(this);
+        m_pSession->AddListener(this);
+    }
+}
+
+CMainWnd::~CMainWnd()
+{
+    if (m_pSession != nullptr) {
+        m_pSession->SetMainSink(nullptr);
+        m_pSession->RemoveListener(this);
+    }
+    // The tree goes while the root still answers the surfs' destructors.
+    {
+        CSurfLock lock(&m_renderLock);
+        DeleteChildren();
+        m_pDialog = nullptr;
+        m_pClosingDialog = nullptr;
+    }
+    ProcessDeferred();
+    delete m_pCursor;
+    m_pCursor = nullptr;
+    DeleteQueuedMessages();
+    g_pMainWnd.store(nullptr, std::memory_order_release);
+    SetSurfRoot(nullptr);
+}
+
+// ---- root services ------------------------------------------------------
+
+void CMainWnd::AddAnimatingSurf(CSurf* surf)
+{
+    if (m_animating.Add(surf))
+        GfxWake();
+}
+
+void CMainWnd::RemoveAnimatingSurf(CSurf* surf)
+{
+    m_animating.Remove(surf);
+}
+
+void CMainWnd::SetAnimationStartAll(int64_t time)
+{
+    m_animating.SetAnimationStartAll(time);
+}
+
+void CMainWnd::AddTimer(CSurf* surf, uint32_t intervalMs, int repeat)
+{
+    m_timers.Add(surf, intervalMs, repeat);
+    Wake();
+}
+
+void CMainWnd::RemoveTimers(CSurf* surf)
+{
+    m_timers.RemoveTimers(surf);
+}
+
+void CMainWnd::AddToGarbage(CSurf* surf)
+{
+    if (surf == nullptr) {
+        DebugTraceError("ERROR: NULL SURF IN ADDTOGARBAGE\n");
+        return;
+    }
+    surf->Detach();
+    std::unique_lock<std::mutex> lock(m_deferredLock);
+    if (m_deferredSurfCount >= kDeferredMax) {
+        ReportAssert("mainwnd", 2472, 1);
+        if (IsMainThread()) {
+            lock.unlock();
+            // The main thread may delete GL-holding surfs; doing so here
+            // keeps the list from overflowing.
+            CSurfLock render(&m_renderLock);
+            delete surf;
+            return;
+        }
+        Wake();
+        bool room = m_deferredFlushed.wait_for(lock, std::chrono::milliseconds(kDeferredFullWaitMs),
+                                               [this] { return m_deferredSurfCount < kDeferredMax; });
+        if (!room) {
+            // Deleting here would free GL names off the main thread; the
+            // surf is left to the end of the program instead.
+            DebugTraceError("ERROR: deferred list still full after %d ms; surf %u not deleted\n",
+                            kDeferredFullWaitMs, surf->GetId());
+            return;
+        }
+    }
+    m_deferredSurfs[m_deferredSurfCount++] = surf;
+}
+
+void CMainWnd::AddFrameRateClient(CSurf* surf, uint32_t intervalMs)
+{
+    std::lock_guard<std::mutex> lock(m_rateLock);
+    if (m_rateCount >= kFrameRateClientsMax) {
+        ReportAssert("mainwnd", 4733, 1);
+        return;
+    }
+    m_rateClients[m_rateCount] = surf;
+    m_rateIntervals[m_rateCount] = intervalMs;
+    ++m_rateCount;
+    uint32_t smallest = m_rateIntervals[0];
+    for (int i = 1; i < m_rateCount; ++i)
+        smallest = m_rateIntervals[i] < smallest ? m_rateIntervals[i] : smallest;
+    m_smallestInterval = smallest;
+    Wake();
+}
+
+void CMainWnd::RemoveFrameRateClient(CSurf* surf)
+{
+    std::lock_guard<std::mutex> lock(m_rateLock);
+    int kept = 0;
+    for (int i = 0; i < m_rateCount; ++i) {
+        if (m_rateClients[i] == surf)
+            continue;
+        m_rateClients[kept] = m_rateClients[i];
+        m_rateIntervals[kept] = m_rateIntervals[i];
+        ++kept;
+    }
+    for (int i = kept; i < m_rateCount; ++i)
+        m_rateClients[i] = nullptr;
+    m_rateCount = kept;
+    uint32_t smallest = 0;
+    for (int i = 0; i < m_rateCount; ++i)
+        smallest = (i == 0 || m_rateIntervals[i] < smallest) ? m_rateIntervals[i] : smallest;
+    m_smallestInterval = smallest;
+}
+
+void CMainWnd::Wake()
+{
+    if (m_stepping.load() == 0)
+        GfxWake();
+}
+
+void CMainWnd::ForgetSurf(CSurf* surf)
+{
+    RemoveFrameRateClient(surf);
+    RemoveFilter(surf);
+    if (m_pDialog == surf)
+        m_pDialog = nullptr;
+    if (m_pClosingDialog == surf)
+        m_pClosingDialog = nullptr;
+}
+
+// ---- root state ------------------------------------------------------------
+
+void CMainWnd::SetState(uint32_t state)
+{
+    m_rootState.store(state);
+    CSurf::SetState(state);
+    if (state & SURF_STATE_REDRAW)
+        Wake();
+}
+
+uint32_t CMainWnd::GetState()
+{
+    return m_rootState.load();
+}
+
+void CMainWnd::SetRootBits(uint32_t bits)
+{
+    uint32_t state = m_rootState.fetch_or(bits) | bits;
+    CSurf::SetState(state);
+    if (bits & SURF_STATE_REDRAW)
+        Wake();
+}
+
+void CMainWnd::ClearRootBits(uint32_t bits)
+{
+    uint32_t state = m_rootState.fetch_and(~bits) & ~bits;
+    CSurf::SetState(state);
+}
+
+// ---- services ----------------------------------------------------------------
+
+void CMainWnd::ResetAnimationsSettled()
+{
+    m_settled.Reset();
+}
+
+void CMainWnd::WaitAnimationsSettled()
+{
+    if (IsMainThread())
+        return;
+    bool animating;
+    {
+        CSurfLock lock(&m_animating.GetLock());
+        animating = !m_animating.IsEmpty();
+    }
+    if (animating)
+        m_settled.Wait(kSettledWaitMs);
+}
+
+void CMainWnd::SleepMs(uint32_t ms)
+{
+    constexpr uint32_t kSliceMs = 50;
+    uint32_t slept = 0;
+    while (slept < ms && (m_runFlags.load() & RUN_MAIN_LOOP)) {
+        uint32_t step = ms - slept < kSliceMs ? ms - slept : kSliceMs;
+        std::this_thread::sleep_for(std::chrono::milliseconds(step));
+        slept += step;
+    }
+}
+
+void CMainWnd::MoveCursorToSurf(uint32_t surfId, int a, int b, int c, int d, uint32_t ms)
+{
+    CSurfLock lock(&m_renderLock);
+    CSurf* surf = FindSurf(surfId);
+    if (surf == nullptr || m_pCursor == nullptr)
+        return;
+    for (CSurf* p = surf->GetParent(); p != nullptr; p = p->GetParent()) {
+        int scroll = p->EnsureVisible(surf);
+        if (scroll != 0) {
+            ms = static_cast<uint32_t>(scroll);
+            break;
+        }
+    }
+    m_pCursor->MoveToSurf(m_layoutIndex, surfId, c - b, ms);
+    m_pCursor->SetShape(a, b, d);
+}
+
+void CMainWnd::SetCursorRect(const CTQRect& rect, uint32_t ms)
+{
+    if (m_pCursor != nullptr)
+        m_pCursor->MoveToRect(rect, ms);
+}
+
+int CMainWnd::PostMainThreadProc(CMainThreadProc* proc)
+{
+    if (proc == nullptr)
+        return 0;
+    {
+        CSurfLock lock(&m_procLock);
+        if (m_procCount >= kProcQueueMax)
+            return 0;
+        m_procQueue[m_procCount++] = proc;
+    }
+    Wake();
+    return 1;
+}
+
+bool CMainWnd::WaitProceduresDone(uint32_t ms)
+{
+    return m_procsDone.Wait(ms);
+}
+
+void CMainWnd::RunProcedures()
+{
+    bool ran = false;
+    {
+        CSurfLock lock(&m_procLock);
+        for (int i = 0; i < m_procCount; ++i) {
+            CMainThreadProc* p = m_procQueue[i];
+            m_procQueue[i] = nullptr;
+            p->Run();
+            ran = true;
+        }
+        m_procCount = 0;
+    }
+    if (ran)
+        m_procsDone.Set();
+}
+
+void CMainWnd::StartPressLock()
+{
+    m_pressLockTick = TQGetTickCount();
+    m_pressLock = 1;
+}
+
+bool CMainWnd::IsPressLockActive()
+{
+    if (m_pressLock.load() != 0 && GetTickDelta(m_pressLockTick.load()) > kPressLockMs)
+        m_pressLock = 0;
+    return m_pressLock.load() != 0;
+}
+
+void CMainWnd::ClearPressLock()
+{
+    m_pressLock = 0;
+}
+
+void CMainWnd::SetVolume(int unused, int volume)
+{
+    (void)unused;
+    m_uiVolume = volume;
+}
+
+void CMainWnd::AddFilter(CSurf* filter)
+{
+    if (filter == nullptr || m_filterCount >= kFiltersMax)
+        return;
+    m_filters[m_filterCount++] = filter;
+}
+
+void CMainWnd::RemoveFilter(CSurf* filter)
+{
+    int kept = 0;
+    for (int i = 0; i < m_filterCount; ++i) {
+        if (m_filters[i] != filter)
+            m_filters[kept++] = m_filters[i];
+    }
+    for (int i = kept; i < m_filterCount; ++i)
+        m_filters[i] = nullptr;
+    m_filterCount = kept;
+}
+
+void CMainWnd::InvalidateCaches()
+{
+    CSurfLock lock(&m_renderLock);
+    MarkSubtree(SURF_STATE_CACHE_DIRTY);
+    SetRootBits(SURF_STATE_REDRAW);
+}
+
+void CMainWnd::DispatchControllerMessage(CTQMSG* msg)
+{
+    HandleControllerMessage(msg);
+}
+
+void CMainWnd::SetViewport()
+{
+    CDXYRect r = GetClientRect(m_layoutIndex);
+    glViewport(0, 0, r.dx, r.dy);
+}
+
+void CMainWnd::StopMainLoop()
+{
+    m_runFlags.fetch_and(~RUN_MAIN_LOOP);
+}
+
+void CMainWnd::SendToController(CTQMSG* msg)
+{
+    if (m_pSession != nullptr && m_pSession->IsConnected())
+        m_pSession->Send(msg);
+}
+
+// ---- deferred release --------------------------------------------------------
+
+void CMainWnd::ProcessDeferred()
+{
+    CSurf* surfs[kDeferredMax];
+    int n;
+    {
+        std::lock_guard<std::mutex> lock(m_deferredLock);
+        n = m_deferredSurfCount;
+        for (int i = 0; i < n; ++i) {
+            surfs[i] = m_deferredSurfs[i];
+            m_deferredSurfs[i] = nullptr;
+        }
+        m_deferredSurfCount = 0;
+    }
+    if (n == 0)
+        return;
+    m_deferredFlushed.notify_all();
+    CSurfLock lock(&m_renderLock);
+    for (int i = 0; i < n; ++i)
+        delete surfs[i];
+}
+
+// ---- desktop hooks -------------------------------------------------------------
+
+void CMainWnd::ShowMessageBox(const char* title, const char* text, int icon)
+{
+    GfxShowMessageBox(title, text, static_cast<GfxBoxIcon>(icon));
+}
+
+void CMainWnd::PostDestroy()
+{
+    GfxPostDestroy();
+}
+
+bool CMainWnd::GetClientSize(int* width, int* height)
+{
+    if (!m_window.IsOpen())
+        return false;
+    m_window.GetSize(width, height);
+    return true;
+}
+
+uint32_t CMainWnd::MeasureTextWidth(uint32_t fontSize, const CTQString& text)
+{
+    // No font server yet: nothing is measured.
+    (void)fontSize;
+    (void)text;
+    return 0;
+}

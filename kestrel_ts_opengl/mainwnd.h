@@ -1,0 +1,404 @@
+// CMainWnd: the main window, the root of the surf tree, and the owner of
+// everything the surfs share.
+//
+// One instance exists (the root). It is
+// - the root surf (id 0) of the controller's widget tree;
+// - the window and its GL context, and the main loop that waits for input,
+//   runs timers and animations and draws a frame when something changed;
+// - the session's main listener: controller messages reach the dispatcher
+//   (HandleControllerMessage) through OnMessage, link changes reach
+//   OnConnectionState;
+// - the provider of the root services of the surf framework (CSurfRoot):
+//   locks, the animating-surf and timer lists, deferred deletion, the
+//   frame-rate table, waking the main loop.
+//
+// Threads (who calls what):
+// - main thread: construction and destruction, CreateMainWindow, InitGL,
+//   ReleaseGL, Run and everything it calls (window input, timers,
+//   animations, drawing, ProcessDeferred, the queued procedures),
+//   StopWorker, StopMainLoop, OnDialogOK, OnDialogCancel;
+// - worker thread: WorkerLoop; the session's pump calls OnMessage and
+//   OnConnectionState there, and the dispatcher runs there unless queue
+//   mode is on;
+// - message thread: MessageThreadLoop and the dispatcher in queue mode;
+// - relayed-stream threads: OnMessage and DispatchControllerMessage;
+// - any thread: the root services marked so below, Wake, SendToController.
+//
+// Locks (all recursive; taken in this order, never the other way round):
+// - render lock: the tree's shape and properties while the dispatcher
+//   changes them, input routing, the drawing pass, deletion of deferred
+//   surfs, the filter list;
+// - animation lock: the animating-surf list and every surf's animation
+//   list (owned by the animating list);
+// - timer lock: the timer list (owned by the timer list);
+// - procedure lock: the main-thread procedure queue and the controller
+//   message queue;
+// - frame lock: one frame's GL work (taken inside the render lock by the
+//   main loop and alone by a repaint).
+// Small locks of their own guard the deferred lists and the frame-rate
+// table; they are held only to copy pointers.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "kestrel_ts_opengl/uimsg.h"
+#include "platform/gfx/events.h"
+#include "platform/gfx/gl_window.h"
+#include "tq_comm/tqmsg.h"
+#include "tq_comm/tqserver.h"
+#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_graphics/thin_client/surf/surf_cursor.h"
+#include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_graphics/thin_client/surf/surf_animation.h"
+#include "tq_graphics/thin_client/surf/surf_root.h"
+#include "tq_graphics/thin_client/surf/surf_timer.h"
+#include "tq_os/tqthread.h"
+#include "tq_util/tqtime.h"
+
+// A unit of work that another thread hands to the main loop. The queue
+// does not own the item: the poster keeps it alive until it has run (the
+// procedures-done event tells when) or frees it from its own Run.
+class CMainThreadProc {
+public:
+    virtual ~CMainThreadProc() = default;
+    virtual void Run() {}
+};
+
+// Run flags.
+enum : uint32_t {
+    RUN_WORKER = 0x1,
+    RUN_MAIN_LOOP = 0x2,
+    RUN_SEND_UI_STATE = 0x4,
+    RUN_SEND_SERVERS_REQUEST = 0x8,
+};
+
+// Bits of the root's state word that the shell uses (besides the framework's
+// redraw bit 0x1 and tree-changed bit 0x1000000).
+enum : uint32_t {
+    ROOT_STATE_NEVER = 0x10,              // must never be set on the root
+    ROOT_STATE_PRESS_PENDING = 0x1000,    // a press on the background may become a swipe
+    ROOT_STATE_CAMERA = 0x4000000,        // the local camera runs
+    ROOT_STATE_SIZE_WAITING = 0x10000000, // a window size waits to be reported
+    ROOT_STATE_SIZE_CHANGED = 0x20000000, // the projection must be recomputed
+    ROOT_STATE_CHECK_VISIBILITY = 0x40000000,
+    ROOT_STATE_RESET_DRAW_RECT = 0x80000000u,
+};
+
+// Table sizes. A full table refuses or bypasses the entry as each
+// operation says.
+constexpr int kDeferredMax = 512;
+constexpr int kFrameRateClientsMax = 64;
+constexpr int kProcQueueMax = 8;
+constexpr int kMessageQueueMax = 32;
+constexpr int kFiltersMax = 32;
+// 20131 measures at most this many texts in one message: a page's labels
+// come nowhere near it, and the reply stays at 16 KB of widths.
+constexpr int kMeasureTextMax = 4096;
+
+// Timing.
+constexpr int kIdleWaitMs = 250;            // main loop wait with nothing to animate
+constexpr int kFrameIntervalMs = 20;        // animation step
+constexpr uint32_t kTreeChangeDrawMs = 500; // a changed tree is drawn at the latest after this
+constexpr uint32_t kPressLockMs = 5000;
+constexpr uint32_t kSettledWaitMs = 2000;
+constexpr int kWorkerPumpMs = 50;
+constexpr uint32_t kUIStateDelayMs = 1000;
+constexpr uint32_t kServersRequestDelayMs = 2000;
+constexpr uint32_t kResizeReportDelayMs = 250;
+constexpr int kMinReportedSize = 10;
+constexpr uint32_t kMessageThreadIdleMs = 1000;
+constexpr uint32_t kThreadStopPollMs = 50;
+// How long shutdown waits for the worker and the message thread. A pass of
+// the worker takes one 50 ms pump plus the messages it dispatches.
+constexpr uint32_t kThreadStopMaxMs = 5000;
+constexpr size_t kWorkerStackBytes = 262144;
+constexpr int kQueryTimeoutMs = 30000;
+
+// The main loop's wait for one pass: kIdleWaitMs; while timers or
+// animations exist, what is left of the frame interval since the last
+// animation step; never above the smallest frame-rate interval (0: none);
+// never below 1 ms.
+int ComputeLoopWait(bool animatingOrTimers, uint32_t msSinceStep, uint32_t smallestFrameInterval);
+
+// Design sizes of the 1024 x 576 reference screen are used as they are.
+int ScaleSize(int size);
+
+class CMainWnd : public CSurfRect, public CSocketSink, public CSurfRoot {
+public:
+    // The root with its two layout rectangles (start-up passes the same
+    // one twice). The session may be null (nothing is then sent).
+    CMainWnd(const CTQRect& rect0, const CTQRect& rect1, int layoutIndex, uint32_t windowFlags, CTQServer* session);
+    ~CMainWnd() override;
+
+    CMainWnd(const CMainWnd&) = delete;
+    CMainWnd& operator=(const CMainWnd&) = delete;
+
+    // ---- root services (CSurfRoot) --------------------------------------
+    CSurf* GetRootSurf() override { return this; }
+    int GetLayoutIndex() override { return m_layoutIndex; }
+    CTQCritical& GetRenderLock() override { return m_renderLock; }
+    CTQCritical& GetAnimationLock() override { return m_animating.GetLock(); }
+    CTQCritical& GetTimerLock() override { return m_timers.GetLock(); }
+    // The caller holds the animation lock.
+    void AddAnimatingSurf(CSurf* surf) override;
+    void RemoveAnimatingSurf(CSurf* surf) override;
+    void SetAnimationStartAll(int64_t time) override;
+    // Any thread.
+    void AddTimer(CSurf* surf, uint32_t intervalMs, int repeat) override;
+    void RemoveTimers(CSurf* surf) override;
+    // Any thread. Detaches the surf and queues it; the main loop deletes it.
+    // A null surf is traced and ignored. With kDeferredMax queued, the main
+    // thread deletes at once; another thread waits (bounded) for the main
+    // loop's next flush and never deletes a surf itself.
+    void AddToGarbage(CSurf* surf) override;
+    // Any thread. A full table is reported and refuses the entry.
+    void AddFrameRateClient(CSurf* surf, uint32_t intervalMs) override;
+    void RemoveFrameRateClient(CSurf* surf) override;
+    // Any thread: ends the main loop's wait (not while it steps animations).
+    void Wake() override;
+    void ForgetSurf(CSurf* surf) override;
+    void ResetAnimationsSettled() override;
+    // While any surf animates, waits up to kSettledWaitMs for the main loop
+    // to report that the animations settled. Never on the main thread (it
+    // would wait for itself): there it returns at once.
+    void WaitAnimationsSettled() override;
+    // Sleeps in short slices and gives up when the program ends, so that a
+    // long animation batch never holds up shutdown.
+    void SleepMs(uint32_t ms) override;
+    // The highlight cursor to a surf: the nearest scrolling ancestor may
+    // first scroll it into view (its answer replaces the duration). Nothing
+    // when the surf is not in the tree.
+    void MoveCursorToSurf(uint32_t surfId, int a, int b, int c, int d, uint32_t ms) override;
+    CSurf* GetCursorSurf() override { return m_pCursor; }
+
+    // ---- root state ------------------------------------------------------
+    // Stores the word; a redraw request wakes the main loop.
+    void SetState(uint32_t state) override;
+    uint32_t GetState() override;
+    // Atomic bit changes of the root's word (threads race on it).
+    void SetRootBits(uint32_t bits);
+    void ClearRootBits(uint32_t bits);
+
+    // ---- services to surfs and other subsystems ---------------------------
+    // The highlight cursor glides to a rectangle (root coordinates).
+    void SetCursorRect(const CTQRect& rect, uint32_t ms);
+    // Any thread. 0 when kProcQueueMax items wait; else queued and 1.
+    int PostMainThreadProc(CMainThreadProc* proc);
+    // Waits up to ms for the main loop to have run the queued procedures.
+    bool WaitProceduresDone(uint32_t ms);
+    void StartPressLock();
+    // A lock older than kPressLockMs is cleared first.
+    bool IsPressLockActive();
+    void ClearPressLock();
+    int GetVolume() const { return m_uiVolume.load(); }
+    void SetVolume(int unused, int volume);
+    // Under the render lock. At most kFiltersMax; more are ignored.
+    void AddFilter(CSurf* filter);
+    void RemoveFilter(CSurf* filter);
+    int GetFilterCount() const { return m_filterCount; }
+    // Every surf of the tree redraws its cached texture.
+    void InvalidateCaches();
+    // The dispatcher, for messages of a relayed stream.
+    void DispatchControllerMessage(CTQMSG* msg);
+    // glViewport of the current layout (main thread, context current).
+    void SetViewport();
+    void StartWorker();
+    // Clears the worker's run flag and waits (bounded) for the worker and
+    // the message thread to end. false when one still runs: it is left
+    // detached and the caller must not delete what it uses.
+    bool StopWorker();
+    void StopMainLoop();
+    uint32_t GetRunFlags() const { return m_runFlags.load(); }
+    bool IsWorkerRunning();
+    // The thread that made the root (the main thread).
+    bool IsMainThread() const { return std::this_thread::get_id() == m_mainThread; }
+
+    // Sends a record to the controller (nothing without a link).
+    void SendToController(CTQMSG* msg);
+    CTQServer* GetSession() const { return m_pSession; }
+    uint32_t GetSessionTag() const { return m_sessionTag.load(); }
+    uint32_t GetQueueMode() const { return m_queueMode.load(); }
+    uint32_t GetWindowFlags() const { return m_windowFlags; }
+
+    // ---- window and main loop (main thread) -------------------------------
+    // Creates the window (not yet showing a frame). false on failure.
+    bool CreateMainWindow();
+    // The GL context and the state the drawing expects. 0 when GL 2.0 is
+    // not there (after telling the user).
+    int InitGL();
+    // Releases every GL object: the tree, the deferred lists, the context.
+    void ReleaseGL();
+    // Until the main loop's run flag is cleared; 0.
+    int Run();
+    // One pass of the loop; false when the loop must end.
+    bool RunPass();
+    int RenderIfDirty();
+    void Render();
+    void ProcessDeferred();
+    // One window event: the window procedure.
+    void HandleWindowEvent(const GfxEvent& event);
+    GfxWindow& GetWindow() { return m_window; }
+
+    // ---- input (main thread) -----------------------------------------------
+    void OnSize(int width, int height);
+    // msg: GFX_EVENT_MOUSE_MOVE, _DOWN or _UP; x and y as unsigned 16-bit
+    // values (a captured mouse left of or above the window gives large
+    // ones).
+    void OnMouse(int msg, uint32_t x, uint32_t y, uint32_t keyFlags);
+    // The root's pointer handlers: a press no surf takes may start a swipe
+    // on the background. 1 handled, 2 not handled.
+    int OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack* clip) override;
+    int OnPointerMove(int layout, int x, int y, uint32_t buttons) override;
+    int OnPointerUp(int layout, int x, int y, uint32_t buttons) override;
+    void OnKeyDown(uint32_t key, uint32_t keyData, uint32_t modifiers);
+    void OnKeyUp(uint32_t key, uint32_t keyData, uint32_t modifiers);
+    void OnChar(char16_t ch, uint32_t keyData, uint32_t modifiers);
+    // Ctrl+Q: waits (bounded) for the lock another program may hold, then
+    // ends the program.
+    void ShutdownHandshake();
+    // Any thread; the main loop applies it.
+    void SetWindowTitle(const CTQString& title);
+
+    // ---- session listener ----------------------------------------------
+    void OnMessage(CTQMSG* msg) override;
+    void OnConnectionState(int connected) override;
+    void HandleControllerMessage(CTQMSG* msg);
+    uint32_t MessageThreadLoop();
+    int GetQueuedMessageCount();
+
+    // ---- worker ----------------------------------------------------------
+    uint32_t WorkerLoop();
+    void SendHello();
+    // The remote-access dialog's answers (main thread; they never block it).
+    void OnDialogOK();
+    void OnDialogCancel();
+    CSurf* GetDialog() const { return m_pDialog; }
+    void SetDialog(CSurf* dialog) { m_pDialog = dialog; }
+
+protected:
+    // ---- what touches the desktop; tests replace them --------------------
+    virtual void ShowMessageBox(const char* title, const char* text, int icon);
+    virtual void PostDestroy();
+    // The window's drawable size; false without a window.
+    virtual bool GetClientSize(int* width, int* height);
+    // Width of a text at a font size as the font server measures it; 0
+    // without a font server.
+    virtual uint32_t MeasureTextWidth(uint32_t fontSize, const CTQString& text);
+    // The main-thread part of a lost link after a handed-over or loopback
+    // start: the message box, then the end of the program.
+    void ShowConnectionClosed();
+    // The worker's half of a confirmed remote-access reset.
+    void RunRemoteAccessReset();
+
+private:
+    friend class CMainWndTestAccess;
+
+    void ReportWindowSize();
+    void HandleMeasureText(CTQMSG* msg);
+    void HandleSurfTree(CTQMSG* msg, int items, int linkFirst);
+    void HandleSurfRemove(CTQMSG* msg, int items);
+    void HandleSurfDiscard(CTQMSG* msg, int items);
+    void HandleCursor(CTQMSG* msg, int items);
+    void HandleScrollTo(CTQMSG* msg, int items);
+    void HandleControlPosition(CTQMSG* msg, int items);
+    void HandleSurfData(CTQMSG* msg, int items);
+    void HandleRunProgram(CTQMSG* msg);
+    void HandleRemoteAccessError(CTQMSG* msg);
+    void DropMessage(CTQMSG* msg, const char* owner);
+    // Removes the dialog once its fade-out has settled (main loop).
+    void RemoveClosingDialog();
+    void CloseDialog();
+    void DeleteQueuedMessages();
+    void RunProcedures();
+    void ComputeProjection(bool firstTime);
+    // The tree's drawing pass (render lock held, context current).
+    void DrawTree();
+
+    CTQServer* m_pSession;
+    std::thread::id m_mainThread;
+    GfxWindow m_window;
+    int m_layoutIndex;
+    uint32_t m_windowFlags;
+    std::atomic<uint32_t> m_rootState{0};
+
+    CTQCritical m_renderLock;
+    CTQCritical m_procLock;
+    CTQCritical m_frameLock;
+    CSurfAnimatingList m_animating;
+    CSurfTimerList m_timers;
+
+    CTQSemaphore m_settled{false};
+    CTQSemaphore m_queueEvent{false};
+    CTQSemaphore m_procsDone{false};
+    std::atomic<int> m_stepping{0};
+
+    CTQThread m_worker;
+    CTQThread m_messageThread;
+    std::atomic<uint32_t> m_runFlags{RUN_WORKER | RUN_MAIN_LOOP};
+    std::atomic<bool> m_workerDetached{false};
+
+    std::atomic<uint32_t> m_sessionTag{0};
+    std::atomic<uint32_t> m_queueMode{0};
+    // Guarded by m_procLock.
+    CTQMSG* m_messageQueue[kMessageQueueMax] = {};
+    int m_messageCount = 0;
+    bool m_messageThreadActive = false;
+    CMainThreadProc* m_procQueue[kProcQueueMax] = {};
+    int m_procCount = 0;
+
+    // Deferred surfs; m_deferredLock guards the array and its count.
+    std::mutex m_deferredLock;
+    std::condition_variable m_deferredFlushed;
+    CSurf* m_deferredSurfs[kDeferredMax] = {};
+    int m_deferredSurfCount = 0;
+
+    // Frame-rate clients; m_rateLock guards them.
+    std::mutex m_rateLock;
+    CSurf* m_rateClients[kFrameRateClientsMax] = {};
+    uint32_t m_rateIntervals[kFrameRateClientsMax] = {};
+    int m_rateCount = 0;
+    std::atomic<uint32_t> m_smallestInterval{0};
+
+    // Filters (render lock).
+    CSurf* m_filters[kFiltersMax] = {};
+    int m_filterCount = 0;
+
+    std::atomic<int> m_pressLock{0};
+    std::atomic<uint32_t> m_pressLockTick{0};
+    int m_pressX = 0;
+    int m_pressY = 0;
+    std::atomic<uint32_t> m_resizeTick{0};
+    std::atomic<uint32_t> m_treeChangeTick{0};
+    std::atomic<int> m_uiVolume{50};
+    std::atomic<int> m_soundVolume{50};
+    int m_previewWidth = 0;
+    int m_previewMargin = 0;
+
+    // The highlight cursor: not in the child list, drawn over the tree.
+    CSurfCursor* m_pCursor = nullptr;
+    // The remote-access dialog (render lock), and one on its way out.
+    CSurf* m_pDialog = nullptr;
+    CSurf* m_pClosingDialog = nullptr;
+    std::atomic<bool> m_remoteResetPending{false};
+    std::atomic<bool> m_connectionClosedPending{false};
+    std::mutex m_titleLock; // guards m_pendingTitle
+    std::string m_pendingTitle;
+    std::atomic<bool> m_titlePending{false};
+
+    // Matrices, column-major (main thread).
+    float m_view[16] = {};
+    float m_model[16] = {};
+    float m_projection[16] = {};
+    float m_combined[16] = {};
+    bool m_glReady = false;
+    // Time since the last animation step (main thread).
+    CStopWatch m_stepWatch;
+};
+
+// The root; null before it exists and after it is gone.
+CMainWnd* GetMainWnd();

@@ -1,0 +1,151 @@
+// CMainWnd: window input - size, mouse, keys, characters - and the Ctrl+Q
+// handshake.
+#include "kestrel_ts_opengl/mainwnd.h"
+
+#include <chrono>
+#include <memory>
+
+#include "kestrel_ts_opengl/kestrel_ts_opengl.h"
+#include "platform/gfx/events.h"
+#include "platform/os/lockfile.h"
+#include "tq_util/tqreport.h"
+#include "tq_util/tqtime.h"
+#include "tq_util/tqtrace.h"
+
+namespace {
+
+// The lock another program holds while the viewer must not end yet.
+constexpr char kShutdownLockName[] = "ShutdownTabraMutex";
+constexpr int kShutdownLockWaitMs = 2000;
+constexpr int kShutdownGraceMs = 1000;
+
+} // namespace
+
+void CMainWnd::OnSize(int width, int height)
+{
+    (void)width;
+    (void)height;
+    // The size is reported once the window has been still for a moment
+    // (the worker), read from the window itself then.
+    m_resizeTick = TQGetTickCount();
+    SetRootBits(ROOT_STATE_SIZE_WAITING | ROOT_STATE_RESET_DRAW_RECT);
+}
+
+void CMainWnd::OnMouse(int msg, uint32_t x, uint32_t y, uint32_t keyFlags)
+{
+    int layout = m_layoutIndex;
+    CDXYRect client = GetClientRect(layout);
+    switch (msg) {
+    case GFX_EVENT_MOUSE_MOVE: {
+        // Both bounds inclusive; a captured mouse left of or above the
+        // window arrives with large unsigned values and is dropped here.
+        if (x > static_cast<uint32_t>(client.dx) || y > static_cast<uint32_t>(client.dy))
+            return;
+        CSurfLock lock(&m_renderLock);
+        OnPointerMove(layout, static_cast<int>(x), static_cast<int>(y), keyFlags);
+        break;
+    }
+    case GFX_EVENT_MOUSE_DOWN: {
+        GfxCaptureMouse(true);
+        CSurfLock lock(&m_renderLock);
+        CClipStack clip;
+        clip.Init(client);
+        OnPointerDown(layout, static_cast<int>(x), static_cast<int>(y), keyFlags, &clip);
+        break;
+    }
+    case GFX_EVENT_MOUSE_UP: {
+        GfxCaptureMouse(false);
+        CSurfLock lock(&m_renderLock);
+        OnPointerUp(layout, static_cast<int>(x), static_cast<int>(y), keyFlags);
+        break;
+    }
+    default:
+        ReportAssert("mainwnd", 630, 1);
+        break;
+    }
+}
+
+int CMainWnd::OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack* clip)
+{
+    int result = CSurfRect::OnPointerDown(layout, x, y, buttons, clip);
+    if (result != 2)
+        return result;
+    // No surf took the press: it may become a swipe on the background.
+    m_pressX = x;
+    m_pressY = y;
+    SetRootBits(ROOT_STATE_PRESS_PENDING);
+    return 1;
+}
+
+int CMainWnd::OnPointerMove(int layout, int x, int y, uint32_t buttons)
+{
+    if (GetState() & ROOT_STATE_PRESS_PENDING) {
+        // The move goes nowhere else while the press is pending; one
+        // horizontal stroke of more than half the width is a swipe.
+        int half = GetClientRect(layout).dx / 2;
+        int64_t dx = static_cast<int64_t>(x) - m_pressX;
+        if (dx > half || -dx > half) {
+            ClearRootBits(ROOT_STATE_PRESS_PENDING);
+            CTQMSG swipe(0, TQMSG_UI_SWIPE, 0, 1);
+            swipe.PutU32(x > m_pressX ? kSwipeRight : kSwipeLeft);
+            SendToController(&swipe);
+        }
+        return 1;
+    }
+    return CSurfRect::OnPointerMove(layout, x, y, buttons);
+}
+
+int CMainWnd::OnPointerUp(int layout, int x, int y, uint32_t buttons)
+{
+    ClearRootBits(ROOT_STATE_PRESS_PENDING);
+    return CSurfRect::OnPointerUp(layout, x, y, buttons);
+}
+
+void CMainWnd::OnKeyDown(uint32_t key, uint32_t keyData, uint32_t modifiers)
+{
+    // Keys go to the on-screen text entry and the edit text with the
+    // keyboard focus; neither exists yet.
+    (void)key;
+    (void)keyData;
+    (void)modifiers;
+}
+
+void CMainWnd::OnKeyUp(uint32_t key, uint32_t keyData, uint32_t modifiers)
+{
+    (void)key;
+    (void)keyData;
+    (void)modifiers;
+}
+
+void CMainWnd::OnChar(char16_t ch, uint32_t keyData, uint32_t modifiers)
+{
+    (void)ch;
+    (void)keyData;
+    (void)modifiers;
+}
+
+void CMainWnd::ShutdownHandshake()
+{
+    // Kept until the process ends: the viewer never gives the lock back.
+    static std::unique_ptr<platform::NamedLock> lock;
+    if (!lock)
+        lock = std::make_unique<platform::NamedLock>(kShutdownLockName);
+    if (lock->Open()) {
+        lock->Acquire(kShutdownLockWaitMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kShutdownGraceMs));
+    }
+    PostDestroy();
+}
+
+void CMainWnd::SetWindowTitle(const CTQString& title)
+{
+    CTQString copy(title);
+    copy.MakeWide();
+    std::string utf8 = Utf16ToUtf8(copy.GetWide());
+    {
+        std::lock_guard<std::mutex> lock(m_titleLock);
+        m_pendingTitle = utf8;
+    }
+    m_titlePending = true;
+    Wake();
+}

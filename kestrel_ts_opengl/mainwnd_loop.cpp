@@ -1,0 +1,331 @@
+// CMainWnd: the window, the GL context, the main loop and frame drawing.
+#include "kestrel_ts_opengl/mainwnd.h"
+
+#include "platform/gfx/gl.h"
+#include "platform/gfx/msgbox.h"
+#include "tq_graphics/gl_matrix.h"
+#include "tq_graphics/gl_release.h"
+#include "tq_graphics/thin_client/opengl/shaders.h"
+#include "tq_graphics/thin_client/surf/surf_draw_state.h"
+#include "tq_util/tqreport.h"
+#include "tq_util/tqtime.h"
+#include "tq_util/tqtrace.h"
+
+namespace {
+
+constexpr char kWindowTitle[] = "KESTREL";
+constexpr char kNeedGL2Text[] = "ERROR: Requries OpenGL 2.0 or greater";
+
+} // namespace
+
+// ---- window and GL -------------------------------------------------------------
+
+bool CMainWnd::CreateMainWindow()
+{
+    CDXYRect r = GetClientRect(m_layoutIndex);
+    GfxWindowOptions options;
+    options.title = kWindowTitle;
+    options.width = r.dx > 0 ? r.dx : 1024;
+    options.height = r.dy > 0 ? r.dy : 576;
+    options.hidden = false;
+    options.resizable = true;
+    if (!GfxEventsInit())
+        return false;
+    if (!m_window.Create(options))
+        return false;
+    GfxEventsSetWindow(m_window.GetWindowId());
+    // The window starts at the screen's top-left corner; /WNDX: and /WNDY:
+    // place the root inside it, not the window.
+    if (m_windowFlags & 1)
+        GfxSetFullScreen(m_window.GetWindowId());
+    else
+        GfxMoveWindow(m_window.GetWindowId(), 0, 0);
+    GfxSetArrowCursor();
+    GfxEnableTextInput(true);
+    m_window.ReleaseCurrent();
+    return true;
+}
+
+int CMainWnd::InitGL()
+{
+    if (!m_window.IsOpen() || !m_window.MakeCurrent()) {
+        // The window layer found no usable context: below GL 2.0, or no
+        // GL at all.
+        ShowMessageBox("", kNeedGL2Text, GFX_BOX_WARNING);
+        return 0;
+    }
+    DebugTrace("GL_VERSION %s\n", m_window.GetGLVersion());
+
+    // The layout-0 rectangle takes the real size of the drawable.
+    int w = 0, h = 0;
+    m_window.GetSize(&w, &h);
+    if (w > 0 && h > 0) {
+        CDXYRect r0 = GetRect(0);
+        SetLayoutRect(0, CDXYRect(r0.x, r0.y, w, h), 1);
+    }
+    SetViewport();
+    ComputeProjection(true);
+
+    CreateShaderPrograms();
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    glClearStencil(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    m_window.ReleaseCurrent();
+    m_glReady = true;
+    return 1;
+}
+
+void CMainWnd::ComputeProjection(bool firstTime)
+{
+    CDXYRect r = GetClientRect(m_layoutIndex);
+    int w = r.dx > 0 ? r.dx : 1;
+    int h = r.dy > 0 ? r.dy : 1;
+    MatrixLookAt(0.0f, 0.0f, 1.5f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, m_view);
+    MatrixLoadIdentity(m_model);
+    float nearZ = GetNearPlane(w, h);
+    float farZ = GetFarPlane(w, h);
+    float fx = w / 4.0f;
+    float fy = h / 4.0f;
+    // The first projection is made one unit to the other side; every later
+    // one matches what the pages were laid out against.
+    float left = firstTime ? -fx - 1.0f : -fx + 1.0f;
+    MatrixFrustum(left, fx, fy, -fy, nearZ, farZ, m_projection);
+    MatrixTranslateInPlace(-2.0f * fx, -2.0f * fy, -2.0f * nearZ, m_projection);
+}
+
+void CMainWnd::ReleaseGL()
+{
+    bool current = m_window.IsOpen() && m_window.MakeCurrent();
+    {
+        CSurfLock lock(&m_renderLock);
+        DiscardChildren();
+        m_pDialog = nullptr;
+        m_pClosingDialog = nullptr;
+    }
+    ProcessDeferred();
+    {
+        // The cursor's frame texture goes while the context is current.
+        CSurfLock lock(&m_renderLock);
+        delete m_pCursor;
+        m_pCursor = nullptr;
+    }
+    if (current) {
+        GetGLReleaseQueues().FlushDeletes();
+        DeleteShaderPrograms();
+    }
+    m_glReady = false;
+    m_window.Destroy();
+    // The programs went with the context; this clears their globals.
+    DeleteShaderPrograms();
+}
+
+// ---- main loop -------------------------------------------------------------------
+
+int CMainWnd::Run()
+{
+    while (m_runFlags.load() & RUN_MAIN_LOOP) {
+        if (!RunPass())
+            break;
+    }
+    return 0;
+}
+
+bool CMainWnd::RunPass()
+{
+    // 1-2. How long to wait.
+    bool busy;
+    {
+        CSurfLock lock(&m_animating.GetLock());
+        busy = !m_animating.IsEmpty();
+    }
+    busy = busy || m_timers.GetCount() > 0;
+    int wait = ComputeLoopWait(busy, m_stepWatch.GetElapsedMs(), m_smallestInterval.load());
+
+    // 3. GL names other threads gave up. GL calls need the context.
+    CGLReleaseQueues& queues = GetGLReleaseQueues();
+    if ((queues.GetQueuedTextureCount() > 0 || queues.GetQueuedBufferCount() > 0) && m_window.MakeCurrent()) {
+        queues.FlushDeletes();
+        m_window.ReleaseCurrent();
+    }
+
+    // 4-5. Wait for input or a wake-up, then take every queued event. The
+    // loop ends right after the event that cleared its run flag.
+    GfxEvent event;
+    if (GfxWaitEvent(&event, wait)) {
+        do {
+            HandleWindowEvent(event);
+            if (!(m_runFlags.load() & RUN_MAIN_LOOP))
+                return false;
+        } while (GfxWaitEvent(&event, 0));
+    }
+
+    // Requests other threads left for the main thread.
+    if (m_titlePending.exchange(false)) {
+        std::string title;
+        {
+            std::lock_guard<std::mutex> lock(m_titleLock);
+            title = m_pendingTitle;
+        }
+        GfxSetWindowTitle(m_window.GetWindowId(), title.c_str());
+    }
+    if (m_connectionClosedPending.exchange(false))
+        ShowConnectionClosed();
+
+    // 6. Deferred deletion.
+    ProcessDeferred();
+
+    // 7. Procedures other threads posted.
+    RunProcedures();
+
+    // 8. Timers.
+    if (m_timers.GetCount() > 0)
+        m_timers.Poll(TQGetPerfCounter());
+
+    // 9-11. Animations; wake-ups meanwhile are not needed.
+    m_stepWatch.Start();
+    m_stepping = 1;
+    CSurfAnimatingList::StepResult step = m_animating.Step(TQGetPerfCounter());
+    m_stepping = 0;
+
+    // 12. Draw.
+    {
+        CSurfLock lock(&m_renderLock);
+        if (GetState() & ROOT_STATE_RESET_DRAW_RECT)
+            ClearRootBits(ROOT_STATE_RESET_DRAW_RECT);
+        if (GetState() & ROOT_STATE_NEVER)
+            ReportAssert("mainwnd", 1925, 1);
+        RenderIfDirty();
+    }
+
+    // 13. The pass in which the last foreground animation ended.
+    if (step == CSurfAnimatingList::STEP_SETTLED) {
+        if (GetState() & ROOT_STATE_CHECK_VISIBILITY) {
+            ClearRootBits(ROOT_STATE_CHECK_VISIBILITY);
+            UpdateVisibility();
+        }
+        m_settled.Set();
+        CSurfLock lock(&m_renderLock);
+        PurgeChildren();
+        RemoveClosingDialog();
+    }
+    return true;
+}
+
+int CMainWnd::RenderIfDirty()
+{
+    uint32_t state = GetState();
+    bool treeFrame = false;
+    if ((state & SURF_STATE_TREE_CHANGED) && GetTickDelta(m_treeChangeTick.load()) > kTreeChangeDrawMs) {
+        ClearRootBits(SURF_STATE_TREE_CHANGED);
+        SetRootBits(SURF_STATE_REDRAW);
+        treeFrame = true;
+    }
+    if (!(GetState() & SURF_STATE_REDRAW) && m_smallestInterval.load() == 0)
+        return 0;
+    ClearRootBits(SURF_STATE_REDRAW);
+    Render();
+    if (treeFrame)
+        DebugTrace("tree frame drawn %u ms after the tree changed\n", GetTickDelta(m_treeChangeTick.load()));
+    return 1;
+}
+
+void CMainWnd::DrawTree()
+{
+    CDXYRect rootRect = GetRootRect(m_layoutIndex);
+    CClipStack clip;
+    clip.Init(rootRect);
+    CSurfDrawState ds;
+    ds.layout = m_layoutIndex;
+    Draw(255, &clip, m_combined, &ds);
+    // The highlight cursor over the tree, unless it is parked on the root
+    // or follows nothing.
+    if (m_pCursor != nullptr && m_pCursor->GetTargetId() != GetId() &&
+        m_pCursor->GetTargetId() != CSurfCursor::kNoTarget) {
+        CClipStack cursorClip;
+        cursorClip.Init(rootRect);
+        CSurfDrawState cursorState;
+        cursorState.layout = m_layoutIndex;
+        m_pCursor->Draw(255, &cursorClip, m_combined, &cursorState);
+    }
+}
+
+void CMainWnd::Render()
+{
+    if (!m_glReady)
+        return;
+    CSurfLock frame(&m_frameLock);
+    if (!m_window.MakeCurrent())
+        return;
+    CDXYRect r = GetClientRect(m_layoutIndex);
+    if (GetState() & ROOT_STATE_SIZE_CHANGED) {
+        glViewport(0, 0, r.dx, r.dy);
+        ComputeProjection(false);
+        ClearRootBits(ROOT_STATE_SIZE_CHANGED);
+    }
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    float viewModel[16];
+    MatrixMultiply(viewModel, m_view, m_model);
+    MatrixMultiply(m_combined, m_projection, viewModel);
+    DrawTree();
+    glFinish();
+    m_window.Swap();
+    m_window.ReleaseCurrent();
+}
+
+// ---- the window procedure ------------------------------------------------------
+
+void CMainWnd::HandleWindowEvent(const GfxEvent& e)
+{
+    switch (e.type) {
+    case GFX_EVENT_WAKE:
+    case GFX_EVENT_NONE:
+        break;
+    case GFX_EVENT_CLOSE:
+        // The close request: stop everything, release GL, then end.
+        if (m_runFlags.load() & RUN_MAIN_LOOP) {
+            StopMainLoop();
+            StopWorker();
+            ReleaseGL();
+        }
+        PostDestroy();
+        break;
+    case GFX_EVENT_DESTROY:
+        if (m_runFlags.load() & RUN_MAIN_LOOP) {
+            StopMainLoop();
+            StopWorker();
+            ReleaseGL();
+        }
+        break;
+    case GFX_EVENT_PAINT: {
+        CSurfLock lock(&m_renderLock);
+        ResetSurfStencilCache();
+        Render();
+        break;
+    }
+    case GFX_EVENT_RESIZE:
+        OnSize(e.width, e.height);
+        break;
+    case GFX_EVENT_MOUSE_MOVE:
+    case GFX_EVENT_MOUSE_DOWN:
+    case GFX_EVENT_MOUSE_UP:
+        OnMouse(e.type, static_cast<uint16_t>(e.x), static_cast<uint16_t>(e.y), e.keyFlags);
+        break;
+    case GFX_EVENT_KEY_DOWN:
+        OnKeyDown(e.key, e.keyData, e.modifiers);
+        break;
+    case GFX_EVENT_KEY_UP:
+        OnKeyUp(e.key, e.keyData, e.modifiers);
+        break;
+    case GFX_EVENT_CHAR:
+        if (e.ch == 17)
+            ShutdownHandshake();
+        else
+            OnChar(e.ch, e.keyData, e.modifiers);
+        break;
+    case GFX_EVENT_OTHER:
+        DebugTrace("%u, %u\n", e.raw, e.raw2);
+        break;
+    }
+}

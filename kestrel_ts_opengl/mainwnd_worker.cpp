@@ -1,0 +1,285 @@
+// CMainWnd: the worker thread, link changes, the hello message and the
+// remote-access dialog's answers.
+#include "kestrel_ts_opengl/mainwnd.h"
+
+#include <chrono>
+
+#include "kestrel_ts_opengl/hello.h"
+#include "kestrel_ts_opengl/kestrel_ts_opengl.h"
+#include "platform/gfx/msgbox.h"
+#include "platform/os/file.h"
+#include "tq_comm/tqquery.h"
+#include "tq_util/tqreport.h"
+#include "tq_util/tqsocket.h"
+#include "tq_util/tqtime.h"
+#include "tq_util/tqtrace.h"
+
+namespace {
+
+constexpr char kConnectionClosedText[] = "The Connection to the System has been Closed";
+constexpr char kViewerTitle[] = "MORV Viewer";
+constexpr char kFontBundleName[] = "KESTREL.FONT";
+
+uint32_t WorkerThreadProc(void* param)
+{
+    ThreadStartHook();
+    return static_cast<CMainWnd*>(param)->WorkerLoop();
+}
+
+uint32_t FontBundleBytes()
+{
+    std::string path = GetCacheFolderPath() + "/" + kFontBundleName;
+    platform::FileHandle h = platform::OpenFile(path, platform::FileAccess::Read);
+    if (h == platform::kNoFile)
+        return 0;
+    int64_t size = platform::FileSize(h);
+    platform::CloseFile(h);
+    if (size < 0 || size > INT32_MAX)
+        return 0;
+    return static_cast<uint32_t>(size);
+}
+
+} // namespace
+
+// ---- worker ------------------------------------------------------------------
+
+void CMainWnd::StartWorker()
+{
+    m_runFlags.fetch_or(RUN_WORKER);
+    if (!m_worker.IsRunning())
+        m_worker.Start(WorkerThreadProc, this, kWorkerStackBytes, "Worker");
+}
+
+bool CMainWnd::IsWorkerRunning()
+{
+    return m_worker.IsRunning();
+}
+
+bool CMainWnd::StopWorker()
+{
+    m_runFlags.fetch_and(~RUN_WORKER);
+    m_queueEvent.Set();
+    bool stopped = true;
+    for (CTQThread* t : {&m_worker, &m_messageThread}) {
+        uint32_t waited = 0;
+        while (t->IsRunning() && waited < kThreadStopMaxMs) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kThreadStopPollMs));
+            waited += kThreadStopPollMs;
+        }
+        if (t->IsRunning()) {
+            DebugTraceError("ERROR: a thread still runs %u ms after it was told to stop\n", kThreadStopMaxMs);
+            ReportAssert("mainwnd", 1180, 1);
+            stopped = false;
+        }
+    }
+    if (!stopped)
+        m_workerDetached = true;
+    return !m_workerDetached.load();
+}
+
+uint32_t CMainWnd::WorkerLoop()
+{
+    uint32_t start = TQGetTickCount();
+    m_runFlags.fetch_or(RUN_SEND_UI_STATE | RUN_SEND_SERVERS_REQUEST);
+    while (m_runFlags.load() & RUN_WORKER) {
+        // 1. The session: receives and routes for up to one pump time. A
+        // link that is down answers at once; wait the pump time instead.
+        int pumped = m_pSession != nullptr ? m_pSession->Pump(kWorkerPumpMs) : 2;
+        if (pumped == 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kWorkerPumpMs));
+
+        // 3. The relay-server list, once, 2 s after the start.
+        if ((m_runFlags.load() & RUN_SEND_SERVERS_REQUEST) && GetTickDelta(start) > kServersRequestDelayMs) {
+            m_runFlags.fetch_and(~RUN_SEND_SERVERS_REQUEST);
+            CTQMSG request(0, TQMSG_SERVERS_FILE_REQUEST, 0, 1);
+            request.PutString(CTQString(kServersFilePath));
+            SendToController(&request);
+        }
+        // 4. The UI state, 1 s after the start and whenever asked again.
+        if ((m_runFlags.load() & RUN_SEND_UI_STATE) && GetTickDelta(start) > kUIStateDelayMs) {
+            m_runFlags.fetch_and(~RUN_SEND_UI_STATE);
+            CTQMSG state(0, TQMSG_UI_STATE, 0, 1);
+            state.PutU32(kUIStateValue);
+            SendToController(&state);
+        }
+        // The remote-access reset the user confirmed.
+        if (m_remoteResetPending.exchange(false))
+            RunRemoteAccessReset();
+        // 6. A window size that has been still for a moment.
+        ReportWindowSize();
+    }
+    return 0;
+}
+
+void CMainWnd::ReportWindowSize()
+{
+    if (!(GetState() & ROOT_STATE_SIZE_WAITING) || GetTickDelta(m_resizeTick.load()) <= kResizeReportDelayMs)
+        return;
+    int w = 0, h = 0;
+    if (!GetClientSize(&w, &h) || w < kMinReportedSize || h < kMinReportedSize) {
+        ClearRootBits(ROOT_STATE_SIZE_WAITING);
+        return;
+    }
+    int layout = m_layoutIndex;
+    {
+        CSurfLock lock(&m_renderLock);
+        CDXYRect r = GetRect(layout);
+        SetLayoutRect(layout, CDXYRect(r.x, r.y, w, h), 1);
+    }
+    CTQMSG size(0, TQMSG_UI_WINDOW_SIZE, 0, 1);
+    size.PutU32(static_cast<uint32_t>(layout));
+    size.PutU32(static_cast<uint32_t>(w));
+    size.PutU32(static_cast<uint32_t>(h));
+    SendToController(&size);
+    ClearRootBits(ROOT_STATE_SIZE_WAITING);
+    SetRootBits(ROOT_STATE_SIZE_CHANGED | ROOT_STATE_RESET_DRAW_RECT | SURF_STATE_REDRAW);
+}
+
+// ---- link changes ------------------------------------------------------------
+
+void CMainWnd::OnConnectionState(int connected)
+{
+    if (connected) {
+        if (m_sessionTag.load() == 0)
+            SendHello();
+        else
+            ReportAssert("mainwnd", 1213, 1);
+        return;
+    }
+
+    {
+        CSurfLock lock(&m_renderLock);
+        DiscardChildren();
+        m_pDialog = nullptr;
+        m_pClosingDialog = nullptr;
+    }
+    if (m_pSession != nullptr && m_pSession->GetClientKind() == CLIENT_KIND_VIEWER) {
+        // A handed-over or loopback start has nothing to go back to: tell
+        // the user and end. The box belongs on the main thread.
+        if (IsMainThread()) {
+            ShowConnectionClosed();
+        } else {
+            m_connectionClosedPending = true;
+            GfxWake();
+        }
+        return;
+    }
+    // The launcher takes over from here (its page is not built yet).
+    m_runFlags.fetch_and(~RUN_WORKER);
+    DebugTrace("link down: the launcher page would follow (not built)\n");
+}
+
+void CMainWnd::ShowConnectionClosed()
+{
+    ShowMessageBox(kViewerTitle, kConnectionClosedText, GFX_BOX_INFORMATION);
+    PostDestroy();
+}
+
+// ---- hello -------------------------------------------------------------------
+
+void CMainWnd::SendHello()
+{
+    int layout = m_layoutIndex;
+    if (GetState() & ROOT_STATE_SIZE_WAITING) {
+        int w = 0, h = 0;
+        if (GetClientSize(&w, &h) && w > 0 && h > 0) {
+            CSurfLock lock(&m_renderLock);
+            CDXYRect r = GetRect(layout);
+            SetLayoutRect(layout, CDXYRect(r.x, r.y, w, h), 1);
+        }
+        ClearRootBits(ROOT_STATE_SIZE_WAITING);
+        SetRootBits(ROOT_STATE_SIZE_CHANGED);
+    }
+
+    HelloFields f;
+    f.sinkId = GetSinkId();
+    f.sessionTag = m_sessionTag.load();
+    CDXYRect r0 = GetRect(0);
+    CDXYRect r1 = GetRect(1);
+    f.width0 = static_cast<uint32_t>(r0.dx);
+    f.height0 = static_cast<uint32_t>(r0.dy);
+    f.width1 = static_cast<uint32_t>(r1.dx);
+    f.height1 = static_cast<uint32_t>(r1.dy);
+    f.layoutIndex = static_cast<uint32_t>(layout);
+    f.fontBundleBytes = FontBundleBytes();
+    uint8_t mac[6];
+    GetAdapterAddress(0, &f.address, &f.mask, mac);
+    CTQMSG* hello = BuildHelloMessage(f);
+    if (hello == nullptr) {
+        ReportAssert("mainwnd", 1260, 1);
+        return;
+    }
+    SendToController(hello);
+    delete hello;
+}
+
+// ---- the remote-access dialog ------------------------------------------------
+
+void CMainWnd::CloseDialog()
+{
+    CSurfLock lock(&m_renderLock);
+    if (m_pClosingDialog != nullptr) {
+        // An earlier one still fading: it goes now.
+        if (m_pClosingDialog->GetParent() == this)
+            RemoveChild(m_pClosingDialog);
+        AddToGarbage(m_pClosingDialog);
+        m_pClosingDialog = nullptr;
+    }
+    m_pClosingDialog = m_pDialog;
+    m_pDialog = nullptr;
+    // It leaves the tree when the fade has settled (main loop); nothing
+    // waits for that here.
+    m_pClosingDialog->FadeTo(0, 250);
+}
+
+void CMainWnd::RemoveClosingDialog()
+{
+    if (m_pClosingDialog == nullptr)
+        return;
+    if (m_pClosingDialog->GetParent() == this)
+        RemoveChild(m_pClosingDialog);
+    AddToGarbage(m_pClosingDialog);
+    m_pClosingDialog = nullptr;
+}
+
+void CMainWnd::OnDialogOK()
+{
+    if (m_pDialog == nullptr)
+        return;
+    CloseDialog();
+    // The query waits for the controller's answer; only the thread that
+    // pumps the session can receive it, so the worker runs it.
+    m_remoteResetPending = true;
+}
+
+void CMainWnd::OnDialogCancel()
+{
+    if (m_pDialog == nullptr)
+        return;
+    CloseDialog();
+}
+
+void CMainWnd::RunRemoteAccessReset()
+{
+    if (m_pSession == nullptr || !m_pSession->IsConnected())
+        return;
+    CTQQuery query(m_pSession);
+    CTQMSG request(0, TQMSG_SERVERS_FILE_QUERY, 0, 1);
+    request.PutString(CTQString(kServersFilePath));
+    if (query.SendRequest(&request)) {
+        // The answer is not examined; the wait gives up at shutdown.
+        uint32_t start = TQGetTickCount();
+        while ((m_runFlags.load() & RUN_WORKER) && GetTickDelta(start) < static_cast<uint32_t>(kQueryTimeoutMs)) {
+            if (m_pSession->WaitForSink(query.GetSinkId(), kWorkerPumpMs))
+                break;
+            if (!m_pSession->IsConnected())
+                break;
+        }
+        query.SetTimeout(0);
+        CTQMSG* reply = nullptr;
+        query.WaitReply(&reply);
+    }
+    CTQMSG reset(0, TQMSG_REMOTE_ACCESS_RESET, 0, 1);
+    SendToController(&reset);
+    DebugTrace("remote access reset sent; the message dialog would follow (launcher dialogs not built)\n");
+}

@@ -1,0 +1,346 @@
+#include "platform/gfx/events.h"
+
+#include "platform/gfx/keys.h"
+#include "tq_util/tqtrace.h"
+
+#include <SDL2/SDL.h>
+
+#include <atomic>
+
+namespace {
+
+// Translated events waiting to be handed out (one SDL event can make more:
+// a key that types a control character, text of several units). Main
+// thread only. When full, further units of one text event are dropped.
+constexpr int kPendingMax = 64;
+GfxEvent g_pending[kPendingMax];
+int g_pendingHead = 0;
+int g_pendingCount = 0;
+
+std::atomic<uint32_t> g_wakeType{0};
+std::atomic<uint32_t> g_destroyType{0};
+// Set while a wake event is queued, so that a burst of wakes queues one.
+std::atomic<bool> g_wakeQueued{false};
+std::atomic<bool> g_init{false};
+uint32_t g_windowId = 0;
+// Buttons held, from the button events themselves (SDL's polled state can
+// be ahead of the event being handled).
+uint32_t g_buttons = 0;
+SDL_Cursor* g_arrow = nullptr;
+
+void Push(const GfxEvent& e)
+{
+    if (g_pendingCount >= kPendingMax)
+        return;
+    g_pending[(g_pendingHead + g_pendingCount) % kPendingMax] = e;
+    ++g_pendingCount;
+}
+
+bool Pop(GfxEvent* e)
+{
+    if (g_pendingCount == 0)
+        return false;
+    *e = g_pending[g_pendingHead];
+    g_pendingHead = (g_pendingHead + 1) % kPendingMax;
+    --g_pendingCount;
+    return true;
+}
+
+bool OurWindow(uint32_t windowId)
+{
+    return g_windowId == 0 || windowId == g_windowId;
+}
+
+uint32_t ButtonBit(uint8_t button)
+{
+    switch (button) {
+    case SDL_BUTTON_LEFT: return GFX_BUTTON_LEFT;
+    case SDL_BUTTON_MIDDLE: return GFX_BUTTON_MIDDLE;
+    case SDL_BUTTON_RIGHT: return GFX_BUTTON_RIGHT;
+    default: return 0;
+    }
+}
+
+void Other(const SDL_Event& ev, uint32_t detail)
+{
+    GfxEvent e;
+    e.type = GFX_EVENT_OTHER;
+    e.raw = ev.type;
+    e.raw2 = detail;
+    Push(e);
+}
+
+void Translate(const SDL_Event& ev)
+{
+    GfxEvent e;
+    if (ev.type == g_wakeType.load()) {
+        g_wakeQueued.store(false);
+        e.type = GFX_EVENT_WAKE;
+        Push(e);
+        return;
+    }
+    if (ev.type == g_destroyType.load()) {
+        e.type = GFX_EVENT_DESTROY;
+        Push(e);
+        return;
+    }
+
+    switch (ev.type) {
+    case SDL_QUIT:
+        e.type = GFX_EVENT_CLOSE;
+        Push(e);
+        return;
+    case SDL_WINDOWEVENT:
+        if (!OurWindow(ev.window.windowID))
+            return;
+        switch (ev.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+            e.type = GFX_EVENT_CLOSE;
+            break;
+        case SDL_WINDOWEVENT_EXPOSED:
+            e.type = GFX_EVENT_PAINT;
+            break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED: {
+            e.type = GFX_EVENT_RESIZE;
+            e.width = ev.window.data1;
+            e.height = ev.window.data2;
+            // The drawable can differ from the window size on scaled
+            // screens; GL needs the drawable.
+            SDL_Window* w = SDL_GetWindowFromID(ev.window.windowID);
+            if (w != nullptr)
+                SDL_GL_GetDrawableSize(w, &e.width, &e.height);
+            break;
+        }
+        default:
+            Other(ev, ev.window.event);
+            return;
+        }
+        Push(e);
+        return;
+    case SDL_MOUSEMOTION:
+        if (!OurWindow(ev.motion.windowID) || ev.motion.which == SDL_TOUCH_MOUSEID)
+            return;
+        e.type = GFX_EVENT_MOUSE_MOVE;
+        e.x = ev.motion.x;
+        e.y = ev.motion.y;
+        e.keyFlags = MouseKeyFlags(g_buttons, ModifiersFromSDL(SDL_GetModState()));
+        Push(e);
+        return;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        if (!OurWindow(ev.button.windowID) || ev.button.which == SDL_TOUCH_MOUSEID)
+            return;
+        bool down = ev.type == SDL_MOUSEBUTTONDOWN;
+        uint32_t bit = ButtonBit(ev.button.button);
+        if (down)
+            g_buttons |= bit;
+        else
+            g_buttons &= ~bit;
+        if (ev.button.button != SDL_BUTTON_LEFT) {
+            Other(ev, ev.button.button);
+            return;
+        }
+        e.type = down ? GFX_EVENT_MOUSE_DOWN : GFX_EVENT_MOUSE_UP;
+        e.x = ev.button.x;
+        e.y = ev.button.y;
+        e.keyFlags = MouseKeyFlags(g_buttons, ModifiersFromSDL(SDL_GetModState()));
+        Push(e);
+        return;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        if (!OurWindow(ev.key.windowID))
+            return;
+        bool up = ev.type == SDL_KEYUP;
+        e.key = VirtualKeyFromSDL(ev.key.keysym.sym);
+        if (e.key == 0) {
+            Other(ev, static_cast<uint32_t>(ev.key.keysym.sym));
+            return;
+        }
+        e.type = up ? GFX_EVENT_KEY_UP : GFX_EVENT_KEY_DOWN;
+        e.keyData = KeyMessageData(up, ev.key.repeat != 0);
+        e.modifiers = ModifiersFromSDL(ev.key.keysym.mod);
+        Push(e);
+        if (!up) {
+            char16_t c = ControlCharForKey(e.key, e.modifiers);
+            if (c != 0) {
+                GfxEvent ch;
+                ch.type = GFX_EVENT_CHAR;
+                ch.ch = c;
+                ch.modifiers = e.modifiers;
+                ch.keyData = e.keyData;
+                Push(ch);
+            }
+        }
+        return;
+    }
+    case SDL_TEXTINPUT: {
+        if (!OurWindow(ev.text.windowID))
+            return;
+        char16_t units[SDL_TEXTINPUTEVENT_TEXT_SIZE];
+        size_t n = Utf8ToUtf16(ev.text.text, units, SDL_TEXTINPUTEVENT_TEXT_SIZE);
+        uint32_t mods = ModifiersFromSDL(SDL_GetModState());
+        for (size_t i = 0; i < n; ++i) {
+            GfxEvent ch;
+            ch.type = GFX_EVENT_CHAR;
+            ch.ch = units[i];
+            ch.modifiers = mods;
+            ch.keyData = 1;
+            Push(ch);
+        }
+        return;
+    }
+    case SDL_MOUSEWHEEL:
+        if (!OurWindow(ev.wheel.windowID))
+            return;
+        Other(ev, static_cast<uint32_t>(ev.wheel.y));
+        return;
+    default:
+        return;
+    }
+}
+
+} // namespace
+
+bool GfxEventsInit()
+{
+    if (g_init.load())
+        return true;
+    if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
+        DebugTraceError("ERROR: gfx: event init failed: %s\n", SDL_GetError());
+        return false;
+    }
+    Uint32 first = SDL_RegisterEvents(2);
+    if (first == static_cast<Uint32>(-1)) {
+        DebugTraceError("ERROR: gfx: no user events left\n");
+        SDL_QuitSubSystem(SDL_INIT_EVENTS);
+        return false;
+    }
+    g_wakeType.store(first);
+    g_destroyType.store(first + 1);
+    g_pendingHead = g_pendingCount = 0;
+    g_buttons = 0;
+    g_wakeQueued.store(false);
+    g_init.store(true);
+    return true;
+}
+
+void GfxEventsQuit()
+{
+    if (!g_init.exchange(false))
+        return;
+    if (g_arrow != nullptr) {
+        SDL_FreeCursor(g_arrow);
+        g_arrow = nullptr;
+    }
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
+void GfxEventsSetWindow(uint32_t windowId)
+{
+    g_windowId = windowId;
+}
+
+bool GfxWaitEvent(GfxEvent* event, int ms)
+{
+    if (Pop(event))
+        return true;
+    if (!g_init.load())
+        return false;
+    SDL_Event ev;
+    // Several SDL events may translate to nothing (another window's); keep
+    // taking what is already queued, then wait once.
+    while (SDL_PollEvent(&ev)) {
+        Translate(ev);
+        if (Pop(event))
+            return true;
+    }
+    if (ms <= 0)
+        return false;
+    if (SDL_WaitEventTimeout(&ev, ms) == 0)
+        return false;
+    Translate(ev);
+    return Pop(event);
+}
+
+void GfxWake()
+{
+    if (!g_init.load())
+        return;
+    if (g_wakeQueued.exchange(true))
+        return;
+    SDL_Event ev{};
+    ev.type = g_wakeType.load();
+    if (SDL_PushEvent(&ev) != 1)
+        g_wakeQueued.store(false);
+}
+
+void GfxPostDestroy()
+{
+    if (!g_init.load())
+        return;
+    SDL_Event ev{};
+    ev.type = g_destroyType.load();
+    if (SDL_PushEvent(&ev) != 1)
+        DebugTraceError("ERROR: gfx: destroy request not queued: %s\n", SDL_GetError());
+}
+
+void GfxCaptureMouse(bool capture)
+{
+    SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE);
+}
+
+void GfxSetArrowCursor()
+{
+    if (g_arrow == nullptr)
+        g_arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+    if (g_arrow != nullptr)
+        SDL_SetCursor(g_arrow);
+}
+
+void GfxEnableTextInput(bool on)
+{
+    if (on)
+        SDL_StartTextInput();
+    else
+        SDL_StopTextInput();
+}
+
+void GfxSetWindowTitle(uint32_t windowId, const char* title)
+{
+    SDL_Window* w = SDL_GetWindowFromID(windowId);
+    if (w != nullptr)
+        SDL_SetWindowTitle(w, title != nullptr ? title : "");
+}
+
+void GfxMoveWindow(uint32_t windowId, int x, int y)
+{
+    SDL_Window* w = SDL_GetWindowFromID(windowId);
+    if (w != nullptr)
+        SDL_SetWindowPosition(w, x, y);
+}
+
+void GfxSetFullScreen(uint32_t windowId)
+{
+    SDL_Window* w = SDL_GetWindowFromID(windowId);
+    if (w != nullptr && SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+        DebugTraceError("ERROR: gfx: full screen refused: %s\n", SDL_GetError());
+}
+
+bool GfxGetScreenSize(int* width, int* height)
+{
+    // Asked before the window exists: the video subsystem is started for
+    // the question, on X11 as the window layer starts it.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_X11_FORCE_EGL, "0", SDL_HINT_OVERRIDE);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return false;
+    SDL_DisplayMode mode;
+    bool ok = SDL_GetDesktopDisplayMode(0, &mode) == 0;
+    if (ok) {
+        *width = mode.w;
+        *height = mode.h;
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return ok;
+}

@@ -1,0 +1,82 @@
+// The main window's input and the main loop's wait.
+//
+// SDL delivers window, mouse and keyboard events on the thread that
+// created the window; this file turns them into GfxEvent values shaped the
+// way the viewer's window procedure takes them (Windows-style mouse, key
+// and character messages, see keys.h), and gives the main loop one wait for
+// "input or a wake-up". Other threads wake the loop with GfxWake (coalesced:
+// at most one wake event is queued at a time) and end it with
+// GfxPostDestroy.
+//
+// Mouse coordinates are the window's, and may lie outside it (negative)
+// while the mouse is captured. Right and middle buttons, the wheel and
+// other window events come through as GFX_EVENT_OTHER so that the caller
+// can trace them.
+//
+// Threads: GfxWake and GfxPostDestroy from any thread; everything else on
+// the main thread, after GfxEventsInit.
+#pragma once
+
+#include <cstdint>
+
+enum GfxEventType : int {
+    GFX_EVENT_NONE = 0,
+    GFX_EVENT_WAKE,        // GfxWake
+    GFX_EVENT_DESTROY,     // GfxPostDestroy
+    GFX_EVENT_CLOSE,       // the user closed the window
+    GFX_EVENT_PAINT,       // the window's content was lost (exposed)
+    GFX_EVENT_RESIZE,      // width, height: the new drawable size
+    GFX_EVENT_MOUSE_MOVE,  // x, y, keyFlags
+    GFX_EVENT_MOUSE_DOWN,  // left button; x, y, keyFlags
+    GFX_EVENT_MOUSE_UP,    // left button; x, y, keyFlags
+    GFX_EVENT_KEY_DOWN,    // key (virtual key), keyData, modifiers
+    GFX_EVENT_KEY_UP,      // key, keyData, modifiers
+    GFX_EVENT_CHAR,        // ch (one UTF-16 unit), modifiers
+    GFX_EVENT_OTHER,       // raw: SDL's event type, raw2: its detail
+};
+
+struct GfxEvent {
+    GfxEventType type = GFX_EVENT_NONE;
+    int x = 0;
+    int y = 0;
+    uint32_t keyFlags = 0;  // MK_* word
+    uint32_t key = 0;       // virtual-key code
+    uint32_t keyData = 0;   // repeat / release bits (KeyMessageData)
+    uint32_t modifiers = 0; // GFX_MOD_*
+    char16_t ch = 0;
+    int width = 0;
+    int height = 0;
+    uint32_t raw = 0;
+    uint32_t raw2 = 0;
+};
+
+// Starts SDL's event handling (safe to call again). false on failure.
+bool GfxEventsInit();
+void GfxEventsQuit();
+
+// Only events of this window are reported (0: any window).
+void GfxEventsSetWindow(uint32_t windowId);
+
+// The next event, waiting up to ms milliseconds (0: none waits). false
+// when nothing came within the time.
+bool GfxWaitEvent(GfxEvent* event, int ms);
+
+// Wakes GfxWaitEvent. Any thread.
+void GfxWake();
+// Queues GFX_EVENT_DESTROY. Any thread.
+void GfxPostDestroy();
+
+// Keeps mouse events coming while a button is held outside the window.
+void GfxCaptureMouse(bool capture);
+// The pointer shape: the arrow.
+void GfxSetArrowCursor();
+// Starts or stops text input (characters arrive as GFX_EVENT_CHAR).
+void GfxEnableTextInput(bool on);
+// The window's title, UTF-8.
+void GfxSetWindowTitle(uint32_t windowId, const char* title);
+// Moves the window's top-left corner to (x, y) on the screen.
+void GfxMoveWindow(uint32_t windowId, int x, int y);
+// Full screen at the desktop's size.
+void GfxSetFullScreen(uint32_t windowId);
+// The screen's size; false when it cannot be read.
+bool GfxGetScreenSize(int* width, int* height);

@@ -1,0 +1,182 @@
+#include "platform/gfx/keys.h"
+
+#include <SDL2/SDL_keyboard.h>
+#include <SDL2/SDL_keycode.h>
+
+uint32_t VirtualKeyFromSDL(int32_t key)
+{
+    if (key >= SDLK_a && key <= SDLK_z)
+        return 'A' + static_cast<uint32_t>(key - SDLK_a);
+    if (key >= SDLK_0 && key <= SDLK_9)
+        return '0' + static_cast<uint32_t>(key - SDLK_0);
+    if (key >= SDLK_F1 && key <= SDLK_F12)
+        return 0x70 + static_cast<uint32_t>(key - SDLK_F1);
+    if (key >= SDLK_F13 && key <= SDLK_F24)
+        return 0x7C + static_cast<uint32_t>(key - SDLK_F13);
+    if (key >= SDLK_KP_1 && key <= SDLK_KP_9)
+        return 0x61 + static_cast<uint32_t>(key - SDLK_KP_1);
+
+    switch (key) {
+    case SDLK_BACKSPACE: return VK_BACK;
+    case SDLK_TAB: return VK_TAB;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return VK_RETURN;
+    case SDLK_ESCAPE: return VK_ESCAPE;
+    case SDLK_SPACE: return VK_SPACE;
+    case SDLK_PAGEUP: return VK_PRIOR;
+    case SDLK_PAGEDOWN: return VK_NEXT;
+    case SDLK_END: return VK_END;
+    case SDLK_HOME: return VK_HOME;
+    case SDLK_LEFT: return VK_LEFT;
+    case SDLK_UP: return VK_UP;
+    case SDLK_RIGHT: return VK_RIGHT;
+    case SDLK_DOWN: return VK_DOWN;
+    case SDLK_INSERT: return VK_INSERT;
+    case SDLK_DELETE: return VK_DELETE;
+    // Key messages name the generic modifier; the side is asked separately.
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT: return VK_SHIFT;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL: return VK_CONTROL;
+    case SDLK_LALT:
+    case SDLK_RALT: return VK_MENU;
+    case SDLK_PAUSE: return 0x13;
+    case SDLK_CAPSLOCK: return 0x14;
+    case SDLK_PRINTSCREEN: return 0x2C;
+    case SDLK_LGUI: return 0x5B;
+    case SDLK_RGUI: return 0x5C;
+    case SDLK_APPLICATION: return 0x5D;
+    case SDLK_KP_0: return 0x60;
+    case SDLK_KP_MULTIPLY: return 0x6A;
+    case SDLK_KP_PLUS: return 0x6B;
+    case SDLK_KP_MINUS: return 0x6D;
+    case SDLK_KP_PERIOD: return 0x6E;
+    case SDLK_KP_DIVIDE: return 0x6F;
+    case SDLK_NUMLOCKCLEAR: return 0x90;
+    case SDLK_SCROLLLOCK: return 0x91;
+    case SDLK_SEMICOLON: return 0xBA;
+    case SDLK_EQUALS: return 0xBB;
+    case SDLK_COMMA: return 0xBC;
+    case SDLK_MINUS: return 0xBD;
+    case SDLK_PERIOD: return 0xBE;
+    case SDLK_SLASH: return 0xBF;
+    case SDLK_BACKQUOTE: return 0xC0;
+    case SDLK_LEFTBRACKET: return 0xDB;
+    case SDLK_BACKSLASH: return 0xDC;
+    case SDLK_RIGHTBRACKET: return 0xDD;
+    case SDLK_QUOTE: return 0xDE;
+    default: return 0;
+    }
+}
+
+uint32_t ModifiersFromSDL(uint32_t mod)
+{
+    uint32_t m = 0;
+    if (mod & KMOD_LSHIFT)
+        m |= GFX_MOD_LSHIFT;
+    if (mod & KMOD_RSHIFT)
+        m |= GFX_MOD_RSHIFT;
+    if (mod & KMOD_LCTRL)
+        m |= GFX_MOD_LCTRL;
+    if (mod & KMOD_RCTRL)
+        m |= GFX_MOD_RCTRL;
+    if (mod & KMOD_ALT)
+        m |= GFX_MOD_ALT;
+    return m;
+}
+
+uint32_t MouseKeyFlags(uint32_t buttons, uint32_t modifiers)
+{
+    uint32_t flags = 0;
+    if (buttons & GFX_BUTTON_LEFT)
+        flags |= MK_LBUTTON;
+    if (buttons & GFX_BUTTON_RIGHT)
+        flags |= MK_RBUTTON;
+    if (buttons & GFX_BUTTON_MIDDLE)
+        flags |= MK_MBUTTON;
+    if (modifiers & (GFX_MOD_LSHIFT | GFX_MOD_RSHIFT))
+        flags |= MK_SHIFT;
+    if (modifiers & (GFX_MOD_LCTRL | GFX_MOD_RCTRL))
+        flags |= MK_CONTROL;
+    return flags;
+}
+
+uint32_t KeyMessageData(bool release, bool repeat)
+{
+    uint32_t data = 1;
+    if (release)
+        data |= 0xC0000000u;
+    else if (repeat)
+        data |= 0x40000000u;
+    return data;
+}
+
+char16_t ControlCharForKey(uint32_t vk, uint32_t modifiers)
+{
+    switch (vk) {
+    case VK_BACK: return 8;
+    case VK_TAB: return 9;
+    case VK_RETURN: return 13;
+    case VK_ESCAPE: return 27;
+    default: break;
+    }
+    // Ctrl+letter types the letter's control code; with Alt as well (AltGr
+    // on many layouts) it types whatever the layout says, through text
+    // input.
+    bool ctrl = (modifiers & (GFX_MOD_LCTRL | GFX_MOD_RCTRL)) != 0;
+    if (ctrl && !(modifiers & GFX_MOD_ALT) && vk >= 'A' && vk <= 'Z')
+        return static_cast<char16_t>(vk - 'A' + 1);
+    return 0;
+}
+
+size_t Utf8ToUtf16(const char* text, char16_t* out, size_t max)
+{
+    size_t n = 0;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p != 0 && n < max) {
+        uint32_t cp;
+        int extra;
+        if (*p < 0x80) {
+            cp = *p;
+            extra = 0;
+        } else if ((*p & 0xE0) == 0xC0) {
+            cp = *p & 0x1F;
+            extra = 1;
+        } else if ((*p & 0xF0) == 0xE0) {
+            cp = *p & 0x0F;
+            extra = 2;
+        } else if ((*p & 0xF8) == 0xF0) {
+            cp = *p & 0x07;
+            extra = 3;
+        } else {
+            out[n++] = 0xFFFD;
+            ++p;
+            continue;
+        }
+        ++p;
+        bool bad = false;
+        for (int i = 0; i < extra; ++i) {
+            if ((*p & 0xC0) != 0x80) {
+                bad = true;
+                break;
+            }
+            cp = (cp << 6) | (*p & 0x3F);
+            ++p;
+        }
+        static const uint32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
+        if (bad || cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out[n++] = 0xFFFD;
+            continue;
+        }
+        if (cp < 0x10000) {
+            out[n++] = static_cast<char16_t>(cp);
+        } else {
+            if (n + 2 > max)
+                break;
+            cp -= 0x10000;
+            out[n++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+            out[n++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        }
+    }
+    return n;
+}

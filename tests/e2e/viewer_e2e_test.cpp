@@ -1,0 +1,362 @@
+// The built viewer, end to end: a loopback link to the test controller, a
+// page of rectangles, real input through the X server, the link going away.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <random>
+#include <thread>
+
+#include "platform/os/sockfile.h"
+#include "tools/demo_page.h"
+#include "tq_util/tqsocket.h"
+#include "viewer_harness.h"
+
+namespace {
+
+using kestrel_demo::Rect;
+using kestrel_e2e::Desk;
+using kestrel_e2e::PrivateDisplay;
+using kestrel_e2e::Shot;
+using kestrel_e2e::ViewerProcess;
+using kestrel_test::RecordReader;
+using kestrel_test::RecordWriter;
+using kestrel_test::WireRecord;
+
+constexpr int kWaitMs = 15000;
+constexpr int kWidth = 1024;
+constexpr int kHeight = 576;
+
+std::vector<uint32_t> Fields(const WireRecord& rec)
+{
+    RecordReader r(rec.data);
+    std::vector<uint32_t> out;
+    while (r.Remaining() >= 4)
+        out.push_back(r.U32());
+    return out;
+}
+
+class ViewerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::random_device random;
+        m_folder = std::filesystem::temp_directory_path() /
+                   ("kestrel-e2e-" + std::to_string(random()) + "-" + std::to_string(random()));
+        std::filesystem::create_directories(m_folder);
+        ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
+        desk = std::make_unique<Desk>(display.Name());
+        controller.SetExpectPrimer(false);
+        ASSERT_TRUE(controller.Start());
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::fprintf(stderr, "---- viewer log ----\n%s\n--------------------\n", viewer.Log().c_str());
+        viewer.Kill();
+        controller.Stop();
+        display.Stop();
+        std::error_code ec;
+        std::filesystem::remove_all(m_folder, ec);
+    }
+
+    bool StartViewer(const std::vector<std::string>& extraEnv = {})
+    {
+        return viewer.Start(m_folder.string(), display.Name(),
+                            {"/LOOPBACK:" + std::to_string(controller.GetPort())}, extraEnv);
+    }
+    // Starts the viewer, waits for its hello and its window.
+    void StartAndGreet()
+    {
+        ASSERT_TRUE(StartViewer());
+        ASSERT_TRUE(controller.WaitForClient(kWaitMs));
+        ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kWaitMs, &hello));
+        window = desk->FindWindow("KESTREL", kWaitMs);
+        ASSERT_NE(window, 0u);
+    }
+    void SendPage(const std::vector<Rect>& rects)
+    {
+        controller.SendRecord(kestrel_demo::ItemWord(rects.size()), kestrel_demo::kMsgSurfTreeAppend,
+                              kestrel_demo::PageItems(0, rects));
+    }
+    // The viewer handles the controller's records in order: once a ping
+    // sent now is echoed, everything sent before has been handled.
+    void Sync()
+    {
+        RecordWriter ping;
+        ping.U32(++m_pings).U32(0);
+        controller.SendRecord(0, 20155, ping.Data());
+        ASSERT_TRUE(controller.WaitForRecord(20155, kWaitMs, nullptr, int(m_pings)));
+    }
+    // Takes screenshots until every (x, y) shows its colour, or the time is
+    // up; the last shot is left in `shot`.
+    bool WaitForPixels(const std::vector<std::pair<std::pair<int, int>, uint32_t>>& want, Shot* shot,
+                       int width = kWidth, int height = kHeight)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        do {
+            if (desk->Screenshot(window, width, height, shot)) {
+                bool all = true;
+                for (const auto& w : want)
+                    all = all && ColourNear(shot->Pixel(w.first.first, w.first.second), w.second);
+                if (all)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+    static bool ColourNear(uint32_t a, uint32_t b)
+    {
+        for (int shift = 0; shift < 24; shift += 8) {
+            int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+            if (d < -2 || d > 2)
+                return false;
+        }
+        return true;
+    }
+    bool WaitExit(int* code)
+    {
+        // A message box that does show (a desktop with the fonts it needs)
+        // is answered as a user would.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (viewer.WaitExit(200, code))
+                return true;
+            desk->DismissBoxes("MORV Viewer");
+            desk->DismissBoxes("");
+        }
+        return false;
+    }
+
+    std::filesystem::path m_folder;
+    PrivateDisplay display;
+    std::unique_ptr<Desk> desk;
+    kestrel_test::CTestController controller;
+    ViewerProcess viewer;
+    WireRecord hello;
+    unsigned long window = 0;
+    uint32_t m_pings = 0;
+};
+
+// A page: a dark background that takes no input and three rectangles, two
+// of them reporting presses.
+std::vector<Rect> TestPage()
+{
+    return {
+        {1, 0, 0, kWidth, kHeight, 0x00202020, 0},
+        {101, 100, 100, 200, 150, 0x000000FF, kestrel_demo::kStylePointerReports},
+        {102, 500, 120, 160, 200, 0x0000FF00, kestrel_demo::kStylePointerReports},
+        {103, 700, 380, 250, 120, 0x00FF0000, 0},
+    };
+}
+
+TEST_F(ViewerTest, HelloThenTheTimedRequests)
+{
+    StartAndGreet();
+    uint32_t address = 0, mask = 0;
+    uint8_t mac[6];
+    GetAdapterAddress(0, &address, &mask, mac);
+    std::vector<uint32_t> expected = {
+        0,          // no session tag yet
+        0xFF7FE27F, // features 1
+        kWidth, kHeight, kWidth, kHeight,
+        0,          // layout index
+        0,          // no font bundle in a fresh cache
+        135, 135, 0, 0,
+        0x0ACE7BFC, // features 2
+        0, 0,       // stream profiles: no camera sizes
+        0,          // no cached images
+        address, mask,
+        0x0028B5FE, // features 3
+    };
+    EXPECT_EQ(Fields(hello), expected);
+    EXPECT_EQ(hello.data.size(), expected.size() * 4);
+    EXPECT_NE(hello.sinkId, 0);
+    EXPECT_NE(hello.sinkId, 0x7FFF);
+
+    WireRecord state, servers;
+    ASSERT_TRUE(controller.WaitForRecord(20228, kWaitMs, &state));
+    EXPECT_EQ(Fields(state), std::vector<uint32_t>{2});
+    ASSERT_TRUE(controller.WaitForRecord(14042, kWaitMs, &servers));
+    EXPECT_EQ(RecordReader(servers.data).Str(), "/MORV/CONFIG/servers.txt");
+    // In that order: the hello first, the state after about 1 s, the
+    // servers request after about 2 s.
+    std::vector<uint16_t> order;
+    for (const WireRecord& r : controller.GetRecords()) {
+        if (r.code == 20000 || r.code == 20228 || r.code == 14042)
+            order.push_back(r.code);
+    }
+    EXPECT_EQ(order, (std::vector<uint16_t>{20000, 20228, 14042}));
+}
+
+TEST_F(ViewerTest, PageAppearsAndRemovedSurfsGo)
+{
+    StartAndGreet();
+    SendPage(TestPage());
+    Shot shot;
+    EXPECT_TRUE(WaitForPixels({{{200, 175}, 0x000000FF},
+                               {{580, 220}, 0x0000FF00},
+                               {{825, 440}, 0x00FF0000},
+                               {{50, 50}, 0x00202020},
+                               {{400, 300}, 0x00202020}},
+                              &shot));
+    // Edges: just inside and just outside rectangle 101.
+    EXPECT_TRUE(ColourNear(shot.Pixel(103, 103), 0x000000FF));
+    EXPECT_TRUE(ColourNear(shot.Pixel(96, 175), 0x00202020));
+
+    controller.SendRecord(kestrel_demo::ItemWord(2), kestrel_demo::kMsgSurfRemove,
+                          kestrel_demo::RemoveItems(0, {101, 103}));
+    EXPECT_TRUE(WaitForPixels({{{200, 175}, 0x00202020}, {{825, 440}, 0x00202020}, {{580, 220}, 0x0000FF00}},
+                              &shot));
+}
+
+TEST_F(ViewerTest, ClickOnAReportingSurf)
+{
+    StartAndGreet();
+    SendPage(TestPage());
+    Sync();
+    ASSERT_TRUE(desk->Click(window, 130, 160));
+    WireRecord press, release;
+    ASSERT_TRUE(controller.WaitForRecord(20204, kWaitMs, &press, 1));
+    ASSERT_TRUE(controller.WaitForRecord(20204, kWaitMs, &release, 2));
+    // Parent, surf, 1 press, x and y in the surf's own coordinates, the
+    // left button.
+    EXPECT_EQ(Fields(press), (std::vector<uint32_t>{0, 101, 1, 30, 60, 1}));
+    EXPECT_EQ(Fields(release), (std::vector<uint32_t>{0, 101, 0, 30, 60}));
+    // A press on a surf that does not report sends nothing.
+    ASSERT_TRUE(desk->Click(window, 800, 420));
+    Sync();
+    size_t reports = 0;
+    for (const WireRecord& r : controller.GetRecords())
+        reports += r.code == 20204;
+    EXPECT_EQ(reports, 2u);
+}
+
+TEST_F(ViewerTest, SwipeAndResize)
+{
+    StartAndGreet();
+    SendPage(TestPage());
+    Sync();
+    // A stroke across the background, more than half the width.
+    ASSERT_TRUE(desk->Drag(window, 40, 640, 540));
+    WireRecord swipe;
+    ASSERT_TRUE(controller.WaitForRecord(20220, kWaitMs, &swipe));
+    EXPECT_EQ(Fields(swipe), std::vector<uint32_t>{5});
+
+    ASSERT_TRUE(desk->Resize(window, 800, 600));
+    WireRecord size;
+    ASSERT_TRUE(controller.WaitForRecord(20200, kWaitMs, &size));
+    EXPECT_EQ(Fields(size), (std::vector<uint32_t>{0, 800, 600}));
+}
+
+TEST_F(ViewerTest, PingThenTheLinkCloses)
+{
+    StartAndGreet();
+    RecordWriter ping;
+    ping.U32(0x11223344).U32(0x55667788);
+    controller.SendRecord(0, 20155, ping.Data());
+    WireRecord echo;
+    ASSERT_TRUE(controller.WaitForRecord(20155, kWaitMs, &echo));
+    ++m_pings;
+    EXPECT_EQ(Fields(echo), (std::vector<uint32_t>{0x11223344, 0x55667788}));
+
+    controller.DropClient();
+    int code = -1;
+    ASSERT_TRUE(WaitExit(&code));
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(viewer.Log().find("The Connection to the System has been Closed"), std::string::npos);
+}
+
+// A link the controller accepted, as a parent program would hand it over.
+int ConnectTo(uint16_t port)
+{
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (s >= 0)
+            ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+TEST_F(ViewerTest, HandedOverSocketIsProbedAndGreeted)
+{
+    int link = ConnectTo(controller.GetPort());
+    ASSERT_GE(link, 0);
+    ASSERT_TRUE(controller.WaitForClient(kWaitMs));
+    ASSERT_TRUE(viewer.Start(m_folder.string(), display.Name(), {"/SOCKET:3"}, {}, link));
+    ::close(link);
+    // The probe is answered with the version; then the hello.
+    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kWaitMs, &hello));
+    std::vector<uint16_t> codes;
+    for (const WireRecord& r : controller.GetRecords())
+        codes.push_back(r.code);
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(codes[0], 8120);
+    EXPECT_NE(std::find(codes.begin(), codes.end(), kestrel_demo::kMsgHello), codes.end());
+}
+
+TEST_F(ViewerTest, SocketFromAHandOverFile)
+{
+    // The parent's side: a Unix socket that passes the link on, and the
+    // record naming it.
+    std::string socketPath = (m_folder / "handover.sock").string();
+    std::string recordPath = (m_folder / "handover.rec").string();
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    {
+        std::string record(platform::kHandOverRecordBytes, '\0');
+        std::memcpy(record.data(), socketPath.data(), socketPath.size());
+        std::ofstream f(recordPath, std::ios::binary);
+        f.write(record.data(), std::streamsize(record.size()));
+    }
+    int link = ConnectTo(controller.GetPort());
+    ASSERT_GE(link, 0);
+    std::thread parent([&] {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, kWaitMs) == 1) {
+            int c = ::accept(listener, nullptr, nullptr);
+            if (c >= 0) {
+                platform::SendDescriptor(c, link);
+                ::close(c);
+            }
+        }
+    });
+    ASSERT_TRUE(viewer.Start(m_folder.string(), display.Name(), {"/SOCKFILE:" + recordPath}));
+    parent.join();
+    ::close(link);
+    ::close(listener);
+    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kWaitMs, &hello));
+    WireRecord probe;
+    EXPECT_TRUE(controller.WaitForRecord(8120, 0, &probe));
+}
+
+TEST_F(ViewerTest, OpenGLBelow2EndsWithCode1)
+{
+    ASSERT_TRUE(StartViewer({"MESA_GL_VERSION_OVERRIDE=1.5"}));
+    int code = -1;
+    ASSERT_TRUE(WaitExit(&code));
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(viewer.Log().find("Requries OpenGL 2.0 or greater"), std::string::npos);
+}
+
+} // namespace

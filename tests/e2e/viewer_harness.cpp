@@ -1,0 +1,332 @@
+#include "viewer_harness.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kestrel_e2e {
+
+namespace {
+
+constexpr int kStepMs = 10;
+
+// environ with the given NAME=value entries replacing or added.
+std::vector<std::string> Environment(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry(*e);
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string& x : extra) {
+            if (x.substr(0, x.find('=')) == name)
+                replaced = true;
+        }
+        if (!replaced)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> p;
+    for (std::string& s : strings)
+        p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+// Spawns with stdout and stderr to `outFile` (or /dev/null), stdin from
+// /dev/null; `keepFd` (when not -1) is passed on as descriptor 3.
+long Spawn(std::vector<std::string> argv, std::vector<std::string> env, const std::string& outFile, int keepFd)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const char* out = outFile.empty() ? "/dev/null" : outFile.c_str();
+    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (keepFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, keepFd, 3);
+    std::vector<char*> args = Pointers(argv);
+    std::vector<char*> envp = Pointers(env);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? long(pid) : -1;
+}
+
+bool WaitPid(long pid, int ms, int* code)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        int status = 0;
+        pid_t r = ::waitpid(pid_t(pid), &status, WNOHANG);
+        if (r == pid_t(pid)) {
+            if (code != nullptr)
+                *code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        }
+        if (r < 0 && errno != EINTR)
+            return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+    }
+}
+
+void KillAndReap(long pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid_t(pid), SIGKILL);
+    WaitPid(pid, 5000, nullptr);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+bool RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env, int timeoutMs,
+             std::string* output)
+{
+    char path[] = "/tmp/kestrel-e2e-tool-XXXXXX";
+    int fd = ::mkstemp(path);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    long pid = Spawn(argv, Environment(env), path, -1);
+    int code = -1;
+    bool ended = pid > 0 && WaitPid(pid, timeoutMs, &code);
+    if (pid > 0 && !ended)
+        KillAndReap(pid);
+    if (output != nullptr)
+        *output = ReadFile(path);
+    ::unlink(path);
+    return ended && code == 0;
+}
+
+// ---- display --------------------------------------------------------------
+
+PrivateDisplay::~PrivateDisplay()
+{
+    Stop();
+}
+
+bool PrivateDisplay::Start(int width, int height)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return false;
+    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    m_pid = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "+extension", "GLX", "-nolisten", "tcp",
+                   "-noreset"},
+                  Environment({}), "", fds[1]);
+    ::close(fds[1]);
+    if (m_pid < 0) {
+        ::close(fds[0]);
+        return false;
+    }
+    std::string number;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char buf[16];
+        ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        number.append(buf, size_t(n));
+    }
+    ::close(fds[0]);
+    if (number.find('\n') == std::string::npos) {
+        Stop();
+        return false;
+    }
+    m_name = ":" + number.substr(0, number.find('\n'));
+    return true;
+}
+
+void PrivateDisplay::Stop()
+{
+    if (m_pid > 0) {
+        ::kill(pid_t(m_pid), SIGTERM);
+        if (!WaitPid(m_pid, 5000, nullptr))
+            KillAndReap(m_pid);
+    }
+    m_pid = -1;
+}
+
+// ---- viewer ---------------------------------------------------------------
+
+ViewerProcess::~ViewerProcess()
+{
+    Kill();
+}
+
+bool ViewerProcess::Start(const std::string& folder, const std::string& display, const std::vector<std::string>& args,
+                          const std::vector<std::string>& extraEnv, int inheritFd)
+{
+    m_log = folder + "/viewer.log";
+    std::string suppressions = folder + "/lsan.supp";
+    {
+        // Process-wide caches of the system's libraries, kept until exit.
+        std::ofstream f(suppressions);
+        f << "leak:libdbus-1.so\nleak:libX11.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\nleak:libLLVM\n";
+    }
+    std::vector<std::string> env = {
+        "DISPLAY=" + display,
+        "KESTREL_TRACE=2",
+        "SDL_AUDIODRIVER=dummy",
+        "XDG_CACHE_HOME=" + folder + "/cache",
+        "XDG_CONFIG_HOME=" + folder + "/config",
+        "XDG_RUNTIME_DIR=" + folder,
+        "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0",
+    };
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<std::string> argv = {KESTREL_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    m_pid = Spawn(argv, Environment(env), m_log, inheritFd);
+    return m_pid > 0;
+}
+
+bool ViewerProcess::WaitExit(int ms, int* code)
+{
+    if (m_pid <= 0)
+        return false;
+    if (!WaitPid(m_pid, ms, code))
+        return false;
+    m_pid = -1;
+    return true;
+}
+
+bool ViewerProcess::IsRunning()
+{
+    if (m_pid <= 0)
+        return false;
+    int code;
+    if (WaitPid(m_pid, 0, &code)) {
+        m_pid = -1;
+        return false;
+    }
+    return true;
+}
+
+void ViewerProcess::Kill()
+{
+    KillAndReap(m_pid);
+    m_pid = -1;
+}
+
+std::string ViewerProcess::Log() const
+{
+    return ReadFile(m_log);
+}
+
+// ---- desktop tools -----------------------------------------------------------
+
+uint32_t Shot::Pixel(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        return 0xFFFFFFFFu;
+    size_t at = (size_t(y) * size_t(width) + size_t(x)) * 3;
+    return uint32_t(rgb[at]) | uint32_t(rgb[at + 1]) << 8 | uint32_t(rgb[at + 2]) << 16;
+}
+
+bool Desk::Xdotool(const std::vector<std::string>& args, std::string* output)
+{
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunTool(argv, {"DISPLAY=" + m_display}, 10000, output);
+}
+
+unsigned long Desk::FindWindow(const std::string& name, int ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        std::string out;
+        if (Xdotool({"search", "--onlyvisible", "--name", "^" + name + "$"}, &out)) {
+            unsigned long id = std::strtoul(out.c_str(), nullptr, 10);
+            if (id != 0)
+                return id;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return 0;
+}
+
+bool Desk::Screenshot(unsigned long window, int width, int height, Shot* shot)
+{
+    char path[] = "/tmp/kestrel-e2e-shot-XXXXXX";
+    int fd = ::mkstemp(path);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    bool ok = RunTool({"import", "-window", std::to_string(window), "-depth", "8", std::string("rgb:") + path},
+                      {"DISPLAY=" + m_display}, 20000);
+    std::string data = ReadFile(path);
+    ::unlink(path);
+    if (!ok || data.size() != size_t(width) * size_t(height) * 3)
+        return false;
+    shot->width = width;
+    shot->height = height;
+    shot->rgb.assign(data.begin(), data.end());
+    return true;
+}
+
+bool Desk::Click(unsigned long window, int x, int y)
+{
+    return Xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y), "click",
+                    "1"});
+}
+
+bool Desk::Drag(unsigned long window, int x1, int x2, int y)
+{
+    std::vector<std::string> args = {"mousemove", "--window", std::to_string(window), std::to_string(x1),
+                                     std::to_string(y), "mousedown", "1"};
+    for (int i = 1; i <= 8; ++i) {
+        int x = x1 + (x2 - x1) * i / 8;
+        args.insert(args.end(), {"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y),
+                                 "sleep", "0.02"});
+    }
+    args.insert(args.end(), {"mouseup", "1"});
+    return Xdotool(args);
+}
+
+bool Desk::Resize(unsigned long window, int width, int height)
+{
+    return Xdotool({"windowsize", std::to_string(window), std::to_string(width), std::to_string(height)});
+}
+
+void Desk::DismissBoxes(const std::string& name)
+{
+    std::string out;
+    if (!Xdotool({"search", "--onlyvisible", "--name", "^" + name + "$"}, &out))
+        return;
+    std::istringstream ids(out);
+    std::string id;
+    while (ids >> id)
+        Xdotool({"key", "--window", id, "Return"});
+}
+
+} // namespace kestrel_e2e

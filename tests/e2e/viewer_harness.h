@@ -1,0 +1,99 @@
+// Runs the real viewer binary against the test controller on a display of
+// its own.
+//
+// Every test gets a private X server (Xvfb, found through -displayfd), so
+// that its window, its screenshots and the input it injects (xdotool) meet
+// no other test's windows while the tests run side by side. The viewer runs
+// with its cache and settings in a temporary folder, full tracing into a
+// log file, and the leak checker told about the libraries whose process-wide
+// caches are not the viewer's.
+//
+// Every wait is bounded; a test that fails leaves the processes killed by
+// the destructors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/test_controller.h"
+
+namespace kestrel_e2e {
+
+// Runs a helper tool to its end (bounded); its standard output is returned.
+// false when it did not start, did not end in time (it is killed) or
+// exited with another code than 0.
+bool RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env, int timeoutMs,
+             std::string* output = nullptr);
+
+class PrivateDisplay {
+public:
+    PrivateDisplay() = default;
+    ~PrivateDisplay();
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+    bool Start(int width, int height);
+    void Stop();
+    // ":N"
+    const std::string& Name() const { return m_name; }
+
+private:
+    long m_pid = -1;
+    std::string m_name;
+};
+
+class ViewerProcess {
+public:
+    ViewerProcess() = default;
+    ~ViewerProcess();
+    ViewerProcess(const ViewerProcess&) = delete;
+    ViewerProcess& operator=(const ViewerProcess&) = delete;
+
+    // Starts the viewer with the arguments; extraEnv adds NAME=value
+    // entries (and overrides inherited ones).
+    // inheritFd (when not -1) is handed to the viewer as descriptor 3.
+    bool Start(const std::string& folder, const std::string& display, const std::vector<std::string>& args,
+               const std::vector<std::string>& extraEnv = {}, int inheritFd = -1);
+    // Waits up to ms for the exit; true with the exit code.
+    bool WaitExit(int ms, int* code);
+    void Kill();
+    bool IsRunning();
+    // What the viewer traced so far.
+    std::string Log() const;
+
+private:
+    long m_pid = -1;
+    std::string m_log;
+};
+
+// A screenshot of one window, 8-bit RGB rows top-down.
+struct Shot {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+    // 0x00BBGGRR, the controller's colour form; 0xFFFFFFFF outside.
+    uint32_t Pixel(int x, int y) const;
+};
+
+// The desktop side of a test: the display's tools.
+class Desk {
+public:
+    explicit Desk(const std::string& display) : m_display(display) {}
+
+    // The first window named exactly `name`, waiting up to ms; 0 when none.
+    unsigned long FindWindow(const std::string& name, int ms);
+    bool Screenshot(unsigned long window, int width, int height, Shot* shot);
+    bool Click(unsigned long window, int x, int y);
+    // Left button from (x1, y) to (x2, y) in steps.
+    bool Drag(unsigned long window, int x1, int x2, int y);
+    bool Resize(unsigned long window, int width, int height);
+    // Presses Return in every visible window of that name (a message box).
+    void DismissBoxes(const std::string& name);
+
+private:
+    bool Xdotool(const std::vector<std::string>& args, std::string* output = nullptr);
+    std::string m_display;
+};
+
+} // namespace kestrel_e2e

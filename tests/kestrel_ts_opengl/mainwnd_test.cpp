@@ -1,0 +1,427 @@
+// The main window's services, its window input and its worker, without a
+// display.
+#include "mainwnd_fixture.h"
+
+#include <atomic>
+#include <chrono>
+
+#include "kestrel_ts_opengl/kestrel_ts_opengl.h"
+#include "platform/gfx/events.h"
+#include "platform/gfx/keys.h"
+#include "platform/os/clock.h"
+#include "platform/os/lockfile.h"
+#include "tq_util/tqreport.h"
+
+namespace {
+
+using kestrel_test::RecordReader;
+using kestrel_test::RecordWriter;
+using kestrel_test::WireRecord;
+
+// A surf that notes where it was deleted.
+class NotingSurf : public CSurf {
+public:
+    NotingSurf(std::atomic<int>* deleted, std::thread::id* where)
+        : CSurf(nullptr, 900, CTQRect(0, 0, 10, 10), CTQRect(0, 0, 10, 10), 0), m_deleted(deleted), m_where(where)
+    {
+    }
+    ~NotingSurf() override
+    {
+        if (m_where)
+            *m_where = std::this_thread::get_id();
+        ++*m_deleted;
+    }
+
+private:
+    std::atomic<int>* m_deleted;
+    std::thread::id* m_where;
+};
+
+class CountingProc : public CMainThreadProc {
+public:
+    CountingProc(std::vector<int>* order, int n) : m_order(order), m_n(n) {}
+    void Run() override { m_order->push_back(m_n); }
+
+private:
+    std::vector<int>* m_order;
+    int m_n;
+};
+
+TEST(LoopWaitTest, WaitPerPass)
+{
+    struct Case {
+        bool busy;
+        uint32_t sinceStep;
+        uint32_t frameInterval;
+        int wait;
+    } cases[] = {
+        {false, 0, 0, 250},   // idle
+        {false, 100, 0, 250}, // idle: the step time does not matter
+        {true, 5, 0, 15},     // the rest of the 20 ms step
+        {true, 20, 0, 1},     // due now: never below 1 ms
+        {true, 400, 0, 1},
+        {false, 0, 30, 30},   // a frame-rate client
+        {true, 2, 10, 10},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ComputeLoopWait(c.busy, c.sinceStep, c.frameInterval), c.wait)
+            << c.busy << " " << c.sinceStep << " " << c.frameInterval;
+}
+
+TEST(WebAddressTest, OnlyHttpAndHttpsAreOpened)
+{
+    struct Case {
+        const char* text;
+        bool open;
+    } cases[] = {
+        {"http://example.com/a?b=c", true},
+        {"HTTPS://example.com", true},
+        {"https://", false},
+        {"file:///etc/passwd", false},
+        {"/usr/bin/xterm", false},
+        {"--help", false},
+        {"javascript:alert(1)", false},
+        {"http://example.com/a b", false},
+        {"http://example.com/\n", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsWebAddress(c.text), c.open) << c.text;
+    EXPECT_EQ(RunProgram(CTQString("file:///etc/passwd")), 0);
+}
+
+// ---- services ---------------------------------------------------------------
+
+TEST_F(MainWndTest, FrameRateTable)
+{
+    CSurf a(nullptr, 1, CTQRect(), CTQRect(), 0);
+    CSurf b(nullptr, 2, CTQRect(), CTQRect(), 0);
+    wnd->AddFrameRateClient(&a, 30);
+    wnd->AddFrameRateClient(&a, 30);
+    wnd->AddFrameRateClient(&b, 50);
+    EXPECT_EQ(CMainWndTestAccess::SmallestInterval(*wnd), 30u);
+    // One removal takes every entry of the object.
+    wnd->RemoveFrameRateClient(&a);
+    EXPECT_EQ(CMainWndTestAccess::SmallestInterval(*wnd), 50u);
+    wnd->RemoveFrameRateClient(&b);
+    EXPECT_EQ(CMainWndTestAccess::SmallestInterval(*wnd), 0u);
+
+    // 64 entries, then the table refuses and reports.
+    for (int i = 0; i < kFrameRateClientsMax; ++i)
+        wnd->AddFrameRateClient(&a, 40);
+    unsigned long reports = GetReportCount();
+    wnd->AddFrameRateClient(&b, 10);
+    EXPECT_EQ(GetReportCount(), reports + 1);
+    EXPECT_EQ(CMainWndTestAccess::SmallestInterval(*wnd), 40u);
+    wnd->RemoveFrameRateClient(&a);
+    EXPECT_EQ(CMainWndTestAccess::SmallestInterval(*wnd), 0u);
+}
+
+TEST_F(MainWndTest, FilterList)
+{
+    CSurf f(nullptr, 1, CTQRect(), CTQRect(), 0);
+    CSurf g(nullptr, 2, CTQRect(), CTQRect(), 0);
+    wnd->AddFilter(&f);
+    wnd->AddFilter(&g);
+    wnd->AddFilter(&f);
+    wnd->RemoveFilter(&f);
+    EXPECT_EQ(wnd->GetFilterCount(), 1);
+    for (int i = 0; i < kFiltersMax + 5; ++i)
+        wnd->AddFilter(&f);
+    EXPECT_EQ(wnd->GetFilterCount(), kFiltersMax);
+    wnd->RemoveFilter(&f);
+    wnd->RemoveFilter(&g);
+    EXPECT_EQ(wnd->GetFilterCount(), 0);
+}
+
+TEST_F(MainWndTest, PressLockLastsFiveSeconds)
+{
+    platform::ManualClock clock(100000, 0);
+    platform::ScopedClockOverride over(&clock);
+    EXPECT_FALSE(wnd->IsPressLockActive());
+    wnd->StartPressLock();
+    clock.AdvanceMs(5000);
+    EXPECT_TRUE(wnd->IsPressLockActive());
+    clock.AdvanceMs(1);
+    EXPECT_FALSE(wnd->IsPressLockActive());
+    wnd->StartPressLock();
+    wnd->ClearPressLock();
+    EXPECT_FALSE(wnd->IsPressLockActive());
+}
+
+TEST_F(MainWndTest, DeferredSurfsAreDeletedOnTheMainThreadOnly)
+{
+    std::atomic<int> deleted{0};
+    wnd->AddToGarbage(nullptr); // traced, nothing else
+
+    // Another thread fills the list and then adds one more: it waits for
+    // the main loop instead of deleting the surf itself.
+    std::thread::id lastWhere;
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        for (int i = 0; i < kDeferredMax; ++i)
+            wnd->AddToGarbage(new NotingSurf(&deleted, nullptr));
+        wnd->AddToGarbage(new NotingSurf(&deleted, &lastWhere));
+        done = true;
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CMainWndTestAccess::DeferredCount(*wnd) < kDeferredMax && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(deleted.load(), 0);
+    while (!done) {
+        wnd->ProcessDeferred();
+        std::this_thread::yield();
+    }
+    other.join();
+    wnd->ProcessDeferred();
+    EXPECT_EQ(deleted.load(), kDeferredMax + 1);
+    EXPECT_EQ(lastWhere, std::this_thread::get_id());
+}
+
+TEST_F(MainWndTest, ProceduresRunInOrderOnThePass)
+{
+    std::vector<int> order;
+    std::vector<std::unique_ptr<CountingProc>> procs;
+    for (int i = 0; i < kProcQueueMax + 1; ++i)
+        procs.push_back(std::make_unique<CountingProc>(&order, i));
+    for (int i = 0; i < kProcQueueMax; ++i)
+        EXPECT_EQ(wnd->PostMainThreadProc(procs[i].get()), 1);
+    EXPECT_EQ(wnd->PostMainThreadProc(procs[kProcQueueMax].get()), 0);
+    EXPECT_TRUE(order.empty());
+    EXPECT_TRUE(wnd->RunPass());
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_TRUE(wnd->WaitProceduresDone(0));
+}
+
+// ---- window input -------------------------------------------------------------
+
+TEST_F(MainWndTest, SwipeOnTheBackground)
+{
+    // Nothing takes the press: a horizontal stroke of more than half the
+    // width is one swipe.
+    wnd->OnMouse(GFX_EVENT_MOUSE_DOWN, 100, 300, MK_LBUTTON);
+    wnd->OnMouse(GFX_EVENT_MOUSE_MOVE, 612, 300, MK_LBUTTON); // 512: exactly half
+    wnd->OnMouse(GFX_EVENT_MOUSE_MOVE, 613, 310, MK_LBUTTON);
+    wnd->OnMouse(GFX_EVENT_MOUSE_MOVE, 1000, 310, MK_LBUTTON);
+    wnd->OnMouse(GFX_EVENT_MOUSE_UP, 1000, 310, 0);
+    // And to the left.
+    wnd->OnMouse(GFX_EVENT_MOUSE_DOWN, 900, 300, MK_LBUTTON);
+    wnd->OnMouse(GFX_EVENT_MOUSE_MOVE, 387, 300, MK_LBUTTON);
+    wnd->OnMouse(GFX_EVENT_MOUSE_UP, 387, 300, 0);
+    // A press that is released before it went far sends nothing.
+    wnd->OnMouse(GFX_EVENT_MOUSE_DOWN, 100, 300, MK_LBUTTON);
+    wnd->OnMouse(GFX_EVENT_MOUSE_UP, 100, 300, 0);
+    wnd->OnMouse(GFX_EVENT_MOUSE_MOVE, 900, 300, 0);
+    Sync();
+    std::vector<WireRecord> swipes = Seen(TQMSG_UI_SWIPE);
+    ASSERT_EQ(swipes.size(), 2u);
+    EXPECT_EQ(RecordReader(swipes[0].data).U32(), kSwipeRight);
+    EXPECT_EQ(RecordReader(swipes[1].data).U32(), kSwipeLeft);
+}
+
+TEST_F(MainWndTest, PointerReachesTheTreeInsideTheWindow)
+{
+    RecordWriter page;
+    page.U32(0);
+    WriteRect(page, 50, 0, 0, 1024, 576, 0x400);
+    Dispatch(0, 20114, page.Data());
+    ASSERT_NE(wnd->FindSurf(50), nullptr);
+
+    wnd->OnMouse(GFX_EVENT_MOUSE_DOWN, 10, 20, MK_LBUTTON);
+    wnd->OnMouse(GFX_EVENT_MOUSE_MOVE, 1024, 20, MK_LBUTTON); // the right edge counts as inside
+    wnd->OnMouse(GFX_EVENT_MOUSE_MOVE, 65531, 20, MK_LBUTTON); // captured, left of the window
+    wnd->OnMouse(GFX_EVENT_MOUSE_UP, 65531, 20, 0);            // still reaches the tree
+    Sync();
+    std::vector<WireRecord> reports = Seen(20204);
+    ASSERT_EQ(reports.size(), 3u);
+    std::vector<std::vector<uint32_t>> expected = {
+        {0, 50, 1, 10, 20, MK_LBUTTON},
+        {0, 50, 1, 1024, 20, MK_LBUTTON},
+        {0, 50, 0, 65531, 20},
+    };
+    for (size_t i = 0; i < reports.size(); ++i) {
+        RecordReader r(reports[i].data);
+        std::vector<uint32_t> fields;
+        while (r.Remaining() >= 4)
+            fields.push_back(r.U32());
+        EXPECT_EQ(fields, expected[i]) << "report " << i;
+    }
+    // The press was taken: no swipe.
+    EXPECT_TRUE(Seen(TQMSG_UI_SWIPE).empty());
+}
+
+TEST_F(MainWndTest, ResizeIsReportedOnceTheWindowIsStill)
+{
+    platform::ManualClock clock(100000, 0);
+    platform::ScopedClockOverride over(&clock);
+
+    // Too small: dropped, and the mark is gone.
+    wnd->SetClientSize(5, 400);
+    wnd->OnSize(5, 400);
+    clock.AdvanceMs(251);
+    CMainWndTestAccess::ReportWindowSize(*wnd);
+    EXPECT_EQ(wnd->GetState() & ROOT_STATE_SIZE_WAITING, 0u);
+
+    // Several sizes in a row: one report, the last, read from the window.
+    wnd->SetClientSize(700, 500);
+    wnd->OnSize(700, 500);
+    clock.AdvanceMs(100);
+    CMainWndTestAccess::ReportWindowSize(*wnd);
+    wnd->SetClientSize(801, 601);
+    wnd->OnSize(800, 600);
+    clock.AdvanceMs(250);
+    CMainWndTestAccess::ReportWindowSize(*wnd); // not yet: exactly 250 ms
+    clock.AdvanceMs(1);
+    CMainWndTestAccess::ReportWindowSize(*wnd);
+    CMainWndTestAccess::ReportWindowSize(*wnd);
+    Sync();
+    std::vector<WireRecord> sizes = Seen(TQMSG_UI_WINDOW_SIZE);
+    ASSERT_EQ(sizes.size(), 1u);
+    RecordReader r(sizes[0].data);
+    EXPECT_EQ(r.U32(), 0u);
+    EXPECT_EQ(r.U32(), 801u);
+    EXPECT_EQ(r.U32(), 601u);
+    EXPECT_EQ(wnd->GetRect(0).dx, 801);
+    EXPECT_EQ(wnd->GetRect(0).dy, 601);
+    EXPECT_NE(wnd->GetState() & ROOT_STATE_SIZE_CHANGED, 0u);
+}
+
+TEST_F(MainWndTest, CtrlQWaitsBoundedForTheOtherProgram)
+{
+    // Another program holds the lock for as long as it likes: the viewer
+    // waits its time and ends all the same.
+    platform::NamedLock other("ShutdownTabraMutex");
+    ASSERT_TRUE(other.Open());
+    ASSERT_TRUE(other.Acquire(0));
+    GfxEvent ctrlQ;
+    ctrlQ.type = GFX_EVENT_CHAR;
+    ctrlQ.ch = 17;
+    ctrlQ.modifiers = GFX_MOD_LCTRL;
+    wnd->HandleWindowEvent(ctrlQ);
+    EXPECT_EQ(wnd->Destroys(), 1);
+}
+
+// ---- link changes and the worker ----------------------------------------------
+
+TEST_F(MainWndTest, HelloOnceForASession)
+{
+    wnd->OnConnectionState(1);
+    ASSERT_TRUE(controller.WaitForRecord(TQMSG_UI_HELLO, kWaitMs));
+    WireRecord hello = Seen(TQMSG_UI_HELLO)[0];
+    EXPECT_EQ(hello.sinkId, wnd->GetSinkId());
+    RecordReader r(hello.data);
+    EXPECT_EQ(r.U32(), 0u); // no session tag yet
+    EXPECT_EQ(r.U32(), 0xFF7FE27Fu);
+    EXPECT_EQ(r.U32(), 1024u);
+    EXPECT_EQ(r.U32(), 576u);
+
+    // With a session tag the controller already knows the viewer.
+    RecordWriter tag;
+    tag.U32(99);
+    Dispatch(0, TQMSG_UI_SESSION_TAG, tag.Data());
+    unsigned long reports = GetReportCount();
+    wnd->OnConnectionState(1);
+    EXPECT_EQ(GetReportCount(), reports + 1);
+    Sync();
+    EXPECT_EQ(Seen(TQMSG_UI_HELLO).size(), 1u);
+}
+
+TEST_F(MainWndTest, LostLinkAfterALoopbackStartEndsTheProgram)
+{
+    RecordWriter page;
+    page.U32(0);
+    WriteRect(page, 60, 0, 0, 100, 100, 0);
+    Dispatch(0, 20114, page.Data());
+    ASSERT_NE(wnd->FindSurf(60), nullptr);
+
+    // Noticed on another thread: the box waits for the main thread.
+    std::thread other([this] { wnd->OnConnectionState(0); });
+    other.join();
+    EXPECT_EQ(wnd->FindSurf(60), nullptr);
+    EXPECT_TRUE(wnd->Boxes().empty());
+    EXPECT_EQ(wnd->Destroys(), 0);
+
+    EXPECT_TRUE(wnd->RunPass());
+    std::vector<TestMainWnd::Box> boxes = wnd->Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "MORV Viewer");
+    EXPECT_EQ(boxes[0].text, "The Connection to the System has been Closed");
+    EXPECT_EQ(boxes[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(wnd->Destroys(), 1);
+}
+
+TEST_F(MainWndTest, WorkerSendsItsDelayedRequests)
+{
+    platform::ManualClock clock(100000, 0);
+    platform::ScopedClockOverride over(&clock);
+    wnd->StartWorker();
+    // Let the worker take its start time before the clock moves.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    clock.AdvanceMs(1001);
+    ASSERT_TRUE(controller.WaitForRecord(TQMSG_UI_STATE, kWaitMs));
+    EXPECT_TRUE(Seen(TQMSG_SERVERS_FILE_REQUEST).empty());
+    clock.AdvanceMs(1000);
+    ASSERT_TRUE(controller.WaitForRecord(TQMSG_SERVERS_FILE_REQUEST, kWaitMs));
+    EXPECT_EQ(RecordReader(Seen(TQMSG_SERVERS_FILE_REQUEST)[0].data).Str(), "/MORV/CONFIG/servers.txt");
+    EXPECT_EQ(RecordReader(Seen(TQMSG_UI_STATE)[0].data).U32(), 2u);
+
+    // Asked again: at the next pass.
+    controller.SendRecord(0, TQMSG_UI_RESEND_STATE);
+    ASSERT_TRUE(controller.WaitForRecord(TQMSG_UI_STATE, kWaitMs, nullptr, 2));
+    EXPECT_TRUE(wnd->StopWorker());
+}
+
+TEST_F(MainWndTest, DialogAnswersNeverBlockTheMainThread)
+{
+    // The controller answers the servers-file query.
+    controller.SetRecordHook([this](const WireRecord& rec) {
+        if (rec.code == TQMSG_SERVERS_FILE_QUERY)
+            controller.SendRecord(rec.sinkId, TQMSG_SERVERS_FILE_QUERY + 1);
+    });
+    wnd->StartWorker();
+    CSurf* dialog = new CSurf(wnd.get(), 70, CTQRect(0, 0, 10, 10), CTQRect(0, 0, 10, 10), 0);
+    {
+        CSurfLock lock(&wnd->GetRenderLock());
+        wnd->AppendChild(dialog);
+    }
+    wnd->SetDialog(dialog);
+    wnd->OnDialogOK(); // returns at once: the query runs on the worker
+    EXPECT_EQ(wnd->GetDialog(), nullptr);
+    ASSERT_TRUE(controller.WaitForRecord(TQMSG_REMOTE_ACCESS_RESET, kWaitMs));
+    std::vector<WireRecord> all = controller.GetRecords();
+    size_t query = 0, reset = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].code == TQMSG_SERVERS_FILE_QUERY)
+            query = i + 1;
+        if (all[i].code == TQMSG_REMOTE_ACCESS_RESET)
+            reset = i + 1;
+    }
+    EXPECT_GT(query, 0u);
+    EXPECT_GT(reset, query);
+
+    // The faded dialog leaves the tree once the animations settle.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (wnd->FindSurf(70) != nullptr && std::chrono::steady_clock::now() < deadline)
+        wnd->RunPass();
+    EXPECT_EQ(wnd->FindSurf(70), nullptr);
+    // Cancel without a dialog does nothing.
+    wnd->OnDialogCancel();
+}
+
+TEST_F(MainWndTest, WorkerStopsWhileItWaitsForAnAnswer)
+{
+    wnd->StartWorker();
+    CSurf* dialog = new CSurf(wnd.get(), 71, CTQRect(0, 0, 10, 10), CTQRect(0, 0, 10, 10), 0);
+    {
+        CSurfLock lock(&wnd->GetRenderLock());
+        wnd->AppendChild(dialog);
+    }
+    wnd->SetDialog(dialog);
+    wnd->OnDialogOK();
+    // The controller never answers; shutdown does not wait for it.
+    ASSERT_TRUE(controller.WaitForRecord(TQMSG_SERVERS_FILE_QUERY, kWaitMs));
+    EXPECT_TRUE(wnd->StopWorker());
+    EXPECT_FALSE(wnd->IsWorkerRunning());
+}
+
+} // namespace
