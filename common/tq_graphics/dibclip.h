@@ -8,11 +8,6 @@
 
 namespace tqdraw {
 
-inline int ClampInt(int64_t v)
-{
-    return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
 // Clips the span [pos, pos + len) to [lo, hi). A cut at the low end moves
 // `follow` (a paired source coordinate) by the same amount. Returns whether
 // anything is left.

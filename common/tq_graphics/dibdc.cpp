@@ -6,13 +6,13 @@
 #include "tq_graphics/dibclip.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtrace.h"
+#include "tq_util/tqutil.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
-using tqdraw::ClampInt;
 using tqdraw::ClipAxis;
 
 // --- CEdgeList ---
@@ -46,8 +46,8 @@ CDXYRect CEdgeList::GetBounds() const
         minY = std::min<int64_t>(minY, m_y[i]);
         maxY = std::max<int64_t>(maxY, m_y[i]);
     }
-    return CDXYRect(ClampInt(minX), ClampInt(minY), ClampInt(maxX - minX + 1),
-                    ClampInt(maxY - minY + 1));
+    return CDXYRect(ClampInt64ToInt(minX), ClampInt64ToInt(minY), ClampInt64ToInt(maxX - minX + 1),
+                    ClampInt64ToInt(maxY - minY + 1));
 }
 
 // --- construction ---
@@ -109,14 +109,14 @@ void CTQDibDC::Allocate(int width, int height)
 
 void CTQDibDC::GetScreenOrigin(int& x, int& y) const
 {
-    x = ClampInt(int64_t(m_posX) + m_originX);
-    y = ClampInt(int64_t(m_posY) + m_originY);
+    x = ClampInt64ToInt(int64_t(m_posX) + m_originX);
+    y = ClampInt64ToInt(int64_t(m_posY) + m_originY);
 }
 
 void CTQDibDC::SetScreenOrigin(int x, int y)
 {
-    m_originX = ClampInt(int64_t(x) - m_posX);
-    m_originY = ClampInt(int64_t(y) - m_posY);
+    m_originX = ClampInt64ToInt(int64_t(x) - m_posX);
+    m_originY = ClampInt64ToInt(int64_t(y) - m_posY);
 }
 
 CDXYRect CTQDibDC::GetClipRect()
@@ -155,12 +155,12 @@ int CTQDibDC::ClipToArea(int& x, int& y, int& dx, int& dy, int& srcX, int& srcY,
 {
     int64_t px = x, py = y, w = dx, h = dy, sx = srcX, sy = srcY;
     bool any = ClipArea64(px, py, w, h, sx, sy, other);
-    x = ClampInt(px);
-    y = ClampInt(py);
-    dx = ClampInt(w);
-    dy = ClampInt(h);
-    srcX = ClampInt(sx);
-    srcY = ClampInt(sy);
+    x = ClampInt64ToInt(px);
+    y = ClampInt64ToInt(py);
+    dx = ClampInt64ToInt(w);
+    dy = ClampInt64ToInt(h);
+    srcX = ClampInt64ToInt(sx);
+    srcY = ClampInt64ToInt(sy);
     return any ? 1 : 0;
 }
 
@@ -169,7 +169,7 @@ bool CTQDibDC::IsRectVisible(CTQRect r)
     if (!m_bounds) {
         return true;
     }
-    r.Offset(ClampInt(int64_t(m_originX) + m_posX), ClampInt(int64_t(m_originY) + m_posY));
+    r.Offset(ClampInt64ToInt(int64_t(m_originX) + m_posX), ClampInt64ToInt(int64_t(m_originY) + m_posY));
     return r.Overlaps(*m_bounds);
 }
 
@@ -274,7 +274,7 @@ void CTQDibDC::Blit(int x, int y, CTQDC* source, int srcX, int srcY, int dx, int
         return;
     }
     if (m_flags & kDCFlagRecordChanges) {
-        AddChangedRect(CDXYRect(ClampInt(px), ClampInt(py), ClampInt(w), ClampInt(h)));
+        AddChangedRect(CDXYRect(ClampInt64ToInt(px), ClampInt64ToInt(py), ClampInt64ToInt(w), ClampInt64ToInt(h)));
     }
     CDXYRect clip = GetClipRect();
     if (!ClipAxis(px, w, clip.x, int64_t(clip.x) + clip.dx, &sx) ||
@@ -329,7 +329,7 @@ void CTQDibDC::BlitSpans(CTQDibDC* source, int x, int y, int srcX, int srcY,
     }
     if (m_flags & kDCFlagRecordChanges) {
         CDXYRect b = spans.GetBounds();
-        b.Offset(ClampInt(int64_t(x) + m_originX), ClampInt(int64_t(y) + m_originY));
+        b.Offset(ClampInt64ToInt(int64_t(x) + m_originX), ClampInt64ToInt(int64_t(y) + m_originY));
         AddChangedRect(b);
     }
 }

@@ -2,11 +2,11 @@
 #include "tq_graphics/dibclip.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/shadepoly.h"
+#include "tq_util/tqutil.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-using tqdraw::ClampInt;
 using tqdraw::ClipAxis;
 
 namespace {
@@ -38,11 +38,11 @@ void CTQDibDC::DrawLine(uint32_t colour, int x1, int y1, int x2, int y2, int wid
     if (width != 1) {
         int64_t half = width / 2;
         if (horizontal) {
-            FillRect(colour, std::min(x1, x2), ClampInt(int64_t(std::min(y1, y2)) - half),
-                     ClampInt(std::llabs(int64_t(x2) - x1) + 1), width);
+            FillRect(colour, std::min(x1, x2), ClampInt64ToInt(int64_t(std::min(y1, y2)) - half),
+                     ClampInt64ToInt(std::llabs(int64_t(x2) - x1) + 1), width);
         } else {
-            FillRect(colour, ClampInt(int64_t(std::min(x1, x2)) - half), std::min(y1, y2), width,
-                     ClampInt(std::llabs(int64_t(y2) - y1) + 1));
+            FillRect(colour, ClampInt64ToInt(int64_t(std::min(x1, x2)) - half), std::min(y1, y2), width,
+                     ClampInt64ToInt(std::llabs(int64_t(y2) - y1) + 1));
         }
         return;
     }
@@ -185,7 +185,7 @@ void CTQDibDC::DrawAALine(uint32_t colour, int x1, int y1, int x2, int y2, int u
     int64_t row = ay;
     auto blend = [&](int64_t c, int64_t r, int64_t distance) {
         if (c >= 0 && c < m_bufWidth && r >= 0 && r < m_bufHeight) {
-            BlendPixel(rb, g, m_bits + r * m_bufWidth + c, ClampInt(distance));
+            BlendPixel(rb, g, m_bits + r * m_bufWidth + c, ClampInt64ToInt(distance));
         }
     };
     for (int64_t i = 0; i <= major; i++) {
@@ -218,12 +218,12 @@ void CTQDibDC::RoundRect(uint32_t colour, int x, int y, int dx, int dy, int radi
     int r = std::min({radius, dx / 2, dy / 2});
     int64_t l = int64_t(r) + 1;
     int64_t x0 = x, y0 = y;
-    DrawLine(colour, ClampInt(x0 + l), y, ClampInt(x0 + dx - l), y, 1);
-    DrawLine(colour, ClampInt(x0 + l), ClampInt(y0 + dy - 1), ClampInt(x0 + dx - l),
-             ClampInt(y0 + dy - 1), 1);
-    DrawLine(colour, x, ClampInt(y0 + l), x, ClampInt(y0 + dy - l), 1);
-    DrawLine(colour, ClampInt(x0 + dx - 1), ClampInt(y0 + l), ClampInt(x0 + dx - 1),
-             ClampInt(y0 + dy - l), 1);
+    DrawLine(colour, ClampInt64ToInt(x0 + l), y, ClampInt64ToInt(x0 + dx - l), y, 1);
+    DrawLine(colour, ClampInt64ToInt(x0 + l), ClampInt64ToInt(y0 + dy - 1), ClampInt64ToInt(x0 + dx - l),
+             ClampInt64ToInt(y0 + dy - 1), 1);
+    DrawLine(colour, x, ClampInt64ToInt(y0 + l), x, ClampInt64ToInt(y0 + dy - l), 1);
+    DrawLine(colour, ClampInt64ToInt(x0 + dx - 1), ClampInt64ToInt(y0 + l), ClampInt64ToInt(x0 + dx - 1),
+             ClampInt64ToInt(y0 + dy - l), 1);
     if (m_bits == nullptr) {
         return;
     }
@@ -294,7 +294,7 @@ void CTQDibDC::FillRoundRect(uint32_t colour, int x, int y, int dx, int dy, int 
         span(innerBottom + py, cornerMask & 1, cornerMask & 8, px);
         span(innerTop - py, cornerMask & 2, cornerMask & 4, px);
     }
-    FillRect(colour, x, ClampInt(int64_t(y) + r), dx, ClampInt(int64_t(dy) - 2 * int64_t(r)));
+    FillRect(colour, x, ClampInt64ToInt(int64_t(y) + r), dx, ClampInt64ToInt(int64_t(dy) - 2 * int64_t(r)));
 }
 
 void CTQDibDC::FillRoundRectAlpha(uint32_t colour, int x, int y, int dx, int dy, int radius)
@@ -359,7 +359,7 @@ void CTQDibDC::FillRoundCorners(uint32_t colour, int x, int y, int dx, int dy, i
         if (row < 0 || row >= m_bufHeight || to < 0 || from >= m_bufWidth) {
             return;
         }
-        FillSpan(colour, ClampInt(from), ClampInt(to), static_cast<int>(row));
+        FillSpan(colour, ClampInt64ToInt(from), ClampInt64ToInt(to), static_cast<int>(row));
     };
     for (int i = 0; i < points.GetCount(); i++) {
         int64_t px = points.GetX(i);

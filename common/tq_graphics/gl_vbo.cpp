@@ -4,6 +4,7 @@
 #include "tq_graphics/gl_release.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtrace.h"
+#include "tq_util/tqutil.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -637,14 +638,9 @@ void CRoundRectVBO::Build(int width, int height, int radius, int topColour, int 
     // The colours where the corner rows end: the gradient runs over the
     // height, the corners' rows take its values at radius and height - radius.
     const int c1 = LerpColour(topColour, bottomColour, radius, height);
-    const int c2 = LerpColour(topColour, bottomColour,
-                              static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(height) - radius,
-                                                                   INT32_MIN, INT32_MAX)),
-                              height);
+    const int c2 = LerpColour(topColour, bottomColour, ClampInt64ToInt(static_cast<int64_t>(height) - radius), height);
     const int64_t side = 2 * static_cast<int64_t>(outset);
-    const CTQRect r(-outset, -outset,
-                    static_cast<int>(std::clamp<int64_t>(width + side, INT32_MIN, INT32_MAX)),
-                    static_cast<int>(std::clamp<int64_t>(height + side, INT32_MIN, INT32_MAX)));
+    const CTQRect r(-outset, -outset, ClampInt64ToInt(width + side), ClampInt64ToInt(height + side));
     Cell cells[9];
     const int n = SplitNineCells(r, radius, interior != 0, cells);
 

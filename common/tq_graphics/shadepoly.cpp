@@ -2,6 +2,7 @@
 
 #include "tq_graphics/dibclip.h"
 #include "tq_util/tqreport.h"
+#include "tq_util/tqutil.h"
 
 #include <cstddef>
 
@@ -231,5 +232,5 @@ int ClipLineAtX(int x, int x1, int y1, int x2, int y2)
     }
     int64_t slope = (static_cast<int64_t>(y2) - y1) * 1000 / (static_cast<int64_t>(x2) - x1);
     int64_t y = y1 + static_cast<int64_t>(x) * slope / 1000 - static_cast<int64_t>(x1) * slope / 1000;
-    return tqdraw::ClampInt(y);
+    return ClampInt64ToInt(y);
 }

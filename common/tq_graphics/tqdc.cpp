@@ -4,10 +4,10 @@
 #include "tq_graphics/dibclip.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_util/tqreport.h"
+#include "tq_util/tqutil.h"
 
 #include <algorithm>
 
-using tqdraw::ClampInt;
 using tqdraw::ClipAxis;
 using tqdraw::SkipNegativeSource;
 
@@ -205,8 +205,8 @@ std::unique_ptr<CDXYRect> CTQDC::GetTopClip()
         int64_t ny = std::max<int64_t>(y, b.y);
         int64_t right = std::min<int64_t>(x + result->dx - 1, int64_t(b.x) + b.dx - 1);
         int64_t bottom = std::min<int64_t>(y + result->dy - 1, int64_t(b.y) + b.dy - 1);
-        *result = CDXYRect(ClampInt(nx), ClampInt(ny), ClampInt(right - nx + 1),
-                           ClampInt(bottom - ny + 1));
+        *result = CDXYRect(ClampInt64ToInt(nx), ClampInt64ToInt(ny), ClampInt64ToInt(right - nx + 1),
+                           ClampInt64ToInt(bottom - ny + 1));
     }
     result->Offset(-m_originX, -m_originY);
     return result;
@@ -237,8 +237,8 @@ void CTQDC::CopyRegionTo(CTQDibDC* dest, int x, int y, int destX, int destY, int
 
 void CTQDC::FrameRect(uint32_t colour, int x, int y, int dx, int dy)
 {
-    int right = ClampInt(int64_t(x) + dx - 1);
-    int bottom = ClampInt(int64_t(y) + dy - 1);
+    int right = ClampInt64ToInt(int64_t(x) + dx - 1);
+    int bottom = ClampInt64ToInt(int64_t(y) + dy - 1);
     DrawLine(colour, x, y, right, y, 1);
     DrawLine(colour, right, y, right, bottom, 1);
     DrawLine(colour, right, bottom, x, bottom, 1);

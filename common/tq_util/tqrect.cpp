@@ -2,24 +2,15 @@
 
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtrace.h"
+#include "tq_util/tqutil.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
-int Narrow(int64_t v)
-{
-    if (v > std::numeric_limits<int>::max())
-        return std::numeric_limits<int>::max();
-    if (v < std::numeric_limits<int>::min())
-        return std::numeric_limits<int>::min();
-    return static_cast<int>(v);
-}
-
 CDXYRect Make(int64_t x, int64_t y, int64_t dx, int64_t dy)
 {
-    return CDXYRect(Narrow(x), Narrow(y), Narrow(dx), Narrow(dy));
+    return CDXYRect(ClampInt64ToInt(x), ClampInt64ToInt(y), ClampInt64ToInt(dx), ClampInt64ToInt(dy));
 }
 
 // Inclusive right column and bottom row.
@@ -53,22 +44,22 @@ bool CTQRect::IsInside(const CTQRect& r) const
 
 void CTQRect::Offset(int a, int b)
 {
-    x = Narrow(int64_t(x) + a);
-    y = Narrow(int64_t(y) + b);
+    x = ClampInt64ToInt(int64_t(x) + a);
+    y = ClampInt64ToInt(int64_t(y) + b);
 }
 
 void CTQRect::Inset(int a, int b)
 {
-    x = Narrow(int64_t(x) + a);
-    y = Narrow(int64_t(y) + b);
-    dx = Narrow(int64_t(dx) - 2 * int64_t(a));
-    dy = Narrow(int64_t(dy) - 2 * int64_t(b));
+    x = ClampInt64ToInt(int64_t(x) + a);
+    y = ClampInt64ToInt(int64_t(y) + b);
+    dx = ClampInt64ToInt(int64_t(dx) - 2 * int64_t(a));
+    dy = ClampInt64ToInt(int64_t(dy) - 2 * int64_t(b));
 }
 
 void CTQRect::ShrinkWidth(int w)
 {
     if (w < dx) {
-        x = Narrow(int64_t(x) + dx / 2 - w / 2);
+        x = ClampInt64ToInt(int64_t(x) + dx / 2 - w / 2);
         dx = w;
     }
 }
@@ -76,7 +67,7 @@ void CTQRect::ShrinkWidth(int w)
 void CTQRect::ShrinkHeight(int h)
 {
     if (h < dy) {
-        y = Narrow(int64_t(y) + dy / 2 - h / 2);
+        y = ClampInt64ToInt(int64_t(y) + dy / 2 - h / 2);
         dy = h;
     }
 }
@@ -115,8 +106,8 @@ CDXYRect CTQRect::SplitTop(int size, int gap, bool cut)
 {
     CDXYRect part = Make(x, y, dx, int64_t(size) - gap);
     if (cut) {
-        y = Narrow(int64_t(y) + size);
-        dy = Narrow(int64_t(dy) - size);
+        y = ClampInt64ToInt(int64_t(y) + size);
+        dy = ClampInt64ToInt(int64_t(dy) - size);
     }
     return part;
 }
@@ -125,7 +116,7 @@ CDXYRect CTQRect::SplitBottom(int size, int gap, bool cut)
 {
     CDXYRect part = Make(x, int64_t(y) + dy + gap - size, dx, int64_t(size) - gap);
     if (cut)
-        dy = Narrow(int64_t(dy) - size);
+        dy = ClampInt64ToInt(int64_t(dy) - size);
     return part;
 }
 
@@ -133,8 +124,8 @@ CDXYRect CTQRect::SplitLeft(int size, int gap, bool cut)
 {
     CDXYRect part = Make(x, y, int64_t(size) - gap, dy);
     if (cut) {
-        x = Narrow(int64_t(x) + size);
-        dx = Narrow(int64_t(dx) - size);
+        x = ClampInt64ToInt(int64_t(x) + size);
+        dx = ClampInt64ToInt(int64_t(dx) - size);
     }
     return part;
 }
@@ -143,7 +134,7 @@ CDXYRect CTQRect::SplitRight(int size, int gap, bool cut)
 {
     CDXYRect part = Make(int64_t(x) + dx + gap - size, y, int64_t(size) - gap, dy);
     if (cut)
-        dx = Narrow(int64_t(dx) - size);
+        dx = ClampInt64ToInt(int64_t(dx) - size);
     return part;
 }
 
@@ -162,12 +153,12 @@ CDXYRect CTQRect::FitAspect(int w, int h) const
     int64_t wanted = int64_t(w) * 100 / h;
     CDXYRect result(*this);
     if (wanted < own) {
-        result.ShrinkSize(Narrow(int64_t(w) * dy / h), dy);
+        result.ShrinkSize(ClampInt64ToInt(int64_t(w) * dy / h), dy);
     } else {
         // Reached with w == 0 only for a rectangle without width.
         if (w == 0)
             return CDXYRect(0, 0, 0, 0);
-        result.ShrinkSize(dx, Narrow(int64_t(h) * dx / w));
+        result.ShrinkSize(dx, ClampInt64ToInt(int64_t(h) * dx / w));
     }
     return result;
 }
@@ -200,8 +191,8 @@ CX12Rect::CX12Rect(int x1, int y1, int x2, int y2)
 {
     x = x1;
     y = y1;
-    dx = Narrow(int64_t(x2) - x1 + 1);
-    dy = Narrow(int64_t(y2) - y1 + 1);
+    dx = ClampInt64ToInt(int64_t(x2) - x1 + 1);
+    dy = ClampInt64ToInt(int64_t(y2) - y1 + 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
-// Small shared utilities: integer square root, the executable's folder, and
-// parsers for "a.b.c.d[:port]" and hexadecimal texts.
+// Small shared utilities: integer square root, clamping to the int range,
+// the executable's folder, and parsers for "a.b.c.d[:port]" and hexadecimal
+// texts.
 //
 // The parsers work in 32 bits whatever the width of the C library's long:
 // hexadecimal values saturate at 0xFFFFFFFF as a 32-bit strtoul does.
@@ -16,6 +17,13 @@ int ISqrt(int a);
 // The same in 64 bits: squared distances in sixteenths of a pixel pass 2^31
 // on images wider than about 2000 pixels.
 int64_t ISqrt64(int64_t a);
+
+// v held at the int limits. Coordinates and sizes arrive as full 32-bit
+// values; sums and differences of them are taken in 64 bits and narrowed here.
+inline int ClampInt64ToInt(int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int>(v));
+}
 
 // Folder of the running executable, UTF-16, without a trailing separator.
 CTQString GetModuleFolder();

@@ -8,19 +8,9 @@
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_util/tqreport.h"
+#include "tq_util/tqutil.h"
 
 namespace {
-
-// Coordinates come from the controller as full 32-bit values; sums of them
-// are taken in 64 bits and held at the int limits.
-int ClampToInt(int64_t v)
-{
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return int(v);
-}
 
 bool SameRect(const CTQRect& a, const CTQRect& b)
 {
@@ -189,7 +179,7 @@ int CSurf::ToRootX(int layout, int x)
     if (!m_pParent)
         return x;
     int l = LayoutIndex(layout);
-    return m_pParent->ToRootX(l, ClampToInt(int64_t(x) + m_rect[l].x - m_scrollX));
+    return m_pParent->ToRootX(l, ClampInt64ToInt(int64_t(x) + m_rect[l].x - m_scrollX));
 }
 
 int CSurf::ToRootY(int layout, int y)
@@ -197,7 +187,7 @@ int CSurf::ToRootY(int layout, int y)
     if (!m_pParent)
         return y;
     int l = LayoutIndex(layout);
-    return m_pParent->ToRootY(l, ClampToInt(int64_t(y) + m_rect[l].y - m_scrollY));
+    return m_pParent->ToRootY(l, ClampInt64ToInt(int64_t(y) + m_rect[l].y - m_scrollY));
 }
 
 int CSurf::GetRootX(int layout, int x)
@@ -208,7 +198,7 @@ int CSurf::GetRootX(int layout, int x)
     int64_t v = int64_t(x) + m_rect[l].x;
     if (m_style & SURF_STYLE_SCROLL_OFFSET)
         v -= m_scrollX;
-    return m_pParent->ToRootX(l, ClampToInt(v));
+    return m_pParent->ToRootX(l, ClampInt64ToInt(v));
 }
 
 int CSurf::GetRootY(int layout, int y)
@@ -219,7 +209,7 @@ int CSurf::GetRootY(int layout, int y)
     int64_t v = int64_t(y) + m_rect[l].y;
     if (m_style & SURF_STYLE_SCROLL_OFFSET)
         v -= m_scrollY;
-    return m_pParent->ToRootY(l, ClampToInt(v));
+    return m_pParent->ToRootY(l, ClampInt64ToInt(v));
 }
 
 CDXYRect CSurf::GetRootRect(int layout)
@@ -245,8 +235,8 @@ CDXYRect CSurf::GetAnimatedRootRect(int layout)
     CDXYRect r = GetFinalRect(l);
     if (m_pParent) {
         CDXYRect p = m_pParent->GetAnimatedRootRect(l);
-        r.x = ClampToInt(int64_t(r.x) + p.x);
-        r.y = ClampToInt(int64_t(r.y) + p.y);
+        r.x = ClampInt64ToInt(int64_t(r.x) + p.x);
+        r.y = ClampInt64ToInt(int64_t(r.y) + p.y);
     }
     return r;
 }
@@ -293,11 +283,12 @@ CDXYRect CSurf::GetVisibleRect(int layout, const CTQRect& offset)
 {
     int l = LayoutIndex(layout);
     if (m_pParent) {
-        CDXYRect moved(ClampToInt(int64_t(offset.x) + m_rect[l].x), ClampToInt(int64_t(offset.y) + m_rect[l].y),
-                       offset.dx, offset.dy);
+        CDXYRect moved(ClampInt64ToInt(int64_t(offset.x) + m_rect[l].x),
+                       ClampInt64ToInt(int64_t(offset.y) + m_rect[l].y), offset.dx, offset.dy);
         return m_pParent->GetVisibleRect(l, moved);
     }
-    return CDXYRect(ClampToInt(-int64_t(offset.x)), ClampToInt(-int64_t(offset.y)), m_rect[l].dx, m_rect[l].dy);
+    return CDXYRect(ClampInt64ToInt(-int64_t(offset.x)), ClampInt64ToInt(-int64_t(offset.y)), m_rect[l].dx,
+                    m_rect[l].dy);
 }
 
 int CSurf::SetScaleRect(int offsetX, int offsetY, int scaleX, int scaleY)
@@ -325,7 +316,7 @@ void CSurf::SetScrollPosition(int layout, int scrollX, int scrollY, int viewWidt
     if (range <= 0 || !m_pParent)
         return;
     int64_t room = int64_t(m_pParent->m_rect[l].dx) - m_rect[l].dx;
-    m_rect[l].x = ClampToInt(-int64_t(scrollX) * room / range);
+    m_rect[l].x = ClampInt64ToInt(-int64_t(scrollX) * room / range);
 }
 
 // ---- Hooks --------------------------------------------------------------

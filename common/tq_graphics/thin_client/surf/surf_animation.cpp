@@ -8,22 +8,13 @@
 #include "tq_util/tqtime.h"
 #include "tq_graphics/thin_client/surf/surf.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_graphics/shadepoly.h"
 #include "tq_graphics/tqdc.h"
 #include "tq_util/tqreport.h"
+#include "tq_util/tqutil.h"
 
 namespace {
 
-int ClampToInt(int64_t v)
-{
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return int(v);
-}
-
-int ClampToInt(double v)
+int ClampDoubleToInt(double v)
 {
     if (!(v > double(INT_MIN)))
         return INT_MIN;
@@ -40,7 +31,7 @@ bool SameRect(const CTQRect& a, const CTQRect& b)
 // Per-mille blend of two rectangles, field by field, in 64 bits.
 CDXYRect BlendRect(const CTQRect& a, const CTQRect& b, int64_t e)
 {
-    auto mix = [e](int from, int to) { return ClampToInt((int64_t(from) * (1000 - e) + int64_t(to) * e) / 1000); };
+    auto mix = [e](int from, int to) { return ClampInt64ToInt((int64_t(from) * (1000 - e) + int64_t(to) * e) / 1000); };
     return CDXYRect(mix(a.x, b.x), mix(a.y, b.y), mix(a.dx, b.dx), mix(a.dy, b.dy));
 }
 
@@ -122,7 +113,7 @@ int CSurfAnimation::GetProgress()
 {
     if (m_from == m_to)
         return 1000;
-    return ClampToInt((int64_t(m_current) - m_from) * 1000 / (int64_t(m_to) - m_from));
+    return ClampInt64ToInt((int64_t(m_current) - m_from) * 1000 / (int64_t(m_to) - m_from));
 }
 
 CDXYRect CSurfAnimation::GetTargetRect()
@@ -200,7 +191,7 @@ int CSurfAnimation::Step(int64_t time)
         m_done = 1;
         value = to;
     }
-    int v = ClampToInt(value);
+    int v = ClampInt64ToInt(value);
     if (v == m_current)
         return 0;
     m_changed = 1;
@@ -231,7 +222,7 @@ int CSurfAnimation::GetVelocity()
     } else {
         v = span / d;
     }
-    return ClampToInt(m_from < m_to ? v : -v);
+    return ClampInt64ToInt(m_from < m_to ? v : -v);
 }
 
 // ---- CSurfAnimationPosition -------------------------------------------------
@@ -250,7 +241,7 @@ CSurfAnimationPosition::CSurfAnimationPosition(int layout, int kind, uint32_t fl
         m_speed = int(10000000 / duration / 7);
         m_rampTime = std::max<uint32_t>(1, uint32_t(uint64_t(duration) * 3 / 10));
         m_acceleration = float(m_speed) / float(m_rampTime);
-        m_rampValue = ClampToInt(double(m_rampTime) * m_acceleration * double(m_rampTime) / 2.0);
+        m_rampValue = ClampDoubleToInt(double(m_rampTime) * m_acceleration * double(m_rampTime) / 2.0);
     } else if (curve == SURF_CURVE_DECELERATE) {
         m_speed = int(2000000 / duration);
         m_acceleration = float(m_speed) / float(duration);
@@ -307,7 +298,8 @@ int CSurfAnimationPosition::Step(int64_t time)
     int64_t y1 = mix(m_start.y, m_target.y);
     int64_t x2 = mix(int64_t(m_start.x) + m_start.dx - 1, int64_t(m_target.x) + m_target.dx - 1);
     int64_t y2 = mix(int64_t(m_start.y) + m_start.dy - 1, int64_t(m_target.y) + m_target.dy - 1);
-    return StoreRect(CDXYRect(ClampToInt(x1), ClampToInt(y1), ClampToInt(x2 - x1 + 1), ClampToInt(y2 - y1 + 1)));
+    return StoreRect(
+        CDXYRect(ClampInt64ToInt(x1), ClampInt64ToInt(y1), ClampInt64ToInt(x2 - x1 + 1), ClampInt64ToInt(y2 - y1 + 1)));
 }
 
 int CSurfAnimationPosition::StepNudge(int64_t time)
@@ -319,8 +311,8 @@ int CSurfAnimationPosition::StepNudge(int64_t time)
     if (t < d) {
         double f = std::sin(3.14159 * double(t) / double(d));
         CDXYRect r(m_start);
-        r.x = ClampToInt(int64_t(m_start.x) + int64_t(double(int64_t(m_target.x) - m_start.x) * f));
-        r.y = ClampToInt(int64_t(m_start.y) + int64_t(double(int64_t(m_target.y) - m_start.y) * f));
+        r.x = ClampInt64ToInt(int64_t(m_start.x) + int64_t(double(int64_t(m_target.x) - m_start.x) * f));
+        r.y = ClampInt64ToInt(int64_t(m_start.y) + int64_t(double(int64_t(m_target.y) - m_start.y) * f));
         if (SameRect(r, m_currentRect))
             return 0;
         m_currentRect = r;
@@ -355,8 +347,8 @@ int CSurfAnimationPosition::StepFollow(int64_t time)
         mx = dx > 0 ? 1 : -1;
     if (my == 0 && dy != 0)
         my = dy > 0 ? 1 : -1;
-    m_currentRect.x = ClampToInt(int64_t(m_currentRect.x) + mx);
-    m_currentRect.y = ClampToInt(int64_t(m_currentRect.y) + my);
+    m_currentRect.x = ClampInt64ToInt(int64_t(m_currentRect.x) + mx);
+    m_currentRect.y = ClampInt64ToInt(int64_t(m_currentRect.y) + my);
     m_changed = 1;
     m_startTime = time;
     return 1;
@@ -476,7 +468,7 @@ int CSurfJogAnimation::Step(int64_t time)
     } else {
         return 0;
     }
-    int value = ClampToInt(v);
+    int value = ClampInt64ToInt(v);
     if (value == m_current && !m_done)
         return 0;
     m_changed = 1;
@@ -516,7 +508,7 @@ int CSurfDecelAnimation::Step(int64_t time)
     double s = double(t) / 1000.0;
     double sign = m_velocity > 0 ? 1.0 : (m_velocity < 0 ? -1.0 : 0.0);
     double exact = double(m_from) + double(m_velocity) * s - sign * double(m_deceleration) * s * s / 2.0 + 0.5;
-    int v = ClampToInt(exact);
+    int v = ClampDoubleToInt(exact);
     if (v == m_current)
         return 0;
     bool inside = m_current >= m_minimum && m_current <= m_maximum;

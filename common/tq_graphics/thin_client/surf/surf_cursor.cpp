@@ -12,6 +12,7 @@
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
+#include "tq_util/tqutil.h"
 
 namespace {
 
@@ -25,11 +26,6 @@ constexpr int kRetargetProgress = 250;
 // to this next to the inner area.
 constexpr int kBorderInnerAlpha = 200;
 constexpr int kMinFrameSide = 32;
-
-int ClampToInt(int64_t v)
-{
-    return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
 
 } // namespace
 
@@ -277,7 +273,7 @@ int CSurfCursor::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CS
         BuildFrame();
     if (!m_pFrame)
         return 1;
-    int f = ClampToInt(std::max<int64_t>(0, int64_t(m_width) + m_radius) + 2);
+    int f = ClampInt64ToInt(std::max<int64_t>(0, int64_t(m_width) + m_radius) + 2);
     if (!m_pGrid)
         m_pGrid = new CROIVBO();
     m_pGrid->Build(r.dx, r.dy, m_frameWidth, m_frameHeight, f, f, m_pFrame->m_uExtent);

@@ -32,15 +32,6 @@ constexpr uint32_t kZoomReportMs = 250;
 // Start points of a gesture this close (or closer) give no usable scale.
 constexpr int kMinGestureSpan = 9;
 
-int ClampToInt(int64_t v)
-{
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return int(v);
-}
-
 int64_t Clamp64(int64_t v, int64_t lo, int64_t hi)
 {
     return std::min(std::max(v, lo), hi);
@@ -69,8 +60,8 @@ CDXYRect PushOwnClip(CSurf* surf, int layout, CClipStack* clip)
     CDXYRect root = surf->GetRootRect(layout);
     clip->Push(root);
     CDXYRect top = clip->GetTop();
-    top.x = ClampToInt(int64_t(top.x) - root.x);
-    top.y = ClampToInt(int64_t(top.y) - root.y);
+    top.x = ClampInt64ToInt(int64_t(top.x) - root.x);
+    top.y = ClampInt64ToInt(int64_t(top.y) - root.y);
     return top;
 }
 
@@ -142,11 +133,11 @@ void CSurf::UnscalePoint(int x, int y, int* outX, int* outY)
     int64_t dx = int64_t(x) - m_scale.x;
     int64_t dy = int64_t(y) - m_scale.y;
     if (m_scale.dx > 0 && m_scale.dy > 0) {
-        *outX = ClampToInt(w / 2 + (dx - w / 2) * 1000 / m_scale.dx);
-        *outY = ClampToInt(h / 2 + (dy - h / 2) * 1000 / m_scale.dy);
+        *outX = ClampInt64ToInt(w / 2 + (dx - w / 2) * 1000 / m_scale.dx);
+        *outY = ClampInt64ToInt(h / 2 + (dy - h / 2) * 1000 / m_scale.dy);
     } else {
-        *outX = ClampToInt(dx);
-        *outY = ClampToInt(dy);
+        *outX = ClampInt64ToInt(dx);
+        *outY = ClampInt64ToInt(dy);
     }
 }
 
@@ -167,7 +158,8 @@ int CSurf::OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack*
     }
     for (CSurf* c = m_pLastChild; c; c = c->m_pPrev) {
         const CTQRect& cr = c->m_rect[l];
-        int result = c->OnPointerDown(l, ClampToInt(int64_t(a) - cr.x), ClampToInt(int64_t(b) - cr.y), buttons, clip);
+        int result =
+            c->OnPointerDown(l, ClampInt64ToInt(int64_t(a) - cr.x), ClampInt64ToInt(int64_t(b) - cr.y), buttons, clip);
         if (result != kNotHandled) {
             clip->Pop();
             return result;
@@ -197,7 +189,8 @@ int CSurf::OnPointerMove(int layout, int x, int y, uint32_t buttons)
     UnscalePoint(x, y, &a, &b);
     for (CSurf* c = m_pFirstChild; c; c = c->m_pNext) {
         const CTQRect& cr = c->m_rect[l];
-        int result = c->OnPointerMove(l, ClampToInt(int64_t(a) - cr.x), ClampToInt(int64_t(b) - cr.y), buttons);
+        int result =
+            c->OnPointerMove(l, ClampInt64ToInt(int64_t(a) - cr.x), ClampInt64ToInt(int64_t(b) - cr.y), buttons);
         if (result != kNotHandled)
             return result;
     }
@@ -239,7 +232,7 @@ int CSurf::OnPointerUp(int layout, int x, int y, uint32_t buttons)
 
     for (CSurf* c = m_pLastChild; c; c = c->m_pPrev) {
         const CTQRect& cr = c->m_rect[l];
-        int result = c->OnPointerUp(l, ClampToInt(int64_t(a) - cr.x), ClampToInt(int64_t(b) - cr.y), buttons);
+        int result = c->OnPointerUp(l, ClampInt64ToInt(int64_t(a) - cr.x), ClampInt64ToInt(int64_t(b) - cr.y), buttons);
         if (result != kNotHandled)
             return result;
     }
@@ -252,7 +245,7 @@ int CSurf::OnPointerCancel(int layout, int x, int y)
     ClearState(SURF_STATE_PRESSED);
     for (CSurf* c = m_pLastChild; c; c = c->m_pPrev) {
         const CTQRect& cr = c->m_rect[l];
-        int result = c->OnPointerCancel(l, ClampToInt(int64_t(x) - cr.x), ClampToInt(int64_t(y) - cr.y));
+        int result = c->OnPointerCancel(l, ClampInt64ToInt(int64_t(x) - cr.x), ClampInt64ToInt(int64_t(y) - cr.y));
         if (result != kNotHandled)
             return result;
     }
@@ -292,8 +285,9 @@ int CSurf::OnGestureBegin(int layout, int x1, int y1, int x2, int y2, int value,
     }
     for (CSurf* c = m_pLastChild; c; c = c->m_pPrev) {
         const CTQRect& cr = c->m_rect[l];
-        int result = c->OnGestureBegin(l, ClampToInt(int64_t(x1) - cr.x), ClampToInt(int64_t(y1) - cr.y),
-                                       ClampToInt(int64_t(x2) - cr.x), ClampToInt(int64_t(y2) - cr.y), value, clip);
+        int result =
+            c->OnGestureBegin(l, ClampInt64ToInt(int64_t(x1) - cr.x), ClampInt64ToInt(int64_t(y1) - cr.y),
+                              ClampInt64ToInt(int64_t(x2) - cr.x), ClampInt64ToInt(int64_t(y2) - cr.y), value, clip);
         if (result != kNotHandled) {
             clip->Pop();
             return result;
@@ -322,8 +316,9 @@ int CSurf::OnGestureMove(int layout, int x1, int y1, int x2, int y2, int value)
     if (!(m_style & SURF_STYLE_ZOOMABLE)) {
         for (CSurf* c = m_pFirstChild; c; c = c->m_pNext) {
             const CTQRect& cr = c->m_rect[l];
-            int result = c->OnGestureMove(l, ClampToInt(int64_t(x1) - cr.x), ClampToInt(int64_t(y1) - cr.y),
-                                          ClampToInt(int64_t(x2) - cr.x), ClampToInt(int64_t(y2) - cr.y), value);
+            int result =
+                c->OnGestureMove(l, ClampInt64ToInt(int64_t(x1) - cr.x), ClampInt64ToInt(int64_t(y1) - cr.y),
+                                 ClampInt64ToInt(int64_t(x2) - cr.x), ClampInt64ToInt(int64_t(y2) - cr.y), value);
             if (result != kNotHandled)
                 return result;
         }
@@ -344,7 +339,7 @@ int CSurf::OnGestureMove(int layout, int x1, int y1, int x2, int y2, int value)
     // more.
     int64_t s = Clamp64(d1 * s0 / d0, m_pinchRange[0], m_pinchRange[1]);
     s = std::max<int64_t>(s, 1);
-    m_zoom[0] = ClampToInt(s);
+    m_zoom[0] = ClampInt64ToInt(s);
 
     int64_t mx0 = (x1s + x2s) / 2, my0 = (y1s + y2s) / 2;
     int64_t mx = (int64_t(x1) + x2) / 2, my = (int64_t(y1) + y2) / 2;
@@ -354,14 +349,14 @@ int CSurf::OnGestureMove(int layout, int x1, int y1, int x2, int y2, int value)
     int64_t limY = std::abs((h - h * 1000 / s) / 2);
     int64_t panX = Clamp64(ox * 1000 / s + px0, -limX, limX);
     int64_t panY = Clamp64(oy * 1000 / s + py0, -limY, limY);
-    m_zoom[1] = ClampToInt(panX);
-    m_zoom[2] = ClampToInt(panY);
+    m_zoom[1] = ClampInt64ToInt(panX);
+    m_zoom[2] = ClampInt64ToInt(panY);
 
     // A surf of no width or height has no centre to move: it stays at the
     // middle (500 thousandths).
     int64_t cx = w != 0 ? 500 - panX * 1000 / w : 500;
     int64_t cy = h != 0 ? 500 - panY * 1000 / h : 500;
-    SetZoom(ClampToInt(s), ClampToInt(cx), ClampToInt(cy), ClampToInt(ox), ClampToInt(oy), l);
+    SetZoom(ClampInt64ToInt(s), ClampInt64ToInt(cx), ClampInt64ToInt(cy), ClampInt64ToInt(ox), ClampInt64ToInt(oy), l);
     return 1;
 }
 
@@ -426,7 +421,7 @@ int CSurf::GetCursorKind(int layout, int x, int y, CClipStack* clip)
     int best = 0;
     for (CSurf* c = m_pLastChild; c; c = c->m_pPrev) {
         const CTQRect& cr = c->m_rect[l];
-        int kind = c->GetCursorKind(l, ClampToInt(int64_t(x) - cr.x), ClampToInt(int64_t(y) - cr.y), clip);
+        int kind = c->GetCursorKind(l, ClampInt64ToInt(int64_t(x) - cr.x), ClampInt64ToInt(int64_t(y) - cr.y), clip);
         if (kind == 4) {
             // The hand shape wins only over surfs above that had nothing.
             if (best == 0) {

@@ -13,6 +13,7 @@
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtrace.h"
+#include "tq_util/tqutil.h"
 
 namespace {
 
@@ -52,15 +53,6 @@ enum : uint32_t {
 // for the animations-settled event instead of sleeping on.
 constexpr int kBatchSettleMs = 100;
 
-int ClampToInt(int64_t v)
-{
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return int(v);
-}
-
 int RootLayout()
 {
     CSurfRoot* root = GetSurfRoot();
@@ -75,7 +67,7 @@ int CoverScale(int to, int from)
 {
     if (from <= 0)
         return 1000;
-    return ClampToInt(int64_t(to) * 1000 / from);
+    return ClampInt64ToInt(int64_t(to) * 1000 / from);
 }
 
 CDXYRect ReadScale16(CTQMSG* msg)
@@ -241,7 +233,7 @@ int CSurf::AnimateAsync(CTQMSG* msg)
                 CDXYRect r2 = other->GetRootRect(layout);
                 int64_t c1x = int64_t(r1.x) + r1.dx / 2, c1y = int64_t(r1.y) + r1.dy / 2;
                 int64_t c2x = int64_t(r2.x) + r2.dx / 2, c2y = int64_t(r2.y) + r2.dy / 2;
-                target = CDXYRect(ClampToInt(c2x - c1x), ClampToInt(c2y - c1y), CoverScale(r2.dx, r1.dx),
+                target = CDXYRect(ClampInt64ToInt(c2x - c1x), ClampInt64ToInt(c2y - c1y), CoverScale(r2.dx, r1.dx),
                                   CoverScale(r2.dy, r1.dy));
             }
             surf->AnimateRect(layout, SURF_ANIM_SCALE_RECT, surf->GetScaleRect(), target, entryFlags, ms, delay,
@@ -273,8 +265,8 @@ int CSurf::AnimateAsync(CTQMSG* msg)
                 CDXYRect r = other->GetFinalRect(layout);
                 int64_t x = int64_t(rect.x) - r.dx / 2;
                 int64_t y = int64_t(rect.y) - r.dy / 2;
-                CDXYRect target(ClampToInt(x - x * rect.dx / 1000), ClampToInt(y - y * rect.dy / 1000), rect.dx,
-                                rect.dy);
+                CDXYRect target(ClampInt64ToInt(x - x * rect.dx / 1000), ClampInt64ToInt(y - y * rect.dy / 1000),
+                                rect.dx, rect.dy);
                 other->AnimateRect(layout, SURF_ANIM_SCALE_RECT, other->GetScaleRect(), target, entryFlags, ms, delay,
                                    curve, 0);
             }
@@ -283,8 +275,8 @@ int CSurf::AnimateAsync(CTQMSG* msg)
             if (other) {
                 CDXYRect from = other->GetRect(layout);
                 CDXYRect to = from;
-                to.x = ClampToInt(int64_t(from.x) + rect.x);
-                to.y = ClampToInt(int64_t(from.y) + rect.y);
+                to.x = ClampInt64ToInt(int64_t(from.x) + rect.x);
+                to.y = ClampInt64ToInt(int64_t(from.y) + rect.y);
                 other->AnimateRect(layout, SURF_ANIM_NUDGE, from, to, entryFlags, ms, delay, curve, 0);
             }
             break;

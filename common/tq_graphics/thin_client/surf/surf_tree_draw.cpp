@@ -25,6 +25,7 @@
 #include "tq_util/tqrect.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtrace.h"
+#include "tq_util/tqutil.h"
 
 namespace {
 
@@ -49,15 +50,6 @@ struct StencilWrite {
 StencilWrite g_stencil;
 
 SurfTextAtlasFactory g_atlasFactory = nullptr;
-
-int ClampToInt(int64_t v)
-{
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return int(v);
-}
 
 bool HasValidLayout(const CSurfDrawState* ds)
 {
@@ -185,8 +177,8 @@ void CSurf::UpdateMatrix(const float* parentMatrix, CSurfDrawState* ds)
 void CSurf::UpdateMatrixAt(const float* parentMatrix, CSurfDrawState* ds, int dx, int dy)
 {
     SavedOffsets saved(ds);
-    ds->offsetX = ClampToInt(int64_t(ds->offsetX) + dx);
-    ds->offsetY = ClampToInt(int64_t(ds->offsetY) + dy);
+    ds->offsetX = ClampInt64ToInt(int64_t(ds->offsetX) + dx);
+    ds->offsetY = ClampInt64ToInt(int64_t(ds->offsetY) + dy);
     UpdateMatrix(parentMatrix, ds);
     saved.Restore(ds);
 }
@@ -327,8 +319,8 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
         ds->offsetY = 0;
         matrix = m_model;
     } else {
-        ds->offsetX = ClampToInt(int64_t(ds->offsetX) + r.x);
-        ds->offsetY = ClampToInt(int64_t(ds->offsetY) + r.y);
+        ds->offsetX = ClampInt64ToInt(int64_t(ds->offsetX) + r.x);
+        ds->offsetY = ClampInt64ToInt(int64_t(ds->offsetY) + r.y);
     }
 
     // 8. Stencil clip of the children.
@@ -452,7 +444,7 @@ int CSurf::PushStencil(const float* matrix, CSurfDrawState* ds, int flags, int r
     int64_t y2 = y1 + m_rect[l].dy;
     if (!(flags & 2) && radius == 0) {
         // A band across the whole height of the screen.
-        ds->offsetY = ClampToInt(int64_t(ds->offsetY) - y1);
+        ds->offsetY = ClampInt64ToInt(int64_t(ds->offsetY) - y1);
         y1 = 0;
         CSurf* top = GetRootSurf();
         y2 = top ? top->GetRect(l).dy : m_rect[l].dy;
@@ -463,9 +455,9 @@ int CSurf::PushStencil(const float* matrix, CSurfDrawState* ds, int flags, int r
     else
         std::memcpy(used, matrix, sizeof(used));
 
-    int cache[4] = {ClampToInt(x1), ClampToInt(x2), ClampToInt(y1), ClampToInt(y2)};
-    int w = ClampToInt(x2 - x1 + 1);
-    int h = ClampToInt(y2 - y1 + 1);
+    int cache[4] = {ClampInt64ToInt(x1), ClampInt64ToInt(x2), ClampInt64ToInt(y1), ClampInt64ToInt(y2)};
+    int w = ClampInt64ToInt(x2 - x1 + 1);
+    int h = ClampInt64ToInt(y2 - y1 + 1);
     int record[4] = {0, w, 0, h};
 
     glEnable(GL_STENCIL_TEST);
@@ -484,7 +476,8 @@ int CSurf::PushStencil(const float* matrix, CSurfDrawState* ds, int flags, int r
             if (radius == 0)
                 SurfDrawStencilRect(ds, used, w, h);
             else
-                SurfDrawStencilShape(ds, used, &m_pStencilShape, ClampToInt(x2 - x1), ClampToInt(y2 - y1), radius);
+                SurfDrawStencilShape(ds, used, &m_pStencilShape, ClampInt64ToInt(x2 - x1), ClampInt64ToInt(y2 - y1),
+                                     radius);
             g_stencil.written = true;
             std::memcpy(g_stencil.matrix, used, sizeof(used));
             std::copy(record, record + 4, g_stencil.rect);
@@ -682,8 +675,8 @@ void CSurf::MeasureTextBounds(int layout, int x, int y, CSurfTextBounds* bounds)
 {
     int l = LayoutIndex(layout);
     for (CSurf* c = m_pFirstChild; c; c = c->m_pNext)
-        c->MeasureTextBounds(l, ClampToInt(int64_t(x) + c->m_rect[l].x), ClampToInt(int64_t(y) + c->m_rect[l].y),
-                             bounds);
+        c->MeasureTextBounds(l, ClampInt64ToInt(int64_t(x) + c->m_rect[l].x),
+                             ClampInt64ToInt(int64_t(y) + c->m_rect[l].y), bounds);
 }
 
 void CSurf::RenderTextToDib(int layout, int x, int y, int alpha, CAlphaDIB* image)
@@ -691,6 +684,6 @@ void CSurf::RenderTextToDib(int layout, int x, int y, int alpha, CAlphaDIB* imag
     int l = LayoutIndex(layout);
     int a = alpha * m_alpha / 255;
     for (CSurf* c = m_pFirstChild; c; c = c->m_pNext)
-        c->RenderTextToDib(l, ClampToInt(int64_t(x) + c->m_rect[l].x), ClampToInt(int64_t(y) + c->m_rect[l].y), a,
-                           image);
+        c->RenderTextToDib(l, ClampInt64ToInt(int64_t(x) + c->m_rect[l].x),
+                           ClampInt64ToInt(int64_t(y) + c->m_rect[l].y), a, image);
 }
