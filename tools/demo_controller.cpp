@@ -18,6 +18,7 @@
 #include "platform/os/shell.h"
 #include "support/test_controller.h"
 #include "tools/demo_page.h"
+#include "tq_util/byteorder.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ uint32_t LE32(const std::vector<uint8_t>& d, size_t at)
 {
     if (at + 4 > d.size())
         return 0;
-    return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 | uint32_t(d[at + 3]) << 24;
+    return tqbytes::GetLE32(d.data() + at);
 }
 
 class DemoController {

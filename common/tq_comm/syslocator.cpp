@@ -1,5 +1,6 @@
 #include "tq_comm/syslocator.h"
 
+#include "tq_util/byteorder.h"
 #include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
 
@@ -12,18 +13,6 @@ namespace {
 // Find() without a socket pauses this long, so that a caller's loop cannot
 // spin.
 constexpr uint32_t kNoSocketPauseMs = 250;
-
-void PutI32(uint8_t* p, int32_t v)
-{
-    uint32_t u = uint32_t(v);
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(u >> (8 * i));
-}
-
-int32_t GetI32(const uint8_t* p)
-{
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
 
 platform::SockAddrV4 BroadcastAddress()
 {
@@ -80,8 +69,8 @@ bool CSysLocator::Query(int32_t kind, int32_t replyType, uint8_t* reply, size_t 
             OpenSocket();
         m_broken = false;
         uint8_t request[kLocatorRequestSize];
-        PutI32(request, kind);
-        PutI32(request + 4, 0);
+        tqbytes::PutLE32(request, uint32_t(kind));
+        tqbytes::PutLE32(request + 4, 0);
         long sent = m_socket == platform::kNoSocket
                         ? -1
                         : platform::SendTo(m_socket, request, sizeof request, m_destination);
@@ -107,7 +96,7 @@ bool CSysLocator::Query(int32_t kind, int32_t replyType, uint8_t* reply, size_t 
         return false;
     }
     std::memcpy(reply, m_scratch, size);
-    return GetI32(reply) == replyType;
+    return int32_t(tqbytes::GetLE32(reply)) == replyType;
 }
 
 bool LocatorReplyMatches(const uint8_t* reply, int mode)
@@ -148,7 +137,7 @@ bool LocatorReplyAddress(const uint8_t* reply, size_t replySize, platform::SockA
     *address = platform::SockAddrV4();
     address->family = platform::kFamilyIPv4;
     std::memcpy(address->addr, reply + 4, 4);
-    uint16_t port = uint16_t(reply[8] | reply[9] << 8);
+    uint16_t port = tqbytes::GetLE16(reply + 8);
     address->port = platform::HostToNet16(port);
     return true;
 }

@@ -6,6 +6,7 @@
 #include "tq_comm/morv_stun/kconnection.h"
 #include "tq_comm/morv_stun/serverpool.h"
 #include "platform/os/socktype.h"
+#include "tq_util/byteorder.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
@@ -26,20 +27,6 @@ void SendReportText(const char16_t* text, size_t units)
     CTQMSG msg(0, TQMSG_REPORT);
     msg.PutString(str);
     session->Send(&msg);
-}
-
-int32_t ReadLE32(const uint8_t* p)
-{
-    int32_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-uint16_t ReadLE16(const uint8_t* p)
-{
-    uint16_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
 }
 
 bool ReconnectsByItself(int kind)
@@ -413,7 +400,7 @@ int CTQServer::Pump(int waitMs)
     const size_t base = m_dispatchOffset;
     size_t cur = base;
     while (m_fill >= cur + kTQMsgHeaderBytes) {
-        int64_t dataLength = ReadLE32(m_buffer.get() + cur + 4);
+        int64_t dataLength = int32_t(tqbytes::GetLE32(m_buffer.get() + cur + 4));
         if (dataLength < 0 || dataLength > kTQMsgMaxDataLength) {
             RemoveBytes(base, cur);
             RefuseRecord(dataLength);
@@ -469,7 +456,7 @@ bool CTQServer::WaitForSink(uint16_t sinkId, int waitMs)
     const size_t base = m_dispatchOffset;
     size_t cur = base;
     while (m_fill >= cur + kTQMsgHeaderBytes) {
-        int64_t dataLength = ReadLE32(m_buffer.get() + cur + 4);
+        int64_t dataLength = int32_t(tqbytes::GetLE32(m_buffer.get() + cur + 4));
         if (dataLength < 0 || dataLength > kTQMsgMaxDataLength) {
             RemoveBytes(base, cur);
             RefuseRecord(dataLength);
@@ -479,7 +466,7 @@ bool CTQServer::WaitForSink(uint16_t sinkId, int waitMs)
         if (m_fill - cur < total)
             break;
         m_lastRecordTick = TQGetTickCount();
-        if (ReadLE16(m_buffer.get() + cur) == sinkId) {
+        if (tqbytes::GetLE16(m_buffer.get() + cur) == sinkId) {
             // The records queued so far leave the buffer; this one moves to
             // the base and is dispatched there.
             RemoveBytes(base, cur);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "tq_util/byteorder.h"
 #include "tq_util/tqcode.h"
 #include "tq_util/tqstring.h"
 
@@ -15,11 +16,6 @@ constexpr size_t kPrimerBytes = 21;
 // The viewer never sends more than one largest record at a time.
 constexpr int64_t kMaxDataLength = 1000000 - 8;
 constexpr int kPollSliceMs = 20;
-
-uint32_t LE32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 } // namespace
 
@@ -78,7 +74,7 @@ uint32_t RecordReader::U32()
         m_failed = true;
         return 0;
     }
-    uint32_t v = LE32(m_data.data() + m_pos);
+    uint32_t v = tqbytes::GetLE32(m_data.data() + m_pos);
     m_pos += 4;
     return v;
 }
@@ -89,7 +85,7 @@ uint16_t RecordReader::U16()
         m_failed = true;
         return 0;
     }
-    uint16_t v = static_cast<uint16_t>(m_data[m_pos] | m_data[m_pos + 1] << 8);
+    uint16_t v = tqbytes::GetLE16(m_data.data() + m_pos);
     m_pos += 2;
     return v;
 }
@@ -285,7 +281,7 @@ void CTestController::HandleBytes()
     }
     size_t pos = 0;
     while (m_in.size() - pos >= 8) {
-        int64_t length = static_cast<int32_t>(LE32(m_in.data() + pos + 4));
+        int64_t length = static_cast<int32_t>(tqbytes::GetLE32(m_in.data() + pos + 4));
         if (length < 0 || length > kMaxDataLength) {
             platform::ShutdownBoth(m_client);
             m_in.clear();
@@ -295,8 +291,8 @@ void CTestController::HandleBytes()
         if (m_in.size() - pos < total)
             break;
         WireRecord rec;
-        rec.sinkId = static_cast<uint16_t>(m_in[pos] | m_in[pos + 1] << 8);
-        rec.code = static_cast<uint16_t>(m_in[pos + 2] | m_in[pos + 3] << 8);
+        rec.sinkId = tqbytes::GetLE16(m_in.data() + pos);
+        rec.code = tqbytes::GetLE16(m_in.data() + pos + 2);
         rec.data.assign(m_in.begin() + static_cast<long>(pos + 8), m_in.begin() + static_cast<long>(pos + total));
         pos += total;
         HandleRecord(rec);

@@ -1,6 +1,7 @@
 #include "tq_comm/morv_stun/ringbuffer.h"
 
 #include "tq_comm/morv_stun/stunpackets.h"
+#include "tq_util/byteorder.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtrace.h"
 
@@ -9,26 +10,6 @@
 #include <new>
 
 namespace {
-
-void PutU16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-void PutI32(uint8_t* p, int32_t v)
-{
-    uint32_t u = uint32_t(v);
-    p[0] = uint8_t(u);
-    p[1] = uint8_t(u >> 8);
-    p[2] = uint8_t(u >> 16);
-    p[3] = uint8_t(u >> 24);
-}
-
-int32_t GetI32(const uint8_t* p)
-{
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
 
 // Tick values wrap at 2^32; an earlier-or-later question is a signed
 // difference.
@@ -58,18 +39,18 @@ void EncodeRUDPParams(const RUDPParams& p, uint8_t out[kRUDPParamBytes])
     const int32_t v[kRUDPParamCount] = {p.payloadSize, p.txHighInFlight, p.txLowInFlight,
                                         p.txHighUsed,  p.txLowUsed,      p.slots};
     for (int i = 0; i < kRUDPParamCount; ++i)
-        PutI32(out + 4 * i, v[i]);
+        tqbytes::PutLE32(out + 4 * i, uint32_t(v[i]));
 }
 
 RUDPParams DecodeRUDPParams(const uint8_t in[kRUDPParamBytes])
 {
     RUDPParams p;
-    p.payloadSize = GetI32(in);
-    p.txHighInFlight = GetI32(in + 4);
-    p.txLowInFlight = GetI32(in + 8);
-    p.txHighUsed = GetI32(in + 12);
-    p.txLowUsed = GetI32(in + 16);
-    p.slots = GetI32(in + 20);
+    p.payloadSize = int32_t(tqbytes::GetLE32(in));
+    p.txHighInFlight = int32_t(tqbytes::GetLE32(in + 4));
+    p.txLowInFlight = int32_t(tqbytes::GetLE32(in + 8));
+    p.txHighUsed = int32_t(tqbytes::GetLE32(in + 12));
+    p.txLowUsed = int32_t(tqbytes::GetLE32(in + 16));
+    p.slots = int32_t(tqbytes::GetLE32(in + 20));
     return p;
 }
 
@@ -176,7 +157,7 @@ uint32_t CRingBuffer::Append(const uint8_t* bytes, size_t chunk, uint32_t now)
     uint16_t seq = NextSeq();
     RUDPFrame& f = m_frames[t];
     f.data[0] = STUN_TX_PACKET;
-    PutU16(f.data + 1, seq);
+    tqbytes::PutLE16(f.data + 1, seq);
     if (chunk > 0)
         std::memcpy(f.data + kRUDPHeaderBytes, bytes, chunk);
     f.seq = seq;
@@ -381,7 +362,7 @@ CRingBuffer::StoreResult CRingBuffer::Store(uint16_t seq, const uint8_t* payload
         return kRefused;
 
     f.data[0] = STUN_TX_PACKET;
-    PutU16(f.data + 1, seq);
+    tqbytes::PutLE16(f.data + 1, seq);
     if (len > 0)
         std::memcpy(f.data + kRUDPHeaderBytes, payload, len);
     f.seq = seq;

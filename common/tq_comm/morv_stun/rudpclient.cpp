@@ -1,6 +1,7 @@
 #include "tq_comm/morv_stun/rudpclient.h"
 
 #include "tq_comm/morv_stun/stunpackets.h"
+#include "tq_util/byteorder.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
@@ -15,14 +16,6 @@ namespace {
 // Stack reservations of "RXThread": started by the constructor, or later.
 constexpr size_t kRXStackAtCreate = 512000;
 constexpr size_t kRXStackLater = 256000;
-
-uint16_t GetU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-void PutU16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
 
 bool SameEndpoint(const platform::SockAddrV4& a, const platform::SockAddrV4& b)
 {
@@ -291,7 +284,7 @@ bool CRUDPClient::SendUDP(const void* data, size_t n)
                 // The slot keeps kind 128: a resend repeats no acknowledgement.
                 std::memcpy(m_txScratch, frame, kRUDPHeaderBytes + chunk);
                 m_txScratch[0] = STUN_TX_PACKET_ACK;
-                PutU16(m_txScratch + kRUDPHeaderBytes + chunk, ack);
+                tqbytes::PutLE16(m_txScratch + kRUDPHeaderBytes + chunk, ack);
                 sent = SendDatagram(m_txScratch, kRUDPHeaderBytes + chunk + 2);
             } else {
                 sent = SendDatagram(frame, kRUDPHeaderBytes + chunk);
@@ -330,7 +323,7 @@ void CRUDPClient::QueueAck(uint16_t seq)
         FlushAcks();
     if (m_ackCount == 0)
         m_ackFirstTime = TQGetTickCount();
-    PutU16(m_ackPacket + 1 + 2 * m_ackCount, seq);
+    tqbytes::PutLE16(m_ackPacket + 1 + 2 * m_ackCount, seq);
     ++m_ackCount;
     if (m_ackCount == kRUDPAckQueue)
         FlushAcks();
@@ -342,7 +335,7 @@ bool CRUDPClient::PopAck(uint16_t* seq)
     m_windowLock.Lock();
     bool any = m_ackCount > 0;
     if (any) {
-        *seq = GetU16(m_ackPacket + 1);
+        *seq = tqbytes::GetLE16(m_ackPacket + 1);
         --m_ackCount;
         std::memmove(m_ackPacket + 1, m_ackPacket + 3, size_t(2 * m_ackCount));
     }
@@ -450,7 +443,7 @@ void CRUDPClient::ProcessDatagram(const uint8_t* data, size_t n)
         }
         uint16_t numbers[kRUDPAckQueue];
         for (size_t i = 0; i < count; ++i)
-            numbers[i] = GetU16(data + 1 + 2 * i);
+            numbers[i] = tqbytes::GetLE16(data + 1 + 2 * i);
         ProcessAckList(numbers, count);
         break;
     }
@@ -493,11 +486,11 @@ void CRUDPClient::ProcessData(const uint8_t* data, size_t n)
         return;
     }
     if (withAck) {
-        uint16_t ack = GetU16(data + n - 2);
+        uint16_t ack = tqbytes::GetLE16(data + n - 2);
         ProcessAckList(&ack, 1);
         n -= 2;
     }
-    uint16_t seq = GetU16(data + 1);
+    uint16_t seq = tqbytes::GetLE16(data + 1);
 
     uint32_t flags = m_flags.load();
     if ((flags & kFlagRxFull) && m_rx->Free() > kRUDPRoomSlots) {

@@ -9,6 +9,7 @@
 #include "platform/os/file.h"
 #include "platform/os/folders.h"
 #include "tq_comm/morv_stun/connlistener.h"
+#include "tq_util/byteorder.h"
 #include "tq_util/tqtrace.h"
 
 const char kDefaultRelayName[] = "v!Idirara";
@@ -33,11 +34,6 @@ constexpr int kListReplyBuffer = 512;
 // Relay datagram kinds of the list transfer (first byte of each datagram).
 constexpr uint8_t kListRequestKind = 17;
 constexpr uint8_t kListReplyKind = 18;
-
-uint32_t ReadLE32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // Copies at most maxChars characters of text (stopping at a zero byte) into
 // a zeroed field of maxChars + 1 bytes or more.
@@ -331,7 +327,7 @@ bool CServerPool::FetchList(platform::Socket s, const platform::SockAddrV4& serv
                     sizeof(reply)) == 0)
         return false;
 
-    uint32_t announced = ReadLE32(reply + 5);
+    uint32_t announced = tqbytes::GetLE32(reply + 5);
     int n = announced > static_cast<uint32_t>(kMaxRelayServers) ? kMaxRelayServers : static_cast<int>(announced);
     m_count = 0;
     char text[128];
@@ -350,7 +346,7 @@ bool CServerPool::FetchList(platform::Socket s, const platform::SockAddrV4& serv
         memset(&e, 0, sizeof(e));
         CopyField(e.name, sizeof(e.name), reinterpret_cast<const char*>(reply + 1), 64);
         CopyField(e.host, sizeof(e.host), reinterpret_cast<const char*>(reply + 65), 128);
-        e.port = reply[193] | reply[194] << 8;
+        e.port = tqbytes::GetLE16(reply + 193);
         // servers.txt separates fields by commas and entries by line ends;
         // an entry holding either would come back from the file as another
         // list.
@@ -411,9 +407,8 @@ uint32_t ServerListChecksum(const ServerEntry* entries, int count)
     for (int i = 0; i < count && i < kMaxRelayServers; ++i) {
         const ServerEntry& e = entries[i];
         add(e.host, sizeof(e.host));
-        uint32_t port = static_cast<uint32_t>(e.port);
-        uint8_t portBytes[4] = {static_cast<uint8_t>(port), static_cast<uint8_t>(port >> 8),
-                                static_cast<uint8_t>(port >> 16), static_cast<uint8_t>(port >> 24)};
+        uint8_t portBytes[4];
+        tqbytes::PutLE32(portBytes, static_cast<uint32_t>(e.port));
         add(portBytes, sizeof(portBytes));
         add(e.name, sizeof(e.name));
         // The resolved fields count as zero; the label's first 36 bytes count.
