@@ -13,10 +13,10 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <random>
 #include <thread>
 
 #include "platform/os/sockfile.h"
+#include "support/temp_folder.h"
 #include "tools/demo_page.h"
 #include "tq_util/tqsocket.h"
 #include "viewer_harness.h"
@@ -49,10 +49,6 @@ class ViewerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::random_device random;
-        m_folder = std::filesystem::temp_directory_path() /
-                   ("kestrel-e2e-" + std::to_string(random()) + "-" + std::to_string(random()));
-        std::filesystem::create_directories(m_folder);
         ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
         desk = std::make_unique<Desk>(display.Name());
         controller.SetExpectPrimer(false);
@@ -65,8 +61,6 @@ protected:
         viewer.Kill();
         controller.Stop();
         display.Stop();
-        std::error_code ec;
-        std::filesystem::remove_all(m_folder, ec);
     }
 
     bool StartViewer(const std::vector<std::string>& extraEnv = {})
@@ -138,7 +132,8 @@ protected:
         return false;
     }
 
-    std::filesystem::path m_folder;
+    kestrel_test::TempFolder m_temp{"kestrel-e2e"};
+    const std::filesystem::path m_folder = m_temp.Path();
     PrivateDisplay display;
     std::unique_ptr<Desk> desk;
     kestrel_test::CTestController controller;

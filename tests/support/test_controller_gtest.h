@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "support/test_controller.h"
 #include "tq_comm/morv_stun/connlistener.h"
 #include "tq_comm/tqserver.h"
@@ -103,34 +104,6 @@ inline bool PumpUntil(CTQServer& session, const std::function<bool()>& done, int
     }
     return true;
 }
-
-// A folder of its own below the system's temporary folder, removed at the
-// end.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        // Test programs run side by side: the name must differ between
-        // processes, not just within one.
-        std::random_device random;
-        for (;;) {
-            m_path = std::filesystem::temp_directory_path() /
-                     ("kestrel-test-" + std::to_string(random()) + "-" + std::to_string(random()));
-            if (std::filesystem::create_directory(m_path))
-                break;
-        }
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    std::string File(const std::string& name) const { return (m_path / name).string(); }
-    const std::filesystem::path& Path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 // A test controller and a session on a private relay list. The login
 // waits are short so that failures come quickly.

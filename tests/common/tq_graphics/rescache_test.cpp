@@ -2,6 +2,7 @@
 // refuses, what a scan lists, and caching turned off.
 #include "tq_comm/tqmsg.h"
 #include "tq_graphics/rescache.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -53,17 +54,9 @@ std::vector<std::string> Names(const fs::path& dir)
 
 class ResourceCache : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/kestrel-rescache-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
-        m_dir = m_root / "cache";
-    }
-    void TearDown() override { fs::remove_all(m_root); }
-
-    fs::path m_root;
-    fs::path m_dir;
+    kestrel_test::TempFolder m_temp{"kestrel-rescache"};
+    const fs::path m_root = m_temp.Path();
+    const fs::path m_dir = m_root / "cache";
     const uint8_t m_key[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 };
 

@@ -1,4 +1,5 @@
 #include "tq_os/tqfile.h"
+#include "support/temp_folder.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqstring.h"
 
@@ -21,13 +22,6 @@ using Bytes = std::vector<uint8_t>;
 
 class TQFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "kestrel-file-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
 
     std::string PathOf(const char* name) const { return m_folder + "/" + name; }
     CTQString TQPath(const char* name) const { return CTQString(PathOf(name).c_str()); }
@@ -51,7 +45,8 @@ protected:
         return b;
     }
 
-    std::string m_folder;
+    kestrel_test::TempFolder m_temp{"kestrel-file"};
+    const std::string m_folder = m_temp.Path().string();
 };
 
 Bytes Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }

@@ -1,5 +1,6 @@
 #include "platform/os/file.h"
 #include "platform/os/folders.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -41,19 +42,11 @@ TEST(NativePath, NamesThatAreNotUtf8SurviveTheRoundTrip)
     EXPECT_EQ(platform::NameFromNative("caf\xC3\xA9"), u"caf\u00e9");
 }
 
-class TempFolder : public ::testing::Test {
+class PlatformFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "kestrel-os-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
-    std::string m_folder;
+    kestrel_test::TempFolder m_temp{"kestrel-os"};
+    const std::string m_folder = m_temp.Path().string();
 };
-
-using PlatformFile = TempFolder;
 
 TEST_F(PlatformFile, TempBesideIsRenamedIntoPlace)
 {
@@ -127,11 +120,10 @@ TEST_F(PlatformFile, ListingMatchesPatternsAsWindowsDoes)
     EXPECT_EQ(platform::OpenDirSearch(m_folder + "/missing", "*"), nullptr);
 }
 
-class Folders : public TempFolder {
+class Folders : public PlatformFile {
 protected:
     void SetUp() override
     {
-        TempFolder::SetUp();
         Save("HOME");
         Save("XDG_CONFIG_HOME");
         Save("XDG_CACHE_HOME");
@@ -144,7 +136,6 @@ protected:
             else
                 ::unsetenv(name.c_str());
         }
-        TempFolder::TearDown();
     }
     void Save(const char* name)
     {

@@ -3,6 +3,7 @@
 #include "tq_graphics/thin_client/opengl/shaders_shape.h"
 
 #include "program_fixture.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -116,9 +117,8 @@ TEST(GLSLTexts, EveryPairIsValidGLSL110)
 {
     if (std::system("command -v glslangValidator > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "glslangValidator not installed";
-    char folder[] = "/tmp/kestrel-glsl-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string dir = folder;
+    kestrel_test::TempFolder folder("kestrel-glsl");
+    const std::string dir = folder.Path().string();
     for (int i = 0; i < glsl::kPairCount; ++i) {
         const glsl::Pair& pair = glsl::kPairs[i];
         for (const char* text : {pair.vertex, pair.fragment})
@@ -132,10 +132,7 @@ TEST(GLSLTexts, EveryPairIsValidGLSL110)
         std::stringstream log;
         log << std::ifstream(base + ".log").rdbuf();
         EXPECT_EQ(status, 0) << pair.name << ":\n" << log.str();
-        for (const char* ext : {".vert", ".frag", ".log"})
-            std::remove((base + ext).c_str());
     }
-    rmdir(folder);
 }
 
 } // namespace
