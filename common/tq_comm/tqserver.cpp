@@ -199,13 +199,19 @@ CSocketSink* CTQServer::FindListener(uint16_t sinkId)
     return found;
 }
 
+int CTQServer::SnapshotListeners(CSocketSink* (&out)[kMaxSessionListeners])
+{
+    m_listenerLock.Lock();
+    int n = m_listenerCount;
+    memcpy(out, m_listeners, sizeof(CSocketSink*) * static_cast<size_t>(n));
+    m_listenerLock.Unlock();
+    return n;
+}
+
 void CTQServer::NotifyConnectionState(int connected)
 {
     CSocketSink* snapshot[kMaxSessionListeners];
-    m_listenerLock.Lock();
-    int n = m_listenerCount;
-    memcpy(snapshot, m_listeners, sizeof(CSocketSink*) * static_cast<size_t>(n));
-    m_listenerLock.Unlock();
+    int n = SnapshotListeners(snapshot);
     for (int i = 0; i < n; ++i) {
         // A listener may have left (or been deleted by an earlier one)
         // since the snapshot.
@@ -253,10 +259,7 @@ void CTQServer::Dispatch(CTQMSG* msg)
             ReportAssert("tqserver", 1520, 1);
         ++m_broadcastDepth;
         CSocketSink* snapshot[kMaxSessionListeners];
-        m_listenerLock.Lock();
-        int n = m_listenerCount;
-        memcpy(snapshot, m_listeners, sizeof(CSocketSink*) * static_cast<size_t>(n));
-        m_listenerLock.Unlock();
+        int n = SnapshotListeners(snapshot);
         for (int i = 0; i < n; ++i) {
             if (IsRegistered(snapshot[i]))
                 Deliver(snapshot[i], msg);

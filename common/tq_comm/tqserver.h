@@ -211,6 +211,9 @@ private:
     // sinkId; null when none.
     CSocketSink* FindListener(uint16_t sinkId);
     bool IsRegistered(CSocketSink* sink);
+    // Copies the listener list under the lock so that callbacks run without
+    // it; returns how many were copied.
+    int SnapshotListeners(CSocketSink* (&out)[kMaxSessionListeners]);
     void NotifyConnectionState(int connected);
     // Receives into the buffer's free space after a positive wait. 1 bytes
     // added, 0 nothing, -1 the link went down.

@@ -1,5 +1,7 @@
 #include "viewer_harness.h"
 
+#include "platform/os/shell.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,8 +20,6 @@ extern char** environ;
 namespace kestrel_e2e {
 
 namespace {
-
-constexpr int kStepMs = 10;
 
 // environ with the given NAME=value entries replacing or added.
 std::vector<std::string> Environment(const std::vector<std::string>& extra)
@@ -69,31 +69,12 @@ long Spawn(std::vector<std::string> argv, std::vector<std::string> env, const st
     return rc == 0 ? long(pid) : -1;
 }
 
-bool WaitPid(long pid, int ms, int* code)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        int status = 0;
-        pid_t r = ::waitpid(pid_t(pid), &status, WNOHANG);
-        if (r == pid_t(pid)) {
-            if (code != nullptr)
-                *code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return true;
-        }
-        if (r < 0 && errno != EINTR)
-            return false;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
-    }
-}
-
 void KillAndReap(long pid)
 {
     if (pid <= 0)
         return;
     ::kill(pid_t(pid), SIGKILL);
-    WaitPid(pid, 5000, nullptr);
+    platform::WaitProcess(pid, 5000, nullptr);
 }
 
 std::string ReadFile(const std::string& path)
@@ -116,7 +97,7 @@ bool RunTool(const std::vector<std::string>& argv, const std::vector<std::string
     ::close(fd);
     long pid = Spawn(argv, Environment(env), path, -1);
     int code = -1;
-    bool ended = pid > 0 && WaitPid(pid, timeoutMs, &code);
+    bool ended = pid > 0 && platform::WaitProcess(pid, timeoutMs, &code);
     if (pid > 0 && !ended)
         KillAndReap(pid);
     if (output != nullptr)
@@ -171,7 +152,7 @@ void PrivateDisplay::Stop()
 {
     if (m_pid > 0) {
         ::kill(pid_t(m_pid), SIGTERM);
-        if (!WaitPid(m_pid, 5000, nullptr))
+        if (!platform::WaitProcess(m_pid, 5000, nullptr))
             KillAndReap(m_pid);
     }
     m_pid = -1;
@@ -214,7 +195,7 @@ bool ViewerProcess::WaitExit(int ms, int* code)
 {
     if (m_pid <= 0)
         return false;
-    if (!WaitPid(m_pid, ms, code))
+    if (!platform::WaitProcess(m_pid, ms, code))
         return false;
     m_pid = -1;
     return true;
@@ -225,7 +206,7 @@ bool ViewerProcess::IsRunning()
     if (m_pid <= 0)
         return false;
     int code;
-    if (WaitPid(m_pid, 0, &code)) {
+    if (platform::WaitProcess(m_pid, 0, &code)) {
         m_pid = -1;
         return false;
     }
