@@ -301,13 +301,31 @@ bool Desk::Resize(unsigned long window, int width, int height)
 
 void Desk::DismissBoxes(const std::string& name)
 {
+    // xdotool's name search does not see SDL's message-box windows (their
+    // title is only a UTF-8 property), so the top-level windows are listed
+    // with xwininfo. Lines read: 0x600002 "MORV Viewer": (...) ...
+    // An unnamed window reads: 0x600002 (has no name): (...) ...
     std::string out;
-    if (!Xdotool({"search", "--onlyvisible", "--name", "^" + name + "$"}, &out))
+    if (!RunTool({"xwininfo", "-root", "-children"}, {"DISPLAY=" + m_display}, 10000, &out))
         return;
-    std::istringstream ids(out);
-    std::string id;
-    while (ids >> id)
-        Xdotool({"key", "--window", id, "Return"});
+    const std::string quoted = "\"" + name + "\":";
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t at = line.find("0x");
+        if (at == std::string::npos)
+            continue;
+        size_t end = line.find(' ', at);
+        if (end == std::string::npos)
+            continue;
+        std::string rest = line.substr(end + 1);
+        bool match = name.empty() ? rest.rfind("(has no name)", 0) == 0 : rest.rfind(quoted, 0) == 0;
+        if (!match)
+            continue;
+        unsigned long id = std::strtoul(line.c_str() + at, nullptr, 16);
+        if (id != 0)
+            Xdotool({"key", "--window", std::to_string(id), "Return"});
+    }
 }
 
 } // namespace kestrel_e2e
