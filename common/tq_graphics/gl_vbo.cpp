@@ -230,20 +230,6 @@ void CVBO::SetTexturedRect(int x, int y, int width, int height, const CGLDIB* te
 void CVBO::BuildTexturedRect(int x, int y, int width, int height, float uExtent, float vExtent,
                              int orientation, const CGLDIB* texture, const CTQRect* source)
 {
-    if (m_buffer != kGLNoName && m_shape == Shape::TexturedRect && x == m_x && y == m_y &&
-        width == m_width && height == m_height && orientation == m_orientation &&
-        uExtent == m_uExtent && vExtent == m_vExtent)
-        return;
-    m_shape = Shape::TexturedRect;
-    m_x = x;
-    m_y = y;
-    m_width = width;
-    m_height = height;
-    m_orientation = orientation;
-    m_uExtent = uExtent;
-    m_vExtent = vExtent;
-    m_vertexCount = 4;
-
     float ul = 0.0f, vt = 0.0f, ur = uExtent, vb = vExtent;
     if (texture != nullptr && source != nullptr && texture->m_textureWidth > 0 &&
         texture->m_textureHeight > 0) {
@@ -253,6 +239,25 @@ void CVBO::BuildTexturedRect(int x, int y, int width, int height, float uExtent,
         ur = Sum(source->x, source->dx) / tw;
         vb = Sum(source->y, source->dy) / th;
     }
+
+    if (m_buffer != kGLNoName && m_shape == Shape::TexturedRect && x == m_x && y == m_y &&
+        width == m_width && height == m_height && orientation == m_orientation &&
+        uExtent == m_uExtent && vExtent == m_vExtent && ul == m_texLeft && vt == m_texTop &&
+        ur == m_texRight && vb == m_texBottom)
+        return;
+    m_shape = Shape::TexturedRect;
+    m_x = x;
+    m_y = y;
+    m_width = width;
+    m_height = height;
+    m_orientation = orientation;
+    m_uExtent = uExtent;
+    m_vExtent = vExtent;
+    m_texLeft = ul;
+    m_texTop = vt;
+    m_texRight = ur;
+    m_texBottom = vb;
+    m_vertexCount = 4;
 
     // Texture corners of V0 (top-left), V1 (bottom-left), V2 (top-right),
     // V3 (bottom-right) per orientation.
@@ -535,19 +540,7 @@ void CTextureColorVBO::Build(const CTQRect& rect, int colour0, int colour1, int 
 {
     if (texture == nullptr)
         return;
-    const int colours[4] = {colour0, colour1, colour2, colour3};
-    const bool unchanged = m_buffer != kGLNoName && rect.IsEqual(m_rect) && alpha == m_alpha &&
-                           std::equal(colours, colours + 4, m_colours) &&
-                           texture->m_uExtent == m_uExtent && texture->m_vExtent == m_vExtent;
-    m_rect = rect;
-    m_alpha = alpha;
-    std::copy(colours, colours + 4, m_colours);
-    m_uExtent = texture->m_uExtent;
-    m_vExtent = texture->m_vExtent;
-    if (unchanged)
-        return;
-
-    float ul = 0.0f, vt = 0.0f, ur = m_uExtent, vb = m_vExtent;
+    float ul = 0.0f, vt = 0.0f, ur = texture->m_uExtent, vb = texture->m_vExtent;
     if (source != nullptr && texture->m_textureWidth > 0 && texture->m_textureHeight > 0) {
         const float tw = F(texture->m_textureWidth), th = F(texture->m_textureHeight);
         ul = F(source->x) / tw;
@@ -555,6 +548,21 @@ void CTextureColorVBO::Build(const CTQRect& rect, int colour0, int colour1, int 
         ur = Sum(source->x, source->dx) / tw;
         vb = Sum(source->y, source->dy) / th;
     }
+    const int colours[4] = {colour0, colour1, colour2, colour3};
+    const float corners[4] = {ul, vt, ur, vb};
+    const bool unchanged = m_buffer != kGLNoName && rect.IsEqual(m_rect) && alpha == m_alpha &&
+                           std::equal(colours, colours + 4, m_colours) &&
+                           texture->m_uExtent == m_uExtent && texture->m_vExtent == m_vExtent &&
+                           std::equal(corners, corners + 4, m_texCorners);
+    m_rect = rect;
+    m_alpha = alpha;
+    std::copy(colours, colours + 4, m_colours);
+    std::copy(corners, corners + 4, m_texCorners);
+    m_uExtent = texture->m_uExtent;
+    m_vExtent = texture->m_vExtent;
+    if (unchanged)
+        return;
+
     // Inclusive ends: the last pixel column and row of the rectangle.
     const float x0 = F(rect.x), y0 = F(rect.y);
     const float x1 = static_cast<float>(static_cast<int64_t>(rect.x) + rect.dx - 1);

@@ -92,6 +92,9 @@ public:
     int m_x = 0, m_y = 0, m_width = 0, m_height = 0;
     int m_leftCap = 0, m_rightCap = 0;
     float m_uExtent = 1.0f, m_vExtent = 1.0f;
+    // Texture corners of the last textured rectangle: a new source area or
+    // texture size on the same geometry must rebuild the vertices.
+    float m_texLeft = 0.0f, m_texTop = 0.0f, m_texRight = 0.0f, m_texBottom = 0.0f;
     int m_vertexCount = 0;          // 4, 8 or 54: what the draw passes on
     int m_floatsPerVertex = kFloatsP3T2;
     int m_orientation = 0;
@@ -145,6 +148,7 @@ public:
     CTQRect m_rect;
     int m_colours[4] = {0, 0, 0, 0};
     float m_uExtent = 1.0f, m_vExtent = 1.0f;
+    float m_texCorners[4] = {0.0f, 0.0f, 0.0f, 0.0f}; // left, top, right, bottom
 };
 
 class CRoundDIBVBO {

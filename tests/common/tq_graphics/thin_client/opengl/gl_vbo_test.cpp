@@ -171,8 +171,7 @@ TEST_F(VBOTest, UnchangedBuildsMakeNoGLCallAndChangesRefillInPlace)
     } cases[] = {
         {"textured rect",
          [&](int k) { texturedRect.SetTexturedRect(1, 2, 30 + k, 40, t.get(), 0, &sourceA); },
-         [&] { return texturedRect.m_buffer; },
-         [&] { texturedRect.SetTexturedRect(1, 2, 31, 40, t.get(), 0, &sourceB); }},
+         [&] { return texturedRect.m_buffer; }, nullptr},
         {"text quad", [&](int k) { textQuad.BuildTextQuad(1, 2, 3, 4, 5 + k, 6, 64, 16); },
          [&] { return textQuad.m_buffer; }, nullptr},
         {"effect quad", [&](int k) { effectQuad.BuildEffectQuad(10, 10, k == 0 ? rangeA : rangeB); },
@@ -181,8 +180,7 @@ TEST_F(VBOTest, UnchangedBuildsMakeNoGLCallAndChangesRefillInPlace)
          [&] { return scrollBar.m_buffer; }, nullptr},
         {"texture colour",
          [&](int k) { textureColour.Build(CTQRect(0, 0, 8, 8), 1, 2, 3, 4 + k, 200, t.get(), &sourceA); },
-         [&] { return textureColour.m_buffer; },
-         [&] { textureColour.Build(CTQRect(0, 0, 8, 8), 1, 2, 3, 5, 200, t.get(), &sourceB); }},
+         [&] { return textureColour.m_buffer; }, nullptr},
         {"round image", [&](int k) { roundDib.Build(40, 30, 10 + k, 15); },
          [&] { return roundDib.m_buffer; }, nullptr},
         {"round rect", [&](int k) { roundRect.Build(40, 30, 8, 0xFF0000FF, 0xFFFF0000, 0, 1, 15 - k); },
@@ -229,6 +227,29 @@ TEST_F(VBOTest, UnchangedBuildsMakeNoGLCallAndChangesRefillInPlace)
     quad.BuildQuad(4, 4, 1, 1);
     EXPECT_EQ(counter.Uploads(), 2);
     EXPECT_EQ(queues.GetQueuedBufferCount(), 0);
+}
+
+// A new part of the same texture on unchanged geometry (a sprite sheet, a
+// scrolled source) must reach the vertices, not reuse the old corners.
+TEST_F(VBOTest, NewSourceAreaOnTheSameGeometryRebuilds)
+{
+    Texture t = FakeTexture(20, 10, 32, 10);
+    const CTQRect sourceA(0, 0, 4, 4), sourceB(8, 0, 4, 4);
+    CVBO texturedRect;
+    CTextureColorVBO textureColour;
+    texturedRect.SetTexturedRect(1, 2, 31, 40, t.get(), 0, &sourceA);
+    textureColour.Build(CTQRect(0, 0, 8, 8), 1, 2, 3, 5, 200, t.get(), &sourceA);
+
+    GLCallCounter counter;
+    texturedRect.SetTexturedRect(1, 2, 31, 40, t.get(), 0, &sourceB);
+    EXPECT_EQ(counter.bufferSubData, 1) << "textured rect kept the old texture corners";
+    counter.Reset();
+    textureColour.Build(CTQRect(0, 0, 8, 8), 1, 2, 3, 5, 200, t.get(), &sourceB);
+    EXPECT_EQ(counter.bufferSubData, 1) << "texture colour kept the old texture corners";
+
+    // Left edge of the new source: x 8 of a 32-wide texture.
+    EXPECT_FLOAT_EQ(texturedRect.m_texLeft, 8.0f / 32.0f);
+    EXPECT_FLOAT_EQ(textureColour.m_texCorners[0], 8.0f / 32.0f);
 }
 
 TEST_F(VBOTest, ChangeTestsDoNotTrustAnotherBuildersVertices)
