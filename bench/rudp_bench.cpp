@@ -37,15 +37,6 @@ const std::vector<uint8_t>& Block()
     return block;
 }
 
-RUDPParams Punched()
-{
-    RUDPParams p;
-    p.payloadSize = 1390;
-    p.txHighUsed = 128;
-    p.txLowUsed = 127;
-    p.slots = 512;
-    return p;
-}
 
 // Seconds to move the block over loopback TCP; 0 when the connection
 // could not be made.
@@ -111,7 +102,7 @@ double RudpSeconds(bool relayed, double loss)
     }
     CRUDPClient b(eb.Release(), peerOfB, true);
     CRUDPClient a(ea.Release(), peerOfA, false);
-    if (!a.SyncParams(Punched()) || !a.StartRXThread())
+    if (!a.SyncParams(PunchedPathParams()) || !a.StartRXThread())
         return 0;
 
     const auto start = Clock::now();

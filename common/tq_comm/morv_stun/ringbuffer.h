@@ -40,6 +40,19 @@ struct RUDPParams {
     bool operator==(const RUDPParams&) const = default;
 };
 
+// The set used once a UDP path has been punched through the routers: full
+// 1390-byte payloads and a deeper window (the defaults above suit the first
+// exchange, before the path's size is known).
+inline RUDPParams PunchedPathParams()
+{
+    RUDPParams p;
+    p.payloadSize = 1390;
+    p.txHighUsed = 128;
+    p.txLowUsed = 127;
+    p.slots = 512;
+    return p;
+}
+
 constexpr int kRUDPParamCount = 6;
 constexpr size_t kRUDPParamBytes = kRUDPParamCount * 4;
 

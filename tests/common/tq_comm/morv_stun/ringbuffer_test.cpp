@@ -28,15 +28,6 @@ struct CaptureSender : CDatagramSender {
     }
 };
 
-RUDPParams Punched()
-{
-    RUDPParams p;
-    p.payloadSize = 1390;
-    p.txHighUsed = 128;
-    p.txLowUsed = 127;
-    p.slots = 512;
-    return p;
-}
 
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed)
 {
@@ -89,7 +80,7 @@ TEST(RUDPParamsTest, RangeCheck)
         bool ok;
     } cases[] = {
         {"defaults", [](RUDPParams&) {}, true},
-        {"punched", [](RUDPParams& p) { p = Punched(); }, true},
+        {"punched", [](RUDPParams& p) { p = PunchedPathParams(); }, true},
         {"payload 0", [](RUDPParams& p) { p.payloadSize = 0; }, false},
         {"payload above scratch", [](RUDPParams& p) { p.payloadSize = 2046; }, false},
         {"payload at scratch", [](RUDPParams& p) { p.payloadSize = 2045; }, true},
@@ -112,11 +103,11 @@ TEST(RUDPParamsTest, RangeCheck)
 TEST(RUDPParamsTest, WireFormIsSixLittleEndianInt32)
 {
     uint8_t b[kRUDPParamBytes];
-    EncodeRUDPParams(Punched(), b);
+    EncodeRUDPParams(PunchedPathParams(), b);
     const uint8_t expected[kRUDPParamBytes] = {0x6e, 0x05, 0, 0, 24, 0, 0, 0, 8,    0, 0, 0,
                                                128,  0,    0, 0, 127, 0, 0, 0, 0, 2, 0, 0};
     EXPECT_EQ(0, std::memcmp(b, expected, sizeof b));
-    EXPECT_EQ(DecodeRUDPParams(b), Punched());
+    EXPECT_EQ(DecodeRUDPParams(b), PunchedPathParams());
 }
 
 TEST(RUDPParamsTest, WindowRefusesABadSet)

@@ -39,15 +39,6 @@ RUDPTiming FastTiming()
     return t;
 }
 
-RUDPParams Punched()
-{
-    RUDPParams p;
-    p.payloadSize = 1390;
-    p.txHighUsed = 128;
-    p.txLowUsed = 127;
-    p.slots = 512;
-    return p;
-}
 
 Bytes Pattern(size_t n, uint32_t seed)
 {
@@ -116,9 +107,9 @@ TEST(RUDPLoopback, MegabytesBothWaysSurviveLossDuplicationAndReordering)
     const Bytes ab = Pattern(4 << 20, 1);
     const Bytes ba = Pattern(2 << 20, 2);
     for (const Case& k : cases) {
-        Link link(k.rates, FastTiming(), Punched());
+        Link link(k.rates, FastTiming(), PunchedPathParams());
         ASSERT_TRUE(link.synced) << k.what;
-        ASSERT_EQ(link.b->GetParams(), Punched()) << k.what;
+        ASSERT_EQ(link.b->GetParams(), PunchedPathParams()) << k.what;
 
         bool sentA = false, sentB = false;
         Bytes gotA, gotB;
@@ -149,7 +140,7 @@ TEST(RUDPLoopback, CloseDrainsBeforeSayingBye)
 {
     // Data is lost on the way; the bye itself is spared so the test sees it.
     RelayRates rates{0.05, 0.02, 0.05, 9, true};
-    Link link(rates, FastTiming(), Punched());
+    Link link(rates, FastTiming(), PunchedPathParams());
     ASSERT_TRUE(link.synced);
     const Bytes data = Pattern(1 << 20, 3);
     Bytes got;
@@ -214,7 +205,7 @@ TEST(RUDPLoopback, DatagramsFromAThirdAddressAreIgnored)
 TEST(RUDPLoopback, StreamCrossesTheSequenceWrap)
 {
     // Small payloads: 40000 datagrams pass the 32256 numbers of 512 slots.
-    RUDPParams p = Punched();
+    RUDPParams p = PunchedPathParams();
     p.payloadSize = 64;
     UdpEndpoint ea, eb;
     CRUDPClient b(eb.Release(), ea.addr, true, FastTiming());

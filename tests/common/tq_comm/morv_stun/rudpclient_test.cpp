@@ -92,15 +92,6 @@ Bytes ParamsDatagram(const RUDPParams& p)
     return d;
 }
 
-RUDPParams Punched()
-{
-    RUDPParams p;
-    p.payloadSize = 1390;
-    p.txHighUsed = 128;
-    p.txLowUsed = 127;
-    p.slots = 512;
-    return p;
-}
 
 uint16_t NumberOf(const Bytes& d) { return uint16_t(d[1] | d[2] << 8); }
 
@@ -173,7 +164,7 @@ TEST_F(RUDPClientTest, PunchedPayloadSplits3000Bytes)
         RecordingClient c(local2.Release(), peer2.addr);
         ASSERT_TRUE(peer2.SendTo(addr, {STUN_PARAMS_ACK}));
         c.passThrough = true;
-        ASSERT_TRUE(c.SyncParams(Punched()));
+        ASSERT_TRUE(c.SyncParams(PunchedPathParams()));
         c.passThrough = false;
         if (k.queuedAck)
             c.Deliver(Data(STUN_TX_PACKET, 0, 10)); // its acknowledgement waits in the queue
@@ -215,7 +206,7 @@ TEST_F(RUDPClientTest, ParamsTakenOnlyWhenThePeerAcknowledges)
         platform::SockAddrV4 addr = local2.addr;
         RecordingClient c(local2.Release(), peer2.addr, fast);
         c.passThrough = true;
-        RUDPParams offered = Punched();
+        RUDPParams offered = PunchedPathParams();
         if (a == kPeerAcks)
             peer2.SendTo(addr, {STUN_PARAMS_ACK});
         if (a == kStrangerAcks)
@@ -226,11 +217,11 @@ TEST_F(RUDPClientTest, ParamsTakenOnlyWhenThePeerAcknowledges)
         bool ok = c.SyncParams(offered);
         EXPECT_EQ(ok, a == kPeerAcks) << a;
         if (ok) {
-            EXPECT_EQ(c.GetParams(), Punched());
+            EXPECT_EQ(c.GetParams(), PunchedPathParams());
             EXPECT_TRUE(c.IsOpen());
             Bytes got;
             ASSERT_TRUE(peer2.Receive(&got, 1000));
-            EXPECT_EQ(got, ParamsDatagram(Punched()));
+            EXPECT_EQ(got, ParamsDatagram(PunchedPathParams()));
         } else {
             EXPECT_EQ(c.GetParams(), RUDPParams{}) << a;
             EXPECT_EQ(c.GetState(), RUDP_STATE_SEND_FAILED) << a;
@@ -242,9 +233,9 @@ TEST_F(RUDPClientTest, ParamsTakenOnlyWhenThePeerAcknowledges)
 
 TEST_F(RUDPClientTest, PeerParamsAcceptedOnlyDuringSetUp)
 {
-    RUDPParams bad = Punched();
+    RUDPParams bad = PunchedPathParams();
     bad.slots = 8;
-    Bytes shortParams = ParamsDatagram(Punched());
+    Bytes shortParams = ParamsDatagram(PunchedPathParams());
     shortParams.pop_back();
 
     struct Case {
@@ -256,8 +247,8 @@ TEST_F(RUDPClientTest, PeerParamsAcceptedOnlyDuringSetUp)
     } cases[] = {
         {"same set", false, ParamsDatagram(RUDPParams{}), true, RUDPParams{}},
         {"same set after data", true, ParamsDatagram(RUDPParams{}), true, RUDPParams{}},
-        {"new set before data", false, ParamsDatagram(Punched()), true, Punched()},
-        {"new set after data", true, ParamsDatagram(Punched()), false, RUDPParams{}},
+        {"new set before data", false, ParamsDatagram(PunchedPathParams()), true, PunchedPathParams()},
+        {"new set after data", true, ParamsDatagram(PunchedPathParams()), false, RUDPParams{}},
         {"out of range", false, ParamsDatagram(bad), false, RUDPParams{}},
         {"short", false, shortParams, false, RUDPParams{}},
     };
