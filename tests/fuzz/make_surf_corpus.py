@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the surf-tree fuzz target (surf_fuzz.cpp).
+
+Each input is a script (see surf_fuzz.h):
+  op < 0xF0    one controller record: the code is CODES[op % len(CODES)];
+               u16 first word, u16 data length, the data
+  op >= 0xF0   u8 n: n * 10 ms pass, then the main loop's surf work
+
+Every seed starts with a page of rectangles (nested children, each
+rectangle type) and then exercises one code or one batch entry kind.
+
+Run from the repository root: python3 tests/fuzz/make_surf_corpus.py
+Inputs that libFuzzer found crashing are added to the same folder by hand.
+"""
+import os
+import struct
+
+OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "surf")
+
+CODES = [20113, 20114, 20115, 20116, 20117, 20118, 20119, 20120, 20121, 20122, 20124,
+         20136, 20152, 20153, 20154, 20168, 20184, 21215, 21226]
+
+
+def u8(v):
+    return struct.pack("<B", v & 0xFF)
+
+
+def u16(v):
+    return struct.pack("<H", v & 0xFFFF)
+
+
+def u32(v):
+    return struct.pack("<I", v & 0xFFFFFFFF)
+
+
+def rect32(x, y, dx, dy):
+    return u32(x) + u32(y) + u32(dx) + u32(dy)
+
+
+def record(code, data, first_word=0):
+    return u8(CODES.index(code)) + u16(first_word) + u16(len(data)) + data
+
+
+def step(tens_of_ms):
+    return u8(0xF0) + u8(tens_of_ms)
+
+
+def rect_part(type_code):
+    """The type part of a rectangle record."""
+    if type_code == 39:
+        return b""
+    part = bytes([0x10, 0x20, 0x30, 0x40, 0x50, 0x60]) + u8(6)
+    if type_code in (41, 58, 69):
+        part += u32(3)
+    if type_code in (47, 58, 69):
+        part += u32(0x5)
+    if type_code == 58:
+        part += u32(2)
+    if type_code == 69:
+        part += u32(200) + u32(40)
+    return part
+
+
+def surf(sid, type_code, children=(), x=0, y=0, w=100, h=80, style=0, wide=False,
+         rotations=None, scale=None, alpha=255):
+    """One record tree: the common part, the type part, then the children."""
+    count = len(children)
+    word = type_code | (min(count, 0x3FF) << 8) | (alpha << 20)
+    if wide:
+        word |= 1 << 28
+    if scale is not None:
+        word |= 1 << 18
+    if rotations is not None:
+        word |= 1 << 19
+    out = u32(sid) + u32(word)
+    if count >= 0x3FF:
+        out += u32(count)
+    for _ in range(2):
+        out += rect32(x, y, w, h) if wide else u16(x) + u16(y) + u16(w) + u16(h)
+    if rotations is not None:
+        out += b"".join(u32(r) for r in rotations)
+    if scale is not None:
+        out += b"".join(u16(s) for s in scale)
+    out += u32(style)
+    out += rect_part(type_code)
+    for child in children:
+        out += child
+    return out
+
+
+def page():
+    """Surfs 1-9 under the root: nested rectangles of every type."""
+    tree = surf(1, 1, [
+        surf(2, 41, [surf(3, 47), surf(4, 58, wide=True)], x=10, y=10),
+        surf(5, 0, [surf(6, 69, rotations=(0, 30, 0)), surf(7, 39, scale=(0, 0, 500, 500))]),
+        surf(8, 1, [surf(9, 1, style=0x10000)], style=0x80000),
+    ], w=1024, h=576)
+    return record(20114, u32(0) + tree)
+
+
+def entry(kind, sid, flags=0, r=(0, 0, 0, 0), a=0, b=0, delay=None):
+    out = u32(kind) + u32(flags | (0x1000 if delay is not None else 0)) + u32(0) + u32(sid)
+    out += rect32(*r) + u32(a) + u32(b)
+    if delay is not None:
+        out += u16(delay)
+    return out
+
+
+def batch(sid, flags, entries):
+    return u32(sid) + u32(flags) + u32(len(entries)) + b"".join(entries)
+
+
+def seeds():
+    base = page()
+    s = {}
+    s["page"] = base + step(10)
+    s["page_insert_two_items"] = base + record(20113, u32(0) + surf(20, 1) + u32(2) + surf(21, 47), 1) + step(5)
+    s["page_wide_count"] = base + record(20114, u32(0) + surf(30, 0, [surf(31 + i, 1) for i in range(3)]))
+    s["remove"] = base + record(20115, u32(0) + u32(1) + u32(2) + u32(3), 1) + step(1)
+    s["discard"] = base + record(20116, u32(1) + u32(5), 1) + step(1)
+    s["reinit"] = base + record(20117, u32(2) + rect_part(41))
+    s["set_rects"] = base + record(20118, u32(2) + rect32(5, 5, 50, 50)) + record(20119, u32(3) + rect32(1, 2, 3, 4))
+    for prop, value in ((1, 128), (8, 1), (128, 0), (0x300000, 0xFF00FF), (0x400000, 50),
+                        (0x800000, 2), (0x20000000, 100)):
+        s["property_%x" % prop] = base + record(20120, u32(6) + u32(prop) + u32(value) + u32(300)) + step(40)
+    s["invalidate"] = base + record(20124, u32(8))
+    s["custom"] = base + record(20136, u32(2) + u32(0x10000) + u32(1) + u32(2) + u32(100)) + step(20)
+    s["rotate"] = base + record(20152, u32(6) + u32(1) + u32(90) + u32(200) + u32(1)) + step(30)
+    s["jog"] = (base + record(20153, u32(2) + u32(2) + u32(300) + u32(0) + u32(10) + u32(5)) + step(5)
+                + record(20154, u32(2)) + step(5)
+                + record(20153, u32(2) + u32(0xFFFFFFFF) + u32(0) + u32(0) + u32(0) + u32(0)))
+    s["scale"] = base + record(20168, u32(7) + u16(1) + u16(2) + u16(800) + u16(900))
+    s["animate_scale"] = base + record(20184, u32(7) + u16(0) + u16(0) + u16(1500) + u16(1500) + u32(300)) + step(40)
+    s["property_rect"] = base + record(21215, u32(2) + u32(36) + u32(0) + rect32(0, 0, 500, 500) + u32(100))
+    s["sort"] = base + record(21226, u32(1) + u32(0))
+    kinds = {
+        "move": entry(1, 2, r=(20, 20, 60, 60)),
+        "alpha": entry(2, 3, b=10),
+        "alpha_at_once": entry(2, 3, flags=2, b=10),
+        "property": entry(4, 4, a=1, b=0),
+        "cover": entry(8, 3, a=8),
+        "cursor": entry(32, 3, a=0x00010002, b=0x00030004),
+        "rotate": entry(34, 6, a=1, b=45, delay=50),
+        "cursor_alpha": entry(35, 0, a=100),
+        "view_rect": entry(36, 8, r=(0, 0, 500, 500)),
+        "morph": entry(37, 3, a=4, b=1),
+        "zoom_at": entry(0x1000, 1, r=(100, 100, 2000, 2000), a=5),
+        "nudge": entry(0x2000, 1, r=(5, 5, 0, 0), a=9),
+        "custom": entry(0x8000, 2, flags=0x20000, a=1, b=2),
+    }
+    for name, e in kinds.items():
+        s["batch_" + name] = base + record(20122, batch(1, 0, [e])) + step(50)
+    all_entries = list(kinds.values())
+    s["batch_wait_all"] = base + record(20121, batch(1, 0x40000, all_entries))
+    s["batch_wait_long"] = base + record(20121, batch(1, -2000, [kinds["move"], kinds["alpha"]]))
+    s["batch_then_remove"] = (base + record(20122, batch(1, 0x10000, [kinds["move"], kinds["cover"]]))
+                              + record(20115, u32(0) + u32(1)) + step(2) + step(2))
+    return s
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    for name, data in seeds().items():
+        with open(os.path.join(OUT, "seed_" + name), "wb") as f:
+            f.write(data)
+
+
+if __name__ == "__main__":
+    main()
