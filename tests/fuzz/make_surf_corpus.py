@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the surf-tree fuzz target (surf_fuzz.cpp).
+"""Writes the seed inputs of the surf-tree and dispatcher fuzz targets
+(surf_fuzz.cpp, dispatch_fuzz.cpp).
 
 Each input is a script (see surf_fuzz.h):
   op < 0xF0    one controller record: the code is CODES[op % len(CODES)];
                u16 first word, u16 data length, the data
   op >= 0xF0   u8 n: n * 10 ms pass, then the main loop's surf work
 
+The dispatcher's code table starts with the surf table, so every surf seed
+is a dispatcher seed too; the dispatcher gets seeds of its own codes besides.
 Every seed starts with a page of rectangles (nested children, each
 rectangle type) and then exercises one code or one batch entry kind.
 
@@ -15,10 +18,13 @@ Inputs that libFuzzer found crashing are added to the same folder by hand.
 import os
 import struct
 
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "surf")
+CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 
+# The code tables of surf_fuzz.h and dispatch_fuzz.h.
 CODES = [20113, 20114, 20115, 20116, 20117, 20118, 20119, 20120, 20121, 20122, 20124,
-         20136, 20152, 20153, 20154, 20168, 20184, 21215, 21226]
+         20136, 20152, 20153, 20154, 20168, 20184, 21215, 21226,
+         20125, 20140, 20165, 20148, 20149, 20145, 20146, 20147, 20185, 20131, 20001,
+         20155, 20190, 5500, 20139, 20161, 20156, 20300, 14043, 20110]
 
 
 def u8(v):
@@ -46,8 +52,8 @@ def step(tens_of_ms):
 
 
 def rect_part(type_code):
-    """The type part of a rectangle record."""
-    if type_code == 39:
+    """The type part of a rectangle record (none for a plain surf, 0)."""
+    if type_code in (0, 39):
         return b""
     part = bytes([0x10, 0x20, 0x30, 0x40, 0x50, 0x60]) + u8(6)
     if type_code in (41, 58, 69):
@@ -158,11 +164,43 @@ def seeds():
     return s
 
 
-def main():
-    os.makedirs(OUT, exist_ok=True)
-    for name, data in seeds().items():
-        with open(os.path.join(OUT, "seed_" + name), "wb") as f:
+def string(text):
+    data = text.encode()
+    return u32(len(data)) + data + b"\0" * (-len(data) % 4)
+
+
+def dispatch_seeds():
+    base = page()
+    s = {}
+    s["surf_data"] = base + record(20125, u32(2) + u32(0x30000) + rect32(1, 1, 50, 50) + rect32(2, 2, 40, 40)
+                                   + rect_part(41))
+    s["image_data"] = base + record(20140, u32(3) + u32(0) * 4) + record(20165, u32(4) + u32(1))
+    s["scroll_to"] = base + record(20148, u32(1) + u32(100) + u32(5) + u32(0xFFFFFFF0), 1)
+    s["control_position"] = base + record(20149, u32(2) + u32(1) + u32(50) + u16(0) * 2 + u16(10) * 2)
+    s["cursor"] = (base + record(20145, u32(3) + u8(1) + u8(2) + u8(3) + u8(4)) + record(20146, u32(0))
+                   + record(20147, u8(5) + u8(6) + bytes([1, 2, 3, 4, 5, 6])))
+    s["event"] = base + record(20185, u32(2) + u32(7) + u32(8))
+    s["measure_text"] = record(20131, u32(1) + u32(2) + u32(16) + u32(2) + string("one") + string("three"))
+    s["session"] = (record(20001, u32(7)) + record(20155, u32(1) + u32(2)) + record(20190, b"")
+                    + record(5500, u32(9)) + record(20139, u32(30) + u32(0)) + record(20161, u32(320) + u32(8)))
+    s["font"] = record(20156, u32(50) + u32(60) + string("title"))
+    s["stun"] = base + record(20300, u32(2) + u32(1)) + record(20300, u32(0) + u32(8) + b"\0" * 64)
+    s["remote_access_error"] = record(14043, u32(3)) + record(20110, u32(1))
+    return s
+
+
+def write(folder, corpus):
+    out = os.path.join(CORPUS, folder)
+    os.makedirs(out, exist_ok=True)
+    for name, data in corpus.items():
+        with open(os.path.join(out, "seed_" + name), "wb") as f:
             f.write(data)
+
+
+def main():
+    surf_seeds = seeds()
+    write("surf", surf_seeds)
+    write("dispatch", {**surf_seeds, **dispatch_seeds()})
 
 
 if __name__ == "__main__":

@@ -138,20 +138,19 @@ inline uint16_t ReadU16(const uint8_t* p)
     return uint16_t(p[0] | p[1] << 8);
 }
 
-inline void RunInput(const uint8_t* data, size_t size)
+// Reads the script: onRecord(CTQMSG*) for each record, onStep(ms) for each
+// pass. The dispatch fuzz program reads its inputs the same way.
+template <class OnRecord, class OnStep>
+void ReadScript(const uint8_t* data, size_t size, const uint16_t* codes, int codeCount, OnRecord onRecord,
+                OnStep onStep)
 {
-    RegisterSurfRectTypes();
-    platform::ManualClock clock(5000, 50'000'000);
-    platform::ScopedClockOverride clockOverride(&clock);
-    FuzzRoot root(&clock);
-
     size_t pos = 0;
     while (pos < size) {
         uint8_t op = data[pos++];
         if (op >= kStepOp) {
             if (pos >= size)
                 break;
-            root.Advance(uint32_t(data[pos++]) * 10);
+            onStep(uint32_t(data[pos++]) * 10);
             continue;
         }
         if (size - pos < 4)
@@ -163,7 +162,7 @@ inline void RunInput(const uint8_t* data, size_t size)
             length = size - pos;
         // A received record is borrowed from an exact-sized buffer, so a
         // read past its end shows up under the address sanitizer.
-        uint16_t code = kCodes[op % kCodeCount];
+        uint16_t code = codes[op % codeCount];
         std::vector<uint8_t> record(kTQMsgHeaderBytes + length);
         uint32_t length32 = uint32_t(length);
         std::memcpy(record.data(), &firstWord, 2);
@@ -173,8 +172,20 @@ inline void RunInput(const uint8_t* data, size_t size)
             std::memcpy(record.data() + kTQMsgHeaderBytes, data + pos, length);
         pos += length;
         CTQMSG msg(std::span<uint8_t>(record.data(), record.size()));
-        HandleRecord(root, &msg);
+        onRecord(&msg);
     }
+}
+
+inline void RunInput(const uint8_t* data, size_t size)
+{
+    RegisterSurfRectTypes();
+    platform::ManualClock clock(5000, 50'000'000);
+    platform::ScopedClockOverride clockOverride(&clock);
+    FuzzRoot root(&clock);
+
+    ReadScript(
+        data, size, kCodes, kCodeCount, [&root](CTQMSG* msg) { HandleRecord(root, msg); },
+        [&root](uint32_t ms) { root.Advance(ms); });
 
     for (int i = 0; i < kSettlePasses && !root.IsAnimatingListEmpty(); ++i)
         root.Advance(kFrameMs);
