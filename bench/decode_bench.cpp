@@ -179,9 +179,11 @@ void PlainJpegDecode(const std::vector<uint8_t>& file, std::vector<uint8_t>& pix
     jpeg_destroy_decompress(&cinfo);
 }
 
-void BM_PngRgbaPlain(benchmark::State& state)
+using ImageFile = const std::vector<uint8_t>& (*)();
+
+void BM_PngPlain(benchmark::State& state, ImageFile image)
 {
-    const std::vector<uint8_t>& file = PngRgba();
+    const std::vector<uint8_t>& file = image();
     std::vector<uint8_t> pixels;
     for (auto _ : state) {
         PlainPngDecode(file, pixels);
@@ -189,32 +191,9 @@ void BM_PngRgbaPlain(benchmark::State& state)
     }
 }
 
-void BM_PngRgbaToDIB(benchmark::State& state)
+void BM_PngToDIB(benchmark::State& state, ImageFile image)
 {
-    const std::vector<uint8_t>& file = PngRgba();
-    for (auto _ : state) {
-        std::unique_ptr<CAlphaDIB> dib(PNGToDIB(file.data(), file.size(), 0));
-        if (!dib) {
-            state.SkipWithError("decode failed");
-            break;
-        }
-        benchmark::DoNotOptimize(dib->GetBits());
-    }
-}
-
-void BM_PngRgbPlain(benchmark::State& state)
-{
-    const std::vector<uint8_t>& file = PngRgb();
-    std::vector<uint8_t> pixels;
-    for (auto _ : state) {
-        PlainPngDecode(file, pixels);
-        benchmark::DoNotOptimize(pixels.data());
-    }
-}
-
-void BM_PngRgbToDIB(benchmark::State& state)
-{
-    const std::vector<uint8_t>& file = PngRgb();
+    const std::vector<uint8_t>& file = image();
     for (auto _ : state) {
         std::unique_ptr<CAlphaDIB> dib(PNGToDIB(file.data(), file.size(), 0));
         if (!dib) {
@@ -248,10 +227,10 @@ void BM_JpegToDIB(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_PngRgbaPlain)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PngRgbaToDIB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PngRgbPlain)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PngRgbToDIB)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PngPlain, rgba, &PngRgba)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PngToDIB, rgba, &PngRgba)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PngPlain, rgb, &PngRgb)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PngToDIB, rgb, &PngRgb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegToDIB)->Unit(benchmark::kMillisecond);
 

@@ -8,6 +8,20 @@
 
 namespace shaderdraw {
 
+// Vertex strides in bytes of the buffer layouts the programs read
+// (P position floats, T texture coordinates, C colour, A/R extra values;
+// the position comes first in each).
+constexpr int kStrideP3 = 12;
+constexpr int kStrideP3T2 = 20;
+constexpr int kStrideP3T3 = 24;
+constexpr int kStrideP3T2R2 = 28;
+constexpr int kStrideP3T2C4 = 36;
+constexpr int kStrideP3A1 = 16;
+constexpr int kStrideP3C4b = 16;
+constexpr int kStrideP4 = 16;
+constexpr int kStrideP3A2R2C4 = 44;
+constexpr int kStrideP3T2C3C3 = 44;
+
 // A 0-255 value as the 0..1 float the shaders take.
 inline float Unit(int value) { return static_cast<float>(value) / 255.0f; }
 // One channel of a 0x00BBGGRR colour (0 red, 1 green, 2 blue, 3 the top byte).

@@ -26,13 +26,7 @@ CShaderYUV422* g_pShaderYUV422 = nullptr;
 
 namespace {
 
-// Vertex strides in bytes (x, y, z first in each).
-constexpr int kStrideP3 = 12;
-constexpr int kStrideP3T2 = 20;
-constexpr int kStrideP3T3 = 24;
-constexpr int kStrideP3T2R2 = 28;
-constexpr int kStrideP3T2C4 = 36;
-constexpr int kStrideP3A1 = 16;
+using namespace shaderdraw; // the vertex strides
 constexpr size_t kTexCoordOffset = 12;
 
 const CGLAttribute kTextureAttributes[] = {{0, "Position"}, {1, "TexCoordIn"}};

@@ -31,13 +31,7 @@ CShaderEffects* g_pShaderEffects = nullptr;
 
 namespace {
 
-constexpr int kStrideP3 = 12;
-constexpr int kStrideP3T2C4 = 36;
-constexpr int kStrideP3C4b = 16;
-constexpr int kStrideP4 = 16;
-constexpr int kStrideP3T3 = 24;
-constexpr int kStrideP3A2R2C4 = 44;
-constexpr int kStrideP3T2C3C3 = 44;
+using namespace shaderdraw; // the vertex strides
 constexpr int kCornerGridVertices = 54;
 
 const CGLAttribute kPositionColor[] = {{0, "a_Position"}, {1, "a_Color"}};
@@ -502,29 +496,29 @@ void CShaderFill::Draw(const CSurfDrawState* state, const float* matrix, int alp
                        GLuint buffer, GLenum mode, int count, int stride, int first,
                        int blendKind)
 {
-    if (!Use(kFlat))
-        return;
-    glUniform4f(m_color[kFlat], Channel(colour, 0), Channel(colour, 1), Channel(colour, 2),
-                Unit(alpha));
-    SetBlendKind(blendKind);
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    PointAttrib(m_position[kFlat], 3, GL_FLOAT, false, stride, 0);
-    SetMatrix(m_matrix[kFlat], matrix);
-    glDrawArrays(mode, first, count);
+    DrawPoints(kFlat, 3, matrix, alpha, colour, buffer, mode, count, stride, first, blendKind);
 }
 
 void CShaderFill::DrawWeighted(const CSurfDrawState* state, const float* matrix, int alpha,
                                int colour, GLuint buffer, GLenum mode, int count, int stride,
                                int first, int blendKind)
 {
-    if (!Use(kWeighted))
+    DrawPoints(kWeighted, 4, matrix, alpha, colour, buffer, mode, count, stride, first,
+               blendKind);
+}
+
+void CShaderFill::DrawPoints(int slot, int components, const float* matrix, int alpha,
+                             int colour, GLuint buffer, GLenum mode, int count, int stride,
+                             int first, int blendKind)
+{
+    if (!Use(slot))
         return;
-    glUniform4f(m_color[kWeighted], Channel(colour, 0), Channel(colour, 1), Channel(colour, 2),
+    glUniform4f(m_color[slot], Channel(colour, 0), Channel(colour, 1), Channel(colour, 2),
                 Unit(alpha));
     SetBlendKind(blendKind);
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    PointAttrib(m_position[kWeighted], 4, GL_FLOAT, false, stride, 0);
-    SetMatrix(m_matrix[kWeighted], matrix);
+    PointAttrib(m_position[slot], components, GL_FLOAT, false, stride, 0);
+    SetMatrix(m_matrix[slot], matrix);
     glDrawArrays(mode, first, count);
 }
 

@@ -223,6 +223,11 @@ public:
     GLuint GetUnitQuad() const { return m_quad; }
 
 private:
+    // One colour over positions of `components` floats, in program slot `slot`.
+    void DrawPoints(int slot, int components, const float* matrix, int alpha, int colour,
+                    GLuint buffer, GLenum mode, int count, int stride, int first,
+                    int blendKind);
+
     GLint m_matrix[4] = {-1, -1, -1, -1};
     GLint m_position[4] = {-1, -1, -1, -1};
     GLint m_color[4] = {-1, -1, -1, -1};
