@@ -5,7 +5,7 @@ JOBS      ?= $(shell nproc)
 CMAKE_GEN := -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
 RUN_ARGS  ?=
 
-.PHONY: deps test run bench build-test build-release fuzz clean
+.PHONY: deps test run bench build-test build-release fuzz format clean
 
 deps:
 	bash scripts/install-deps
@@ -37,6 +37,10 @@ fuzz: deps
 	cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_FUZZ=ON -DKESTREL_TESTS=OFF -DKESTREL_BENCH=OFF
 	cmake --build build/fuzz -j $(JOBS)
+
+# Formats every C++ file with .clang-format (CI checks it with scripts/check-format).
+format:
+	git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 -n 16 -P $(JOBS) clang-format -i
 
 clean:
 	rm -rf build

@@ -34,12 +34,13 @@ std::vector<uint8_t> Data(size_t n)
     return d;
 }
 
-const uint8_t kKey[32] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+const uint8_t kKey[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
                           16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
 
 // Nanoseconds per byte of `work` (which handles `bytes` bytes per call),
 // run for at least 200 ms.
-template <typename Work> double NsPerByte(size_t bytes, Work work)
+template <typename Work>
+double NsPerByte(size_t bytes, Work work)
 {
     for (int i = 0; i < 3; ++i)
         work(); // warm caches and tables

@@ -49,7 +49,8 @@ void AppendPng(png_structp png, png_bytep data, size_t n)
     out->insert(out->end(), data, data + n);
 }
 
-void NoFlush(png_structp) {}
+void NoFlush(png_structp)
+{}
 
 std::vector<uint8_t> EncodePng(int channels)
 {
@@ -234,6 +235,6 @@ BENCHMARK_CAPTURE(BM_PngToDIB, rgb, &PngRgb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegToDIB)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -104,6 +104,6 @@ void BM_AreaReduce(benchmark::State& state)
 }
 BENCHMARK(BM_AreaReduce)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -71,8 +71,7 @@ void BM_Baseline_FillAndSubData(benchmark::State& state)
     GLuint buffer = 0;
     glGenBuffers(1, &buffer);
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(v.size() * sizeof(float)), nullptr,
-                 GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(v.size() * sizeof(float)), nullptr, GL_STATIC_DRAW);
     int seed = 0;
     for (auto _ : state) {
         FillPlain(v, ++seed);

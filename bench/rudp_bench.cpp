@@ -37,7 +37,6 @@ const std::vector<uint8_t>& Block()
     return block;
 }
 
-
 // Seconds to move the block over loopback TCP; 0 when the connection
 // could not be made.
 double TcpSeconds()

@@ -200,7 +200,11 @@ void BM_SpawnBaseline(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     }
 }
-BENCHMARK(BM_SpawnBaseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)
+BENCHMARK(BM_SpawnBaseline)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 
 void BM_StartToFirstPageFrame(benchmark::State& state)
@@ -221,7 +225,11 @@ void BM_StartToFirstPageFrame(benchmark::State& state)
         state.SetIterationTime(ms / 1000.0);
     }
 }
-BENCHMARK(BM_StartToFirstPageFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)
+BENCHMARK(BM_StartToFirstPageFrame)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 // ---- input to the socket --------------------------------------------------------
@@ -280,7 +288,11 @@ void BM_PingRoundTrip(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     }
 }
-BENCHMARK(BM_PingRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)
+BENCHMARK(BM_PingRoundTrip)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 void BM_XdotoolBaseline(benchmark::State& state)
@@ -297,7 +309,11 @@ void BM_XdotoolBaseline(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     }
 }
-BENCHMARK(BM_XdotoolBaseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5)
+BENCHMARK(BM_XdotoolBaseline)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 void BM_ClickToReport(benchmark::State& state)
@@ -317,9 +333,8 @@ void BM_ClickToReport(benchmark::State& state)
         int x = (cell % 40) * 25 + 6 + 11;
         int y = (cell / 40) * 22 + 13 + 9;
         auto t0 = Clock::now();
-        long pid = Spawn({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click",
-                          "1"},
-                         -1);
+        long pid =
+            Spawn({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"}, -1);
         // Press and release: two reports per click.
         presses += 1;
         bool got = pid > 0 && s->Controller().WaitForRecord(20204, kWaitMs, nullptr, 2 * presses - 1);
@@ -333,7 +348,11 @@ void BM_ClickToReport(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
 }
-BENCHMARK(BM_ClickToReport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5)
+BENCHMARK(BM_ClickToReport)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 } // namespace

@@ -107,14 +107,16 @@ void BM_CreateAndLinkOnly(benchmark::State& state)
         CSurf root(nullptr, 0, CTQRect(0, 0, 1024, 576), CTQRect(0, 0, 1024, 576), 0);
         CSurf* page = new CSurf(&root, kPageId, CTQRect(0, 0, 1024, 576), CTQRect(0, 0, 1024, 576), 0);
         for (int i = 0; i < kRects; ++i)
-            page->AppendChild(new CBenchRect(page, kPageId + 1 + uint32_t(i), CTQRect(0, 0, 9, 4), CTQRect(0, 0, 9, 4), 1));
+            page->AppendChild(
+                new CBenchRect(page, kPageId + 1 + uint32_t(i), CTQRect(0, 0, 9, 4), CTQRect(0, 0, 9, 4), 1));
         root.AppendChild(page);
         benchmark::DoNotOptimize(page);
         state.PauseTiming();
         root.DeleteChildren();
         state.ResumeTiming();
     }
-    state.counters["surfs/s"] = benchmark::Counter(double(state.iterations()) * (kRects + 1), benchmark::Counter::kIsRate);
+    state.counters["surfs/s"] =
+        benchmark::Counter(double(state.iterations()) * (kRects + 1), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CreateAndLinkOnly)->Unit(benchmark::kMillisecond);
 
@@ -133,7 +135,8 @@ void BM_BuildPage(benchmark::State& state)
         root.DeleteChildren();
         state.ResumeTiming();
     }
-    state.counters["surfs/s"] = benchmark::Counter(double(state.iterations()) * (kRects + 1), benchmark::Counter::kIsRate);
+    state.counters["surfs/s"] =
+        benchmark::Counter(double(state.iterations()) * (kRects + 1), benchmark::Counter::kIsRate);
     RegisterSurfType(1, nullptr);
 }
 BENCHMARK(BM_BuildPage)->Unit(benchmark::kMillisecond);

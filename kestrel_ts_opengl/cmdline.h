@@ -49,11 +49,11 @@ constexpr int kOptionStringMax = 256;
 // Connection modes, in the order the options are read.
 enum ConnectMode : int {
     CONNECT_NONE = 0,
-    CONNECT_USER = 1,      // /USER: seen
-    CONNECT_NAME = 2,      // /NAME: seen
-    CONNECT_DASH = 3,      // -systemid= and -password= given
-    CONNECT_LOOPBACK = 4,  // /LOOPBACK:
-    CONNECT_SOCKET = 5,    // /SOCKET: or /SOCKFILE:
+    CONNECT_USER = 1,     // /USER: seen
+    CONNECT_NAME = 2,     // /NAME: seen
+    CONNECT_DASH = 3,     // -systemid= and -password= given
+    CONNECT_LOOPBACK = 4, // /LOOPBACK:
+    CONNECT_SOCKET = 5,   // /SOCKET: or /SOCKFILE:
 };
 
 // Window flags.
@@ -79,18 +79,18 @@ int ParseOptionNumber(const char* text);
 // What the command line asks for.
 struct CommandLine {
     int mode = CONNECT_NONE;
-    int socket = -1;             // /SOCKET: handle
-    uint16_t loopbackPort = 0;   // 0 none, kLoopbackMarker: /LOOPBACK without a port
-    bool haveSockFile = false;   // /SOCKFILE: given (and no /SOCKET:)
-    std::string sockFile;        // its path
-    CTQString systemId;          // also /USER: and /NAME:
-    CTQString password;          // also /PASS:
+    int socket = -1;           // /SOCKET: handle
+    uint16_t loopbackPort = 0; // 0 none, kLoopbackMarker: /LOOPBACK without a port
+    bool haveSockFile = false; // /SOCKFILE: given (and no /SOCKET:)
+    std::string sockFile;      // its path
+    CTQString systemId;        // also /USER: and /NAME:
+    CTQString password;        // also /PASS:
     CTQString userId;
     CTQString access;
     uint32_t windowFlags = 0;
-    bool haveWidth = false;      // /WNDDX: present with a non-zero value
+    bool haveWidth = false; // /WNDDX: present with a non-zero value
     int width = 0;
-    bool haveHeight = false;     // /WNDDY: read (with /WNDDX:) and non-zero
+    bool haveHeight = false; // /WNDDY: read (with /WNDDX:) and non-zero
     int height = 0;
     int rootX = 0;
     int rootY = 0;

@@ -305,8 +305,7 @@ void CMainWnd::HandleControllerMessage(CTQMSG* msg)
         if (msg->GetError())
             break;
         if (sub == 8 && msg->GetRemaining() < kRelayTableBytes) {
-            DebugTraceError("dispatch: relay table of %d bytes, expected %d\n", msg->GetRemaining(),
-                            kRelayTableBytes);
+            DebugTraceError("dispatch: relay table of %d bytes, expected %d\n", msg->GetRemaining(), kRelayTableBytes);
             break;
         }
         DropMessage(msg, sub == 8 ? "relay server table" : "stream side");
@@ -565,8 +564,8 @@ void CMainWnd::HandleMeasureText(CTQMSG* msg)
     // Every text takes at least its 4-byte length word.
     uint32_t fits = static_cast<uint32_t>(msg->GetRemaining()) / 4;
     if (count > fits || count > static_cast<uint32_t>(kMeasureTextMax)) {
-        DebugTraceError("dispatch: 20131 asks for %u texts; %u bytes left, limit %d\n", count,
-                        msg->GetRemaining(), kMeasureTextMax);
+        DebugTraceError("dispatch: 20131 asks for %u texts; %u bytes left, limit %d\n", count, msg->GetRemaining(),
+                        kMeasureTextMax);
         count = count > fits ? fits : count;
         if (count > static_cast<uint32_t>(kMeasureTextMax))
             count = kMeasureTextMax;

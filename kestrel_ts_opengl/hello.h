@@ -14,11 +14,11 @@
 class CTQMSG;
 
 struct HelloFields {
-    uint16_t sinkId = 0;         // the main window's sink id (header first word)
+    uint16_t sinkId = 0; // the main window's sink id (header first word)
     uint32_t sessionTag = 0;
-    uint32_t width0 = 0;         // layout-0 root rectangle
-    uint32_t height0 = 0;        // less the header bar when it is shown
-    uint32_t width1 = 0;         // layout-1 root rectangle
+    uint32_t width0 = 0;  // layout-0 root rectangle
+    uint32_t height0 = 0; // less the header bar when it is shown
+    uint32_t width1 = 0;  // layout-1 root rectangle
     uint32_t height1 = 0;
     uint32_t layoutIndex = 0;
     uint32_t fontBundleBytes = 0; // 0 when there is no bundle file
@@ -27,7 +27,7 @@ struct HelloFields {
     std::vector<uint8_t> streamProfiles;
     // 16-byte keys of the cached images.
     std::vector<std::vector<uint8_t>> cachedKeys;
-    uint32_t address = 0;        // IPv4, first octet in the lowest byte
+    uint32_t address = 0; // IPv4, first octet in the lowest byte
     uint32_t mask = 0;
 };
 

@@ -50,8 +50,7 @@ void SetClientIdentity(CTQServer* session)
     uint8_t mac[6] = {};
     GetAdapterAddress(0, &address, &mask, mac);
     char text[32];
-    std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
-                  mac[5]);
+    std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
     session->SetClientIdentity(Wide(text), WideFromUtf8(platform::ComputerName()), CTQString("WINDOWS"),
                                CTQString("WINDOWS"));
 }

@@ -146,8 +146,8 @@ void CMainWnd::AddToGarbage(CSurf* surf)
         if (!room) {
             // Deleting here would free GL names off the main thread; the
             // surf is left to the end of the program instead.
-            DebugTraceError("ERROR: deferred list still full after %d ms; surf %u not deleted\n",
-                            kDeferredFullWaitMs, surf->GetId());
+            DebugTraceError("ERROR: deferred list still full after %d ms; surf %u not deleted\n", kDeferredFullWaitMs,
+                            surf->GetId());
             return;
         }
     }

@@ -129,8 +129,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "demo: cannot listen on a loopback port\n");
         return 2;
     }
-    std::printf("demo: controller on 127.0.0.1:%u; start the viewer with /LOOPBACK:%u\n", demo.Port(),
-                demo.Port());
+    std::printf("demo: controller on 127.0.0.1:%u; start the viewer with /LOOPBACK:%u\n", demo.Port(), demo.Port());
     std::fflush(stdout);
 
     int result = 0;

@@ -19,8 +19,10 @@ void WriteRectRecord(kestrel_test::RecordWriter& w, const Rect& r, uint32_t chil
     uint32_t type = kRectType | (childCount & 0x3FF) << 8 | 255u << 20 | 0x10000000u;
     w.U32(r.id).U32(type);
     for (int layout = 0; layout < 2; ++layout)
-        w.U32(static_cast<uint32_t>(r.x)).U32(static_cast<uint32_t>(r.y)).U32(static_cast<uint32_t>(r.w)).U32(
-            static_cast<uint32_t>(r.h));
+        w.U32(static_cast<uint32_t>(r.x))
+            .U32(static_cast<uint32_t>(r.y))
+            .U32(static_cast<uint32_t>(r.w))
+            .U32(static_cast<uint32_t>(r.h));
     w.U32(r.style);
     Color(w, r.color);
     Color(w, r.color);

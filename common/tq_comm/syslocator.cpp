@@ -25,7 +25,8 @@ platform::SockAddrV4 BroadcastAddress()
 
 } // namespace
 
-CSysLocator::CSysLocator(uint32_t periodMs) : CSysLocator(periodMs, BroadcastAddress()) {}
+CSysLocator::CSysLocator(uint32_t periodMs) : CSysLocator(periodMs, BroadcastAddress())
+{}
 
 CSysLocator::CSysLocator(uint32_t periodMs, const platform::SockAddrV4& destination)
     : m_destination(destination), m_periodMs(periodMs)
@@ -34,7 +35,10 @@ CSysLocator::CSysLocator(uint32_t periodMs, const platform::SockAddrV4& destinat
     OpenSocket();
 }
 
-CSysLocator::~CSysLocator() { platform::Close(m_socket); }
+CSysLocator::~CSysLocator()
+{
+    platform::Close(m_socket);
+}
 
 void CSysLocator::OpenSocket()
 {
@@ -71,9 +75,8 @@ bool CSysLocator::Query(int32_t kind, int32_t replyType, uint8_t* reply, size_t 
         uint8_t request[kLocatorRequestSize];
         tqbytes::PutLE32(request, uint32_t(kind));
         tqbytes::PutLE32(request + 4, 0);
-        long sent = m_socket == platform::kNoSocket
-                        ? -1
-                        : platform::SendTo(m_socket, request, sizeof request, m_destination);
+        long sent =
+            m_socket == platform::kNoSocket ? -1 : platform::SendTo(m_socket, request, sizeof request, m_destination);
         m_lastBroadcast = TQGetTickCount();
         if (sent < long(sizeof request)) {
             DebugTraceError("CSysLocator: request kind %d not sent (%ld of %zu bytes)\n", kind, sent, sizeof request);
@@ -106,7 +109,13 @@ bool LocatorReplyMatches(const uint8_t* reply, int mode)
     const uint8_t kind = reply[10];
     const uint8_t flags = reply[11];
     switch (kind) {
-    case 1: case 6: case 7: case 8: case 9: case 11: case 12:
+    case 1:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 11:
+    case 12:
         break;
     default:
         return false;

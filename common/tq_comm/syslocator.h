@@ -59,8 +59,8 @@ private:
 
     platform::Socket m_socket = platform::kNoSocket;
     platform::SockAddrV4 m_destination;
-    uint32_t m_lastBroadcast = 0;  // ms tick
-    bool m_broken = false;         // the last request did not go out: make a new socket
+    uint32_t m_lastBroadcast = 0; // ms tick
+    bool m_broken = false;        // the last request did not go out: make a new socket
     bool m_broadcastNow = true;
     uint32_t m_periodMs;
     uint8_t m_scratch[kLocatorReceiveSize];

@@ -21,9 +21,9 @@ struct ClientKind {
 // Indexed by client kind. The codes are the controller's; the names only
 // label the version text.
 const ClientKind kClientKinds[kClientKindCount] = {
-    {0, "Launcher"},  {3, "Panel"},    {4, "Viewer"},  {9, "Kiosk"},    {0, "Client"},
-    {0, "Locator"},   {13, "Remote"},  {5, "Monitor"}, {18, "Tablet"},  {19, "Phone"},
-    {0, "Loopback"},  {20, "Console"}, {22, "Wall"},   {24, "Setup"},   {25, "Service"},
+    {0, "Launcher"}, {3, "Panel"},    {4, "Viewer"},  {9, "Kiosk"},   {0, "Client"},
+    {0, "Locator"},  {13, "Remote"},  {5, "Monitor"}, {18, "Tablet"}, {19, "Phone"},
+    {0, "Loopback"}, {20, "Console"}, {22, "Wall"},   {24, "Setup"},  {25, "Service"},
 };
 
 // The cipher takes keys of 16, 24 or 32 bytes; a password is padded to a

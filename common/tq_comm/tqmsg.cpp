@@ -18,7 +18,10 @@ constexpr int64_t kGrowStep = 4096;
 
 constexpr uint32_t kWideStringBit = 0x80000000u;
 
-int64_t RoundUp4(int64_t n) { return (n + 3) & ~static_cast<int64_t>(3); }
+int64_t RoundUp4(int64_t n)
+{
+    return (n + 3) & ~static_cast<int64_t>(3);
+}
 
 void WriteHeader(uint8_t* p, uint16_t sinkId, uint16_t code, int32_t length)
 {
@@ -162,8 +165,8 @@ int CTQMSG::PutString(const CTQString& text)
     int64_t padded = RoundUp4(bytes);
     if (!Reserve(m_position + 4 + padded))
         return 0;
-    uint32_t word = text.GetWidth() == TQSTR_ANSI ? static_cast<uint32_t>(bytes)
-                                                  : static_cast<uint32_t>(bytes) | kWideStringBit;
+    uint32_t word =
+        text.GetWidth() == TQSTR_ANSI ? static_cast<uint32_t>(bytes) : static_cast<uint32_t>(bytes) | kWideStringBit;
     uint8_t* p = m_buffer + kTQMsgHeaderBytes + m_position;
     std::memcpy(p, &word, 4);
     std::memcpy(p + 4, text.GetRawData(), static_cast<size_t>(bytes));
@@ -334,11 +337,20 @@ CTQMSG* CTQMSG::NewCopy(int from, int extra) const
     return copy;
 }
 
-CTQMSG* CTQMSG::Clone() const { return NewCopy(0, 0); }
+CTQMSG* CTQMSG::Clone() const
+{
+    return NewCopy(0, 0);
+}
 
-CTQMSG* CTQMSG::CloneExtended(int n) const { return NewCopy(0, n); }
+CTQMSG* CTQMSG::CloneExtended(int n) const
+{
+    return NewCopy(0, n);
+}
 
-CTQMSG* CTQMSG::CloneFromPosition() const { return NewCopy(m_position, 0); }
+CTQMSG* CTQMSG::CloneFromPosition() const
+{
+    return NewCopy(m_position, 0);
+}
 
 bool CTQMSG::IsEqual(const CTQMSG& other) const
 {

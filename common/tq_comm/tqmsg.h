@@ -197,14 +197,14 @@ private:
 
     uint16_t m_sinkId;
     uint16_t m_code;
-    int32_t m_length;        // data bytes
-    uint8_t* m_buffer;       // header + data
-    int m_capacity;          // bytes of m_buffer, header included
-    int m_position;          // the cursor, an offset into the data; <= m_length
-    int m_owns;              // 1: allocated here and freed here
-    int m_error;             // sticky read error
-    int m_stream;            // arrived over a relayed stream
-    int m_keptValue;         // last constructor argument, for the owner
-    int m_writeLimit;        // data bytes writable without growing (0 when borrowed)
+    int32_t m_length;                        // data bytes
+    uint8_t* m_buffer;                       // header + data
+    int m_capacity;                          // bytes of m_buffer, header included
+    int m_position;                          // the cursor, an offset into the data; <= m_length
+    int m_owns;                              // 1: allocated here and freed here
+    int m_error;                             // sticky read error
+    int m_stream;                            // arrived over a relayed stream
+    int m_keptValue;                         // last constructor argument, for the owner
+    int m_writeLimit;                        // data bytes writable without growing (0 when borrowed)
     uint8_t m_bareHeader[kTQMsgHeaderBytes]; // GetBuffer of a record without buffer
 };

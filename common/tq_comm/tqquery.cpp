@@ -28,8 +28,7 @@ constexpr int kWaitSliceMs = 50;
 
 CTQQuery::CTQQuery(CTQServer* session)
     : CSocketSink(FreshSinkId(ChooseSession(session))), m_pSession(ChooseSession(session))
-{
-}
+{}
 
 CTQQuery::~CTQQuery()
 {
@@ -91,8 +90,7 @@ bool CTQQuery::WaitReply(CTQMSG** reply)
     for (;;) {
         if (m_waiting) {
             if (GetTickDelta(start) >= static_cast<uint32_t>(m_timeoutMs)) {
-                DebugTrace("query %u (sink %u): no answer within %d ms\n", m_expectedCode - 1u, m_sinkId,
-                           m_timeoutMs);
+                DebugTrace("query %u (sink %u): no answer within %d ms\n", m_expectedCode - 1u, m_sinkId, m_timeoutMs);
                 break;
             }
             m_pSession->WaitForSink(m_sinkId, kWaitSliceMs);
@@ -104,8 +102,8 @@ bool CTQQuery::WaitReply(CTQMSG** reply)
         }
         m_pSession->RemoveListener(this);
         if (m_pReply == nullptr || m_pReply->GetCode() != m_expectedCode) {
-            DebugTraceError("query %u (sink %u): answered with code %u, expected %u\n", m_expectedCode - 1u,
-                            m_sinkId, m_pReply != nullptr ? m_pReply->GetCode() : 0u, m_expectedCode);
+            DebugTraceError("query %u (sink %u): answered with code %u, expected %u\n", m_expectedCode - 1u, m_sinkId,
+                            m_pReply != nullptr ? m_pReply->GetCode() : 0u, m_expectedCode);
             return false;
         }
         m_pReply->Rewind();

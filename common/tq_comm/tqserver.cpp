@@ -55,13 +55,16 @@ CSocketSink::CSocketSink() : m_sinkId(0)
     m_sinkId = session->NewSinkId();
 }
 
-CSocketSink::CSocketSink(uint16_t sinkId) : m_sinkId(sinkId) {}
+CSocketSink::CSocketSink(uint16_t sinkId) : m_sinkId(sinkId)
+{}
 
 CSocketSink::~CSocketSink() = default;
 
-void CSocketSink::OnMessage(CTQMSG*) {}
+void CSocketSink::OnMessage(CTQMSG*)
+{}
 
-void CSocketSink::OnConnectionState(int) {}
+void CSocketSink::OnConnectionState(int)
+{}
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -337,8 +340,8 @@ void CTQServer::EmptyReceiveBuffer()
 
 void CTQServer::RefuseRecord(int64_t dataLength)
 {
-    DebugTraceError("record of %lld data bytes refused (at most %d): link closed\n",
-                    static_cast<long long>(dataLength), kTQMsgMaxDataLength);
+    DebugTraceError("record of %lld data bytes refused (at most %d): link closed\n", static_cast<long long>(dataLength),
+                    kTQMsgMaxDataLength);
     m_pConnection->CloseConnection();
     EmptyReceiveBuffer();
 }
@@ -579,8 +582,8 @@ void CTQServer::AutoLocate()
 // ---------------------------------------------------------------------------
 // Login data
 
-void CTQServer::SetLoginInfo(int kind, const CTQString& systemName, const CTQString& password,
-                             const CTQString& userId, const CTQString& accessCode, int autoStart)
+void CTQServer::SetLoginInfo(int kind, const CTQString& systemName, const CTQString& password, const CTQString& userId,
+                             const CTQString& accessCode, int autoStart)
 {
     m_clientKind = kind;
     m_systemName = systemName;

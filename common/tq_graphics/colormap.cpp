@@ -7,8 +7,7 @@
 
 CGradient2D::CGradient2D(int kind, int length, uint32_t colour0, uint32_t colour1, uint32_t colour2)
     : m_length(length), m_kind(kind), m_colours{colour0, colour1, colour2}
-{
-}
+{}
 
 bool CGradient2D::IsUniform() const
 {
@@ -37,8 +36,8 @@ uint32_t CGradient2D::ColourAt(int position) const
     return rb | g;
 }
 
-void CGradient2D::FillRows(uint32_t* pixels, int traceValue, int firstRow, int width, int rowCount,
-                           int stride, int opacity) const
+void CGradient2D::FillRows(uint32_t* pixels, int traceValue, int firstRow, int width, int rowCount, int stride,
+                           int opacity) const
 {
     if (pixels == nullptr || width < 1) {
         return;
@@ -48,8 +47,8 @@ void CGradient2D::FillRows(uint32_t* pixels, int traceValue, int firstRow, int w
     }
     rowCount = static_cast<int>(std::min<int64_t>(rowCount, int64_t(m_length) - firstRow));
     if (rowCount <= 0) {
-        DebugTrace("FillRows: nothing to fill (%d rows from %d of %d, value %d)", rowCount, firstRow,
-                   m_length, traceValue);
+        DebugTrace("FillRows: nothing to fill (%d rows from %d of %d, value %d)", rowCount, firstRow, m_length,
+                   traceValue);
         return;
     }
     if (opacity >= 100) {
@@ -75,12 +74,9 @@ void CGradient2D::FillRows(uint32_t* pixels, int traceValue, int firstRow, int w
 }
 
 CColorRamp::CColorRamp(uint32_t start, uint32_t end)
-    : m_start{static_cast<uint8_t>(start), static_cast<uint8_t>(start >> 8),
-              static_cast<uint8_t>(start >> 16)},
-      m_end{static_cast<uint8_t>(end), static_cast<uint8_t>(end >> 8),
-            static_cast<uint8_t>(end >> 16)}
-{
-}
+    : m_start{static_cast<uint8_t>(start), static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start >> 16)},
+      m_end{static_cast<uint8_t>(end), static_cast<uint8_t>(end >> 8), static_cast<uint8_t>(end >> 16)}
+{}
 
 uint32_t CColorRamp::GradientColourAt(int p, int n) const
 {

@@ -31,8 +31,8 @@ public:
     // below 100 mixes it over the old pixels; alpha becomes 255 either way.
     // The caller guarantees the rows lie inside its buffer; rows past the
     // gradient's length are not written. traceValue only reaches the trace.
-    void FillRows(uint32_t* pixels, int traceValue, int firstRow, int width, int rowCount,
-                  int stride, int opacity) const;
+    void FillRows(uint32_t* pixels, int traceValue, int firstRow, int width, int rowCount, int stride,
+                  int opacity) const;
 
 private:
     int m_length = 0;

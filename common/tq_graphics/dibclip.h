@@ -37,4 +37,4 @@ inline void SkipNegativeSource(int64_t& pos, int64_t& len, int64_t& src)
     }
 }
 
-}  // namespace tqdraw
+} // namespace tqdraw

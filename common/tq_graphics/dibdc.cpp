@@ -85,8 +85,7 @@ void CTQDibDC::Allocate(int width, int height)
     m_bufWidth = width <= 0 ? 1 : static_cast<int>((int64_t(width) + 31) / 32 * 32);
     m_bufHeight = std::max(height, 1);
     if (width > kMaxDibSide || height > kMaxDibSide) {
-        DebugTraceError("CTQDibDC: image of %d x %d exceeds %d x %d", width, height, kMaxDibSide,
-                        kMaxDibSide);
+        DebugTraceError("CTQDibDC: image of %d x %d exceeds %d x %d", width, height, kMaxDibSide, kMaxDibSide);
         ReportAssert("dibdc", 8807, 1);
     } else {
         size_t bytes = size_t(m_bufWidth) * size_t(m_bufHeight) * sizeof(uint32_t);
@@ -135,23 +134,21 @@ CDXYRect CTQDibDC::GetClipRect()
     return area;
 }
 
-bool CTQDibDC::ClipArea64(int64_t& x, int64_t& y, int64_t& dx, int64_t& dy, int64_t& srcX,
-                          int64_t& srcY, const CTQDibDC* other) const
+bool CTQDibDC::ClipArea64(int64_t& x, int64_t& y, int64_t& dx, int64_t& dy, int64_t& srcX, int64_t& srcY,
+                          const CTQDibDC* other) const
 {
     if (!ClipAxis(x, dx, 0, m_width, &srcX) || !ClipAxis(y, dy, 0, m_bufHeight, &srcY)) {
         return false;
     }
     if (other != nullptr) {
-        if (!ClipAxis(srcX, dx, 0, other->m_width, &x) ||
-            !ClipAxis(srcY, dy, 0, other->m_bufHeight, &y)) {
+        if (!ClipAxis(srcX, dx, 0, other->m_width, &x) || !ClipAxis(srcY, dy, 0, other->m_bufHeight, &y)) {
             return false;
         }
     }
     return true;
 }
 
-int CTQDibDC::ClipToArea(int& x, int& y, int& dx, int& dy, int& srcX, int& srcY,
-                         const CTQDibDC* other)
+int CTQDibDC::ClipToArea(int& x, int& y, int& dx, int& dy, int& srcX, int& srcY, const CTQDibDC* other)
 {
     int64_t px = x, py = y, w = dx, h = dy, sx = srcX, sy = srcY;
     bool any = ClipArea64(px, py, w, h, sx, sy, other);
@@ -180,9 +177,11 @@ int CTQDibDC::ApplyClip(const CTQRect* r)
     return 1;
 }
 
-void CTQDibDC::BeginUpdate() {}
+void CTQDibDC::BeginUpdate()
+{}
 
-void CTQDibDC::EndUpdate() {}
+void CTQDibDC::EndUpdate()
+{}
 
 uint32_t* CTQDibDC::GetPixelPtr(int x, int y)
 {
@@ -220,8 +219,7 @@ void CTQDibDC::FillRect(uint32_t colour, int x, int y, int dx, int dy)
     int64_t w = dx;
     int64_t h = dy;
     CDXYRect clip = GetClipRect();
-    if (!ClipAxis(px, w, clip.x, int64_t(clip.x) + clip.dx) ||
-        !ClipAxis(py, h, clip.y, int64_t(clip.y) + clip.dy)) {
+    if (!ClipAxis(px, w, clip.x, int64_t(clip.x) + clip.dx) || !ClipAxis(py, h, clip.y, int64_t(clip.y) + clip.dy)) {
         return;
     }
     uint32_t* row = m_bits + py * m_bufWidth + px;
@@ -302,8 +300,7 @@ void CTQDibDC::BlitAll(CTQDibDC* source, int x, int y)
     CTQDC::BlitAll(source, x, y);
 }
 
-void CTQDibDC::BlitSpans(CTQDibDC* source, int x, int y, int srcX, int srcY,
-                         const CEdgeList& spans)
+void CTQDibDC::BlitSpans(CTQDibDC* source, int x, int y, int srcX, int srcY, const CEdgeList& spans)
 {
     if (m_bits == nullptr || source == nullptr || source->m_bits == nullptr) {
         return;
@@ -320,8 +317,7 @@ void CTQDibDC::BlitSpans(CTQDibDC* source, int x, int y, int srcX, int srcY,
         int64_t dcol = int64_t(x) + m_originX + spans.GetX(i);
         int64_t scol = int64_t(srcX) + spans.GetX(i);
         int64_t len = spans.GetLength(i);
-        if (!ClipAxis(dcol, len, clip.x, clipRight, &scol) ||
-            !ClipAxis(scol, len, 0, source->m_width, &dcol)) {
+        if (!ClipAxis(dcol, len, clip.x, clipRight, &scol) || !ClipAxis(scol, len, 0, source->m_width, &dcol)) {
             continue;
         }
         std::memmove(m_bits + drow * m_bufWidth + dcol, source->m_bits + srow * source->m_bufWidth + scol,
@@ -383,6 +379,8 @@ void CAlphaDIB::FillRect(uint32_t colour, CTQRect r)
     CTQDibDC::FillRect(colour, r);
 }
 
-void CAlphaDIB::BeginUpdate() {}
+void CAlphaDIB::BeginUpdate()
+{}
 
-void CAlphaDIB::EndUpdate() {}
+void CAlphaDIB::EndUpdate()
+{}

@@ -41,7 +41,7 @@ constexpr int kMaxDibSide = 8192;
 
 // Alpha flag word of CAlphaDIB.
 enum : uint32_t {
-    kAlphaPremultiplied = 2,  // colours are premultiplied by alpha
+    kAlphaPremultiplied = 2, // colours are premultiplied by alpha
 };
 
 // A list of horizontal spans (row y, columns x .. x + length - 1). A
@@ -76,11 +76,11 @@ public:
     // --- pixel buffer ---
     bool IsValid() const { return m_bits != nullptr; }
     uint32_t* GetBits() const { return m_bits; }
-    int GetDX() const { return m_bufWidth; }   // buffer width (stride)
-    int GetDY() const { return m_bufHeight; }  // buffer height
+    int GetDX() const { return m_bufWidth; }  // buffer width (stride)
+    int GetDY() const { return m_bufHeight; } // buffer height
     int GetStride() const { return m_bufWidth; }
-    int GetWidth() const { return m_width; }    // as asked at construction
-    int GetHeight() const { return m_height; }  // as asked at construction
+    int GetWidth() const { return m_width; }   // as asked at construction
+    int GetHeight() const { return m_height; } // as asked at construction
     int GetPositionX() const { return m_posX; }
     int GetPositionY() const { return m_posY; }
 
@@ -95,8 +95,7 @@ public:
     void FillGradient(const CGradient2D& gradient, int x, int y, int srcX, int srcY, int dx, int dy,
                       int opacity) override;
     void Blit(int x, int y, CTQDC* source, int srcX, int srcY, int dx, int dy, int mode) override;
-    void BlitSpans(CTQDibDC* source, int x, int y, int srcX, int srcY,
-                   const CEdgeList& spans) override;
+    void BlitSpans(CTQDibDC* source, int x, int y, int srcX, int srcY, const CEdgeList& spans) override;
     void BlitAll(CTQDibDC* source, int x, int y) override;
     bool IsRectVisible(CTQRect r) override;
     int ApplyClip(const CTQRect* r) override;
@@ -136,13 +135,11 @@ public:
     virtual int FillRectList(uint32_t colour, const CRectList& list);
     // Corner mask: 1 bottom-left, 8 bottom-right, 2 top-left, 4 top-right,
     // -1 all four. Style bit 0 selects the inset (rounder) circle.
-    virtual void FillRoundRect(uint32_t colour, int x, int y, int dx, int dy, int radius, int style,
-                               int cornerMask);
+    virtual void FillRoundRect(uint32_t colour, int x, int y, int dx, int dy, int radius, int style, int cornerMask);
     // Opaque fill whose corners fade out through alpha.
     virtual void FillRoundRectAlpha(uint32_t colour, int x, int y, int dx, int dy, int radius);
     // Paints the parts of the corners outside the arc (the arc included).
-    virtual void FillRoundCorners(uint32_t colour, int x, int y, int dx, int dy, int radius,
-                                  int style);
+    virtual void FillRoundCorners(uint32_t colour, int x, int y, int dx, int dy, int radius, int style);
     virtual void SetSecondTextAttribute(uint32_t word);
 
     // --- colour effects ---
@@ -156,8 +153,7 @@ public:
     virtual void AddColorRect(int red, int green, int blue, CTQRect r);
     // Vertical two-colour gradient in buffer coordinates (no origin, no
     // clip rectangle), alpha in the top byte. Two words are not used.
-    void FillVerticalGradient(CTQRect r, uint32_t top, uint32_t bottom, int unused1, int unused2,
-                              int alpha);
+    void FillVerticalGradient(CTQRect r, uint32_t top, uint32_t bottom, int unused1, int unused2, int alpha);
 
     // The rectangle inside which drawing writes, in buffer coordinates.
     virtual CDXYRect GetClipRect();
@@ -217,8 +213,7 @@ public:
     void FillRect(uint32_t colour, CTQRect r) override;
     void BeginUpdate() override;
     void EndUpdate() override;
-    CTQDibDC* CreateScaledCopy(int newWidth, int newHeight, uint32_t flags,
-                               int unused = 0) override;
+    CTQDibDC* CreateScaledCopy(int newWidth, int newHeight, uint32_t flags, int unused = 0) override;
     CTQDibDC* CreateSmoothScaledCopy(int newWidth, int newHeight, uint32_t flags) override;
     CTQDibDC* CreateCopy(int flags = -1) override;
     CTQDibDC* CreateRotatedCopy(bool mirrorH, bool mirrorV) override;
@@ -236,8 +231,8 @@ public:
     // selected by cornerFlags (2 top-left, 4 top-right, 1 bottom-left,
     // 8 bottom-right). With fillFirst the image is first filled with the
     // opaque edge colour.
-    void DrawGradientBorder(int n, int r, uint32_t innerColour, uint32_t edgeColour, int cornerFlags,
-                            int innerAlpha, int edgeAlpha, bool fillFirst);
+    void DrawGradientBorder(int n, int r, uint32_t innerColour, uint32_t edgeColour, int cornerFlags, int innerAlpha,
+                            int edgeAlpha, bool fillFirst);
 
 private:
     uint32_t m_alphaFlags = 0;

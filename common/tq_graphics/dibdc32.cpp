@@ -19,7 +19,10 @@ using tqbytes::GetLE32;
 // A pixel counts as visible for the opaque bounds when the top four bits of
 // its alpha are not all 0 (alpha 16 or more): faint anti-aliasing fringes do
 // not widen the bounds that layout uses.
-bool Visible(uint32_t pixel) { return (pixel & 0xF0000000u) != 0; }
+bool Visible(uint32_t pixel)
+{
+    return (pixel & 0xF0000000u) != 0;
+}
 
 } // namespace
 
@@ -43,7 +46,10 @@ CDIBDC32::~CDIBDC32()
     delete[] m_spans;
 }
 
-int CDIBDC32::AddRef() { return ++m_refCount; }
+int CDIBDC32::AddRef()
+{
+    return ++m_refCount;
+}
 
 int CDIBDC32::Release()
 {
@@ -81,8 +87,7 @@ CDIBDC32* CDIBDC32::CreateScaled(int size)
     newWidth = std::max<int64_t>(newWidth, 1);
     newHeight = std::max<int64_t>(newHeight, 1);
 
-    CTQDibDC* scaled = m_dib->CreateResampled(static_cast<int>(newWidth),
-                                              static_cast<int>(newHeight), 0);
+    CTQDibDC* scaled = m_dib->CreateResampled(static_cast<int>(newWidth), static_cast<int>(newHeight), 0);
     CDIBDC32* variant = NewStoredImage(scaled);
     if (variant == nullptr)
         return nullptr;
@@ -240,13 +245,11 @@ bool CDIBPrimitive::Load(const uint8_t* data, size_t size)
     const uint64_t remaining = size - kDataHeaderBytes;
     if (lengthA > remaining || lengthB > remaining - lengthA) {
         DebugTraceError("LoadPrimitive: shapes of %llu and %llu bytes, %llu remain\n",
-                        static_cast<unsigned long long>(lengthA),
-                        static_cast<unsigned long long>(lengthB),
+                        static_cast<unsigned long long>(lengthA), static_cast<unsigned long long>(lengthB),
                         static_cast<unsigned long long>(remaining));
         return false;
     }
-    if (width < 1 || width > static_cast<uint32_t>(kMaxDibSide) ||
-        height > static_cast<uint32_t>(kMaxDibSide)) {
+    if (width < 1 || width > static_cast<uint32_t>(kMaxDibSide) || height > static_cast<uint32_t>(kMaxDibSide)) {
         DebugTraceError("LoadPrimitive: size %u x %u outside 1..%d\n", width, height, kMaxDibSide);
         return false;
     }
@@ -309,10 +312,8 @@ CAlphaDIB* CDIBPrimitive::Render(uint32_t startColour, uint32_t endColour, int a
         if ((m_shadingFlags & kShadeFlat) != 0)
             m_shapeA->ShadeFlat(dib, m_originX, m_originY, m_spare, 0, mode, alpha, 16);
         else
-            m_shapeA->ShadeWithRamp(dib, m_originX, m_originY, m_spare, startColour, endColour,
-                                    mode, alpha, 16);
-        m_shapeA->AddGloss(dib, m_originX, m_originY, m_gloss[0], m_gloss[1], m_gloss[2],
-                           m_gloss[3]);
+            m_shapeA->ShadeWithRamp(dib, m_originX, m_originY, m_spare, startColour, endColour, mode, alpha, 16);
+        m_shapeA->AddGloss(dib, m_originX, m_originY, m_gloss[0], m_gloss[1], m_gloss[2], m_gloss[3]);
     }
     return dib;
 }

@@ -29,10 +29,9 @@ bool ClipToDraw(CTQDibDC& dc, const CTQRect& r, int originX, int originY, Area& 
            ClipAxis(out.y, out.h, clip.y, int64_t(clip.y) + clip.dy);
 }
 
-}  // namespace
+} // namespace
 
-void CTQDibDC::FillGradient(const CGradient2D& gradient, int x, int y, int srcX, int srcY, int dx,
-                            int dy, int opacity)
+void CTQDibDC::FillGradient(const CGradient2D& gradient, int x, int y, int srcX, int srcY, int dx, int dy, int opacity)
 {
     if (gradient.IsUniform()) {
         FillRect(gradient.GetColour(0), x, y, dx, dy);
@@ -57,8 +56,8 @@ void CTQDibDC::FillGradient(const CGradient2D& gradient, int x, int y, int srcX,
     if (w < 1 || h < 1 || sy > INT32_MAX) {
         return;
     }
-    gradient.FillRows(m_bits + py * m_bufWidth + px, 0, static_cast<int>(sy), static_cast<int>(w),
-                      static_cast<int>(h), m_bufWidth, opacity);
+    gradient.FillRows(m_bits + py * m_bufWidth + px, 0, static_cast<int>(sy), static_cast<int>(w), static_cast<int>(h),
+                      m_bufWidth, opacity);
 }
 
 void CTQDibDC::FillRectBlend(CTQRect r, uint32_t colour, int alpha)
@@ -123,10 +122,18 @@ void CTQDibDC::FillRectAlphaRamp(CTQRect r, uint32_t colour, int alpha, int dire
         for (int64_t j = 0; j < a.w; j++) {
             int64_t v = 0;
             switch (direction) {
-            case 0: v = al * i / a.h; break;
-            case 1: v = al - al * i / a.h; break;
-            case 2: v = al * j / a.w; break;
-            case 3: v = al - al * j / a.w; break;
+            case 0:
+                v = al * i / a.h;
+                break;
+            case 1:
+                v = al - al * i / a.h;
+                break;
+            case 2:
+                v = al * j / a.w;
+                break;
+            case 3:
+                v = al - al * j / a.w;
+                break;
             }
             p[j] = rgb | static_cast<uint32_t>(v) << 24;
         }
@@ -178,8 +185,7 @@ void CTQDibDC::AddColorRect(int red, int green, int blue, CTQRect r)
     }
 }
 
-void CTQDibDC::FillVerticalGradient(CTQRect r, uint32_t top, uint32_t bottom, int unused1,
-                                    int unused2, int alpha)
+void CTQDibDC::FillVerticalGradient(CTQRect r, uint32_t top, uint32_t bottom, int unused1, int unused2, int alpha)
 {
     if (m_bits == nullptr || r.dy < 1) {
         return;
@@ -208,8 +214,8 @@ void CTQDibDC::FillVerticalGradient(CTQRect r, uint32_t top, uint32_t bottom, in
     }
 }
 
-void CAlphaDIB::DrawGradientBorder(int n, int r, uint32_t innerColour, uint32_t edgeColour,
-                                   int cornerFlags, int innerAlpha, int edgeAlpha, bool fillFirst)
+void CAlphaDIB::DrawGradientBorder(int n, int r, uint32_t innerColour, uint32_t edgeColour, int cornerFlags,
+                                   int innerAlpha, int edgeAlpha, bool fillFirst)
 {
     if (m_bits == nullptr) {
         return;

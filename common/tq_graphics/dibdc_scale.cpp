@@ -211,7 +211,7 @@ bool SizeOk(int newWidth, int newHeight, int line)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 // --- area averaging ---
 
@@ -439,8 +439,7 @@ CTQDibDC* CAlphaDIB::CreateReducedCopy(int n)
         return nullptr;
     }
     // Averages of premultiplied pixels are premultiplied: the flag is kept.
-    CAlphaDIB* out =
-        Checked(new CAlphaDIB(m_width / n, m_bufHeight / n, 0, 0, 0, m_alphaFlags & kAlphaPremultiplied));
+    CAlphaDIB* out = Checked(new CAlphaDIB(m_width / n, m_bufHeight / n, 0, 0, 0, m_alphaFlags & kAlphaPremultiplied));
     if (out != nullptr) {
         ReduceInto(*this, *out, n);
     }

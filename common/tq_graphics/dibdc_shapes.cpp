@@ -16,17 +16,12 @@ struct Edges {
     int64_t left, right, top, bottom;
 
     explicit Edges(const CDXYRect& clip)
-        : left(clip.x), right(int64_t(clip.x) + clip.dx - 1), top(clip.y),
-          bottom(int64_t(clip.y) + clip.dy - 1)
-    {
-    }
-    bool Contains(int64_t col, int64_t row) const
-    {
-        return col >= left && col <= right && row >= top && row <= bottom;
-    }
+        : left(clip.x), right(int64_t(clip.x) + clip.dx - 1), top(clip.y), bottom(int64_t(clip.y) + clip.dy - 1)
+    {}
+    bool Contains(int64_t col, int64_t row) const { return col >= left && col <= right && row >= top && row <= bottom; }
 };
 
-}  // namespace
+} // namespace
 
 void CTQDibDC::DrawLine(uint32_t colour, int x1, int y1, int x2, int y2, int width)
 {
@@ -159,7 +154,7 @@ void CTQDibDC::DrawAALine(uint32_t colour, int x1, int y1, int x2, int y2, int u
         return;
     }
 
-    int64_t dx = bx - ax;  // not negative
+    int64_t dx = bx - ax; // not negative
     int64_t dy = by - ay;
     bool xMajor = dx > std::llabs(dy);
     int64_t major = xMajor ? dx : std::llabs(dy);
@@ -247,8 +242,7 @@ void CTQDibDC::RoundRect(uint32_t colour, int x, int y, int dx, int dy, int radi
     }
 }
 
-void CTQDibDC::FillRoundRect(uint32_t colour, int x, int y, int dx, int dy, int radius, int style,
-                             int cornerMask)
+void CTQDibDC::FillRoundRect(uint32_t colour, int x, int y, int dx, int dy, int radius, int style, int cornerMask)
 {
     if (radius < 1) {
         FillRect(colour, x, y, dx, dy);

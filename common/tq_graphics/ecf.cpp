@@ -67,12 +67,9 @@ private:
 
 class Decoder {
 public:
-    Decoder(uint32_t* dest, int stride, int width, int height, const uint32_t* palette,
-            unsigned paletteCount)
-        : m_out(dest), m_stride(stride), m_width(width), m_height(height), m_palette(palette),
-          m_count(paletteCount)
-    {
-    }
+    Decoder(uint32_t* dest, int stride, int width, int height, const uint32_t* palette, unsigned paletteCount)
+        : m_out(dest), m_stride(stride), m_width(width), m_height(height), m_palette(palette), m_count(paletteCount)
+    {}
 
     bool Full() const { return m_row >= m_height; }
 
@@ -121,8 +118,7 @@ public:
             return false;
         }
         if (index >= m_count) {
-            DebugTraceError("ECF: literal index %u (base %u), palette holds %u\n", index, m_base,
-                            m_count);
+            DebugTraceError("ECF: literal index %u (base %u), palette holds %u\n", index, m_base, m_count);
             ReportAssert("ecf", kLineLiteralIndex, 1);
             return false;
         }
@@ -215,8 +211,8 @@ bool DecodeECF(uint32_t* dest, int stride, const uint8_t* data, size_t size)
     const unsigned count = tqbytes::GetLE16(data + 6);
     const size_t paletteBytes = static_cast<size_t>(count) * 4;
     if (paletteBytes > size - kECFHeaderBytes) {
-        DebugTraceError("ECF: palette of %u entries needs %zu bytes, %zu remain\n", count,
-                        paletteBytes, size - kECFHeaderBytes);
+        DebugTraceError("ECF: palette of %u entries needs %zu bytes, %zu remain\n", count, paletteBytes,
+                        size - kECFHeaderBytes);
         return false;
     }
     std::vector<uint32_t> palette(count);
@@ -302,8 +298,7 @@ bool DecodeECF(uint32_t* dest, int stride, const uint8_t* data, size_t size)
         if (!ok)
             return false;
     }
-    DebugTraceError("ECF: code stream of %zu bytes ends without an end code\n",
-                    size - streamStart);
+    DebugTraceError("ECF: code stream of %zu bytes ends without an end code\n", size - streamStart);
     return false;
 }
 
@@ -316,8 +311,7 @@ CDIBDC32* LoadECF1(const uint8_t* data, size_t size)
         return nullptr;
     }
     CAlphaDIB* dib = new CAlphaDIB(width, height);
-    if (!dib->IsValid() ||
-        !DecodeECF(dib->GetPixelPtr(0, 0), dib->GetStride(), data, size)) {
+    if (!dib->IsValid() || !DecodeECF(dib->GetPixelPtr(0, 0), dib->GetStride(), data, size)) {
         DebugTraceError("Error in LoadECF1\n");
         delete dib;
         return nullptr;

@@ -110,8 +110,7 @@ public:
     CGifPixelWriter(uint8_t* out, int stride, int width, int height, bool interlaced)
         : m_out(out), m_stride(stride), m_width(width), m_height(height), m_interlaced(interlaced),
           m_done(width <= 0 || height <= 0)
-    {
-    }
+    {}
 
     bool IsDone() const { return m_done; }
 
@@ -156,10 +155,10 @@ private:
     int m_x = 0;
 };
 
-}  // namespace
+} // namespace
 
-int DecodeGIFLZW(const uint8_t* data, size_t size, uint8_t* out, int minCodeSize, int stride,
-                 int width, int height, bool interlaced)
+int DecodeGIFLZW(const uint8_t* data, size_t size, uint8_t* out, int minCodeSize, int stride, int width, int height,
+                 bool interlaced)
 {
     // Sizes below 2 do not occur (a 1-bit image still uses 2) and sizes above
     // 8 would address more colours than a palette holds.
@@ -182,7 +181,7 @@ int DecodeGIFLZW(const uint8_t* data, size_t size, uint8_t* out, int minCodeSize
     CGifPixelWriter writer(out, stride, width, height, interlaced);
     int codeWidth = minCodeSize + 1;
     int nextFree = firstFree;
-    int previous = -1;  // no previous code: nothing to add to the table
+    int previous = -1; // no previous code: nothing to add to the table
     uint8_t firstByte = 0;
     uint32_t bits = 0;
     int bitCount = 0;
@@ -193,7 +192,7 @@ int DecodeGIFLZW(const uint8_t* data, size_t size, uint8_t* out, int minCodeSize
         // Codes are packed least-significant bit first.
         while (bitCount < codeWidth) {
             if (pos >= size) {
-                goto finished;  // the data ended without an end code
+                goto finished; // the data ended without an end code
             }
             bits |= uint32_t(data[pos++]) << bitCount;
             bitCount += 8;
@@ -262,8 +261,7 @@ finished:
     return static_cast<int>(std::min<int64_t>(consumed, INT_MAX));
 }
 
-CGIFDecoder::CGIFDecoder(int width, int height, int bits)
-    : m_width(width), m_height(height), m_bits(bits), m_stride(0)
+CGIFDecoder::CGIFDecoder(int width, int height, int bits) : m_width(width), m_height(height), m_bits(bits), m_stride(0)
 {
     std::memset(m_palette, 0, sizeof(m_palette));
     if (width < 1 || width > kMaxDibSide || height < 1 || height > kMaxDibSide) {
@@ -284,8 +282,7 @@ int CGIFDecoder::Decode(const uint8_t* data, size_t size, int minCodeSize, bool 
     if (!IsValid()) {
         return 0;
     }
-    return DecodeGIFLZW(data, size, m_indices.get(), minCodeSize, m_stride, m_width, m_height,
-                        interlaced);
+    return DecodeGIFLZW(data, size, m_indices.get(), minCodeSize, m_stride, m_width, m_height, interlaced);
 }
 
 void CGIFDecoder::WidenToStride(bool alpha)
@@ -296,8 +293,7 @@ void CGIFDecoder::WidenToStride(bool alpha)
     uint8_t fill = (alpha && m_transparent > 0) ? static_cast<uint8_t>(m_transparent) : 0;
     if (m_stride > m_width) {
         for (int y = 0; y < m_height; y++) {
-            std::memset(m_indices.get() + ptrdiff_t(y) * m_stride + m_width, fill,
-                        size_t(m_stride - m_width));
+            std::memset(m_indices.get() + ptrdiff_t(y) * m_stride + m_width, fill, size_t(m_stride - m_width));
         }
     }
     m_width = m_stride;
@@ -372,7 +368,7 @@ std::unique_ptr<CGIFDecoder> ReadImage(CGifReader& reader, const uint32_t* globa
     return image;
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<CGIFDecoder> ParseGIF(const uint8_t* data, size_t size, bool alpha)
 {

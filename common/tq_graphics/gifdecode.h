@@ -88,8 +88,8 @@ private:
 // was decoded, and so does a code that is not yet in the table (the rest of
 // the stream cannot be trusted). Returns the number of bits consumed; 0 when
 // not even one code could be read or minCodeSize is outside 2..8.
-int DecodeGIFLZW(const uint8_t* data, size_t size, uint8_t* out, int minCodeSize, int stride,
-                 int width, int height, bool interlaced);
+int DecodeGIFLZW(const uint8_t* data, size_t size, uint8_t* out, int minCodeSize, int stride, int width, int height,
+                 bool interlaced);
 
 // Parses a GIF stream; the last image that decoded, widened to its stride,
 // or null (wrong signature, truncated header, no image).
@@ -117,7 +117,7 @@ public:
 
     int GetBytesPerPixel() const { return m_bytesPerPixel; }
     int GetWidth() const { return m_width; }
-    int GetStride() const { return m_stride; }  // in pixels
+    int GetStride() const { return m_stride; } // in pixels
     int GetHeight() const { return m_height; }
     uint8_t* GetPixels() const { return m_pixels.get(); }
     // pixels + (x + y x stride) x bytes per pixel; null without pixels.

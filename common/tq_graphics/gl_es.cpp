@@ -63,8 +63,7 @@ CGLDIB::CGLDIB(CTQDibDC* dib, int flags) : m_flags(flags)
     // 0 without a context; glGenTextures then fails below and is reported.
     const int maxSize = MaxTextureSize();
     if (maxSize > 0 && (m_textureWidth > maxSize || m_textureHeight > maxSize)) {
-        DebugTraceError("ERROR: image %dx%d exceeds the texture limit %d\n", m_textureWidth,
-                        m_textureHeight, maxSize);
+        DebugTraceError("ERROR: image %dx%d exceeds the texture limit %d\n", m_textureWidth, m_textureHeight, maxSize);
         return;
     }
 
@@ -90,34 +89,26 @@ CGLDIB::CGLDIB(CTQDibDC* dib, int flags) : m_flags(flags)
     const uint32_t* pixels = dib->GetBits();
     if ((m_flags & kFlagRGB) == 0) {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, m_textureWidth, m_textureHeight, 0, GL_RGBA,
-                     GL_UNSIGNED_BYTE, pixels);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, m_textureWidth, m_textureHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     } else {
         std::unique_ptr<uint8_t[]> rgb;
         if (pixels != nullptr) {
             rgb = PackRGB(pixels, m_textureWidth, m_textureHeight);
             if (!rgb)
-                DebugTraceError("ERROR: no memory for a %dx%d RGB upload\n", m_textureWidth,
-                                m_textureHeight);
+                DebugTraceError("ERROR: no memory for a %dx%d RGB upload\n", m_textureWidth, m_textureHeight);
         }
         // Three-byte rows are not 4-byte aligned in general.
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, m_textureWidth, m_textureHeight, 0, GL_RGB,
-                     GL_UNSIGNED_BYTE, rgb.get());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, m_textureWidth, m_textureHeight, 0, GL_RGB, GL_UNSIGNED_BYTE, rgb.get());
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     }
 }
 
 CGLDIB::CGLDIB(GLuint texture, int width, int height, int textureWidth, int textureHeight)
-    : m_width(width),
-      m_height(height),
-      m_textureWidth(textureWidth),
-      m_textureHeight(textureHeight),
-      m_texture(texture)
+    : m_width(width), m_height(height), m_textureWidth(textureWidth), m_textureHeight(textureHeight), m_texture(texture)
 {
     m_uExtent = textureWidth > 0 ? static_cast<float>(width) / static_cast<float>(textureWidth) : 1.0f;
-    m_vExtent =
-        textureHeight > 0 ? static_cast<float>(height) / static_cast<float>(textureHeight) : 1.0f;
+    m_vExtent = textureHeight > 0 ? static_cast<float>(height) / static_cast<float>(textureHeight) : 1.0f;
 }
 
 CGLDIB::~CGLDIB()
@@ -136,8 +127,7 @@ void CGLDIB::Release()
         delete this;
 }
 
-CGLDIBMem::CGLDIBMem(int width, int height, int textureWidth, int textureHeight,
-                     std::unique_ptr<uint8_t[]> memory)
+CGLDIBMem::CGLDIBMem(int width, int height, int textureWidth, int textureHeight, std::unique_ptr<uint8_t[]> memory)
     : CGLDIB(kGLNoName, width, height, textureWidth, textureHeight), m_memory(std::move(memory))
 {
     m_flags |= kFlagNotOwned;

@@ -33,10 +33,10 @@ class CTQDibDC;
 class CGLDIB {
 public:
     enum : int {
-        kFlagAlpha = 1,        // the source image has a meaningful alpha channel
-        kFlagNearest = 2,      // nearest-neighbour filtering
-        kFlagRGB = 0x20,       // uploaded without alpha
-        kFlagNotOwned = 0x80,  // the texture name is not deleted with the object
+        kFlagAlpha = 1,       // the source image has a meaningful alpha channel
+        kFlagNearest = 2,     // nearest-neighbour filtering
+        kFlagRGB = 0x20,      // uploaded without alpha
+        kFlagNotOwned = 0x80, // the texture name is not deleted with the object
     };
 
     // Uploads the image. flags: kFlagNearest and kFlagRGB are taken;
@@ -52,13 +52,13 @@ public:
     virtual void* GetMemory() const { return nullptr; }
 
     int m_flags = 0;
-    int m_width = 0, m_height = 0;              // used size of the image
+    int m_width = 0, m_height = 0; // used size of the image
     int m_textureWidth = 0, m_textureHeight = 0;
-    GLuint m_texture = 0;                        // 0 when none was made
-    CVBO m_vbo;                                  // free for a holder's own use
+    GLuint m_texture = 0; // 0 when none was made
+    CVBO m_vbo;           // free for a holder's own use
     std::atomic<int> m_refCount{1};
     float m_uExtent = 1.0f, m_vExtent = 1.0f;
-    int m_textOffset = 0;                        // font servers: vertical offset of the text
+    int m_textOffset = 0; // font servers: vertical offset of the text
 
 protected:
     virtual ~CGLDIB();
@@ -69,8 +69,7 @@ protected:
 class CGLDIBMem : public CGLDIB {
 public:
     // No texture (name kGLNoName, kFlagNotOwned); the memory is owned.
-    CGLDIBMem(int width, int height, int textureWidth, int textureHeight,
-              std::unique_ptr<uint8_t[]> memory);
+    CGLDIBMem(int width, int height, int textureWidth, int textureHeight, std::unique_ptr<uint8_t[]> memory);
     void* GetMemory() const override { return m_memory.get(); }
 
 protected:

@@ -44,8 +44,8 @@ void MatrixMultiply(float* out, const float* a, const float* b)
     float r[16];
     for (int j = 0; j < 4; ++j)
         for (int i = 0; i < 4; ++i)
-            r[i + 4 * j] = a[i] * b[4 * j] + a[i + 4] * b[4 * j + 1] + a[i + 8] * b[4 * j + 2] +
-                           a[i + 12] * b[4 * j + 3];
+            r[i + 4 * j] =
+                a[i] * b[4 * j] + a[i + 4] * b[4 * j + 1] + a[i + 8] * b[4 * j + 2] + a[i + 12] * b[4 * j + 3];
     std::memcpy(out, r, sizeof r);
 }
 
@@ -74,14 +74,23 @@ void MatrixScale(float sx, float sy, float sz, const float* in, float* out)
     MatrixMultiply(out, in, s);
 }
 
-void MatrixRotateX(float angle, const float* in, float* out) { RotateInPlane(angle, 1, 2, in, out); }
+void MatrixRotateX(float angle, const float* in, float* out)
+{
+    RotateInPlane(angle, 1, 2, in, out);
+}
 
-void MatrixRotateY(float angle, const float* in, float* out) { RotateInPlane(angle, 2, 0, in, out); }
+void MatrixRotateY(float angle, const float* in, float* out)
+{
+    RotateInPlane(angle, 2, 0, in, out);
+}
 
-void MatrixRotateZ(float angle, const float* in, float* out) { RotateInPlane(angle, 0, 1, in, out); }
+void MatrixRotateZ(float angle, const float* in, float* out)
+{
+    RotateInPlane(angle, 0, 1, in, out);
+}
 
-void MatrixRotateAxis(float angle, float x1, float y1, float z1, float x2, float y2, float z2,
-                      const float* in, float* out)
+void MatrixRotateAxis(float angle, float x1, float y1, float z1, float x2, float y2, float z2, const float* in,
+                      float* out)
 {
     float dir[3] = {x2 - x1, y2 - y1, z2 - z1};
     VectorNormalize(dir);
@@ -110,8 +119,7 @@ void MatrixRotateAxis(float angle, float x1, float y1, float z1, float x2, float
     MatrixMultiply(out, in, m);
 }
 
-void MatrixFrustum(float left, float right, float bottom, float top, float nearZ, float farZ,
-                   float* out)
+void MatrixFrustum(float left, float right, float bottom, float top, float nearZ, float farZ, float* out)
 {
     std::memset(out, 0, 16 * sizeof(float));
     out[0] = 2.0f * nearZ / (right - left);
@@ -123,8 +131,8 @@ void MatrixFrustum(float left, float right, float bottom, float top, float nearZ
     out[14] = -2.0f * farZ * nearZ / (farZ - nearZ);
 }
 
-void MatrixLookAt(float eyeX, float eyeY, float eyeZ, float centreX, float centreY, float centreZ,
-                  float upX, float upY, float upZ, float* out)
+void MatrixLookAt(float eyeX, float eyeY, float eyeZ, float centreX, float centreY, float centreZ, float upX, float upY,
+                  float upZ, float* out)
 {
     float f[3] = {centreX - eyeX, centreY - eyeY, centreZ - eyeZ};
     const float up[3] = {upX, upY, upZ};

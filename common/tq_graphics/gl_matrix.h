@@ -29,13 +29,12 @@ void MatrixRotateZ(float angle, const float* in, float* out);
 // the matrix is transposed: with the first point at the origin it turns by
 // minus the angle, and the translation terms land in the bottom row. The
 // 3-D plan view is built on exactly this matrix.
-void MatrixRotateAxis(float angle, float x1, float y1, float z1, float x2, float y2, float z2,
-                      const float* in, float* out);
+void MatrixRotateAxis(float angle, float x1, float y1, float z1, float x2, float y2, float z2, const float* in,
+                      float* out);
 
-void MatrixFrustum(float left, float right, float bottom, float top, float nearZ, float farZ,
-                   float* out);
-void MatrixLookAt(float eyeX, float eyeY, float eyeZ, float centreX, float centreY, float centreZ,
-                  float upX, float upY, float upZ, float* out);
+void MatrixFrustum(float left, float right, float bottom, float top, float nearZ, float farZ, float* out);
+void MatrixLookAt(float eyeX, float eyeY, float eyeZ, float centreX, float centreY, float centreZ, float upX, float upY,
+                  float upZ, float* out);
 
 // out[0..3] = m x (x, y, z, 1); out[4..15] = 0. out holds 16 floats.
 void MatrixTransformPoint(float* out, const float* m, float x, float y, float z);

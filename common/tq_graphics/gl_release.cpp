@@ -29,13 +29,20 @@ CGLReleaseQueues* SetGLReleaseQueues(CGLReleaseQueues* queues)
     return g_installed.exchange(queues, std::memory_order_acq_rel);
 }
 
-CGLReleaseQueues::CGLReleaseQueues(int fullWaitMs) : m_fullWaitMs(fullWaitMs > 0 ? fullWaitMs : 1) {}
+CGLReleaseQueues::CGLReleaseQueues(int fullWaitMs) : m_fullWaitMs(fullWaitMs > 0 ? fullWaitMs : 1)
+{}
 
 CGLReleaseQueues::~CGLReleaseQueues() = default;
 
-void CGLReleaseQueues::ReleaseTexture(GLuint texture) { Release(m_textures, texture, true); }
+void CGLReleaseQueues::ReleaseTexture(GLuint texture)
+{
+    Release(m_textures, texture, true);
+}
 
-void CGLReleaseQueues::ReleaseBuffer(GLuint buffer) { Release(m_buffers, buffer, false); }
+void CGLReleaseQueues::ReleaseBuffer(GLuint buffer)
+{
+    Release(m_buffers, buffer, false);
+}
 
 void CGLReleaseQueues::Release(Queue& queue, GLuint name, bool textures)
 {

@@ -61,8 +61,8 @@ private:
     void Release(Queue& queue, GLuint name, bool textures);
 
     const int m_fullWaitMs;
-    mutable std::mutex m_lock;            // guards m_textures and m_buffers
-    std::condition_variable m_flushed;    // signalled when a flush emptied the queues
+    mutable std::mutex m_lock;         // guards m_textures and m_buffers
+    std::condition_variable m_flushed; // signalled when a flush emptied the queues
     Queue m_textures;
     Queue m_buffers;
 };

@@ -18,8 +18,7 @@ namespace {
 // `allocated` tracks the size the buffer was given (null: always the same
 // size). A failed generation is reported at reportLine, or traced when the
 // builder has no report line; the buffer then stays kGLNoName.
-bool UploadBuffer(GLuint* buffer, size_t* allocated, const void* data, size_t bytes,
-                  int reportLine)
+bool UploadBuffer(GLuint* buffer, size_t* allocated, const void* data, size_t bytes, int reportLine)
 {
     bool fresh = false;
     if (*buffer == kGLNoName) {
@@ -55,10 +54,16 @@ void ReleaseBufferName(GLuint* buffer)
     *buffer = kGLNoName;
 }
 
-inline float F(int v) { return static_cast<float>(v); }
+inline float F(int v)
+{
+    return static_cast<float>(v);
+}
 
 // Sum of two ints as a float, without int overflow.
-inline float Sum(int a, int b) { return static_cast<float>(static_cast<int64_t>(a) + b); }
+inline float Sum(int a, int b)
+{
+    return static_cast<float>(static_cast<int64_t>(a) + b);
+}
 
 // part / whole x scale; 0 when the whole is not positive.
 inline float Fraction(int part, int whole, float scale)
@@ -120,19 +125,19 @@ struct CornerVectors {
 };
 
 const CornerVectors kCornerVectors[9] = {
-    {{-1, -1}, {0, -1}, {-1, 0}, {0, 0}},  // 0 top-left
-    {{0, -1}, {1, -1}, {0, 0}, {1, 0}},    // 1 top-right
-    {{0, -1}, {0, -1}, {0, 0}, {0, 0}},    // 2 top edge
-    {{-1, 0}, {0, 0}, {-1, 0}, {0, 0}},    // 3 left edge
-    {{0, 0}, {1, 0}, {0, 0}, {1, 0}},      // 4 right edge
-    {{-1, 0}, {0, 0}, {-1, 1}, {0, 1}},    // 5 bottom-left
-    {{0, 0}, {1, 0}, {0, 1}, {1, 1}},      // 6 bottom-right
-    {{0, 0}, {0, 0}, {0, 1}, {0, 1}},      // 7 bottom edge
-    {{0, 0}, {0, 0}, {0, 0}, {0, 0}},      // 8 centre
+    {{-1, -1}, {0, -1}, {-1, 0}, {0, 0}}, // 0 top-left
+    {{0, -1}, {1, -1}, {0, 0}, {1, 0}},   // 1 top-right
+    {{0, -1}, {0, -1}, {0, 0}, {0, 0}},   // 2 top edge
+    {{-1, 0}, {0, 0}, {-1, 0}, {0, 0}},   // 3 left edge
+    {{0, 0}, {1, 0}, {0, 0}, {1, 0}},     // 4 right edge
+    {{-1, 0}, {0, 0}, {-1, 1}, {0, 1}},   // 5 bottom-left
+    {{0, 0}, {1, 0}, {0, 1}, {1, 1}},     // 6 bottom-right
+    {{0, 0}, {0, 0}, {0, 1}, {0, 1}},     // 7 bottom edge
+    {{0, 0}, {0, 0}, {0, 0}, {0, 0}},     // 8 centre
 };
 
 // The corner flag a cell kind needs for its vectors; 0: always.
-const int kCornerFlagOfKind[9] = {kCornerTopLeft, kCornerTopRight, 0, 0, 0,
+const int kCornerFlagOfKind[9] = {kCornerTopLeft,    kCornerTopRight,    0, 0, 0,
                                   kCornerBottomLeft, kCornerBottomRight, 0, 0};
 
 // One corner of a cell, in the order each cell's two triangles take them:
@@ -149,8 +154,7 @@ void CellCorners(const Cell& cell, int corners, CellCorner out[6])
     const float x0 = F(r.x), y0 = F(r.y), x1 = Sum(r.x, r.dx), y1 = Sum(r.y, r.dy);
     const int needed = kCornerFlagOfKind[cell.kind];
     static const CornerVectors kSquare = {};
-    const CornerVectors& v =
-        needed == 0 || (corners & needed) != 0 ? kCornerVectors[cell.kind] : kSquare;
+    const CornerVectors& v = needed == 0 || (corners & needed) != 0 ? kCornerVectors[cell.kind] : kSquare;
     const CellCorner bl = {x0, y1, v.bl[0], v.bl[1], false};
     const CellCorner tl = {x0, y0, v.tl[0], v.tl[1], true};
     const CellCorner tr = {x1, y0, v.tr[0], v.tr[1], true};
@@ -205,7 +209,10 @@ CVBO::CVBO(const float* u, const float* v, const float* x, const float* y, int c
         m_vertexCount = count;
 }
 
-CVBO::~CVBO() { ReleaseBufferName(&m_buffer); }
+CVBO::~CVBO()
+{
+    ReleaseBufferName(&m_buffer);
+}
 
 bool CVBO::Upload(const float* vertices, int vertexCount, int reportLine)
 {
@@ -220,19 +227,18 @@ bool CVBO::UploadNew(const float* vertices, int vertexCount)
     return Upload(vertices, vertexCount, 0);
 }
 
-void CVBO::SetTexturedRect(int x, int y, int width, int height, const CGLDIB* texture,
-                           int orientation, const CTQRect* source)
+void CVBO::SetTexturedRect(int x, int y, int width, int height, const CGLDIB* texture, int orientation,
+                           const CTQRect* source)
 {
     BuildTexturedRect(x, y, width, height, texture != nullptr ? texture->m_uExtent : 1.0f,
                       texture != nullptr ? texture->m_vExtent : 1.0f, orientation, texture, source);
 }
 
-void CVBO::BuildTexturedRect(int x, int y, int width, int height, float uExtent, float vExtent,
-                             int orientation, const CGLDIB* texture, const CTQRect* source)
+void CVBO::BuildTexturedRect(int x, int y, int width, int height, float uExtent, float vExtent, int orientation,
+                             const CGLDIB* texture, const CTQRect* source)
 {
     float ul = 0.0f, vt = 0.0f, ur = uExtent, vb = vExtent;
-    if (texture != nullptr && source != nullptr && texture->m_textureWidth > 0 &&
-        texture->m_textureHeight > 0) {
+    if (texture != nullptr && source != nullptr && texture->m_textureWidth > 0 && texture->m_textureHeight > 0) {
         const float tw = F(texture->m_textureWidth), th = F(texture->m_textureHeight);
         ul = F(source->x) / tw;
         vt = F(source->y) / th;
@@ -240,10 +246,9 @@ void CVBO::BuildTexturedRect(int x, int y, int width, int height, float uExtent,
         vb = Sum(source->y, source->dy) / th;
     }
 
-    if (m_buffer != kGLNoName && m_shape == Shape::TexturedRect && x == m_x && y == m_y &&
-        width == m_width && height == m_height && orientation == m_orientation &&
-        uExtent == m_uExtent && vExtent == m_vExtent && ul == m_texLeft && vt == m_texTop &&
-        ur == m_texRight && vb == m_texBottom)
+    if (m_buffer != kGLNoName && m_shape == Shape::TexturedRect && x == m_x && y == m_y && width == m_width &&
+        height == m_height && orientation == m_orientation && uExtent == m_uExtent && vExtent == m_vExtent &&
+        ul == m_texLeft && vt == m_texTop && ur == m_texRight && vb == m_texBottom)
         return;
     m_shape = Shape::TexturedRect;
     m_x = x;
@@ -310,13 +315,12 @@ void CVBO::BuildQuad(int width, int height, float uExtent, float vExtent)
     Upload(v, 4, 430);
 }
 
-void CVBO::BuildTextQuad(int x, int y, int width, int height, int sourceX, int sourceY,
-                         int textureWidth, int textureHeight)
+void CVBO::BuildTextQuad(int x, int y, int width, int height, int sourceX, int sourceY, int textureWidth,
+                         int textureHeight)
 {
-    if (m_buffer != kGLNoName && m_shape == Shape::TextQuad && x == m_x && y == m_y &&
-        width == m_width && height == m_height && sourceX == m_textSourceX &&
-        sourceY == m_textSourceY && textureWidth == m_textTextureWidth &&
-        textureHeight == m_textTextureHeight)
+    if (m_buffer != kGLNoName && m_shape == Shape::TextQuad && x == m_x && y == m_y && width == m_width &&
+        height == m_height && sourceX == m_textSourceX && sourceY == m_textSourceY &&
+        textureWidth == m_textTextureWidth && textureHeight == m_textTextureHeight)
         return;
     m_shape = Shape::TextQuad;
     m_x = x;
@@ -332,14 +336,11 @@ void CVBO::BuildTextQuad(int x, int y, int width, int height, int sourceX, int s
     // u runs from the first texel column to the start of the last one
     // (sourceX + width - 1); v likewise over the rows.
     const float u0 = Fraction(sourceX, textureWidth, 1.0f);
-    const float u1 = textureWidth > 0 ? static_cast<float>(static_cast<int64_t>(sourceX) + width - 1) /
-                                            F(textureWidth)
-                                      : 0.0f;
+    const float u1 =
+        textureWidth > 0 ? static_cast<float>(static_cast<int64_t>(sourceX) + width - 1) / F(textureWidth) : 0.0f;
     const float v0 = Fraction(sourceY, textureHeight, 1.0f);
-    const float v1 = textureHeight > 0
-                         ? static_cast<float>(static_cast<int64_t>(sourceY) + height - 1) /
-                               F(textureHeight)
-                         : 0.0f;
+    const float v1 =
+        textureHeight > 0 ? static_cast<float>(static_cast<int64_t>(sourceY) + height - 1) / F(textureHeight) : 0.0f;
     float v[4 * kFloatsP3T2];
     PutP3T2(v + 0, F(x), F(y), u0, v0);
     PutP3T2(v + 5, F(x), Sum(y, height), u0, v1);
@@ -352,11 +353,9 @@ void CVBO::BuildEffectQuad(int width, int height, const float* textureRange)
 {
     if (textureRange == nullptr)
         return;
-    const float ul = textureRange[0], vt = textureRange[1], ur = textureRange[2],
-                vb = textureRange[3];
-    if (m_buffer != kGLNoName && m_shape == Shape::EffectQuad && width == m_width &&
-        height == m_height && ur - ul == m_uExtent && vb - vt == m_vExtent &&
-        ul == m_effectLeft && vt == m_effectTop)
+    const float ul = textureRange[0], vt = textureRange[1], ur = textureRange[2], vb = textureRange[3];
+    if (m_buffer != kGLNoName && m_shape == Shape::EffectQuad && width == m_width && height == m_height &&
+        ur - ul == m_uExtent && vb - vt == m_vExtent && ul == m_effectLeft && vt == m_effectTop)
         return;
     m_shape = Shape::EffectQuad;
     m_width = width;
@@ -435,18 +434,17 @@ void CVBO::BuildNinePatch(int x, int y, int width, int height, const CGLDIB* tex
     UploadNew(v, kMaxVertices);
 }
 
-void CVBO::SetThreeSlice(int x, int y, int width, int height, const CGLDIB* texture, int leftCap,
-                         int rightCap)
+void CVBO::SetThreeSlice(int x, int y, int width, int height, const CGLDIB* texture, int leftCap, int rightCap)
 {
     if (texture != nullptr)
-        BuildThreeSlice(x, y, width, height, texture->m_width, texture->m_uExtent,
-                        texture->m_vExtent, leftCap, rightCap);
+        BuildThreeSlice(x, y, width, height, texture->m_width, texture->m_uExtent, texture->m_vExtent, leftCap,
+                        rightCap);
     else
         BuildThreeSlice(x, y, width, height, width, 1.0f, 1.0f, leftCap, rightCap);
 }
 
-void CVBO::BuildThreeSlice(int x, int y, int width, int height, int imageWidth, float uExtent,
-                           float vExtent, int leftCap, int rightCap)
+void CVBO::BuildThreeSlice(int x, int y, int width, int height, int imageWidth, float uExtent, float vExtent,
+                           int leftCap, int rightCap)
 {
     m_shape = Shape::ThreeSlice;
     m_x = x;
@@ -464,18 +462,16 @@ void CVBO::BuildThreeSlice(int x, int y, int width, int height, int imageWidth, 
     const int m = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(width) - l - 1, rightCap));
     if (!(static_cast<int64_t>(width) - m > l))
         ReportAssert("gl_vbo", 719, 1);
-    const float u[4] = {0.0f, Fraction(l, imageWidth, uExtent),
-                        imageWidth > 0 ? static_cast<float>(static_cast<int64_t>(imageWidth) - m) /
-                                             F(imageWidth) * uExtent
-                                       : 0.0f,
-                        uExtent};
+    const float u[4] = {
+        0.0f, Fraction(l, imageWidth, uExtent),
+        imageWidth > 0 ? static_cast<float>(static_cast<int64_t>(imageWidth) - m) / F(imageWidth) * uExtent : 0.0f,
+        uExtent};
     if (!(u[2] > u[1]))
         ReportAssert("gl_vbo", 740, 1);
     if (u[1] > uExtent || u[2] > uExtent)
         ReportAssert("gl_vbo", 754, 1);
 
-    const float xs[4] = {F(x), Sum(x, l), static_cast<float>(static_cast<int64_t>(x) + width - m),
-                         Sum(x, width)};
+    const float xs[4] = {F(x), Sum(x, l), static_cast<float>(static_cast<int64_t>(x) + width - m), Sum(x, width)};
     const float top = F(y), bottom = Sum(y, height);
     float v[8 * kFloatsP3T2];
     for (int c = 0; c < 4; ++c) {
@@ -487,14 +483,13 @@ void CVBO::BuildThreeSlice(int x, int y, int width, int height, int imageWidth, 
 
 // ---- CScrollBarVBO ----
 
-void CScrollBarVBO::Build(int width, int height, const CGLDIB* texture, bool horizontal,
-                          int firstCap, int secondCap)
+void CScrollBarVBO::Build(int width, int height, const CGLDIB* texture, bool horizontal, int firstCap, int secondCap)
 {
     if (texture == nullptr)
         return;
     m_vertexCount = 8;
-    if (m_buffer != kGLNoName && m_shape == Shape::ScrollBar && width == m_width &&
-        height == m_height && firstCap == m_firstCap && secondCap == m_secondCap)
+    if (m_buffer != kGLNoName && m_shape == Shape::ScrollBar && width == m_width && height == m_height &&
+        firstCap == m_firstCap && secondCap == m_secondCap)
         return;
     m_shape = Shape::ScrollBar;
     m_width = width;
@@ -506,12 +501,9 @@ void CScrollBarVBO::Build(int width, int height, const CGLDIB* texture, bool hor
     const int wt = texture->m_width, ht = texture->m_height;
     float v[8 * kFloatsP3T2];
     if (horizontal) {
-        const float xs[4] = {0.0f, F(firstCap), static_cast<float>(static_cast<int64_t>(width) - secondCap),
-                             F(width)};
+        const float xs[4] = {0.0f, F(firstCap), static_cast<float>(static_cast<int64_t>(width) - secondCap), F(width)};
         const float us[4] = {0.0f, Fraction(firstCap, wt, U),
-                             wt > 0 ? static_cast<float>(static_cast<int64_t>(wt) - secondCap) / F(wt) * U
-                                    : 0.0f,
-                             U};
+                             wt > 0 ? static_cast<float>(static_cast<int64_t>(wt) - secondCap) / F(wt) * U : 0.0f, U};
         for (int c = 0; c < 4; ++c) {
             PutP3T2(v + (2 * c) * kFloatsP3T2, xs[c], 0.0f, us[c], 0.0f);
             PutP3T2(v + (2 * c + 1) * kFloatsP3T2, xs[c], F(height), us[c], V);
@@ -520,9 +512,7 @@ void CScrollBarVBO::Build(int width, int height, const CGLDIB* texture, bool hor
         const float ys[4] = {0.0f, F(firstCap), static_cast<float>(static_cast<int64_t>(height) - secondCap),
                              F(height)};
         const float vs[4] = {0.0f, Fraction(firstCap, ht, V),
-                             ht > 0 ? static_cast<float>(static_cast<int64_t>(ht) - secondCap) / F(ht) * V
-                                    : 0.0f,
-                             V};
+                             ht > 0 ? static_cast<float>(static_cast<int64_t>(ht) - secondCap) / F(ht) * V : 0.0f, V};
         for (int r = 0; r < 4; ++r) {
             PutP3T2(v + (2 * r) * kFloatsP3T2, 0.0f, ys[r], 0.0f, vs[r]);
             PutP3T2(v + (2 * r + 1) * kFloatsP3T2, F(width), ys[r], U, vs[r]);
@@ -533,10 +523,13 @@ void CScrollBarVBO::Build(int width, int height, const CGLDIB* texture, bool hor
 
 // ---- CTextureColorVBO ----
 
-CTextureColorVBO::~CTextureColorVBO() { ReleaseBufferName(&m_buffer); }
+CTextureColorVBO::~CTextureColorVBO()
+{
+    ReleaseBufferName(&m_buffer);
+}
 
-void CTextureColorVBO::Build(const CTQRect& rect, int colour0, int colour1, int colour2,
-                             int colour3, int alpha, const CGLDIB* texture, const CTQRect* source)
+void CTextureColorVBO::Build(const CTQRect& rect, int colour0, int colour1, int colour2, int colour3, int alpha,
+                             const CGLDIB* texture, const CTQRect* source)
 {
     if (texture == nullptr)
         return;
@@ -551,9 +544,8 @@ void CTextureColorVBO::Build(const CTQRect& rect, int colour0, int colour1, int 
     const int colours[4] = {colour0, colour1, colour2, colour3};
     const float corners[4] = {ul, vt, ur, vb};
     const bool unchanged = m_buffer != kGLNoName && rect.IsEqual(m_rect) && alpha == m_alpha &&
-                           std::equal(colours, colours + 4, m_colours) &&
-                           texture->m_uExtent == m_uExtent && texture->m_vExtent == m_vExtent &&
-                           std::equal(corners, corners + 4, m_texCorners);
+                           std::equal(colours, colours + 4, m_colours) && texture->m_uExtent == m_uExtent &&
+                           texture->m_vExtent == m_vExtent && std::equal(corners, corners + 4, m_texCorners);
     m_rect = rect;
     m_alpha = alpha;
     std::copy(colours, colours + 4, m_colours);
@@ -590,12 +582,14 @@ void CTextureColorVBO::Build(const CTQRect& rect, int colour0, int colour1, int 
 
 // ---- CRoundDIBVBO ----
 
-CRoundDIBVBO::~CRoundDIBVBO() { ReleaseBufferName(&m_buffer); }
+CRoundDIBVBO::~CRoundDIBVBO()
+{
+    ReleaseBufferName(&m_buffer);
+}
 
 void CRoundDIBVBO::Build(int width, int height, int radius, int corners)
 {
-    if (m_buffer != kGLNoName && width == m_width && height == m_height && radius == m_radius &&
-        corners == m_corners)
+    if (m_buffer != kGLNoName && width == m_width && height == m_height && radius == m_radius && corners == m_corners)
         return;
     m_width = width;
     m_height = height;
@@ -625,14 +619,17 @@ void CRoundDIBVBO::Build(int width, int height, int radius, int corners)
 
 // ---- CRoundRectVBO ----
 
-CRoundRectVBO::~CRoundRectVBO() { ReleaseBufferName(&m_buffer); }
+CRoundRectVBO::~CRoundRectVBO()
+{
+    ReleaseBufferName(&m_buffer);
+}
 
-void CRoundRectVBO::Build(int width, int height, int radius, int topColour, int bottomColour,
-                          int outset, int interior, int corners)
+void CRoundRectVBO::Build(int width, int height, int radius, int topColour, int bottomColour, int outset, int interior,
+                          int corners)
 {
     if (m_buffer != kGLNoName && width == m_width && height == m_height && radius == m_radius &&
-        topColour == m_topColour && bottomColour == m_bottomColour && outset == m_outset &&
-        interior == m_interior && corners == m_corners)
+        topColour == m_topColour && bottomColour == m_bottomColour && outset == m_outset && interior == m_interior &&
+        corners == m_corners)
         return;
     m_width = width;
     m_height = height;
@@ -691,10 +688,12 @@ void CRoundRectVBO::Build(int width, int height, int radius, int topColour, int 
 
 // ---- CGradientVBO ----
 
-CGradientVBO::~CGradientVBO() { ReleaseBufferName(&m_buffer); }
+CGradientVBO::~CGradientVBO()
+{
+    ReleaseBufferName(&m_buffer);
+}
 
-void CGradientVBO::Build(const CTQRect& rect, int colour0, int colour1, int colour2, int colour3,
-                         bool useColourAlpha)
+void CGradientVBO::Build(const CTQRect& rect, int colour0, int colour1, int colour2, int colour3, bool useColourAlpha)
 {
     const int colours[4] = {colour0, colour1, colour2, colour3};
     if (m_buffer != kGLNoName && rect.IsEqual(m_rect) && std::equal(colours, colours + 4, m_colours))

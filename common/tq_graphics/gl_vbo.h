@@ -33,9 +33,9 @@
 class CGLDIB;
 
 // Vertex sizes of the layouts built here, in floats.
-constexpr int kFloatsP3T2 = 5;     // x, y, z, u, v
-constexpr int kFloatsP3T2R2 = 7;   // x, y, z, u, v, radial x, radial y
-constexpr int kFloatsP3T2C4 = 9;   // x, y, z, u, v, r, g, b, a
+constexpr int kFloatsP3T2 = 5;   // x, y, z, u, v
+constexpr int kFloatsP3T2R2 = 7; // x, y, z, u, v, radial x, radial y
+constexpr int kFloatsP3T2C4 = 9; // x, y, z, u, v, r, g, b, a
 
 // Corner flags of the rounded buffers: a set bit makes that corner round.
 enum : int {
@@ -60,33 +60,32 @@ public:
 
     // A quad showing the texture (or its source rectangle) with the texture's
     // extents, or 1.0 x 1.0 without a texture.
-    void SetTexturedRect(int x, int y, int width, int height, const CGLDIB* texture,
-                         int orientation, const CTQRect* source);
+    void SetTexturedRect(int x, int y, int width, int height, const CGLDIB* texture, int orientation,
+                         const CTQRect* source);
     // Vertices V0 (x, y), V1 (x, y + height), V2 (x + width, y), V3 (x + width,
     // y + height) as a 4-vertex strip. Orientation 0 shows the texture
     // unturned, 1 a quarter turn (the texture's left edge along the top), 2
     // mirrored about the main diagonal, 3 turned 180 degrees; any other value
     // leaves the texture coordinates 0. The source rectangle does not take
     // part in the change test.
-    void BuildTexturedRect(int x, int y, int width, int height, float uExtent, float vExtent,
-                           int orientation, const CGLDIB* texture, const CTQRect* source);
+    void BuildTexturedRect(int x, int y, int width, int height, float uExtent, float vExtent, int orientation,
+                           const CGLDIB* texture, const CTQRect* source);
     // (0, 0)-(width, height) with (0, 0)-(u extent, v extent); uploads every call.
     void BuildQuad(int width, int height, float uExtent, float vExtent);
     // A quad of a text texture: u from sourceX / textureWidth to
     // (sourceX + width - 1) / textureWidth, v likewise.
-    void BuildTextQuad(int x, int y, int width, int height, int sourceX, int sourceY,
-                       int textureWidth, int textureHeight);
+    void BuildTextQuad(int x, int y, int width, int height, int sourceX, int sourceY, int textureWidth,
+                       int textureHeight);
     // (0, 0)-(width, height) showing texture range {ul, vt, ur, vb}.
     void BuildEffectQuad(int width, int height, const float* textureRange);
     // 54 vertices (triangles): corners of `corner` pixels keep their size,
     // edges stretch one way, the centre both. Always a new buffer.
     void BuildNinePatch(int x, int y, int width, int height, const CGLDIB* texture, int corner);
-    void SetThreeSlice(int x, int y, int width, int height, const CGLDIB* texture, int leftCap,
-                       int rightCap);
+    void SetThreeSlice(int x, int y, int width, int height, const CGLDIB* texture, int leftCap, int rightCap);
     // A horizontal strip of 8 vertices: caps keep their size, the middle
     // stretches. Always a new buffer.
-    void BuildThreeSlice(int x, int y, int width, int height, int imageWidth, float uExtent,
-                         float vExtent, int leftCap, int rightCap);
+    void BuildThreeSlice(int x, int y, int width, int height, int imageWidth, float uExtent, float vExtent, int leftCap,
+                         int rightCap);
 
     GLuint m_buffer = kGLNoName;
     int m_x = 0, m_y = 0, m_width = 0, m_height = 0;
@@ -95,12 +94,12 @@ public:
     // Texture corners of the last textured rectangle: a new source area or
     // texture size on the same geometry must rebuild the vertices.
     float m_texLeft = 0.0f, m_texTop = 0.0f, m_texRight = 0.0f, m_texBottom = 0.0f;
-    int m_vertexCount = 0;          // 4, 8 or 54: what the draw passes on
+    int m_vertexCount = 0; // 4, 8 or 54: what the draw passes on
     int m_floatsPerVertex = kFloatsP3T2;
     int m_orientation = 0;
     int m_textSourceX = 0, m_textSourceY = 0;
     int m_textTextureWidth = 1, m_textTextureHeight = 1;
-    int m_imageWidth = 0;           // of the last nine-patch or three-slice
+    int m_imageWidth = 0; // of the last nine-patch or three-slice
 
 protected:
     // The builder that made the buffer's contents. A change test only
@@ -114,7 +113,7 @@ protected:
     bool UploadNew(const float* vertices, int vertexCount);
 
     Shape m_shape = Shape::None;
-    size_t m_bufferBytes = 0;       // size the buffer was allocated with
+    size_t m_bufferBytes = 0; // size the buffer was allocated with
     float m_effectLeft = 0.0f, m_effectTop = 0.0f;
 };
 
@@ -123,8 +122,7 @@ public:
     // The thumb strip: (0, 0)-(width, height) in three parts along the
     // direction, caps keeping their texture pixels. Nothing without a
     // texture. Direction and texture do not take part in the change test.
-    void Build(int width, int height, const CGLDIB* texture, bool horizontal, int firstCap,
-               int secondCap);
+    void Build(int width, int height, const CGLDIB* texture, bool horizontal, int firstCap, int secondCap);
 
     int m_firstCap = 0, m_secondCap = 0;
 };
@@ -153,7 +151,7 @@ public:
 
 class CRoundDIBVBO {
 public:
-    static constexpr int kUploadVertices = 54;   // the upload is always 1512 bytes
+    static constexpr int kUploadVertices = 54; // the upload is always 1512 bytes
 
     CRoundDIBVBO() = default;
     virtual ~CRoundDIBVBO();
@@ -168,12 +166,12 @@ public:
     int m_width = 0, m_height = 0, m_radius = 0;
     int m_corners = -1;
     GLuint m_buffer = kGLNoName;
-    int m_vertexCount = kUploadVertices;   // 6 x cells written
+    int m_vertexCount = kUploadVertices; // 6 x cells written
 };
 
 class CRoundRectVBO {
 public:
-    static constexpr int kUploadVertices = 54;   // the upload is always 1944 bytes
+    static constexpr int kUploadVertices = 54; // the upload is always 1944 bytes
 
     CRoundRectVBO() = default;
     virtual ~CRoundRectVBO();
@@ -185,16 +183,16 @@ public:
     // colours, alpha on top). The two floats after the position hold the
     // distance vector from the corner circle's centre (corner vector x
     // radius). The centre cell is written only with `interior` set.
-    void Build(int width, int height, int radius, int topColour, int bottomColour, int outset,
-               int interior, int corners);
+    void Build(int width, int height, int radius, int topColour, int bottomColour, int outset, int interior,
+               int corners);
 
     int m_width = 0, m_height = 0, m_radius = 0;
     int m_topColour = 0, m_bottomColour = 0, m_outset = 0;
     int m_interior = 1;
     int m_corners = -1;
     GLuint m_buffer = kGLNoName;
-    int m_vertexCount = kUploadVertices;       // all cells written
-    int m_edgeVertexCount = kUploadVertices;   // cells up to the bottom edge
+    int m_vertexCount = kUploadVertices;     // all cells written
+    int m_edgeVertexCount = kUploadVertices; // cells up to the bottom edge
 };
 
 class CGradientVBO {
@@ -208,8 +206,7 @@ public:
     // corners, as x, y, z floats and r, g, b, a bytes (16 bytes a vertex);
     // alpha from bits 24-31 with useColourAlpha, else 255. The alpha choice
     // does not take part in the change test.
-    void Build(const CTQRect& rect, int colour0, int colour1, int colour2, int colour3,
-               bool useColourAlpha);
+    void Build(const CTQRect& rect, int colour0, int colour1, int colour2, int colour3, bool useColourAlpha);
 
     GLuint m_buffer = kGLNoName;
     CTQRect m_rect;

@@ -5,7 +5,7 @@
 #include "tq_util/tqtrace.h"
 
 #include <csetjmp>
-#include <cstdio>  // jpeglib.h needs FILE
+#include <cstdio> // jpeglib.h needs FILE
 #include <new>
 
 #include <jpeglib.h>
@@ -52,7 +52,7 @@ void OnJpegOutput(j_common_ptr cinfo)
 void OnJpegMessage(j_common_ptr cinfo, int level)
 {
     if (level >= 0) {
-        return;  // trace messages
+        return; // trace messages
     }
     cinfo->err->num_warnings++;
     if (cinfo->err->msg_code == JWRN_JPEG_EOF) {
@@ -93,8 +93,8 @@ bool RunJpeg(JpegJob* job, const uint8_t* data, size_t size)
     case JCS_RGB:
         break;
     default:
-        DebugTraceError("JPEG: colour space %d with %d components refused",
-                        int(cinfo->jpeg_color_space), cinfo->num_components);
+        DebugTraceError("JPEG: colour space %d with %d components refused", int(cinfo->jpeg_color_space),
+                        cinfo->num_components);
         return false;
     }
     // Four bytes a pixel with alpha 255, written straight into the rows.
@@ -114,8 +114,7 @@ bool RunJpeg(JpegJob* job, const uint8_t* data, size_t size)
     }
 
     jpeg_start_decompress(cinfo);
-    if (int(cinfo->output_width) != width || int(cinfo->output_height) != height ||
-        cinfo->output_components != 4) {
+    if (int(cinfo->output_width) != width || int(cinfo->output_height) != height || cinfo->output_components != 4) {
         DebugTraceError("JPEG: output %u x %u x %d for %d x %d", unsigned(cinfo->output_width),
                         unsigned(cinfo->output_height), cinfo->output_components, width, height);
         return false;
@@ -139,7 +138,7 @@ bool RunJpeg(JpegJob* job, const uint8_t* data, size_t size)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 CTQDibDC* JPEGToDIB(const uint8_t* data, size_t size)
 {

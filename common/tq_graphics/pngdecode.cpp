@@ -97,7 +97,7 @@ void ExpandOpaqueRow(const uint8_t* src, uint32_t* dst, int width, int channels)
             dst[x] = 0xFF000000u | uint32_t(src[2]) << 16 | uint32_t(src[1]) << 8 | src[0];
         }
         break;
-    default:  // 4: the first three samples
+    default: // 4: the first three samples
         for (int x = 0; x < width; x++, src += 4) {
             dst[x] = 0xFF000000u | uint32_t(src[2]) << 16 | uint32_t(src[1]) << 8 | src[0];
         }
@@ -124,10 +124,8 @@ bool RunPng(PngJob* job)
     int depth = 0;
     int colourType = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &colourType, nullptr, nullptr, nullptr);
-    if (width < 1 || width > png_uint_32(kPngMaxSide) || height < 1 ||
-        height > png_uint_32(kPngMaxSide)) {
-        DebugTraceError("PNG: %u x %u outside 1..%d", unsigned(width), unsigned(height),
-                        kPngMaxSide);
+    if (width < 1 || width > png_uint_32(kPngMaxSide) || height < 1 || height > png_uint_32(kPngMaxSide)) {
+        DebugTraceError("PNG: %u x %u outside 1..%d", unsigned(width), unsigned(height), kPngMaxSide);
         return false;
     }
     if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8) {
@@ -154,8 +152,7 @@ bool RunPng(PngJob* job)
     }
     // Alpha comes from the colour type, or from a palette's transparency
     // chunk (the palette then expands to four channels).
-    job->hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 ||
-                    (colourType == PNG_COLOR_TYPE_PALETTE && channels == 4);
+    job->hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || (colourType == PNG_COLOR_TYPE_PALETTE && channels == 4);
 
     job->dib = new (std::nothrow) CAlphaDIB(int(width), int(height));
     if (job->dib == nullptr || !job->dib->IsValid()) {
@@ -195,7 +192,7 @@ bool RunPng(PngJob* job)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 CAlphaDIB* PNGToDIB(const uint8_t* data, size_t size, int options)
 {
@@ -204,8 +201,8 @@ CAlphaDIB* PNGToDIB(const uint8_t* data, size_t size, int options)
     }
     PngJob job;
     size_t allocLimit = size + kPngAllocHeadroom;
-    job.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning,
-                                       &allocLimit, AllocateForPng, FreeForPng);
+    job.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning, &allocLimit,
+                                       AllocateForPng, FreeForPng);
     if (job.png == nullptr) {
         return nullptr;
     }

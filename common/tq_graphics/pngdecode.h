@@ -22,7 +22,7 @@ class CDIBDC32;
 constexpr int kPngMaxSide = 8000;
 
 enum : int {
-    kPngStraightAlpha = 1,  // option: keep the colour unpremultiplied
+    kPngStraightAlpha = 1, // option: keep the colour unpremultiplied
 };
 
 // A new CAlphaDIB of the PNG's size, or null. Images with alpha are

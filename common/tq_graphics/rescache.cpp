@@ -41,7 +41,7 @@ bool IsHexDigit(char16_t c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-}  // namespace
+} // namespace
 
 // ---- CResourceData ----
 
@@ -82,8 +82,7 @@ CResourceManager::CResourceManager(const char* folder)
     }
     // An empty folder would put the files at the root of the file system.
     if (path.empty() || path.size() > size_t(kResourceFolderMax)) {
-        DebugTraceError("Resource cache off: folder of %zu characters (1..%d)", path.size(),
-                        kResourceFolderMax);
+        DebugTraceError("Resource cache off: folder of %zu characters (1..%d)", path.size(), kResourceFolderMax);
         return;
     }
     if (!platform::MakeFolders(path)) {
@@ -117,7 +116,7 @@ int CResourceManager::SaveResource(const uint8_t* key, int kind, const void* dat
     int ok = file.WriteValue(int32_t(kind)) && file.WriteValue(int32_t(size)) &&
              (size == 0 || file.WriteBytes(data, size_t(size)));
     if (!ok) {
-        file.Close();  // deletes the temporary file
+        file.Close(); // deletes the temporary file
         return 0;
     }
     return file.Commit();

@@ -44,15 +44,14 @@ void AddGlossPixel(uint32_t* d, uint32_t mask, int64_t f)
     *d = AddToChannels(*d, k);
 }
 
-}  // namespace
+} // namespace
 
 int ISqrtFixed8(uint32_t x)
 {
     return static_cast<int>(ISqrt64(int64_t(x & 0xFFFFFF) * 256));
 }
 
-CShadeDIB::CShadeDIB(int width, int height, uint32_t shadeFlags)
-    : CTQDibDC(width, height), m_shadeFlags(shadeFlags)
+CShadeDIB::CShadeDIB(int width, int height, uint32_t shadeFlags) : CTQDibDC(width, height), m_shadeFlags(shadeFlags)
 {
     // The buffer starts zeroed. The rows the shape holds are its
     // construction height.
@@ -95,8 +94,8 @@ uint32_t CShadeDIB::MaskAt(int64_t x, int64_t y)
     return *GetPixelPtr(static_cast<int>(x), static_cast<int>(y));
 }
 
-bool CShadeDIB::ClipShape(const CTQDibDC& dest, int64_t& x, int64_t& y, int64_t& srcX,
-                          int64_t& srcY, int64_t& w, int64_t& h) const
+bool CShadeDIB::ClipShape(const CTQDibDC& dest, int64_t& x, int64_t& y, int64_t& srcX, int64_t& srcY, int64_t& w,
+                          int64_t& h) const
 {
     if (m_bits == nullptr || !dest.IsValid()) {
         return false;
@@ -125,8 +124,8 @@ void CShadeDIB::CopyGreyTo(CTQDibDC* dest, int destX, int destY, int srcX, int s
     }
 }
 
-void CShadeDIB::ShadeRect(CTQDibDC* dest, int x, int y, int srcX, int srcY, int dx, int dy,
-                          int unused1, const CColorRamp& ramp, int mode, int alpha, int unused2)
+void CShadeDIB::ShadeRect(CTQDibDC* dest, int x, int y, int srcX, int srcY, int dx, int dy, int unused1,
+                          const CColorRamp& ramp, int mode, int alpha, int unused2)
 {
     if (dest == nullptr) {
         return;
@@ -202,8 +201,8 @@ void CShadeDIB::ShadeRect(CTQDibDC* dest, int x, int y, int srcX, int srcY, int 
     }
 }
 
-void CShadeDIB::ShadeWithRamp(CTQDibDC* dest, int x, int y, int unused1, uint32_t start,
-                              uint32_t end, int mode, int alpha, int unused2)
+void CShadeDIB::ShadeWithRamp(CTQDibDC* dest, int x, int y, int unused1, uint32_t start, uint32_t end, int mode,
+                              int alpha, int unused2)
 {
     if (dest == nullptr) {
         return;
@@ -227,8 +226,7 @@ void CShadeDIB::ShadeWithRamp(CTQDibDC* dest, int x, int y, int unused1, uint32_
     }
 }
 
-void CShadeDIB::ShadeFlat(CTQDibDC* dest, int x, int y, int unused1, uint32_t colour, int mode,
-                          int alpha, int unused2)
+void CShadeDIB::ShadeFlat(CTQDibDC* dest, int x, int y, int unused1, uint32_t colour, int mode, int alpha, int unused2)
 {
     if (dest == nullptr) {
         return;
@@ -250,8 +248,8 @@ void CShadeDIB::ShadeFlat(CTQDibDC* dest, int x, int y, int unused1, uint32_t co
     }
 }
 
-void CShadeDIB::RimStep(CTQDibDC* dest, int64_t destRow, int64_t colOffset, int64_t maskRow,
-                        int64_t runStart, int64_t n, int64_t l, int64_t rimRows, int64_t f)
+void CShadeDIB::RimStep(CTQDibDC* dest, int64_t destRow, int64_t colOffset, int64_t maskRow, int64_t runStart,
+                        int64_t n, int64_t l, int64_t rimRows, int64_t f)
 {
     // Inset of this rim row in sixteenths of a pixel: a quarter circle of
     // rimRows rows rounds the lower corners of the highlight.

@@ -30,7 +30,7 @@
 class CShadeDIB : public CTQDibDC {
 public:
     enum : uint32_t {
-        kShadeUseLists = 0x1000,  // the gradient and shade lists are in use
+        kShadeUseLists = 0x1000, // the gradient and shade lists are in use
     };
     enum : int {
         kModeMix = 2,              // partial coverage mixes over the destination
@@ -63,10 +63,9 @@ public:
     // alpha below 255 gives premultiplied, translucent results.
     void ShadeRect(CTQDibDC* dest, int x, int y, int srcX, int srcY, int dx, int dy, int unused1,
                    const CColorRamp& ramp, int mode, int alpha, int unused2);
-    void ShadeWithRamp(CTQDibDC* dest, int x, int y, int unused1, uint32_t start, uint32_t end,
-                       int mode, int alpha, int unused2);
-    void ShadeFlat(CTQDibDC* dest, int x, int y, int unused1, uint32_t colour, int mode, int alpha,
-                   int unused2);
+    void ShadeWithRamp(CTQDibDC* dest, int x, int y, int unused1, uint32_t start, uint32_t end, int mode, int alpha,
+                       int unused2);
+    void ShadeFlat(CTQDibDC* dest, int x, int y, int unused1, uint32_t colour, int mode, int alpha, int unused2);
     // Highlight over the upper half (brightness from `top` to `middle`)
     // ending in a rounded rim of `rimRows` rows, and a glow rising to
     // `glow` over the lower half.
@@ -75,12 +74,12 @@ public:
 private:
     // Clips (srcX, srcY, w, h) to the shape at its set height and then the
     // destination at (x, y), moving both points together.
-    bool ClipShape(const CTQDibDC& dest, int64_t& x, int64_t& y, int64_t& srcX, int64_t& srcY,
-                   int64_t& w, int64_t& h) const;
+    bool ClipShape(const CTQDibDC& dest, int64_t& x, int64_t& y, int64_t& srcX, int64_t& srcY, int64_t& w,
+                   int64_t& h) const;
     int MapRow(int y) const;
     uint32_t MaskAt(int64_t x, int64_t y);
-    void RimStep(CTQDibDC* dest, int64_t destRow, int64_t colOffset, int64_t maskRow,
-                 int64_t runStart, int64_t n, int64_t l, int64_t rimRows, int64_t f);
+    void RimStep(CTQDibDC* dest, int64_t destRow, int64_t colOffset, int64_t maskRow, int64_t runStart, int64_t n,
+                 int64_t l, int64_t rimRows, int64_t f);
 
     uint32_t m_shadeFlags = 0;
     int m_constructionHeight = 0;

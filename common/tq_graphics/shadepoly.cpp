@@ -11,7 +11,7 @@ namespace {
 // The arrays grow together in steps of this many entries.
 constexpr size_t kGrowStep = 128;
 
-}  // namespace
+} // namespace
 
 int CPointList::GetX(int index) const
 {
@@ -119,7 +119,7 @@ void AddPoint(CPointList& list, int x, int y, bool onePerRow)
     list.Push(x, y);
 }
 
-}  // namespace
+} // namespace
 
 void BuildQuarterCircle(CPointList& list, int r, bool onePerRow)
 {

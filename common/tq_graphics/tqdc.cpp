@@ -37,7 +37,8 @@ CTQDibDC* CTQDC::GetDibDC()
     return nullptr;
 }
 
-void CTQDC::FillRect(uint32_t colour, int x, int y, int dx, int dy) {}
+void CTQDC::FillRect(uint32_t colour, int x, int y, int dx, int dy)
+{}
 
 void CTQDC::FillRect(uint32_t colour, CTQRect r)
 {
@@ -65,10 +66,10 @@ void CTQDC::SetTextAttribute(uint32_t word)
     m_textAttribute = word;
 }
 
-void CTQDC::DrawLine(uint32_t colour, int x1, int y1, int x2, int y2, int width) {}
+void CTQDC::DrawLine(uint32_t colour, int x1, int y1, int x2, int y2, int width)
+{}
 
-void CTQDC::FillGradient(const CGradient2D& gradient, int x, int y, int srcX, int srcY, int dx,
-                         int dy, int opacity)
+void CTQDC::FillGradient(const CGradient2D& gradient, int x, int y, int srcX, int srcY, int dx, int dy, int opacity)
 {
     if (gradient.IsUniform()) {
         FillRect(gradient.GetColour(0), x, y, dx, dy);
@@ -108,12 +109,13 @@ void CTQDC::FillGradient(const CGradient2D& gradient, int x, int y, int srcX, in
     if (opacity < 100) {
         CopyAreaTo(&temp, lx, ly);
     }
-    temp.FillGradient(gradient, 0, 0, static_cast<int>(sx), static_cast<int>(sy),
-                      static_cast<int>(w), static_cast<int>(h), opacity);
+    temp.FillGradient(gradient, 0, 0, static_cast<int>(sx), static_cast<int>(sy), static_cast<int>(w),
+                      static_cast<int>(h), opacity);
     Blit(lx, ly, &temp, 0, 0, static_cast<int>(w), static_cast<int>(h), 0);
 }
 
-void CTQDC::Blit(int x, int y, CTQDC* source, int srcX, int srcY, int dx, int dy, int mode) {}
+void CTQDC::Blit(int x, int y, CTQDC* source, int srcX, int srcY, int dx, int dy, int mode)
+{}
 
 void CTQDC::BlitSpans(CTQDibDC* source, int x, int y, int srcX, int srcY, const CEdgeList& spans)
 {
@@ -262,6 +264,8 @@ uint32_t BlendColors(uint32_t first, uint32_t second, int percent)
     return out;
 }
 
-void TQDCStartup() {}
+void TQDCStartup()
+{}
 
-void TQDCShutdown() {}
+void TQDCShutdown()
+{}

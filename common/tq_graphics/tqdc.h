@@ -27,10 +27,10 @@ class CEdgeList;
 
 // Context flag word bits.
 enum : uint32_t {
-    kDCFlagRotated = 0x400,          // set on mirrored copies; nothing reads it
-    kDCFlagEdgeAlpha = 0x200,        // alpha variants of the edge operations
-    kDCFlagRecordChanges = 0x20000,  // Blit and BlitSpans record changed areas
-    kDCFlagKeep = 0x400000,          // survives SetFlags
+    kDCFlagRotated = 0x400,         // set on mirrored copies; nothing reads it
+    kDCFlagEdgeAlpha = 0x200,       // alpha variants of the edge operations
+    kDCFlagRecordChanges = 0x20000, // Blit and BlitSpans record changed areas
+    kDCFlagKeep = 0x400000,         // survives SetFlags
 };
 
 class CTQDC {
@@ -49,19 +49,17 @@ public:
     virtual void FillRect(uint32_t colour, CTQRect r);
     // A round rectangle over the existing pixels: the corners outside the
     // arc keep the background.
-    virtual void FillRoundRectOver(uint32_t colour, int x, int y, int dx, int dy, int radius,
-                                   int style);
+    virtual void FillRoundRectOver(uint32_t colour, int x, int y, int dx, int dy, int radius, int style);
     virtual void SetTextAttribute(uint32_t word);
     virtual void DrawLine(uint32_t colour, int x1, int y1, int x2, int y2, int width);
     // Vertical gradient over (x, y, dx, dy) starting at gradient row srcY;
     // opacity in percent (100 = opaque).
-    virtual void FillGradient(const CGradient2D& gradient, int x, int y, int srcX, int srcY, int dx,
-                              int dy, int opacity);
+    virtual void FillGradient(const CGradient2D& gradient, int x, int y, int srcX, int srcY, int dx, int dy,
+                              int opacity);
     // Copies (dx, dy) pixels from the source's buffer point (srcX, srcY) to
     // (x, y) of this context. The mode is not used.
     virtual void Blit(int x, int y, CTQDC* source, int srcX, int srcY, int dx, int dy, int mode);
-    virtual void BlitSpans(CTQDibDC* source, int x, int y, int srcX, int srcY,
-                           const CEdgeList& spans);
+    virtual void BlitSpans(CTQDibDC* source, int x, int y, int srcX, int srcY, const CEdgeList& spans);
     virtual void BlitAll(CTQDibDC* source, int x, int y);
     // Blits each rectangle of the list from the same place in the source;
     // returns the number of rectangles.

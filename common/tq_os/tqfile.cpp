@@ -31,7 +31,8 @@ std::string NativeOf(const CTQString& path)
     return platform::NativePath(copy.GetWide());
 }
 
-template <typename T> int ReadPlain(CTQFile* f, T* v)
+template <typename T>
+int ReadPlain(CTQFile* f, T* v)
 {
     T tmp;
     if (v == nullptr || !f->Read(&tmp, sizeof tmp))
@@ -46,7 +47,8 @@ template <typename T> int ReadPlain(CTQFile* f, T* v)
 
 CTQFile::CTQFile() = default;
 
-CTQFile::CTQFile(const CTQString& path) : m_path(path) {}
+CTQFile::CTQFile(const CTQString& path) : m_path(path)
+{}
 
 CTQFile::~CTQFile()
 {
@@ -56,13 +58,25 @@ CTQFile::~CTQFile()
     m_buffer = nullptr;
 }
 
-void CTQFile::SetPath(const CTQString& path) { m_path = path; }
+void CTQFile::SetPath(const CTQString& path)
+{
+    m_path = path;
+}
 
-int CTQFile::HasOverrun() const { return 0; }
+int CTQFile::HasOverrun() const
+{
+    return 0;
+}
 
-int CTQFile::IsComplete() const { return 1; }
+int CTQFile::IsComplete() const
+{
+    return 1;
+}
 
-int CTQFile::IsOpen() const { return m_handle != platform::kNoFile; }
+int CTQFile::IsOpen() const
+{
+    return m_handle != platform::kNoFile;
+}
 
 int64_t CTQFile::GetLength()
 {
@@ -86,9 +100,15 @@ int CTQFile::Open(int mode, int, int, int)
     }
     platform::FileAccess access;
     switch (mode) {
-    case TQFILE_READ: access = platform::FileAccess::Read; break;
-    case TQFILE_WRITE: access = platform::FileAccess::WriteTruncate; break;
-    case TQFILE_APPEND: access = platform::FileAccess::Append; break;
+    case TQFILE_READ:
+        access = platform::FileAccess::Read;
+        break;
+    case TQFILE_WRITE:
+        access = platform::FileAccess::WriteTruncate;
+        break;
+    case TQFILE_APPEND:
+        access = platform::FileAccess::Append;
+        break;
     default:
         ReportAssert(kSource, 312, 1);
         m_mode = TQFILE_CLOSED;
@@ -246,7 +266,10 @@ int64_t CTQFile::GetPosition()
     return p + static_cast<int64_t>(m_fill);
 }
 
-void CTQFile::Seek(int64_t distance, int origin) { SeekTell(distance, origin); }
+void CTQFile::Seek(int64_t distance, int origin)
+{
+    SeekTell(distance, origin);
+}
 
 int64_t CTQFile::SeekTell(int64_t distance, int origin)
 {
@@ -347,25 +370,76 @@ int CTQFile::Write(const void* src, size_t n)
     return 1;
 }
 
-int CTQFile::WriteBytes(const void* src, size_t n) { return IsOpen() ? Write(src, n) : 0; }
+int CTQFile::WriteBytes(const void* src, size_t n)
+{
+    return IsOpen() ? Write(src, n) : 0;
+}
 
-int CTQFile::ReadValue(double* v) { return ReadPlain(this, v); }
-int CTQFile::ReadValue(int64_t* v) { return ReadPlain(this, v); }
-int CTQFile::ReadValue(uint64_t* v) { return ReadPlain(this, v); }
-int CTQFile::ReadValue(float* v) { return ReadPlain(this, v); }
-int CTQFile::ReadValue(int32_t* v) { return ReadPlain(this, v); }
-int CTQFile::ReadValue(uint32_t* v) { return ReadPlain(this, v); }
-int CTQFile::ReadValue(int8_t* v) { return ReadPlain(this, v); }
-int CTQFile::ReadValue(uint8_t* v) { return ReadPlain(this, v); }
+int CTQFile::ReadValue(double* v)
+{
+    return ReadPlain(this, v);
+}
+int CTQFile::ReadValue(int64_t* v)
+{
+    return ReadPlain(this, v);
+}
+int CTQFile::ReadValue(uint64_t* v)
+{
+    return ReadPlain(this, v);
+}
+int CTQFile::ReadValue(float* v)
+{
+    return ReadPlain(this, v);
+}
+int CTQFile::ReadValue(int32_t* v)
+{
+    return ReadPlain(this, v);
+}
+int CTQFile::ReadValue(uint32_t* v)
+{
+    return ReadPlain(this, v);
+}
+int CTQFile::ReadValue(int8_t* v)
+{
+    return ReadPlain(this, v);
+}
+int CTQFile::ReadValue(uint8_t* v)
+{
+    return ReadPlain(this, v);
+}
 
-int CTQFile::WriteValue(double v) { return WriteBytes(&v, sizeof v); }
-int CTQFile::WriteValue(int64_t v) { return WriteBytes(&v, sizeof v); }
-int CTQFile::WriteValue(uint64_t v) { return WriteBytes(&v, sizeof v); }
-int CTQFile::WriteValue(float v) { return WriteBytes(&v, sizeof v); }
-int CTQFile::WriteValue(int32_t v) { return WriteBytes(&v, sizeof v); }
-int CTQFile::WriteValue(uint32_t v) { return WriteBytes(&v, sizeof v); }
-int CTQFile::WriteValue(int8_t v) { return WriteBytes(&v, sizeof v); }
-int CTQFile::WriteValue(uint8_t v) { return WriteBytes(&v, sizeof v); }
+int CTQFile::WriteValue(double v)
+{
+    return WriteBytes(&v, sizeof v);
+}
+int CTQFile::WriteValue(int64_t v)
+{
+    return WriteBytes(&v, sizeof v);
+}
+int CTQFile::WriteValue(uint64_t v)
+{
+    return WriteBytes(&v, sizeof v);
+}
+int CTQFile::WriteValue(float v)
+{
+    return WriteBytes(&v, sizeof v);
+}
+int CTQFile::WriteValue(int32_t v)
+{
+    return WriteBytes(&v, sizeof v);
+}
+int CTQFile::WriteValue(uint32_t v)
+{
+    return WriteBytes(&v, sizeof v);
+}
+int CTQFile::WriteValue(int8_t v)
+{
+    return WriteBytes(&v, sizeof v);
+}
+int CTQFile::WriteValue(uint8_t v)
+{
+    return WriteBytes(&v, sizeof v);
+}
 
 int CTQFile::SkipBytes(uint32_t n)
 {
@@ -451,13 +525,25 @@ CMemoryFile::CMemoryFile(int64_t initialCapacity, int64_t growthStep, int64_t de
     m_capacity = m_memory != nullptr ? capacity : 0;
 }
 
-CMemoryFile::~CMemoryFile() { std::free(m_memory); }
+CMemoryFile::~CMemoryFile()
+{
+    std::free(m_memory);
+}
 
-int CMemoryFile::HasOverrun() const { return m_highWater > m_written ? 1 : 0; }
+int CMemoryFile::HasOverrun() const
+{
+    return m_highWater > m_written ? 1 : 0;
+}
 
-int CMemoryFile::IsComplete() const { return m_declaredSize != 0 && m_position >= m_declaredSize ? 1 : 0; }
+int CMemoryFile::IsComplete() const
+{
+    return m_declaredSize != 0 && m_position >= m_declaredSize ? 1 : 0;
+}
 
-int64_t CMemoryFile::GetLength() { return m_declaredSize != 0 ? m_declaredSize : m_written; }
+int64_t CMemoryFile::GetLength()
+{
+    return m_declaredSize != 0 ? m_declaredSize : m_written;
+}
 
 int CMemoryFile::Open(int, int, int, int)
 {
@@ -465,13 +551,25 @@ int CMemoryFile::Open(int, int, int, int)
     return 1;
 }
 
-int CMemoryFile::Close() { return 1; }
+int CMemoryFile::Close()
+{
+    return 1;
+}
 
-int CMemoryFile::IsOpen() const { return 1; }
+int CMemoryFile::IsOpen() const
+{
+    return 1;
+}
 
-int64_t CMemoryFile::GetPosition() { return m_position; }
+int64_t CMemoryFile::GetPosition()
+{
+    return m_position;
+}
 
-void CMemoryFile::Seek(int64_t distance, int origin) { SeekTell(distance, origin); }
+void CMemoryFile::Seek(int64_t distance, int origin)
+{
+    SeekTell(distance, origin);
+}
 
 int64_t CMemoryFile::SeekTell(int64_t distance, int origin)
 {
@@ -484,8 +582,12 @@ int64_t CMemoryFile::SeekTell(int64_t distance, int origin)
         else
             target = m_position + distance;
         break;
-    case TQFILE_END: target = distance < 0 && m_written > INT64_MAX + distance ? INT64_MAX : m_written - distance; break;
-    default: target = distance; break;
+    case TQFILE_END:
+        target = distance < 0 && m_written > INT64_MAX + distance ? INT64_MAX : m_written - distance;
+        break;
+    default:
+        target = distance;
+        break;
     }
     // Only what was written can be read: the position stays inside it.
     if (target < 0)
@@ -510,7 +612,10 @@ int CMemoryFile::Read(void* dest, size_t n)
     return 1;
 }
 
-int CMemoryFile::ReadBuffered(void* dest, size_t n) { return Read(dest, n); }
+int CMemoryFile::ReadBuffered(void* dest, size_t n)
+{
+    return Read(dest, n);
+}
 
 int CMemoryFile::Write(const void* src, size_t n)
 {
@@ -581,8 +686,8 @@ int CTQFileFinder::FindNextEntry(TQFileEntry* entry)
     }
     m_name = platform::NameFromNative(e.name);
     entry->name = m_name.c_str();
-    entry->flags = (e.name.empty() || e.name[0] != '.' ? TQFILE_ENTRY_VISIBLE : 0) |
-                   (e.isDirectory ? TQFILE_ENTRY_FOLDER : 0);
+    entry->flags =
+        (e.name.empty() || e.name[0] != '.' ? TQFILE_ENTRY_VISIBLE : 0) | (e.isDirectory ? TQFILE_ENTRY_FOLDER : 0);
     entry->size = e.isDirectory ? 0 : static_cast<uint32_t>(e.size);
     entry->lastWrite = e.lastWrite;
     return 1;

@@ -195,9 +195,9 @@ private:
 
 // One folder entry as the finder hands it out.
 struct TQFileEntry {
-    const char16_t* name = nullptr; // owned by the finder, valid until its next step
-    int flags = 0;                  // TQFILE_ENTRY_*
-    uint32_t size = 0;              // low 32 bits; 0 for folders
+    const char16_t* name = nullptr;   // owned by the finder, valid until its next step
+    int flags = 0;                    // TQFILE_ENTRY_*
+    uint32_t size = 0;                // low 32 bits; 0 for folders
     platform::CalendarTime lastWrite; // UTC
 };
 

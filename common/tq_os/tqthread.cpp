@@ -13,7 +13,8 @@ static_assert(TQ_INFINITE == platform::kWaitForever, "one value means no time li
 // ---------------------------------------------------------------------------
 // CTQSemaphore
 
-CTQSemaphore::CTQSemaphore(bool manualReset) : m_manualReset(manualReset) {}
+CTQSemaphore::CTQSemaphore(bool manualReset) : m_manualReset(manualReset)
+{}
 
 void CTQSemaphore::Set()
 {
@@ -52,13 +53,20 @@ bool CTQSemaphore::Wait(uint32_t ms)
 // ---------------------------------------------------------------------------
 // Threads
 
-void ThreadStartHook() {}
+void ThreadStartHook()
+{}
 
 CTQThread::CTQThread() = default;
 
-CTQThread::~CTQThread() { Release(); }
+CTQThread::~CTQThread()
+{
+    Release();
+}
 
-void CTQThread::Release() { m_thread.reset(); }
+void CTQThread::Release()
+{
+    m_thread.reset();
+}
 
 void CTQThread::Start(TQThreadProc routine, void* param, size_t stackSize, const char* name)
 {
@@ -66,8 +74,8 @@ void CTQThread::Start(TQThreadProc routine, void* param, size_t stackSize, const
     m_thread = platform::Thread::Start(routine, param, stackSize, name);
     m_started = true;
     if (!m_thread)
-        DebugTraceError("CTQThread::Start: thread \"%s\" (stack %zu) could not be created\n",
-                        name ? name : "", stackSize);
+        DebugTraceError("CTQThread::Start: thread \"%s\" (stack %zu) could not be created\n", name ? name : "",
+                        stackSize);
 }
 
 bool CTQThread::IsRunning()

@@ -78,7 +78,10 @@ bool Base64Coder::AllocDecoded(size_t n)
     return Grow(&m_raw, &m_rawCapacity, n);
 }
 
-bool Base64Coder::IsSkipped(uint8_t ch) const { return (ch >= 7 && ch <= 13) || ch == 32; }
+bool Base64Coder::IsSkipped(uint8_t ch) const
+{
+    return (ch >= 7 && ch <= 13) || ch == 32;
+}
 
 bool Base64Coder::SetEncodedInput(const uint8_t* bytes, size_t n)
 {
@@ -130,7 +133,10 @@ void Base64Coder::EncodeGroup(const uint8_t* group, int count, char out[4]) cons
         out[2] = '=';
 }
 
-void Base64Coder::DecodeGroup(const uint8_t values[4], uint8_t out[3]) const { JoinGroup(out, values); }
+void Base64Coder::DecodeGroup(const uint8_t values[4], uint8_t out[3]) const
+{
+    JoinGroup(out, values);
+}
 
 void Base64Coder::Encode(const char* text)
 {

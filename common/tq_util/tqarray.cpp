@@ -8,21 +8,45 @@
 // ---------------------------------------------------------------------------
 // CTQObList
 
-CTQObList::~CTQObList() { CTQObList::RemoveAll(); }
+CTQObList::~CTQObList()
+{
+    CTQObList::RemoveAll();
+}
 
-bool CTQObList::IsEmpty() const { return m_head == nullptr; }
+bool CTQObList::IsEmpty() const
+{
+    return m_head == nullptr;
+}
 
-int CTQObList::GetCount() const { return m_count; }
+int CTQObList::GetCount() const
+{
+    return m_count;
+}
 
-void* CTQObList::GetHead() const { return m_head ? m_head->object : nullptr; }
+void* CTQObList::GetHead() const
+{
+    return m_head ? m_head->object : nullptr;
+}
 
-void* CTQObList::GetTail() const { return m_tail ? m_tail->object : nullptr; }
+void* CTQObList::GetTail() const
+{
+    return m_tail ? m_tail->object : nullptr;
+}
 
-TQPOSITION CTQObList::GetHeadPosition() const { return m_head; }
+TQPOSITION CTQObList::GetHeadPosition() const
+{
+    return m_head;
+}
 
-TQPOSITION CTQObList::GetTailPosition() const { return m_tail; }
+TQPOSITION CTQObList::GetTailPosition() const
+{
+    return m_tail;
+}
 
-void* CTQObList::GetAt(TQPOSITION pos) const { return pos ? pos->object : nullptr; }
+void* CTQObList::GetAt(TQPOSITION pos) const
+{
+    return pos ? pos->object : nullptr;
+}
 
 void* CTQObList::GetNext(TQPOSITION& pos) const
 {
@@ -84,7 +108,10 @@ TQPOSITION CTQObList::AddHead(void* object)
     return n;
 }
 
-TQPOSITION CTQObList::AddObject(void* object, int) { return AddTail(object); }
+TQPOSITION CTQObList::AddObject(void* object, int)
+{
+    return AddTail(object);
+}
 
 TQPOSITION CTQObList::AddTail(void* object)
 {
@@ -148,7 +175,10 @@ int CTQObList::InsertListAfter(const CTQObList& other, const void* object)
     return m_count;
 }
 
-bool CTQObList::Contains(const void* object) const { return CTQObList::Find(object) != nullptr; }
+bool CTQObList::Contains(const void* object) const
+{
+    return CTQObList::Find(object) != nullptr;
+}
 
 void CTQObList::Remove(const void* object)
 {
@@ -328,7 +358,10 @@ int CTSObList::LockedGetCount() const
     return CTQObList::GetCount();
 }
 
-TQPOSITION CTSObList::UnlockedGetHeadPosition() const { return CTQObList::GetHeadPosition(); }
+TQPOSITION CTSObList::UnlockedGetHeadPosition() const
+{
+    return CTQObList::GetHeadPosition();
+}
 
 TQPOSITION CTSObList::LockedGetHeadPosition() const
 {
@@ -354,7 +387,10 @@ TQPOSITION CTSObList::LockedFindIndex(int index) const
     return CTQObList::FindIndex(index);
 }
 
-TQPOSITION CTSObList::UnlockedAddTail(void* object) { return CTQObList::AddTail(object); }
+TQPOSITION CTSObList::UnlockedAddTail(void* object)
+{
+    return CTQObList::AddTail(object);
+}
 
 TQPOSITION CTSObList::UnlockedInsertBefore(TQPOSITION pos, void* object)
 {
@@ -367,12 +403,18 @@ TQPOSITION CTSObList::LockedInsertBefore(TQPOSITION pos, void* object)
     return CTQObList::InsertBefore(pos, object);
 }
 
-void CTSObList::UnlockedRemoveAt(TQPOSITION pos) { CTQObList::RemoveAt(pos); }
+void CTSObList::UnlockedRemoveAt(TQPOSITION pos)
+{
+    CTQObList::RemoveAt(pos);
+}
 
 // ---------------------------------------------------------------------------
 // CTQLinkList
 
-CTQLinkList::~CTQLinkList() { RemoveAll(); }
+CTQLinkList::~CTQLinkList()
+{
+    RemoveAll();
+}
 
 void CTQLinkList::AddTail(CTQNode* node)
 {

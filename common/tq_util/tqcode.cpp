@@ -9,9 +9,15 @@
 
 namespace {
 
-constexpr uint8_t XTime(uint8_t x) { return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1B : 0)); }
+constexpr uint8_t XTime(uint8_t x)
+{
+    return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1B : 0));
+}
 
-constexpr uint8_t Rotl8(uint8_t x, int n) { return static_cast<uint8_t>((x << n) | (x >> (8 - n))); }
+constexpr uint8_t Rotl8(uint8_t x, int n)
+{
+    return static_cast<uint8_t>((x << n) | (x >> (8 - n)));
+}
 
 // The S-box: the multiplicative inverse in GF(2^8) followed by the affine
 // map. Walks the field with the generator 3 and its inverse together, so
@@ -76,11 +82,15 @@ inline uint32_t LastRound(const uint32_t* s, int a, int b, int c, int d)
            (uint32_t(kSBox[(s[c] >> 8) & 255]) << 8) | uint32_t(kSBox[s[d] & 255]);
 }
 
-bool ValidSize(int n) { return n == 16 || n == 24 || n == 32; }
+bool ValidSize(int n)
+{
+    return n == 16 || n == 24 || n == 32;
+}
 
 // One block of NB columns (6 or 8). Rows 1-3 shift left by 1, 2, 3 columns
 // for six columns and by 1, 3, 4 for eight.
-template <int NB> void EncryptColumns(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out)
+template <int NB>
+void EncryptColumns(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out)
 {
     constexpr int c1 = 1;
     constexpr int c2 = NB == 8 ? 3 : 2;

@@ -14,23 +14,41 @@ CDXYRect Make(int64_t x, int64_t y, int64_t dx, int64_t dy)
 }
 
 // Inclusive right column and bottom row.
-int64_t Right(const CTQRect& r) { return int64_t(r.x) + r.dx - 1; }
-int64_t Bottom(const CTQRect& r) { return int64_t(r.y) + r.dy - 1; }
+int64_t Right(const CTQRect& r)
+{
+    return int64_t(r.x) + r.dx - 1;
+}
+int64_t Bottom(const CTQRect& r)
+{
+    return int64_t(r.y) + r.dy - 1;
+}
 
 } // namespace
 
-CDXYRect CTQRect::GetSizeRect() const { return CDXYRect(0, 0, dx, dy); }
+CDXYRect CTQRect::GetSizeRect() const
+{
+    return CDXYRect(0, 0, dx, dy);
+}
 
 bool CTQRect::IsEqual(const CTQRect& r) const
 {
     return x == r.x && y == r.y && dx == r.dx && dy == r.dy;
 }
 
-bool CTQRect::Contains(int px, int py) const { return ContainsX(px) && ContainsY(py); }
+bool CTQRect::Contains(int px, int py) const
+{
+    return ContainsX(px) && ContainsY(py);
+}
 
-bool CTQRect::ContainsX(int px) const { return x <= px && px < int64_t(x) + dx; }
+bool CTQRect::ContainsX(int px) const
+{
+    return x <= px && px < int64_t(x) + dx;
+}
 
-bool CTQRect::ContainsY(int py) const { return y <= py && py < int64_t(y) + dy; }
+bool CTQRect::ContainsY(int py) const
+{
+    return y <= py && py < int64_t(y) + dy;
+}
 
 bool CTQRect::Overlaps(const CTQRect& r) const
 {
@@ -211,8 +229,8 @@ bool CRectList::Append(int64_t x, int64_t y, int64_t dx, int64_t dy)
     if (dx <= 0 || dy <= 0)
         return false;
     if (m_count >= kMaxRects) {
-        DebugTraceError("CRectList: full (%d), strip (%lld, %lld, %lld, %lld) dropped\n", m_count,
-                        (long long)x, (long long)y, (long long)dx, (long long)dy);
+        DebugTraceError("CRectList: full (%d), strip (%lld, %lld, %lld, %lld) dropped\n", m_count, (long long)x,
+                        (long long)y, (long long)dx, (long long)dy);
         return false;
     }
     SetEntry(m_count, Make(x, y, dx, dy));
@@ -254,9 +272,9 @@ bool CRectList::Subtract(const CTQRect& r)
         CDXYRect e = Entry(i);
         const int64_t ex = e.x, ey = e.y, er = Right(e), eb = Bottom(e);
         if (r.IsInside(e)) {
-            Append(ex, ey, e.dx, ry - ey);             // above r, full width
-            Append(ex, rb + 1, e.dx, eb - rb);         // below r, full width
-            Append(rr + 1, ry, er - rr, r.dy);         // right of r, r's rows
+            Append(ex, ey, e.dx, ry - ey);     // above r, full width
+            Append(ex, rb + 1, e.dx, eb - rb); // below r, full width
+            Append(rr + 1, ry, er - rr, r.dy); // right of r, r's rows
             if (rx - ex > 0)
                 SetEntry(i, Make(ex, ry, rx - ex, r.dy)); // left of r, r's rows
             else

@@ -27,9 +27,15 @@ const char* BaseName(const char* path)
 
 } // namespace
 
-ReportSendHook SetReportSendHook(ReportSendHook hook) { return g_hook.exchange(hook); }
+ReportSendHook SetReportSendHook(ReportSendHook hook)
+{
+    return g_hook.exchange(hook);
+}
 
-unsigned long GetReportCount() { return g_reports.load(); }
+unsigned long GetReportCount()
+{
+    return g_reports.load();
+}
 
 void ReportAssert(const char* sourcePath, int line, int flag)
 {

@@ -13,11 +13,17 @@
 namespace {
 
 // The address bytes in network order, the first one lowest.
-uint32_t PackIP(const uint8_t b[4]) { return tqbytes::GetLE32(b); }
+uint32_t PackIP(const uint8_t b[4])
+{
+    return tqbytes::GetLE32(b);
+}
 
 // The C library's decimal conversion of the text at p, stopping at the first
 // character that is not part of the number.
-long DecimalAt(const char* p) { return std::strtol(p, nullptr, 10); }
+long DecimalAt(const char* p)
+{
+    return std::strtol(p, nullptr, 10);
+}
 
 // "a.b.c.d" or "a.b.c.d:p": three dots, each right after a decimal digit.
 bool LooksDottedQuad(const std::string& text)
@@ -91,7 +97,10 @@ void SetSockAddrIP(uint32_t ip, TQSOCKADDR* record)
         StoreAddress(record->addr, ip);
 }
 
-uint32_t GetSockAddrIP(const TQSOCKADDR& record) { return PackIP(record.addr); }
+uint32_t GetSockAddrIP(const TQSOCKADDR& record)
+{
+    return PackIP(record.addr);
+}
 
 uint8_t* StoreAddress(uint8_t out[4], uint32_t ip)
 {
@@ -109,7 +118,10 @@ CTQString FormatIPv4(uint32_t ip)
     return s;
 }
 
-CTQString FormatSockAddrIP(const TQSOCKADDR& record) { return FormatIPv4(GetSockAddrIP(record)); }
+CTQString FormatSockAddrIP(const TQSOCKADDR& record)
+{
+    return FormatIPv4(GetSockAddrIP(record));
+}
 
 int ResolveAddress(const CTQString& host, uint16_t port, TQSOCKADDR* record)
 {
@@ -149,15 +161,30 @@ int ResolveAddress(const CTQString& host, uint16_t port, TQSOCKADDR* record)
     return 0;
 }
 
-bool WaitReadable(int socket, int ms) { return socket >= 0 && platform::PollReadable(socket, ms < 0 ? 0 : ms) == 1; }
+bool WaitReadable(int socket, int ms)
+{
+    return socket >= 0 && platform::PollReadable(socket, ms < 0 ? 0 : ms) == 1;
+}
 
-bool WaitWritable(int socket, int ms) { return socket >= 0 && platform::PollWritable(socket, ms < 0 ? 0 : ms) == 1; }
+bool WaitWritable(int socket, int ms)
+{
+    return socket >= 0 && platform::PollWritable(socket, ms < 0 ? 0 : ms) == 1;
+}
 
-int WaitForEitherSocket(int a, int b, int ms) { return platform::PollEitherReadable(a, b, ms < 0 ? 0 : ms); }
+int WaitForEitherSocket(int a, int b, int ms)
+{
+    return platform::PollEitherReadable(a, b, ms < 0 ? 0 : ms);
+}
 
-bool SetNonBlocking(int socket) { return platform::SetNonBlocking(socket, true); }
+bool SetNonBlocking(int socket)
+{
+    return platform::SetNonBlocking(socket, true);
+}
 
-bool SetBlocking(int socket) { return platform::SetNonBlocking(socket, false); }
+bool SetBlocking(int socket)
+{
+    return platform::SetNonBlocking(socket, false);
+}
 
 void CloseSocket(int socket)
 {

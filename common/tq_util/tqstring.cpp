@@ -20,9 +20,15 @@ constexpr int kFormatLocalChars = 255;
 constexpr int kFormatFirstChars = 512;
 constexpr int kFormatStepChars = 256;
 
-int UnitBytes(int width) { return width == TQSTR_ANSI ? 1 : 2; }
+int UnitBytes(int width)
+{
+    return width == TQSTR_ANSI ? 1 : 2;
+}
 
-bool ValidWidth(int width) { return width == TQSTR_ANSI || width == TQSTR_WIDE; }
+bool ValidWidth(int width)
+{
+    return width == TQSTR_ANSI || width == TQSTR_WIDE;
+}
 
 // Buffers are allocated in steps of 16 bytes and zeroed, so a buffer is
 // terminated whatever the caller copies into its requested part.
@@ -60,7 +66,10 @@ void PutUnit(void* data, int width, size_t i, unsigned value)
         static_cast<char16_t*>(data)[i] = static_cast<char16_t>(value);
 }
 
-unsigned FoldAscii(unsigned c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+unsigned FoldAscii(unsigned c)
+{
+    return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
 
 // strcmp-style comparison over the character values, whatever the widths:
 // a byte compares equal to the UTF-16 unit of the same value. Like strcmp it
@@ -83,7 +92,10 @@ int CompareUnits(const void* a, int wa, size_t la, const void* b, int wb, size_t
 
 // A character passed as a (signed) char arrives negative for bytes above
 // 127; it stands for the byte of the same bits.
-int NormaliseChar(int ch) { return (ch < 0 && ch >= -128) ? (ch & 0xFF) : ch; }
+int NormaliseChar(int ch)
+{
+    return (ch < 0 && ch >= -128) ? (ch & 0xFF) : ch;
+}
 
 bool AllNarrowable(const char16_t* text, size_t count)
 {
@@ -210,14 +222,22 @@ bool PutNumber(WideSink& sink, const Directive& d, const char* lengthText, char 
 const char* LengthText(LengthMod m)
 {
     switch (m) {
-    case LengthMod::Char: return "hh";
-    case LengthMod::Short: return "h";
-    case LengthMod::Long: return "l";
-    case LengthMod::LongLong: return "ll";
-    case LengthMod::IntMax: return "j";
-    case LengthMod::Size: return "z";
-    case LengthMod::PtrDiff: return "t";
-    default: return "";
+    case LengthMod::Char:
+        return "hh";
+    case LengthMod::Short:
+        return "h";
+    case LengthMod::Long:
+        return "l";
+    case LengthMod::LongLong:
+        return "ll";
+    case LengthMod::IntMax:
+        return "j";
+    case LengthMod::Size:
+        return "z";
+    case LengthMod::PtrDiff:
+        return "t";
+    default:
+        return "";
     }
 }
 
@@ -225,12 +245,18 @@ bool FormatSignedArg(WideSink& sink, const Directive& d, char conv, va_list& arg
 {
     const char* lt = LengthText(d.length);
     switch (d.length) {
-    case LengthMod::Long: return PutNumber(sink, d, lt, conv, va_arg(args, long));
-    case LengthMod::LongLong: return PutNumber(sink, d, lt, conv, va_arg(args, long long));
-    case LengthMod::IntMax: return PutNumber(sink, d, lt, conv, va_arg(args, intmax_t));
-    case LengthMod::Size: return PutNumber(sink, d, lt, conv, va_arg(args, ptrdiff_t));
-    case LengthMod::PtrDiff: return PutNumber(sink, d, lt, conv, va_arg(args, ptrdiff_t));
-    default: return PutNumber(sink, d, lt, conv, va_arg(args, int));
+    case LengthMod::Long:
+        return PutNumber(sink, d, lt, conv, va_arg(args, long));
+    case LengthMod::LongLong:
+        return PutNumber(sink, d, lt, conv, va_arg(args, long long));
+    case LengthMod::IntMax:
+        return PutNumber(sink, d, lt, conv, va_arg(args, intmax_t));
+    case LengthMod::Size:
+        return PutNumber(sink, d, lt, conv, va_arg(args, ptrdiff_t));
+    case LengthMod::PtrDiff:
+        return PutNumber(sink, d, lt, conv, va_arg(args, ptrdiff_t));
+    default:
+        return PutNumber(sink, d, lt, conv, va_arg(args, int));
     }
 }
 
@@ -238,12 +264,18 @@ bool FormatUnsignedArg(WideSink& sink, const Directive& d, char conv, va_list& a
 {
     const char* lt = LengthText(d.length);
     switch (d.length) {
-    case LengthMod::Long: return PutNumber(sink, d, lt, conv, va_arg(args, unsigned long));
-    case LengthMod::LongLong: return PutNumber(sink, d, lt, conv, va_arg(args, unsigned long long));
-    case LengthMod::IntMax: return PutNumber(sink, d, lt, conv, va_arg(args, uintmax_t));
-    case LengthMod::Size: return PutNumber(sink, d, lt, conv, va_arg(args, size_t));
-    case LengthMod::PtrDiff: return PutNumber(sink, d, lt, conv, va_arg(args, size_t));
-    default: return PutNumber(sink, d, lt, conv, va_arg(args, unsigned int));
+    case LengthMod::Long:
+        return PutNumber(sink, d, lt, conv, va_arg(args, unsigned long));
+    case LengthMod::LongLong:
+        return PutNumber(sink, d, lt, conv, va_arg(args, unsigned long long));
+    case LengthMod::IntMax:
+        return PutNumber(sink, d, lt, conv, va_arg(args, uintmax_t));
+    case LengthMod::Size:
+        return PutNumber(sink, d, lt, conv, va_arg(args, size_t));
+    case LengthMod::PtrDiff:
+        return PutNumber(sink, d, lt, conv, va_arg(args, size_t));
+    default:
+        return PutNumber(sink, d, lt, conv, va_arg(args, unsigned int));
     }
 }
 
@@ -332,12 +364,30 @@ bool FormatWideInto(WideSink& sink, const char16_t* f, va_list& args)
                 d.length = LengthMod::LongLong;
             }
             break;
-        case u'q': ++f; d.length = LengthMod::LongLong; break;
-        case u'L': ++f; d.length = LengthMod::LongDouble; break;
-        case u'j': ++f; d.length = LengthMod::IntMax; break;
-        case u'z': ++f; d.length = LengthMod::Size; break;
-        case u't': ++f; d.length = LengthMod::PtrDiff; break;
-        case u'w': ++f; d.length = LengthMod::Wide; break;
+        case u'q':
+            ++f;
+            d.length = LengthMod::LongLong;
+            break;
+        case u'L':
+            ++f;
+            d.length = LengthMod::LongDouble;
+            break;
+        case u'j':
+            ++f;
+            d.length = LengthMod::IntMax;
+            break;
+        case u'z':
+            ++f;
+            d.length = LengthMod::Size;
+            break;
+        case u't':
+            ++f;
+            d.length = LengthMod::PtrDiff;
+            break;
+        case u'w':
+            ++f;
+            d.length = LengthMod::Wide;
+            break;
         case u'I':
             // Windows-style sizes: I64, I32, or I alone for pointer size.
             if (f[1] == u'6' && f[2] == u'4') {
@@ -350,7 +400,8 @@ bool FormatWideInto(WideSink& sink, const char16_t* f, va_list& args)
                 d.length = LengthMod::Size;
             }
             break;
-        default: break;
+        default:
+            break;
         }
         char16_t conv = *f;
         if (conv == 0)
@@ -359,11 +410,15 @@ bool FormatWideInto(WideSink& sink, const char16_t* f, va_list& args)
         bool ok = true;
         switch (conv) {
         case u'd':
-        case u'i': ok = FormatSignedArg(sink, d, static_cast<char>(conv), args); break;
+        case u'i':
+            ok = FormatSignedArg(sink, d, static_cast<char>(conv), args);
+            break;
         case u'u':
         case u'o':
         case u'x':
-        case u'X': ok = FormatUnsignedArg(sink, d, static_cast<char>(conv), args); break;
+        case u'X':
+            ok = FormatUnsignedArg(sink, d, static_cast<char>(conv), args);
+            break;
         case u'e':
         case u'E':
         case u'f':
@@ -420,9 +475,15 @@ bool FormatWideInto(WideSink& sink, const char16_t* f, va_list& args)
 
 // ---- construction -----------------------------------------------------------
 
-CTQString::CTQString() { SetShared(TQSTR_WIDE); }
+CTQString::CTQString()
+{
+    SetShared(TQSTR_WIDE);
+}
 
-CTQString::CTQString(TQStrWidth width) { SetShared(ValidWidth(width) ? width : TQSTR_WIDE); }
+CTQString::CTQString(TQStrWidth width)
+{
+    SetShared(ValidWidth(width) ? width : TQSTR_WIDE);
+}
 
 CTQString::CTQString(const char* text)
 {
@@ -480,8 +541,7 @@ CTQString::CTQString(const CTQString& other)
     Assign(other);
 }
 
-CTQString::CTQString(CTQString&& other) noexcept
-    : m_width(other.m_width), m_data(other.m_data), m_size(other.m_size)
+CTQString::CTQString(CTQString&& other) noexcept : m_width(other.m_width), m_data(other.m_data), m_size(other.m_size)
 {
     other.SetShared(other.m_width);
 }
@@ -525,7 +585,10 @@ void CTQString::SetShared(int width)
     }
 }
 
-bool CTQString::IsShared() const { return m_data == kSharedAnsi || m_data == kSharedWide; }
+bool CTQString::IsShared() const
+{
+    return m_data == kSharedAnsi || m_data == kSharedWide;
+}
 
 void CTQString::FreeBuffer()
 {
@@ -598,8 +661,7 @@ int CTQString::AppendRaw(const void* text, int textWidth, size_t count)
 {
     if (count == 0)
         return 1;
-    if (m_width == TQSTR_ANSI && textWidth == TQSTR_WIDE &&
-        !AllNarrowable(static_cast<const char16_t*>(text), count))
+    if (m_width == TQSTR_ANSI && textWidth == TQSTR_WIDE && !AllNarrowable(static_cast<const char16_t*>(text), count))
         return 0;
     int unit = UnitBytes(m_width);
     size_t oldChars = m_size > 0 ? static_cast<size_t>(m_size / unit - 1) : 0;
@@ -702,7 +764,10 @@ int CTQString::GetLength() const
     return m_width == TQSTR_ANSI ? m_size - 1 : m_size / 2 - 1;
 }
 
-bool CTQString::IsEmpty() const { return m_width == TQSTR_ANSI ? m_size <= 1 : m_size <= 2; }
+bool CTQString::IsEmpty() const
+{
+    return m_width == TQSTR_ANSI ? m_size <= 1 : m_size <= 2;
+}
 
 const char* CTQString::GetAnsi()
 {
@@ -1047,8 +1112,8 @@ CTQString CTQString::Sub(int start, int count) const
 {
     CTQString result(static_cast<TQStrWidth>(m_width));
     if (count > 0)
-        result.AppendRaw(static_cast<const char*>(m_data) + static_cast<size_t>(start) * UnitBytes(m_width),
-                         m_width, static_cast<size_t>(count));
+        result.AppendRaw(static_cast<const char*>(m_data) + static_cast<size_t>(start) * UnitBytes(m_width), m_width,
+                         static_cast<size_t>(count));
     return result;
 }
 

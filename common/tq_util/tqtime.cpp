@@ -17,9 +17,15 @@ int64_t Checked(int64_t frequency)
 
 } // namespace
 
-uint32_t TQGetTickCount() { return platform::TickCount(); }
+uint32_t TQGetTickCount()
+{
+    return platform::TickCount();
+}
 
-int64_t TQGetPerfCounter() { return platform::PerfCounter(); }
+int64_t TQGetPerfCounter()
+{
+    return platform::PerfCounter();
+}
 
 uint32_t GetTickDelta(uint32_t startTick)
 {
@@ -29,13 +35,25 @@ uint32_t GetTickDelta(uint32_t startTick)
     return (0xFFFFFFFFu - startTick) + now;
 }
 
-void InitStopWatchFrequency() { g_stopWatchFrequency.store(Checked(platform::PerfCounterFrequency())); }
+void InitStopWatchFrequency()
+{
+    g_stopWatchFrequency.store(Checked(platform::PerfCounterFrequency()));
+}
 
-void InitPerfFrequency() { g_perfFrequency.store(Checked(platform::PerfCounterFrequency())); }
+void InitPerfFrequency()
+{
+    g_perfFrequency.store(Checked(platform::PerfCounterFrequency()));
+}
 
-int64_t GetStopWatchFrequency() { return g_stopWatchFrequency.load(); }
+int64_t GetStopWatchFrequency()
+{
+    return g_stopWatchFrequency.load();
+}
 
-int64_t GetPerfFrequency() { return g_perfFrequency.load(); }
+int64_t GetPerfFrequency()
+{
+    return g_perfFrequency.load();
+}
 
 void CStopWatch::Start()
 {

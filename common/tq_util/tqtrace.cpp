@@ -39,8 +39,14 @@ void Emit(int level, const char* format, va_list args)
 
 } // namespace
 
-int GetTraceLevel() { return Level().load(std::memory_order_relaxed); }
-void SetTraceLevel(int level) { Level().store(level, std::memory_order_relaxed); }
+int GetTraceLevel()
+{
+    return Level().load(std::memory_order_relaxed);
+}
+void SetTraceLevel(int level)
+{
+    Level().store(level, std::memory_order_relaxed);
+}
 
 void DebugTrace(const char* format, ...)
 {

@@ -29,7 +29,10 @@ int64_t ISqrt64(int64_t a)
     return static_cast<int64_t>(result);
 }
 
-int ISqrt(int a) { return static_cast<int>(ISqrt64(a)); }
+int ISqrt(int a)
+{
+    return static_cast<int>(ISqrt64(a));
+}
 
 CTQString GetModuleFolder()
 {

@@ -54,10 +54,14 @@ bool OurWindow(uint32_t windowId)
 uint32_t ButtonBit(uint8_t button)
 {
     switch (button) {
-    case SDL_BUTTON_LEFT: return GFX_BUTTON_LEFT;
-    case SDL_BUTTON_MIDDLE: return GFX_BUTTON_MIDDLE;
-    case SDL_BUTTON_RIGHT: return GFX_BUTTON_RIGHT;
-    default: return 0;
+    case SDL_BUTTON_LEFT:
+        return GFX_BUTTON_LEFT;
+    case SDL_BUTTON_MIDDLE:
+        return GFX_BUTTON_MIDDLE;
+    case SDL_BUTTON_RIGHT:
+        return GFX_BUTTON_RIGHT;
+    default:
+        return 0;
     }
 }
 

@@ -21,18 +21,18 @@
 
 enum GfxEventType : int {
     GFX_EVENT_NONE = 0,
-    GFX_EVENT_WAKE,        // GfxWake
-    GFX_EVENT_DESTROY,     // GfxPostDestroy
-    GFX_EVENT_CLOSE,       // the user closed the window
-    GFX_EVENT_PAINT,       // the window's content was lost (exposed)
-    GFX_EVENT_RESIZE,      // width, height: the new drawable size
-    GFX_EVENT_MOUSE_MOVE,  // x, y, keyFlags
-    GFX_EVENT_MOUSE_DOWN,  // left button; x, y, keyFlags
-    GFX_EVENT_MOUSE_UP,    // left button; x, y, keyFlags
-    GFX_EVENT_KEY_DOWN,    // key (virtual key), keyData, modifiers
-    GFX_EVENT_KEY_UP,      // key, keyData, modifiers
-    GFX_EVENT_CHAR,        // ch (one UTF-16 unit), modifiers
-    GFX_EVENT_OTHER,       // raw: SDL's event type, raw2: its detail
+    GFX_EVENT_WAKE,       // GfxWake
+    GFX_EVENT_DESTROY,    // GfxPostDestroy
+    GFX_EVENT_CLOSE,      // the user closed the window
+    GFX_EVENT_PAINT,      // the window's content was lost (exposed)
+    GFX_EVENT_RESIZE,     // width, height: the new drawable size
+    GFX_EVENT_MOUSE_MOVE, // x, y, keyFlags
+    GFX_EVENT_MOUSE_DOWN, // left button; x, y, keyFlags
+    GFX_EVENT_MOUSE_UP,   // left button; x, y, keyFlags
+    GFX_EVENT_KEY_DOWN,   // key (virtual key), keyData, modifiers
+    GFX_EVENT_KEY_UP,     // key, keyData, modifiers
+    GFX_EVENT_CHAR,       // ch (one UTF-16 unit), modifiers
+    GFX_EVENT_OTHER,      // raw: SDL's event type, raw2: its detail
 };
 
 struct GfxEvent {

@@ -24,7 +24,10 @@ bool GfxIsContextCurrent()
     return SDL_WasInit(SDL_INIT_VIDEO) != 0 && SDL_GL_GetCurrentContext() != nullptr;
 }
 
-GfxWindow::~GfxWindow() { Destroy(); }
+GfxWindow::~GfxWindow()
+{
+    Destroy();
+}
 
 bool GfxWindow::Create(const GfxWindowOptions& options)
 {
@@ -63,8 +66,7 @@ bool GfxWindow::Create(const GfxWindowOptions& options)
     m_window = SDL_CreateWindow(options.title != nullptr ? options.title : "", SDL_WINDOWPOS_CENTERED,
                                 SDL_WINDOWPOS_CENTERED, options.width, options.height, flags);
     if (m_window == nullptr) {
-        DebugTraceError("ERROR: gfx: window %dx%d failed: %s\n", options.width, options.height,
-                        SDL_GetError());
+        DebugTraceError("ERROR: gfx: window %dx%d failed: %s\n", options.width, options.height, SDL_GetError());
         Destroy();
         return false;
     }
@@ -89,8 +91,7 @@ bool GfxWindow::Create(const GfxWindowOptions& options)
     glewExperimental = GL_TRUE;
     GLenum glew = glewInit();
     if (glew != GLEW_OK) {
-        DebugTraceError("ERROR: gfx: glewInit failed: %s\n",
-                        reinterpret_cast<const char*>(glewGetErrorString(glew)));
+        DebugTraceError("ERROR: gfx: glewInit failed: %s\n", reinterpret_cast<const char*>(glewGetErrorString(glew)));
         Destroy();
         return false;
     }
@@ -99,8 +100,7 @@ bool GfxWindow::Create(const GfxWindowOptions& options)
 
     // Stage 5: shaders, buffers and non-power-of-two textures need 2.0.
     if (!GLEW_VERSION_2_0) {
-        DebugTraceError("ERROR: gfx: OpenGL 2.0 required, context has \"%s\" (%s)\n", m_glVersion,
-                        m_glRenderer);
+        DebugTraceError("ERROR: gfx: OpenGL 2.0 required, context has \"%s\" (%s)\n", m_glVersion, m_glRenderer);
         Destroy();
         return false;
     }
@@ -112,8 +112,8 @@ bool GfxWindow::Create(const GfxWindowOptions& options)
     SDL_GL_GetAttribute(SDL_GL_ALPHA_SIZE, &a);
     SDL_GL_GetAttribute(SDL_GL_DEPTH_SIZE, &depth);
     SDL_GL_GetAttribute(SDL_GL_STENCIL_SIZE, &stencil);
-    DebugTrace("gfx: GL \"%s\" on \"%s\", RGBA %d/%d/%d/%d depth %d stencil %d\n", m_glVersion,
-               m_glRenderer, r, g, b, a, depth, stencil);
+    DebugTrace("gfx: GL \"%s\" on \"%s\", RGBA %d/%d/%d/%d depth %d stencil %d\n", m_glVersion, m_glRenderer, r, g, b,
+               a, depth, stencil);
     return true;
 }
 

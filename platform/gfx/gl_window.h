@@ -19,7 +19,7 @@ struct GfxWindowOptions {
     const char* title = "";
     int width = 1024;
     int height = 576;
-    bool hidden = false;    // created unmapped (tests, or shown later)
+    bool hidden = false; // created unmapped (tests, or shown later)
     bool resizable = true;
 };
 
@@ -57,7 +57,7 @@ public:
 
 private:
     SDL_Window* m_window = nullptr;
-    void* m_context = nullptr;   // SDL_GLContext
+    void* m_context = nullptr; // SDL_GLContext
     bool m_videoInit = false;
     char m_glVersion[128] = {};
     char m_glRenderer[128] = {};

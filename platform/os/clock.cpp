@@ -34,8 +34,14 @@ int64_t PerfCounter()
     return int64_t(ts.tv_sec) * kPerfCounterFrequency + int64_t(ts.tv_nsec) / 100;
 }
 
-int64_t PerfCounterFrequency() { return kPerfCounterFrequency; }
+int64_t PerfCounterFrequency()
+{
+    return kPerfCounterFrequency;
+}
 
-Clock* SetClockOverride(Clock* clock) { return g_override.exchange(clock); }
+Clock* SetClockOverride(Clock* clock)
+{
+    return g_override.exchange(clock);
+}
 
 } // namespace platform

@@ -162,9 +162,15 @@ FileHandle OpenFile(const std::string& path, FileAccess access, bool privateFile
         return kNoFile;
     int flags = O_CLOEXEC;
     switch (access) {
-    case FileAccess::Read: flags |= O_RDONLY; break;
-    case FileAccess::WriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-    case FileAccess::Append: flags |= O_WRONLY | O_CREAT; break;
+    case FileAccess::Read:
+        flags |= O_RDONLY;
+        break;
+    case FileAccess::WriteTruncate:
+        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+    case FileAccess::Append:
+        flags |= O_WRONLY | O_CREAT;
+        break;
     }
     FileHandle h;
     do {
@@ -270,14 +276,20 @@ int64_t FileSize(FileHandle h)
     return static_cast<int64_t>(st.st_size);
 }
 
-bool SyncFile(FileHandle h) { return h >= 0 && ::fsync(h) == 0; }
+bool SyncFile(FileHandle h)
+{
+    return h >= 0 && ::fsync(h) == 0;
+}
 
 bool RenameFile(const std::string& from, const std::string& to)
 {
     return !from.empty() && !to.empty() && ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool RemoveFile(const std::string& path) { return !path.empty() && ::unlink(path.c_str()) == 0; }
+bool RemoveFile(const std::string& path)
+{
+    return !path.empty() && ::unlink(path.c_str()) == 0;
+}
 
 struct DirSearch {
     DIR* dir = nullptr;

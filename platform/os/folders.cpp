@@ -59,9 +59,15 @@ std::string ProductFolder(const char* variable, const char* fallback)
 
 } // namespace
 
-std::string ConfigFolder() { return ProductFolder("XDG_CONFIG_HOME", ".config"); }
+std::string ConfigFolder()
+{
+    return ProductFolder("XDG_CONFIG_HOME", ".config");
+}
 
-std::string CacheFolder() { return ProductFolder("XDG_CACHE_HOME", ".cache"); }
+std::string CacheFolder()
+{
+    return ProductFolder("XDG_CACHE_HOME", ".cache");
+}
 
 bool MakeFolders(const std::string& path)
 {

@@ -93,12 +93,24 @@ bool SetIntOption(Socket s, int level, int name, int value)
 
 } // namespace
 
-uint16_t HostToNet16(uint16_t v) { return htons(v); }
-uint16_t NetToHost16(uint16_t v) { return ntohs(v); }
+uint16_t HostToNet16(uint16_t v)
+{
+    return htons(v);
+}
+uint16_t NetToHost16(uint16_t v)
+{
+    return ntohs(v);
+}
 
-Socket OpenTcp() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
+Socket OpenTcp()
+{
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+}
 
-Socket OpenUdp() { return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP); }
+Socket OpenUdp()
+{
+    return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+}
 
 void Close(Socket s)
 {
@@ -106,9 +118,15 @@ void Close(Socket s)
         ::close(s); // not retried on EINTR: the descriptor is gone either way on Linux
 }
 
-bool ShutdownRead(Socket s) { return s >= 0 && ::shutdown(s, SHUT_RD) == 0; }
+bool ShutdownRead(Socket s)
+{
+    return s >= 0 && ::shutdown(s, SHUT_RD) == 0;
+}
 
-bool ShutdownBoth(Socket s) { return s >= 0 && ::shutdown(s, SHUT_RDWR) == 0; }
+bool ShutdownBoth(Socket s)
+{
+    return s >= 0 && ::shutdown(s, SHUT_RDWR) == 0;
+}
 
 bool SetNonBlocking(Socket s, bool nonBlocking)
 {
@@ -121,9 +139,15 @@ bool SetNonBlocking(Socket s, bool nonBlocking)
     return ::fcntl(s, F_SETFL, flags) == 0;
 }
 
-int PollReadable(Socket s, int ms) { return PollOne(s, POLLIN, ms); }
+int PollReadable(Socket s, int ms)
+{
+    return PollOne(s, POLLIN, ms);
+}
 
-int PollWritable(Socket s, int ms) { return PollOne(s, POLLOUT, ms); }
+int PollWritable(Socket s, int ms)
+{
+    return PollOne(s, POLLOUT, ms);
+}
 
 Socket PollEitherReadable(Socket a, Socket b, int ms)
 {
@@ -158,7 +182,10 @@ bool Bind(Socket s, const SockAddrV4& addr)
     return ::bind(s, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
 }
 
-bool Listen(Socket s, int backlog) { return s >= 0 && ::listen(s, backlog) == 0; }
+bool Listen(Socket s, int backlog)
+{
+    return s >= 0 && ::listen(s, backlog) == 0;
+}
 
 Socket Accept(Socket s, SockAddrV4* peer)
 {
@@ -175,9 +202,15 @@ Socket Accept(Socket s, SockAddrV4* peer)
     return c;
 }
 
-bool GetLocalAddress(Socket s, SockAddrV4* addr) { return QueryAddress(s, addr, ::getsockname); }
+bool GetLocalAddress(Socket s, SockAddrV4* addr)
+{
+    return QueryAddress(s, addr, ::getsockname);
+}
 
-bool GetPeerAddress(Socket s, SockAddrV4* addr) { return QueryAddress(s, addr, ::getpeername); }
+bool GetPeerAddress(Socket s, SockAddrV4* addr)
+{
+    return QueryAddress(s, addr, ::getpeername);
+}
 
 bool Connect(Socket s, const SockAddrV4& addr)
 {
@@ -222,7 +255,10 @@ long Send(Socket s, const void* data, size_t n)
     return static_cast<long>(r);
 }
 
-long Recv(Socket s, void* data, size_t n) { return RecvWithFlags(s, data, n, 0); }
+long Recv(Socket s, void* data, size_t n)
+{
+    return RecvWithFlags(s, data, n, 0);
+}
 
 bool SendAll(Socket s, const void* data, size_t n)
 {
@@ -237,7 +273,10 @@ bool SendAll(Socket s, const void* data, size_t n)
     return true;
 }
 
-long RecvPending(Socket s, void* data, size_t n) { return RecvWithFlags(s, data, n, MSG_DONTWAIT); }
+long RecvPending(Socket s, void* data, size_t n)
+{
+    return RecvWithFlags(s, data, n, MSG_DONTWAIT);
+}
 
 long SendTo(Socket s, const void* data, size_t n, const SockAddrV4& to)
 {
@@ -267,15 +306,30 @@ long RecvFrom(Socket s, void* data, size_t n, SockAddrV4* from)
     return static_cast<long>(r);
 }
 
-bool SetBroadcast(Socket s, bool on) { return SetIntOption(s, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0); }
+bool SetBroadcast(Socket s, bool on)
+{
+    return SetIntOption(s, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0);
+}
 
-bool SetReuseAddress(Socket s, bool on) { return SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0); }
+bool SetReuseAddress(Socket s, bool on)
+{
+    return SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0);
+}
 
-bool SetTypeOfService(Socket s, int tos) { return SetIntOption(s, IPPROTO_IP, IP_TOS, tos); }
+bool SetTypeOfService(Socket s, int tos)
+{
+    return SetIntOption(s, IPPROTO_IP, IP_TOS, tos);
+}
 
-bool SetReceiveBufferSize(Socket s, int bytes) { return SetIntOption(s, SOL_SOCKET, SO_RCVBUF, bytes); }
+bool SetReceiveBufferSize(Socket s, int bytes)
+{
+    return SetIntOption(s, SOL_SOCKET, SO_RCVBUF, bytes);
+}
 
-bool SetSendBufferSize(Socket s, int bytes) { return SetIntOption(s, SOL_SOCKET, SO_SNDBUF, bytes); }
+bool SetSendBufferSize(Socket s, int bytes)
+{
+    return SetIntOption(s, SOL_SOCKET, SO_SNDBUF, bytes);
+}
 
 bool MakeLocalPair(Socket* first, Socket* second)
 {

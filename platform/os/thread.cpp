@@ -115,8 +115,7 @@ std::unique_ptr<Thread> Thread::Start(ThreadProc proc, void* param, size_t stack
 
 Thread::Thread(std::shared_ptr<ThreadShared> shared, unsigned long handle)
     : m_shared(std::move(shared)), m_handle(handle)
-{
-}
+{}
 
 Thread::~Thread()
 {

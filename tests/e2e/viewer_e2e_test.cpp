@@ -65,8 +65,8 @@ protected:
 
     bool StartViewer(const std::vector<std::string>& extraEnv = {})
     {
-        return viewer.Start(m_folder.string(), display.Name(),
-                            {"/LOOPBACK:" + std::to_string(controller.GetPort())}, extraEnv);
+        return viewer.Start(m_folder.string(), display.Name(), {"/LOOPBACK:" + std::to_string(controller.GetPort())},
+                            extraEnv);
     }
     // Starts the viewer, waits for its hello and its window.
     void StartAndGreet()
@@ -164,14 +164,14 @@ TEST_F(ViewerTest, HelloThenTheTimedRequests)
     std::vector<uint32_t> expected = {
         0,          // no session tag yet
         0xFF7FE27F, // features 1
-        kWidth, kHeight, kWidth, kHeight,
-        0,          // layout index
-        0,          // no font bundle in a fresh cache
-        135, 135, 0, 0,
-        0x0ACE7BFC, // features 2
-        0, 0,       // stream profiles: no camera sizes
-        0,          // no cached images
-        address, mask,
+        kWidth,     kHeight, kWidth, kHeight,
+        0, // layout index
+        0, // no font bundle in a fresh cache
+        135,        135,     0,      0,
+        0x0ACE7BFC,    // features 2
+        0,          0, // stream profiles: no camera sizes
+        0,             // no cached images
+        address,    mask,
         0x0028B5FE, // features 3
     };
     EXPECT_EQ(Fields(hello), expected);
@@ -211,8 +211,7 @@ TEST_F(ViewerTest, PageAppearsAndRemovedSurfsGo)
 
     controller.SendRecord(kestrel_demo::ItemWord(2), kestrel_demo::kMsgSurfRemove,
                           kestrel_demo::RemoveItems(0, {101, 103}));
-    EXPECT_TRUE(WaitForPixels({{{200, 175}, 0x00202020}, {{825, 440}, 0x00202020}, {{580, 220}, 0x0000FF00}},
-                              &shot));
+    EXPECT_TRUE(WaitForPixels({{{200, 175}, 0x00202020}, {{825, 440}, 0x00202020}, {{580, 220}, 0x0000FF00}}, &shot));
 }
 
 TEST_F(ViewerTest, ClickOnAReportingSurf)

@@ -119,9 +119,9 @@ bool PrivateDisplay::Start(int width, int height)
     if (::pipe(fds) != 0)
         return false;
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    m_pid = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "+extension", "GLX", "-nolisten", "tcp",
-                   "-noreset"},
-                  Environment({}), "", fds[1]);
+    m_pid =
+        Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "+extension", "GLX", "-nolisten", "tcp", "-noreset"},
+              Environment({}), "", fds[1]);
     ::close(fds[1]);
     if (m_pid < 0) {
         ::close(fds[0]);
@@ -277,14 +277,14 @@ bool Desk::Screenshot(unsigned long window, int width, int height, Shot* shot)
 
 bool Desk::Click(unsigned long window, int x, int y)
 {
-    return Xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y), "click",
-                    "1"});
+    return Xdotool(
+        {"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y), "click", "1"});
 }
 
 bool Desk::Drag(unsigned long window, int x1, int x2, int y)
 {
-    std::vector<std::string> args = {"mousemove", "--window", std::to_string(window), std::to_string(x1),
-                                     std::to_string(y), "mousedown", "1"};
+    std::vector<std::string> args = {
+        "mousemove", "--window", std::to_string(window), std::to_string(x1), std::to_string(y), "mousedown", "1"};
     for (int i = 1; i <= 8; ++i) {
         int x = x1 + (x2 - x1) * i / 8;
         args.insert(args.end(), {"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y),

@@ -50,13 +50,12 @@ inline void Gif(const uint8_t* data, size_t size)
     if (size < 4) {
         return;
     }
-    int minCodeSize = 1 + data[0] % 9;  // 1..9: the refused sizes too
+    int minCodeSize = 1 + data[0] % 9; // 1..9: the refused sizes too
     int width = 1 + data[1];
     int height = 1 + data[2];
     int stride = (width + 3) / 4 * 4;
     std::vector<uint8_t> out(size_t(stride) * size_t(height));
-    DecodeGIFLZW(data + 4, size - 4, out.data(), minCodeSize, stride, width, height,
-                 (data[3] & 1) != 0);
+    DecodeGIFLZW(data + 4, size - 4, out.data(), minCodeSize, stride, width, height, (data[3] & 1) != 0);
 }
 
 // The chunks' check sums are set right first: random changes would nearly
@@ -65,8 +64,8 @@ inline void Png(const uint8_t* data, size_t size)
 {
     std::vector<uint8_t> png(data, data + size);
     for (size_t pos = 8; pos + 12 <= png.size();) {
-        uint32_t length = uint32_t(png[pos]) << 24 | uint32_t(png[pos + 1]) << 16 |
-                          uint32_t(png[pos + 2]) << 8 | png[pos + 3];
+        uint32_t length =
+            uint32_t(png[pos]) << 24 | uint32_t(png[pos + 1]) << 16 | uint32_t(png[pos + 2]) << 8 | png[pos + 3];
         if (length > png.size() - pos - 12) {
             break;
         }
@@ -109,4 +108,4 @@ inline void ResourceFile(const uint8_t* data, size_t size)
     CResourceManager::ParseResourceName(name, key);
 }
 
-}  // namespace decodefuzz
+} // namespace decodefuzz

@@ -158,4 +158,7 @@ inline int Run(const uint8_t* data, size_t size)
 
 } // namespace rudp_fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return rudp_fuzz::Run(data, size); }
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return rudp_fuzz::Run(data, size);
+}

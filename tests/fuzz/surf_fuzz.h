@@ -36,8 +36,8 @@ namespace surf_fuzz {
 
 // The tree and property codes the dispatcher hands to the surf framework.
 constexpr uint16_t kCodes[] = {
-    20113, 20114, 20115, 20116, 20117, 20118, 20119, 20120, 20121, 20122, 20124,
-    20136, 20152, 20153, 20154, 20168, 20184, 21215, 21226,
+    20113, 20114, 20115, 20116, 20117, 20118, 20119, 20120, 20121, 20122,
+    20124, 20136, 20152, 20153, 20154, 20168, 20184, 21215, 21226,
 };
 constexpr int kCodeCount = int(sizeof(kCodes) / sizeof(kCodes[0]));
 constexpr uint8_t kStepOp = 0xF0;

@@ -26,8 +26,8 @@ TEST(CommandLineTest, ConnectionModes)
         {"-systemid=\"sys\" -password=\"x\" /USER:bob /PASS:pw", CONNECT_USER, "bob ", "pw", "", ""},
         // Both dash values are needed.
         {"-systemid=\"home\"", CONNECT_NONE, "", "", "", ""},
-        {"-systemid=\"home\" -password=\"secret\" -userid=\"u1\" -access=\"a b\"", CONNECT_DASH, "home", "secret",
-         "u1", "a b"},
+        {"-systemid=\"home\" -password=\"secret\" -userid=\"u1\" -access=\"a b\"", CONNECT_DASH, "home", "secret", "u1",
+         "a b"},
         {"-systemid=\"home\" -password=\"secret\"", CONNECT_DASH, "home", "secret", "", ""},
         // /NAME: replaces the /USER: value and the mode.
         {"/USER:first /NAME:second", CONNECT_NAME, "second", "", "", ""},
@@ -130,8 +130,8 @@ TEST(CommandLineTest, OptionValues)
         int found;
         const char* value;
     } cases[] = {
-        {"/A:abc  /B:x", "/A:", 1, "abc"},  // trailing blanks cut
-        {"/A:x\r\n/B", "/A:", 1, "x"},      // CR ends the value
+        {"/A:abc  /B:x", "/A:", 1, "abc"}, // trailing blanks cut
+        {"/A:x\r\n/B", "/A:", 1, "x"},     // CR ends the value
         {"/B:x", "/A:", 0, ""},
         {"/A:", "/A:", 1, ""},
     };
@@ -158,7 +158,12 @@ TEST(CommandLineTest, Numbers)
         const char* text;
         int value;
     } cases[] = {
-        {"42", 42}, {"  -12x", -12}, {"+7", 7}, {"abc", 0}, {"", 0}, {"99999999999999", INT32_MAX},
+        {"42", 42},
+        {"  -12x", -12},
+        {"+7", 7},
+        {"abc", 0},
+        {"", 0},
+        {"99999999999999", INT32_MAX},
         {"-99999999999999", INT32_MIN},
     };
     for (const Case& c : cases)

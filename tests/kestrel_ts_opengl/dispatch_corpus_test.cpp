@@ -19,8 +19,8 @@ std::filesystem::path CorpusFolder()
 {
     const char* data = std::getenv("KESTREL_TEST_DATA");
     // The test data folder and the fuzz folder sit side by side in tests/.
-    std::filesystem::path tests = data ? std::filesystem::path(data) / ".."
-                                       : std::filesystem::path(__FILE__).parent_path() / "..";
+    std::filesystem::path tests =
+        data ? std::filesystem::path(data) / ".." : std::filesystem::path(__FILE__).parent_path() / "..";
     return (tests / "fuzz" / "corpus" / "dispatch").lexically_normal();
 }
 

@@ -117,8 +117,8 @@ TEST_F(DispatchTest, RemovalsSkipMissingSurfs)
 {
     BuildPage();
     RecordWriter w;
-    w.U32(0).U32(999);   // no such child
-    w.U32(777).U32(10);  // no such parent
+    w.U32(0).U32(999);  // no such child
+    w.U32(777).U32(10); // no such parent
     w.U32(0).U32(11);
     Dispatch(2, 20115, w.Data());
     EXPECT_NE(wnd->FindSurf(10), nullptr);

@@ -38,9 +38,9 @@ TEST(HelloTest, FieldsInOrder)
     EXPECT_EQ(msg->GetFirstWord(), 0x1234);
     EXPECT_EQ(msg->GetCode(), TQMSG_UI_HELLO);
     std::vector<uint32_t> expected = {
-        77, 0xFF7FE27F, 1024, 576, 800, 480, 1, 5000, 135, 135, 0, 0, 0x0ACE7BFC,
-        0, 0,                          // stream profiles: no camera sizes
-        1, 0xABABABAB, 0xABABABAB, 0xABABABAB, 0xABABABAB, // one cached key
+        77,         0xFF7FE27F, 1024,       576,        800,        480, 1, 5000,
+        135,        135,        0,          0,          0x0ACE7BFC, 0,   0, // stream profiles: no camera sizes
+        1,          0xABABABAB, 0xABABABAB, 0xABABABAB, 0xABABABAB,         // one cached key
         0x0201A8C0, 0x00FFFFFF, 0x0028B5FE,
     };
     EXPECT_EQ(Words(msg.get()), expected);

@@ -23,8 +23,7 @@ class NotingSurf : public CSurf {
 public:
     NotingSurf(std::atomic<int>* deleted, std::thread::id* where)
         : CSurf(nullptr, 900, CTQRect(0, 0, 10, 10), CTQRect(0, 0, 10, 10), 0), m_deleted(deleted), m_where(where)
-    {
-    }
+    {}
     ~NotingSurf() override
     {
         if (m_where)
@@ -55,12 +54,11 @@ TEST(LoopWaitTest, WaitPerPass)
         uint32_t frameInterval;
         int wait;
     } cases[] = {
-        {false, 0, 0, 250},   // idle
-        {false, 100, 0, 250}, // idle: the step time does not matter
-        {true, 5, 0, 15},     // the rest of the 20 ms step
-        {true, 20, 0, 1},     // due now: never below 1 ms
-        {true, 400, 0, 1},
-        {false, 0, 30, 30},   // a frame-rate client
+        {false, 0, 0, 250},                       // idle
+        {false, 100, 0, 250},                     // idle: the step time does not matter
+        {true, 5, 0, 15},                         // the rest of the 20 ms step
+        {true, 20, 0, 1},                         // due now: never below 1 ms
+        {true, 400, 0, 1},    {false, 0, 30, 30}, // a frame-rate client
         {true, 2, 10, 10},
     };
     for (const Case& c : cases)
@@ -228,7 +226,7 @@ TEST_F(MainWndTest, PointerReachesTheTreeInsideTheWindow)
     ASSERT_NE(wnd->FindSurf(50), nullptr);
 
     wnd->OnMouse(GFX_EVENT_MOUSE_DOWN, 10, 20, MK_LBUTTON);
-    wnd->OnMouse(GFX_EVENT_MOUSE_MOVE, 1024, 20, MK_LBUTTON); // the right edge counts as inside
+    wnd->OnMouse(GFX_EVENT_MOUSE_MOVE, 1024, 20, MK_LBUTTON);  // the right edge counts as inside
     wnd->OnMouse(GFX_EVENT_MOUSE_MOVE, 65531, 20, MK_LBUTTON); // captured, left of the window
     wnd->OnMouse(GFX_EVENT_MOUSE_UP, 65531, 20, 0);            // still reaches the tree
     Sync();

@@ -33,7 +33,10 @@ int PinDriver(struct dl_phdr_info* info, size_t, void*)
 
 } // namespace
 
-GLHarness::~GLHarness() { Shutdown(); }
+GLHarness::~GLHarness()
+{
+    Shutdown();
+}
 
 bool GLHarness::Init(int width, int height)
 {
@@ -59,16 +62,13 @@ bool GLHarness::Init(int width, int height)
     glGenRenderbuffersEXT(1, &m_color);
     glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, m_color);
     glRenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_RGBA8, width, height);
-    glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_RENDERBUFFER_EXT,
-                                 m_color);
+    glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_RENDERBUFFER_EXT, m_color);
 
     glGenRenderbuffersEXT(1, &m_depthStencil);
     glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, m_depthStencil);
     glRenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_DEPTH24_STENCIL8_EXT, width, height);
-    glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT,
-                                 m_depthStencil);
-    glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_STENCIL_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT,
-                                 m_depthStencil);
+    glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT, m_depthStencil);
+    glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_STENCIL_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT, m_depthStencil);
     glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, 0);
 
     GLenum status = glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT);
@@ -151,7 +151,7 @@ void GLHarness::PixelProjection(float out[16]) const
 std::string PixelText(uint32_t pixel)
 {
     char text[48];
-    std::snprintf(text, sizeof text, "rgba(%u,%u,%u,%u)", pixel & 0xFF, (pixel >> 8) & 0xFF,
-                  (pixel >> 16) & 0xFF, pixel >> 24);
+    std::snprintf(text, sizeof text, "rgba(%u,%u,%u,%u)", pixel & 0xFF, (pixel >> 8) & 0xFF, (pixel >> 16) & 0xFF,
+                  pixel >> 24);
     return text;
 }

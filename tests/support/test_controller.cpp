@@ -455,9 +455,8 @@ void CTestController::SetRecordHook(std::function<void(const WireRecord&)> hook)
 bool CTestController::WaitForClient(int ms)
 {
     std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, std::chrono::milliseconds(ms), [this] {
-        return m_client != platform::kNoSocket && !m_awaitPrimer;
-    });
+    return m_changed.wait_for(guard, std::chrono::milliseconds(ms),
+                              [this] { return m_client != platform::kNoSocket && !m_awaitPrimer; });
 }
 
 int CTestController::GetConnectionCount()

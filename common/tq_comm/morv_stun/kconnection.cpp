@@ -62,8 +62,7 @@ bool CKConnection::SendTCP(const void* data, int n)
     }
     if (left > 0) {
         int err = errno;
-        DebugTraceError("Error sending data result =%ld GLE=%d %s, bytes to send %d\n", result, err, strerror(err),
-                        n);
+        DebugTraceError("Error sending data result =%ld GLE=%d %s, bytes to send %d\n", result, err, strerror(err), n);
         // Closing here could pull the descriptor from under the receiving
         // thread; shutting it down wakes that thread, which then closes it.
         platform::ShutdownBoth(s);
@@ -146,8 +145,8 @@ int CKConnection::ConnectDirect(const platform::SockAddrV4& addr, int timeoutMs)
         return KCONN_CANT_CONNECT;
     }
     if (!platform::ConnectTimed(s, addr, timeoutMs)) {
-        DebugTraceError("ConnectDirect: connect to %u.%u.%u.%u:%u failed\n", addr.addr[0], addr.addr[1],
-                        addr.addr[2], addr.addr[3], platform::NetToHost16(addr.port));
+        DebugTraceError("ConnectDirect: connect to %u.%u.%u.%u:%u failed\n", addr.addr[0], addr.addr[1], addr.addr[2],
+                        addr.addr[3], platform::NetToHost16(addr.port));
         platform::Close(s);
         return KCONN_CANT_CONNECT;
     }

@@ -30,12 +30,12 @@ class CServerPool;
 // Results of the connect operations.
 enum KConnResult : int {
     KCONN_OK = 0,
-    KCONN_NO_SERVER = 1,             // "Can't resolve server address"
-    KCONN_NO_SERVER_RESPONSE = 2,    // "No Response from server"
+    KCONN_NO_SERVER = 1,              // "Can't resolve server address"
+    KCONN_NO_SERVER_RESPONSE = 2,     // "No Response from server"
     KCONN_NO_CONTROLLER_RESPONSE = 3, // "No Response from Controller"
-    KCONN_NOT_LOCATED = 4,           // "Could not locate Controller"
-    KCONN_INTERNAL_ERROR = 5,        // "Internal network error"
-    KCONN_CANT_CONNECT = 6,          // "Can't connect to Controller"
+    KCONN_NOT_LOCATED = 4,            // "Could not locate Controller"
+    KCONN_INTERNAL_ERROR = 5,         // "Internal network error"
+    KCONN_CANT_CONNECT = 6,           // "Can't connect to Controller"
 };
 
 // Every direct link starts with this primer, sent before any record (21
@@ -92,8 +92,8 @@ private:
     bool SendTCP(const void* data, int n);
 
     int m_productId;
-    CServerPool* m_pPool;                  // one reference held
+    CServerPool* m_pPool; // one reference held
     std::atomic<platform::Socket> m_socket{platform::kNoSocket};
-    std::atomic<bool> m_broken{false};     // a send failed; the socket is shut down
-    CTQCritical m_sendLock;                // guards m_socket while a send uses it
+    std::atomic<bool> m_broken{false}; // a send failed; the socket is shut down
+    CTQCritical m_sendLock;            // guards m_socket while a send uses it
 };

@@ -13,11 +13,17 @@ namespace {
 
 // Tick values wrap at 2^32; an earlier-or-later question is a signed
 // difference.
-bool TickBefore(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
+bool TickBefore(uint32_t a, uint32_t b)
+{
+    return int32_t(a - b) < 0;
+}
 
 // Bytes kept per slot: kind, sequence number, payload, a u16 of room for an
 // acknowledgement, rounded up to 8.
-size_t SlotBytes(int32_t payload) { return (size_t(payload) + kRUDPHeaderBytes + 2 + 7) & ~size_t(7); }
+size_t SlotBytes(int32_t payload)
+{
+    return (size_t(payload) + kRUDPHeaderBytes + 2 + 7) & ~size_t(7);
+}
 
 } // namespace
 
@@ -89,8 +95,7 @@ CRingBuffer::CRingBuffer(const RUDPParams& params, const RUDPTiming& timing, uin
     m_space = RUDPSequenceSpace(params.slots);
     m_lastAcked = uint16_t(m_space - 1);
     if (!CheckRUDPParams(params)) {
-        DebugTraceError("RUDP window: parameters refused (payload %d, slots %d)\n", params.payloadSize,
-                        params.slots);
+        DebugTraceError("RUDP window: parameters refused (payload %d, slots %d)\n", params.payloadSize, params.slots);
         return;
     }
     m_slots = uint32_t(params.slots);

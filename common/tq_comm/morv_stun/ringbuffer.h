@@ -30,12 +30,12 @@
 
 // Transport parameters, exchanged with the peer as six int32 in this order.
 struct RUDPParams {
-    int32_t payloadSize = 509;    // bytes of user data per datagram
-    int32_t txHighInFlight = 24;  // send window full above this many unacknowledged datagrams
-    int32_t txLowInFlight = 8;    // ... and has room again at or below this many
-    int32_t txHighUsed = 24;      // send window full above this many slots in use
-    int32_t txLowUsed = 4;        // ... and has room again at or below this many
-    int32_t slots = 384;          // slots per window
+    int32_t payloadSize = 509;   // bytes of user data per datagram
+    int32_t txHighInFlight = 24; // send window full above this many unacknowledged datagrams
+    int32_t txLowInFlight = 8;   // ... and has room again at or below this many
+    int32_t txHighUsed = 24;     // send window full above this many slots in use
+    int32_t txLowUsed = 4;       // ... and has room again at or below this many
+    int32_t slots = 384;         // slots per window
 
     bool operator==(const RUDPParams&) const = default;
 };
@@ -91,29 +91,29 @@ int32_t RUDPSeqDiff(uint16_t a, uint16_t b, uint16_t space);
 // Time limits of the link. The defaults are the link's own; tests shrink
 // them so that resends and failures happen in milliseconds.
 struct RUDPTiming {
-    uint32_t rxWaitMs = 25;        // receive thread's wait for a datagram; queued
-                                   // acknowledgements go out after this much quiet
-    uint32_t roomWaitMs = 30000;   // a sender's wait for room in a full send window
-    uint32_t paramsWaitMs = 500;   // parameter exchange: wait for each reply
-    int paramsTries = 5;           // parameter exchange: sends
-    uint32_t initialRttMs = 1000;  // every round-trip sample at the start
-    uint32_t rttExtraMs = 500;     // resend base = min(2 x rtt, rtt + extra)
-    uint32_t retryStepMs = 500;    // added per earlier try; also the least time-out
-    uint32_t retryCapMs = 5000;    // the greatest time-out and round-trip sample
-    uint32_t earlyStepMs = 100;    // early-deadline spacing after a later datagram's ack
-    int maxTries = 10;             // a datagram due again after this many tries fails the link
-    uint32_t drainMs = 5000;       // Close: longest wait for the send window to empty
-    uint32_t drainStepMs = 250;    // Close: check interval while draining
-    uint32_t threadStopMs = 1000;  // wait for the receive thread to end
+    uint32_t rxWaitMs = 25;       // receive thread's wait for a datagram; queued
+                                  // acknowledgements go out after this much quiet
+    uint32_t roomWaitMs = 30000;  // a sender's wait for room in a full send window
+    uint32_t paramsWaitMs = 500;  // parameter exchange: wait for each reply
+    int paramsTries = 5;          // parameter exchange: sends
+    uint32_t initialRttMs = 1000; // every round-trip sample at the start
+    uint32_t rttExtraMs = 500;    // resend base = min(2 x rtt, rtt + extra)
+    uint32_t retryStepMs = 500;   // added per earlier try; also the least time-out
+    uint32_t retryCapMs = 5000;   // the greatest time-out and round-trip sample
+    uint32_t earlyStepMs = 100;   // early-deadline spacing after a later datagram's ack
+    int maxTries = 10;            // a datagram due again after this many tries fails the link
+    uint32_t drainMs = 5000;      // Close: longest wait for the send window to empty
+    uint32_t drainStepMs = 250;   // Close: check interval while draining
+    uint32_t threadStopMs = 1000; // wait for the receive thread to end
 };
 
 enum RUDPFrameState {
-    FRAME_STATE_INIT = 0,      // free
-    FRAME_STATE_INFLIGHT = 1,  // sent once, not acknowledged
-    FRAME_STATE_RETRY = 2,     // resent after a time-out
-    FRAME_STATE_BURST = 3,     // resent in a burst
+    FRAME_STATE_INIT = 0,     // free
+    FRAME_STATE_INFLIGHT = 1, // sent once, not acknowledged
+    FRAME_STATE_RETRY = 2,    // resent after a time-out
+    FRAME_STATE_BURST = 3,    // resent in a burst
     FRAME_STATE_ACKED = 4,
-    FRAME_STATE_RX_OK = 5,     // received, not yet read
+    FRAME_STATE_RX_OK = 5, // received, not yet read
 };
 
 // Where a datagram goes out. The client sends to its peer; tests capture.
@@ -125,18 +125,18 @@ public:
 };
 
 struct RUDPFrame {
-    uint8_t* data = nullptr;    // kind, u16 sequence number, payload, room for a u16 ack
-    uint32_t readOffset = 0;    // receive side: payload bytes already read
-    uint32_t length = 0;        // payload bytes
+    uint8_t* data = nullptr; // kind, u16 sequence number, payload, room for a u16 ack
+    uint32_t readOffset = 0; // receive side: payload bytes already read
+    uint32_t length = 0;     // payload bytes
     uint16_t tries = 0;
     uint16_t seq = 0;
     uint32_t sendTime = 0;      // ms tick of the last send
     uint32_t earlyDeadline = 0; // ms tick; 0 = none
     int state = FRAME_STATE_INIT;
-    uint16_t nextSeqMark = 0;   // window's next sequence number at the last send
+    uint16_t nextSeqMark = 0; // window's next sequence number at the last send
 };
 
-constexpr size_t kRUDPHeaderBytes = 3;  // kind byte and u16 sequence number
+constexpr size_t kRUDPHeaderBytes = 3; // kind byte and u16 sequence number
 constexpr int kRUDPRttSamples = 16;
 constexpr uint32_t kRUDPRetryScanSlots = 4; // resends look at this many slots from the head
 
@@ -184,8 +184,7 @@ public:
     // do not name a held slot are ignored. May resend (burst) through
     // `out`; false when such a resend failed to go out. *headAcked tells
     // whether the head slot was among them (then AdvanceHead).
-    bool ProcessAcks(const uint16_t* numbers, size_t count, uint32_t now, CDatagramSender& out,
-                     bool* headAcked);
+    bool ProcessAcks(const uint16_t* numbers, size_t count, uint32_t now, CDatagramSender& out, bool* headAcked);
     // Receive thread. Frees acknowledged slots at the head.
     void AdvanceHead();
     // Receive thread. Resends due datagrams among the first slots.
@@ -201,9 +200,9 @@ public:
     // ---- receive side ----
 
     enum StoreResult {
-        kStored,     // new datagram kept (maybe waiting for a gap to fill)
-        kDuplicate,  // already held or already passed: acknowledge again
-        kRefused,    // beyond the free room, or new while `acceptNew` is false
+        kStored,    // new datagram kept (maybe waiting for a gap to fill)
+        kDuplicate, // already held or already passed: acknowledge again
+        kRefused,   // beyond the free room, or new while `acceptNew` is false
     };
     // Receive thread. Keeps a datagram when its number lies in the room
     // ahead of the tail, then moves the tail over every datagram that is

@@ -143,7 +143,10 @@ bool CRUDPClient::SendDatagram(const uint8_t* data, size_t n)
     return platform::SendTo(m_socket, data, n, m_peer) == long(n);
 }
 
-bool CRUDPClient::SendKind(uint8_t kind) { return SendDatagram(&kind, 1); }
+bool CRUDPClient::SendKind(uint8_t kind)
+{
+    return SendDatagram(&kind, 1);
+}
 
 void CRUDPClient::Disconnect(int state)
 {
@@ -580,6 +583,6 @@ void CRUDPClient::Close(bool drain)
         m_socket = platform::kNoSocket;
         m_sendLock.Unlock();
     }
-    DebugTrace("RUDP statistics: sent %u, resent %u, duplicate acks %u\n", m_tx->SentCount(),
-               m_tx->RetransmitCount(), m_tx->DuplicateAckCount());
+    DebugTrace("RUDP statistics: sent %u, resent %u, duplicate acks %u\n", m_tx->SentCount(), m_tx->RetransmitCount(),
+               m_tx->DuplicateAckCount());
 }

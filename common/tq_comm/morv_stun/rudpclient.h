@@ -168,8 +168,8 @@ private:
     std::atomic<bool> m_streaming{false};
 
     CTQThread m_thread;
-    CTQCritical m_windowLock; // guards the acknowledgement queue
-    CTQCritical m_sendLock;   // one sender at a time
+    CTQCritical m_windowLock;        // guards the acknowledgement queue
+    CTQCritical m_sendLock;          // one sender at a time
     mutable CTQCritical m_setupLock; // guards replacing the windows (and m_params) during set-up
     CTQSemaphore m_roomToSend{true};
     CTQSemaphore m_dataReady{true};

@@ -321,10 +321,14 @@ bool CServerPool::FetchList(platform::Socket s, const platform::SockAddrV4& serv
                             CConnectionListener* listener)
 {
     uint8_t reply[kListReplyBuffer];
-    uint8_t header[6] = {kListRequestKind, 0, static_cast<uint8_t>(productId), static_cast<uint8_t>(productId >> 8),
-                         static_cast<uint8_t>(productId >> 16), static_cast<uint8_t>(productId >> 24)};
-    if (SendAndWait(s, server, header, sizeof(header), kListReplyKind, kListHeaderReplyBytes, reply,
-                    sizeof(reply)) == 0)
+    uint8_t header[6] = {kListRequestKind,
+                         0,
+                         static_cast<uint8_t>(productId),
+                         static_cast<uint8_t>(productId >> 8),
+                         static_cast<uint8_t>(productId >> 16),
+                         static_cast<uint8_t>(productId >> 24)};
+    if (SendAndWait(s, server, header, sizeof(header), kListReplyKind, kListHeaderReplyBytes, reply, sizeof(reply)) ==
+        0)
         return false;
 
     uint32_t announced = tqbytes::GetLE32(reply + 5);

@@ -27,13 +27,13 @@ class CConnectionListener;
 // One relay server. The address cache of the relayed streams copies whole
 // records, so the field order and sizes are fixed.
 struct ServerEntry {
-    char host[128];   // name or dotted IPv4 address, zero-terminated
+    char host[128]; // name or dotted IPv4 address, zero-terminated
     int32_t port;
-    char name[64];    // display name, zero-terminated
-    uint8_t addr[128];  // resolved socket address (zero until resolved)
-    int32_t addrLen;    // 0 = not resolved
-    int32_t family;     // address family of the resolved address
-    char label[40];     // always zero in this viewer
+    char name[64];     // display name, zero-terminated
+    uint8_t addr[128]; // resolved socket address (zero until resolved)
+    int32_t addrLen;   // 0 = not resolved
+    int32_t family;    // address family of the resolved address
+    char label[40];    // always zero in this viewer
 };
 static_assert(sizeof(ServerEntry) == 372, "server entry record layout");
 

@@ -125,16 +125,14 @@ TEST(SysLocator, OnlyRepliesOfTheExactSizeAndTypeCount)
 
 TEST(SysLocator, NamesAreReadWithinTheirField)
 {
-    const std::string full40(28, 'N');   // fills the field: no terminator
+    const std::string full40(28, 'N'); // fills the field: no terminator
     const std::string full180(168, 'M');
     struct Case {
         Bytes reply;
         std::string name;
     } cases[] = {
-        {Reply(40, 2, "Home"), "Home"},
-        {Reply(40, 2, ""), ""},
-        {Reply(40, 2, full40), full40},
-        {Reply(180, 18504, "Beach House"), "Beach House"},
+        {Reply(40, 2, "Home"), "Home"},        {Reply(40, 2, ""), ""},
+        {Reply(40, 2, full40), full40},        {Reply(180, 18504, "Beach House"), "Beach House"},
         {Reply(180, 18504, full180), full180},
     };
     for (const Case& k : cases)
@@ -163,10 +161,9 @@ TEST(SysLocator, ReplyFilter)
         int mode;
         bool match;
     } cases[] = {
-        {7, 0x80, 0, true},  {2, 0x00, 0, false}, {7, 0x10, 0, false}, {1, 0x10, 2, false},
-        {1, 0x00, 1, true},  {6, 0x80, 1, false}, {8, 0x80, 2, true},  {9, 0x00, 2, false},
-        {11, 0x40, 1, true}, {12, 0x00, 0, true}, {10, 0x00, 0, false}, {0, 0x00, 0, false},
-        {5, 0x00, 0, false}, {12, 0xEF, 3, true},
+        {7, 0x80, 0, true},   {2, 0x00, 0, false}, {7, 0x10, 0, false}, {1, 0x10, 2, false}, {1, 0x00, 1, true},
+        {6, 0x80, 1, false},  {8, 0x80, 2, true},  {9, 0x00, 2, false}, {11, 0x40, 1, true}, {12, 0x00, 0, true},
+        {10, 0x00, 0, false}, {0, 0x00, 0, false}, {5, 0x00, 0, false}, {12, 0xEF, 3, true},
     };
     for (const Case& k : cases) {
         Bytes r = Reply(40, 2, "x", k.kind, k.flags);

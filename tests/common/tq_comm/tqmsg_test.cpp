@@ -75,8 +75,8 @@ TEST(TQMsgWire, HeaderAndFixedFieldsAreLittleEndian)
     m.PutU16(0x1234);
     m.PutU32(0xDEADBEEF);
     m.PutU32(static_cast<uint32_t>(-2));
-    EXPECT_EQ(WireOf(m), (Bytes{0x02, 0x01, 0xE9, 0x4E, 11, 0, 0, 0, 0xAB, 0x34, 0x12, 0xEF, 0xBE, 0xAD, 0xDE,
-                                0xFE, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(WireOf(m), (Bytes{0x02, 0x01, 0xE9, 0x4E, 11, 0, 0, 0, 0xAB, 0x34, 0x12, 0xEF, 0xBE, 0xAD, 0xDE, 0xFE,
+                                0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(m.GetTotalSize(), 19);
     EXPECT_EQ(m.GetKeptValue(), 1);
     EXPECT_EQ(m.GetStreamFlag(), 0);
@@ -384,10 +384,24 @@ TEST(TQMsgRead, ReadsPastTheEndYieldZeroAndKeepThePosition)
         {"u32 of 3", {1, 2, 3}, [](CTQMSG& m) { return m.GetU32(); }},
         {"s32 of 3", {1, 2, 3}, [](CTQMSG& m) { return static_cast<uint64_t>(m.GetS32()); }},
         {"read16 of 1", {1}, [](CTQMSG& m) { return static_cast<uint64_t>(m.Read16(nullptr)); }},
-        {"read32 of 3", {1, 2, 3}, [](CTQMSG& m) { uint32_t v = 0; return static_cast<uint64_t>(m.Read32(&v) + v); }},
-        {"bytes 5 of 4", {1, 2, 3, 4}, [](CTQMSG& m) { uint8_t b[5] = {}; return static_cast<uint64_t>(m.GetBytes(b, 5) + b[0]); }},
+        {"read32 of 3",
+         {1, 2, 3},
+         [](CTQMSG& m) {
+             uint32_t v = 0;
+             return static_cast<uint64_t>(m.Read32(&v) + v);
+         }},
+        {"bytes 5 of 4",
+         {1, 2, 3, 4},
+         [](CTQMSG& m) {
+             uint8_t b[5] = {};
+             return static_cast<uint64_t>(m.GetBytes(b, 5) + b[0]);
+         }},
         {"bytes negative", {1, 2, 3, 4}, [](CTQMSG& m) { return static_cast<uint64_t>(m.GetBytes(nullptr, -1)); }},
-        {"rect of 12", Bytes(12, 1), [](CTQMSG& m) { CDXYRect r = m.GetRect(); return static_cast<uint64_t>(r.dy); }},
+        {"rect of 12", Bytes(12, 1),
+         [](CTQMSG& m) {
+             CDXYRect r = m.GetRect();
+             return static_cast<uint64_t>(r.dy);
+         }},
     };
     for (const Case& c : cases) {
         Bytes wire = Received(0, 1, static_cast<int32_t>(c.data.size()), c.data);

@@ -37,11 +37,8 @@ TEST_F(QueryTest, ReplyIsAcceptedOnlyWithTheNextCode)
         uint16_t reply;
         bool accepted;
     } cases[] = {
-        {14, 15, true},
-        {0x1234, 0x1235, true},
-        {0xFFFF, 0, true}, // the expected code wraps at 16 bits
-        {27, 29, false},
-        {27, 27, false},
+        {14, 15, true},  {0x1234, 0x1235, true}, {0xFFFF, 0, true}, // the expected code wraps at 16 bits
+        {27, 29, false}, {27, 27, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);

@@ -81,7 +81,8 @@ TEST_F(SessionStreamTest, RecordsAreDispatchedWhenTheirLastByteArrives)
             size_t n = std::min(chunk, stream.size() - sent);
             ASSERT_TRUE(controller.SendRaw(stream.data() + sent, n));
             sent += n;
-            size_t complete = static_cast<size_t>(std::count_if(ends.begin(), ends.end(), [&](size_t e) { return e <= sent; }));
+            size_t complete =
+                static_cast<size_t>(std::count_if(ends.begin(), ends.end(), [&](size_t e) { return e <= sent; }));
             ASSERT_TRUE(PumpUntil(*session, [&] { return main->SeenRecords().size() - seenBefore >= complete; }));
             session->Pump(5);
             ASSERT_EQ(main->SeenRecords().size() - seenBefore, complete) << "after " << sent << " bytes";
@@ -101,10 +102,10 @@ TEST_F(SessionStreamTest, RecordSizeLimit)
         int32_t dataLength;
         bool accepted;
     } cases[] = {
-        {999992, true},   // 1,000,000 bytes on the wire: the largest record
-        {999993, false},  // one byte more
+        {999992, true},  // 1,000,000 bytes on the wire: the largest record
+        {999993, false}, // one byte more
         {-1, false},
-        {-8, false},      // would make a header-only "record" of 0 bytes
+        {-8, false}, // would make a header-only "record" of 0 bytes
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dataLength);
@@ -165,8 +166,8 @@ TEST_F(SessionStreamTest, RecordsAreRoutedBySinkId)
         std::map<std::string, size_t> before;
         for (auto& [name, sink] : sinks)
             before[name] = sink->SeenRecords().size();
-        ASSERT_TRUE(controller.SendRecord(c.sinkId, c.code,
-                                          c.code == TQMSG_SYSTEM_VERSION ? VersionData() : Pattern(8, 1)));
+        ASSERT_TRUE(
+            controller.SendRecord(c.sinkId, c.code, c.code == TQMSG_SYSTEM_VERSION ? VersionData() : Pattern(8, 1)));
         // A record for the main window marks the end of the case.
         ASSERT_TRUE(controller.SendRecord(0, 999));
         ASSERT_TRUE(PumpUntil(*session, [&] {

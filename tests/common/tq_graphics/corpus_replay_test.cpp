@@ -38,8 +38,6 @@ TEST_P(CorpusReplay, EveryInputRuns)
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpora, CorpusReplay, ::testing::ValuesIn(kCorpora),
-                         [](const ::testing::TestParamInfo<Corpus>& info) {
-                             return std::string(info.param.folder);
-                         });
+                         [](const ::testing::TestParamInfo<Corpus>& info) { return std::string(info.param.folder); });
 
-}  // namespace
+} // namespace

@@ -42,16 +42,22 @@ void ExpectPixels(const CTQDibDC& dib, const ImageCase& c, const std::vector<uin
         for (int x = 0; x < c.width && differences < 5; x++) {
             uint32_t want = transform(Pixel(ref, size_t(y) * c.width + x));
             if (row[x] != want) {
-                ADD_FAILURE() << c.file << " pixel (" << x << ", " << y << "): got " << std::hex
-                              << row[x] << ", want " << want;
+                ADD_FAILURE() << c.file << " pixel (" << x << ", " << y << "): got " << std::hex << row[x] << ", want "
+                              << want;
                 differences++;
             }
         }
     }
 }
 
-uint32_t Same(uint32_t v) { return v; }
-uint32_t Colour(uint32_t v) { return v & 0xFFFFFF; }
+uint32_t Same(uint32_t v)
+{
+    return v;
+}
+uint32_t Colour(uint32_t v)
+{
+    return v & 0xFFFFFF;
+}
 
 class DecodeReference : public ::testing::TestWithParam<ImageCase> {};
 
@@ -130,8 +136,7 @@ std::string CaseName(const ::testing::TestParamInfo<ImageCase>& info)
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, DecodeReference, ::testing::ValuesIn(imagefiles::ReadManifest()),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Images, DecodeReference, ::testing::ValuesIn(imagefiles::ReadManifest()), CaseName);
 
 TEST(DecodeReferenceFiles, ManifestCoversEveryKind)
 {
@@ -154,7 +159,7 @@ TEST(StoredImageLoaders, WrapTheDecodedImage)
         CDIBDC32* (*load)(const uint8_t*, size_t);
         int width;
         int height;
-        uint32_t alphaFlags;  // of the DIB; ~0u: not an alpha DIB
+        uint32_t alphaFlags; // of the DIB; ~0u: not an alpha DIB
     } cases[] = {
         {"rgba8.png", LoadPNG, 71, 46, kAlphaPremultiplied},
         {"transparent_width33.gif", LoadGIF, 36, 20, 1},
@@ -178,4 +183,4 @@ TEST(StoredImageLoaders, WrapTheDecodedImage)
     }
 }
 
-}  // namespace
+} // namespace

@@ -69,4 +69,4 @@ inline bool PaddingIs(CTQDibDC& dib, uint32_t paper)
     return true;
 }
 
-}  // namespace dibtest
+} // namespace dibtest

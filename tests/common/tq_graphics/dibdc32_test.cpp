@@ -131,10 +131,14 @@ TEST(StoredImage, HitMaskSpansPerRow)
     // pixel at column 0; row 3 a gap inside its span.
     CDIBDC32* image = MakeImage(12, 4, [](int x, int y) -> uint32_t {
         switch (y) {
-        case 0: return x >= 3 && x <= 9 ? 0x01000000u : 0x00FFFFFFu;
-        case 2: return x == 0 ? 0xFF000000u : 0;
-        case 3: return x == 2 || x == 11 ? 0xFF000000u : 0;
-        default: return 0;
+        case 0:
+            return x >= 3 && x <= 9 ? 0x01000000u : 0x00FFFFFFu;
+        case 2:
+            return x == 0 ? 0xFF000000u : 0;
+        case 3:
+            return x == 2 || x == 11 ? 0xFF000000u : 0;
+        default:
+            return 0;
         }
     });
     EXPECT_TRUE(image->HitTest(-5, 99)) << "no mask: everything hits";
@@ -152,9 +156,8 @@ TEST(StoredImage, HitMaskSpansPerRow)
         int x, row;
         bool hit;
     } hits[] = {
-        {3, 0, true},  {9, 0, true},   {2, 0, false}, {10, 0, false}, {6, 1, false},
-        {0, 2, true},  {1, 2, false},  {-1, 2, false}, {5, 3, true},  {11, 3, true},
-        {3, 4, false}, {3, -1, false},
+        {3, 0, true},  {9, 0, true},   {2, 0, false}, {10, 0, false}, {6, 1, false}, {0, 2, true},
+        {1, 2, false}, {-1, 2, false}, {5, 3, true},  {11, 3, true},  {3, 4, false}, {3, -1, false},
     };
     for (const Hit& h : hits)
         EXPECT_EQ(image->HitTest(h.x, h.row), h.hit) << h.x << ", " << h.row;
@@ -206,8 +209,8 @@ void PutU32(std::vector<uint8_t>& out, uint32_t v)
         out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-std::vector<uint8_t> PrimitiveData(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
-                                   uint32_t width, uint32_t height)
+std::vector<uint8_t> PrimitiveData(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t width,
+                                   uint32_t height)
 {
     std::vector<uint8_t> out;
     PutU32(out, static_cast<uint32_t>(a.size()));
@@ -249,8 +252,7 @@ TEST(Primitive, LoadChecksEveryPartAgainstTheData)
         {"both shapes", PrimitiveData(shape, shape, 8, 8), true},
         {"default height 0", PrimitiveData({}, {}, 8, 0), true},
         {"shorter than the header", std::vector<uint8_t>(15, 0), false},
-        {"shape A longer than the data", withLengths(static_cast<uint32_t>(shape.size()) + 1, 0),
-         false},
+        {"shape A longer than the data", withLengths(static_cast<uint32_t>(shape.size()) + 1, 0), false},
         {"shape B past the data", withLengths(static_cast<uint32_t>(shape.size()), 1), false},
         {"lengths that wrap in 32 bits", withLengths(0xFFFFFFFFu, 2), false},
         {"shape A does not decode", PrimitiveData(bad, {}, 8, 8), false},

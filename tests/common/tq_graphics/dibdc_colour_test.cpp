@@ -38,7 +38,7 @@ TEST(Gradient, ColourAtInterpolatesInTwoHundredFiftySixths)
     }
     CGradient2D greenToBlue(CGradient2D::kTwoColours, 4, 0xFF00FF00, 0xFF0000);
     EXPECT_EQ(greenToBlue.ColourAt(2), 0x7F7F00u);
-    EXPECT_EQ(greenToBlue.ColourAt(0), 0x00FF00u);  // top byte dropped
+    EXPECT_EQ(greenToBlue.ColourAt(0), 0x00FF00u); // top byte dropped
     CGradient2D shortOne(CGradient2D::kTwoColours, 1, 0x112233, 0x445566);
     EXPECT_EQ(shortOne.ColourAt(1), 0x112233u);
 }
@@ -50,8 +50,8 @@ TEST(Gradient, UniformByKind)
         uint32_t c0, c1, c2;
         bool uniform;
     } cases[] = {
-        {2, 5, 5, 9, true}, {2, 5, 6, 5, false}, {3, 5, 5, 5, true},
-        {3, 5, 5, 6, false}, {4, 5, 6, 7, true}, {0, 1, 2, 3, true},
+        {2, 5, 5, 9, true},  {2, 5, 6, 5, false}, {3, 5, 5, 5, true},
+        {3, 5, 5, 6, false}, {4, 5, 6, 7, true},  {0, 1, 2, 3, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CGradient2D(c.kind, 10, c.c0, c.c1, c.c2).IsUniform(), c.uniform) << c.kind;
@@ -123,11 +123,9 @@ TEST(BlendFill, PlainImageMixesColourInThirtySecondsAndSixtyFourths)
         int alpha;
         uint32_t expected;
     } cases[] = {
-        {0xAA102030, 0x00FFFFFF, 0, 0x00102030},
-        {0xAA102030, 0x00FFFFFF, -5, 0x00102030},
-        {0xFF804020, 0x00000000, 128, 0x00402010},  // 16 of 32 and 32 of 64
-        {0xFF804020, 0x11223344, 255, 0x11223344},
-        {0xFF804020, 0x11223344, 300, 0x11223344},
+        {0xAA102030, 0x00FFFFFF, 0, 0x00102030},   {0xAA102030, 0x00FFFFFF, -5, 0x00102030},
+        {0xFF804020, 0x00000000, 128, 0x00402010}, // 16 of 32 and 32 of 64
+        {0xFF804020, 0x11223344, 255, 0x11223344}, {0xFF804020, 0x11223344, 300, 0x11223344},
     };
     for (const Case& c : cases) {
         CTQDibDC dib(1, 1);
@@ -170,7 +168,7 @@ TEST(AlphaRamp, FourDirectionsOverTheClippedArea)
 {
     struct Case {
         int direction;
-        Row alphas;  // along rows (0, 1) or columns (2, 3)
+        Row alphas; // along rows (0, 1) or columns (2, 3)
     } cases[] = {
         {0, {0, 50, 100, 150}},
         {1, {200, 150, 100, 50}},
@@ -199,12 +197,12 @@ TEST(SpanFill, SpansFollowOriginAndClip)
 {
     CTQDibDC dib(6, 3);
     dib.SetScreenOrigin(1, 0);
-    CTQRect clip(-1, 0, 4, 3);  // buffer columns 0..3
+    CTQRect clip(-1, 0, 4, 3); // buffer columns 0..3
     dib.PushClip(&clip);
     CEdgeList spans;
-    spans.AddSpan(-3, 0, 4);  // buffer -2..1: columns 0, 1
-    spans.AddSpan(1, 1, 10);  // buffer 2..: columns 2, 3
-    spans.AddSpan(0, 7, 2);   // row outside
+    spans.AddSpan(-3, 0, 4); // buffer -2..1: columns 0, 1
+    spans.AddSpan(1, 1, 10); // buffer 2..: columns 2, 3
+    spans.AddSpan(0, 7, 2);  // row outside
     dib.FillSpans(9, 0, 0, spans);
     EXPECT_EQ(RowOf(dib, 0), (Row{9, 9, 0, 0, 0, 0}));
     EXPECT_EQ(RowOf(dib, 1), (Row{0, 0, 9, 9, 0, 0}));
@@ -215,7 +213,7 @@ TEST(Tint, AddsSaturatingAmountsAndKeepsTheTopByte)
 {
     CTQDibDC dib(3, 2);
     FillAll(dib, 0x80F01020);
-    dib.SetScreenOrigin(5, 5);  // buffer coordinates: the origin does not apply
+    dib.SetScreenOrigin(5, 5); // buffer coordinates: the origin does not apply
     dib.AddColorRect(20, 30, 40, CTQRect(1, -1, 100, 2));
     EXPECT_EQ(RowOf(dib, 0), (Row{0x80F01020, 0x80FF2E34, 0x80FF2E34}));
     EXPECT_EQ(RowOf(dib, 1), (Row{0x80F01020, 0x80F01020, 0x80F01020}));
@@ -274,4 +272,4 @@ TEST(GradientBorder, FillFirstAndOversizedCornersStayInside)
     EXPECT_TRUE(dibtest::PaddingIs(dib, 0xFF0000FF));
 }
 
-}  // namespace
+} // namespace

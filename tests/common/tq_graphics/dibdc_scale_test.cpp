@@ -204,10 +204,10 @@ TEST(AreaAveraging, WideImagesDoNotOverflowTheSpanArithmetic)
     std::unique_ptr<CTQDibDC> out(src.CreateResampled(4096, 1, 0));
     ASSERT_TRUE(out);
     EXPECT_EQ(GetReportCount(), reports);
-    EXPECT_EQ(At(*out, 0, 0), 0u);        // columns 0, 1
-    EXPECT_EQ(At(*out, 127, 0), 254u);    // columns 254, 255
-    EXPECT_EQ(At(*out, 4000, 0), 64u);    // columns 8000, 8001
-    EXPECT_EQ(At(*out, 4095, 0), 254u);   // columns 8190, 8191
+    EXPECT_EQ(At(*out, 0, 0), 0u);      // columns 0, 1
+    EXPECT_EQ(At(*out, 127, 0), 254u);  // columns 254, 255
+    EXPECT_EQ(At(*out, 4000, 0), 64u);  // columns 8000, 8001
+    EXPECT_EQ(At(*out, 4095, 0), 254u); // columns 8190, 8191
 }
 
 TEST(AreaAveraging, LargeReductionsDoNotOverflowTheSums)
@@ -237,7 +237,7 @@ TEST(Copies, PlainCopyKeepsPixelsAndFlags)
     ASSERT_TRUE(copy);
     ASSERT_NE(copy->GetAlphaDIB(), nullptr);
     EXPECT_TRUE(copy->GetAlphaDIB()->IsPremultiplied());
-    EXPECT_TRUE(dibtest::PaddingIs(*copy, 0x12345678));  // whole rows, padding too
+    EXPECT_TRUE(dibtest::PaddingIs(*copy, 0x12345678)); // whole rows, padding too
 }
 
 TEST(Copies, MirrorsAndRotation)
@@ -295,4 +295,4 @@ TEST(Copies, ReductionAveragesBlocksAndDropsTheRemainder)
     EXPECT_EQ(GetReportCount(), reports + 1);
 }
 
-}  // namespace
+} // namespace

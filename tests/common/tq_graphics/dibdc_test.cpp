@@ -132,9 +132,9 @@ TEST(DibFill, FillSpanClampsToTheBufferOnly)
 {
     CTQDibDC dib(4, 2);
     dib.FillSpan(kInk, -3, 1, 0);
-    dib.FillSpan(kInk, 2, 100, 1);  // runs on into the padding columns
-    dib.FillSpan(kInk, 0, 3, 2);    // row outside: nothing
-    dib.FillSpan(kInk, 3, 2, 1);    // empty
+    dib.FillSpan(kInk, 2, 100, 1); // runs on into the padding columns
+    dib.FillSpan(kInk, 0, 3, 2);   // row outside: nothing
+    dib.FillSpan(kInk, 3, 2, 1);   // empty
     EXPECT_EQ(Picture(dib, kInk, 0), (Pic{"##..", "..##"}));
     EXPECT_EQ(At(dib, 31, 1), kInk);
 }
@@ -177,7 +177,7 @@ TEST(DibBlit, ClipsAgainstDestinationAndSourceAtEveryEdge)
         {4, 3, 0, 0, 4, 4, 4, 3, 2, 2, 0, 0},
         {0, 0, -1, 0, 4, 4, 1, 0, 3, 4, 0, 0},
         {0, 0, 0, -2, 4, 4, 0, 2, 4, 2, 0, 0},
-        {0, 0, 2, 2, 4, 4, 0, 0, 2, 2, 2, 2},  // runs past the source's right and bottom
+        {0, 0, 2, 2, 4, 4, 0, 0, 2, 2, 2, 2}, // runs past the source's right and bottom
         {0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0},
         {0, 0, 0, 0, -4, 4, 0, 0, 0, 0, 0, 0},
         {INT_MAX, 0, 0, 0, 4, 4, 0, 0, 0, 0, 0, 0},
@@ -192,8 +192,8 @@ TEST(DibBlit, ClipsAgainstDestinationAndSourceAtEveryEdge)
             for (int x = 0; x < 6; x++) {
                 bool inside = x >= c.ex && x < c.ex + c.ew && y >= c.ey && y < c.ey + c.eh;
                 uint32_t want = inside ? SourceValue(c.esx + x - c.ex, c.esy + y - c.ey) : 0;
-                ASSERT_EQ(At(dst, x, y), want) << "case dest (" << c.x << "," << c.y << ") src (" << c.sx
-                                               << "," << c.sy << ") at " << x << "," << y;
+                ASSERT_EQ(At(dst, x, y), want) << "case dest (" << c.x << "," << c.y << ") src (" << c.sx << "," << c.sy
+                                               << ") at " << x << "," << y;
             }
         }
         EXPECT_TRUE(dibtest::PaddingIs(dst, 0));
@@ -206,7 +206,7 @@ TEST(DibBlit, ClipStackAndOriginMoveTheSourceWithTheDestination)
     FillSource(src);
     CTQDibDC dst(6, 5);
     dst.SetScreenOrigin(1, 0);
-    CTQRect clip(1, 1, 10, 10);  // context coordinates: buffer column 2, row 1 on
+    CTQRect clip(1, 1, 10, 10); // context coordinates: buffer column 2, row 1 on
     dst.PushClip(&clip);
     dst.Blit(0, 0, &src, 0, 0, 4, 4, 0);
     // Destination (1, 0) is the blit's top left; the clip cuts one column
@@ -284,17 +284,15 @@ TEST(DibBlit, SpansAreClippedOnBothSidesAndRecorded)
     FillSource(src);
     CTQDibDC dst(8, 3, 0, 0, 0, kDCFlagRecordChanges);
     CEdgeList spans;
-    spans.AddSpan(1, 0, 3);   // plain
-    spans.AddSpan(-2, 1, 4);  // starts left of both images: two pixels left
-    spans.AddSpan(6, 2, 5);   // runs past the source's width: two pixels
-    spans.AddSpan(0, 5, 4);   // source row outside: skipped
+    spans.AddSpan(1, 0, 3);  // plain
+    spans.AddSpan(-2, 1, 4); // starts left of both images: two pixels left
+    spans.AddSpan(6, 2, 5);  // runs past the source's width: two pixels
+    spans.AddSpan(0, 5, 4);  // source row outside: skipped
     dst.BlitSpans(&src, 0, 0, 0, 0, spans);
     EXPECT_EQ(dibtest::RowOf(dst, 0),
               (std::vector<uint32_t>{0, SourceValue(1, 0), SourceValue(2, 0), SourceValue(3, 0), 0, 0, 0, 0}));
-    EXPECT_EQ(dibtest::RowOf(dst, 1),
-              (std::vector<uint32_t>{SourceValue(0, 1), SourceValue(1, 1), 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(dibtest::RowOf(dst, 2),
-              (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, SourceValue(6, 2), SourceValue(7, 2)}));
+    EXPECT_EQ(dibtest::RowOf(dst, 1), (std::vector<uint32_t>{SourceValue(0, 1), SourceValue(1, 1), 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(dibtest::RowOf(dst, 2), (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, SourceValue(6, 2), SourceValue(7, 2)}));
     ASSERT_NE(dst.GetChangedRects(), nullptr);
     EXPECT_GE(dst.GetChangedRects()->GetCount(), 1);
 
@@ -363,4 +361,4 @@ TEST(DibContext, ConstructionKindsSetAndClearFlags)
     EXPECT_EQ(CTQDibDC(1, 1, 0, 0, 0, 0x20000).GetFlags(), 0x20000u);
 }
 
-}  // namespace
+} // namespace

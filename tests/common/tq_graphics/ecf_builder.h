@@ -18,8 +18,7 @@ inline std::vector<uint8_t> MakeECF(int width, int height, const std::vector<uin
     u16(static_cast<unsigned>(width));
     u16(static_cast<unsigned>(height));
     u16(0);
-    u16(static_cast<unsigned>(declaredCount >= 0 ? declaredCount
-                                                 : static_cast<int>(palette.size())));
+    u16(static_cast<unsigned>(declaredCount >= 0 ? declaredCount : static_cast<int>(palette.size())));
     for (uint32_t p : palette)
         for (int i = 0; i < 4; ++i)
             out.push_back(static_cast<uint8_t>(p >> (8 * i)));
@@ -38,8 +37,7 @@ inline std::vector<uint8_t> SolidECF(int width, int height, uint32_t pixel)
     std::vector<uint8_t> nibbles;
     for (unsigned left = n; left > 0;) {
         const unsigned run = left > 255 ? 255 : left;
-        nibbles.insert(nibbles.end(), {3, static_cast<uint8_t>(run >> 4),
-                                       static_cast<uint8_t>(run & 0xF), 0});
+        nibbles.insert(nibbles.end(), {3, static_cast<uint8_t>(run >> 4), static_cast<uint8_t>(run & 0xF), 0});
         left -= run;
     }
     nibbles.push_back(15);

@@ -24,7 +24,10 @@ std::vector<uint32_t> Palette(int n)
 constexpr uint32_t kUntouched = 0xDEADBEEFu;
 
 std::vector<std::u16string> g_reports;
-void CaptureReport(const char16_t* text, size_t units) { g_reports.emplace_back(text, units); }
+void CaptureReport(const char16_t* text, size_t units)
+{
+    g_reports.emplace_back(text, units);
+}
 
 std::u16string EcfReport(int line)
 {
@@ -97,8 +100,7 @@ TEST_F(ECFTest, EveryCodeWritesItsIndices)
         std::vector<uint8_t> nibbles = c.nibbles;
         // Fill the rest of the row with index 0 and end.
         const unsigned rest = 16 - static_cast<unsigned>(c.indices.size());
-        nibbles.insert(nibbles.end(), {3, static_cast<uint8_t>(rest >> 4),
-                                       static_cast<uint8_t>(rest & 0xF), 0, 15});
+        nibbles.insert(nibbles.end(), {3, static_cast<uint8_t>(rest >> 4), static_cast<uint8_t>(rest & 0xF), 0, 15});
         ASSERT_TRUE(Decode(MakeECF(16, 1, palette, nibbles), 16, 1)) << c.name;
         for (size_t i = 0; i < c.indices.size(); ++i)
             EXPECT_EQ(pixels[i], palette[c.indices[i]]) << c.name << " pixel " << i;
@@ -229,10 +231,9 @@ TEST_F(ECFTest, RefusedHeadersAndStreams)
 // the image's exact size is never overrun (the sanitizers watch the reads).
 TEST_F(ECFTest, EveryCutOfAValidImageIsSafe)
 {
-    const auto data = MakeECF(5, 3, Palette(0x120),
-                              {14, 0x1, 0x0, 0x0, 10, 3, 0x0, 0x0, 0x0, 0x1, 0x0, 0x2,
-                               2, 1, 0x1, 0x1, 0x1, 4, 0x0, 0x3, 0x0, 0x0, 0x5, 9, 2, 1, 2,
-                               0, 5, 5, 0, 1, 7, 15});
+    const auto data =
+        MakeECF(5, 3, Palette(0x120), {14, 0x1, 0x0, 0x0, 10,  3,   0x0, 0x0, 0x0, 0x1, 0x0, 0x2, 2, 1, 0x1, 0x1, 0x1,
+                                       4,  0x0, 0x3, 0x0, 0x0, 0x5, 9,   2,   1,   2,   0,   5,   5, 0, 1,   7,   15});
     ASSERT_TRUE(Decode(data, 5, 3));
     const std::vector<uint32_t> full(pixels.begin(), pixels.begin() + 15);
     for (size_t n = 0; n < data.size(); ++n) {
@@ -241,9 +242,9 @@ TEST_F(ECFTest, EveryCutOfAValidImageIsSafe)
         EXPECT_FALSE(DecodeECF(dest.data(), 5, cut.data(), cut.size())) << "cut at " << n;
     }
     const uint32_t p = 0xFF000000u;
-    EXPECT_EQ(full, (std::vector<uint32_t>{p | 0x100, p | 0x101, p | 0x102, p | 0x111, p | 0x005,
-                                           p | 0x005, p | 0x005, p | 0x101, p | 0x102, p | 0x005,
-                                           p | 0x005, p | 0x005, p | 0x005, p | 0x005, p | 0x007}));
+    EXPECT_EQ(full, (std::vector<uint32_t>{p | 0x100, p | 0x101, p | 0x102, p | 0x111, p | 0x005, p | 0x005, p | 0x005,
+                                           p | 0x101, p | 0x102, p | 0x005, p | 0x005, p | 0x005, p | 0x005, p | 0x005,
+                                           p | 0x007}));
 }
 
 TEST_F(ECFTest, LoadECF1PremultipliesAndWraps)

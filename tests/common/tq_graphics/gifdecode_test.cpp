@@ -74,12 +74,11 @@ std::vector<uint8_t> EncodeLiterals(const std::vector<uint8_t>& pixels, int minC
     return w.Bytes();
 }
 
-std::vector<uint8_t> Decode(const std::vector<uint8_t>& codes, int minCodeSize, int width,
-                            int height, int stride, bool interlaced = false, int* result = nullptr)
+std::vector<uint8_t> Decode(const std::vector<uint8_t>& codes, int minCodeSize, int width, int height, int stride,
+                            bool interlaced = false, int* result = nullptr)
 {
     std::vector<uint8_t> out(size_t(stride) * height, 0xEE);
-    int r = DecodeGIFLZW(codes.data(), codes.size(), out.data(), minCodeSize, stride, width, height,
-                         interlaced);
+    int r = DecodeGIFLZW(codes.data(), codes.size(), out.data(), minCodeSize, stride, width, height, interlaced);
     if (result != nullptr) {
         *result = r;
     }
@@ -94,22 +93,20 @@ TEST(GifLzw, CodeStreams)
     struct Case {
         const char* what;
         std::vector<uint8_t> codes;
-        std::vector<uint8_t> pixels;  // 6 pixels, 0xEE = not written
+        std::vector<uint8_t> pixels; // 6 pixels, 0xEE = not written
         int minCodeSize = 2;
     } cases[] = {
-        {"literals", Pack({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 4}, {1, 4}, {2, 4}, {5, 4}}),
-         {1, 2, 3, 0, 1, 2}},
+        {"literals", Pack({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 4}, {1, 4}, {2, 4}, {5, 4}}), {1, 2, 3, 0, 1, 2}},
         // 6 and 7 are each used in the step that defines them; after 7 the
         // table holds 8 entries and the end code takes 4 bits.
-        {"codes not yet in the table", Pack({{4, 3}, {0, 3}, {6, 3}, {7, 3}, {5, 4}}),
-         {0, 0, 0, 0, 0, 0}},
-        {"table entries", Pack({{4, 3}, {1, 3}, {2, 3}, {6, 3}, {7, 4}, {5, 4}}),
-         {1, 2, 1, 2, 2, 1}},
+        {"codes not yet in the table", Pack({{4, 3}, {0, 3}, {6, 3}, {7, 3}, {5, 4}}), {0, 0, 0, 0, 0, 0}},
+        {"table entries", Pack({{4, 3}, {1, 3}, {2, 3}, {6, 3}, {7, 4}, {5, 4}}), {1, 2, 1, 2, 2, 1}},
         // Without a leading clear code the first code adds nothing either:
         // 6 is (1, 2), not (0, 1).
         {"no leading clear", Pack({{1, 3}, {2, 3}, {6, 3}, {3, 4}, {5, 4}}), {1, 2, 1, 2, 3, 0xEE}},
         // After the clear code 6 is free again: here it is "1 1", not "3 3".
-        {"clear code in the middle", Pack({{4, 3}, {3, 3}, {3, 3}, {4, 3}, {1, 3}, {6, 3}, {5, 3}}),
+        {"clear code in the middle",
+         Pack({{4, 3}, {3, 3}, {3, 3}, {4, 3}, {1, 3}, {6, 3}, {5, 3}}),
          {3, 3, 1, 1, 1, 0xEE}},
         // 7 is not in the table yet and is not the next code: the rest of the
         // stream cannot be trusted, what came before stays.
@@ -178,12 +175,12 @@ struct GifImage {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> pixels;
-    std::vector<uint32_t> local;  // local colour table (0x00BBGGRR) when not empty
-    int control = -1;             // graphic control block: packed byte, or -1 for none
+    std::vector<uint32_t> local; // local colour table (0x00BBGGRR) when not empty
+    int control = -1;            // graphic control block: packed byte, or -1 for none
     int transparent = 0;
     bool interlaced = false;
     int minCodeSize = 2;
-    std::vector<uint8_t> codes;   // the code stream when not made from the pixels
+    std::vector<uint8_t> codes; // the code stream when not made from the pixels
 };
 
 int BitsFor(size_t entries)
@@ -221,11 +218,10 @@ std::vector<uint8_t> BuildGif(const std::vector<uint32_t>& global, const std::ve
     out.push_back(0);
     out.push_back(0);
     PutPalette(out, global);
-    out.insert(out.end(), {'!', 0xFE, 3, 'a', 'b', 'c', 0});  // a comment
+    out.insert(out.end(), {'!', 0xFE, 3, 'a', 'b', 'c', 0}); // a comment
     for (const GifImage& image : images) {
         if (image.control >= 0) {
-            out.insert(out.end(), {'!', 0xF9, 4, uint8_t(image.control), 0, 0,
-                                   uint8_t(image.transparent), 0});
+            out.insert(out.end(), {'!', 0xF9, 4, uint8_t(image.control), 0, 0, uint8_t(image.transparent), 0});
         }
         out.push_back(',');
         PutU16(out, 0);
@@ -289,9 +285,12 @@ TEST(GifFile, TransparencyAndPadding)
         {"index 200 transparent", 1, 200, 1, {red, green, blue, grey, green, 0, 0, 0}},
         // Without alpha the palette shows as it stands, top byte 0, and the
         // padding is colour 0.
-        {"no alpha", 1, 1, 0,
-         {red & 0xFFFFFF, green & 0xFFFFFF, blue & 0xFFFFFF, grey & 0xFFFFFF, green & 0xFFFFFF,
-          red & 0xFFFFFF, red & 0xFFFFFF, red & 0xFFFFFF}},
+        {"no alpha",
+         1,
+         1,
+         0,
+         {red & 0xFFFFFF, green & 0xFFFFFF, blue & 0xFFFFFF, grey & 0xFFFFFF, green & 0xFFFFFF, red & 0xFFFFFF,
+          red & 0xFFFFFF, red & 0xFFFFFF}},
     };
     for (const Case& c : cases) {
         image.control = c.control;
@@ -359,12 +358,9 @@ TEST(GifFile, Sizes)
         bool decodes;
         bool reported;
     } cases[] = {
-        {1, 1, true, false},
-        {0, 4, false, true},
-        {4, 0, false, true},
-        {2000, 1, true, true},  // reported but decoded
-        {1, kMaxDibSide, true, true},
-        {kMaxDibSide + 1, 1, false, true},
+        {1, 1, true, false},          {0, 4, false, true},
+        {4, 0, false, true},          {2000, 1, true, true}, // reported but decoded
+        {1, kMaxDibSide, true, true}, {kMaxDibSide + 1, 1, false, true},
         {65535, 65535, false, true},
     };
     for (const Case& c : cases) {
@@ -426,7 +422,7 @@ TEST(RGBBuf, LayoutAndLimits)
         int width;
         int height;
         int bytes;
-        int stride;  // 0: no pixels
+        int stride; // 0: no pixels
     } cases[] = {
         {10, 3, 3, 12}, {12, 1, 4, 12}, {1, 1, 1, 4}, {13, 2, 1, 16},
         {0, 5, 3, 0},   {5, 0, 3, 0},   {5, 5, 2, 0}, {kMaxDibSide + 1, 1, 1, 0},
@@ -447,4 +443,4 @@ TEST(RGBBuf, LayoutAndLimits)
     }
 }
 
-}  // namespace
+} // namespace

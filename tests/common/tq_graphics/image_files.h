@@ -24,7 +24,10 @@ inline std::string DataDir()
     return dir != nullptr ? dir : "../../data";
 }
 
-inline std::string ImageDir() { return DataDir() + "/images"; }
+inline std::string ImageDir()
+{
+    return DataDir() + "/images";
+}
 
 inline std::vector<uint8_t> ReadFile(const std::string& path)
 {
@@ -35,13 +38,16 @@ inline std::vector<uint8_t> ReadFile(const std::string& path)
 // One line of manifest.txt.
 struct ImageCase {
     std::string file;
-    std::string kind;  // png, gif, jpeg
+    std::string kind; // png, gif, jpeg
     int width = 0;
     int height = 0;
     bool alpha = false;
 };
 
-inline void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.file; }
+inline void PrintTo(const ImageCase& c, std::ostream* os)
+{
+    *os << c.file;
+}
 
 inline std::vector<ImageCase> ReadManifest()
 {
@@ -69,8 +75,7 @@ inline std::vector<uint8_t> ReadReference(const ImageCase& c)
     std::vector<uint8_t> packed = ReadFile(ImageDir() + "/" + c.file + ".rgba.z");
     std::vector<uint8_t> pixels(size_t(c.width) * size_t(c.height) * 4);
     uLongf length = pixels.size();
-    if (packed.empty() ||
-        uncompress(pixels.data(), &length, packed.data(), packed.size()) != Z_OK ||
+    if (packed.empty() || uncompress(pixels.data(), &length, packed.data(), packed.size()) != Z_OK ||
         length != pixels.size()) {
         return {};
     }
@@ -93,4 +98,4 @@ inline std::vector<std::string> ListFiles(const std::string& dir)
     return names;
 }
 
-}  // namespace imagefiles
+} // namespace imagefiles

@@ -96,4 +96,4 @@ TEST(JpegDecode, FailureIsTraced)
     EXPECT_NE(out.find("ERROR in JPEG Decoder: rtsp_jpeg.cpp"), std::string::npos) << out;
 }
 
-}  // namespace
+} // namespace

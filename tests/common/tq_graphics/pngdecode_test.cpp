@@ -19,10 +19,10 @@ struct PngImage {
     int colourType = PNG_COLOR_TYPE_RGB;
     int depth = 8;
     bool interlaced = false;
-    std::vector<uint8_t> row;  // the bytes of one row, repeated for every row
-    std::vector<uint32_t> palette;   // 0x00BBGGRR
+    std::vector<uint8_t> row;      // the bytes of one row, repeated for every row
+    std::vector<uint32_t> palette; // 0x00BBGGRR
     std::vector<uint8_t> paletteAlpha;
-    int greyKey = -1;                // transparent grey value (tRNS of a grey image)
+    int greyKey = -1; // transparent grey value (tRNS of a grey image)
 };
 
 void WriteToVector(png_structp png, png_bytep data, size_t n)
@@ -31,7 +31,8 @@ void WriteToVector(png_structp png, png_bytep data, size_t n)
     out->insert(out->end(), data, data + n);
 }
 
-void Flush(png_structp) {}
+void Flush(png_structp)
+{}
 
 std::vector<uint8_t> EncodePng(const PngImage& image)
 {
@@ -44,9 +45,9 @@ std::vector<uint8_t> EncodePng(const PngImage& image)
         return {};
     }
     png_set_write_fn(png, &out, WriteToVector, Flush);
-    png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), image.depth,
-                 image.colourType, image.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), image.depth, image.colourType,
+                 image.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> colours;
     for (uint32_t c : image.palette) {
         colours.push_back(png_color{png_byte(c), png_byte(c >> 8), png_byte(c >> 16)});
@@ -85,12 +86,11 @@ TEST(PngDecode, PixelForms)
     struct Case {
         const char* what;
         PngImage image;
-        uint32_t premultiplied;  // default decode
-        uint32_t straight;       // with kPngStraightAlpha
+        uint32_t premultiplied; // default decode
+        uint32_t straight;      // with kPngStraightAlpha
     };
     std::vector<Case> cases;
-    auto add = [&](const char* what, int type, int depth, std::vector<uint8_t> row, uint32_t pre,
-                   uint32_t straight) {
+    auto add = [&](const char* what, int type, int depth, std::vector<uint8_t> row, uint32_t pre, uint32_t straight) {
         Case c{what, PngImage{}, pre, straight};
         c.image.colourType = type;
         c.image.depth = depth;
@@ -196,8 +196,8 @@ TEST(PngDecode, DamagedData)
 
     // Every cut before the image data is complete fails; none reads past
     // the data (the sanitizer would say so).
-    uint32_t idatLength = uint32_t(png[idat - 4]) << 24 | uint32_t(png[idat - 3]) << 16 |
-                          uint32_t(png[idat - 2]) << 8 | png[idat - 1];
+    uint32_t idatLength =
+        uint32_t(png[idat - 4]) << 24 | uint32_t(png[idat - 3]) << 16 | uint32_t(png[idat - 2]) << 8 | png[idat - 1];
     size_t idatEnd = idat + 4 + idatLength + 4;
     for (size_t n = 0; n < png.size(); n++) {
         std::vector<uint8_t> cut(png.begin(), png.begin() + ptrdiff_t(n));
@@ -208,4 +208,4 @@ TEST(PngDecode, DamagedData)
     }
 }
 
-}  // namespace
+} // namespace

@@ -71,13 +71,11 @@ TEST_F(ResourceCache, SaveWritesKindSizeAndData)
     EXPECT_EQ(cache.SaveResource(m_key, kResourcePNG, data.data(), 10), 1);
     // Nothing but the file itself: the temporary name is gone.
     EXPECT_EQ(Names(m_dir), std::vector<std::string>{"000102030405060708090A0B0C0D0E0F.res"});
-    EXPECT_EQ(ReadAll(m_dir / "000102030405060708090A0B0C0D0E0F.res"),
-              Cat(Cat(Le32(2), Le32(10)), data));
+    EXPECT_EQ(ReadAll(m_dir / "000102030405060708090A0B0C0D0E0F.res"), Cat(Cat(Le32(2), Le32(10)), data));
 
     // A second save replaces the file.
     EXPECT_EQ(cache.SaveResource(m_key, kResourceGIF, "xyz", 3), 1);
-    EXPECT_EQ(ReadAll(m_dir / "000102030405060708090A0B0C0D0E0F.res"),
-              Cat(Cat(Le32(4), Le32(3)), {'x', 'y', 'z'}));
+    EXPECT_EQ(ReadAll(m_dir / "000102030405060708090A0B0C0D0E0F.res"), Cat(Cat(Le32(4), Le32(3)), {'x', 'y', 'z'}));
 
     CResourceData loaded;
     ASSERT_EQ(cache.LoadResource(m_key, &loaded), 1);
@@ -128,7 +126,7 @@ TEST_F(ResourceCache, ScanListsResourceFiles)
     CResourceManager cache(m_dir.c_str());
     WriteAll(m_dir / "abc.res", {1});
     WriteAll(m_dir / "ABCDEF0123456789ABCDEF0123456789.RES", Cat(Cat(Le32(2), Le32(1)), {7}));
-    WriteAll(m_dir / "00000000000000000000000000000000.res", {});  // empty
+    WriteAll(m_dir / "00000000000000000000000000000000.res", {});   // empty
     WriteAll(m_dir / "GHIJKL0123456789ABCDEF0123456789.res", {1});  // not hex
     WriteAll(m_dir / "ABCDEF0123456789ABCDEF01234567890.res", {1}); // 37 characters
     WriteAll(m_dir / ".1111111111111111111111111111111.res", {1});  // hidden
@@ -244,4 +242,4 @@ TEST(ResourceData, AllocationLimits)
     }
 }
 
-}  // namespace
+} // namespace

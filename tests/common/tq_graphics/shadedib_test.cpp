@@ -35,7 +35,7 @@ TEST(ShapeStretch, RowsMapOntoTheHeldRows)
     uint32_t* base = shape.GetBits();
     auto row = [&](int y) { return static_cast<int>((shape.GetPixelPtr(0, y) - base) / shape.GetStride()); };
 
-    shape.SetHeight(30);  // taller: the middle row repeats
+    shape.SetHeight(30); // taller: the middle row repeats
     for (int y = 0; y <= 10; y++) {
         EXPECT_EQ(row(y), y) << y;
     }
@@ -46,7 +46,7 @@ TEST(ShapeStretch, RowsMapOntoTheHeldRows)
         EXPECT_EQ(row(y), y - 10) << y;
     }
 
-    shape.SetHeight(10);  // shorter: middle rows drop out
+    shape.SetHeight(10); // shorter: middle rows drop out
     for (int y = 0; y <= 5; y++) {
         EXPECT_EQ(row(y), y) << y;
     }
@@ -67,7 +67,7 @@ TEST(ShapeGrey, CopiesGreyLevelAndAlphaClipped)
 {
     CShadeDIB grey(2, 2, 0);
     Set(grey, 0, 0, 0x80400000);
-    Set(grey, 1, 0, 0xFF10FFFF);  // bits 0-15 are not read
+    Set(grey, 1, 0, 0xFF10FFFF); // bits 0-15 are not read
     Set(grey, 0, 1, 0x00FF0000);
     CAlphaDIB dest(3, 2);
     FillAll(dest, 0x11);
@@ -173,8 +173,8 @@ TEST(Gloss, HighlightFadesDownTheUpperHalfAndGlowRisesInTheLower)
     Set(dest, 0, 0, 0x80000000);
     shape.AddGloss(&dest, 0, 0, 100, 20, 40, 0);
     // Rows 0..3: 100, 80, 60, 40; rows 4..7: glow 0, 10, 20, 30.
-    EXPECT_EQ(Column(dest, 1), (Row{0xFF313131, 0xFF505050, 0xFF3C3C3C, 0xFF282828, 0xFF000000, 0xFF0A0A0A,
-                                    0xFF141414, 0xFF1E1E1E}));
+    EXPECT_EQ(Column(dest, 1),
+              (Row{0xFF313131, 0xFF505050, 0xFF3C3C3C, 0xFF282828, 0xFF000000, 0xFF0A0A0A, 0xFF141414, 0xFF1E1E1E}));
     // A translucent pixel takes the brightness scaled by its alpha.
     EXPECT_EQ(At(dest, 0, 0), 0x80323232u);
 }
@@ -208,4 +208,4 @@ TEST(Gloss, FixedPointRoot)
     }
 }
 
-}  // namespace
+} // namespace

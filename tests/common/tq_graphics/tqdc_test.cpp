@@ -68,8 +68,8 @@ TEST(ClipStack, PushedClipsReplaceRatherThanIntersect)
 
 TEST(ClipStack, TopClipIsInTheCallersCoordinatesAndLimitedByBounds)
 {
-    CTQDibDC dib(10, 10, 100, 50, 0, 0);  // bounds (100, 50, 10, 10)
-    dib.SetScreenOrigin(103, 54);          // origin (3, 4)
+    CTQDibDC dib(10, 10, 100, 50, 0, 0); // bounds (100, 50, 10, 10)
+    dib.SetScreenOrigin(103, 54);        // origin (3, 4)
     CTQRect r(1, 1, 20, 2);
     dib.PushClip(&r);
     // Stored at (4, 5); the bounds cut it at buffer column 9, which is
@@ -86,11 +86,8 @@ TEST(BlendColors, MixesEachChannelWithTruncation)
         int percent;
         uint32_t expected;
     } cases[] = {
-        {0xFF102030, 0x405060, 0, 0x102030},
-        {0x102030, 0xFF405060, 100, 0x405060},
-        {0x102030, 0x405060, 50, 0x283848},
-        {0x010101, 0x020202, 50, 0x010101},
-        {0x0000FF, 0x000000, 25, 0x0000BF},
+        {0xFF102030, 0x405060, 0, 0x102030}, {0x102030, 0xFF405060, 100, 0x405060}, {0x102030, 0x405060, 50, 0x283848},
+        {0x010101, 0x020202, 50, 0x010101},  {0x0000FF, 0x000000, 25, 0x0000BF},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(BlendColors(c.a, c.b, c.percent), c.expected) << c.percent;
@@ -100,7 +97,7 @@ TEST(BlendColors, MixesEachChannelWithTruncation)
 TEST(ContextFlags, SetFlagsKeepsTheKeepBitAsItWas)
 {
     struct Case {
-        int kind;  // 1 sets the keep bit at construction
+        int kind; // 1 sets the keep bit at construction
         uint32_t value;
         uint32_t expected;
     } cases[] = {
@@ -149,8 +146,7 @@ TEST(ContextShapes, RoundRectOverKeepsTheBackgroundOutsideTheCorners)
 class RoutedDib : public CTQDibDC {
 public:
     using CTQDibDC::CTQDibDC;
-    void FillGradient(const CGradient2D& g, int x, int y, int sx, int sy, int dx, int dy,
-                      int opacity) override
+    void FillGradient(const CGradient2D& g, int x, int y, int sx, int sy, int dx, int dy, int opacity) override
     {
         CTQDC::FillGradient(g, x, y, sx, sy, dx, dy, opacity);
     }
@@ -166,7 +162,7 @@ TEST(BaseRoutes, GradientThroughATemporaryMatchesTheDirectFill)
     CGradient2D g(CGradient2D::kTwoColours, 4, 0x000000, 0x0000FF);
     struct Case {
         int opacity;
-        std::vector<uint32_t> rows;  // rows 0..5 of column 0
+        std::vector<uint32_t> rows; // rows 0..5 of column 0
     } cases[] = {
         {100, {0x00FFFFFF, 0xFF00003F, 0xFF00007F, 0xFF0000BF, 0x00FFFFFF, 0x00FFFFFF}},
         // Halfway over white: red (63 + 255) / 2, green and blue 255 / 2.
@@ -209,4 +205,4 @@ TEST(BaseRoutes, SpanBlitThroughATemporaryKeepsTheRest)
     EXPECT_EQ(dibtest::RowOf(dst, 2), (std::vector<uint32_t>{0x11, 0x11, 0xC000000A, 0x11, 0x11, 0x11}));
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,6 @@ using Bytes = std::vector<uint8_t>;
 
 class TQFileTest : public ::testing::Test {
 protected:
-
     std::string PathOf(const char* name) const { return m_folder + "/" + name; }
     CTQString TQPath(const char* name) const { return CTQString(PathOf(name).c_str()); }
 
@@ -49,7 +48,10 @@ protected:
     const std::string m_folder = m_temp.Path().string();
 };
 
-Bytes Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+Bytes Le32(uint32_t v)
+{
+    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
 
 Bytes Concat(std::initializer_list<Bytes> parts)
 {
@@ -244,8 +246,8 @@ TEST_F(TQFileTest, SeeksWithReadAhead)
         int origin;
         int64_t position;
     } steps[] = {
-        {0, TQFILE_CURRENT, 1},       {100, TQFILE_CURRENT, 101},  // inside the read-ahead
-        {4000, TQFILE_BEGIN, 4000},   {50, TQFILE_BEGIN, 50},      // back: the buffer is dropped
+        {0, TQFILE_CURRENT, 1},       {100, TQFILE_CURRENT, 101}, // inside the read-ahead
+        {4000, TQFILE_BEGIN, 4000},   {50, TQFILE_BEGIN, 50},     // back: the buffer is dropped
         {6000, TQFILE_CURRENT, 6050}, {-10, TQFILE_END, 11990},
         {-11990, TQFILE_CURRENT, 0},  {11999, TQFILE_BEGIN, 11999},
     };
@@ -375,9 +377,8 @@ TEST_F(TQFileTest, TypedValuesAreLittleEndian)
     file.WriteValue(-0.25);
     file.WriteValue(int64_t(0x0102030405060708));
     file.Close();
-    const Bytes expected = {0x04, 0x03, 0x02, 0x01, 0xFE, 0xFF, 0xFF, 0xFF, 0xAB, 0x00, 0x00, 0xC0, 0x3F,
-                            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xD0, 0xBF, 0x08, 0x07, 0x06, 0x05, 0x04,
-                            0x03, 0x02, 0x01};
+    const Bytes expected = {0x04, 0x03, 0x02, 0x01, 0xFE, 0xFF, 0xFF, 0xFF, 0xAB, 0x00, 0x00, 0xC0, 0x3F, 0x00, 0x00,
+                            0x00, 0x00, 0x00, 0x00, 0xD0, 0xBF, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
     EXPECT_EQ(Contents("v.bin"), expected);
 
     ASSERT_EQ(file.Open(TQFILE_READ), 1);
@@ -387,8 +388,8 @@ TEST_F(TQFileTest, TypedValuesAreLittleEndian)
     float f = 0;
     double d = 0;
     int64_t l = 0;
-    EXPECT_EQ(file.ReadValue(&u) & file.ReadValue(&i) & file.ReadValue(&b) & file.ReadValue(&f) &
-                  file.ReadValue(&d) & file.ReadValue(&l),
+    EXPECT_EQ(file.ReadValue(&u) & file.ReadValue(&i) & file.ReadValue(&b) & file.ReadValue(&f) & file.ReadValue(&d) &
+                  file.ReadValue(&l),
               1);
     EXPECT_EQ(u, 0x01020304u);
     EXPECT_EQ(i, -2);
@@ -484,10 +485,17 @@ TEST(CMemoryFile, SeekStaysWithinWhatWasWritten)
         int origin;
         int64_t position;
     } steps[] = {
-        {4, -10, TQFILE_CURRENT, 0},  {14, -10, TQFILE_CURRENT, 4}, {0, 7, TQFILE_BEGIN, 7},
-        {0, 5, TQFILE_END, 15},       {3, 0, TQFILE_END, 20},       {0, 25, TQFILE_BEGIN, 20},
-        {0, -3, TQFILE_BEGIN, 0},     {18, 10, TQFILE_CURRENT, 20}, {0, 30, TQFILE_END, 0},
-        {0, -5, TQFILE_END, 20},      {5, INT64_MAX, TQFILE_CURRENT, 20},
+        {4, -10, TQFILE_CURRENT, 0},
+        {14, -10, TQFILE_CURRENT, 4},
+        {0, 7, TQFILE_BEGIN, 7},
+        {0, 5, TQFILE_END, 15},
+        {3, 0, TQFILE_END, 20},
+        {0, 25, TQFILE_BEGIN, 20},
+        {0, -3, TQFILE_BEGIN, 0},
+        {18, 10, TQFILE_CURRENT, 20},
+        {0, 30, TQFILE_END, 0},
+        {0, -5, TQFILE_END, 20},
+        {5, INT64_MAX, TQFILE_CURRENT, 20},
     };
     for (const Step& s : steps) {
         mem.Seek(s.start, TQFILE_BEGIN);

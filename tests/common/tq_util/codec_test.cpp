@@ -46,9 +46,16 @@ TEST(Base64Coder, EncodesRfc4648Vectors)
         const char* raw;
         const char* encoded;
     } cases[] = {
-        {"", ""},         {"f", "Zg=="},        {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"abc", "YWJj"},
-        {"ab", "YWI="},   {"a", "YQ=="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"abc", "YWJj"},
+        {"ab", "YWI="},
+        {"a", "YQ=="},
     };
     Base64Coder coder;
     for (const Case& c : cases) {
@@ -159,12 +166,9 @@ TEST(CMD5, PaddingBoundaries)
         size_t length;
         const char* digest;
     } cases[] = {
-        {55, "ef1772b6dff9a122358552954ad0df65"},
-        {56, "3b0c8ac703f828b04c6c197006d17218"},
-        {57, "652b906d60af96844ebd21b674f35e93"},
-        {63, "b06521f39153d618550606be297466d5"},
-        {64, "014842d480b571495a4a0363793f7367"},
-        {65, "c743a45e0d2e6a95cb859adae0248435"},
+        {55, "ef1772b6dff9a122358552954ad0df65"},   {56, "3b0c8ac703f828b04c6c197006d17218"},
+        {57, "652b906d60af96844ebd21b674f35e93"},   {63, "b06521f39153d618550606be297466d5"},
+        {64, "014842d480b571495a4a0363793f7367"},   {65, "c743a45e0d2e6a95cb859adae0248435"},
         {1000, "cabe45dcc9ae5b66ba86600cca6b8ba8"},
     };
     for (const Case& c : cases)
@@ -240,8 +244,7 @@ TEST(CTQCode, LargeBlocksUseTheRijndaelRounds)
     const CipherCase vectors[] = {
         {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff0011223344556677",
          "281e1b9f0afbab002cc8d11c50208a5aa2309597dc5e68c6"},
-        {"000102030405060708090a0b0c0d0e0f",
-         "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff",
+        {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff",
          "eb9b069f4395bb77bc033550eb43e012714f3da49dd026c3b30c4c585c49c1cd"},
         {"000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff0011223344556677",
          "47a918cc621e0d6b9d603f872715d786ec1053a8d7083e45"},
@@ -309,7 +312,10 @@ TEST(PadToBlock, PadsToWholeBlocksOfAtLeastSixteen)
         const char* text;
         int length;
     } cases[] = {
-        {"", 16}, {"pass", 16}, {"0123456789abcdef", 16}, {"0123456789abcdefg", 32},
+        {"", 16},
+        {"pass", 16},
+        {"0123456789abcdef", 16},
+        {"0123456789abcdefg", 32},
         {"0123456789abcdef0123456789abcdef", 32},
     };
     for (const Case& c : cases) {

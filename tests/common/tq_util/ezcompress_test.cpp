@@ -27,7 +27,10 @@ const std::vector<unsigned char> kStream = {
 const std::vector<unsigned char> kDictStream = {0x78, 0xbb, 0x30, 0xab, 0x06, 0x15, 0x83,
                                                 0x52, 0x00, 0x0b, 0xed, 0x02, 0xfb};
 
-const unsigned char* Bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const unsigned char* Bytes(const std::string& s)
+{
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
 
 using EzFunction = int (*)(unsigned char*, int*, const unsigned char*, int);
 
@@ -114,7 +117,7 @@ TEST(EzUncompress, DamagedOrIncompleteInputIsDataError)
         size_t at;
         unsigned char value;
     } damages[] = {
-        {0, 0x79},                 // header check
+        {0, 0x79},                  // header check
         {kStream.size() - 1, 0x9c}, // Adler-32 check
     };
     for (const Damage& d : damages) {

@@ -13,7 +13,10 @@ namespace {
 // Objects the lists hold: addresses of a fixed array, so a test can name
 // them by index.
 int g_objects[16];
-void* Obj(int i) { return &g_objects[i]; }
+void* Obj(int i)
+{
+    return &g_objects[i];
+}
 
 // The list's objects as indexes (-1 for null), walked forward; the backward
 // walk and the count must agree with it.
@@ -67,8 +70,8 @@ TEST(ObList, InsertBefore)
     Fill(list, {1, 3});
     list.InsertBefore(list.Find(Obj(3)), Obj(2));
     list.InsertBefore(list.GetHeadPosition(), Obj(0));
-    list.InsertBefore(nullptr, Obj(4));    // appends
-    list.InsertBefore(nullptr, nullptr);   // appending refuses null
+    list.InsertBefore(nullptr, Obj(4));  // appends
+    list.InsertBefore(nullptr, nullptr); // appending refuses null
     list.InsertBefore(list.Find(Obj(4)), nullptr);
     EXPECT_EQ(Contents(list), (Ints{0, 1, 2, 3, -1, 4}));
 }
@@ -234,8 +237,8 @@ uint32_t AddMany(void* param)
 TEST(TSObList, ConcurrentAddsAndRemovesKeepTheListWhole)
 {
     CTSObList list;
-    Adder adders[4] = {{&list, 1, nullptr}, {&list, 100001, nullptr}, {&list, 200001, nullptr},
-                       {&list, 300001, nullptr}};
+    Adder adders[4] = {
+        {&list, 1, nullptr}, {&list, 100001, nullptr}, {&list, 200001, nullptr}, {&list, 300001, nullptr}};
     CTQThread threads[4];
     for (int t = 0; t < 4; ++t)
         threads[t].Start(&AddMany, &adders[t], 0, "oblist test");

@@ -34,8 +34,7 @@ TEST(TQRect, PointTestsUseInclusiveEdges)
         int px, py;
         bool inside;
     } cases[] = {
-        {10, 20, true}, {14, 22, true}, {15, 20, false}, {14, 23, false},
-        {9, 21, false}, {12, 19, false},
+        {10, 20, true}, {14, 22, true}, {15, 20, false}, {14, 23, false}, {9, 21, false}, {12, 19, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(r.Contains(c.px, c.py), c.inside) << c.px << "," << c.py;
@@ -52,8 +51,7 @@ TEST(TQRect, OverlapsAndIsInside)
         CDXYRect r;
         bool overlaps, inside, holdsBase;
     } cases[] = {
-        {{0, 0, 10, 10}, true, true, true},
-        {{2, 2, 4, 4}, true, true, false},
+        {{0, 0, 10, 10}, true, true, true},    {{2, 2, 4, 4}, true, true, false},
         {{9, 9, 5, 5}, true, false, false},    // one shared pixel
         {{10, 0, 5, 10}, false, false, false}, // touching at the right edge
         {{0, -5, 10, 5}, false, false, false}, // touching at the top edge
@@ -154,8 +152,7 @@ TEST(TQRect, InterpolateBlendsPerMille)
     EXPECT_TRUE(SameRect(from.Interpolate(to, 1000), to));
     EXPECT_TRUE(SameRect(from.Interpolate(to, 250), CDXYRect(250, -250, 125, 75)));
     // Integer division truncates towards zero.
-    EXPECT_TRUE(SameRect(CDXYRect(0, 0, 0, 0).Interpolate(CDXYRect(1, -1, 3, 7), 333),
-                         CDXYRect(0, 0, 0, 2)));
+    EXPECT_TRUE(SameRect(CDXYRect(0, 0, 0, 0).Interpolate(CDXYRect(1, -1, 3, 7), 333), CDXYRect(0, 0, 0, 2)));
     // Screen-sized values far apart do not overflow the blend.
     const CDXYRect big(2000000000, 0, 0, 0);
     EXPECT_TRUE(SameRect(big.Interpolate(CDXYRect(-2000000000, 0, 0, 0), 500), CDXYRect(0, 0, 0, 0)));
@@ -168,12 +165,10 @@ TEST(TQRect, FitAspectCentresTheLargestFit)
         int w, h;
         CDXYRect want;
     } cases[] = {
-        {{0, 0, 100, 100}, 16, 9, {0, 22, 100, 56}},
-        {{0, 0, 100, 100}, 9, 16, {22, 0, 56, 100}},
-        {{10, 10, 160, 90}, 16, 9, {10, 10, 160, 90}},
-        {{0, 0, 100, 100}, 1, 0, {0, 0, 0, 0}},  // no height wanted
-        {{0, 0, 100, 0}, 16, 9, {0, 0, 0, 0}},   // no height to fill
-        {{0, 0, 0, 100}, 0, 9, {0, 0, 0, 0}},    // zero width wanted in a zero-width rectangle
+        {{0, 0, 100, 100}, 16, 9, {0, 22, 100, 56}},   {{0, 0, 100, 100}, 9, 16, {22, 0, 56, 100}},
+        {{10, 10, 160, 90}, 16, 9, {10, 10, 160, 90}}, {{0, 0, 100, 100}, 1, 0, {0, 0, 0, 0}}, // no height wanted
+        {{0, 0, 100, 0}, 16, 9, {0, 0, 0, 0}},                                                 // no height to fill
+        {{0, 0, 0, 100}, 0, 9, {0, 0, 0, 0}}, // zero width wanted in a zero-width rectangle
     };
     for (const Case& c : cases)
         EXPECT_TRUE(SameRect(c.r.FitAspect(c.w, c.h), c.want)) << c.r << " " << c.w << ":" << c.h;
@@ -280,7 +275,7 @@ TEST(RectList, CoversExactlyTheUnionAndStaysDisjoint)
         {{0, 0, 10, 10}, {5, 5, 10, 10}},
         {{5, 5, 10, 10}, {0, 0, 10, 10}},
         {{0, 0, 30, 30}, {10, 10, 5, 5}, {8, 8, 20, 3}},
-        {{10, 10, 10, 10}, {12, 0, 4, 40}},  // cross through the middle
+        {{10, 10, 10, 10}, {12, 0, 4, 40}}, // cross through the middle
         {{10, 10, 10, 10}, {0, 12, 40, 4}},
         {{10, 10, 10, 10}, {15, 0, 20, 40}}, // over the right column
         {{10, 10, 10, 10}, {0, 0, 15, 40}},  // over the left column
@@ -299,8 +294,7 @@ TEST(RectList, CoversExactlyTheUnionAndStaysDisjoint)
         Grid got = Cover(list);
         for (int y = 0; y < Grid::kSide; ++y)
             for (int x = 0; x < Grid::kSide; ++x)
-                ASSERT_EQ(got.cells[y][x], want.cells[y][x] ? 1 : 0)
-                    << "sequence " << s << " pixel " << x << "," << y;
+                ASSERT_EQ(got.cells[y][x], want.cells[y][x] ? 1 : 0) << "sequence " << s << " pixel " << x << "," << y;
     }
 
     // Pseudo-random runs; disjointness is checked until the first swallow.
@@ -389,9 +383,9 @@ TEST(ClipStack, PushIfVisiblePushesTheRectangleUnclipped)
     struct Case {
         CDXYRect r, want;
     } cases[] = {
-        {{0, 0, 50, 50}, {0, 0, 50, 50}},       // left of the top: height still positive
+        {{0, 0, 50, 50}, {0, 0, 50, 50}}, // left of the top: height still positive
         {{120, 10, 100, 10}, {120, 10, 100, 10}},
-        {{0, -100, 50, 50}, {0, 0, 0, 0}},      // neither extent positive
+        {{0, -100, 50, 50}, {0, 0, 0, 0}}, // neither extent positive
     };
     for (const Case& c : cases) {
         CClipStack stack;

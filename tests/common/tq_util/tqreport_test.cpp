@@ -9,7 +9,10 @@ namespace {
 
 std::vector<std::u16string> g_sent;
 
-void Capture(const char16_t* text, size_t units) { g_sent.emplace_back(text, units); }
+void Capture(const char16_t* text, size_t units)
+{
+    g_sent.emplace_back(text, units);
+}
 
 class ReportHookTest : public ::testing::Test {
 protected:

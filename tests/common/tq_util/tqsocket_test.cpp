@@ -12,7 +12,10 @@
 
 namespace {
 
-std::string Text(CTQString s) { return s.GetAnsi(); }
+std::string Text(CTQString s)
+{
+    return s.GetAnsi();
+}
 
 // ---- address records -----------------------------------------------------------
 
@@ -135,7 +138,8 @@ TEST(CSockPair, SignalWakesAWaitingPoll)
 
     std::promise<int> woke;
     std::future<int> result = woke.get_future();
-    std::thread waiter([&] { woke.set_value(WaitForEitherSocket(other.GetReadSocket(), pair.GetReadSocket(), 10000)); });
+    std::thread waiter(
+        [&] { woke.set_value(WaitForEitherSocket(other.GetReadSocket(), pair.GetReadSocket(), 10000)); });
     EXPECT_EQ(pair.Signal(), 1);
     ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     waiter.join();
@@ -182,7 +186,10 @@ platform::NetInterface Adapter(const char* name, std::initializer_list<uint8_t> 
     return n;
 }
 
-constexpr uint32_t IP(int a, int b, int c, int d) { return uint32_t(a) | uint32_t(b) << 8 | uint32_t(c) << 16 | uint32_t(d) << 24; }
+constexpr uint32_t IP(int a, int b, int c, int d)
+{
+    return uint32_t(a) | uint32_t(b) << 8 | uint32_t(c) << 16 | uint32_t(d) << 24;
+}
 
 TEST(GetAdapterAddress, SelectsTheFirstUsableAddress)
 {
@@ -211,7 +218,13 @@ TEST(GetAdapterAddress, SelectsTheFirstUsableAddress)
         // 1.2.3.9/24 is skipped, as is the zero address.
         {"zero and replaced bytes", {wired}, 0, 1, IP(172, 16, 0, 4), mask16, 0x02, 0xFF},
         {"list order decides", {wired, wifi}, 0, 1, IP(172, 16, 0, 4), mask16, 0x02, 0xFF},
-        {"an adapter without addresses is passed over", {unplugged, wifi}, 0, 1, IP(192, 168, 1, 10), mask24, 0x00,
+        {"an adapter without addresses is passed over",
+         {unplugged, wifi},
+         0,
+         1,
+         IP(192, 168, 1, 10),
+         mask24,
+         0x00,
          0x55},
     };
     for (const Case& c : cases) {

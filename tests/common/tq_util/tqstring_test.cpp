@@ -429,13 +429,10 @@ TEST(TQStringFormat, Utf16StringFormatsUnitsAndNumbers)
         {[](CTQString& s) { return s.Format("<%s>", u"h\u00e9\u20ac"); }, u"<h\u00e9\u20ac>"},
         {[](CTQString& s) { return s.Format("%S|%hs|%ls", "n\xe9", "b", u"w"); }, u"n\u00e9|b|w"},
         {[](CTQString& s) { return s.Format("%c%c", u'\u20ac', 'a'); }, u"\u20aca"},
-        {[](CTQString& s) { return s.Format("[%5s][%-5s][%.2s]", u"ab", u"cd", u"efgh"); },
-         u"[   ab][cd   ][ef]"},
+        {[](CTQString& s) { return s.Format("[%5s][%-5s][%.2s]", u"ab", u"cd", u"efgh"); }, u"[   ab][cd   ][ef]"},
         {[](CTQString& s) { return s.Format("[%*d][%-*d]", 4, 7, 3, 8); }, u"[   7][8  ]"},
-        {[](CTQString& s) { return s.Format("%u %x %X %o", 4294967295u, 255u, 255u, 8u); },
-         u"4294967295 ff FF 10"},
-        {[](CTQString& s) { return s.Format("%ld %lld %zu", -5L, -9000000000LL, size_t(12)); },
-         u"-5 -9000000000 12"},
+        {[](CTQString& s) { return s.Format("%u %x %X %o", 4294967295u, 255u, 255u, 8u); }, u"4294967295 ff FF 10"},
+        {[](CTQString& s) { return s.Format("%ld %lld %zu", -5L, -9000000000LL, size_t(12)); }, u"-5 -9000000000 12"},
         {[](CTQString& s) { return s.Format("%I64d %I64u", -7LL, 18446744073709551615ULL); },
          u"-7 18446744073709551615"},
         {[](CTQString& s) { return s.Format("%.3f %g %e %08.2f", 3.14159, 0.5, 1250.0, -2.5); },
@@ -444,8 +441,7 @@ TEST(TQStringFormat, Utf16StringFormatsUnitsAndNumbers)
          Widen(CFormat("%p", static_cast<void*>(&dummy)))},
         {[](CTQString& s) { return s.Format("100%% %+d % d %#x", 5, 6, 255u); }, u"100% +5  6 0xff"},
         {[](CTQString& s) { return s.Format("%s", static_cast<const char16_t*>(nullptr)); }, u"(null)"},
-        {[](CTQString& s) { return s.FormatWide(u"\u20ac%d\u20ac%s", 12, u"\u0101"); },
-         u"\u20ac12\u20ac\u0101"},
+        {[](CTQString& s) { return s.FormatWide(u"\u20ac%d\u20ac%s", 12, u"\u0101"); }, u"\u20ac12\u20ac\u0101"},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         CTQString s;
@@ -490,8 +486,9 @@ TEST(TQStringFormat, LongOutputsUseTheLargerPasses)
         for (int len : {1, 254, 255, 256, 300, 511, 512, 513, 768, 769, 5000}) {
             CTQString s(static_cast<TQStrWidth>(width));
             std::string pad(static_cast<size_t>(len - 1), '.');
-            int n = s.Format("%s%d", width == TQSTR_ANSI ? static_cast<const void*>(pad.c_str())
-                                                         : static_cast<const void*>(Widen(pad).c_str()),
+            int n = s.Format("%s%d",
+                             width == TQSTR_ANSI ? static_cast<const void*>(pad.c_str())
+                                                 : static_cast<const void*>(Widen(pad).c_str()),
                              7);
             EXPECT_EQ(n, len) << width << " " << len;
             ASSERT_EQ(s.GetLength(), len) << width << " " << len;
@@ -509,11 +506,8 @@ TEST(TQStringFormat, OutputBeyondTheLimitGivesZeroAndEmpty)
         int chars;
         bool fits;
     } cases[] = {
-        {TQSTR_ANSI, 19968, true},
-        {TQSTR_ANSI, 19969, false},
-        {TQSTR_WIDE, 9984, true},
-        {TQSTR_WIDE, 9985, false},
-        {TQSTR_WIDE, 2000000, false},
+        {TQSTR_ANSI, 19968, true}, {TQSTR_ANSI, 19969, false},   {TQSTR_WIDE, 9984, true},
+        {TQSTR_WIDE, 9985, false}, {TQSTR_WIDE, 2000000, false},
     };
     for (const Case& c : cases) {
         CTQString s(static_cast<TQStrWidth>(c.width));
@@ -532,7 +526,10 @@ TEST(TQStringFormat, OutputBeyondTheLimitGivesZeroAndEmpty)
 
 // ---- comparison -------------------------------------------------------------
 
-int Sign(int v) { return (v > 0) - (v < 0); }
+int Sign(int v)
+{
+    return (v > 0) - (v < 0);
+}
 
 TEST(TQStringCompare, ValuesCompareAcrossWidths)
 {
@@ -549,9 +546,9 @@ TEST(TQStringCompare, ValuesCompareAcrossWidths)
         {CTQString("ab"), CTQString("abc"), -1, -1},
         {CTQString(u"abc"), CTQString("ab"), 1, 1},
         {CTQString("\xe9"), CTQString(u"\u00e9"), 0, 0},
-        {CTQString("\xe9"), CTQString("z"), 1, 1}, // bytes compare unsigned
+        {CTQString("\xe9"), CTQString("z"), 1, 1},      // bytes compare unsigned
         {CTQString("\xc9"), CTQString("\xe9"), -1, -1}, // no folding beyond ASCII
-        {CTQString("_"), CTQString("A"), 1, -1}, // letters fold to lower case
+        {CTQString("_"), CTQString("A"), 1, -1},        // letters fold to lower case
         {CTQString(u"\u0100"), CTQString("\xff"), 1, 1},
         {CTQString(), CTQString(TQSTR_ANSI), 0, 0},
     };
@@ -580,7 +577,8 @@ TEST(TQStringCompare, AgainstEightBitText)
 
 TEST(TQStringSearch, FindAndReverseFind)
 {
-    CTQString a("a\xe9" "ba\xe9");
+    CTQString a("a\xe9"
+                "ba\xe9");
     EXPECT_EQ(a.Find('a'), 0);
     EXPECT_EQ(a.Find('a', 1), 3);
     EXPECT_EQ(a.Find('\xe9'), 1); // a signed char stands for its byte
@@ -671,19 +669,89 @@ TEST(TQStringReports, BadArgumentsAreReportedAndSurvived)
         std::function<void()> run;
         std::vector<int> lines;
     } cases[] = {
-        {"concat null 8-bit", [] { CTQString s(static_cast<const char*>(nullptr), "x"); EXPECT_STREQ(s.GetAnsi(), "x"); }, {151}},
+        {"concat null 8-bit",
+         [] {
+             CTQString s(static_cast<const char*>(nullptr), "x");
+             EXPECT_STREQ(s.GetAnsi(), "x");
+         },
+         {151}},
         {"concat null 8-bit second", [] { CTQString s("x", static_cast<const char*>(nullptr)); }, {152}},
-        {"concat null UTF-16", [] { CTQString s(static_cast<const char16_t*>(nullptr), nullptr); EXPECT_TRUE(s.IsEmpty()); }, {174, 175}},
-        {"assign wide null", [] { CTQString s("x"); s.AssignWide(nullptr); EXPECT_TRUE(s.IsEmpty()); }, {471}},
-        {"assign ansi null", [] { CTQString s("x"); s.AssignAnsi(nullptr); EXPECT_TRUE(s.IsEmpty()); }, {}},
-        {"append ansi null", [] { CTQString s("x"); s.AppendAnsi(nullptr); EXPECT_STREQ(s.GetAnsi(), "x"); }, {736}},
-        {"append wide null", [] { CTQString s(u"x"); s.AppendWide(nullptr); }, {782}},
-        {"get buffer negative", [] { CTQString s; EXPECT_EQ(s.GetBuffer(-1), nullptr); }, {852}},
-        {"release below -1", [] { CTQString s(TQSTR_ANSI); std::memcpy(s.GetBuffer(4), "ab", 3); s.ReleaseBuffer(-2); EXPECT_EQ(s.GetLength(), 2); }, {935}},
-        {"release beyond 8-bit", [] { CTQString s(TQSTR_ANSI); s.GetBuffer(4); s.ReleaseBuffer(5); EXPECT_EQ(s.GetLength(), 4); }, {954}},
-        {"release beyond UTF-16", [] { CTQString s; s.GetBufferWide(4); s.ReleaseBuffer(9); EXPECT_EQ(s.GetLength(), 4); }, {964}},
-        {"format null", [] { CTQString s("x"); EXPECT_EQ(s.Format(nullptr), 0); EXPECT_TRUE(s.IsEmpty()); }, {1059}},
-        {"format wide null", [] { CTQString s; EXPECT_EQ(s.FormatWide(nullptr), 0); }, {1207}},
+        {"concat null UTF-16",
+         [] {
+             CTQString s(static_cast<const char16_t*>(nullptr), nullptr);
+             EXPECT_TRUE(s.IsEmpty());
+         },
+         {174, 175}},
+        {"assign wide null",
+         [] {
+             CTQString s("x");
+             s.AssignWide(nullptr);
+             EXPECT_TRUE(s.IsEmpty());
+         },
+         {471}},
+        {"assign ansi null",
+         [] {
+             CTQString s("x");
+             s.AssignAnsi(nullptr);
+             EXPECT_TRUE(s.IsEmpty());
+         },
+         {}},
+        {"append ansi null",
+         [] {
+             CTQString s("x");
+             s.AppendAnsi(nullptr);
+             EXPECT_STREQ(s.GetAnsi(), "x");
+         },
+         {736}},
+        {"append wide null",
+         [] {
+             CTQString s(u"x");
+             s.AppendWide(nullptr);
+         },
+         {782}},
+        {"get buffer negative",
+         [] {
+             CTQString s;
+             EXPECT_EQ(s.GetBuffer(-1), nullptr);
+         },
+         {852}},
+        {"release below -1",
+         [] {
+             CTQString s(TQSTR_ANSI);
+             std::memcpy(s.GetBuffer(4), "ab", 3);
+             s.ReleaseBuffer(-2);
+             EXPECT_EQ(s.GetLength(), 2);
+         },
+         {935}},
+        {"release beyond 8-bit",
+         [] {
+             CTQString s(TQSTR_ANSI);
+             s.GetBuffer(4);
+             s.ReleaseBuffer(5);
+             EXPECT_EQ(s.GetLength(), 4);
+         },
+         {954}},
+        {"release beyond UTF-16",
+         [] {
+             CTQString s;
+             s.GetBufferWide(4);
+             s.ReleaseBuffer(9);
+             EXPECT_EQ(s.GetLength(), 4);
+         },
+         {964}},
+        {"format null",
+         [] {
+             CTQString s("x");
+             EXPECT_EQ(s.Format(nullptr), 0);
+             EXPECT_TRUE(s.IsEmpty());
+         },
+         {1059}},
+        {"format wide null",
+         [] {
+             CTQString s;
+             EXPECT_EQ(s.FormatWide(nullptr), 0);
+         },
+         {1207}},
         {"find start beyond 8-bit", [] { EXPECT_EQ(CTQString("ab").Find('a', 2), -1); }, {1277}},
         {"find start beyond UTF-16", [] { EXPECT_EQ(CTQString(u"ab").Find('a', 5), -1); }, {1288}},
         {"left negative", [] { EXPECT_TRUE(CTQString("ab").Left(-1).IsEmpty()); }, {1420}},
@@ -691,12 +759,46 @@ TEST(TQStringReports, BadArgumentsAreReportedAndSurvived)
         {"mid negative count", [] { EXPECT_TRUE(CTQString("ab").Mid(0, -1).IsEmpty()); }, {1453}},
         {"right negative", [] { EXPECT_TRUE(CTQString("ab").Right(-1).IsEmpty()); }, {1493}},
         {"compare null", [] { EXPECT_GT(CTQString("a").Compare(static_cast<const char*>(nullptr)), 0); }, {2703}},
-        {"compare no case null", [] { CTQString s("a"); EXPECT_GT(s.CompareNoCase(static_cast<const char*>(nullptr)), 0); }, {2777}},
-        {"set width bad", [] { CTQString s("a"); EXPECT_EQ(s.SetWidth(2), 0); EXPECT_STREQ(s.GetAnsi(), "a"); }, {303}},
-        {"alloc bad width", [] { CTQString s("a"); EXPECT_EQ(s.Alloc(3, 10), 0); EXPECT_STREQ(s.GetAnsi(), "a"); }, {742}},
-        {"alloc zero", [] { CTQString s("a"); EXPECT_EQ(s.Alloc(1, 0), 0); EXPECT_STREQ(s.GetAnsi(), "a"); }, {743}},
-        {"set data bad width", [] { CTQString s("a"); EXPECT_EQ(s.SetData(5, 2, "a"), 0); EXPECT_TRUE(s.IsEmpty()); }, {822}},
-        {"set data zero", [] { CTQString s("a"); EXPECT_EQ(s.SetData(1, 0, "a"), 0); }, {823}},
+        {"compare no case null",
+         [] {
+             CTQString s("a");
+             EXPECT_GT(s.CompareNoCase(static_cast<const char*>(nullptr)), 0);
+         },
+         {2777}},
+        {"set width bad",
+         [] {
+             CTQString s("a");
+             EXPECT_EQ(s.SetWidth(2), 0);
+             EXPECT_STREQ(s.GetAnsi(), "a");
+         },
+         {303}},
+        {"alloc bad width",
+         [] {
+             CTQString s("a");
+             EXPECT_EQ(s.Alloc(3, 10), 0);
+             EXPECT_STREQ(s.GetAnsi(), "a");
+         },
+         {742}},
+        {"alloc zero",
+         [] {
+             CTQString s("a");
+             EXPECT_EQ(s.Alloc(1, 0), 0);
+             EXPECT_STREQ(s.GetAnsi(), "a");
+         },
+         {743}},
+        {"set data bad width",
+         [] {
+             CTQString s("a");
+             EXPECT_EQ(s.SetData(5, 2, "a"), 0);
+             EXPECT_TRUE(s.IsEmpty());
+         },
+         {822}},
+        {"set data zero",
+         [] {
+             CTQString s("a");
+             EXPECT_EQ(s.SetData(1, 0, "a"), 0);
+         },
+         {823}},
     };
     for (const Case& c : cases) {
         capture.Take();

@@ -14,13 +14,29 @@ TEST(KeysTest, VirtualKeys)
         int32_t sdl;
         uint32_t vk;
     } cases[] = {
-        {SDLK_a, 'A'},          {SDLK_z, 'Z'},           {SDLK_0, '0'},          {SDLK_9, '9'},
-        {SDLK_F1, 0x70},        {SDLK_F12, 0x7B},        {SDLK_F13, 0x7C},       {SDLK_BACKSPACE, VK_BACK},
-        {SDLK_RETURN, VK_RETURN}, {SDLK_KP_ENTER, VK_RETURN}, {SDLK_LEFT, VK_LEFT}, {SDLK_DELETE, VK_DELETE},
+        {SDLK_a, 'A'},
+        {SDLK_z, 'Z'},
+        {SDLK_0, '0'},
+        {SDLK_9, '9'},
+        {SDLK_F1, 0x70},
+        {SDLK_F12, 0x7B},
+        {SDLK_F13, 0x7C},
+        {SDLK_BACKSPACE, VK_BACK},
+        {SDLK_RETURN, VK_RETURN},
+        {SDLK_KP_ENTER, VK_RETURN},
+        {SDLK_LEFT, VK_LEFT},
+        {SDLK_DELETE, VK_DELETE},
         // Key messages carry the generic modifier code.
-        {SDLK_LCTRL, VK_CONTROL}, {SDLK_RCTRL, VK_CONTROL}, {SDLK_RSHIFT, VK_SHIFT}, {SDLK_LALT, 0x12},
-        {SDLK_KP_0, 0x60},      {SDLK_KP_9, 0x69},       {SDLK_SEMICOLON, 0xBA}, {SDLK_QUOTE, 0xDE},
-        {SDLK_UNKNOWN, 0},      {SDLK_AUDIONEXT, 0},
+        {SDLK_LCTRL, VK_CONTROL},
+        {SDLK_RCTRL, VK_CONTROL},
+        {SDLK_RSHIFT, VK_SHIFT},
+        {SDLK_LALT, 0x12},
+        {SDLK_KP_0, 0x60},
+        {SDLK_KP_9, 0x69},
+        {SDLK_SEMICOLON, 0xBA},
+        {SDLK_QUOTE, 0xDE},
+        {SDLK_UNKNOWN, 0},
+        {SDLK_AUDIONEXT, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(VirtualKeyFromSDL(c.sdl), c.vk) << "SDL key " << c.sdl;

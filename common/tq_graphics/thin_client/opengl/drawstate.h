@@ -7,15 +7,15 @@
 #include <cstdint>
 
 struct CSurfDrawState {
-    int32_t offsetX = 0;      // translation from ancestors drawn without a matrix
+    int32_t offsetX = 0; // translation from ancestors drawn without a matrix
     int32_t offsetY = 0;
-    int32_t depth = 0;        // nesting depth of content drawing
-    int32_t stencilDepth = 0; // active stencil clips (0 or 1)
-    int32_t layout = 0;       // layout index being drawn (0 or 1)
+    int32_t depth = 0;              // nesting depth of content drawing
+    int32_t stencilDepth = 0;       // active stencil clips (0 or 1)
+    int32_t layout = 0;             // layout index being drawn (0 or 1)
     int32_t transitionMode = 0;     // 0 none; 1 toward layout 0; else toward layout 1
     int32_t transitionProgress = 0; // thousandths
     int32_t stencilCache[4] = {};   // x1, x2, y1, y2 of the last stencil rectangle
-    int32_t dim = 0;          // 0-255, the largest dim of the ancestors
-    int32_t noClip = 0;       // not 0: the clip stack is not used
-    uint32_t tint = 0;        // colour 0x00BBGGRR, strength in bits 24-31 (0 = none)
+    int32_t dim = 0;                // 0-255, the largest dim of the ancestors
+    int32_t noClip = 0;             // not 0: the clip stack is not used
+    uint32_t tint = 0;              // colour 0x00BBGGRR, strength in bits 24-31 (0 = none)
 };

@@ -363,28 +363,28 @@ void main()
 // ---- CShaderYUV422: video frames as planes of one channel each (Y, Cb,
 // Cr) or a luma plane and a two-channel chroma plane (red = U, alpha = V) ----
 
-#define YUV_THREE_PLANE_HEAD                                                   \
-    "uniform sampler2D SamplerY;\n"                                            \
-    "uniform sampler2D SamplerCb;\n"                                           \
-    "uniform sampler2D SamplerCr;\n"                                           \
-    "varying vec2 TexCoordOut;\n"                                              \
-    "vec3 ToRGB()\n"                                                           \
-    "{\n"                                                                      \
-    "    float y = texture2D(SamplerY, TexCoordOut).r;\n"                      \
-    "    float u = texture2D(SamplerCb, TexCoordOut).r - 0.5;\n"               \
-    "    float v = texture2D(SamplerCr, TexCoordOut).r - 0.5;\n"               \
-    "    return vec3(y + 1.28033 * v, y - 0.21482 * u - 0.38059 * v, y + 2.12798 * u);\n" \
+#define YUV_THREE_PLANE_HEAD                                                                                           \
+    "uniform sampler2D SamplerY;\n"                                                                                    \
+    "uniform sampler2D SamplerCb;\n"                                                                                   \
+    "uniform sampler2D SamplerCr;\n"                                                                                   \
+    "varying vec2 TexCoordOut;\n"                                                                                      \
+    "vec3 ToRGB()\n"                                                                                                   \
+    "{\n"                                                                                                              \
+    "    float y = texture2D(SamplerY, TexCoordOut).r;\n"                                                              \
+    "    float u = texture2D(SamplerCb, TexCoordOut).r - 0.5;\n"                                                       \
+    "    float v = texture2D(SamplerCr, TexCoordOut).r - 0.5;\n"                                                       \
+    "    return vec3(y + 1.28033 * v, y - 0.21482 * u - 0.38059 * v, y + 2.12798 * u);\n"                              \
     "}\n"
 
-#define YUV_TWO_PLANE_HEAD                                                     \
-    "uniform sampler2D SamplerY;\n"                                            \
-    "uniform sampler2D SamplerUV;\n"                                           \
-    "varying vec2 TexCoordOut;\n"                                              \
-    "vec3 ToRGB()\n"                                                           \
-    "{\n"                                                                      \
-    "    float y = texture2D(SamplerY, TexCoordOut).r;\n"                      \
-    "    vec2 uv = texture2D(SamplerUV, TexCoordOut).ra - vec2(0.5, 0.5);\n"   \
-    "    return vec3(y + 1.28033 * uv.y, y - 0.21482 * uv.x - 0.38059 * uv.y, y + 2.12798 * uv.x);\n" \
+#define YUV_TWO_PLANE_HEAD                                                                                             \
+    "uniform sampler2D SamplerY;\n"                                                                                    \
+    "uniform sampler2D SamplerUV;\n"                                                                                   \
+    "varying vec2 TexCoordOut;\n"                                                                                      \
+    "vec3 ToRGB()\n"                                                                                                   \
+    "{\n"                                                                                                              \
+    "    float y = texture2D(SamplerY, TexCoordOut).r;\n"                                                              \
+    "    vec2 uv = texture2D(SamplerUV, TexCoordOut).ra - vec2(0.5, 0.5);\n"                                           \
+    "    return vec3(y + 1.28033 * uv.y, y - 0.21482 * uv.x - 0.38059 * uv.y, y + 2.12798 * uv.x);\n"                  \
     "}\n"
 
 const char kYUVThreePlaneFS[] = YUV_THREE_PLANE_HEAD R"(
@@ -644,36 +644,36 @@ void main()
 // caps there. The sweep test differs between the two programs: up to 180
 // degrees a point must lie on the inner side of both end lines, beyond 180
 // on the inner side of either.
-#define ARC_HEAD                                                               \
-    "uniform float u_Thickness;\n"                                             \
-    "uniform float u_InteriorAlpha;\n"                                         \
-    "uniform float u_Rad;\n"                                                   \
-    "uniform float u_Fade;\n"                                                  \
-    "uniform vec2 u_EndPointA;\n"                                              \
-    "uniform vec2 u_EndPointB;\n"                                              \
-    "uniform float u_Alpha;\n"                                                 \
-    "varying vec2 v_AngVector;\n"                                              \
-    "varying vec2 v_RadVector;\n"                                              \
+#define ARC_HEAD                                                                                                       \
+    "uniform float u_Thickness;\n"                                                                                     \
+    "uniform float u_InteriorAlpha;\n"                                                                                 \
+    "uniform float u_Rad;\n"                                                                                           \
+    "uniform float u_Fade;\n"                                                                                          \
+    "uniform vec2 u_EndPointA;\n"                                                                                      \
+    "uniform vec2 u_EndPointB;\n"                                                                                      \
+    "uniform float u_Alpha;\n"                                                                                         \
+    "varying vec2 v_AngVector;\n"                                                                                      \
+    "varying vec2 v_RadVector;\n"                                                                                      \
     "varying vec4 v_Color;\n"
 
-#define ARC_BODY(SWEEP)                                                        \
-    "void main()\n"                                                            \
-    "{\n"                                                                      \
-    "    vec2 A = u_EndPointA;\n"                                              \
-    "    vec2 B = u_EndPointB;\n"                                              \
-    "    float r = length(v_RadVector);\n"                                     \
-    "    float dc = abs(r - u_Rad) - u_Thickness / 2.0;\n"                     \
-    "    vec2 na = vec2(A.y, -A.x);\n"                                         \
-    "    vec2 nb = vec2(-B.y, B.x);\n"                                         \
-    "    float de = min(length(v_RadVector - A), length(v_RadVector - B)) - u_Thickness / 2.0;\n" \
-    "    float cap = clamp(u_Fade - de, 0.0, u_Fade) / u_Fade;\n"              \
-    "    float alpha = clamp(u_Fade - dc, 0.0, u_Fade) / u_Fade;\n"            \
-    "    alpha = max(alpha, (r < u_Rad ? 1.0 : 0.0) * u_InteriorAlpha);\n"     \
-    "    float sa = dot(na, v_AngVector) > 0.0 ? 1.0 : 0.0;\n"                 \
-    "    float sb = dot(nb, v_AngVector) > 0.0 ? 1.0 : 0.0;\n"                 \
-    "    alpha = alpha * " SWEEP ";\n"                                         \
-    "    alpha = max(alpha, cap);\n"                                           \
-    "    gl_FragColor = vec4(v_Color.rgb, v_Color.a * alpha * u_Alpha);\n"     \
+#define ARC_BODY(SWEEP)                                                                                                \
+    "void main()\n"                                                                                                    \
+    "{\n"                                                                                                              \
+    "    vec2 A = u_EndPointA;\n"                                                                                      \
+    "    vec2 B = u_EndPointB;\n"                                                                                      \
+    "    float r = length(v_RadVector);\n"                                                                             \
+    "    float dc = abs(r - u_Rad) - u_Thickness / 2.0;\n"                                                             \
+    "    vec2 na = vec2(A.y, -A.x);\n"                                                                                 \
+    "    vec2 nb = vec2(-B.y, B.x);\n"                                                                                 \
+    "    float de = min(length(v_RadVector - A), length(v_RadVector - B)) - u_Thickness / 2.0;\n"                      \
+    "    float cap = clamp(u_Fade - de, 0.0, u_Fade) / u_Fade;\n"                                                      \
+    "    float alpha = clamp(u_Fade - dc, 0.0, u_Fade) / u_Fade;\n"                                                    \
+    "    alpha = max(alpha, (r < u_Rad ? 1.0 : 0.0) * u_InteriorAlpha);\n"                                             \
+    "    float sa = dot(na, v_AngVector) > 0.0 ? 1.0 : 0.0;\n"                                                         \
+    "    float sb = dot(nb, v_AngVector) > 0.0 ? 1.0 : 0.0;\n"                                                         \
+    "    alpha = alpha * " SWEEP ";\n"                                                                                 \
+    "    alpha = max(alpha, cap);\n"                                                                                   \
+    "    gl_FragColor = vec4(v_Color.rgb, v_Color.a * alpha * u_Alpha);\n"                                             \
     "}\n"
 
 const char kArcAFS[] = ARC_HEAD ARC_BODY("sa * sb");

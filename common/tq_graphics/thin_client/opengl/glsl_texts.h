@@ -8,9 +8,9 @@
 namespace glsl {
 
 // Shared vertex shaders.
-extern const char kTextureVS[];      // Position, TexCoordIn -> TexCoordOut
-extern const char kSubImageVS[];     // aPosition, aTexCoordIn scaled by uOutSize, uTexSize
-extern const char kTexture3VS[];     // TexCoordIn as vec3 (texture coordinate and alpha)
+extern const char kTextureVS[];  // Position, TexCoordIn -> TexCoordOut
+extern const char kSubImageVS[]; // aPosition, aTexCoordIn scaled by uOutSize, uTexSize
+extern const char kTexture3VS[]; // TexCoordIn as vec3 (texture coordinate and alpha)
 
 // CShaderTexture
 extern const char kTextureAlphaFS[];

@@ -2,15 +2,12 @@
 
 namespace shaderdraw {
 
-void PointAttrib(GLint location, int size, GLenum type, bool normalized, int stride,
-                 size_t offset)
+void PointAttrib(GLint location, int size, GLenum type, bool normalized, int stride, size_t offset)
 {
-    PointAttribMemory(location, size, type, normalized, stride,
-                      reinterpret_cast<const void*>(offset));
+    PointAttribMemory(location, size, type, normalized, stride, reinterpret_cast<const void*>(offset));
 }
 
-void PointAttribMemory(GLint location, int size, GLenum type, bool normalized, int stride,
-                       const void* pointer)
+void PointAttribMemory(GLint location, int size, GLenum type, bool normalized, int stride, const void* pointer)
 {
     if (location < 0)
         return;

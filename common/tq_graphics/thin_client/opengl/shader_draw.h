@@ -23,7 +23,10 @@ constexpr int kStrideP3A2R2C4 = 44;
 constexpr int kStrideP3T2C3C3 = 44;
 
 // A 0-255 value as the 0..1 float the shaders take.
-inline float Unit(int value) { return static_cast<float>(value) / 255.0f; }
+inline float Unit(int value)
+{
+    return static_cast<float>(value) / 255.0f;
+}
 // One channel of a 0x00BBGGRR colour (0 red, 1 green, 2 blue, 3 the top byte).
 inline float Channel(int colour, int channel)
 {
@@ -32,10 +35,8 @@ inline float Channel(int colour, int channel)
 
 // Points an attribute into the bound array buffer (or into client memory
 // when no buffer is bound) and enables it; a location of -1 is skipped.
-void PointAttrib(GLint location, int size, GLenum type, bool normalized, int stride,
-                 size_t offset);
-void PointAttribMemory(GLint location, int size, GLenum type, bool normalized, int stride,
-                       const void* pointer);
+void PointAttrib(GLint location, int size, GLenum type, bool normalized, int stride, size_t offset);
+void PointAttribMemory(GLint location, int size, GLenum type, bool normalized, int stride, const void* pointer);
 void SetMatrix(GLint location, const float* matrix);
 // Binds a 2-D texture on a texture unit (0, 1, 2) and leaves that unit active.
 void BindTexture(int unit, GLuint texture);

@@ -59,8 +59,8 @@ void LogShaderError(GLuint shader)
     DebugTraceError("ERROR: %d:shader:\n%s\n", static_cast<int>(shader), log);
 }
 
-GLuint BuildGLProgram(const char* vertexText, const char* fragmentText,
-                      const CGLAttribute* attributes, int attributeCount)
+GLuint BuildGLProgram(const char* vertexText, const char* fragmentText, const CGLAttribute* attributes,
+                      int attributeCount)
 {
     if (!CanBuild())
         return kGLNoName;

@@ -41,8 +41,8 @@ public:
 
 protected:
     // Builds one variant into a slot (0-8). False when it was refused.
-    bool BuildVariant(int slot, const char* vertexText, const char* fragmentText,
-                      const CGLAttribute* attributes, int attributeCount);
+    bool BuildVariant(int slot, const char* vertexText, const char* fragmentText, const CGLAttribute* attributes,
+                      int attributeCount);
     // Locations of the slot's program; -1 when the name is absent or the
     // slot holds no program.
     GLint GetUniform(int slot, const char* name) const;
@@ -54,8 +54,8 @@ protected:
 // Compiles, binds the attributes and links one program; kGLNoName when a
 // shader does not compile or the program does not link (both logged). For
 // the programs a class keeps outside its nine slots.
-GLuint BuildGLProgram(const char* vertexText, const char* fragmentText,
-                      const CGLAttribute* attributes, int attributeCount);
+GLuint BuildGLProgram(const char* vertexText, const char* fragmentText, const CGLAttribute* attributes,
+                      int attributeCount);
 // Deletes a program built above (when a context is current) and sets the
 // name to kGLNoName.
 void DeleteGLProgram(GLuint* program);

@@ -79,18 +79,20 @@ CShaderTexture::CShaderTexture()
     m_unitQuad = shaderdraw::MakeStaticBuffer(quad, sizeof(quad));
 }
 
-CShaderTexture::~CShaderTexture() { shaderdraw::DeleteStaticBuffer(&m_unitQuad); }
+CShaderTexture::~CShaderTexture()
+{
+    shaderdraw::DeleteStaticBuffer(&m_unitQuad);
+}
 
-void CShaderTexture::SetVertices(const Locations& l, GLuint buffer, int texCoordSize,
-                                 int stride) const
+void CShaderTexture::SetVertices(const Locations& l, GLuint buffer, int texCoordSize, int stride) const
 {
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     PointAttrib(l.position, 3, GL_FLOAT, false, stride, 0);
     PointAttrib(l.texCoord, texCoordSize, GL_FLOAT, false, stride, kTexCoordOffset);
 }
 
-void CShaderTexture::Draw(const CSurfDrawState* state, const float* matrix, int alpha,
-                          GLuint buffer, GLuint texture, GLenum mode, int count, int src, int dst)
+void CShaderTexture::Draw(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer, GLuint texture,
+                          GLenum mode, int count, int src, int dst)
 {
     if (alpha < 1)
         return;
@@ -114,9 +116,8 @@ void CShaderTexture::Draw(const CSurfDrawState* state, const float* matrix, int 
         if (src != kBlendConstantAlpha)
             glBlendFunc(static_cast<GLenum>(src), static_cast<GLenum>(dst));
         glUniform1f(l.alpha, Unit(alpha));
-        glUniform4f(l.overrideColor, Channel(static_cast<int>(tint), 0),
-                    Channel(static_cast<int>(tint), 1), Channel(static_cast<int>(tint), 2),
-                    Channel(static_cast<int>(tint), 3));
+        glUniform4f(l.overrideColor, Channel(static_cast<int>(tint), 0), Channel(static_cast<int>(tint), 1),
+                    Channel(static_cast<int>(tint), 2), Channel(static_cast<int>(tint), 3));
     } else if (src == kBlendConstantAlpha) {
         if (alpha < 255) {
             const float a = Unit(alpha);
@@ -136,15 +137,13 @@ void CShaderTexture::Draw(const CSurfDrawState* state, const float* matrix, int 
     glDrawArrays(mode, 0, count);
 }
 
-void CShaderTexture::DrawOverrideColor(const CSurfDrawState* state, const float* matrix,
-                                       int alpha, GLuint buffer, GLuint texture, GLenum mode,
-                                       int count, int colour)
+void CShaderTexture::DrawOverrideColor(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
+                                       GLuint texture, GLenum mode, int count, int colour)
 {
     if (alpha <= 0)
         return;
     if (alpha >= 255) {
-        Draw(state, matrix, 255, buffer, texture, mode, count, kBlendConstantAlpha,
-             kBlendConstantAlpha);
+        Draw(state, matrix, 255, buffer, texture, mode, count, kBlendConstantAlpha, kBlendConstantAlpha);
         return;
     }
     if (!Use(kBlendColor))
@@ -159,9 +158,8 @@ void CShaderTexture::DrawOverrideColor(const CSurfDrawState* state, const float*
     glDrawArrays(mode, 0, count);
 }
 
-void CShaderTexture::DrawVertexAlpha(const CSurfDrawState* state, const float* matrix,
-                                     int alpha, GLuint buffer, GLuint texture, GLenum mode,
-                                     int count, int src, int dst)
+void CShaderTexture::DrawVertexAlpha(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
+                                     GLuint texture, GLenum mode, int count, int src, int dst)
 {
     if (alpha < 1 || !Use(kVertexAlpha))
         return;
@@ -174,9 +172,8 @@ void CShaderTexture::DrawVertexAlpha(const CSurfDrawState* state, const float* m
     glDrawArrays(mode, 0, count);
 }
 
-void CShaderTexture::DrawRounded(const CSurfDrawState* state, const float* matrix, int alpha,
-                                 GLuint buffer, GLuint texture, GLenum mode, int count, int src,
-                                 int dst)
+void CShaderTexture::DrawRounded(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
+                                 GLuint texture, GLenum mode, int count, int src, int dst)
 {
     if (alpha < 1 || !Use(kRounded))
         return;
@@ -190,9 +187,8 @@ void CShaderTexture::DrawRounded(const CSurfDrawState* state, const float* matri
     glDrawArrays(mode, 0, count);
 }
 
-void CShaderTexture::DrawPanelMask(const CSurfDrawState* state, const float* matrix, int alpha,
-                                   int secondAlpha, GLuint buffer, GLuint maskTexture,
-                                   GLuint panelTexture, GLenum mode, int count)
+void CShaderTexture::DrawPanelMask(const CSurfDrawState* state, const float* matrix, int alpha, int secondAlpha,
+                                   GLuint buffer, GLuint maskTexture, GLuint panelTexture, GLenum mode, int count)
 {
     const int e = alpha * g_PanelAlpha / 255;
     if (e < 1 || !Use(kPanelMask))
@@ -210,8 +206,8 @@ void CShaderTexture::DrawPanelMask(const CSurfDrawState* state, const float* mat
 }
 
 void CShaderTexture::DrawSubImage(const CSurfDrawState* state, const float* matrix, int alpha,
-                                  const CSubImageRecord* record, GLuint texture, GLenum mode,
-                                  int count, int src, int dst)
+                                  const CSubImageRecord* record, GLuint texture, GLenum mode, int count, int src,
+                                  int dst)
 {
     if (alpha < 1 || record == nullptr || !Use(kSubImage))
         return;
@@ -219,8 +215,7 @@ void CShaderTexture::DrawSubImage(const CSurfDrawState* state, const float* matr
     shaderdraw::BindTexture(0, texture);
     EnableBlend(src, dst);
     glUniform1f(l.alpha, Unit(alpha));
-    glUniform2f(l.outSize, static_cast<float>(record->outWidth),
-                static_cast<float>(record->outHeight));
+    glUniform2f(l.outSize, static_cast<float>(record->outWidth), static_cast<float>(record->outHeight));
     glUniform4f(l.texSize, record->p0, record->p1, record->p2, record->p3);
     SetVertices(l, m_unitQuad, 2, kStrideP3T2);
     SetMatrix(l.matrix, matrix);
@@ -247,8 +242,8 @@ CShaderText::CShaderText()
     m_texDXDY = GetUniform(kAtlasCell, "uTexDXDY");
 }
 
-void CShaderText::Draw(const CSurfDrawState* state, const float* matrix, int alpha, int colour,
-                       GLuint buffer, GLuint texture, int src, int dst)
+void CShaderText::Draw(const CSurfDrawState* state, const float* matrix, int alpha, int colour, GLuint buffer,
+                       GLuint texture, int src, int dst)
 {
     if (!Use(kQuad))
         return;
@@ -258,8 +253,7 @@ void CShaderText::Draw(const CSurfDrawState* state, const float* matrix, int alp
     // one colour go by without an upload.
     if (colour != m_cachedColor || alpha != m_cachedAlpha) {
         const float a = Unit(alpha);
-        glUniform4f(m_color[kQuad], Channel(colour, 0) * a, Channel(colour, 1) * a,
-                    Channel(colour, 2) * a, a);
+        glUniform4f(m_color[kQuad], Channel(colour, 0) * a, Channel(colour, 1) * a, Channel(colour, 2) * a, a);
         m_cachedColor = colour;
         m_cachedAlpha = alpha;
         ++m_colorUploads;
@@ -271,18 +265,16 @@ void CShaderText::Draw(const CSurfDrawState* state, const float* matrix, int alp
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
-void CShaderText::DrawAtlasCell(const CSurfDrawState* state, const float* matrix, int alpha,
-                                int colour, GLuint texture, const CSubImageRecord* record)
+void CShaderText::DrawAtlasCell(const CSurfDrawState* state, const float* matrix, int alpha, int colour, GLuint texture,
+                                const CSubImageRecord* record)
 {
     if (record == nullptr || g_pShaderFill == nullptr || !Use(kAtlasCell))
         return;
     shaderdraw::BindTexture(0, texture);
-    glUniform2f(m_dxdy, static_cast<float>(record->outWidth),
-                static_cast<float>(record->outHeight));
+    glUniform2f(m_dxdy, static_cast<float>(record->outWidth), static_cast<float>(record->outHeight));
     glUniform2f(m_texXY, record->p2, record->p3);
     glUniform2f(m_texDXDY, record->p0, record->p1);
-    glUniform4f(m_color[kAtlasCell], Channel(colour, 0), Channel(colour, 1), Channel(colour, 2),
-                Unit(alpha));
+    glUniform4f(m_color[kAtlasCell], Channel(colour, 0), Channel(colour, 1), Channel(colour, 2), Unit(alpha));
     glBindBuffer(GL_ARRAY_BUFFER, g_pShaderFill->GetUnitQuad());
     EnableBlend(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     PointAttrib(m_position[kAtlasCell], 3, GL_FLOAT, false, kStrideP3, 0);
@@ -301,9 +293,8 @@ CShaderTextAlphaMap::CShaderTextAlphaMap()
     m_color = GetUniform(0, "input_color");
 }
 
-void CShaderTextAlphaMap::Draw(const CSurfDrawState* state, const float* matrix, int alpha,
-                               int colour, GLuint buffer, int count, GLuint texture, int src,
-                               int dst)
+void CShaderTextAlphaMap::Draw(const CSurfDrawState* state, const float* matrix, int alpha, int colour, GLuint buffer,
+                               int count, GLuint texture, int src, int dst)
 {
     if (!Use(0))
         return;
@@ -311,8 +302,7 @@ void CShaderTextAlphaMap::Draw(const CSurfDrawState* state, const float* matrix,
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     if (colour != m_cachedColor || alpha != m_cachedAlpha) {
         const float a = Unit(alpha);
-        glUniform4f(m_color, Channel(colour, 0) * a, Channel(colour, 1) * a,
-                    Channel(colour, 2) * a, a);
+        glUniform4f(m_color, Channel(colour, 0) * a, Channel(colour, 1) * a, Channel(colour, 2) * a, a);
         m_cachedColor = colour;
         m_cachedAlpha = alpha;
     }
@@ -327,10 +317,8 @@ void CShaderTextAlphaMap::Draw(const CSurfDrawState* state, const float* matrix,
 
 CShaderTextureColors::CShaderTextureColors()
 {
-    const CGLAttribute colorAttributes[] = {
-        {0, "aPosition"}, {1, "aTexCoordIn"}, {2, "aInputColors"}};
-    BuildVariant(kVertexColors, glsl::kTextureColorsVS, glsl::kTextureColorsFS, colorAttributes,
-                 3);
+    const CGLAttribute colorAttributes[] = {{0, "aPosition"}, {1, "aTexCoordIn"}, {2, "aInputColors"}};
+    BuildVariant(kVertexColors, glsl::kTextureColorsVS, glsl::kTextureColorsFS, colorAttributes, 3);
     BuildVariant(kTwoColor, glsl::kSubImageVS, glsl::kTextureTwoColorFS, kSubImageAttributes, 2);
     for (int slot = 0; slot < 2; ++slot) {
         m_matrix[slot] = GetUniform(slot, "u_MVPMatrix");
@@ -344,8 +332,8 @@ CShaderTextureColors::CShaderTextureColors()
     m_color2 = GetUniform(kTwoColor, "theColor2");
 }
 
-void CShaderTextureColors::Draw(const CSurfDrawState* state, const float* matrix, GLuint buffer,
-                                GLuint texture, int src, int dst, GLenum mode, int count)
+void CShaderTextureColors::Draw(const CSurfDrawState* state, const float* matrix, GLuint buffer, GLuint texture,
+                                int src, int dst, GLenum mode, int count)
 {
     if (!Use(kVertexColors))
         return;
@@ -359,18 +347,16 @@ void CShaderTextureColors::Draw(const CSurfDrawState* state, const float* matrix
     glDrawArrays(mode, 0, count);
 }
 
-void CShaderTextureColors::DrawSubImage(const CSurfDrawState* state, const float* matrix,
-                                        int alpha, int colour1, int colour2,
-                                        const CSubImageRecord* record, GLuint texture, int src,
-                                        int dst, GLenum mode, int count)
+void CShaderTextureColors::DrawSubImage(const CSurfDrawState* state, const float* matrix, int alpha, int colour1,
+                                        int colour2, const CSubImageRecord* record, GLuint texture, int src, int dst,
+                                        GLenum mode, int count)
 {
     if (record == nullptr || g_pShaderTexture == nullptr || !Use(kTwoColor))
         return;
     shaderdraw::BindTexture(0, texture);
     glBindBuffer(GL_ARRAY_BUFFER, g_pShaderTexture->GetUnitQuad());
     EnableBlend(src, dst);
-    glUniform2f(m_outSize, static_cast<float>(record->outWidth),
-                static_cast<float>(record->outHeight));
+    glUniform2f(m_outSize, static_cast<float>(record->outWidth), static_cast<float>(record->outHeight));
     glUniform4f(m_texSize, record->p0, record->p1, record->p2, record->p3);
     const float a = Unit(alpha);
     glUniform4f(m_color1, Channel(colour1, 0), Channel(colour1, 1), Channel(colour1, 2), a);
@@ -407,9 +393,8 @@ CShaderColorSat::CShaderColorSat()
     m_texSize = GetUniform(0, "uTexSize");
 }
 
-void CShaderColorSat::Draw(const CSurfDrawState* state, const float* matrix, int alpha,
-                           int saturation, const CSubImageRecord* record, GLuint texture,
-                           GLenum mode, int count, int src, int dst)
+void CShaderColorSat::Draw(const CSurfDrawState* state, const float* matrix, int alpha, int saturation,
+                           const CSubImageRecord* record, GLuint texture, GLenum mode, int count, int src, int dst)
 {
     if (alpha < 1 || record == nullptr || g_pShaderTexture == nullptr || !Use(0))
         return;
@@ -418,8 +403,7 @@ void CShaderColorSat::Draw(const CSurfDrawState* state, const float* matrix, int
     EnableBlend(src, dst);
     glUniform1f(m_alpha, Unit(alpha));
     glUniform1f(m_saturation, Unit(saturation));
-    glUniform2f(m_outSize, static_cast<float>(record->outWidth),
-                static_cast<float>(record->outHeight));
+    glUniform2f(m_outSize, static_cast<float>(record->outWidth), static_cast<float>(record->outHeight));
     glUniform4f(m_texSize, record->p0, record->p1, record->p2, record->p3);
     PointAttrib(m_position, 3, GL_FLOAT, false, kStrideP3T2, 0);
     PointAttrib(m_texCoord, 2, GL_FLOAT, false, kStrideP3T2, kTexCoordOffset);
@@ -432,14 +416,12 @@ void CShaderColorSat::Draw(const CSurfDrawState* state, const float* matrix, int
 CShaderPanel::CShaderPanel(bool rotated)
 {
     const CGLAttribute attributes[] = {{0, "Position"}};
-    BuildVariant(0, rotated ? glsl::kPanelRotatedVS : glsl::kPanelVS, glsl::kPanelFS, attributes,
-                 1);
+    BuildVariant(0, rotated ? glsl::kPanelRotatedVS : glsl::kPanelVS, glsl::kPanelFS, attributes, 1);
     m_matrix = GetUniform(0, "u_MVPMatrix");
     m_position = GetAttrib(0, "Position");
 }
 
-void CShaderPanel::Draw(const CSurfDrawState* state, const float* matrix, int alpha,
-                        GLuint buffer, GLuint texture)
+void CShaderPanel::Draw(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer, GLuint texture)
 {
     if (alpha < 1 || !Use(0))
         return;
@@ -462,16 +444,14 @@ void CShaderPanel::Draw(const CSurfDrawState* state, const float* matrix, int al
 CShaderPanelFade::CShaderPanelFade(bool rotated)
 {
     const CGLAttribute attributes[] = {{0, "Position"}, {1, "VertexAlpha"}};
-    BuildVariant(0, rotated ? glsl::kPanelFadeRotatedVS : glsl::kPanelFadeVS, glsl::kPanelFadeFS,
-                 attributes, 2);
+    BuildVariant(0, rotated ? glsl::kPanelFadeRotatedVS : glsl::kPanelFadeVS, glsl::kPanelFadeFS, attributes, 2);
     m_matrix = GetUniform(0, "u_MVPMatrix");
     m_position = GetAttrib(0, "Position");
     m_vertexAlpha = GetAttrib(0, "VertexAlpha");
     m_fixedAlpha = GetUniform(0, "FixedAlpha");
 }
 
-void CShaderPanelFade::Draw(const CSurfDrawState* state, const float* matrix, int alpha,
-                            GLuint buffer, GLuint texture)
+void CShaderPanelFade::Draw(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer, GLuint texture)
 {
     if (alpha < 1 || !Use(0))
         return;
@@ -492,17 +472,16 @@ CShaderOES::CShaderOES()
     DebugTrace("External-image program not available on desktop OpenGL\n");
 }
 
-void CShaderOES::Draw(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
-                      GLuint texture, int obscure, GLenum mode, int count)
-{
-}
+void CShaderOES::Draw(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer, GLuint texture,
+                      int obscure, GLenum mode, int count)
+{}
 
 // ---- CShaderYUV422 ----
 
 CShaderYUV422::CShaderYUV422()
 {
     const char* const fragments[] = {
-        glsl::kYUVThreePlaneFS,   glsl::kYUVThreePlaneOpaqueFS, glsl::kYUVTwoPlaneFS,
+        glsl::kYUVThreePlaneFS,     glsl::kYUVThreePlaneOpaqueFS, glsl::kYUVTwoPlaneFS,
         glsl::kYUVTwoPlaneOpaqueFS, glsl::kYUVTwoPlaneObscuredFS,
     };
     for (int slot = 0; slot < 5; ++slot) {
@@ -528,9 +507,8 @@ void CShaderYUV422::SetVertices(const Locations& l, GLuint buffer) const
     PointAttrib(l.texCoord, 2, GL_FLOAT, false, kStrideP3T2, kTexCoordOffset);
 }
 
-void CShaderYUV422::DrawThreePlane(const CSurfDrawState* state, const float* matrix, int alpha,
-                                   GLuint buffer, GLuint yTexture, GLuint cbTexture,
-                                   GLuint crTexture, GLenum mode, int count)
+void CShaderYUV422::DrawThreePlane(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
+                                   GLuint yTexture, GLuint cbTexture, GLuint crTexture, GLenum mode, int count)
 {
     const int slot = alpha > 254 ? kThreePlaneOpaque : kThreePlane;
     if (!Use(slot))
@@ -553,9 +531,8 @@ void CShaderYUV422::DrawThreePlane(const CSurfDrawState* state, const float* mat
     glDrawArrays(mode, 0, count);
 }
 
-void CShaderYUV422::DrawTwoPlane(const CSurfDrawState* state, const float* matrix, int alpha,
-                                 GLuint buffer, GLuint yTexture, GLuint uvTexture, int obscure,
-                                 GLenum mode, int count)
+void CShaderYUV422::DrawTwoPlane(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
+                                 GLuint yTexture, GLuint uvTexture, int obscure, GLenum mode, int count)
 {
     const int slot = obscure >= 1 ? kTwoPlaneObscured : alpha > 254 ? kTwoPlaneOpaque : kTwoPlane;
     if (!Use(slot))

@@ -59,27 +59,25 @@ public:
     // top byte the strength) selects the tint variant; src -1 blends with
     // constant alpha (or not at all at alpha 255); otherwise (src, dst)
     // with the opaque variant from alpha 255.
-    void Draw(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
-              GLuint texture, GLenum mode, int count, int src, int dst);
+    void Draw(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer, GLuint texture, GLenum mode,
+              int count, int src, int dst);
     // Fades from the solid colour (alpha 0) to the image (alpha 255), opaque.
-    void DrawOverrideColor(const CSurfDrawState* state, const float* matrix, int alpha,
-                           GLuint buffer, GLuint texture, GLenum mode, int count, int colour);
+    void DrawOverrideColor(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer, GLuint texture,
+                           GLenum mode, int count, int colour);
     // Layout P3T3: the third texture component scales the alpha per vertex.
-    void DrawVertexAlpha(const CSurfDrawState* state, const float* matrix, int alpha,
-                         GLuint buffer, GLuint texture, GLenum mode, int count, int src, int dst);
+    void DrawVertexAlpha(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer, GLuint texture,
+                         GLenum mode, int count, int src, int dst);
     // Layout P3T2R2 (CRoundDIBVBO): texels are kept inside the unit circle
     // of the radial vector.
-    void DrawRounded(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
-                     GLuint texture, GLenum mode, int count, int src, int dst);
+    void DrawRounded(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer, GLuint texture,
+                     GLenum mode, int count, int src, int dst);
     // The mask's alpha over the panel's colour at the same screen spot,
     // scaled by alpha x g_PanelAlpha / 255 and secondAlpha / 255.
-    void DrawPanelMask(const CSurfDrawState* state, const float* matrix, int alpha,
-                       int secondAlpha, GLuint buffer, GLuint maskTexture, GLuint panelTexture,
-                       GLenum mode, int count);
+    void DrawPanelMask(const CSurfDrawState* state, const float* matrix, int alpha, int secondAlpha, GLuint buffer,
+                       GLuint maskTexture, GLuint panelTexture, GLenum mode, int count);
     // The unit quad scaled and mapped by the record.
-    void DrawSubImage(const CSurfDrawState* state, const float* matrix, int alpha,
-                      const CSubImageRecord* record, GLuint texture, GLenum mode, int count,
-                      int src, int dst);
+    void DrawSubImage(const CSurfDrawState* state, const float* matrix, int alpha, const CSubImageRecord* record,
+                      GLuint texture, GLenum mode, int count, int src, int dst);
 
     // Four P3T2 vertices (0, 0)-(1, 1) as a strip; the sub-image operations
     // of several programs draw it.
@@ -117,13 +115,13 @@ public:
     // A text texture's alpha in the colour, premultiplied by alpha (no early
     // return for alpha 0). The colour uniform is sent only when colour or
     // alpha changed since the last call. Strip of 4 from a P3T2 buffer.
-    void Draw(const CSurfDrawState* state, const float* matrix, int alpha, int colour,
-              GLuint buffer, GLuint texture, int src, int dst);
+    void Draw(const CSurfDrawState* state, const float* matrix, int alpha, int colour, GLuint buffer, GLuint texture,
+              int src, int dst);
     // One cell of the text atlas: CShaderFill's unit quad scaled to the
     // record's out size; the colour is not premultiplied, and the blend is
     // (GL_ONE, GL_ONE_MINUS_SRC_ALPHA).
-    void DrawAtlasCell(const CSurfDrawState* state, const float* matrix, int alpha, int colour,
-                       GLuint texture, const CSubImageRecord* record);
+    void DrawAtlasCell(const CSurfDrawState* state, const float* matrix, int alpha, int colour, GLuint texture,
+                       const CSubImageRecord* record);
 
     // How often the quad variant's colour uniform was sent.
     int GetColorUploads() const { return m_colorUploads; }
@@ -147,8 +145,8 @@ public:
 
     // As CShaderText::Draw with a P3T3 buffer whose third component scales
     // the texel's alpha; count vertices as a strip.
-    void Draw(const CSurfDrawState* state, const float* matrix, int alpha, int colour,
-              GLuint buffer, int count, GLuint texture, int src, int dst);
+    void Draw(const CSurfDrawState* state, const float* matrix, int alpha, int colour, GLuint buffer, int count,
+              GLuint texture, int src, int dst);
 
 private:
     GLint m_matrix = -1;
@@ -167,13 +165,12 @@ public:
 
     // Layout P3T2C4 (CTextureColorVBO): the texel's alpha times the vertex
     // colour, which already carries the alpha.
-    void Draw(const CSurfDrawState* state, const float* matrix, GLuint buffer, GLuint texture,
-              int src, int dst, GLenum mode, int count);
+    void Draw(const CSurfDrawState* state, const float* matrix, GLuint buffer, GLuint texture, int src, int dst,
+              GLenum mode, int count);
     // CShaderTexture's unit quad; the texel's red picks between the two
     // colours, its alpha times alpha / 255 covers.
-    void DrawSubImage(const CSurfDrawState* state, const float* matrix, int alpha, int colour1,
-                      int colour2, const CSubImageRecord* record, GLuint texture, int src,
-                      int dst, GLenum mode, int count);
+    void DrawSubImage(const CSurfDrawState* state, const float* matrix, int alpha, int colour1, int colour2,
+                      const CSubImageRecord* record, GLuint texture, int src, int dst, GLenum mode, int count);
 
 private:
     GLint m_matrix[2] = {-1, -1};
@@ -199,8 +196,7 @@ public:
     // CShaderTexture's unit quad; saturation 255 keeps the colours, 0 turns
     // them grey.
     void Draw(const CSurfDrawState* state, const float* matrix, int alpha, int saturation,
-              const CSubImageRecord* record, GLuint texture, GLenum mode, int count, int src,
-              int dst);
+              const CSubImageRecord* record, GLuint texture, GLenum mode, int count, int src, int dst);
 
 private:
     GLint m_matrix = -1;
@@ -227,8 +223,7 @@ public:
 
     // Position-only buffer (P3), strip of 4; alpha x g_PanelAlpha / 255
     // below 255 blends with that constant alpha.
-    void Draw(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
-              GLuint texture);
+    void Draw(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer, GLuint texture);
 
 private:
     GLint m_matrix = -1;
@@ -241,8 +236,7 @@ public:
 
     // Layout P3A1 (position, alpha per vertex), strip of 6; the panel's
     // alpha becomes vertex alpha x alpha x g_PanelAlpha / 255 / 255.
-    void Draw(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
-              GLuint texture);
+    void Draw(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer, GLuint texture);
 
 private:
     GLint m_matrix = -1;
@@ -261,8 +255,8 @@ public:
 
     bool IsAvailable() const { return false; }
     // No GL call on this platform.
-    void Draw(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
-              GLuint texture, int obscure, GLenum mode, int count);
+    void Draw(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer, GLuint texture, int obscure,
+              GLenum mode, int count);
 };
 
 class CShaderYUV422 : public CGLProgram {
@@ -278,13 +272,12 @@ public:
     CShaderYUV422();
 
     // Y, Cb and Cr planes on units 0, 1 and 2 (unit 0 left active).
-    void DrawThreePlane(const CSurfDrawState* state, const float* matrix, int alpha,
-                        GLuint buffer, GLuint yTexture, GLuint cbTexture, GLuint crTexture,
-                        GLenum mode, int count);
+    void DrawThreePlane(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer, GLuint yTexture,
+                        GLuint cbTexture, GLuint crTexture, GLenum mode, int count);
     // Y on unit 0 and a two-channel UV plane (red U, alpha V) on unit 1.
     // obscure 1-255 turns the picture toward a blue-tinted grey.
-    void DrawTwoPlane(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
-                      GLuint yTexture, GLuint uvTexture, int obscure, GLenum mode, int count);
+    void DrawTwoPlane(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer, GLuint yTexture,
+                      GLuint uvTexture, int obscure, GLenum mode, int count);
 
 private:
     struct Locations {

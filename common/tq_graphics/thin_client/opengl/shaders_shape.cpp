@@ -40,7 +40,10 @@ const CGLAttribute kGridPosition[] = {{0, "aPosition"}};
 
 // Whether src asks for a premultiplied colour: with GL_ONE (or GL_ZERO) as
 // the source factor the shader's colour goes to the screen as it is.
-bool PremultipliesWith(int src) { return src == GL_ONE || src == GL_ZERO; }
+bool PremultipliesWith(int src)
+{
+    return src == GL_ONE || src == GL_ZERO;
+}
 
 // The corner grid: nine cells of two triangles, each vertex (fx, fy, ox,
 // oy) placed at (fx x width + ox x r, fy x height + oy x r).
@@ -95,8 +98,7 @@ CShaderRoundRect::CShaderRoundRect()
         {kImage, glsl::kRoundImageVS, glsl::kRoundImageFS, kGridPosition, 1},
     };
     for (const Variant& v : variants) {
-        const bool built = BuildVariant(v.slot, v.vertex, v.fragment, v.attributes,
-                                        v.attributeCount);
+        const bool built = BuildVariant(v.slot, v.vertex, v.fragment, v.attributes, v.attributeCount);
         if (v.slot == kImage)
             DebugTrace("Link Status: %d\n", built ? 1 : 0);
         Locations& l = m_loc[v.slot];
@@ -148,10 +150,9 @@ CShaderRoundRect::~CShaderRoundRect()
     shaderdraw::DeleteStaticBuffer(&m_cornerGrid);
 }
 
-void CShaderRoundRect::DrawMasked(const CSurfDrawState* state, const float* matrix, int alpha,
-                                  int cornerMask, float x0, float y0, float x1, float y1,
-                                  float radius, float fade, GLuint buffer, int count, GLenum mode,
-                                  int blendKind)
+void CShaderRoundRect::DrawMasked(const CSurfDrawState* state, const float* matrix, int alpha, int cornerMask, float x0,
+                                  float y0, float x1, float y1, float radius, float fade, GLuint buffer, int count,
+                                  GLenum mode, int blendKind)
 {
     if (!IsUsable(kMasked))
         return;
@@ -170,9 +171,8 @@ void CShaderRoundRect::DrawMasked(const CSurfDrawState* state, const float* matr
     glDrawArrays(mode, 0, count);
 }
 
-void CShaderRoundRect::OutlinePass(int slot, const float* matrix, int alpha,
-                                   const COutlineRecord& outline, const CRoundRectVBO* vbo,
-                                   int first, int count)
+void CShaderRoundRect::OutlinePass(int slot, const float* matrix, int alpha, const COutlineRecord& outline,
+                                   const CRoundRectVBO* vbo, int first, int count)
 {
     if (!Use(slot))
         return;
@@ -181,8 +181,7 @@ void CShaderRoundRect::OutlinePass(int slot, const float* matrix, int alpha,
                            : outline.softness == 2 ? 1.0f
                                                    : static_cast<float>(outline.softness);
     glUniform4f(l.circleDims, static_cast<float>(outline.thickness), softness,
-                static_cast<float>(outline.radius - outline.thickness),
-                static_cast<float>(outline.w));
+                static_cast<float>(outline.radius - outline.thickness), static_cast<float>(outline.w));
     glUniform1f(l.alpha, Unit(alpha));
     glBindBuffer(GL_ARRAY_BUFFER, vbo->m_buffer);
     PointAttrib(l.position, 3, GL_FLOAT, false, kStrideP3T2C4, 0);
@@ -193,8 +192,7 @@ void CShaderRoundRect::OutlinePass(int slot, const float* matrix, int alpha,
 }
 
 void CShaderRoundRect::DrawOutline(const CSurfDrawState* state, const float* matrix, int alpha,
-                                   const COutlineRecord& outline, const CRoundRectVBO* vbo,
-                                   int blendKind)
+                                   const COutlineRecord& outline, const CRoundRectVBO* vbo, int blendKind)
 {
     if (vbo == nullptr || !IsUsable(kOutlineInner))
         return;
@@ -202,9 +200,8 @@ void CShaderRoundRect::DrawOutline(const CSurfDrawState* state, const float* mat
     OutlinePass(kOutlineInner, matrix, alpha, outline, vbo, 0, vbo->m_vertexCount);
 }
 
-void CShaderRoundRect::DrawOutlineAndFill(const CSurfDrawState* state, const float* matrix,
-                                          int alpha, const COutlineRecord& outline,
-                                          const CRoundRectVBO* vbo, int blendKind)
+void CShaderRoundRect::DrawOutlineAndFill(const CSurfDrawState* state, const float* matrix, int alpha,
+                                          const COutlineRecord& outline, const CRoundRectVBO* vbo, int blendKind)
 {
     if (vbo == nullptr || !IsUsable(kOutline))
         return;
@@ -223,11 +220,10 @@ void CShaderRoundRect::DrawOutlineAndFill(const CSurfDrawState* state, const flo
     glDrawArrays(GL_TRIANGLES, edges, total - edges);
 }
 
-void CShaderRoundRect::SetCornerGrid(const Locations& l, const float* matrix, int colour,
-                                     int width, int height, float radius)
+void CShaderRoundRect::SetCornerGrid(const Locations& l, const float* matrix, int colour, int width, int height,
+                                     float radius)
 {
-    glUniform4f(l.uColor, Channel(colour, 0), Channel(colour, 1), Channel(colour, 2),
-                Channel(colour, 3));
+    glUniform4f(l.uColor, Channel(colour, 0), Channel(colour, 1), Channel(colour, 2), Channel(colour, 3));
     glUniform1f(l.radius, radius);
     glUniform2f(l.outSize, static_cast<float>(width), static_cast<float>(height));
     glBindBuffer(GL_ARRAY_BUFFER, m_cornerGrid);
@@ -235,8 +231,8 @@ void CShaderRoundRect::SetCornerGrid(const Locations& l, const float* matrix, in
     SetMatrix(l.matrix, matrix);
 }
 
-void CShaderRoundRect::DrawSolid(const CSurfDrawState* state, const float* matrix, int colour,
-                                 int width, int height, float radius, int blendKind)
+void CShaderRoundRect::DrawSolid(const CSurfDrawState* state, const float* matrix, int colour, int width, int height,
+                                 float radius, int blendKind)
 {
     if (!IsUsable(kSolid))
         return;
@@ -246,9 +242,8 @@ void CShaderRoundRect::DrawSolid(const CSurfDrawState* state, const float* matri
     glDrawArrays(GL_TRIANGLES, 0, kCornerGridVertices);
 }
 
-void CShaderRoundRect::DrawImage(const CSurfDrawState* state, const float* matrix, int colour,
-                                 CRenderObject* image, int imageAlpha, int width, int height,
-                                 float radius, int blendKind)
+void CShaderRoundRect::DrawImage(const CSurfDrawState* state, const float* matrix, int colour, CRenderObject* image,
+                                 int imageAlpha, int width, int height, float radius, int blendKind)
 {
     if (image == nullptr || !IsUsable(kImage))
         return;
@@ -264,10 +259,9 @@ void CShaderRoundRect::DrawImage(const CSurfDrawState* state, const float* matri
     glDrawArrays(GL_TRIANGLES, 0, kCornerGridVertices);
 }
 
-void CShaderRoundRect::DrawArc(const CSurfDrawState* state, const float* matrix, int alpha,
-                               int interiorAlpha, float radius, float thickness, float fade,
-                               float startAngle, float sweep, GLuint buffer, GLenum mode,
-                               int count, int blendKind)
+void CShaderRoundRect::DrawArc(const CSurfDrawState* state, const float* matrix, int alpha, int interiorAlpha,
+                               float radius, float thickness, float fade, float startAngle, float sweep, GLuint buffer,
+                               GLenum mode, int count, int blendKind)
 {
     const Arc& a = m_arc[ArcProgramFor(sweep)];
     if (a.program == kGLNoName)
@@ -293,8 +287,8 @@ void CShaderRoundRect::DrawArc(const CSurfDrawState* state, const float* matrix,
     glDrawArrays(mode, 0, count);
 }
 
-void CShaderRoundRect::DrawVertexColors(const CSurfDrawState* state, const float* matrix,
-                                        float radius, GLuint buffer, int count)
+void CShaderRoundRect::DrawVertexColors(const CSurfDrawState* state, const float* matrix, float radius, GLuint buffer,
+                                        int count)
 {
     if (!Use(kHardRadius))
         return;
@@ -325,7 +319,10 @@ CShaderDisc::CShaderDisc()
     m_quad = shaderdraw::MakeStaticBuffer(quad, sizeof(quad));
 }
 
-CShaderDisc::~CShaderDisc() { shaderdraw::DeleteStaticBuffer(&m_quad); }
+CShaderDisc::~CShaderDisc()
+{
+    shaderdraw::DeleteStaticBuffer(&m_quad);
+}
 
 float CShaderDisc::SetDiscBlend(int blendKind, float a)
 {
@@ -344,16 +341,16 @@ float CShaderDisc::SetDiscBlend(int blendKind, float a)
     }
 }
 
-void CShaderDisc::Draw(const CSurfDrawState* state, const float* matrix, int alpha, int colour,
-                       float radius, int blendKind)
+void CShaderDisc::Draw(const CSurfDrawState* state, const float* matrix, int alpha, int colour, float radius,
+                       int blendKind)
 {
     if (!IsUsable(kHardDisc))
         return;
     const float a = Unit(alpha);
     const float scale = SetDiscBlend(blendKind, a);
     Use(kHardDisc);
-    glUniform4f(m_color[kHardDisc], Channel(colour, 0) * scale, Channel(colour, 1) * scale,
-                Channel(colour, 2) * scale, a);
+    glUniform4f(m_color[kHardDisc], Channel(colour, 0) * scale, Channel(colour, 1) * scale, Channel(colour, 2) * scale,
+                a);
     glUniform1f(m_radius, radius);
     glBindBuffer(GL_ARRAY_BUFFER, m_quad);
     PointAttrib(m_position[kHardDisc], 3, GL_FLOAT, false, kStrideP3, 0);
@@ -361,17 +358,16 @@ void CShaderDisc::Draw(const CSurfDrawState* state, const float* matrix, int alp
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
-void CShaderDisc::DrawClipped(const CSurfDrawState* state, const float* matrix, int alpha,
-                              int colour, float centreX, float centreY, float inner, float outer,
-                              GLuint buffer, int blendKind)
+void CShaderDisc::DrawClipped(const CSurfDrawState* state, const float* matrix, int alpha, int colour, float centreX,
+                              float centreY, float inner, float outer, GLuint buffer, int blendKind)
 {
     if (!IsUsable(kSoftRing))
         return;
     const float a = Unit(alpha);
     const float scale = SetDiscBlend(blendKind, a);
     Use(kSoftRing);
-    glUniform4f(m_color[kSoftRing], Channel(colour, 0) * scale, Channel(colour, 1) * scale,
-                Channel(colour, 2) * scale, a);
+    glUniform4f(m_color[kSoftRing], Channel(colour, 0) * scale, Channel(colour, 1) * scale, Channel(colour, 2) * scale,
+                a);
     glUniform4f(m_circleDims, centreX, centreY, inner, outer);
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     PointAttrib(m_position[kSoftRing], 3, GL_FLOAT, false, kStrideP3, 0);
@@ -393,8 +389,8 @@ CShaderColor::CShaderColor()
     m_inputColor = GetUniform(kWithAlpha, "input_color");
 }
 
-void CShaderColor::Draw(const CSurfDrawState* state, const float* matrix, int alpha,
-                        GLuint buffer, GLenum mode, int count)
+void CShaderColor::Draw(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer, GLenum mode,
+                        int count)
 {
     const int slot = alpha > 254 ? kOpaque : kWithAlpha;
     if (!Use(slot))
@@ -412,8 +408,7 @@ void CShaderColor::Draw(const CSurfDrawState* state, const float* matrix, int al
     glDrawArrays(mode, 0, count);
 }
 
-void CShaderColor::DrawBlend(const float* matrix, int alpha, GLuint buffer, int count,
-                             GLenum mode, int blendKind)
+void CShaderColor::DrawBlend(const float* matrix, int alpha, GLuint buffer, int count, GLenum mode, int blendKind)
 {
     if (!Use(kWithAlpha))
         return;
@@ -435,8 +430,8 @@ CShaderRGBA::CShaderRGBA()
     m_alpha = GetUniform(0, "AlphaValue");
 }
 
-void CShaderRGBA::Draw(const CSurfDrawState* state, const float* matrix, int alpha,
-                       GLuint buffer, GLenum mode, int count, int blendKind, const void* vertices)
+void CShaderRGBA::Draw(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer, GLenum mode,
+                       int count, int blendKind, const void* vertices)
 {
     if (!Use(0))
         return;
@@ -444,8 +439,7 @@ void CShaderRGBA::Draw(const CSurfDrawState* state, const float* matrix, int alp
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         const uint8_t* bytes = static_cast<const uint8_t*>(vertices);
         shaderdraw::PointAttribMemory(m_position, 3, GL_FLOAT, false, kStrideP3C4b, bytes);
-        shaderdraw::PointAttribMemory(m_color, 4, GL_UNSIGNED_BYTE, true, kStrideP3C4b,
-                                      bytes + 12);
+        shaderdraw::PointAttribMemory(m_color, 4, GL_UNSIGNED_BYTE, true, kStrideP3C4b, bytes + 12);
     } else {
         glBindBuffer(GL_ARRAY_BUFFER, buffer);
         PointAttrib(m_position, 3, GL_FLOAT, false, kStrideP3C4b, 0);
@@ -492,29 +486,24 @@ CShaderFill::~CShaderFill()
     shaderdraw::DeleteStaticBuffer(&m_box);
 }
 
-void CShaderFill::Draw(const CSurfDrawState* state, const float* matrix, int alpha, int colour,
-                       GLuint buffer, GLenum mode, int count, int stride, int first,
-                       int blendKind)
+void CShaderFill::Draw(const CSurfDrawState* state, const float* matrix, int alpha, int colour, GLuint buffer,
+                       GLenum mode, int count, int stride, int first, int blendKind)
 {
     DrawPoints(kFlat, 3, matrix, alpha, colour, buffer, mode, count, stride, first, blendKind);
 }
 
-void CShaderFill::DrawWeighted(const CSurfDrawState* state, const float* matrix, int alpha,
-                               int colour, GLuint buffer, GLenum mode, int count, int stride,
-                               int first, int blendKind)
+void CShaderFill::DrawWeighted(const CSurfDrawState* state, const float* matrix, int alpha, int colour, GLuint buffer,
+                               GLenum mode, int count, int stride, int first, int blendKind)
 {
-    DrawPoints(kWeighted, 4, matrix, alpha, colour, buffer, mode, count, stride, first,
-               blendKind);
+    DrawPoints(kWeighted, 4, matrix, alpha, colour, buffer, mode, count, stride, first, blendKind);
 }
 
-void CShaderFill::DrawPoints(int slot, int components, const float* matrix, int alpha,
-                             int colour, GLuint buffer, GLenum mode, int count, int stride,
-                             int first, int blendKind)
+void CShaderFill::DrawPoints(int slot, int components, const float* matrix, int alpha, int colour, GLuint buffer,
+                             GLenum mode, int count, int stride, int first, int blendKind)
 {
     if (!Use(slot))
         return;
-    glUniform4f(m_color[slot], Channel(colour, 0), Channel(colour, 1), Channel(colour, 2),
-                Unit(alpha));
+    glUniform4f(m_color[slot], Channel(colour, 0), Channel(colour, 1), Channel(colour, 2), Unit(alpha));
     SetBlendKind(blendKind);
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     PointAttrib(m_position[slot], components, GL_FLOAT, false, stride, 0);
@@ -522,16 +511,15 @@ void CShaderFill::DrawPoints(int slot, int components, const float* matrix, int 
     glDrawArrays(mode, first, count);
 }
 
-void CShaderFill::DrawRect(const CSurfDrawState* state, const float* matrix, int alpha,
-                           int width, int height, int colour, int src, int dst)
+void CShaderFill::DrawRect(const CSurfDrawState* state, const float* matrix, int alpha, int width, int height,
+                           int colour, int src, int dst)
 {
     if (!Use(kQuad))
         return;
     const float a = Unit(alpha);
     const float scale = PremultipliesWith(src) && alpha < 255 ? a : 1.0f;
     glUniform2f(m_dxdy, static_cast<float>(width), static_cast<float>(height));
-    glUniform4f(m_color[kQuad], Channel(colour, 0) * scale, Channel(colour, 1) * scale,
-                Channel(colour, 2) * scale, a);
+    glUniform4f(m_color[kQuad], Channel(colour, 0) * scale, Channel(colour, 1) * scale, Channel(colour, 2) * scale, a);
     glBindBuffer(GL_ARRAY_BUFFER, m_quad);
     EnableBlend(src, dst);
     PointAttrib(m_position[kQuad], 3, GL_FLOAT, false, kStrideP3, 0);
@@ -539,16 +527,15 @@ void CShaderFill::DrawRect(const CSurfDrawState* state, const float* matrix, int
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
-void CShaderFill::DrawBoxEdges(const void* unused, const float* matrix, int alpha, float sizeX,
-                               float sizeY, float sizeZ, int colour, int src, int dst)
+void CShaderFill::DrawBoxEdges(const void* unused, const float* matrix, int alpha, float sizeX, float sizeY,
+                               float sizeZ, int colour, int src, int dst)
 {
     if (!Use(kBox))
         return;
     const float a = Unit(alpha);
     const float scale = PremultipliesWith(src) && alpha < 255 ? a : 1.0f;
     glUniform3f(m_boxDims, sizeX, sizeY, sizeZ);
-    glUniform4f(m_color[kBox], Channel(colour, 0) * scale, Channel(colour, 1) * scale,
-                Channel(colour, 2) * scale, a);
+    glUniform4f(m_color[kBox], Channel(colour, 0) * scale, Channel(colour, 1) * scale, Channel(colour, 2) * scale, a);
     glBindBuffer(GL_ARRAY_BUFFER, m_box);
     EnableBlend(src, dst);
     PointAttrib(m_position[kBox], 3, GL_FLOAT, false, kStrideP3, 0);
@@ -556,8 +543,8 @@ void CShaderFill::DrawBoxEdges(const void* unused, const float* matrix, int alph
     glDrawArrays(GL_LINES, 0, 24);
 }
 
-void CShaderFill::DrawStrip(const CSurfDrawState* state, const float* matrix, int alpha,
-                            int colour, GLuint buffer, int stride, int src, int dst, int count)
+void CShaderFill::DrawStrip(const CSurfDrawState* state, const float* matrix, int alpha, int colour, GLuint buffer,
+                            int stride, int src, int dst, int count)
 {
     if (!Use(kFlat))
         return;
@@ -570,8 +557,7 @@ void CShaderFill::DrawStrip(const CSurfDrawState* state, const float* matrix, in
         if (PremultipliesWith(src))
             scale = a;
     }
-    glUniform4f(m_color[kFlat], Channel(colour, 0) * scale, Channel(colour, 1) * scale,
-                Channel(colour, 2) * scale, a);
+    glUniform4f(m_color[kFlat], Channel(colour, 0) * scale, Channel(colour, 1) * scale, Channel(colour, 2) * scale, a);
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     PointAttrib(m_position[kFlat], 3, GL_FLOAT, false, stride, 0);
     SetMatrix(m_matrix[kFlat], matrix);
@@ -591,10 +577,10 @@ CShaderLight::CShaderLight()
     m_light = GetUniform(0, "ambient_light_pos");
 }
 
-void CShaderLight::Draw(const CSurfDrawState* state, const float* matrix, int alpha, int colour,
-                        float lightX, float lightY, float lightZ, float range, float unused1,
-                        float unused2, float unused3, float unused4, GLuint buffer, GLenum mode,
-                        int count, int stride, int first, int unusedBlendKind)
+void CShaderLight::Draw(const CSurfDrawState* state, const float* matrix, int alpha, int colour, float lightX,
+                        float lightY, float lightZ, float range, float unused1, float unused2, float unused3,
+                        float unused4, GLuint buffer, GLenum mode, int count, int stride, int first,
+                        int unusedBlendKind)
 {
     if (!Use(0))
         return;
@@ -628,8 +614,8 @@ CShaderLED::CShaderLED()
     m_level = GetUniform(0, "uTheLevel");
     // The six LED cells cover the first 18 of the image's 32 columns.
     static const float quad[] = {
-        0, 0, 0, 0,      0, 0, //
-        0, 1, 0, 0,      1, 0, //
+        0, 0, 0, 0,       0, 0, //
+        0, 1, 0, 0,       1, 0, //
         1, 0, 0, 0.5625f, 0, 0, //
         1, 1, 0, 0.5625f, 1, 0,
     };
@@ -666,8 +652,7 @@ CDIBDC32* CShaderLED::BuildImage(int count, int alpha)
         // Glow rises toward the middle; a single LED (h = 0) has none.
         const int rank = (i < h ? i : count - i) + 1;
         const uint32_t glow = h == 0 ? 0 : toByte(static_cast<double>(alpha) * rank / h);
-        const double levels[6] = {e, std::max(e - 0.02, 0.0), std::max(e - 0.02, 0.0), e, 1.0,
-                                  1.0};
+        const double levels[6] = {e, std::max(e - 0.02, 0.0), std::max(e - 0.02, 0.0), e, 1.0, 1.0};
         for (int cell = 0; cell < 6; ++cell) {
             const uint32_t level = toByte(levels[cell] * 255.0);
             for (int row = 0; row < 4; ++row) {
@@ -695,8 +680,7 @@ void CShaderLED::BindTexture(int count, int alpha)
     shaderdraw::BindTexture(0, texture != nullptr ? texture->m_texture : 0);
 }
 
-void CShaderLED::Draw(const float* matrix, int alpha, int width, int height, float level,
-                      int colour, int src, int dst)
+void CShaderLED::Draw(const float* matrix, int alpha, int width, int height, float level, int colour, int src, int dst)
 {
     if (!Use(0))
         return;
@@ -793,8 +777,8 @@ bool CShaderEffects::IsSlotUsable(int slot) const
     return slot >= 0 && slot < kEffectSlots && m_effects[slot].program != kGLNoName;
 }
 
-void CShaderEffects::Draw(const CSurfDrawState* state, const float* matrix, int slot, int alpha,
-                          GLuint buffer, uint32_t timeMs, int blendKind)
+void CShaderEffects::Draw(const CSurfDrawState* state, const float* matrix, int slot, int alpha, GLuint buffer,
+                          uint32_t timeMs, int blendKind)
 {
     if (!IsSlotUsable(slot))
         return;

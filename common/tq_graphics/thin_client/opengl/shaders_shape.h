@@ -51,35 +51,31 @@ public:
     // A CGradientVBO buffer (layout P3C4b) cut to the rectangle (x0, y0)-(x1,
     // y1) grown by `radius`, the corners in cornerMask (kCornerTopLeft and
     // its sisters of gl_vbo.h) round, with a soft edge `fade` wide.
-    void DrawMasked(const CSurfDrawState* state, const float* matrix, int alpha, int cornerMask,
-                    float x0, float y0, float x1, float y1, float radius, float fade,
-                    GLuint buffer, int count, GLenum mode, int blendKind);
+    void DrawMasked(const CSurfDrawState* state, const float* matrix, int alpha, int cornerMask, float x0, float y0,
+                    float x1, float y1, float radius, float fade, GLuint buffer, int count, GLenum mode, int blendKind);
     // The outline of a CRoundRectVBO; nothing without a buffer object.
-    void DrawOutline(const CSurfDrawState* state, const float* matrix, int alpha,
-                     const COutlineRecord& outline, const CRoundRectVBO* vbo, int blendKind);
+    void DrawOutline(const CSurfDrawState* state, const float* matrix, int alpha, const COutlineRecord& outline,
+                     const CRoundRectVBO* vbo, int blendKind);
     // The outline over the edge cells, then the interior cells in their
     // vertex colours.
-    void DrawOutlineAndFill(const CSurfDrawState* state, const float* matrix, int alpha,
-                            const COutlineRecord& outline, const CRoundRectVBO* vbo,
-                            int blendKind);
+    void DrawOutlineAndFill(const CSurfDrawState* state, const float* matrix, int alpha, const COutlineRecord& outline,
+                            const CRoundRectVBO* vbo, int blendKind);
     // The width x height rectangle grown by `radius` on every side, corners
     // round, in a colour carrying its own alpha (bits 24-31).
-    void DrawSolid(const CSurfDrawState* state, const float* matrix, int colour, int width,
-                   int height, float radius, int blendKind);
+    void DrawSolid(const CSurfDrawState* state, const float* matrix, int colour, int width, int height, float radius,
+                   int blendKind);
     // As DrawSolid, mixing the colour toward the render object's picture by
     // imageAlpha / 255.
-    void DrawImage(const CSurfDrawState* state, const float* matrix, int colour,
-                   CRenderObject* image, int imageAlpha, int width, int height, float radius,
-                   int blendKind);
+    void DrawImage(const CSurfDrawState* state, const float* matrix, int colour, CRenderObject* image, int imageAlpha,
+                   int width, int height, float radius, int blendKind);
     // A ring segment from a layout P3A2R2C4 buffer: angles in degrees,
     // clockwise from the top; interiorAlpha fills the inside of the ring.
-    void DrawArc(const CSurfDrawState* state, const float* matrix, int alpha, int interiorAlpha,
-                 float radius, float thickness, float fade, float startAngle, float sweep,
-                 GLuint buffer, GLenum mode, int count, int blendKind);
+    void DrawArc(const CSurfDrawState* state, const float* matrix, int alpha, int interiorAlpha, float radius,
+                 float thickness, float fade, float startAngle, float sweep, GLuint buffer, GLenum mode, int count,
+                 int blendKind);
     // Stencil shapes: layout P3T2C4 triangles cut hard at `radius`; the
     // blend function is left as it is.
-    void DrawVertexColors(const CSurfDrawState* state, const float* matrix, float radius,
-                          GLuint buffer, int count);
+    void DrawVertexColors(const CSurfDrawState* state, const float* matrix, float radius, GLuint buffer, int count);
 
     // Which arc program a sweep uses: 0 up to 180 degrees, 1 beyond.
     static int ArcProgramFor(float sweep) { return sweep > 180.0f ? 1 : 0; }
@@ -117,11 +113,10 @@ private:
         GLint endPointB = -1;
         GLint alpha = -1;
     };
-    void OutlinePass(int slot, const float* matrix, int alpha, const COutlineRecord& outline,
-                     const CRoundRectVBO* vbo, int first, int count);
+    void OutlinePass(int slot, const float* matrix, int alpha, const COutlineRecord& outline, const CRoundRectVBO* vbo,
+                     int first, int count);
     // Uniforms and vertices shared by DrawSolid and DrawImage.
-    void SetCornerGrid(const Locations& l, const float* matrix, int colour, int width, int height,
-                       float radius);
+    void SetCornerGrid(const Locations& l, const float* matrix, int colour, int width, int height, float radius);
 
     Locations m_loc[kSlots];
     Arc m_arc[2];
@@ -138,13 +133,11 @@ public:
     // A disc of `radius` around the matrix's origin. Blend kind 0 blends
     // the plain colour; 1 adds it (GL_ONE, GL_ONE) and 2 darkens with it,
     // both with the colour scaled by alpha; other kinds keep the blend.
-    void Draw(const CSurfDrawState* state, const float* matrix, int alpha, int colour,
-              float radius, int blendKind);
+    void Draw(const CSurfDrawState* state, const float* matrix, int alpha, int colour, float radius, int blendKind);
     // The caller's quad (P3 strip of 4): full colour inside `inner` around
     // the centre, fading to nothing at `outer`.
-    void DrawClipped(const CSurfDrawState* state, const float* matrix, int alpha, int colour,
-                     float centreX, float centreY, float inner, float outer, GLuint buffer,
-                     int blendKind);
+    void DrawClipped(const CSurfDrawState* state, const float* matrix, int alpha, int colour, float centreX,
+                     float centreY, float inner, float outer, GLuint buffer, int blendKind);
 
 private:
     // Blend per kind; returns the colour's scale (1 or alpha / 255).
@@ -165,10 +158,8 @@ public:
     CShaderColor();
 
     // Layout P3C4b; alpha 255 draws without blending.
-    void Draw(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
-              GLenum mode, int count);
-    void DrawBlend(const float* matrix, int alpha, GLuint buffer, int count, GLenum mode,
-                   int blendKind);
+    void Draw(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer, GLenum mode, int count);
+    void DrawBlend(const float* matrix, int alpha, GLuint buffer, int count, GLenum mode, int blendKind);
 
 private:
     GLint m_matrix[2] = {-1, -1};
@@ -183,8 +174,8 @@ public:
 
     // Layout P3C4b from the buffer, or from client memory when `vertices`
     // is given (no buffer bound then).
-    void Draw(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
-              GLenum mode, int count, int blendKind, const void* vertices);
+    void Draw(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer, GLenum mode, int count,
+              int blendKind, const void* vertices);
 
 private:
     GLint m_matrix = -1;
@@ -202,31 +193,29 @@ public:
 
     // Positions (3 floats, `stride` bytes apart) in one colour, not
     // premultiplied.
-    void Draw(const CSurfDrawState* state, const float* matrix, int alpha, int colour,
-              GLuint buffer, GLenum mode, int count, int stride, int first, int blendKind);
+    void Draw(const CSurfDrawState* state, const float* matrix, int alpha, int colour, GLuint buffer, GLenum mode,
+              int count, int stride, int first, int blendKind);
     // Positions of 4 floats whose fourth scales the colour.
-    void DrawWeighted(const CSurfDrawState* state, const float* matrix, int alpha, int colour,
-                      GLuint buffer, GLenum mode, int count, int stride, int first,
-                      int blendKind);
+    void DrawWeighted(const CSurfDrawState* state, const float* matrix, int alpha, int colour, GLuint buffer,
+                      GLenum mode, int count, int stride, int first, int blendKind);
     // A width x height rectangle; with src GL_ONE or GL_ZERO below alpha 255
     // the colour is premultiplied.
-    void DrawRect(const CSurfDrawState* state, const float* matrix, int alpha, int width,
-                  int height, int colour, int src, int dst);
+    void DrawRect(const CSurfDrawState* state, const float* matrix, int alpha, int width, int height, int colour,
+                  int src, int dst);
     // The twelve edges of a box as lines; premultiplied as DrawRect.
-    void DrawBoxEdges(const void* unused, const float* matrix, int alpha, float sizeX,
-                      float sizeY, float sizeZ, int colour, int src, int dst);
+    void DrawBoxEdges(const void* unused, const float* matrix, int alpha, float sizeX, float sizeY, float sizeZ,
+                      int colour, int src, int dst);
     // A P3 triangle strip; alpha 255 draws without blending.
-    void DrawStrip(const CSurfDrawState* state, const float* matrix, int alpha, int colour,
-                   GLuint buffer, int stride, int src, int dst, int count);
+    void DrawStrip(const CSurfDrawState* state, const float* matrix, int alpha, int colour, GLuint buffer, int stride,
+                   int src, int dst, int count);
 
     // Four P3 vertices (0, 0)-(1, 1) as a strip, also used for atlas cells.
     GLuint GetUnitQuad() const { return m_quad; }
 
 private:
     // One colour over positions of `components` floats, in program slot `slot`.
-    void DrawPoints(int slot, int components, const float* matrix, int alpha, int colour,
-                    GLuint buffer, GLenum mode, int count, int stride, int first,
-                    int blendKind);
+    void DrawPoints(int slot, int components, const float* matrix, int alpha, int colour, GLuint buffer, GLenum mode,
+                    int count, int stride, int first, int blendKind);
 
     GLint m_matrix[4] = {-1, -1, -1, -1};
     GLint m_position[4] = {-1, -1, -1, -1};
@@ -243,10 +232,9 @@ public:
 
     // Positions and normals (3 floats each, the normal 12 bytes on) lit by
     // a point light at (x, y, z) whose light reaches `range`.
-    void Draw(const CSurfDrawState* state, const float* matrix, int alpha, int colour,
-              float lightX, float lightY, float lightZ, float range, float unused1,
-              float unused2, float unused3, float unused4, GLuint buffer, GLenum mode, int count,
-              int stride, int first, int unusedBlendKind);
+    void Draw(const CSurfDrawState* state, const float* matrix, int alpha, int colour, float lightX, float lightY,
+              float lightZ, float range, float unused1, float unused2, float unused3, float unused4, GLuint buffer,
+              GLenum mode, int count, int stride, int first, int unusedBlendKind);
 
 private:
     GLint m_matrix = -1;
@@ -271,8 +259,7 @@ public:
     void BindTexture(int count, int alpha);
     // A width x height bar over the bound LED image: each LED whose
     // threshold is below `level` (0..1) lights in the colour.
-    void Draw(const float* matrix, int alpha, int width, int height, float level, int colour,
-              int src, int dst);
+    void Draw(const float* matrix, int alpha, int width, int height, float level, int colour, int src, int dst);
 
     // The image of the last BindTexture (null before one).
     CDIBDC32* GetImage() const { return m_image; }
@@ -316,8 +303,8 @@ public:
     // Layout P3T2C3C3 (position, texture, two colours), strip of 4. Blend
     // kind 3 uses constant alpha (none at 255); 0 and 1 as SetBlendKind;
     // others keep the blend function with blending on.
-    void Draw(const CSurfDrawState* state, const float* matrix, int slot, int alpha,
-              GLuint buffer, uint32_t timeMs, int blendKind);
+    void Draw(const CSurfDrawState* state, const float* matrix, int slot, int alpha, GLuint buffer, uint32_t timeMs,
+              int blendKind);
 
     int GetRefCount(int slot) const;
     bool IsSlotUsable(int slot) const;

@@ -308,8 +308,8 @@ int CSurf::SetScaleRect(int offsetX, int offsetY, int scaleX, int scaleY)
     return 1;
 }
 
-void CSurf::SetScrollPosition(int layout, int scrollX, int scrollY, int viewWidth, int viewHeight,
-                              int contentWidth, int contentHeight)
+void CSurf::SetScrollPosition(int layout, int scrollX, int scrollY, int viewWidth, int viewHeight, int contentWidth,
+                              int contentHeight)
 {
     int l = LayoutIndex(layout);
     int64_t range = int64_t(contentWidth) - viewWidth;
@@ -326,29 +326,36 @@ CRenderObject* CSurf::GetRenderObject()
     return nullptr;
 }
 
-void CSurf::ReleaseRenderObject() {}
+void CSurf::ReleaseRenderObject()
+{}
 
 CRenderDelegate* CSurf::QueryAncestor(CSurf* asker)
 {
     return m_pParent ? m_pParent->QueryAncestor(asker) : nullptr;
 }
 
-void CSurf::SetRenderSink(CRenderDelegate* target) {}
+void CSurf::SetRenderSink(CRenderDelegate* target)
+{}
 
 int CSurf::IsChildHidden(CSurf* child)
 {
     return 0;
 }
 
-void CSurf::InitFromMessage(CTQMSG* msg, uint32_t flags) {}
+void CSurf::InitFromMessage(CTQMSG* msg, uint32_t flags)
+{}
 
-void CSurf::SetPropertyRect(int kind, int layout, const CTQRect& rect, uint32_t ms) {}
+void CSurf::SetPropertyRect(int kind, int layout, const CTQRect& rect, uint32_t ms)
+{}
 
-void CSurf::AnimateCustom(uint32_t flags, int a, int b, uint32_t ms) {}
+void CSurf::AnimateCustom(uint32_t flags, int a, int b, uint32_t ms)
+{}
 
-void CSurf::OnControllerData(uint32_t flags, CTQMSG* msg) {}
+void CSurf::OnControllerData(uint32_t flags, CTQMSG* msg)
+{}
 
-void CSurf::OnImageData(CTQMSG* msg) {}
+void CSurf::OnImageData(CTQMSG* msg)
+{}
 
 void CSurf::UpdateVisibility()
 {
@@ -367,13 +374,15 @@ void CSurf::OnDisconnect()
         c->OnDisconnect();
 }
 
-void CSurf::OnStreamInfo(CTQMSG* msg) {}
+void CSurf::OnStreamInfo(CTQMSG* msg)
+{}
 
 bool CSurf::IsVisible(int layout)
 {
     if (layout == 2)
         return true;
-    if ((layout == 0 && (m_style & SURF_STYLE_HIDDEN_LAYOUT0)) || (layout == 1 && (m_style & SURF_STYLE_HIDDEN_LAYOUT1)))
+    if ((layout == 0 && (m_style & SURF_STYLE_HIDDEN_LAYOUT0)) ||
+        (layout == 1 && (m_style & SURF_STYLE_HIDDEN_LAYOUT1)))
         return false;
     for (CSurf *child = this, *p = m_pParent; p; child = p, p = p->m_pParent) {
         if (p->IsChildHidden(child))
@@ -446,7 +455,8 @@ int CSurf::OnChildNotify(CSurf* child)
     return m_pParent ? (m_pParent->OnChildNotify(child) != 0) : 0;
 }
 
-void CSurf::OnTextEntered(int code, const CTQString& text) {}
+void CSurf::OnTextEntered(int code, const CTQString& text)
+{}
 
 void CSurf::GetSize(int layout, int* width, int* height)
 {
@@ -462,11 +472,14 @@ int CSurf::GetHeight(int layout, int availableWidth)
     return m_rect[LayoutIndex(layout)].dy;
 }
 
-void CSurf::ScrollTo(int layout, int where) {}
+void CSurf::ScrollTo(int layout, int where)
+{}
 
-void CSurf::ControlPosition(int layout, int mode, int value, const CTQRect& rect) {}
+void CSurf::ControlPosition(int layout, int mode, int value, const CTQRect& rect)
+{}
 
-void CSurf::OnDataMessage(CTQMSG* msg) {}
+void CSurf::OnDataMessage(CTQMSG* msg)
+{}
 
 CDXYRect CSurf::GetPropertyRect(int kind, int layout)
 {

@@ -259,8 +259,8 @@ public:
     void StartJog(int layout, int kind, int from, int to, int speed, int value);
     void StartDecel(int kind, int from, int velocity, float deceleration, int minimum, int maximum);
     // The caller holds the animation lock.
-    void StartTransform(int layout, CSurf* other, int direction, uint32_t flags, uint32_t ms, uint32_t delay,
-                        int curve, int background);
+    void StartTransform(int layout, CSurf* other, int direction, uint32_t flags, uint32_t ms, uint32_t delay, int curve,
+                        int background);
     // Layout 2 matches any layout.
     void StopAnimation(int kind, int layout);
     void StopKeyedAnimation(int kind, int key, int layout);

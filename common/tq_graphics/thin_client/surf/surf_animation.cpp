@@ -47,15 +47,8 @@ int64_t PerfElapsedMs(int64_t start, int64_t now)
 // ---- CSurfAnimation -------------------------------------------------------
 
 CSurfAnimation::CSurfAnimation(int layout, int kind, int from, int to, uint32_t duration, uint32_t delay, int curve)
-    : m_kind(kind),
-      m_current(from),
-      m_from(from),
-      m_to(to),
-      m_duration(duration),
-      m_delay(delay),
-      m_curve(curve),
-      m_startTime(TQGetPerfCounter()),
-      m_layout(layout)
+    : m_kind(kind), m_current(from), m_from(from), m_to(to), m_duration(duration), m_delay(delay), m_curve(curve),
+      m_startTime(TQGetPerfCounter()), m_layout(layout)
 {
     SetCurveConstants(duration);
     if (from == to)
@@ -370,10 +363,8 @@ int CSurfAnimationPosition::RetargetRect(const CTQRect& rect)
 
 CSurfAnimationTransform::CSurfAnimationTransform(int layout, CSurf* surf, CSurf* other, int direction, uint32_t flags,
                                                  uint32_t duration, uint32_t delay, int curve, int background)
-    : CSurfAnimation(layout, SURF_ANIM_MORPH, 0, 1000, duration, delay, curve),
-      m_pSurf(surf),
-      m_otherId(other ? other->GetId() : 0),
-      m_direction(direction)
+    : CSurfAnimation(layout, SURF_ANIM_MORPH, 0, 1000, duration, delay, curve), m_pSurf(surf),
+      m_otherId(other ? other->GetId() : 0), m_direction(direction)
 {
     m_flags = flags;
     m_background = background;
@@ -426,8 +417,7 @@ int CSurfAnimationTransform::Step(int64_t time)
 
 CSurfAnimationColor::CSurfAnimationColor(int kind, uint32_t fromColor, uint32_t toColor, uint32_t duration)
     : CSurfAnimation(0, kind, 0, 100, duration, 0, SURF_CURVE_LINEAR), m_fromColor(fromColor), m_toColor(toColor)
-{
-}
+{}
 
 uint32_t CSurfAnimationColor::GetCurrentColor()
 {
@@ -478,13 +468,10 @@ int CSurfJogAnimation::Step(int64_t time)
 
 // ---- CSurfDecelAnimation ----------------------------------------------------
 
-CSurfDecelAnimation::CSurfDecelAnimation(int layout, int kind, int from, int velocity, float deceleration,
-                                         int minimum, int maximum)
-    : CSurfAnimation(layout, kind, from, from, 0, 0, SURF_CURVE_MOMENTUM),
-      m_velocity(velocity),
-      m_deceleration(deceleration),
-      m_minimum(minimum),
-      m_maximum(maximum)
+CSurfDecelAnimation::CSurfDecelAnimation(int layout, int kind, int from, int velocity, float deceleration, int minimum,
+                                         int maximum)
+    : CSurfAnimation(layout, kind, from, from, 0, 0, SURF_CURVE_MOMENTUM), m_velocity(velocity),
+      m_deceleration(deceleration), m_minimum(minimum), m_maximum(maximum)
 {
     if (deceleration > 0) {
         double ms = std::fabs(double(velocity)) * 1000.0 / double(deceleration);
@@ -778,8 +765,8 @@ void CSurf::StartTransform(int layout, CSurf* other, int direction, uint32_t fla
                            int curve, int background)
 {
     CSurfLock lock(GetRootAnimationLock());
-    AddAnimation(new CSurfAnimationTransform(LayoutIndex(layout), this, other, direction, flags, ms, delay, curve,
-                                             background));
+    AddAnimation(
+        new CSurfAnimationTransform(LayoutIndex(layout), this, other, direction, flags, ms, delay, curve, background));
 }
 
 void CSurf::StopAnimation(int kind, int layout)

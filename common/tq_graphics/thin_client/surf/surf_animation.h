@@ -178,8 +178,8 @@ private:
 // rectangle and another surf's, linearly.
 class CSurfAnimationTransform : public CSurfAnimation {
 public:
-    CSurfAnimationTransform(int layout, CSurf* surf, CSurf* other, int direction, uint32_t flags,
-                            uint32_t duration, uint32_t delay, int curve, int background);
+    CSurfAnimationTransform(int layout, CSurf* surf, CSurf* other, int direction, uint32_t flags, uint32_t duration,
+                            uint32_t delay, int curve, int background);
 
     // Takes the start and end rectangles again (the surfs may have moved
     // since construction, where they were first taken); the start time
@@ -237,8 +237,7 @@ private:
 // [minimum, maximum]; it ends after |v| / d seconds or at a bound.
 class CSurfDecelAnimation : public CSurfAnimation {
 public:
-    CSurfDecelAnimation(int layout, int kind, int from, int velocity, float deceleration, int minimum,
-                        int maximum);
+    CSurfDecelAnimation(int layout, int kind, int from, int velocity, float deceleration, int minimum, int maximum);
 
     int Retarget(int to, uint32_t duration) override { return 0; }
     int Step(int64_t time) override;
@@ -274,9 +273,9 @@ public:
     bool IsEmpty() const { return m_pHead == nullptr; }
 
     enum StepResult {
-        STEP_IDLE = 0,       // no surf was animating
-        STEP_RUNNING = 1,    // a foreground animation remains
-        STEP_SETTLED = 2,    // surfs were animating and no foreground one remains
+        STEP_IDLE = 0,    // no surf was animating
+        STEP_RUNNING = 1, // a foreground animation remains
+        STEP_SETTLED = 2, // surfs were animating and no foreground one remains
     };
     // CSurf::StepAnimations on each listed surf with one time stamp; a surf
     // that has none left leaves the list and then gets

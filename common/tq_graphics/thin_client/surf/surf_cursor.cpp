@@ -63,8 +63,7 @@ void CROIVBO::ComputeVertices(float* out, int width, int height, int textureWidt
     }
 }
 
-void CROIVBO::Build(int width, int height, int textureWidth, int textureHeight, int borderX, int borderY,
-                    float uExtent)
+void CROIVBO::Build(int width, int height, int textureWidth, int textureHeight, int borderX, int borderY, float uExtent)
 {
     const int inputs[6] = {width, height, textureWidth, textureHeight, borderX, borderY};
     if (m_buffer != 0xFFFFFFFFu && std::equal(inputs, inputs + 6, m_last) && uExtent == m_lastExtent)
@@ -90,8 +89,7 @@ void CROIVBO::Build(int width, int height, int textureWidth, int textureHeight, 
 
 CSurfCursor::CSurfCursor(CSurf* parent, const CTQRect& rect0, const CTQRect& rect1)
     : CSurf(parent, 0xFFFFFFFFu, rect0, rect1, 0), m_start(rect0), m_target(rect0)
-{
-}
+{}
 
 CSurfCursor::~CSurfCursor()
 {

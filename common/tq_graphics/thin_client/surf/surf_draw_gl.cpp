@@ -15,8 +15,7 @@ constexpr int kStencilColour = int(0xFF000001u);
 
 } // namespace
 
-void SurfDrawCacheQuad(CSurfDrawState* ds, const float* matrix, int alpha, CVBO** quad, int w, int h,
-                       uint32_t texture)
+void SurfDrawCacheQuad(CSurfDrawState* ds, const float* matrix, int alpha, CVBO** quad, int w, int h, uint32_t texture)
 {
     if (!*quad) {
         *quad = new CVBO();

@@ -14,11 +14,9 @@ struct CSurfDrawState;
 
 // The cached texture as a w x h quad, upside down (a framebuffer texture
 // starts at the bottom row); the quad is made on first use.
-void SurfDrawCacheQuad(CSurfDrawState* ds, const float* matrix, int alpha, CVBO** quad, int w, int h,
-                       uint32_t texture);
+void SurfDrawCacheQuad(CSurfDrawState* ds, const float* matrix, int alpha, CVBO** quad, int w, int h, uint32_t texture);
 // Stencil shapes: a filled rectangle, or a rounded one (built into *shape).
 void SurfDrawStencilRect(CSurfDrawState* ds, const float* matrix, int w, int h);
-void SurfDrawStencilShape(CSurfDrawState* ds, const float* matrix, CRoundRectVBO** shape, int w, int h,
-                          int radius);
+void SurfDrawStencilShape(CSurfDrawState* ds, const float* matrix, CRoundRectVBO** shape, int w, int h, int radius);
 void SurfDeleteCacheQuad(CVBO* quad);
 void SurfDeleteRoundRect(CRoundRectVBO* shape);

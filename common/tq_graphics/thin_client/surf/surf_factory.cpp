@@ -221,8 +221,9 @@ int CSurfTreeBuilder::Build(CSurf* parent, int linkFirst, uint32_t count, int de
         // Each child needs at least kMinSurfRecordBytes of what is left.
         uint32_t fits = uint32_t(msg->GetRemaining() / kMinSurfRecordBytes);
         if (r.childCount > fits) {
-            DebugTraceError("AddSubSurfaces: surf 0x%08X at offset %d announces %u children, %d bytes left (at most %u)\n",
-                            r.id, offset, r.childCount, msg->GetRemaining(), fits);
+            DebugTraceError(
+                "AddSubSurfaces: surf 0x%08X at offset %d announces %u children, %d bytes left (at most %u)\n", r.id,
+                offset, r.childCount, msg->GetRemaining(), fits);
             return 0;
         }
         if (depth + 1 > kMaxSurfDepth) {
@@ -235,8 +236,9 @@ int CSurfTreeBuilder::Build(CSurf* parent, int linkFirst, uint32_t count, int de
 
         CSurf* surf = Create(parent, r);
         if (!surf) {
-            DebugTraceError("AddSubSurfaces: nothing builds type %d (%s) of surf 0x%08X under surf 0x%08X at offset %d\n",
-                            r.typeCode, GetSurfTypeName(r.typeCode), r.id, parent->GetId(), offset);
+            DebugTraceError(
+                "AddSubSurfaces: nothing builds type %d (%s) of surf 0x%08X under surf 0x%08X at offset %d\n",
+                r.typeCode, GetSurfTypeName(r.typeCode), r.id, parent->GetId(), offset);
             return 0;
         }
         for (int axis = 0; axis < 3; ++axis)
@@ -245,8 +247,9 @@ int CSurfTreeBuilder::Build(CSurf* parent, int linkFirst, uint32_t count, int de
         surf->SetAlpha(r.alpha);
         surf->InitFromMessage(msg, r.flags);
         if (msg->GetError()) {
-            DebugTraceError("AddSubSurfaces: type part of surf 0x%08X (type %d) cut short, record at offset %d (length %d)\n",
-                            r.id, r.typeCode, offset, msg->GetLength());
+            DebugTraceError(
+                "AddSubSurfaces: type part of surf 0x%08X (type %d) cut short, record at offset %d (length %d)\n", r.id,
+                r.typeCode, offset, msg->GetLength());
             Drop(surf);
             return 0;
         }

@@ -56,8 +56,7 @@ constexpr int kMinSurfRecordBytes = 28;
 // Creates the surf of one type code: a new, unlinked surf whose parent is
 // `parent`, or null. The function passes the class's further constructor
 // arguments for that code.
-using SurfCreateFn = CSurf* (*)(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1,
-                                int typeCode);
+using SurfCreateFn = CSurf* (*)(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode);
 
 // How a type code is built.
 enum SurfTypeRoute {

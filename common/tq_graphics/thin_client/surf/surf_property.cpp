@@ -236,8 +236,8 @@ int CSurf::AnimateAsync(CTQMSG* msg)
                 target = CDXYRect(ClampInt64ToInt(c2x - c1x), ClampInt64ToInt(c2y - c1y), CoverScale(r2.dx, r1.dx),
                                   CoverScale(r2.dy, r1.dy));
             }
-            surf->AnimateRect(layout, SURF_ANIM_SCALE_RECT, surf->GetScaleRect(), target, entryFlags, ms, delay,
-                              curve, 0);
+            surf->AnimateRect(layout, SURF_ANIM_SCALE_RECT, surf->GetScaleRect(), target, entryFlags, ms, delay, curve,
+                              0);
             break;
         }
         case ENTRY_ROTATE:

@@ -51,8 +51,7 @@ void RegisterSurfRectTypes()
 CSurfRect::CSurfRect(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, uint32_t colour,
                      int typeCode)
     : CSurf(parent, id, rect0, rect1, typeCode), m_color{colour, colour}
-{
-}
+{}
 
 CSurfRect::~CSurfRect()
 {
@@ -164,8 +163,8 @@ void CSurfRect::MeterStep()
         return;
     if (target > cur.dx)
         ms = kMeterRiseMs;
-    AnimateRect(l, SURF_ANIM_LAYOUT_RECT, cur, CDXYRect(cur.x, 0, int(target), parent.dy), 0, ms, 0,
-                SURF_CURVE_LINEAR, 1);
+    AnimateRect(l, SURF_ANIM_LAYOUT_RECT, cur, CDXYRect(cur.x, 0, int(target), parent.dy), 0, ms, 0, SURF_CURVE_LINEAR,
+                1);
 }
 
 void CSurfRect::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)

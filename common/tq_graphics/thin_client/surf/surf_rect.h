@@ -30,8 +30,8 @@ enum : uint32_t {
     SURF_RECT_INPUT_METER = 0x10000,    // the width follows the microphone level
     SURF_RECT_PROGRESS_METER = 0x20000, // the width follows the playback progress
     SURF_RECT_ADDITIVE = 0x40000,
-    SURF_RECT_OUTLINE = 0x80000,        // outline only, drawn outside the rectangle
-    SURF_RECT_MULTIPLY = 0x200000,      // plain rectangles only
+    SURF_RECT_OUTLINE = 0x80000,   // outline only, drawn outside the rectangle
+    SURF_RECT_MULTIPLY = 0x200000, // plain rectangles only
 };
 
 // Where the level meters read their levels: the media code installs one

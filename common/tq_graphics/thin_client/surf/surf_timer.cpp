@@ -10,8 +10,7 @@
 
 CSurfTimer::CSurfTimer(CSurf* surf, uint32_t intervalMs, int repeat)
     : m_pSurf(surf), m_interval(intervalMs), m_repeat(repeat)
-{
-}
+{}
 
 int CSurfTimer::Check(int64_t time, uint32_t* msLeft)
 {

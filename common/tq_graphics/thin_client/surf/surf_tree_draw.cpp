@@ -427,9 +427,11 @@ void CSurf::DrawChildren(int alpha, CClipStack* clip, const float* matrix, CSurf
     }
 }
 
-void CSurf::DrawOverlay(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) {}
+void CSurf::DrawOverlay(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)
+{}
 
-void CSurf::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) {}
+void CSurf::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)
+{}
 
 // ---- Stencil clips ------------------------------------------------------------
 
@@ -530,8 +532,8 @@ void DrawIntoTexture(CSurf* surf, int layout, int dim, int rootX, int rootY, int
 
 } // namespace
 
-void CSurf::CreateTexture(int layout, int dim, int rootX, int rootY, int width, int height, int offsetX,
-                          int offsetY, int depthFlag)
+void CSurf::CreateTexture(int layout, int dim, int rootX, int rootY, int width, int height, int offsetX, int offsetY,
+                          int depthFlag)
 {
     if (m_frameBuffer != 0xFFFFFFFFu) {
         DebugTraceError("ERROR: Frame Buffer already exists\n");
@@ -589,8 +591,7 @@ void CSurf::CreateTexture(int layout, int dim, int depthFlag)
     CreateTexture(l, dim, GetRootX(l, 0), GetRootY(l, 0), m_rect[l].dx, m_rect[l].dy, 0, 0, depthFlag);
 }
 
-void CSurf::RedrawTexture(int layout, int dim, int rootX, int rootY, int width, int height, int offsetX,
-                          int offsetY)
+void CSurf::RedrawTexture(int layout, int dim, int rootX, int rootY, int width, int height, int offsetX, int offsetY)
 {
     if (m_frameBuffer == 0xFFFFFFFFu)
         return;
@@ -669,7 +670,8 @@ void CSurf::UpdateTextAtlas()
         m_pTextAtlas->Invalidate();
 }
 
-void CSurf::DetachTextAtlas(CSurf* textSurf) {}
+void CSurf::DetachTextAtlas(CSurf* textSurf)
+{}
 
 void CSurf::MeasureTextBounds(int layout, int x, int y, CSurfTextBounds* bounds)
 {

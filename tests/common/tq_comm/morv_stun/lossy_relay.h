@@ -84,9 +84,9 @@ struct UdpEndpoint {
 };
 
 struct RelayRates {
-    double drop = 0;       // each datagram is lost with this chance
-    double duplicate = 0;  // ... or sent twice
-    double reorder = 0;    // ... or held back behind later ones
+    double drop = 0;      // each datagram is lost with this chance
+    double duplicate = 0; // ... or sent twice
+    double reorder = 0;   // ... or held back behind later ones
     uint32_t seed = 1;
     bool spareOneByte = false; // one-byte datagrams (hello, bye, ...) always pass
 };

@@ -28,7 +28,6 @@ struct CaptureSender : CDatagramSender {
     }
 };
 
-
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed)
 {
     std::vector<uint8_t> v(n);
@@ -62,9 +61,8 @@ TEST(RUDPSequence, AddAndDiffAcrossTheWrap)
         uint16_t a, b;
         int32_t diff;
     } cases[] = {
-        {0, 32255, 1},       {32255, 0, -1},      {5, 32250, 11},   {32250, 5, -11},
-        {100, 100, 0},       {16127, 0, 16127},   {16128, 0, -16128}, {0, 16128, -16128},
-        {16128, 1, 16127},   {1, 16130, 16127},
+        {0, 32255, 1},     {32255, 0, -1},     {5, 32250, 11},     {32250, 5, -11},   {100, 100, 0},
+        {16127, 0, 16127}, {16128, 0, -16128}, {0, 16128, -16128}, {16128, 1, 16127}, {1, 16130, 16127},
     };
     for (const Case& c : cases)
         EXPECT_EQ(RUDPSeqDiff(c.a, c.b, space), c.diff) << c.a << " - " << c.b;
@@ -85,10 +83,20 @@ TEST(RUDPParamsTest, RangeCheck)
         {"payload above scratch", [](RUDPParams& p) { p.payloadSize = 2046; }, false},
         {"payload at scratch", [](RUDPParams& p) { p.payloadSize = 2045; }, true},
         {"negative slots", [](RUDPParams& p) { p.slots = -512; }, false},
-        {"too few slots", [](RUDPParams& p) { p.slots = 31; p.txHighUsed = 24; }, false},
+        {"too few slots",
+         [](RUDPParams& p) {
+             p.slots = 31;
+             p.txHighUsed = 24;
+         },
+         false},
         {"huge slots", [](RUDPParams& p) { p.slots = 1 << 20; }, false},
         {"low above high in flight", [](RUDPParams& p) { p.txLowInFlight = 25; }, false},
-        {"no flight", [](RUDPParams& p) { p.txHighInFlight = 0; p.txLowInFlight = 0; }, false},
+        {"no flight",
+         [](RUDPParams& p) {
+             p.txHighInFlight = 0;
+             p.txLowInFlight = 0;
+         },
+         false},
         {"used high reaches the ring", [](RUDPParams& p) { p.txHighUsed = p.slots - 1; }, false},
         {"used high just fits", [](RUDPParams& p) { p.txHighUsed = p.slots - 2; }, true},
         {"negative low", [](RUDPParams& p) { p.txLowUsed = -1; }, false},
@@ -104,7 +112,7 @@ TEST(RUDPParamsTest, WireFormIsSixLittleEndianInt32)
 {
     uint8_t b[kRUDPParamBytes];
     EncodeRUDPParams(PunchedPathParams(), b);
-    const uint8_t expected[kRUDPParamBytes] = {0x6e, 0x05, 0, 0, 24, 0, 0, 0, 8,    0, 0, 0,
+    const uint8_t expected[kRUDPParamBytes] = {0x6e, 0x05, 0, 0, 24,  0, 0, 0, 8, 0, 0, 0,
                                                128,  0,    0, 0, 127, 0, 0, 0, 0, 2, 0, 0};
     EXPECT_EQ(0, std::memcmp(b, expected, sizeof b));
     EXPECT_EQ(DecodeRUDPParams(b), PunchedPathParams());

@@ -39,7 +39,6 @@ RUDPTiming FastTiming()
     return t;
 }
 
-
 Bytes Pattern(size_t n, uint32_t seed)
 {
     Bytes v(n);

@@ -23,8 +23,7 @@ class RecordingClient : public CRUDPClient {
 public:
     RecordingClient(platform::Socket s, const platform::SockAddrV4& peer, const RUDPTiming& timing = RUDPTiming{})
         : CRUDPClient(s, peer, false, timing)
-    {
-    }
+    {}
     ~RecordingClient() override { Close(false); }
 
     std::vector<Bytes> Sent()
@@ -92,8 +91,10 @@ Bytes ParamsDatagram(const RUDPParams& p)
     return d;
 }
 
-
-uint16_t NumberOf(const Bytes& d) { return uint16_t(d[1] | d[2] << 8); }
+uint16_t NumberOf(const Bytes& d)
+{
+    return uint16_t(d[1] | d[2] << 8);
+}
 
 // Acknowledgement datagrams among the captured ones, their numbers in order.
 std::vector<uint16_t> AckedNumbers(const std::vector<Bytes>& sent)
@@ -295,8 +296,7 @@ TEST_F(RUDPClientTest, MalformedDatagramsAreDropped)
         EXPECT_EQ(AckedNumbers(c.Sent()), k.stored ? std::vector<uint16_t>{0} : std::vector<uint16_t>{}) << k.what;
         Bytes got(4096);
         size_t n = size_t(c.Read(got.data(), got.size()));
-        EXPECT_EQ(n, k.stored ? k.datagram.size() - 3 - (k.datagram[0] == STUN_TX_PACKET_ACK ? 2 : 0) : 0)
-            << k.what;
+        EXPECT_EQ(n, k.stored ? k.datagram.size() - 3 - (k.datagram[0] == STUN_TX_PACKET_ACK ? 2 : 0) : 0) << k.what;
         EXPECT_TRUE(c.IsOpen()) << k.what;
     }
 }

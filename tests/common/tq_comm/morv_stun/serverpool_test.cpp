@@ -147,7 +147,8 @@ TEST(ServerListFile, WrittenPrivatelyThroughATemporaryName)
         if (!c.before.empty()) {
             std::filesystem::create_directories(config);
             WriteText(path, c.before);
-            std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+            std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::owner_write |
                                                    std::filesystem::perms::others_read);
         }
         PoolPtr pool(NewPool(path));
@@ -207,10 +208,10 @@ TEST(ServerChoice, NameSumPicksTheServer)
         const char* name;
         const char* host;
     } cases[] = {
-        {"abc", "10.0.0.1"},        // 294 mod 3 = 0
-        {"abd", "10.0.0.2"},        // 295 mod 3 = 1
-        {"ab\xE9", "10.0.0.2"},     // 97 + 98 - 23 = 172, mod 3 = 1
-        {"\xE9", "10.0.0.3"},       // -23 as u32 is 4294967273, mod 3 = 2
+        {"abc", "10.0.0.1"},    // 294 mod 3 = 0
+        {"abd", "10.0.0.2"},    // 295 mod 3 = 1
+        {"ab\xE9", "10.0.0.2"}, // 97 + 98 - 23 = 172, mod 3 = 1
+        {"\xE9", "10.0.0.3"},   // -23 as u32 is 4294967273, mod 3 = 2
         {"", "10.0.0.1"},
     };
     for (const Case& c : cases) {
@@ -254,11 +255,11 @@ constexpr uint8_t kListReply = 18;
 class FakeRelay {
 public:
     struct Behaviour {
-        uint32_t announced = 0;                // count in the header reply
-        std::vector<Server> servers;           // entry i is servers[i - 1]
-        int answerEntriesUpTo = 1000;          // entries above are not answered
-        int shortEntry = 0;                    // this entry is answered with 100 bytes
-        bool imposterFirst = false;            // another address answers first
+        uint32_t announced = 0;       // count in the header reply
+        std::vector<Server> servers;  // entry i is servers[i - 1]
+        int answerEntriesUpTo = 1000; // entries above are not answered
+        int shortEntry = 0;           // this entry is answered with 100 bytes
+        bool imposterFirst = false;   // another address answers first
     };
 
     explicit FakeRelay(Behaviour b) : m_b(std::move(b))
@@ -320,8 +321,9 @@ private:
                     continue;
                 reply.assign(195, 0);
                 reply[0] = kListReply;
-                Server s = index <= static_cast<int>(m_b.servers.size()) ? m_b.servers[index - 1]
-                                                                         : Server{"S" + std::to_string(index), "10.9.9.9", index};
+                Server s = index <= static_cast<int>(m_b.servers.size())
+                               ? m_b.servers[index - 1]
+                               : Server{"S" + std::to_string(index), "10.9.9.9", index};
                 memcpy(&reply[1], s.name.data(), std::min<size_t>(s.name.size(), 64));
                 memcpy(&reply[65], s.host.data(), std::min<size_t>(s.host.size(), 128));
                 reply[193] = static_cast<uint8_t>(s.port);

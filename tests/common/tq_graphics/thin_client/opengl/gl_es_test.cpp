@@ -36,9 +36,9 @@ void Paint(CTQDibDC& dib, uint32_t alpha)
 {
     for (int y = 0; y < dib.GetDY(); ++y)
         for (int x = 0; x < dib.GetDX(); ++x)
-            dib.GetBits()[y * dib.GetStride() + x] =
-                (alpha << 24) | (static_cast<uint32_t>(y * 7 + 3) << 16) |
-                (static_cast<uint32_t>(x * 3 + 1) << 8) | static_cast<uint32_t>(x + 5 * y);
+            dib.GetBits()[y * dib.GetStride() + x] = (alpha << 24) | (static_cast<uint32_t>(y * 7 + 3) << 16) |
+                                                     (static_cast<uint32_t>(x * 3 + 1) << 8) |
+                                                     static_cast<uint32_t>(x + 5 * y);
 }
 
 using GLDIBTest = GLTest;
@@ -90,8 +90,8 @@ TEST_F(GLDIBTest, FlagsChooseFilterAndFormatAndAlphaImagesAreMarked)
         {false, CGLDIB::kFlagNearest, CGLDIB::kFlagNearest, GL_NEAREST, 8},
         {true, 0, CGLDIB::kFlagAlpha, GL_LINEAR, 8},
         {false, CGLDIB::kFlagRGB, CGLDIB::kFlagRGB, GL_LINEAR, 0},
-        {true, CGLDIB::kFlagRGB | CGLDIB::kFlagNearest,
-         CGLDIB::kFlagRGB | CGLDIB::kFlagNearest | CGLDIB::kFlagAlpha, GL_NEAREST, 0},
+        {true, CGLDIB::kFlagRGB | CGLDIB::kFlagNearest, CGLDIB::kFlagRGB | CGLDIB::kFlagNearest | CGLDIB::kFlagAlpha,
+         GL_NEAREST, 0},
     };
     for (const Case& c : cases) {
         std::unique_ptr<CTQDibDC> dib(c.alphaImage ? new CAlphaDIB(40, 3) : new CTQDibDC(40, 3));
@@ -198,8 +198,8 @@ TEST_F(GLDIBTest, TexturedQuadDrawsTheImagePixelExact)
                 }
                 const uint32_t got = pixels[static_cast<size_t>(y) * gl.Width() + x];
                 if (got != expected && ++wrong <= 5)
-                    ADD_FAILURE() << "orientation " << c.orientation << " pixel " << x << "," << y
-                                  << ": " << PixelText(got) << " expected " << PixelText(expected);
+                    ADD_FAILURE() << "orientation " << c.orientation << " pixel " << x << "," << y << ": "
+                                  << PixelText(got) << " expected " << PixelText(expected);
             }
         }
         EXPECT_EQ(wrong, 0) << "orientation " << c.orientation;

@@ -46,8 +46,7 @@ private:
     void Record(bool textures, const GLuint* names, int count)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_calls.push_back({textures, std::vector<GLuint>(names, names + count),
-                           std::this_thread::get_id()});
+        m_calls.push_back({textures, std::vector<GLuint>(names, names + count), std::this_thread::get_id()});
     }
     std::mutex m_mutex;
     std::vector<Call> m_calls;

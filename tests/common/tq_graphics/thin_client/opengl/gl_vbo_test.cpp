@@ -41,8 +41,7 @@ GLint BoundArrayBuffer()
     return bound;
 }
 
-void ExpectFloats(const std::vector<float>& actual, const std::vector<float>& expected,
-                  const std::string& what)
+void ExpectFloats(const std::vector<float>& actual, const std::vector<float>& expected, const std::string& what)
 {
     ASSERT_GE(actual.size(), expected.size()) << what;
     for (size_t i = 0; i < expected.size(); ++i)
@@ -86,19 +85,16 @@ TEST_F(VBOTest, TexturedRectPlacesTheTextureCornersPerOrientation)
         int orientation;
         float uv[8];
     } cases[] = {
-        {0, {0, 0, 0, 1, 1, 0, 1, 1}},
-        {1, {0, 1, 1, 1, 0, 0, 1, 0}},
-        {2, {0, 0, 1, 0, 0, 1, 1, 1}},
-        {3, {1, 1, 1, 0, 0, 1, 0, 0}}, // (1, 1) at the top-left vertex
+        {0, {0, 0, 0, 1, 1, 0, 1, 1}}, {1, {0, 1, 1, 1, 0, 0, 1, 0}},
+        {2, {0, 0, 1, 0, 0, 1, 1, 1}}, {3, {1, 1, 1, 0, 0, 1, 0, 0}}, // (1, 1) at the top-left vertex
         {5, {0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         CVBO vbo;
         vbo.SetTexturedRect(10, 20, 30, 40, nullptr, c.orientation, nullptr);
         EXPECT_EQ(vbo.m_vertexCount, 4);
-        ExpectFloats(ReadFloats(vbo.m_buffer, 20),
-                     {10, 20, 0, c.uv[0], c.uv[1], 10, 60, 0, c.uv[2], c.uv[3],
-                      40, 20, 0, c.uv[4], c.uv[5], 40, 60, 0, c.uv[6], c.uv[7]},
+        ExpectFloats(ReadFloats(vbo.m_buffer, 20), {10, 20, 0, c.uv[0], c.uv[1], 10, 60, 0, c.uv[2], c.uv[3],
+                                                    40, 20, 0, c.uv[4], c.uv[5], 40, 60, 0, c.uv[6], c.uv[7]},
                      "orientation " + std::to_string(c.orientation));
         EXPECT_EQ(BoundArrayBuffer(), 0);
     }
@@ -114,17 +110,15 @@ TEST_F(VBOTest, TexturedRectPlacesTheTextureCornersPerOrientation)
                  "source rectangle");
     whole.SetTexturedRect(0, 0, 100, 50, t.get(), 0, nullptr);
     ExpectFloats(ReadFloats(whole.m_buffer, 20),
-                 {0, 0, 0, 0, 0, 0, 50, 0, 0, 1, 100, 0, 0, 0.78125f, 0, 100, 50, 0, 0.78125f, 1},
-                 "texture extents");
+                 {0, 0, 0, 0, 0, 0, 50, 0, 0, 1, 100, 0, 0, 0.78125f, 0, 100, 50, 0, 0.78125f, 1}, "texture extents");
 }
 
 TEST_F(VBOTest, TextEffectQuadAndListVertices)
 {
     CVBO text;
     text.BuildTextQuad(4, 6, 20, 10, 8, 2, 64, 16);
-    ExpectFloats(ReadFloats(text.m_buffer, 20),
-                 {4, 6, 0, 0.125f, 0.125f, 4, 16, 0, 0.125f, 11.0f / 16, 24, 6, 0, 27.0f / 64, 0.125f,
-                  24, 16, 0, 27.0f / 64, 11.0f / 16},
+    ExpectFloats(ReadFloats(text.m_buffer, 20), {4,  6, 0, 0.125f,     0.125f, 4,  16, 0, 0.125f,     11.0f / 16,
+                                                 24, 6, 0, 27.0f / 64, 0.125f, 24, 16, 0, 27.0f / 64, 11.0f / 16},
                  "text quad");
 
     CVBO effect;
@@ -143,8 +137,7 @@ TEST_F(VBOTest, TextEffectQuadAndListVertices)
     CVBO list(u, v, x, y, 3);
     EXPECT_EQ(list.m_vertexCount, 3);
     EXPECT_EQ(BufferSize(list.m_buffer), 60);
-    ExpectFloats(ReadFloats(list.m_buffer, 15), {1, 4, 0, 0, 1, 2, 5, 0, 1, 0, 3, 6, 0, 0.5f, 0.25f},
-                 "list");
+    ExpectFloats(ReadFloats(list.m_buffer, 15), {1, 4, 0, 0, 1, 2, 5, 0, 1, 0, 3, 6, 0, 0.5f, 0.25f}, "list");
 }
 
 // Widgets call the builders on every draw: an unchanged build must make no
@@ -164,13 +157,12 @@ TEST_F(VBOTest, UnchangedBuildsMakeNoGLCallAndChangesRefillInPlace)
 
     struct Case {
         const char* name;
-        std::function<void(int)> build;   // variant 0: base, 1: one input changed
+        std::function<void(int)> build; // variant 0: base, 1: one input changed
         std::function<GLuint()> buffer;
         // A further call that differs only in what the change test leaves out.
         std::function<void()> ignored;
     } cases[] = {
-        {"textured rect",
-         [&](int k) { texturedRect.SetTexturedRect(1, 2, 30 + k, 40, t.get(), 0, &sourceA); },
+        {"textured rect", [&](int k) { texturedRect.SetTexturedRect(1, 2, 30 + k, 40, t.get(), 0, &sourceA); },
          [&] { return texturedRect.m_buffer; }, nullptr},
         {"text quad", [&](int k) { textQuad.BuildTextQuad(1, 2, 3, 4, 5 + k, 6, 64, 16); },
          [&] { return textQuad.m_buffer; }, nullptr},
@@ -181,14 +173,11 @@ TEST_F(VBOTest, UnchangedBuildsMakeNoGLCallAndChangesRefillInPlace)
         {"texture colour",
          [&](int k) { textureColour.Build(CTQRect(0, 0, 8, 8), 1, 2, 3, 4 + k, 200, t.get(), &sourceA); },
          [&] { return textureColour.m_buffer; }, nullptr},
-        {"round image", [&](int k) { roundDib.Build(40, 30, 10 + k, 15); },
-         [&] { return roundDib.m_buffer; }, nullptr},
+        {"round image", [&](int k) { roundDib.Build(40, 30, 10 + k, 15); }, [&] { return roundDib.m_buffer; }, nullptr},
         {"round rect", [&](int k) { roundRect.Build(40, 30, 8, 0xFF0000FF, 0xFFFF0000, 0, 1, 15 - k); },
          [&] { return roundRect.m_buffer; }, nullptr},
-        {"gradient",
-         [&](int k) { gradient.Build(CTQRect(0, 0, 8, 8), 1, 2, 3 + k, 4, k == 0); },
-         [&] { return gradient.m_buffer; },
-         [&] { gradient.Build(CTQRect(0, 0, 8, 8), 1, 2, 4, 4, true); }},
+        {"gradient", [&](int k) { gradient.Build(CTQRect(0, 0, 8, 8), 1, 2, 3 + k, 4, k == 0); },
+         [&] { return gradient.m_buffer; }, [&] { gradient.Build(CTQRect(0, 0, 8, 8), 1, 2, 4, 4, true); }},
     };
     for (const Case& c : cases) {
         GLCallCounter counter;
@@ -279,11 +268,9 @@ TEST_F(VBOTest, NinePatchKeepsCornerPixelsAndStretchesTheRest)
         int dst[4];
         int src[4];
     } cells[9] = {
-        {{0, 0, 10, 10}, {0, 0, 10, 10}},    {{90, 0, 10, 10}, {20, 0, 10, 10}},
-        {{10, 0, 80, 10}, {10, 0, 10, 10}},  {{0, 30, 10, 10}, {0, 20, 10, 10}},
-        {{90, 30, 10, 10}, {20, 20, 10, 10}}, {{10, 30, 80, 10}, {10, 20, 10, 10}},
-        {{0, 10, 10, 20}, {0, 10, 10, 10}},  {{90, 10, 10, 20}, {20, 10, 10, 10}},
-        {{10, 10, 80, 20}, {10, 10, 10, 10}},
+        {{0, 0, 10, 10}, {0, 0, 10, 10}},   {{90, 0, 10, 10}, {20, 0, 10, 10}},   {{10, 0, 80, 10}, {10, 0, 10, 10}},
+        {{0, 30, 10, 10}, {0, 20, 10, 10}}, {{90, 30, 10, 10}, {20, 20, 10, 10}}, {{10, 30, 80, 10}, {10, 20, 10, 10}},
+        {{0, 10, 10, 20}, {0, 10, 10, 10}}, {{90, 10, 10, 20}, {20, 10, 10, 10}}, {{10, 10, 80, 20}, {10, 10, 10, 10}},
     };
     const float su = 30.0f / t->m_uExtent, sv = 30.0f / t->m_vExtent; // texture coordinate -> pixel
     for (int k = 0; k < 9; ++k) {
@@ -293,8 +280,8 @@ TEST_F(VBOTest, NinePatchKeepsCornerPixelsAndStretchesTheRest)
         const float ul = e.src[0] / su, vt = e.src[1] / sv;
         const float ur = (e.src[0] + e.src[2]) / su, vb = (e.src[1] + e.src[3]) / sv;
         ExpectFloats(std::vector<float>(c, c + 30),
-                     {X, Y + H, 0, ul, vb, X, Y, 0, ul, vt, X + W, Y, 0, ur, vt,
-                      X + W, Y, 0, ur, vt, X + W, Y + H, 0, ur, vb, X, Y + H, 0, ul, vb},
+                     {X,     Y + H, 0, ul, vb, X,     Y,     0, ul, vt, X + W, Y,     0, ur, vt,
+                      X + W, Y,     0, ur, vt, X + W, Y + H, 0, ur, vb, X,     Y + H, 0, ul, vb},
                      "cell " + std::to_string(k));
     }
 
@@ -315,7 +302,7 @@ TEST_F(VBOTest, ThreeSliceClampsItsCapsAndReportsBadTextureColumns)
         float xs[4], us[4];
         unsigned long reports;
     } cases[] = {
-        {0, 10, 8, 8, 20, 1.0f, {0, 5, 6, 10}, {0, 0.25f, 0.8f, 1}, 0},     // l = 5, m = 4
+        {0, 10, 8, 8, 20, 1.0f, {0, 5, 6, 10}, {0, 0.25f, 0.8f, 1}, 0}, // l = 5, m = 4
         {3, 100, 10, 20, 50, 0.5f, {3, 13, 83, 103}, {0, 0.1f, 0.3f, 0.5f}, 0},
         // Caps wider than the image: the columns cross and run past the
         // extent (lines 740 and 754); the strip is uploaded anyway.
@@ -339,8 +326,8 @@ TEST_F(VBOTest, ThreeSliceClampsItsCapsAndReportsBadTextureColumns)
     plain.SetThreeSlice(0, 0, 40, 10, nullptr, 10, 10);
     EXPECT_EQ(plain.m_imageWidth, 40);
     ExpectFloats(ReadFloats(plain.m_buffer, 40),
-                 {0, 0, 0, 0, 0, 0, 10, 0, 0, 1, 10, 0, 0, 0.25f, 0, 10, 10, 0, 0.25f, 1,
-                  30, 0, 0, 0.75f, 0, 30, 10, 0, 0.75f, 1, 40, 0, 0, 1, 0, 40, 10, 0, 1, 1},
+                 {0,  0, 0, 0,     0, 0,  10, 0, 0,     1, 10, 0, 0, 0.25f, 0, 10, 10, 0, 0.25f, 1,
+                  30, 0, 0, 0.75f, 0, 30, 10, 0, 0.75f, 1, 40, 0, 0, 1,     0, 40, 10, 0, 1,     1},
                  "no texture");
 }
 
@@ -352,7 +339,7 @@ TEST_F(VBOTest, ScrollBarStripRunsAlongItsDirection)
     EXPECT_EQ(across.m_vertexCount, 8);
     const float u1 = 6.0f / 20 * 0.625f, u2 = 16.0f / 20 * 0.625f;
     ExpectFloats(ReadFloats(across.m_buffer, 40),
-                 {0, 0, 0, 0, 0, 0, 10, 0, 0, 1, 6, 0, 0, u1, 0, 6, 10, 0, u1, 1,
+                 {0,  0, 0, 0,  0, 0,  10, 0, 0,  1, 6,   0, 0, u1,     0, 6,   10, 0, u1,     1,
                   96, 0, 0, u2, 0, 96, 10, 0, u2, 1, 100, 0, 0, 0.625f, 0, 100, 10, 0, 0.625f, 1},
                  "horizontal");
 
@@ -360,22 +347,22 @@ TEST_F(VBOTest, ScrollBarStripRunsAlongItsDirection)
     CScrollBarVBO down;
     down.Build(10, 100, v.get(), false, 6, 4);
     ExpectFloats(ReadFloats(down.m_buffer, 40),
-                 {0, 0, 0, 0, 0, 10, 0, 0, 0.3125f, 0, 0, 6, 0, 0, 0.3f, 10, 6, 0, 0.3125f, 0.3f,
-                  0, 96, 0, 0, 0.8f, 10, 96, 0, 0.3125f, 0.8f, 0, 100, 0, 0, 1, 10, 100, 0, 0.3125f, 1},
+                 {0, 0,  0, 0, 0,    10, 0,  0, 0.3125f, 0,    0, 6,   0, 0, 0.3f, 10, 6,   0, 0.3125f, 0.3f,
+                  0, 96, 0, 0, 0.8f, 10, 96, 0, 0.3125f, 0.8f, 0, 100, 0, 0, 1,    10, 100, 0, 0.3125f, 1},
                  "vertical");
 }
 
 // Reads cell k of a 9-float-per-vertex rounded-rectangle buffer.
 struct RoundCell {
     float x, y, w, h;
-    float vec[4][2];     // at top-left, top-right, bottom-left, bottom-right
+    float vec[4][2]; // at top-left, top-right, bottom-left, bottom-right
     float upper[4], lower[4];
 };
 
 RoundCell ReadRoundCell(const std::vector<float>& v, int k)
 {
     const float* c = &v[static_cast<size_t>(k) * 6 * 9];
-    auto at = [&](int i) { return c + i * 9; };   // BL, TL, TR, BL, TR, BR
+    auto at = [&](int i) { return c + i * 9; }; // BL, TL, TR, BL, TR, BR
     RoundCell r{};
     r.x = at(1)[0];
     r.y = at(1)[1];
@@ -440,10 +427,9 @@ TEST_F(VBOTest, RoundRectCellCountsFollowRadiusInteriorAndCorners)
         int radius, interior, corners;
         int total, edges;
     } cases[] = {
-        {10, 1, 15, 54, 48},
-        {10, 0, 15, 48, 48},   // no fill: the total is the edge count
-        {10, 1, 0, 54, 48},    // square corners, same cells
-        {0, 0, 15, 36, 36},    // corners without area still written; no side edges
+        {10, 1, 15, 54, 48}, {10, 0, 15, 48, 48}, // no fill: the total is the edge count
+        {10, 1, 0, 54, 48},                       // square corners, same cells
+        {0, 0, 15, 36, 36},                       // corners without area still written; no side edges
         {0, 1, 15, 42, 36},
     };
     for (const Case& c : cases) {
@@ -475,9 +461,8 @@ TEST_F(VBOTest, RoundImageRoundsOnlyTheFlaggedCorners)
     const std::vector<float> v = ReadFloats(vbo.m_buffer, 54 * 7);
     // Cell 0 (top-left): BL, TL, TR, BL, TR, BR with radial vectors.
     ExpectFloats(std::vector<float>(v.begin(), v.begin() + 42),
-                 {0, 10, 0, 0, 10.0f / 30, -1, 0,   0, 0, 0, 0, 0, -1, -1,
-                  10, 0, 0, 0.25f, 0, 0, -1,         0, 10, 0, 0, 10.0f / 30, -1, 0,
-                  10, 0, 0, 0.25f, 0, 0, -1,         10, 10, 0, 0.25f, 10.0f / 30, 0, 0},
+                 {0, 10, 0, 0, 10.0f / 30, -1, 0, 0,  0, 0, 0,     0, -1, -1, 10, 0,  0, 0.25f, 0,          0, -1,
+                  0, 10, 0, 0, 10.0f / 30, -1, 0, 10, 0, 0, 0.25f, 0, 0,  -1, 10, 10, 0, 0.25f, 10.0f / 30, 0, 0},
                  "top-left cell");
     // Cell 1 (top-right) is not flagged: square.
     for (int i = 0; i < 6; ++i) {
@@ -492,12 +477,10 @@ TEST_F(VBOTest, TextureColourVerticesArePremultipliedWithInclusiveEnds)
 {
     Texture t = FakeTexture(16, 8, 32, 8); // u extent 0.5
     CTextureColorVBO vbo;
-    vbo.Build(CTQRect(2, 3, 10, 5), 0x0000FF, 0x00FF00, 0xFF0000, static_cast<int>(0x80FFFFFFu), 128,
-              t.get(), nullptr);
+    vbo.Build(CTQRect(2, 3, 10, 5), 0x0000FF, 0x00FF00, 0xFF0000, static_cast<int>(0x80FFFFFFu), 128, t.get(), nullptr);
     const float a = 128 / 255.0f;
-    ExpectFloats(ReadFloats(vbo.m_buffer, 36),
-                 {2, 3, 0, 0, 0, a, 0, 0, a,      2, 7, 0, 0, 1, 0, a, 0, a,
-                  11, 3, 0, 0.5f, 0, 0, 0, a, a,  11, 7, 0, 0.5f, 1, a, a, a, a},
+    ExpectFloats(ReadFloats(vbo.m_buffer, 36), {2,  3, 0, 0,    0, a, 0, 0, a, 2,  7, 0, 0,    1, 0, a, 0, a,
+                                                11, 3, 0, 0.5f, 0, 0, 0, a, a, 11, 7, 0, 0.5f, 1, a, a, a, a},
                  "texture colour");
     EXPECT_EQ(BufferSize(vbo.m_buffer), 144);
 
@@ -510,8 +493,8 @@ TEST_F(VBOTest, TextureColourVerticesArePremultipliedWithInclusiveEnds)
 
 TEST_F(VBOTest, GradientCornersTakeTheirColoursAndOptionalAlpha)
 {
-    const int colours[4] = {static_cast<int>(0x10203040u), static_cast<int>(0x50607080u),
-                            static_cast<int>(0x90A0B0C0u), static_cast<int>(0xD0E0F001u)};
+    const int colours[4] = {static_cast<int>(0x10203040u), static_cast<int>(0x50607080u), static_cast<int>(0x90A0B0C0u),
+                            static_cast<int>(0xD0E0F001u)};
     for (bool useAlpha : {true, false}) {
         CGradientVBO vbo;
         vbo.Build(CTQRect(1, 2, 10, 20), colours[0], colours[1], colours[2], colours[3], useAlpha);
@@ -571,7 +554,10 @@ TEST_F(VBOTest, DestroyedBuffersGoToTheReleaseQueues)
 }
 
 std::vector<std::u16string> g_reports;
-void CaptureReport(const char16_t* text, size_t units) { g_reports.emplace_back(text, units); }
+void CaptureReport(const char16_t* text, size_t units)
+{
+    g_reports.emplace_back(text, units);
+}
 
 TEST_F(VBOTest, FailedGenerationIsReportedAtTheBuildersLineAndRetried)
 {
@@ -589,16 +575,12 @@ TEST_F(VBOTest, FailedGenerationIsReportedAtTheBuildersLineAndRetried)
         {u"gl_vbo(line 367:", [&] { rect.SetTexturedRect(0, 0, 4, 4, nullptr, 0, nullptr); },
          [&] { return rect.m_buffer; }},
         {u"gl_vbo(line 430:", [&] { quad.BuildQuad(4, 4, 1, 1); }, [&] { return quad.m_buffer; }},
-        {u"gl_vbo(line 510:", [&] { text.BuildTextQuad(0, 0, 4, 4, 0, 0, 8, 8); },
-         [&] { return text.m_buffer; }},
-        {u"gl_vbo(line 226:", [&] { effect.BuildEffectQuad(4, 4, range); },
-         [&] { return effect.m_buffer; }},
-        {u"gl_vbo(line 2243:",
-         [&] { colour.Build(CTQRect(0, 0, 4, 4), 1, 2, 3, 4, 255, t.get(), nullptr); },
+        {u"gl_vbo(line 510:", [&] { text.BuildTextQuad(0, 0, 4, 4, 0, 0, 8, 8); }, [&] { return text.m_buffer; }},
+        {u"gl_vbo(line 226:", [&] { effect.BuildEffectQuad(4, 4, range); }, [&] { return effect.m_buffer; }},
+        {u"gl_vbo(line 2243:", [&] { colour.Build(CTQRect(0, 0, 4, 4), 1, 2, 3, 4, 255, t.get(), nullptr); },
          [&] { return colour.m_buffer; }},
         {u"gl_vbo(line 1982:", [&] { roundDib.Build(8, 8, 2, 15); }, [&] { return roundDib.m_buffer; }},
-        {u"gl_vbo(line 1689:", [&] { roundRect.Build(8, 8, 2, 1, 2, 0, 1, 15); },
-         [&] { return roundRect.m_buffer; }},
+        {u"gl_vbo(line 1689:", [&] { roundRect.Build(8, 8, 2, 1, 2, 0, 1, 15); }, [&] { return roundRect.m_buffer; }},
     };
     ReportSendHook before = SetReportSendHook(&CaptureReport);
     gl.Window().ReleaseCurrent(); // no context: no buffer can be made
@@ -606,8 +588,7 @@ TEST_F(VBOTest, FailedGenerationIsReportedAtTheBuildersLineAndRetried)
         g_reports.clear();
         c.build();
         ASSERT_EQ(g_reports.size(), 1u);
-        EXPECT_EQ(g_reports[0].rfind(c.line, 0), 0u)
-            << std::string(g_reports[0].begin(), g_reports[0].end());
+        EXPECT_EQ(g_reports[0].rfind(c.line, 0), 0u) << std::string(g_reports[0].begin(), g_reports[0].end());
         EXPECT_EQ(c.buffer(), kGLNoName);
     }
     ASSERT_TRUE(gl.Window().MakeCurrent());

@@ -56,8 +56,7 @@ protected:
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, format,
-                     GL_UNSIGNED_BYTE, data);
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, format, GL_UNSIGNED_BYTE, data);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         return t;
     }
@@ -90,10 +89,8 @@ protected:
     }
     void FillBackground(uint32_t pixel)
     {
-        gl.Clear(static_cast<float>(pixel & 0xFF) / 255.0f,
-                 static_cast<float>((pixel >> 8) & 0xFF) / 255.0f,
-                 static_cast<float>((pixel >> 16) & 0xFF) / 255.0f,
-                 static_cast<float>(pixel >> 24) / 255.0f);
+        gl.Clear(static_cast<float>(pixel & 0xFF) / 255.0f, static_cast<float>((pixel >> 8) & 0xFF) / 255.0f,
+                 static_cast<float>((pixel >> 16) & 0xFF) / 255.0f, static_cast<float>(pixel >> 24) / 255.0f);
     }
 
     float mvp[16] = {};
@@ -104,8 +101,8 @@ protected:
 
 inline uint32_t Rgba(int r, int g, int b, int a)
 {
-    return static_cast<uint32_t>(r) | static_cast<uint32_t>(g) << 8 |
-           static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(a) << 24;
+    return static_cast<uint32_t>(r) | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b) << 16 |
+           static_cast<uint32_t>(a) << 24;
 }
 
 // Every channel within `tolerance` of the expected one: the GPU rounds a
@@ -117,8 +114,7 @@ inline ::testing::AssertionResult PixelNear(uint32_t actual, uint32_t expected, 
         const int e = static_cast<int>((expected >> (8 * c)) & 0xFF);
         if (std::abs(a - e) > tolerance)
             return ::testing::AssertionFailure()
-                   << PixelText(actual) << " expected " << PixelText(expected) << " within "
-                   << tolerance;
+                   << PixelText(actual) << " expected " << PixelText(expected) << " within " << tolerance;
     }
     return ::testing::AssertionSuccess();
 }

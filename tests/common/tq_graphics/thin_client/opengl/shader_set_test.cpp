@@ -56,8 +56,7 @@ TEST_F(ProgramSetTest, EveryProgramCompilesAndLinks)
     for (const Entry& e : set) {
         ASSERT_NE(e.program, nullptr) << e.name;
         for (int slot = 0; slot < CGLProgram::kSlots; ++slot) {
-            const bool expected =
-                std::find(e.slots.begin(), e.slots.end(), slot) != e.slots.end();
+            const bool expected = std::find(e.slots.begin(), e.slots.end(), slot) != e.slots.end();
             EXPECT_EQ(e.program->IsUsable(slot), expected) << e.name << " slot " << slot;
         }
     }
@@ -102,8 +101,7 @@ TEST_F(ProgramSetTest, RefusedProgramsAreNeverDrawnWith)
     g_pShaderDisc->Draw(nullptr, mvp, 255, 0xFFFFFF, 100.0f, 0);
     g_pShaderLED->BindTexture(4, 255);
     g_pShaderLED->Draw(mvp, 255, 64, 64, 1.0f, 0xFFFFFF, GL_ONE, GL_ZERO);
-    g_pShaderYUV422->DrawTwoPlane(nullptr, mvp, 255, quad, texture, texture, 0, GL_TRIANGLE_STRIP,
-                                  4);
+    g_pShaderYUV422->DrawTwoPlane(nullptr, mvp, 255, quad, texture, texture, 0, GL_TRIANGLE_STRIP, 4);
     EXPECT_EQ(gl.Pixel(32, 32), 0u) << PixelText(gl.Pixel(32, 32));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     GLint current = -1;
@@ -126,8 +124,7 @@ TEST(GLSLTexts, EveryPairIsValidGLSL110)
         const std::string base = dir + "/" + std::to_string(i);
         std::ofstream(base + ".vert") << "#version 110\n" << pair.vertex;
         std::ofstream(base + ".frag") << "#version 110\n" << pair.fragment;
-        const std::string command = "glslangValidator -l " + base + ".vert " + base + ".frag > " +
-                                    base + ".log 2>&1";
+        const std::string command = "glslangValidator -l " + base + ".vert " + base + ".frag > " + base + ".log 2>&1";
         const int status = std::system(command.c_str());
         std::stringstream log;
         log << std::ifstream(base + ".log").rdbuf();

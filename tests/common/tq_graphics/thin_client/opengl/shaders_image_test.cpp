@@ -36,19 +36,17 @@ TEST_F(ImageProgramTest, TextureDrawBlendPaths)
         uint32_t expected;
         bool blendOnAfter;
     } cases[] = {
-        {"opaque, constant alpha requested", kOpaque, 255, kBlendConstantAlpha,
-         GL_ONE_MINUS_SRC_ALPHA, 0, true, kOpaque, false},
+        {"opaque, constant alpha requested", kOpaque, 255, kBlendConstantAlpha, GL_ONE_MINUS_SRC_ALPHA, 0, true,
+         kOpaque, false},
         {"constant alpha 128", kOpaque, 128, kBlendConstantAlpha, GL_ONE_MINUS_SRC_ALPHA, 0, false,
          Rgba(110, 70, 55, 255), true},
-        {"premultiplied over", Rgba(100, 50, 25, 128), 128, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, 0,
-         false, Rgba(65, 55, 57, 255), true},
-        {"texel alpha, full alpha", Rgba(200, 100, 50, 128), 255, GL_SRC_ALPHA,
-         GL_ONE_MINUS_SRC_ALPHA, 0, false, Rgba(110, 70, 55, 191), true},
-        {"tint strength 0 is no tint", kOpaque, 255, kBlendConstantAlpha, 0, 0x000000FFu, true,
-         kOpaque, false},
+        {"premultiplied over", Rgba(100, 50, 25, 128), 128, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, 0, false,
+         Rgba(65, 55, 57, 255), true},
+        {"texel alpha, full alpha", Rgba(200, 100, 50, 128), 255, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, 0, false,
+         Rgba(110, 70, 55, 191), true},
+        {"tint strength 0 is no tint", kOpaque, 255, kBlendConstantAlpha, 0, 0x000000FFu, true, kOpaque, false},
         // The tint keeps the blend switch as it was (off here).
-        {"red tint", kOpaque, 255, GL_ONE, GL_ZERO, 0xFF0000FFu, false, Rgba(229, 0, 0, 255),
-         false},
+        {"red tint", kOpaque, 255, GL_ONE, GL_ZERO, 0xFF0000FFu, false, Rgba(229, 0, 0, 255), false},
     };
     const GLuint quad = Quad(0, 0, 64, 64);
     for (const Case& c : cases) {
@@ -59,8 +57,7 @@ TEST_F(ImageProgramTest, TextureDrawBlendPaths)
             glDisable(GL_BLEND);
         CSurfDrawState state;
         state.tint = c.tint;
-        g_pShaderTexture->Draw(&state, mvp, c.alpha, quad, Solid(c.texel), GL_TRIANGLE_STRIP, 4,
-                               c.src, c.dst);
+        g_pShaderTexture->Draw(&state, mvp, c.alpha, quad, Solid(c.texel), GL_TRIANGLE_STRIP, 4, c.src, c.dst);
         EXPECT_TRUE(PixelNear(gl.Pixel(30, 30), c.expected)) << c.name;
         EXPECT_EQ(glIsEnabled(GL_BLEND) == GL_TRUE, c.blendOnAfter) << c.name;
     }
@@ -68,8 +65,7 @@ TEST_F(ImageProgramTest, TextureDrawBlendPaths)
     // Alpha 0 draws nothing and leaves the blend state.
     FillBackground(kBackground);
     glDisable(GL_BLEND);
-    g_pShaderTexture->Draw(nullptr, mvp, 0, quad, Solid(kOpaque), GL_TRIANGLE_STRIP, 4,
-                           GL_SRC_ALPHA, GL_ONE);
+    g_pShaderTexture->Draw(nullptr, mvp, 0, quad, Solid(kOpaque), GL_TRIANGLE_STRIP, 4, GL_SRC_ALPHA, GL_ONE);
     EXPECT_EQ(gl.Pixel(30, 30), kBackground);
     EXPECT_FALSE(glIsEnabled(GL_BLEND));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -87,8 +83,8 @@ TEST_F(ImageProgramTest, OverrideColorMixesFromTheColour)
     for (const Case& c : cases) {
         FillBackground(kBackground);
         glEnable(GL_BLEND);
-        g_pShaderTexture->DrawOverrideColor(nullptr, mvp, c.alpha, quad, Solid(kOpaque),
-                                            GL_TRIANGLE_STRIP, 4, 0xFF0000);
+        g_pShaderTexture->DrawOverrideColor(nullptr, mvp, c.alpha, quad, Solid(kOpaque), GL_TRIANGLE_STRIP, 4,
+                                            0xFF0000);
         EXPECT_TRUE(PixelNear(gl.Pixel(30, 30), c.expected)) << c.alpha;
         EXPECT_FALSE(glIsEnabled(GL_BLEND)) << c.alpha;
     }
@@ -99,16 +95,15 @@ TEST_F(ImageProgramTest, OverrideColorMixesFromTheColour)
 // result as it is.
 TEST_F(ImageProgramTest, VertexAlphaScalesTheTexel)
 {
-    const GLuint quad = Buffer({0, 0, 0, 0, 0, 0.5f, 0, 64, 0, 0, 1, 0.5f,
-                                64, 0, 0, 1, 0, 0.5f, 64, 64, 0, 1, 1, 0.5f});
+    const GLuint quad =
+        Buffer({0, 0, 0, 0, 0, 0.5f, 0, 64, 0, 0, 1, 0.5f, 64, 0, 0, 1, 0, 0.5f, 64, 64, 0, 1, 1, 0.5f});
     gl.Clear(0, 0, 0, 0);
-    g_pShaderTexture->DrawVertexAlpha(nullptr, mvp, 255, quad, Solid(Rgba(200, 100, 50, 255)),
-                                      GL_TRIANGLE_STRIP, 4, GL_ONE, GL_ZERO);
+    g_pShaderTexture->DrawVertexAlpha(nullptr, mvp, 255, quad, Solid(Rgba(200, 100, 50, 255)), GL_TRIANGLE_STRIP, 4,
+                                      GL_ONE, GL_ZERO);
     EXPECT_TRUE(PixelNear(gl.Pixel(30, 30), Rgba(100, 50, 25, 128)));
 
     // Colour 0x0000FF at alpha 255 times texel alpha 255 times 0.5.
-    g_pShaderTextAlphaMap->Draw(nullptr, mvp, 255, 0x0000FF, quad, 4, Solid(0xFF000000u), GL_ONE,
-                                GL_ZERO);
+    g_pShaderTextAlphaMap->Draw(nullptr, mvp, 255, 0x0000FF, quad, 4, Solid(0xFF000000u), GL_ONE, GL_ZERO);
     EXPECT_TRUE(PixelNear(gl.Pixel(30, 30), Rgba(128, 0, 0, 128)));
 }
 
@@ -118,12 +113,11 @@ TEST_F(ImageProgramTest, VertexAlphaScalesTheTexel)
 TEST_F(ImageProgramTest, RoundedCutsTheCorner)
 {
     const float r = 16;
-    const GLuint cell = Buffer({0, r, 0, 0, 1, -1, 0,  0, 0, 0, 0, 0, -1, -1,
-                                r, 0, 0, 1, 0, 0, -1,  0, r, 0, 0, 1, -1, 0,
-                                r, 0, 0, 1, 0, 0, -1,  r, r, 0, 1, 1, 0, 0});
+    const GLuint cell = Buffer({0, r, 0, 0, 1, -1, 0, 0, 0, 0, 0, 0, -1, -1, r, 0, 0, 1, 0, 0, -1,
+                                0, r, 0, 0, 1, -1, 0, r, 0, 0, 1, 0, 0,  -1, r, r, 0, 1, 1, 0, 0});
     gl.Clear(0, 0, 0, 0);
-    g_pShaderTexture->DrawRounded(nullptr, mvp, 255, cell, Solid(Rgba(10, 20, 30, 255)),
-                                  GL_TRIANGLES, 6, GL_ONE, GL_ZERO);
+    g_pShaderTexture->DrawRounded(nullptr, mvp, 255, cell, Solid(Rgba(10, 20, 30, 255)), GL_TRIANGLES, 6, GL_ONE,
+                                  GL_ZERO);
     EXPECT_TRUE(PixelNear(gl.Pixel(1, 1), Rgba(10, 20, 30, 0)));
     EXPECT_TRUE(PixelNear(gl.Pixel(12, 12), Rgba(10, 20, 30, 255)));
     EXPECT_TRUE(PixelNear(gl.Pixel(15, 1), Rgba(10, 20, 30, 255)));
@@ -134,8 +128,8 @@ TEST_F(ImageProgramTest, RoundedCutsTheCorner)
 // quadrant shows at the top-left of the screen whatever quad is drawn.
 TEST_F(ImageProgramTest, PanelProgramsSampleTheScreenPosition)
 {
-    const uint32_t tl = Rgba(255, 0, 0, 255), tr = Rgba(0, 255, 0, 255),
-                   bl = Rgba(0, 0, 255, 255), br = Rgba(255, 255, 0, 255);
+    const uint32_t tl = Rgba(255, 0, 0, 255), tr = Rgba(0, 255, 0, 255), bl = Rgba(0, 0, 255, 255),
+                   br = Rgba(255, 255, 0, 255);
     const GLuint panel = Texture(2, 2, {tl, tr, bl, br});
     const GLuint quad3 = Quad3(0, 0, 64, 64);
 
@@ -158,8 +152,8 @@ TEST_F(ImageProgramTest, PanelProgramsSampleTheScreenPosition)
     // red 255 x 0.5 + 20 x 0.5 = 137.5, 40 x 0.5 = 20, 60 x 0.5 = 30.
     g_PanelAlpha = 255;
     FillBackground(kBackground);
-    const GLuint fade = Buffer({0, 0, 0, 0.5f, 0, 64, 0, 0.5f, 32, 0, 0, 0.5f,
-                                32, 64, 0, 0.5f, 64, 0, 0, 0.5f, 64, 64, 0, 0.5f});
+    const GLuint fade =
+        Buffer({0, 0, 0, 0.5f, 0, 64, 0, 0.5f, 32, 0, 0, 0.5f, 32, 64, 0, 0.5f, 64, 0, 0, 0.5f, 64, 64, 0, 0.5f});
     g_pShaderPanelFade->Draw(nullptr, mvp, 255, fade, panel);
     EXPECT_TRUE(PixelNear(gl.Pixel(10, 10), Rgba(138, 20, 30, 191)));
     EXPECT_TRUE(PixelNear(gl.Pixel(50, 50), Rgba(138, 148, 30, 191)));
@@ -167,14 +161,14 @@ TEST_F(ImageProgramTest, PanelProgramsSampleTheScreenPosition)
     // Mask: the mask's alpha 32 x 4 x (255 x 255 / 255) / 255 = 0.502 of
     // the panel colour over the background.
     FillBackground(kBackground);
-    g_pShaderTexture->DrawPanelMask(nullptr, mvp, 255, 255, Quad(0, 0, 64, 64),
-                                    Solid(Rgba(0, 0, 0, 32)), panel, GL_TRIANGLE_STRIP, 4);
+    g_pShaderTexture->DrawPanelMask(nullptr, mvp, 255, 255, Quad(0, 0, 64, 64), Solid(Rgba(0, 0, 0, 32)), panel,
+                                    GL_TRIANGLE_STRIP, 4);
     EXPECT_TRUE(PixelNear(gl.Pixel(10, 10), Rgba(138, 20, 30, 191)));
     EXPECT_TRUE(PixelNear(gl.Pixel(50, 10), Rgba(10, 148, 30, 191)));
     g_PanelAlpha = 0;
     FillBackground(kBackground);
-    g_pShaderTexture->DrawPanelMask(nullptr, mvp, 255, 255, Quad(0, 0, 64, 64),
-                                    Solid(Rgba(0, 0, 0, 32)), panel, GL_TRIANGLE_STRIP, 4);
+    g_pShaderTexture->DrawPanelMask(nullptr, mvp, 255, 255, Quad(0, 0, 64, 64), Solid(Rgba(0, 0, 0, 32)), panel,
+                                    GL_TRIANGLE_STRIP, 4);
     EXPECT_EQ(gl.Pixel(10, 10), kBackground);
 }
 
@@ -195,8 +189,8 @@ TEST_F(ImageProgramTest, SubImageRecordPlacesAndMapsTheQuad)
     };
     for (const Case& k : cases) {
         gl.Clear(0, 0, 0, 0);
-        g_pShaderTexture->DrawSubImage(nullptr, At(16, 16), 255, &k.record, texture,
-                                       GL_TRIANGLE_STRIP, 4, GL_ONE, GL_ZERO);
+        g_pShaderTexture->DrawSubImage(nullptr, At(16, 16), 255, &k.record, texture, GL_TRIANGLE_STRIP, 4, GL_ONE,
+                                       GL_ZERO);
         EXPECT_EQ(gl.Pixel(20, 20), k.topLeft) << k.name;
         EXPECT_EQ(gl.Pixel(44, 20), k.topRight) << k.name;
         EXPECT_EQ(gl.Pixel(20, 44), k.bottomLeft) << k.name;
@@ -219,9 +213,8 @@ TEST_F(ImageProgramTest, ColorSatBlendsTowardGrey)
     };
     for (const Case& c : cases) {
         gl.Clear(0, 0, 0, 0);
-        g_pShaderColorSat->Draw(nullptr, mvp, c.alpha, c.saturation, &record,
-                                Solid(Rgba(200, 100, 51, 255)), GL_TRIANGLE_STRIP, 4, GL_ONE,
-                                GL_ZERO);
+        g_pShaderColorSat->Draw(nullptr, mvp, c.alpha, c.saturation, &record, Solid(Rgba(200, 100, 51, 255)),
+                                GL_TRIANGLE_STRIP, 4, GL_ONE, GL_ZERO);
         EXPECT_TRUE(PixelNear(gl.Pixel(30, 30), c.expected)) << c.saturation << "/" << c.alpha;
     }
 }
@@ -235,18 +228,15 @@ TEST_F(ImageProgramTest, TextColourAndAtlasCells)
     const GLuint glyph = Solid(0xFF000000u);
     gl.Clear(0, 0, 0, 0);
     glDisable(GL_BLEND);
-    g_pShaderText->Draw(nullptr, mvp, 128, colour, Quad(0, 0, 64, 64), glyph, GL_ONE,
-                        GL_ONE_MINUS_SRC_ALPHA);
+    g_pShaderText->Draw(nullptr, mvp, 128, colour, Quad(0, 0, 64, 64), glyph, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     EXPECT_TRUE(PixelNear(gl.Pixel(30, 30), Rgba(128, 64, 0, 128)));
     EXPECT_TRUE(glIsEnabled(GL_BLEND));
 
     // The same colour and alpha again need no upload; a new alpha does.
     const int uploads = g_pShaderText->GetColorUploads();
-    g_pShaderText->Draw(nullptr, mvp, 128, colour, Quad(0, 0, 64, 64), glyph, GL_ONE,
-                        GL_ONE_MINUS_SRC_ALPHA);
+    g_pShaderText->Draw(nullptr, mvp, 128, colour, Quad(0, 0, 64, 64), glyph, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     EXPECT_EQ(g_pShaderText->GetColorUploads(), uploads);
-    g_pShaderText->Draw(nullptr, mvp, 64, colour, Quad(0, 0, 64, 64), glyph, GL_ONE,
-                        GL_ONE_MINUS_SRC_ALPHA);
+    g_pShaderText->Draw(nullptr, mvp, 64, colour, Quad(0, 0, 64, 64), glyph, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     EXPECT_EQ(g_pShaderText->GetColorUploads(), uploads + 1);
 
     // The atlas: top-left glyph cell opaque, top-right empty.
@@ -272,16 +262,16 @@ TEST_F(ImageProgramTest, TextureColorsTakeVertexColoursAndPickByRed)
     for (const auto& p : corners)
         v.insert(v.end(), {p[0], p[1], 0, p[0] / 64, p[1] / 64, 1, 0.5f, 0, 1});
     gl.Clear(0, 0, 0, 0);
-    g_pShaderTextureColors->Draw(nullptr, mvp, Buffer(v), Solid(Rgba(0, 0, 0, 128)), GL_ONE,
-                                 GL_ZERO, GL_TRIANGLE_STRIP, 4);
+    g_pShaderTextureColors->Draw(nullptr, mvp, Buffer(v), Solid(Rgba(0, 0, 0, 128)), GL_ONE, GL_ZERO, GL_TRIANGLE_STRIP,
+                                 4);
     EXPECT_TRUE(PixelNear(gl.Pixel(30, 30), Rgba(128, 64, 0, 128)));
 
     // Two colours: red 0 picks colour 1, red 255 colour 2, at alpha 255.
     const GLuint picker = Texture(2, 1, {Rgba(0, 0, 0, 255), Rgba(255, 0, 0, 255)});
     const CSubImageRecord record = {64, 64, 1, 1, 0, 0};
     gl.Clear(0, 0, 0, 0);
-    g_pShaderTextureColors->DrawSubImage(nullptr, mvp, 255, 0x0000FF, 0xFF0000, &record, picker,
-                                         GL_ONE, GL_ZERO, GL_TRIANGLE_STRIP, 4);
+    g_pShaderTextureColors->DrawSubImage(nullptr, mvp, 255, 0x0000FF, 0xFF0000, &record, picker, GL_ONE, GL_ZERO,
+                                         GL_TRIANGLE_STRIP, 4);
     EXPECT_TRUE(PixelNear(gl.Pixel(10, 30), Rgba(255, 0, 0, 255)));
     EXPECT_TRUE(PixelNear(gl.Pixel(50, 30), Rgba(0, 0, 255, 255)));
 }
@@ -321,11 +311,9 @@ TEST_F(ImageProgramTest, YUVPlanesConvertAKnownColour)
     for (const Case& c : cases) {
         FillBackground(kBackground);
         if (c.threePlane)
-            g_pShaderYUV422->DrawThreePlane(nullptr, mvp, c.alpha, quad, yTex, cbTex, crTex,
-                                            GL_TRIANGLE_STRIP, 4);
+            g_pShaderYUV422->DrawThreePlane(nullptr, mvp, c.alpha, quad, yTex, cbTex, crTex, GL_TRIANGLE_STRIP, 4);
         else
-            g_pShaderYUV422->DrawTwoPlane(nullptr, mvp, c.alpha, quad, yTex, uvTex, c.obscure,
-                                          GL_TRIANGLE_STRIP, 4);
+            g_pShaderYUV422->DrawTwoPlane(nullptr, mvp, c.alpha, quad, yTex, uvTex, c.obscure, GL_TRIANGLE_STRIP, 4);
         EXPECT_TRUE(PixelNear(gl.Pixel(30, 30), c.expected)) << c.name;
         GLint unit = 0;
         glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
@@ -340,8 +328,7 @@ TEST_F(ImageProgramTest, ExternalImageProgramIsUnavailable)
     EXPECT_FALSE(g_pShaderOES->IsAvailable());
     glUseProgram(0);
     FillBackground(kBackground);
-    g_pShaderOES->Draw(nullptr, mvp, 255, Quad(0, 0, 64, 64), Solid(kOpaque), 0,
-                       GL_TRIANGLE_STRIP, 4);
+    g_pShaderOES->Draw(nullptr, mvp, 255, Quad(0, 0, 64, 64), Solid(kOpaque), 0, GL_TRIANGLE_STRIP, 4);
     EXPECT_EQ(gl.Pixel(30, 30), kBackground);
     GLint current = -1;
     glGetIntegerv(GL_CURRENT_PROGRAM, &current);

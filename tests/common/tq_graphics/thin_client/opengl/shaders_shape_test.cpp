@@ -43,8 +43,8 @@ std::vector<uint8_t> ColourQuad(float x0, float y0, float x1, float y1, uint32_t
 
 // Vertices of a quad over (x0, y0)-(x1, y1) with a vector attribute equal
 // to the position less (cx, cy).
-std::vector<float> VectorQuad(float x0, float y0, float x1, float y1, float cx, float cy,
-                              bool twice, const std::vector<float>& colour)
+std::vector<float> VectorQuad(float x0, float y0, float x1, float y1, float cx, float cy, bool twice,
+                              const std::vector<float>& colour)
 {
     std::vector<float> v;
     const float corners[4][2] = {{x0, y0}, {x0, y1}, {x1, y0}, {x1, y1}};
@@ -66,14 +66,16 @@ TEST_F(ShapeProgramTest, SolidRoundedRectangle)
         int x, y;
         uint32_t expected;
     } cases[] = {
-        {32, 32, Rgba(200, 100, 50, 255)}, {8, 30, Rgba(200, 100, 50, 255)},
-        {9, 10, Rgba(97, 48, 24, 124)},    {8, 8, 0u},
-        {55, 55, 0u},                       {57, 30, 0u},
+        {32, 32, Rgba(200, 100, 50, 255)},
+        {8, 30, Rgba(200, 100, 50, 255)},
+        {9, 10, Rgba(97, 48, 24, 124)},
+        {8, 8, 0u},
+        {55, 55, 0u},
+        {57, 30, 0u},
     };
     gl.Clear(0, 0, 0, 0);
     RawOutput();
-    g_pShaderRoundRect->DrawSolid(nullptr, At(16, 16), kColour | 0xFF000000, 32, 32, 8.0f,
-                                  kKeepBlend);
+    g_pShaderRoundRect->DrawSolid(nullptr, At(16, 16), kColour | 0xFF000000, 32, 32, 8.0f, kKeepBlend);
     for (const Case& c : cases)
         EXPECT_TRUE(PixelNear(gl.Pixel(c.x, c.y), c.expected)) << c.x << ", " << c.y;
 }
@@ -96,12 +98,10 @@ TEST_F(ShapeProgramTest, OutlinesOfARoundedRectangle)
         int interior;
         uint32_t row1, row3, row4, centre;
     } cases[] = {
-        {"outline", false, 1, Rgba(255, 0, 0, 191), Rgba(255, 0, 0, 128), Rgba(255, 0, 0, 0),
-         Rgba(255, 0, 0, 0)},
-        {"outline and fill", true, 1, Rgba(255, 0, 0, 191), Rgba(255, 0, 0, 255),
-         Rgba(255, 0, 0, 255), Rgba(255, 0, 0, 255)},
-        {"outline without interior", true, 0, Rgba(255, 0, 0, 191), Rgba(255, 0, 0, 255),
-         Rgba(255, 0, 0, 255), 0u},
+        {"outline", false, 1, Rgba(255, 0, 0, 191), Rgba(255, 0, 0, 128), Rgba(255, 0, 0, 0), Rgba(255, 0, 0, 0)},
+        {"outline and fill", true, 1, Rgba(255, 0, 0, 191), Rgba(255, 0, 0, 255), Rgba(255, 0, 0, 255),
+         Rgba(255, 0, 0, 255)},
+        {"outline without interior", true, 0, Rgba(255, 0, 0, 191), Rgba(255, 0, 0, 255), Rgba(255, 0, 0, 255), 0u},
     };
     const COutlineRecord outline = {8, 2, 2, 1};
     for (const Case& c : cases) {
@@ -110,8 +110,7 @@ TEST_F(ShapeProgramTest, OutlinesOfARoundedRectangle)
         gl.Clear(0, 0, 0, 0);
         RawOutput();
         if (c.fill)
-            g_pShaderRoundRect->DrawOutlineAndFill(nullptr, At(16, 16), 255, outline, &vbo,
-                                                   kKeepBlend);
+            g_pShaderRoundRect->DrawOutlineAndFill(nullptr, At(16, 16), 255, outline, &vbo, kKeepBlend);
         else
             g_pShaderRoundRect->DrawOutline(nullptr, At(16, 16), 255, outline, &vbo, kKeepBlend);
         EXPECT_TRUE(PixelNear(gl.Pixel(32, 17), c.row1)) << c.name;
@@ -128,10 +127,7 @@ TEST_F(ShapeProgramTest, OutlinesOfARoundedRectangle)
 
 class TestPicture : public CRenderObject {
 public:
-    explicit TestPicture(GLuint texture, float sExtent) : m_texture(texture)
-    {
-        m_sExtent = sExtent;
-    }
+    explicit TestPicture(GLuint texture, float sExtent) : m_texture(texture) { m_sExtent = sExtent; }
     GLuint GetTexture() override { return m_texture; }
 
 private:
@@ -159,8 +155,8 @@ TEST_F(ShapeProgramTest, RoundedImage)
         TestPicture picture(texture, c.sExtent);
         gl.Clear(0, 0, 0, 0);
         RawOutput();
-        g_pShaderRoundRect->DrawImage(nullptr, At(16, 16), 0xFF00FF00, &picture, c.imageAlpha, 32,
-                                      32, 8.0f, kKeepBlend);
+        g_pShaderRoundRect->DrawImage(nullptr, At(16, 16), 0xFF00FF00, &picture, c.imageAlpha, 32, 32, 8.0f,
+                                      kKeepBlend);
         EXPECT_TRUE(PixelNear(gl.Pixel(20, 32), c.atLeft)) << c.name;
         EXPECT_TRUE(PixelNear(gl.Pixel(50, 32), c.atRight)) << c.name;
         EXPECT_EQ(gl.Pixel(8, 8), 0u) << c.name << ": the corner stays round";
@@ -182,19 +178,23 @@ TEST_F(ShapeProgramTest, MaskedRectangleRoundsOnlyMaskedCorners)
     struct Case {
         int mask, x, y, alpha;
     } cases[] = {
-        {0, 10, 10, 255},  {kCornerTopLeft, 10, 10, 72},     {kCornerTopLeft, 10, 53, 255},
-        {kCornerBottomLeft, 10, 53, 28},  {kCornerTopRight, 53, 10, 118},
-        {kCornerBottomRight, 53, 53, 72}, {kCornerTopRight, 53, 53, 255},
-        {15, 9, 9, 0},     {15, 32, 32, 255},
+        {0, 10, 10, 255},
+        {kCornerTopLeft, 10, 10, 72},
+        {kCornerTopLeft, 10, 53, 255},
+        {kCornerBottomLeft, 10, 53, 28},
+        {kCornerTopRight, 53, 10, 118},
+        {kCornerBottomRight, 53, 53, 72},
+        {kCornerTopRight, 53, 53, 255},
+        {15, 9, 9, 0},
+        {15, 32, 32, 255},
     };
     for (const Case& c : cases) {
         gl.Clear(0, 0, 0, 0);
         RawOutput();
-        g_pShaderRoundRect->DrawMasked(nullptr, mvp, 255, c.mask, 16, 16, 48, 48, 8.0f, 2.0f,
-                                       buffer, 4, GL_TRIANGLE_STRIP, kKeepBlend);
+        g_pShaderRoundRect->DrawMasked(nullptr, mvp, 255, c.mask, 16, 16, 48, 48, 8.0f, 2.0f, buffer, 4,
+                                       GL_TRIANGLE_STRIP, kKeepBlend);
         const uint32_t expected = c.alpha == 0 ? 0u : Rgba(255, 0, 0, c.alpha);
-        EXPECT_TRUE(PixelNear(gl.Pixel(c.x, c.y), expected))
-            << "mask " << c.mask << " at " << c.x << ", " << c.y;
+        EXPECT_TRUE(PixelNear(gl.Pixel(c.x, c.y), expected)) << "mask " << c.mask << " at " << c.x << ", " << c.y;
     }
 }
 
@@ -213,15 +213,14 @@ TEST_F(ShapeProgramTest, ArcsLightTheirSweep)
         int x, y;
         uint32_t expected;
     } cases[] = {
-        {90, 42, 42, green}, {90, 21, 21, 0u},   {90, 32, 32, 0u},
+        {90, 42, 42, green},  {90, 21, 21, 0u},     {90, 32, 32, 0u},
         {270, 21, 21, green}, {270, 42, 21, green}, {270, 21, 42, 0u},
     };
     for (const Case& c : cases) {
         gl.Clear(0, 0, 0, 0);
-        g_pShaderRoundRect->DrawArc(nullptr, mvp, 255, 0, 15.0f, 4.0f, 1.0f, 0.0f, c.sweep, ring,
-                                    GL_TRIANGLE_STRIP, 4, 0);
-        EXPECT_TRUE(PixelNear(gl.Pixel(c.x, c.y), c.expected))
-            << "sweep " << c.sweep << " at " << c.x << ", " << c.y;
+        g_pShaderRoundRect->DrawArc(nullptr, mvp, 255, 0, 15.0f, 4.0f, 1.0f, 0.0f, c.sweep, ring, GL_TRIANGLE_STRIP, 4,
+                                    0);
+        EXPECT_TRUE(PixelNear(gl.Pixel(c.x, c.y), c.expected)) << "sweep " << c.sweep << " at " << c.x << ", " << c.y;
     }
 }
 
@@ -266,8 +265,7 @@ TEST_F(ShapeProgramTest, DiscBlendKinds)
     // 10.512 from the centre: f = (15 - 10.512) / 10 = 0.449 -> 114.
     gl.Clear(0, 0, 0, 0);
     RawOutput();
-    g_pShaderDisc->DrawClipped(nullptr, mvp, 255, 0x00FF00, 32, 32, 5, 15, Quad3(0, 0, 64, 64),
-                               kKeepBlend);
+    g_pShaderDisc->DrawClipped(nullptr, mvp, 255, 0x00FF00, 32, 32, 5, 15, Quad3(0, 0, 64, 64), kKeepBlend);
     EXPECT_TRUE(PixelNear(gl.Pixel(32, 32), Rgba(0, 255, 0, 255)));
     EXPECT_TRUE(PixelNear(gl.Pixel(42, 32), Rgba(0, 114, 0, 114)));
     EXPECT_EQ(gl.Pixel(50, 32), 0u);
@@ -307,8 +305,7 @@ TEST_F(ShapeProgramTest, VertexColourPrograms)
             g_pShaderRGBA->Draw(nullptr, mvp, c.alpha, buffer, GL_TRIANGLE_STRIP, 4, 0, nullptr);
             break;
         default:
-            g_pShaderRGBA->Draw(nullptr, mvp, c.alpha, kGLNoName, GL_TRIANGLE_STRIP, 4, 0,
-                                quad.data());
+            g_pShaderRGBA->Draw(nullptr, mvp, c.alpha, kGLNoName, GL_TRIANGLE_STRIP, 4, 0, quad.data());
             break;
         }
         EXPECT_TRUE(PixelNear(gl.Pixel(30, 30), c.expected)) << c.name;
@@ -327,8 +324,7 @@ TEST_F(ShapeProgramTest, FillRectanglesWithBlendFactors)
     } cases[] = {
         {"source alpha", 128, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, Rgba(110, 70, 55, 191)},
         {"premultiplied", 128, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, Rgba(110, 70, 55, 255)},
-        {"opaque is not premultiplied", 255, GL_ONE, GL_ONE_MINUS_SRC_ALPHA,
-         Rgba(200, 100, 50, 255)},
+        {"opaque is not premultiplied", 255, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, Rgba(200, 100, 50, 255)},
         {"additive", 128, GL_ONE, GL_ONE, Rgba(120, 90, 85, 255)},
         // background x (1 - colour x a): 20 x 0.606, 40 x 0.803, 60 x 0.902
         {"darkening", 128, GL_ZERO, GL_ONE_MINUS_SRC_COLOR, Rgba(12, 32, 54, 127)},
@@ -341,8 +337,7 @@ TEST_F(ShapeProgramTest, FillRectanglesWithBlendFactors)
         EXPECT_EQ(gl.Pixel(10, 20), kBackground) << c.name << ": outside the rectangle";
 
         FillBackground(kBackground);
-        g_pShaderFill->DrawStrip(nullptr, mvp, c.alpha, kColour, Quad3(0, 0, 64, 64), 12, c.src,
-                                 c.dst, 4);
+        g_pShaderFill->DrawStrip(nullptr, mvp, c.alpha, kColour, Quad3(0, 0, 64, 64), 12, c.src, c.dst, 4);
         EXPECT_TRUE(PixelNear(gl.Pixel(10, 10), c.expected)) << c.name << " (strip)";
     }
 }
@@ -351,22 +346,19 @@ TEST_F(ShapeProgramTest, FlatWeightedAndBoxFills)
 {
     // Flat, blend kind 0: the colour is not premultiplied.
     FillBackground(kBackground);
-    g_pShaderFill->Draw(nullptr, mvp, 128, kColour, Quad3(0, 0, 64, 64), GL_TRIANGLE_STRIP, 4,
-                        12, 0, 0);
+    g_pShaderFill->Draw(nullptr, mvp, 128, kColour, Quad3(0, 0, 64, 64), GL_TRIANGLE_STRIP, 4, 12, 0, 0);
     EXPECT_TRUE(PixelNear(gl.Pixel(10, 10), Rgba(110, 70, 55, 191)));
 
     // The fourth position component weighs the whole colour, alpha included.
     gl.Clear(0, 0, 0, 0);
     RawOutput();
     const GLuint weighted = Buffer({0, 0, 0, 0.5f, 0, 64, 0, 0.5f, 64, 0, 0, 0.5f, 64, 64, 0, 0.5f});
-    g_pShaderFill->DrawWeighted(nullptr, mvp, 255, kColour, weighted, GL_TRIANGLE_STRIP, 4, 16, 0,
-                                kKeepBlend);
+    g_pShaderFill->DrawWeighted(nullptr, mvp, 255, kColour, weighted, GL_TRIANGLE_STRIP, 4, 16, 0, kKeepBlend);
     EXPECT_TRUE(PixelNear(gl.Pixel(10, 10), Rgba(100, 50, 25, 128)));
 
     // Box edges 40 x 30 through pixel centres from (10.5, 10.5).
     gl.Clear(0, 0, 0, 0);
-    g_pShaderFill->DrawBoxEdges(nullptr, At(10.5f, 10.5f), 255, 40, 30, 0, 0xFFFFFF, GL_ONE,
-                                GL_ZERO);
+    g_pShaderFill->DrawBoxEdges(nullptr, At(10.5f, 10.5f), 255, 40, 30, 0, 0xFFFFFF, GL_ONE, GL_ZERO);
     const uint32_t white = 0xFFFFFFFFu;
     EXPECT_EQ(gl.Pixel(30, 10), white);
     EXPECT_EQ(gl.Pixel(30, 40), white);
@@ -387,8 +379,8 @@ TEST_F(ShapeProgramTest, LitGeometry)
         v.insert(v.end(), {p[0], p[1], 0, 0, 0, -1});
     gl.Clear(0, 0, 0, 0);
     glEnable(GL_BLEND);
-    g_pShaderLight->Draw(nullptr, mvp, 255, 0x003264, 30, 30, -10, 100, 0, 0, 0, 0, Buffer(v),
-                         GL_TRIANGLE_STRIP, 4, 24, 0, 0);
+    g_pShaderLight->Draw(nullptr, mvp, 255, 0x003264, 30, 30, -10, 100, 0, 0, 0, 0, Buffer(v), GL_TRIANGLE_STRIP, 4, 24,
+                         0, 0);
     EXPECT_TRUE(PixelNear(gl.Pixel(30, 30), Rgba(166, 121, 75, 255)));
     EXPECT_FALSE(glIsEnabled(GL_BLEND));
     EXPECT_EQ(gl.Pixel(10, 10), 0u);
@@ -415,8 +407,7 @@ TEST(LEDImage, ThresholdsGlowAndBevel)
         {2, 255, {0, 0, 0, 0, 255, 255}},
         {3, 255, {85, 79, 79, 85, 255, 255}},
     };
-    const uint32_t bevel[4][4] = {
-        {50, 128, 128, 50}, {128, 255, 255, 128}, {128, 255, 255, 128}, {50, 128, 128, 50}};
+    const uint32_t bevel[4][4] = {{50, 128, 128, 50}, {128, 255, 255, 128}, {128, 255, 255, 128}, {50, 128, 128, 50}};
     for (const Case& c : cases)
         for (int cell = 0; cell < 6; ++cell)
             for (int row = 0; row < 4; ++row)
@@ -426,8 +417,7 @@ TEST(LEDImage, ThresholdsGlowAndBevel)
                         continue;
                     const uint32_t p = *dib->GetPixelPtr(cell * 3 + col, 4 * c.led + row);
                     ASSERT_EQ(p, bevel[row][col] | c.glow << 8 | c.level[cell] << 16)
-                        << "LED " << c.led << " cell " << cell << " (" << col << ", " << row
-                        << ")";
+                        << "LED " << c.led << " cell " << cell << " (" << col << ", " << row << ")";
                 }
     EXPECT_EQ(*dib->GetPixelPtr(19, 0), 0u) << "right of the cells";
     image->Release();
@@ -462,8 +452,7 @@ TEST_F(ShapeProgramTest, LEDBarsLightBelowTheLevel)
         gl.Clear(0, 0, 0, 0);
         g_pShaderLED->BindTexture(4, 255);
         g_pShaderLED->Draw(mvp, c.colourAlpha, 18, 16, c.level, 0xFFFFFF, GL_ONE, GL_ZERO);
-        EXPECT_TRUE(PixelNear(gl.Pixel(c.x, c.y), c.expected))
-            << "level " << c.level << " at " << c.x << ", " << c.y;
+        EXPECT_TRUE(PixelNear(gl.Pixel(c.x, c.y), c.expected)) << "level " << c.level << " at " << c.x << ", " << c.y;
         EXPECT_EQ(gl.Pixel(20, 20), 0u);
     }
 
@@ -489,7 +478,10 @@ void main()
 }
 )";
 
-std::vector<uint8_t> Key(int n) { return std::vector<uint8_t>(16, static_cast<uint8_t>(n + 1)); }
+std::vector<uint8_t> Key(int n)
+{
+    return std::vector<uint8_t>(16, static_cast<uint8_t>(n + 1));
+}
 
 TEST_F(ShapeProgramTest, EffectSlotsFillReuseAndRefuse)
 {

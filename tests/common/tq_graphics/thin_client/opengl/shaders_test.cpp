@@ -11,23 +11,21 @@ namespace {
 
 // The texture coordinate is declared first, so a linker left to itself
 // would be free to give it index 0; the fixed binding must win.
-const char* const kVertex =
-    "attribute vec2 TexCoordIn;\n"
-    "attribute vec4 Position;\n"
-    "attribute float Extra;\n"
-    "uniform mat4 u_MVPMatrix;\n"
-    "varying vec2 TexCoordOut;\n"
-    "void main() {\n"
-    "  TexCoordOut = TexCoordIn * Extra;\n"
-    "  gl_Position = u_MVPMatrix * Position;\n"
-    "}\n";
+const char* const kVertex = "attribute vec2 TexCoordIn;\n"
+                            "attribute vec4 Position;\n"
+                            "attribute float Extra;\n"
+                            "uniform mat4 u_MVPMatrix;\n"
+                            "varying vec2 TexCoordOut;\n"
+                            "void main() {\n"
+                            "  TexCoordOut = TexCoordIn * Extra;\n"
+                            "  gl_Position = u_MVPMatrix * Position;\n"
+                            "}\n";
 
-const char* const kFragment =
-    "uniform vec4 Colour;\n"
-    "varying vec2 TexCoordOut;\n"
-    "void main() {\n"
-    "  gl_FragColor = Colour + vec4(TexCoordOut, 0.0, 0.0);\n"
-    "}\n";
+const char* const kFragment = "uniform vec4 Colour;\n"
+                              "varying vec2 TexCoordOut;\n"
+                              "void main() {\n"
+                              "  gl_FragColor = Colour + vec4(TexCoordOut, 0.0, 0.0);\n"
+                              "}\n";
 
 const CGLAttribute kAttributes[] = {{0, "Position"}, {1, "TexCoordIn"}, {2, "Extra"}};
 
@@ -92,10 +90,9 @@ TEST_F(GLProgramTest, BadSourceIsLoggedAndTheVariantRefused)
     } cases[] = {
         {"syntax error", kVertex, "void main() { gl_FragColor = vec4(1.0) }\n", ":shader:"},
         // GLSL 1.10 has no implicit int-to-float conversion.
-        {"int to float", kVertex, "void main() { float a = 1; gl_FragColor = vec4(a); }\n",
+        {"int to float", kVertex, "void main() { float a = 1; gl_FragColor = vec4(a); }\n", ":shader:"},
+        {"precision qualifier", kVertex, "precision mediump float;\nvoid main() { gl_FragColor = vec4(1.0); }\n",
          ":shader:"},
-        {"precision qualifier", kVertex,
-         "precision mediump float;\nvoid main() { gl_FragColor = vec4(1.0); }\n", ":shader:"},
         // Both compile; the link fails without a vertex main.
         {"no vertex main", "attribute vec4 Position;\nvoid helper() {}\n", kFragment, ":program:"},
     };

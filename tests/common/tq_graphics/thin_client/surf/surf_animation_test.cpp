@@ -98,11 +98,11 @@ TEST_F(SurfAnimationTest, ValueCurvesAtChosenTimes)
          10000,
          300,
          0,
-         {{50, 833},     // 6666 x 50^2 / 20000 = 833.25
-          {100, 3333},   // a third of the way after a third of the time
-          {150, 5000},   // 50 x 33340 / 1000 + 3333
-          {200, 6667},   // two thirds after two thirds
-          {250, 9166},   // 10000 - 833.25
+         {{50, 833},   // 6666 x 50^2 / 20000 = 833.25
+          {100, 3333}, // a third of the way after a third of the time
+          {150, 5000}, // 50 x 33340 / 1000 + 3333
+          {200, 6667}, // two thirds after two thirds
+          {250, 9166}, // 10000 - 833.25
           {300, 10000}}},
         // 64-bit products: h x to = 5000 x 2e9.
         {"three-phase, large target",
@@ -179,8 +179,8 @@ TEST_F(SurfAnimationTest, VelocityFollowsTheCurve)
     } cases[] = {
         {SURF_CURVE_LINEAR, 0, 1000, 100, 50, 10},
         {SURF_CURVE_LINEAR, 1000, 0, 100, 50, -10},
-        {SURF_CURVE_DECELERATE, 0, 1000, 100, 0, 20},   // 2 x 1000 x 100 / 100^2
-        {SURF_CURVE_DECELERATE, 0, 1000, 100, 50, 10},  // 2 x 1000 x 50 / 100^2
+        {SURF_CURVE_DECELERATE, 0, 1000, 100, 0, 20},  // 2 x 1000 x 100 / 100^2
+        {SURF_CURVE_DECELERATE, 0, 1000, 100, 50, 10}, // 2 x 1000 x 50 / 100^2
         {SURF_CURVE_THREE_PHASE, 0, 1000, 300, 150, 33340},
         {SURF_CURVE_THREE_PHASE, 0, 1000, 300, 50, 333}, // 50 x 6666 / 1000
     };
@@ -291,8 +291,8 @@ TEST_F(SurfAnimationTest, FollowClosesTheDistanceInSteps)
 TEST_F(SurfAnimationTest, RetargetRectContinuesLinearlyFromWhereItIs)
 {
     int64_t start = Now();
-    CSurfAnimationPosition a(0, 6, 0, CTQRect(0, 0, 10, 10), CTQRect(1024, 0, 10, 10), 1000, 0,
-                             SURF_CURVE_THREE_PHASE, 0);
+    CSurfAnimationPosition a(0, 6, 0, CTQRect(0, 0, 10, 10), CTQRect(1024, 0, 10, 10), 1000, 0, SURF_CURVE_THREE_PHASE,
+                             0);
     a.Step(At(start, 500));
     ASSERT_EQ(a.GetCurrentRect().x, 511);
     clock.AdvancePerf(At(start, 500) - Now());
@@ -353,10 +353,8 @@ TEST_F(SurfAnimationTest, ColorJogAndDecelAnimations)
         std::vector<Sample> samples;
         bool done;
     } jogs[] = {
-        {23, 100, 0, 200, {{250, 50}, {500, 0}}, true},
-        {24, 0, 100, 100, {{500, 50}, {1500, 100}}, true},
-        {52, 0, 0, 100, {{2000, -200}}, false},
-        {86, 50, 0, 100, {{250, 25}, {1000, 0}}, false},
+        {23, 100, 0, 200, {{250, 50}, {500, 0}}, true}, {24, 0, 100, 100, {{500, 50}, {1500, 100}}, true},
+        {52, 0, 0, 100, {{2000, -200}}, false},         {86, 50, 0, 100, {{250, 25}, {1000, 0}}, false},
         {87, 0, 50, 100, {{1000, 50}}, false},
     };
     for (const JogCase& j : jogs) {

@@ -104,7 +104,10 @@ protected:
 void Rect(PageWriter& w, uint32_t id, const CTQRect& r, uint32_t colour, int radius = 0, uint32_t style = 0,
           int alpha = 255, uint32_t colour1 = 0xFFFFFFFF)
 {
-    w.Record(id, 1, 0, r, style, alpha).Color(colour).Color(colour1 == 0xFFFFFFFF ? colour : colour1).U8(uint32_t(radius));
+    w.Record(id, 1, 0, r, style, alpha)
+        .Color(colour)
+        .Color(colour1 == 0xFFFFFFFF ? colour : colour1)
+        .U8(uint32_t(radius));
 }
 
 TEST_F(DrawTest, RectanglesDrawTheirColoursShapesAndBlends)

@@ -155,7 +155,7 @@ TEST_F(DrawWalkTest, LayoutTransitionFadesTheSurfsOfOneLayout)
         int alpha; // 0: not drawn
     };
     const Case cases[] = {
-        {1, 0, SURF_STYLE_HIDDEN_LAYOUT0, 255},      // toward layout 0, at its start: all layout 1
+        {1, 0, SURF_STYLE_HIDDEN_LAYOUT0, 255}, // toward layout 0, at its start: all layout 1
         {1, 1000, SURF_STYLE_HIDDEN_LAYOUT0, 0},
         {1, 500, SURF_STYLE_HIDDEN_LAYOUT1, 127},
         {2, 250, SURF_STYLE_HIDDEN_LAYOUT0, 63},
@@ -321,9 +321,9 @@ TEST(TintColorTest, ChannelsMoveTowardTheTintScaledByGrey)
         uint32_t tint, colour, expected;
     };
     const Case cases[] = {
-        {0xFFFFFFFF, 0x0000FF, 0x555555},  // full strength white on red: grey 85
+        {0xFFFFFFFF, 0x0000FF, 0x555555},     // full strength white on red: grey 85
         {0x00FFFFFF, 0x12345678, 0x12345678}, // no strength: unchanged, alpha byte and all
-        {0x800000FF, 0x0000FF, 0x0000A9},  // half strength: (255 x 127 + 85 x 128) / 255
+        {0x800000FF, 0x0000FF, 0x0000A9},     // half strength: (255 x 127 + 85 x 128) / 255
         {0xFF0000FF, 0xFFFFFF, 0x0000FF},
     };
     for (const Case& c : cases)

@@ -21,8 +21,14 @@ public:
     }
     Bytes& U16(uint16_t v) { return U8(uint8_t(v)).U8(uint8_t(v >> 8)); }
     Bytes& U32(uint32_t v) { return U16(uint16_t(v)).U16(uint16_t(v >> 16)); }
-    Bytes& Rect16(int x, int y, int dx, int dy) { return U16(uint16_t(x)).U16(uint16_t(y)).U16(uint16_t(dx)).U16(uint16_t(dy)); }
-    Bytes& Rect32(int x, int y, int dx, int dy) { return U32(uint32_t(x)).U32(uint32_t(y)).U32(uint32_t(dx)).U32(uint32_t(dy)); }
+    Bytes& Rect16(int x, int y, int dx, int dy)
+    {
+        return U16(uint16_t(x)).U16(uint16_t(y)).U16(uint16_t(dx)).U16(uint16_t(dy));
+    }
+    Bytes& Rect32(int x, int y, int dx, int dy)
+    {
+        return U32(uint32_t(x)).U32(uint32_t(y)).U32(uint32_t(dx)).U32(uint32_t(dy));
+    }
     Bytes& Append(const Bytes& other)
     {
         m_b.insert(m_b.end(), other.m_b.begin(), other.m_b.end());
@@ -89,8 +95,7 @@ class CTaggedSurf : public CSurf {
 public:
     CTaggedSurf(CSurf* parent, uint32_t id, const CTQRect& r0, const CTQRect& r1, int type)
         : CSurf(parent, id, r0, r1, type)
-    {
-    }
+    {}
     void InitFromMessage(CTQMSG* msg, uint32_t flags) override
     {
         m_flags = flags;
@@ -303,10 +308,12 @@ TEST_F(SurfFactoryTest, DuplicateIdsUnderTheParentAreReportedAndStillBuilt)
         {"id under the parent", Record(0x5, 0, 0, 0, 0, 1, 1), 1},
         {"the parent's own id", Record(0xA, 0, 0, 0, 0, 1, 1), 1},
         {"id elsewhere in the tree", Record(0x6, 0, 0, 0, 0, 1, 1), 0},
-        {"child repeats its new parent's id",
-         Record(0x300, 0, 1, 0, 0, 1, 1).Append(Record(0x300, 0, 0, 0, 0, 1, 1)), 1},
+        {"child repeats its new parent's id", Record(0x300, 0, 1, 0, 0, 1, 1).Append(Record(0x300, 0, 0, 0, 0, 1, 1)),
+         1},
         {"two siblings alike",
-         Record(0x400, 0, 2, 0, 0, 1, 1).Append(Record(0x401, 0, 0, 0, 0, 1, 1)).Append(Record(0x401, 0, 0, 0, 0, 1, 1)),
+         Record(0x400, 0, 2, 0, 0, 1, 1)
+             .Append(Record(0x401, 0, 0, 0, 0, 1, 1))
+             .Append(Record(0x401, 0, 0, 0, 0, 1, 1)),
          1},
         {"cousins alike (not under one new parent)",
          Record(0x500, 0, 2, 0, 0, 1, 1)
@@ -448,7 +455,8 @@ TEST_F(SurfFactoryTest, NestingStopsAtTheDepthLimit)
     ASSERT_NE(deep, nullptr);
     Message one(20114, 0, Item(deep->GetId(), Record(0x9000, 0, 0, 0, 0, 1, 1)));
     EXPECT_EQ(AddSurfTrees(&root, one.get(), 0), 1);
-    Message two(20114, 0, Item(deep->GetId(), Record(0x9001, 0, 1, 0, 0, 1, 1).Append(Record(0x9002, 0, 0, 0, 0, 1, 1))));
+    Message two(20114, 0,
+                Item(deep->GetId(), Record(0x9001, 0, 1, 0, 0, 1, 1).Append(Record(0x9002, 0, 0, 0, 0, 1, 1))));
     EXPECT_EQ(AddSurfTrees(&root, two.get(), 0), 0);
     EXPECT_NE(root.FindSurf(0x9001), nullptr);
     EXPECT_EQ(root.FindSurf(0x9002), nullptr);

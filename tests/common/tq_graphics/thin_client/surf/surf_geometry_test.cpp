@@ -62,10 +62,18 @@ TEST_F(SurfGeometryTest, RootMappingThroughNestedOffsetsAndScroll)
     for (const Case& k : cases) {
         int got = 0;
         switch (k.fn) {
-        case ROOT_X: got = k.surf->GetRootX(k.layout, k.value); break;
-        case ROOT_Y: got = k.surf->GetRootY(k.layout, k.value); break;
-        case TO_ROOT_X: got = k.surf->ToRootX(k.layout, k.value); break;
-        case TO_ROOT_Y: got = k.surf->ToRootY(k.layout, k.value); break;
+        case ROOT_X:
+            got = k.surf->GetRootX(k.layout, k.value);
+            break;
+        case ROOT_Y:
+            got = k.surf->GetRootY(k.layout, k.value);
+            break;
+        case TO_ROOT_X:
+            got = k.surf->ToRootX(k.layout, k.value);
+            break;
+        case TO_ROOT_Y:
+            got = k.surf->ToRootY(k.layout, k.value);
+            break;
         }
         EXPECT_EQ(got, k.expected) << k.what;
     }

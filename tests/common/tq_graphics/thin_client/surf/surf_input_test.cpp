@@ -196,11 +196,9 @@ TEST_F(InputTest, ScaledSurfReportsUnscaledPoints)
         int ex, ey;
     };
     const Case cases[] = {
-        {{0, 0, 1000, 1000}, 30, 40, 30, 40},
-        {{0, 0, 2000, 2000}, 75, 75, 62, 62},
-        {{10, -10, 1000, 1000}, 30, 30, 20, 40},
-        {{0, 0, 3000, 3000}, 0, 0, 34, 34},    // halves round toward zero
-        {{5, 5, 0, 1000}, 30, 30, 25, 25},     // no usable scale: the offset alone
+        {{0, 0, 1000, 1000}, 30, 40, 30, 40},    {{0, 0, 2000, 2000}, 75, 75, 62, 62},
+        {{10, -10, 1000, 1000}, 30, 30, 20, 40}, {{0, 0, 3000, 3000}, 0, 0, 34, 34}, // halves round toward zero
+        {{5, 5, 0, 1000}, 30, 30, 25, 25}, // no usable scale: the offset alone
     };
     CSurf* s = Add(&root, 0x30, CTQRect(0, 0, 100, 100));
     for (const Case& c : cases) {
@@ -398,10 +396,10 @@ TEST_F(InputTest, CursorKindFollowsTheStyleOfTheSurfsUnderThePoint)
         {kR, 0, 1},
         {kR | SURF_STYLE_CURSOR_KIND2, 0, 2},
         {kR | SURF_STYLE_CURSOR_KIND4, 0, 4},
-        {SURF_STYLE_CURSOR_KIND2, 0, 0},                       // not reporting: no shape
+        {SURF_STYLE_CURSOR_KIND2, 0, 0},                                 // not reporting: no shape
         {kR | SURF_STYLE_CURSOR_KIND2, kR | SURF_STYLE_CURSOR_KIND4, 4}, // 4 on top wins at once
         {kR | SURF_STYLE_CURSOR_KIND4, kR | SURF_STYLE_CURSOR_KIND2, 2}, // 4 after a find is ignored
-        {kR | SURF_STYLE_CURSOR_KIND2, kR, 2},                 // the largest answer
+        {kR | SURF_STYLE_CURSOR_KIND2, kR, 2},                           // the largest answer
     };
     for (const Case& c : cases) {
         CSurf* page = Add(&root, 1, CTQRect(0, 0, 100, 100));

@@ -57,7 +57,10 @@ public:
     }
     PageWriter& U16(uint32_t v) { return U8(v).U8(v >> 8); }
     PageWriter& U32(uint32_t v) { return U16(v).U16(v >> 16); }
-    PageWriter& Rect16(const CTQRect& r) { return U16(uint32_t(r.x)).U16(uint32_t(r.y)).U16(uint32_t(r.dx)).U16(uint32_t(r.dy)); }
+    PageWriter& Rect16(const CTQRect& r)
+    {
+        return U16(uint32_t(r.x)).U16(uint32_t(r.y)).U16(uint32_t(r.dx)).U16(uint32_t(r.dy));
+    }
 
     // The message with the first `length` data bytes (all by default).
     std::unique_ptr<CTQMSG> Message(uint16_t code = 20113, size_t length = SIZE_MAX) const

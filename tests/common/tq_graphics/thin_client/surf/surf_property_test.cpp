@@ -55,7 +55,13 @@ public:
     // One batch entry.
     Msg& Entry(int kind, uint32_t flags, uint32_t id, const CTQRect& r = CTQRect(), int a = 0, int b = 0)
     {
-        return U32(uint32_t(kind)).U32(flags).U32(0).U32(id).Rect(r.x, r.y, r.dx, r.dy).U32(uint32_t(a)).U32(uint32_t(b));
+        return U32(uint32_t(kind))
+            .U32(flags)
+            .U32(0)
+            .U32(id)
+            .Rect(r.x, r.y, r.dx, r.dy)
+            .U32(uint32_t(a))
+            .U32(uint32_t(b));
     }
     CTQMSG* Get()
     {
@@ -276,15 +282,16 @@ TEST_F(PropertyTest, BatchFlagsGiveDurationAndCurve)
         int curve;
     };
     const Case cases[] = {
-        {0, 250, SURF_CURVE_THREE_PHASE},        {0x10000, 100, SURF_CURVE_THREE_PHASE},
-        {0x40000, 450, SURF_CURVE_THREE_PHASE},  {0x50000, 900, SURF_CURVE_THREE_PHASE},
-        {0x8000, 250, SURF_CURVE_DECELERATE},    {0x48000, 450, SURF_CURVE_DECELERATE},
-        {-1, 65535, SURF_CURVE_THREE_PHASE},     {int32_t(0x80000300), 0x300, SURF_CURVE_THREE_PHASE},
+        {0, 250, SURF_CURVE_THREE_PHASE},       {0x10000, 100, SURF_CURVE_THREE_PHASE},
+        {0x40000, 450, SURF_CURVE_THREE_PHASE}, {0x50000, 900, SURF_CURVE_THREE_PHASE},
+        {0x8000, 250, SURF_CURVE_DECELERATE},   {0x48000, 450, SURF_CURVE_DECELERATE},
+        {-1, 65535, SURF_CURVE_THREE_PHASE},    {int32_t(0x80000300), 0x300, SURF_CURVE_THREE_PHASE},
     };
     CSurf* page = Add(&root, 1, CTQRect(0, 0, 500, 500));
     CSurf* s = Add(page, 2, CTQRect(0, 0, 10, 10));
     for (const Case& c : cases) {
-        int d = RunBatch(1, c.flags, [](Msg& m) { m.Entry(1, 0, 2, CTQRect(50, 0, 10, 10)); }, 1);
+        int d = RunBatch(
+            1, c.flags, [](Msg& m) { m.Entry(1, 0, 2, CTQRect(50, 0, 10, 10)); }, 1);
         EXPECT_EQ(d, c.duration) << std::hex << c.flags;
         CSurfAnimation* a = s->FindAnimation(SURF_ANIM_LAYOUT_RECT);
         ASSERT_NE(a, nullptr);
@@ -306,15 +313,18 @@ TEST_F(PropertyTest, BatchEntriesMoveFadeScaleAndRotate)
     CSurf* styled = Add(page, 8, CTQRect(0, 0, 10, 10));
     quick->FadeTo(0, 1000);
 
-    int d = RunBatch(1, 0, [](Msg& m) {
-        m.Entry(1, 0, 2, CTQRect(300, 40, 120, 60));
-        m.Entry(2, 0, 3, CTQRect(), 0, 80);
-        m.Entry(2, 2, 4, CTQRect(), 0, 33); // at once
-        m.Entry(8, 0, 5, CTQRect(), 6);
-        m.Entry(34, 0, 7, CTQRect(), 1, 60);
-        m.Entry(34, 2, 7, CTQRect(), 2, 45); // at once
-        m.Entry(4, 0, 8, CTQRect(), 8192, 1);
-    }, 7);
+    int d = RunBatch(
+        1, 0,
+        [](Msg& m) {
+            m.Entry(1, 0, 2, CTQRect(300, 40, 120, 60));
+            m.Entry(2, 0, 3, CTQRect(), 0, 80);
+            m.Entry(2, 2, 4, CTQRect(), 0, 33); // at once
+            m.Entry(8, 0, 5, CTQRect(), 6);
+            m.Entry(34, 0, 7, CTQRect(), 1, 60);
+            m.Entry(34, 2, 7, CTQRect(), 2, 45); // at once
+            m.Entry(4, 0, 8, CTQRect(), 8192, 1);
+        },
+        7);
     EXPECT_EQ(d, 250);
     EXPECT_EQ(quick->GetAlpha(), 33);
     EXPECT_EQ(quick->FindAnimation(SURF_ANIM_ALPHA), nullptr) << "the running fade stopped";
@@ -338,10 +348,13 @@ TEST_F(PropertyTest, CoverGuardsSurfsWithoutSizeAndMissingTargets)
     CSurf* lonely = Add(page, 3, CTQRect(0, 0, 10, 10));
     Add(page, 6, CTQRect(200, 100, 200, 100));
     lonely->SetScaleRect(5, 5, 3000, 3000);
-    RunBatch(1, 0, [](Msg& m) {
-        m.Entry(8, 2, 2, CTQRect(), 6);
-        m.Entry(8, 2, 3, CTQRect(), 99);
-    }, 2);
+    RunBatch(
+        1, 0,
+        [](Msg& m) {
+            m.Entry(8, 2, 2, CTQRect(), 6);
+            m.Entry(8, 2, 3, CTQRect(), 99);
+        },
+        2);
     PlayFor(10);
     EXPECT_RECT(flat->GetScaleRect(), 300, 125, 1000, 2000) << "no width to scale from";
     EXPECT_RECT(lonely->GetScaleRect(), 0, 0, 1000, 1000);
@@ -357,15 +370,18 @@ TEST_F(PropertyTest, BatchEntriesForTheCursorViewsMorphsZoomsNudgesAndWidgets)
     CSurf* cursor = Add(&root, 0xFFFFFFFF, CTQRect(0, 0, 10, 10));
     root.cursor = cursor;
 
-    RunBatch(1, 0x40000, [](Msg& m) {
-        m.Entry(32, 0, 77, CTQRect(), 0x00030004, 0x00050006); // 77 is not looked up
-        m.Entry(35, 0, 0, CTQRect(), 90);
-        m.Entry(36, 0, 2, CTQRect(1, 2, 3, 4));
-        m.Entry(37, 0, 3, CTQRect(), 4, 1);
-        m.Entry(0x1000, 0, 2, CTQRect(70, 80, 2000, 3000), 4);
-        m.Entry(0x2000, 0, 2, CTQRect(30, 0, 0, 0), 4);
-        m.Entry(0x8000, 0x12340002, 5, CTQRect(), 7, 8);
-    }, 7);
+    RunBatch(
+        1, 0x40000,
+        [](Msg& m) {
+            m.Entry(32, 0, 77, CTQRect(), 0x00030004, 0x00050006); // 77 is not looked up
+            m.Entry(35, 0, 0, CTQRect(), 90);
+            m.Entry(36, 0, 2, CTQRect(1, 2, 3, 4));
+            m.Entry(37, 0, 3, CTQRect(), 4, 1);
+            m.Entry(0x1000, 0, 2, CTQRect(70, 80, 2000, 3000), 4);
+            m.Entry(0x2000, 0, 2, CTQRect(30, 0, 0, 0), 4);
+            m.Entry(0x8000, 0x12340002, 5, CTQRect(), 7, 8);
+        },
+        7);
 
     ASSERT_EQ(root.cursorMoves.size(), 1u);
     const CBatchRoot::CursorMove& move = root.cursorMoves[0];
@@ -388,7 +404,8 @@ TEST_F(PropertyTest, BatchEntriesForTheCursorViewsMorphsZoomsNudgesAndWidgets)
     EXPECT_RECT(other->GetRect(0), 400, 200, 100, 100) << "a nudge comes back";
 
     // An empty view rectangle means the whole view.
-    RunBatch(1, 0, [](Msg& m) { m.Entry(36, 0, 2, CTQRect()); }, 1);
+    RunBatch(
+        1, 0, [](Msg& m) { m.Entry(36, 0, 2, CTQRect()); }, 1);
     EXPECT_RECT(view->FindAnimation(SURF_ANIM_VIEW_RECT)->GetTargetRect(), 0, 0, 1000, 1000);
 }
 
@@ -398,14 +415,17 @@ TEST_F(PropertyTest, BatchSkipsMissingSurfsReportsUnknownKindsAndReadsDelays)
     CSurf* a = Add(page, 2, CTQRect(0, 0, 10, 10));
     CSurf* outside = Add(&root, 3, CTQRect(0, 0, 10, 10));
     ReportCounter reports;
-    RunBatch(1, 0, [](Msg& m) {
-        m.Entry(2, 0, 99, CTQRect(), 0, 10);     // no such surf
-        m.Entry(2, 0, 3, CTQRect(), 0, 10);      // not below the batch's surf
-        m.Entry(77, 0, 2, CTQRect(), 0, 0);      // unknown kind
-        m.Entry(2, 0x1000, 2, CTQRect(), 0, 20); // with a delay
-        m.U16(120);
-        m.Entry(1, 0, 2, CTQRect(5, 5, 10, 10));
-    }, 5);
+    RunBatch(
+        1, 0,
+        [](Msg& m) {
+            m.Entry(2, 0, 99, CTQRect(), 0, 10);     // no such surf
+            m.Entry(2, 0, 3, CTQRect(), 0, 10);      // not below the batch's surf
+            m.Entry(77, 0, 2, CTQRect(), 0, 0);      // unknown kind
+            m.Entry(2, 0x1000, 2, CTQRect(), 0, 20); // with a delay
+            m.U16(120);
+            m.Entry(1, 0, 2, CTQRect(5, 5, 10, 10));
+        },
+        5);
     EXPECT_EQ(reports.Count(), 1u);
     CSurfAnimation* fade = a->FindAnimation(SURF_ANIM_ALPHA);
     ASSERT_NE(fade, nullptr);
@@ -420,14 +440,18 @@ TEST_F(PropertyTest, BatchCountIsBoundedByTheBytesLeft)
 {
     CSurf* page = Add(&root, 1, CTQRect(0, 0, 1000, 500));
     CSurf* a = Add(page, 2, CTQRect(0, 0, 10, 10));
-    RunBatch(1, 0, [](Msg& m) {
-        m.Entry(2, 2, 2, CTQRect(), 0, 10);
-        m.Entry(1, 2, 2, CTQRect(7, 7, 10, 10));
-    }, 0x7FFFFFFF);
+    RunBatch(
+        1, 0,
+        [](Msg& m) {
+            m.Entry(2, 2, 2, CTQRect(), 0, 10);
+            m.Entry(1, 2, 2, CTQRect(7, 7, 10, 10));
+        },
+        0x7FFFFFFF);
     EXPECT_EQ(a->GetAlpha(), 10);
     EXPECT_RECT(a->GetRect(0), 7, 7, 10, 10);
 
-    RunBatch(1, 0, [](Msg& m) { m.Entry(2, 2, 2, CTQRect(), 0, 99); }, -5);
+    RunBatch(
+        1, 0, [](Msg& m) { m.Entry(2, 2, 2, CTQRect(), 0, 99); }, -5);
     EXPECT_EQ(a->GetAlpha(), 10) << "a negative count reads nothing";
 }
 

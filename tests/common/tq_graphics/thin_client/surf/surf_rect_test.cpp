@@ -129,11 +129,9 @@ TEST_F(RectTest, RadiusIsHeldWithinHalfTheShorterSide)
         int expected;
     };
     const Case cases[] = {
-        {1, 100, 100, 1},   // below 2: the plain rectangle
-        {10, 5, 100, 1},    // too narrow for round corners
-        {10, 6, 100, 2},
-        {200, 40, 20, 9},
-        {8, 100, 100, 8},
+        {1, 100, 100, 1}, // below 2: the plain rectangle
+        {10, 5, 100, 1},  // too narrow for round corners
+        {10, 6, 100, 2},  {200, 40, 20, 9}, {8, 100, 100, 8},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CSurfRect::EffectiveRadius(c.radius, c.w, c.h), c.expected) << c.radius << " " << c.w;

@@ -13,8 +13,7 @@ class CTickSurf : public CSurf {
 public:
     CTickSurf(CSurf* parent, uint32_t id, platform::ManualClock* clock)
         : CSurf(parent, id, CTQRect(), CTQRect(), 0), m_pClock(clock)
-    {
-    }
+    {}
     void OnTimer() override
     {
         m_firedAtMs.push_back(m_pClock->TickCount());

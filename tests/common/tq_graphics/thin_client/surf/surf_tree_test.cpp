@@ -104,9 +104,8 @@ TEST_F(SurfTreeTest, SwapChildrenExchangesAnyTwoPlaces)
         int a, b;
         Ids expected;
     } cases[] = {
-        {0, 1, {11, 10, 12, 13}}, {1, 0, {11, 10, 12, 13}}, {0, 3, {13, 11, 12, 10}},
-        {3, 0, {13, 11, 12, 10}}, {1, 3, {10, 13, 12, 11}}, {2, 3, {10, 11, 13, 12}},
-        {2, 2, {10, 11, 12, 13}},
+        {0, 1, {11, 10, 12, 13}}, {1, 0, {11, 10, 12, 13}}, {0, 3, {13, 11, 12, 10}}, {3, 0, {13, 11, 12, 10}},
+        {1, 3, {10, 13, 12, 11}}, {2, 3, {10, 11, 13, 12}}, {2, 2, {10, 11, 12, 13}},
     };
     for (const Case& c : cases) {
         CSurf* p = Add(&root, 1);
@@ -126,14 +125,12 @@ TEST_F(SurfTreeTest, MoveChildSwapsWithTheNthFromAnEnd)
         int result;
         Ids expected;
     } cases[] = {
-        {0, 1, 0, 1, {12, 11, 10}}, // to the top
-        {2, 1, 0, 1, {10, 11, 12}}, // already on top
-        {2, 0, 0, 1, {12, 11, 10}}, // to the bottom
-        {0, 0, 2, 1, {12, 11, 10}},
-        {1, 1, 1, 1, {10, 11, 12}}, // the target is the child itself
-        {0, 0, 5, 0, {10, 11, 12}}, // runs off the list
-        {0, 1, 3, 0, {10, 11, 12}},
-        {0, 2, 0, 0, {10, 11, 12}}, // no such end
+        {0, 1, 0, 1, {12, 11, 10}},                             // to the top
+        {2, 1, 0, 1, {10, 11, 12}},                             // already on top
+        {2, 0, 0, 1, {12, 11, 10}},                             // to the bottom
+        {0, 0, 2, 1, {12, 11, 10}}, {1, 1, 1, 1, {10, 11, 12}}, // the target is the child itself
+        {0, 0, 5, 0, {10, 11, 12}},                             // runs off the list
+        {0, 1, 3, 0, {10, 11, 12}}, {0, 2, 0, 0, {10, 11, 12}}, // no such end
     };
     for (const Case& c : cases) {
         CSurf* p = Add(&root, 1);
@@ -165,7 +162,9 @@ TEST_F(SurfTreeTest, SortChildrenPutsEnclosedSurfsAbove)
         // Apart surfs keep their order; the enclosed one ends above its
         // encloser.
         {"apart and nested",
-         {{4, CTQRect(300, 0, 10, 10)}, {3, CTQRect(5, 5, 5, 5)}, {2, CTQRect(200, 0, 10, 10)},
+         {{4, CTQRect(300, 0, 10, 10)},
+          {3, CTQRect(5, 5, 5, 5)},
+          {2, CTQRect(200, 0, 10, 10)},
           {1, CTQRect(0, 0, 50, 50)}},
          {4, 2, 1, 3}},
         // Equal rectangles enclose each other: no order between them, the
