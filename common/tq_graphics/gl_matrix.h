@@ -42,6 +42,7 @@ void MatrixFrustum(float left, float right, float bottom, float top, float nearZ
 // (eyeZ included), where those edges span the whole viewport, so no page
 // pixel is resampled. out = frustum x translation.
 void MatrixPageProjection(int width, int height, float nearZ, float farZ, float eyeZ, float* out);
+
 void MatrixLookAt(float eyeX, float eyeY, float eyeZ, float centreX, float centreY, float centreZ, float upX, float upY,
                   float upZ, float* out);
 
