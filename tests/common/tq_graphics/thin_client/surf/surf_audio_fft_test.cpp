@@ -1,0 +1,280 @@
+// The spectrum surf's receiver over loopback UDP: the subscription, levels
+// from the record's source reaching the history, the same datagrams from
+// another port changing nothing, the 5 s resubscription on a manual clock,
+// new sockets for new records, and the thread stopping when the surf is
+// hidden or deleted. The bars themselves are in surf_misc_pixels_test.cpp.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "platform/os/socket.h"
+#include "surf_page_writer.h"
+#include "surf_test_util.h"
+#include "tq_graphics/thin_client/surf/surf_audio_fft.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+// A UDP socket on 127.0.0.1 that the test sends from and receives on.
+class Udp {
+public:
+    Udp()
+    {
+        m_socket = platform::OpenUdp();
+        platform::SockAddrV4 a;
+        a.family = platform::kFamilyIPv4;
+        a.addr[0] = 127;
+        a.addr[3] = 1;
+        EXPECT_TRUE(platform::Bind(m_socket, a));
+        EXPECT_TRUE(platform::GetLocalAddress(m_socket, &m_address));
+    }
+    ~Udp() { platform::Close(m_socket); }
+    uint16_t Port() const { return platform::NetToHost16(m_address.port); }
+
+    // The next datagram within the wait; empty on time-out.
+    std::vector<uint8_t> Receive(int ms, platform::SockAddrV4* from)
+    {
+        if (platform::PollReadable(m_socket, ms) != 1)
+            return {};
+        std::vector<uint8_t> data(2048);
+        long n = platform::RecvFrom(m_socket, data.data(), data.size(), from);
+        data.resize(n > 0 ? size_t(n) : 0);
+        return data;
+    }
+    void Send(const std::vector<uint8_t>& data, const platform::SockAddrV4& to)
+    {
+        EXPECT_EQ(platform::SendTo(m_socket, data.data(), data.size(), to), long(data.size()));
+    }
+
+private:
+    platform::Socket m_socket;
+    platform::SockAddrV4 m_address;
+};
+
+std::vector<uint8_t> LevelPacket(std::initializer_list<uint32_t> levels, int bandCount = -1)
+{
+    std::vector<uint8_t> p = {0xEE, uint8_t(bandCount < 0 ? levels.size() : size_t(bandCount))};
+    for (uint32_t v : levels)
+        for (int i = 0; i < 4; ++i)
+            p.push_back(uint8_t(v >> (8 * i)));
+    return p;
+}
+
+bool WaitFor(const std::function<bool()>& condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class SpectrumTest : public SurfFixture {
+protected:
+    void SetUp() override
+    {
+        SetSurfSpectrumLoopbackOnly(true);
+        RegisterSurfAudioFFTTypes();
+    }
+    void TearDown() override
+    {
+        root.DeleteChildren();
+        root.ProcessGarbage();
+        RegisterSurfType(66, nullptr);
+    }
+
+    static void Part(PageWriter& w, uint8_t a0, uint16_t port)
+    {
+        w.U16(2).U8(port >> 8).U8(port & 0xFF).U8(a0).U8(0).U8(0).U8(1).U32(0).U32(0);
+        // Lag 1, depth 1: the bars show the newest packet.
+        w.U32(1).U32(1).U32(0);
+        for (int i = 0; i < 6; ++i)
+            w.U16(0);
+        w.Color(0x0000FF).Color(0x00FF00).U32(128).U32(128);
+    }
+    // A spectrum surf fed from `source` on 127.0.0.1 (or another first
+    // address byte), built by a page message.
+    CSurfAudioFFT* Make(uint16_t port, uint8_t a0 = 127)
+    {
+        PageWriter w;
+        w.Item(0).Record(6, 66, 0, CTQRect(0, 0, 200, 100));
+        Part(w, a0, port);
+        auto msg = w.Message(20114);
+        EXPECT_EQ(AddSurfTrees(&root, msg.get(), 0), 1);
+        return dynamic_cast<CSurfAudioFFT*>(root.FindSurf(6));
+    }
+    void Reinit(CSurfAudioFFT* fft, uint16_t port)
+    {
+        PageWriter w;
+        Part(w, 127, port);
+        auto msg = w.Message(20117);
+        fft->InitFromMessage(msg.get(), 0);
+    }
+    // Waits for the viewer's subscription on `udp`; its sender is the
+    // viewer's socket.
+    platform::SockAddrV4 Subscription(Udp& udp)
+    {
+        platform::SockAddrV4 from;
+        std::vector<uint8_t> got = udp.Receive(kWaitMs, &from);
+        EXPECT_EQ(got, std::vector<uint8_t>(10, 0));
+        return from;
+    }
+    // Wakes the receive loop with a datagram it must ignore and waits for
+    // it to go round once more.
+    void Nudge(CSurfAudioFFT* fft, Udp& stranger, const platform::SockAddrV4& viewer)
+    {
+        uint32_t passes = fft->GetReceivePasses();
+        stranger.Send({1, 2, 3}, viewer);
+        EXPECT_TRUE(WaitFor([&] { return fft->GetReceivePasses() > passes; }));
+    }
+};
+
+TEST_F(SpectrumTest, LevelsFromTheSourceReachTheHistory)
+{
+    Udp source;
+    CSurfAudioFFT* fft = Make(source.Port());
+    ASSERT_NE(fft, nullptr);
+    EXPECT_TRUE(fft->IsReceiving());
+    EXPECT_EQ(root.CountFrameRateEntries(fft), 1) << "drawn every 30 ms while it receives";
+    platform::SockAddrV4 viewer = Subscription(source);
+
+    int before = fft->GetWriteIndex();
+    source.Send(LevelPacket({100, 5000, 3500, 0}), viewer);
+    ASSERT_TRUE(WaitFor([&] { return fft->GetWriteIndex() == before + 1; }));
+    EXPECT_EQ(fft->GetBandCount(), 4);
+    EXPECT_EQ(fft->GetHistoryLevel(before, 0), 100);
+    EXPECT_EQ(fft->GetHistoryLevel(before, 1), 3500) << "levels above 3500 count as 3500";
+    EXPECT_EQ(fft->GetHistoryLevel(before, 2), 3500);
+    EXPECT_EQ(fft->GetHistoryLevel(before, 3), 0);
+}
+
+TEST_F(SpectrumTest, TheSameDatagramsFromAnotherPortChangeNothing)
+{
+    Udp source, stranger;
+    CSurfAudioFFT* fft = Make(source.Port());
+    platform::SockAddrV4 viewer = Subscription(source);
+
+    stranger.Send(LevelPacket({1111, 2222}), viewer);
+    stranger.Send(LevelPacket({}, 0), viewer);
+    // Sent after the strangers' datagrams on the same path, so handled after
+    // them: once it shows, they have been handled too.
+    source.Send(LevelPacket({7, 8, 9}), viewer);
+    ASSERT_TRUE(WaitFor([&] { return fft->GetWriteIndex() == 1; }));
+    EXPECT_EQ(fft->GetBandCount(), 3);
+    EXPECT_EQ(fft->GetHistoryLevel(0, 0), 7);
+    EXPECT_EQ(fft->GetHistoryLevel(0, 1), 8);
+}
+
+TEST_F(SpectrumTest, PacketsAreCheckedAgainstTheirLength)
+{
+    Udp source;
+    CSurfAudioFFT* fft = Make(source.Port());
+    platform::SockAddrV4 viewer = Subscription(source);
+
+    std::vector<uint8_t> hundred = LevelPacket({}, 100);
+    for (uint32_t i = 0; i < 64; ++i)
+        for (int b = 0; b < 4; ++b)
+            hundred.push_back(uint8_t((i * 10) >> (8 * b)));
+    std::vector<uint8_t> shortOne = LevelPacket({1, 2, 3}, 4);
+
+    source.Send({0, 1}, viewer);    // shorter than 3 bytes
+    source.Send(shortOne, viewer);  // 4 bands announced, 3 present
+    source.Send({0, 0, 0}, viewer); // no bands: the ring moves on
+    source.Send(hundred, viewer);   // 100 announced: 64 kept
+    ASSERT_TRUE(WaitFor([&] { return fft->GetWriteIndex() == 2; }));
+    EXPECT_EQ(fft->GetBandCount(), 64);
+    EXPECT_EQ(fft->GetHistoryLevel(1, 63), 630);
+    EXPECT_EQ(fft->GetHistoryLevel(0, 0), 0);
+}
+
+TEST_F(SpectrumTest, TheSubscriptionIsSentAgainAfterFiveSeconds)
+{
+    Udp source, stranger;
+    CSurfAudioFFT* fft = Make(source.Port());
+    platform::SockAddrV4 viewer = Subscription(source);
+    // Counted once the send returned, which may be after the datagram came.
+    EXPECT_TRUE(WaitFor([&] { return fft->GetSubscriptionCount() == 1; }));
+
+    platform::SockAddrV4 from;
+    AdvanceMs(5000);
+    Nudge(fft, stranger, viewer);
+    Nudge(fft, stranger, viewer);
+    EXPECT_TRUE(source.Receive(0, &from).empty()) << "5000 ms is not more than 5 s";
+    EXPECT_EQ(fft->GetSubscriptionCount(), 1u);
+
+    AdvanceMs(1);
+    Nudge(fft, stranger, viewer);
+    platform::SockAddrV4 again = Subscription(source);
+    EXPECT_EQ(again.port, viewer.port) << "from the same socket";
+    EXPECT_TRUE(WaitFor([&] { return fft->GetSubscriptionCount() == 2; }));
+}
+
+TEST_F(SpectrumTest, ANewRecordSubscribesFromANewSocket)
+{
+    Udp source, second;
+    CSurfAudioFFT* fft = Make(source.Port());
+    platform::SockAddrV4 first = Subscription(source);
+
+    Reinit(fft, second.Port());
+    platform::SockAddrV4 viewer = Subscription(second);
+    EXPECT_NE(viewer.port, first.port);
+    second.Send(LevelPacket({42}), viewer);
+    ASSERT_TRUE(WaitFor([&] { return fft->GetWriteIndex() == 1; }));
+    EXPECT_EQ(fft->GetHistoryLevel(0, 0), 42);
+    // The old source is no longer heard, on either socket.
+    source.Send(LevelPacket({43}), viewer);
+    second.Send(LevelPacket({44}), viewer);
+    ASSERT_TRUE(WaitFor([&] { return fft->GetWriteIndex() == 2; }));
+    EXPECT_EQ(fft->GetHistoryLevel(1, 0), 44);
+}
+
+TEST_F(SpectrumTest, HidingStopsTheThreadAndShowingSubscribesAgain)
+{
+    Udp source;
+    CSurfAudioFFT* fft = Make(source.Port());
+    Subscription(source);
+
+    fft->SetStyle(SURF_STYLE_HIDDEN_LAYOUT0);
+    fft->UpdateVisibility();
+    EXPECT_FALSE(fft->IsReceiving()) << "stopped and joined at once";
+    EXPECT_EQ(root.CountFrameRateEntries(fft), 0);
+
+    fft->SetStyle(0);
+    fft->UpdateVisibility();
+    EXPECT_TRUE(fft->IsReceiving());
+    platform::SockAddrV4 viewer = Subscription(source);
+    source.Send(LevelPacket({5}), viewer);
+    ASSERT_TRUE(WaitFor([&] { return fft->GetWriteIndex() == 1; }));
+}
+
+TEST_F(SpectrumTest, SourcesOffThisMachineAreNotSubscribedInTests)
+{
+    CSurfAudioFFT* fft = Make(9, 10);
+    ASSERT_NE(fft, nullptr);
+    // Past the 5 s resubscription too: the loop goes round at least once
+    // after the clock moved.
+    AdvanceMs(6000);
+    EXPECT_TRUE(WaitFor([&] { return fft->GetReceivePasses() >= 2; }));
+    EXPECT_EQ(fft->GetSubscriptionCount(), 0u);
+}
+
+TEST_F(SpectrumTest, DeletingTheSurfEndsItsThread)
+{
+    Udp source;
+    for (int i = 0; i < 5; ++i) {
+        CSurfAudioFFT* fft = Make(source.Port());
+        ASSERT_NE(fft, nullptr);
+        platform::SockAddrV4 viewer = Subscription(source);
+        source.Send(LevelPacket({1, 2}), viewer);
+        root.DeleteChildren();
+    }
+}
+
+} // namespace
