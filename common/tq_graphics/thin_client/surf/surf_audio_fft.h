@@ -94,7 +94,8 @@ private:
     std::shared_ptr<Receiver> m_pReceiver;
     CTQThread m_thread;
     int m_levels[kMaxBands] = {};
-    int m_lastRead = 0;
+    // No frame was read before the first draw: the first packet shows.
+    int m_lastRead = -1;
     int m_repeats = 0;
     int m_lag = 12;
     int m_depth = 4;

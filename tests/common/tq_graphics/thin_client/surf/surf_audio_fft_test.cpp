@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/os/socket.h"
+#include "surf_misc_parts.h"
 #include "surf_page_writer.h"
 #include "surf_test_util.h"
 #include "tq_graphics/thin_client/surf/surf_audio_fft.h"
@@ -90,14 +91,15 @@ protected:
         RegisterSurfType(66, nullptr);
     }
 
+    // Lag 1, depth 1: the bars show the newest packet.
     static void Part(PageWriter& w, uint8_t a0, uint16_t port)
     {
-        w.U16(2).U8(port >> 8).U8(port & 0xFF).U8(a0).U8(0).U8(0).U8(1).U32(0).U32(0);
-        // Lag 1, depth 1: the bars show the newest packet.
-        w.U32(1).U32(1).U32(0);
-        for (int i = 0; i < 6; ++i)
-            w.U16(0);
-        w.Color(0x0000FF).Color(0x00FF00).U32(128).U32(128);
+        misc_parts::Spectrum s;
+        s.port = port;
+        s.firstAddressByte = a0;
+        s.lag = 1;
+        s.depth = 1;
+        misc_parts::SpectrumPart(w, s);
     }
     // A spectrum surf fed from `source` on 127.0.0.1 (or another first
     // address byte), built by a page message.

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "surf_misc_parts.h"
 #include "surf_page_writer.h"
 #include "surf_test_util.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
@@ -23,20 +24,29 @@ constexpr int kTypes[] = {17, 21, 29, 44, 57, 66, 67};
 
 // A spectrum source on this machine: nothing listens there, and nothing is
 // sent anywhere else.
-void SpectrumPart(PageWriter& w, uint16_t port = 9, uint32_t lag = 2, uint32_t depth = 3)
+void SpectrumPart(PageWriter& w, uint32_t lag = 2, uint32_t depth = 3)
 {
-    w.U16(2).U8(port >> 8).U8(port & 0xFF).U8(127).U8(0).U8(0).U8(1).U32(0).U32(0);
-    w.U32(lag).U32(depth).U32(77);
-    for (int r : {1, 2, 3, 4, 5, 6})
-        w.U16(uint32_t(r));
-    w.Color(0x102030).Color(0x405060).U32(90).U32(100);
+    misc_parts::Spectrum s;
+    s.lag = lag;
+    s.depth = depth;
+    s.rotated = true;
+    misc_parts::SpectrumPart(w, s);
 }
 
-void VertexPart(PageWriter& w, uint32_t count, uint32_t depthMode = 1)
+void VertexPart(PageWriter& w, uint32_t count)
 {
-    w.U32(99).U32(depthMode).U32(2).U32(1).U32(4).U32(128).U32(10).U32(3).U32(count);
+    misc_parts::Shape s;
+    s.depthMode = 1;
+    s.primitive = 2;
+    s.blendKind = 1;
+    s.radius = 4;
+    s.haloAlpha = 128;
+    s.haloSize = 10;
+    s.haloFade = 3;
+    std::vector<CSurfVBO::Vertex> vertices;
     for (uint32_t i = 0; i < count; ++i)
-        w.U32(i % 3).U32(2).U32(100 * i).U32(500).U32(0x80FF0000u + i).U32(0);
+        vertices.push_back({int32_t(i % 3), 2, int32_t(100 * i), 500, 0x80FF0000u + i, 0});
+    misc_parts::VertexList(w, s, vertices);
 }
 
 class MiscRecordTest : public SurfFixture {
@@ -64,14 +74,17 @@ protected:
     {
         PageWriter w;
         const CTQRect r(0, 0, 60, 40);
-        w.Item(0).Record(1, 17, 0, r).Color(0x0000FF).U8(5);
+        w.Item(0).Record(1, 17, 0, r);
+        misc_parts::Pad(w, 0x0000FF, 5);
         w.Item(0).Record(101, 0, 0, r);
-        w.Item(0).Record(2, 21, 0, r).Color(0x00FF00).U32(1).U32(2).U32(64).U32(3);
+        w.Item(0).Record(2, 21, 0, r);
+        misc_parts::Scope(w, 0x00FF00, 64);
         w.Item(0).Record(102, 0, 0, r);
-        w.Item(0).Record(3, 29, 0, r).Color(0x010203).Color(0x040506).U8(7).U16(uint32_t(-30)).U16(270);
+        w.Item(0).Record(3, 29, 0, r);
+        misc_parts::Arc1(w, 0x010203, 0x040506, 7, -30, 270);
         w.Item(0).Record(103, 0, 0, r);
-        w.Item(0).Record(4, 44, 0, r).U32(6).U32(2);
-        w.U32(10).U32(20).Color(0x111111).Color(0x222222).U32(3500).U32(100).Color(0x333333).Color(0x444444);
+        w.Item(0).Record(4, 44, 0, r);
+        misc_parts::Arc2(w, 6, {{10, 20, 0x111111, 0x222222}, {3500, 100, 0x333333, 0x444444}});
         w.Item(0).Record(104, 0, 0, r);
         w.Item(0).Record(5, 57, 0, r);
         VertexPart(w, 3);
@@ -79,8 +92,8 @@ protected:
         w.Item(0).Record(6, 66, 0, r);
         SpectrumPart(w);
         w.Item(0).Record(106, 0, 0, r);
-        w.Item(0).Record(7, 67, 0, r).U32(1).U32(5).U16(11).U16(12).U16(3).U16(uint32_t(-9)).U16(27).U16(64).U16(2);
-        w.Color(0x0000FF).Color(0xFF0000);
+        w.Item(0).Record(7, 67, 0, r);
+        misc_parts::Arc3(w, 1, 5, 12, 3, -9, 27, 64, {0x0000FF, 0xFF0000});
         w.Item(0).Record(107, 0, 0, r);
         return w;
     }
@@ -240,7 +253,8 @@ TEST_F(MiscRecordTest, ScopePointCountsAreCapped)
     const std::pair<uint32_t, int> cases[] = {{64, 64}, {0, 200}, {8192, 8192}, {8193, 8192}, {0xFFFFFFFFu, 8192}};
     for (auto [points, expected] : cases) {
         PageWriter w;
-        w.Item(0).Record(1, 21, 0, CTQRect(0, 0, 50, 50)).Color(1).U32(0).U32(0).U32(points).U32(0);
+        w.Item(0).Record(1, 21, 0, CTQRect(0, 0, 50, 50));
+        misc_parts::Scope(w, 1, points);
         Build(w);
         ASSERT_NE(Find<CSurfAudioFX>(1), nullptr);
         EXPECT_EQ(Find<CSurfAudioFX>(1)->GetPointCount(), expected) << points;
@@ -258,7 +272,7 @@ TEST_F(MiscRecordTest, SpectrumLagAndDepthStayWithinTheRing)
     for (const Case& c : cases) {
         PageWriter w;
         w.Item(0).Record(1, 66, 0, CTQRect(0, 0, 50, 50));
-        SpectrumPart(w, 9, c.lag, c.depth);
+        SpectrumPart(w, c.lag, c.depth);
         Build(w);
         CSurfAudioFFT* fft = Find<CSurfAudioFFT>(1);
         ASSERT_NE(fft, nullptr);
