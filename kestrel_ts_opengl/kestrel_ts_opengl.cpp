@@ -14,7 +14,12 @@
 #include "tq_comm/morv_stun/kconnection.h"
 #include "tq_comm/tqquery.h"
 #include "tq_comm/tqserver.h"
+#include "tq_graphics/thin_client/surf/surf_arc.h"
+#include "tq_graphics/thin_client/surf/surf_audio_fft.h"
+#include "tq_graphics/thin_client/surf/surf_audio_fx.h"
+#include "tq_graphics/thin_client/surf/surf_draw.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_graphics/thin_client/surf/surf_vbo.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqsocket.h"
 #include "tq_util/tqtime.h"
@@ -172,6 +177,11 @@ int AppMain(const char* commandLine)
 
     // The widget classes the controller's pages are built from.
     RegisterSurfRectTypes();
+    RegisterSurfDrawTypes();
+    RegisterSurfArcTypes();
+    RegisterSurfAudioFXTypes();
+    RegisterSurfAudioFFTTypes();
+    RegisterSurfVBOTypes();
 
     // 2. The session and who we are.
     std::string config = platform::ConfigFolder();

@@ -45,7 +45,7 @@ private:
 
 inline void RunInput(const uint8_t* data, size_t size)
 {
-    RegisterSurfRectTypes();
+    surf_fuzz::RegisterWidgets();
     platform::ManualClock clock(5000, 50'000'000);
     platform::ScopedClockOverride clockOverride(&clock);
     FuzzMainWnd wnd(CTQRect(0, 0, 1024, 576), &clock);
