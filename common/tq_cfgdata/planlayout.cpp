@@ -12,6 +12,7 @@
 #include "tq_graphics/gl_release.h"
 #include "tq_graphics/thin_client/opengl/shader_draw.h"
 #include "tq_os/tqfile.h"
+#include "tq_util/tqstring.h"
 #include "tq_util/tqtrace.h"
 #include "tq_util/tqutil.h"
 
@@ -170,6 +171,14 @@ uint32_t RaisePlanColour(uint32_t colour, int amount)
         out |= uint32_t(std::min<int64_t>(channel, 255)) << shift;
     }
     return out;
+}
+
+bool ReadPlanString(CTQFile& file, CTQString* text)
+{
+    const int ok = file.ReadString(text);
+    if (text->IsEmpty())
+        *text = CTQString(TQSTR_ANSI);
+    return ok != 0;
 }
 
 int64_t PlanElevationHeight(int baseZ, int height, int elevation)

@@ -47,6 +47,7 @@
 class CDIBDC32;
 class CTQFile;
 class CTQMSG;
+class CTQString;
 struct CSurfDrawState;
 
 // ---- constants --------------------------------------------------------------
@@ -373,6 +374,11 @@ protected:
 
     CPlanLayoutHost* m_host = nullptr;
 };
+
+// Reads a string field of a blob (CTQFile::ReadString). An empty text is
+// kept as an empty 8-bit string whatever width it arrived in, so a record
+// written back does not depend on what the field held before.
+bool ReadPlanString(CTQFile& file, CTQString* text);
 
 // A plan colour with each channel raised by `amount`, held at 255.
 uint32_t RaisePlanColour(uint32_t colour, int amount);

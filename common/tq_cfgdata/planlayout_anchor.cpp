@@ -27,7 +27,7 @@ void CPlanLayoutAnchor::GetScreenPosition(int* sx, int* sy) const
 
 bool CPlanLayoutText::ReadFields(CTQFile& file, int version, int flag)
 {
-    return ReadCommonFields(file, version, flag) && file.ReadString(&text) && file.ReadValue(&x) &&
+    return ReadCommonFields(file, version, flag) && ReadPlanString(file, &text) && file.ReadValue(&x) &&
            file.ReadValue(&y) && file.ReadValue(&value1) && file.ReadValue(&value2);
 }
 

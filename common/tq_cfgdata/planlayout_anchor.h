@@ -44,7 +44,7 @@ public:
     bool WriteFields(CTQFile& file, int version, int flag) const override;
     int64_t AnchorHeight(int baseZ, int height) const override { return int64_t(baseZ) + height; }
 
-    CTQString text;
+    CTQString text = CTQString(TQSTR_ANSI);
     int32_t value1 = 0; // kept only
     int32_t value2 = 0;
 };

@@ -27,9 +27,9 @@ void CPlanLayoutImage::DropImage()
 bool CPlanLayoutImage::ReadFields(CTQFile& file, int version, int flag)
 {
     quadBuffer.Release();
-    resourceKey.Empty();
+    resourceKey = CTQString(TQSTR_ANSI);
     return ReadCommonFields(file, version, flag) && file.ReadValue(&x1) && file.ReadValue(&y1) && file.ReadValue(&x2) &&
-           file.ReadValue(&y2) && file.ReadString(&resourceKey);
+           file.ReadValue(&y2) && ReadPlanString(file, &resourceKey);
 }
 
 bool CPlanLayoutImage::WriteFields(CTQFile& file, int version, int flag) const

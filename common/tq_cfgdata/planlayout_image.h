@@ -32,7 +32,7 @@ public:
     int32_t y1 = 0;
     int32_t x2 = 250;
     int32_t y2 = 250;
-    CTQString resourceKey;
+    CTQString resourceKey = CTQString(TQSTR_ANSI);
     CDIBDC32* image = nullptr; // owned (one reference)
 
 private:

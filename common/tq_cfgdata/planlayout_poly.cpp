@@ -239,8 +239,8 @@ bool CPlanLayoutPolygonImage::ReadFields(CTQFile& file, int version, int flag)
 {
     ResetGL();
     m_fillFailed = false;
-    resourceKey.Empty();
-    return ReadPolygonFields(file, version, flag) && file.ReadString(&resourceKey);
+    resourceKey = CTQString(TQSTR_ANSI);
+    return ReadPolygonFields(file, version, flag) && ReadPlanString(file, &resourceKey);
 }
 
 bool CPlanLayoutPolygonImage::WriteFields(CTQFile& file, int version, int flag) const

@@ -67,7 +67,7 @@ public:
     // part is uExtent x vExtent: u = (x - left) U / width, v likewise.
     bool MakeTexturedVertices(float z, float uExtent, float vExtent, std::vector<float>* out) const;
 
-    CTQString resourceKey;
+    CTQString resourceKey = CTQString(TQSTR_ANSI);
     CDIBDC32* image = nullptr; // one reference held
 
 protected:

@@ -72,6 +72,15 @@ bool CPlanLayoutOrthoWall::ReadFields(CTQFile& file, int version, int flag)
 {
     ResetGL();
     steps.clear();
+    outline.clear();
+    overlaps.clear();
+    const bool ok = ReadWallFields(file, version, flag);
+    UpdateExtent();
+    return ok;
+}
+
+bool CPlanLayoutOrthoWall::ReadWallFields(CTQFile& file, int version, int flag)
+{
     if (!ReadCommonFields(file, version, flag) || !file.ReadValue(&startX) || !file.ReadValue(&startY))
         return false;
     uint32_t n = 0;
@@ -97,13 +106,27 @@ bool CPlanLayoutOrthoWall::WriteFields(CTQFile& file, int version, int flag) con
 
 CDXYRect CPlanLayoutOrthoWall::GetExtent() const
 {
-    std::vector<CPlanPoint> pts(outline);
-    pts.push_back({startX, startY});
-    return PlanPointBounds(pts.data(), int(pts.size()));
+    return extent;
+}
+
+void CPlanLayoutOrthoWall::UpdateExtent()
+{
+    // Kept, since the overlap search asks every wall of a floor for it
+    // once per full wall.
+    int32_t x1 = startX, y1 = startY, x2 = startX, y2 = startY;
+    for (const CPlanPoint& p : outline) {
+        x1 = std::min(x1, p.x), y1 = std::min(y1, p.y);
+        x2 = std::max(x2, p.x), y2 = std::max(y2, p.y);
+    }
+    extent = CX12Rect(x1, y1, x2, y2);
 }
 
 void CPlanLayoutOrthoWall::Offset(int dx, int dy)
 {
+    auto move = [dx, dy](CPlanPoint& p) {
+        p.x = ClampInt64ToInt(int64_t(p.x) + dx);
+        p.y = ClampInt64ToInt(int64_t(p.y) + dy);
+    };
     startX = ClampInt64ToInt(int64_t(startX) + dx);
     startY = ClampInt64ToInt(int64_t(startY) + dy);
     for (Step& s : steps) {
@@ -112,16 +135,13 @@ void CPlanLayoutOrthoWall::Offset(int dx, int dy)
         else if (s.axis == 1)
             s.value = ClampInt64ToInt(int64_t(s.value) + dy);
     }
-    for (CPlanPoint& p : outline) {
-        p.x = ClampInt64ToInt(int64_t(p.x) + dx);
-        p.y = ClampInt64ToInt(int64_t(p.y) + dy);
-    }
+    for (CPlanPoint& p : outline)
+        move(p);
     for (Overlap& o : overlaps) {
-        for (CPlanPoint* p : {&o.otherStart, &o.otherEnd}) {
-            p->x = ClampInt64ToInt(int64_t(p->x) + dx);
-            p->y = ClampInt64ToInt(int64_t(p->y) + dy);
-        }
+        move(o.otherStart);
+        move(o.otherEnd);
     }
+    UpdateExtent();
     sideBuffer.Release();
     topBuffer.Release();
 }
@@ -193,8 +213,10 @@ void CPlanLayoutOrthoWall::BuildOutline()
     outline.clear();
     overlaps.clear(); // they name segments of the old outline
     firstSideCount = 0;
-    if (steps.empty())
+    if (steps.empty()) {
+        UpdateExtent();
         return;
+    }
     const int h = kHalfThickness;
     auto add = [this](int64_t x, int64_t y) { outline.push_back({ClampInt64ToInt(x), ClampInt64ToInt(y)}); };
     auto addX = [&](int64_t v) { add(v, outline.back().y); };
@@ -278,6 +300,7 @@ void CPlanLayoutOrthoWall::BuildOutline()
     outline.push_back(outline.front());
     if (closed)
         outline.erase(outline.begin());
+    UpdateExtent();
 }
 
 bool CPlanLayoutOrthoWall::ComputeOverlaps(const std::vector<CPlanLayoutOrthoWall*>& others, int64_t* work)

@@ -79,9 +79,14 @@ protected:
     bool HitGeometry(const CPlanViewport& view, int x, int y, int baseZ, int height) override;
 
 private:
+    bool ReadWallFields(CTQFile& file, int version, int flag);
     void BuildGeometry(int baseZ, int height);
 
+    void UpdateExtent();
+
     std::vector<CPlanPoint> outline;
+    CDXYRect extent =
+        CDXYRect(0, 0, 1, 1); // of the start point and the outline; kept by reading, BuildOutline and Offset
     int firstSideCount = 0;
     std::vector<Overlap> overlaps;
     CPlanGLBuffer sideBuffer;
