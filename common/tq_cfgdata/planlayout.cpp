@@ -173,6 +173,29 @@ uint32_t RaisePlanColour(uint32_t colour, int amount)
     return out;
 }
 
+int ClampPlanAlpha(int64_t v)
+{
+    return static_cast<int>(std::clamp<int64_t>(v, 0, 255));
+}
+
+void MovePlanPoint(CPlanPoint& p, int dx, int dy)
+{
+    p.x = ClampInt64ToInt(int64_t(p.x) + dx);
+    p.y = ClampInt64ToInt(int64_t(p.y) + dy);
+}
+
+CPlanDepthWritesOff::CPlanDepthWritesOff(bool active) : m_active(active)
+{
+    if (m_active)
+        glDepthMask(GL_FALSE);
+}
+
+CPlanDepthWritesOff::~CPlanDepthWritesOff()
+{
+    if (m_active)
+        glDepthMask(GL_TRUE);
+}
+
 bool ReadPlanString(CTQFile& file, CTQString* text)
 {
     const int ok = file.ReadString(text);
@@ -187,11 +210,6 @@ int64_t PlanElevationHeight(int baseZ, int height, int elevation)
 }
 
 namespace {
-
-int Clamp255(int64_t v)
-{
-    return static_cast<int>(std::clamp<int64_t>(v, 0, 255));
-}
 
 int64_t Remaining(CTQFile& file)
 {
@@ -345,17 +363,17 @@ int CPlanLayoutEntity::PointerUp(const CPlanViewport& view, int x, int y, int ba
 
 int CPlanLayoutEntity::EntityAlpha(int viewAlpha) const
 {
-    return Clamp255(int64_t(Clamp255(viewAlpha)) * Clamp255(alpha) / 255);
+    return ClampPlanAlpha(int64_t(ClampPlanAlpha(viewAlpha)) * ClampPlanAlpha(alpha) / 255);
 }
 
 int CPlanLayoutEntity::LineAlpha(int viewAlpha) const
 {
-    return Clamp255(int64_t(Clamp255(int64_t(lineAlpha) + lineHighlight)) * EntityAlpha(viewAlpha) / 255);
+    return ClampPlanAlpha(int64_t(ClampPlanAlpha(int64_t(lineAlpha) + lineHighlight)) * EntityAlpha(viewAlpha) / 255);
 }
 
 int CPlanLayoutEntity::FillAlpha(int viewAlpha) const
 {
-    return Clamp255(int64_t(Clamp255(int64_t(fillAlpha) + fillHighlight)) * EntityAlpha(viewAlpha) / 255);
+    return ClampPlanAlpha(int64_t(ClampPlanAlpha(int64_t(fillAlpha) + fillHighlight)) * EntityAlpha(viewAlpha) / 255);
 }
 
 uint32_t CPlanLayoutEntity::LineColour() const

@@ -380,6 +380,27 @@ protected:
 // written back does not depend on what the field held before.
 bool ReadPlanString(CTQFile& file, CTQString* text);
 
+// An alpha held at 0..255.
+int ClampPlanAlpha(int64_t v);
+// A point moved by (dx, dy), held at the int range.
+void MovePlanPoint(CPlanPoint& p, int dx, int dy);
+
+// Outlines (polygons, arcs, sensor fields) are drawn this many pixels wide.
+constexpr float kPlanOutlineWidth = 2.5f;
+
+// Depth writes off while the object lives: the shapes of group 4, light
+// cones and sensor zones are drawn without writing depth.
+class CPlanDepthWritesOff {
+public:
+    explicit CPlanDepthWritesOff(bool active = true);
+    ~CPlanDepthWritesOff();
+    CPlanDepthWritesOff(const CPlanDepthWritesOff&) = delete;
+    CPlanDepthWritesOff& operator=(const CPlanDepthWritesOff&) = delete;
+
+private:
+    bool m_active;
+};
+
 // A plan colour with each channel raised by `amount`, held at 255.
 uint32_t RaisePlanColour(uint32_t colour, int amount);
 // The elevation height B + H x elevation / 250 in 64 bits.

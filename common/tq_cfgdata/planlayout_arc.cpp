@@ -11,7 +11,6 @@
 namespace {
 
 constexpr double kDegreesToRadians = 0.017453292519943295;
-constexpr float kOutlineWidth = 2.5f;
 // The light cone's apex disc is drawn in this colour.
 constexpr int kConeDiscColour = 0xFFC8C8;
 
@@ -161,7 +160,7 @@ void CPlanLayoutArc::Draw(int alpha, const CPlanDrawContext& ctx, int baseZ, int
     if (IsLightCone()) {
         if (!discBuffer.IsBuilt())
             discBuffer.Upload(MakeDiscVertices(baseZ, height));
-        glDepthMask(GL_FALSE);
+        CPlanDepthWritesOff depth;
         if (fillA > 0 && arcBuffer.IsBuilt())
             g_pShaderFill->DrawWeighted(ctx.state, ctx.view.matrix, fillA, int(FillColour()), arcBuffer.Get(),
                                         GL_TRIANGLE_FAN, count, 16, 0, 1);
@@ -170,13 +169,12 @@ void CPlanLayoutArc::Draw(int alpha, const CPlanDrawContext& ctx, int baseZ, int
             g_pShaderDisc->DrawClipped(ctx.state, ctx.view.matrix, lineA, kConeDiscColour, float(centerX),
                                        float(centerY), q - 1.0f, q, discBuffer.Get(), 1);
         }
-        glDepthMask(GL_TRUE);
         return;
     }
     if (!arcBuffer.IsBuilt())
         return;
     if (lineA > 0) {
-        glLineWidth(kOutlineWidth);
+        glLineWidth(kPlanOutlineWidth);
         g_pShaderFill->Draw(ctx.state, ctx.view.matrix, lineA, int(LineColour()), arcBuffer.Get(), GL_LINE_STRIP,
                             count + 1, 12, 0, BlendKind());
     }

@@ -20,27 +20,6 @@ namespace {
 constexpr int kLineUAboveOne = 837;
 constexpr int kLineVAboveOne = 838;
 
-// Line width of outlines, in pixels.
-constexpr float kOutlineWidth = 2.5f;
-
-// Depth writes stay off for one draw of a group-4 shape.
-class NoDepthWrites {
-public:
-    explicit NoDepthWrites(bool active) : m_active(active)
-    {
-        if (m_active)
-            glDepthMask(GL_FALSE);
-    }
-    ~NoDepthWrites()
-    {
-        if (m_active)
-            glDepthMask(GL_TRUE);
-    }
-
-private:
-    bool m_active;
-};
-
 } // namespace
 
 bool ParsePlanResourceKey(const CTQString& text, uint8_t* key)
@@ -115,10 +94,8 @@ CDXYRect CPlanLayoutPolygon::GetExtent() const
 
 void CPlanLayoutPolygon::Offset(int dx, int dy)
 {
-    for (CPlanPoint& p : points) {
-        p.x = ClampInt64ToInt(int64_t(p.x) + dx);
-        p.y = ClampInt64ToInt(int64_t(p.y) + dy);
-    }
+    for (CPlanPoint& p : points)
+        MovePlanPoint(p, dx, dy);
     // The cached geometry sits at the old place.
     outlineBuffer.Release();
     fillBuffer.Release();
@@ -190,9 +167,9 @@ void CPlanLayoutPolygon::Draw(int alpha, const CPlanDrawContext& ctx, int baseZ,
     if (lineA <= 0 && fillA <= 0)
         return;
     BuildGeometry(baseZ, height);
-    NoDepthWrites depth(group == kPlanGroupNoDepth);
+    CPlanDepthWritesOff depth(group == kPlanGroupNoDepth);
     if (lineA > 0 && outlineBuffer.IsBuilt()) {
-        glLineWidth(kOutlineWidth);
+        glLineWidth(kPlanOutlineWidth);
         g_pShaderFill->Draw(ctx.state, ctx.view.matrix, lineA, int(LineColour()), outlineBuffer.Get(), GL_LINE_STRIP,
                             int(points.size()) + 1, 12, 0, BlendKind());
     }

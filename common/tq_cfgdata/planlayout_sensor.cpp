@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr float kOutlineWidth = 2.5f;
-
 int32_t Lerp(int32_t p, int32_t q, int32_t t)
 {
     return ClampInt64ToInt((int64_t(q) * t + int64_t(p) * (1000 - int64_t(t))) / 1000);
@@ -26,7 +24,7 @@ CPlanPoint Lerp(const CPlanPoint& p, const CPlanPoint& q, int32_t t)
 // byte; the entity's own alphas do not apply to zones.
 int ZoneAlpha(int alpha, uint32_t color)
 {
-    return int(int64_t(std::clamp(alpha, 0, 255)) * (color >> 24) / 255);
+    return int(int64_t(ClampPlanAlpha(alpha)) * (color >> 24) / 255);
 }
 
 } // namespace
@@ -87,10 +85,8 @@ CDXYRect CPlanLayoutSensorField::GetExtent() const
 
 void CPlanLayoutSensorField::Offset(int dx, int dy)
 {
-    for (CPlanPoint& c : corners) {
-        c.x = ClampInt64ToInt(int64_t(c.x) + dx);
-        c.y = ClampInt64ToInt(int64_t(c.y) + dy);
-    }
+    for (CPlanPoint& c : corners)
+        MovePlanPoint(c, dx, dy);
     outlineBuffer.Release();
 }
 
@@ -208,21 +204,17 @@ void CPlanLayoutSensorField::Draw(int alpha, const CPlanDrawContext& ctx, int ba
     }
     if (lineA <= 0 || !outlineBuffer.IsBuilt())
         return;
-    const bool noDepth = group == kPlanGroupNoDepth;
-    if (noDepth)
-        glDepthMask(GL_FALSE);
-    glLineWidth(kOutlineWidth);
+    CPlanDepthWritesOff depth(group == kPlanGroupNoDepth);
+    glLineWidth(kPlanOutlineWidth);
     g_pShaderFill->Draw(ctx.state, ctx.view.matrix, lineA, int(LineColour()), outlineBuffer.Get(), GL_LINE_STRIP, 5, 12,
                         0, BlendKind());
-    if (noDepth)
-        glDepthMask(GL_TRUE);
 }
 
 void CPlanLayoutSensorField::DrawAnimated(int alpha, const CPlanDrawContext& ctx, int baseZ, int height)
 {
     if (zones.empty() || g_pShaderFill == nullptr || ctx.view.matrix == nullptr)
         return;
-    glDepthMask(GL_FALSE);
+    CPlanDepthWritesOff depth;
     for (Zone& zone : zones) {
         ProjectZone(zone, ctx.view, baseZ, height);
         const int a = ZoneAlpha(alpha, zone.color);
@@ -234,7 +226,6 @@ void CPlanLayoutSensorField::DrawAnimated(int alpha, const CPlanDrawContext& ctx
         g_pShaderFill->DrawBoxEdges(nullptr, m, a, float(zone.size), float(zone.size), zh, int(zone.color & 0xFFFFFF),
                                     GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     }
-    glDepthMask(GL_TRUE);
 }
 
 void CPlanLayoutSensorField::DrawOverlay(int alpha, const CPlanDrawContext& ctx)

@@ -14,11 +14,6 @@ namespace {
 constexpr int kLineBodyAlpha = 496;
 constexpr float kTreadLineWidth = 1.5f;
 
-int Clamp255(int64_t v)
-{
-    return int(std::clamp<int64_t>(v, 0, 255));
-}
-
 CDXYRect MovedRect(const CDXYRect& r, int dx, int dy)
 {
     return CDXYRect(ClampInt64ToInt(int64_t(r.x) + dx), ClampInt64ToInt(int64_t(r.y) + dy), r.dx, r.dy);
@@ -184,7 +179,7 @@ void CPlanLayoutStairs::DrawAnimated(int alpha, const CPlanDrawContext& ctx, int
 {
     if (g_pShaderLight == nullptr)
         return;
-    int64_t d = int64_t(Clamp255(alpha)) * this->alpha / 255;
+    int64_t d = int64_t(ClampPlanAlpha(alpha)) * this->alpha / 255;
     if (d < 1)
         return;
     if (d > 255)
@@ -198,8 +193,8 @@ void CPlanLayoutStairs::DrawAnimated(int alpha, const CPlanDrawContext& ctx, int
         d += fillHighlight;
     }
     const float* l = ctx.light;
-    g_pShaderLight->Draw(ctx.state, ctx.view.matrix, Clamp255(d), int(colour), l[0], l[1], l[2], l[3], l[4], l[5], l[6],
-                         l[7], bodyBuffer.Get(), GL_TRIANGLES, bodyVertexCount, 24, 0, 0);
+    g_pShaderLight->Draw(ctx.state, ctx.view.matrix, ClampPlanAlpha(d), int(colour), l[0], l[1], l[2], l[3], l[4], l[5],
+                         l[6], l[7], bodyBuffer.Get(), GL_TRIANGLES, bodyVertexCount, 24, 0, 0);
 }
 
 // ---- video map ----------------------------------------------------------------------------------

@@ -56,11 +56,6 @@ void AddFace(std::vector<float>& v, const CPlanPoint& a, const CPlanPoint& b, fl
                        bx, by, top, nx, ny, 0, ax, ay, bottom, nx, ny, 0, bx, by, bottom, nx, ny, 0});
 }
 
-int Clamp255(int64_t v)
-{
-    return int(std::clamp<int64_t>(v, 0, 255));
-}
-
 } // namespace
 
 CPlanLayoutOrthoWall::CPlanLayoutOrthoWall() : CPlanLayoutEntity(kPlanKindWall)
@@ -123,10 +118,6 @@ void CPlanLayoutOrthoWall::UpdateExtent()
 
 void CPlanLayoutOrthoWall::Offset(int dx, int dy)
 {
-    auto move = [dx, dy](CPlanPoint& p) {
-        p.x = ClampInt64ToInt(int64_t(p.x) + dx);
-        p.y = ClampInt64ToInt(int64_t(p.y) + dy);
-    };
     startX = ClampInt64ToInt(int64_t(startX) + dx);
     startY = ClampInt64ToInt(int64_t(startY) + dy);
     for (Step& s : steps) {
@@ -136,10 +127,10 @@ void CPlanLayoutOrthoWall::Offset(int dx, int dy)
             s.value = ClampInt64ToInt(int64_t(s.value) + dy);
     }
     for (CPlanPoint& p : outline)
-        move(p);
+        MovePlanPoint(p, dx, dy);
     for (Overlap& o : overlaps) {
-        move(o.otherStart);
-        move(o.otherEnd);
+        MovePlanPoint(o.otherStart, dx, dy);
+        MovePlanPoint(o.otherEnd, dx, dy);
     }
     UpdateExtent();
     sideBuffer.Release();
@@ -454,17 +445,17 @@ void CPlanLayoutOrthoWall::Draw(int alpha, const CPlanDrawContext& ctx, int base
 {
     if (outline.empty() || g_pShaderFill == nullptr)
         return;
-    int d = int(int64_t(Clamp255(alpha)) * Clamp255(this->alpha) / 255 * lineAlpha / 255);
+    int d = int(int64_t(ClampPlanAlpha(alpha)) * ClampPlanAlpha(this->alpha) / 255 * lineAlpha / 255);
     if (d < 1)
         return;
     BuildGeometry(baseZ, height);
     uint32_t colour = lineColor;
     if (lineHighlight > 0) {
         colour = RaisePlanColour(colour, lineHighlight);
-        d = Clamp255(int64_t(d) + lineHighlight);
+        d = ClampPlanAlpha(int64_t(d) + lineHighlight);
     }
     if (topBuffer.IsBuilt())
-        g_pShaderFill->Draw(ctx.state, ctx.view.matrix, Clamp255(d), int(colour), topBuffer.Get(), GL_TRIANGLES,
+        g_pShaderFill->Draw(ctx.state, ctx.view.matrix, ClampPlanAlpha(d), int(colour), topBuffer.Get(), GL_TRIANGLES,
                             6 * int(steps.size()), 12, 0, 0);
 }
 
@@ -472,7 +463,7 @@ void CPlanLayoutOrthoWall::DrawAnimated(int alpha, const CPlanDrawContext& ctx, 
 {
     if (outline.empty() || g_pShaderFill == nullptr)
         return;
-    int64_t d = int64_t(Clamp255(alpha)) * Clamp255(this->alpha) / 255 * fillAlpha / 255;
+    int64_t d = int64_t(ClampPlanAlpha(alpha)) * ClampPlanAlpha(this->alpha) / 255 * fillAlpha / 255;
     if (d < 1)
         return;
     if (d > 255)
@@ -483,7 +474,7 @@ void CPlanLayoutOrthoWall::DrawAnimated(int alpha, const CPlanDrawContext& ctx, 
         colour = RaisePlanColour(colour, fillHighlight);
         d += fillHighlight;
     }
-    const int a = Clamp255(d);
+    const int a = ClampPlanAlpha(d);
     if (!sideBuffer.IsBuilt() || sideVertexCount <= 0)
         return;
     if ((flags & kPlanFlagLitSides) != 0 && g_pShaderLight != nullptr) {
