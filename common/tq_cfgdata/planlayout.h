@@ -328,7 +328,6 @@ public:
     // the floor after the record was read. The base has nothing to resolve.
     virtual void ResolveResources() {}
     void SetHost(CPlanLayoutHost* host) { m_host = host; }
-    CPlanLayoutHost* GetHost() const { return m_host; }
 
     // ---- fields (the controller's record and the view's animations) ------
     int kind;
@@ -457,8 +456,6 @@ public:
     // Walls: outlines, then the openings the other groups cut into group-0
     // walls. Load calls it; callers that build a floor by hand call it too.
     void PrepareWalls();
-
-    CPlanLayoutHost* GetHost() const { return m_host; }
 
     int32_t floorTag = -1;
     int32_t baseZ = 0;

@@ -58,7 +58,6 @@ public:
 
     int GetCount() const { return static_cast<int>(m_triangles.size()); }
     const Triangle* GetTriangles() const { return m_triangles.data(); }
-    void Clear() { m_triangles.clear(); }
 
     // Side tests the last call made (for tests and benchmarks).
     int64_t GetLastWork() const { return m_lastWork; }
