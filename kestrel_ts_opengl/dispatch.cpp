@@ -46,39 +46,33 @@ void CMainWnd::OnMessage(CTQMSG* msg)
     // A newer 20120 or 20125 for a surf replaces an older one still queued.
     if (code == TQMSG_UI_SURF_PROPERTY || code == TQMSG_UI_SURF_DATA) {
         uint32_t id = msg->GetU32();
-        CSurfLock lock(&m_procLock);
-        int kept = 0;
-        for (int i = 0; i < m_messageCount; ++i) {
-            CTQMSG* q = m_messageQueue[i];
-            if (q->GetCode() == code) {
-                q->Rewind();
-                uint32_t queuedId = q->GetU32();
-                q->Rewind();
-                if (queuedId == id) {
-                    if (code == TQMSG_UI_SURF_DATA) {
-                        CTQMSG ack(0, TQMSG_UI_SURF_ACK, 0, 1);
-                        ack.PutU32(queuedId);
-                        SendToController(&ack);
-                    }
-                    delete q;
-                    continue;
-                }
+        auto sameSurf = [code, id](CTQMSG& queued) {
+            if (queued.GetCode() != code)
+                return false;
+            queued.Rewind();
+            uint32_t queuedId = queued.GetU32();
+            queued.Rewind();
+            return queuedId == id;
+        };
+        CTQLock lock(m_procLock);
+        while (std::unique_ptr<CTQMSG> older = m_messageQueue.TakeFirst(sameSurf)) {
+            if (code == TQMSG_UI_SURF_DATA) {
+                CTQMSG ack(0, TQMSG_UI_SURF_ACK, 0, 1);
+                ack.PutU32(id);
+                SendToController(&ack);
             }
-            m_messageQueue[kept++] = q;
         }
-        for (int i = kept; i < m_messageCount; ++i)
-            m_messageQueue[i] = nullptr;
-        m_messageCount = kept;
         msg->Rewind();
     }
 
     if (m_queueMode.load() == 1) {
-        CSurfLock lock(&m_procLock);
-        if (m_messageCount < kMessageQueueMax) {
-            CTQMSG* copy = msg->CloneExtended(8);
-            if (copy != nullptr) {
+        CTQLock lock(m_procLock);
+        // A full queue: the record is dispatched at once on this thread.
+        if (!m_messageQueue.IsFull()) {
+            std::unique_ptr<CTQMSG> copy(msg->CloneExtended(8));
+            if (copy) {
                 copy->SetStreamFlag(msg->GetStreamFlag());
-                m_messageQueue[m_messageCount++] = copy;
+                m_messageQueue.Push(std::move(copy));
                 if (!m_messageThreadActive) {
                     m_messageThreadActive = true;
                     m_messageThread.Start(MessageThreadProc, this, kWorkerStackBytes, "UIMessages");
@@ -94,29 +88,27 @@ void CMainWnd::OnMessage(CTQMSG* msg)
 uint32_t CMainWnd::MessageThreadLoop()
 {
     for (;;) {
-        m_procLock.Lock();
-        if (m_messageCount > 0) {
-            CTQMSG* msg = m_messageQueue[0];
-            for (int i = 1; i < m_messageCount; ++i)
-                m_messageQueue[i - 1] = m_messageQueue[i];
-            m_messageQueue[--m_messageCount] = nullptr;
-            m_procLock.Unlock();
-            HandleControllerMessage(msg);
-            delete msg;
+        std::unique_ptr<CTQMSG> msg;
+        {
+            CTQLock lock(m_procLock);
+            msg = m_messageQueue.Pop();
+            if (!msg) {
+                m_queueEvent.Reset();
+                if (!(m_runFlags.load() & RUN_WORKER)) {
+                    m_messageThreadActive = false;
+                    return 0;
+                }
+            }
+        }
+        if (msg) {
+            HandleControllerMessage(msg.get());
             continue;
         }
-        m_queueEvent.Reset();
-        if (!(m_runFlags.load() & RUN_WORKER)) {
-            m_messageThreadActive = false;
-            m_procLock.Unlock();
-            return 0;
-        }
-        m_procLock.Unlock();
         if (!m_queueEvent.Wait(kMessageThreadIdleMs)) {
             // Ends only when nothing came meanwhile; OnMessage decides
             // under the same lock whether to start a new thread.
-            CSurfLock lock(&m_procLock);
-            if (m_messageCount == 0) {
+            CTQLock lock(m_procLock);
+            if (m_messageQueue.IsEmpty()) {
                 m_messageThreadActive = false;
                 return 0;
             }
@@ -126,18 +118,14 @@ uint32_t CMainWnd::MessageThreadLoop()
 
 int CMainWnd::GetQueuedMessageCount()
 {
-    CSurfLock lock(&m_procLock);
-    return m_messageCount;
+    CTQLock lock(m_procLock);
+    return static_cast<int>(m_messageQueue.Count());
 }
 
 void CMainWnd::DeleteQueuedMessages()
 {
-    CSurfLock lock(&m_procLock);
-    for (int i = 0; i < m_messageCount; ++i) {
-        delete m_messageQueue[i];
-        m_messageQueue[i] = nullptr;
-    }
-    m_messageCount = 0;
+    CTQLock lock(m_procLock);
+    m_messageQueue.Clear();
 }
 
 // ---- the dispatcher ----------------------------------------------------------
@@ -166,7 +154,7 @@ void CMainWnd::HandleControllerMessage(CTQMSG* msg)
         if ((code == TQMSG_UI_SURF_ANIMATE || code == TQMSG_UI_SURF_ANIMATE_ASYNC) && handled == 1)
             ClearPressLock();
         if (code == TQMSG_UI_SURF_ANIMATE && handled == 1) {
-            CSurfLock lock(&m_renderLock);
+            CTQLock lock(&m_renderLock);
             UpdateVisibility();
         }
         return;
@@ -196,7 +184,7 @@ void CMainWnd::HandleControllerMessage(CTQMSG* msg)
             break;
         CSurf* s;
         {
-            CSurfLock lock(&m_renderLock);
+            CTQLock lock(&m_renderLock);
             s = FindSurf(id);
         }
         if (s != nullptr)
@@ -219,7 +207,7 @@ void CMainWnd::HandleControllerMessage(CTQMSG* msg)
             uint32_t id = msg->GetU32();
             if (msg->GetError())
                 break;
-            CSurfLock lock(&m_renderLock);
+            CTQLock lock(&m_renderLock);
             CSurf* s = FindSurf(id);
             if (s == nullptr)
                 break;
@@ -296,7 +284,7 @@ void CMainWnd::HandleControllerMessage(CTQMSG* msg)
         if (msg->GetError())
             break;
         if (id != 0) {
-            CSurfLock lock(&m_renderLock);
+            CTQLock lock(&m_renderLock);
             if (CSurf* s = FindSurf(id))
                 s->OnStreamInfo(msg);
             break;
@@ -384,7 +372,7 @@ void CMainWnd::HandleSurfTree(CTQMSG* msg, int items, int linkFirst)
 {
     int64_t start = TQGetPerfCounter();
     for (int i = 0; i < items; ++i) {
-        CSurfLock lock(&m_renderLock);
+        CTQLock lock(&m_renderLock);
         uint32_t parentId = msg->GetU32();
         if (msg->GetError())
             return;
@@ -407,8 +395,8 @@ void CMainWnd::HandleSurfTree(CTQMSG* msg, int items, int linkFirst)
 
 void CMainWnd::HandleSurfRemove(CTQMSG* msg, int items)
 {
-    CSurfLock render(&m_renderLock);
-    CSurfLock animation(&m_animating.GetLock());
+    CTQLock render(&m_renderLock);
+    CTQLock animation(&m_animating.GetLock());
     for (int i = 0; i < items; ++i) {
         uint32_t parentId = msg->GetU32();
         uint32_t childId = msg->GetU32();
@@ -430,7 +418,7 @@ void CMainWnd::HandleSurfRemove(CTQMSG* msg, int items)
 
 void CMainWnd::HandleSurfDiscard(CTQMSG* msg, int items)
 {
-    CSurfLock render(&m_renderLock);
+    CTQLock render(&m_renderLock);
     for (int i = 0; i < items; ++i) {
         uint32_t id = msg->GetU32();
         if (msg->GetError())
@@ -444,7 +432,7 @@ void CMainWnd::HandleSurfDiscard(CTQMSG* msg, int items)
 
 void CMainWnd::HandleScrollTo(CTQMSG* msg, int items)
 {
-    CSurfLock lock(&m_renderLock);
+    CTQLock lock(&m_renderLock);
     for (int i = 0; i < items; ++i) {
         uint32_t id = msg->GetU32();
         int32_t where = msg->GetS32();
@@ -459,7 +447,7 @@ void CMainWnd::HandleScrollTo(CTQMSG* msg, int items)
 
 void CMainWnd::HandleControlPosition(CTQMSG* msg, int items)
 {
-    CSurfLock lock(&m_renderLock);
+    CTQLock lock(&m_renderLock);
     for (int i = 0; i < items; ++i) {
         uint32_t id = msg->GetU32();
         int32_t mode = msg->GetS32();
@@ -482,12 +470,12 @@ void CMainWnd::HandleCursor(CTQMSG* msg, int items)
     if (code == TQMSG_UI_CURSOR_RESET) {
         uint32_t flag = msg->GetU32();
         if (!msg->GetError() && flag == 0 && m_pCursor != nullptr) {
-            CSurfLock lock(&m_renderLock);
+            CTQLock lock(&m_renderLock);
             m_pCursor->MoveToSurf(m_layoutIndex, GetId(), 0, 0);
         }
         return;
     }
-    CSurfLock lock(&m_renderLock);
+    CTQLock lock(&m_renderLock);
     for (int i = 0; i < items; ++i) {
         if (code == TQMSG_UI_CURSOR_TO_SURF) {
             uint32_t id = msg->GetU32();
@@ -521,7 +509,7 @@ void CMainWnd::HandleSurfData(CTQMSG* msg, int items)
             break;
         bool found;
         {
-            CSurfLock lock(&m_renderLock);
+            CTQLock lock(&m_renderLock);
             CSurf* s = FindSurf(id);
             found = s != nullptr;
             if (found) {

@@ -80,7 +80,7 @@ CMainWnd::~CMainWnd()
     }
     // The tree goes while the root still answers the surfs' destructors.
     {
-        CSurfLock lock(&m_renderLock);
+        CTQLock lock(&m_renderLock);
         DeleteChildren();
         m_pDialog = nullptr;
         m_pClosingDialog = nullptr;
@@ -136,7 +136,7 @@ void CMainWnd::AddToGarbage(CSurf* surf)
             lock.unlock();
             // The main thread may delete GL-holding surfs; doing so here
             // keeps the list from overflowing.
-            CSurfLock render(&m_renderLock);
+            CTQLock render(&m_renderLock);
             delete surf;
             return;
         }
@@ -249,7 +249,7 @@ void CMainWnd::WaitAnimationsSettled()
         return;
     bool animating;
     {
-        CSurfLock lock(&m_animating.GetLock());
+        CTQLock lock(&m_animating.GetLock());
         animating = !m_animating.IsEmpty();
     }
     if (animating)
@@ -269,7 +269,7 @@ void CMainWnd::SleepMs(uint32_t ms)
 
 void CMainWnd::MoveCursorToSurf(uint32_t surfId, int a, int b, int c, int d, uint32_t ms)
 {
-    CSurfLock lock(&m_renderLock);
+    CTQLock lock(&m_renderLock);
     CSurf* surf = FindSurf(surfId);
     if (surf == nullptr || m_pCursor == nullptr)
         return;
@@ -295,7 +295,7 @@ int CMainWnd::PostMainThreadProc(CMainThreadProc* proc)
     if (proc == nullptr)
         return 0;
     {
-        CSurfLock lock(&m_procLock);
+        CTQLock lock(&m_procLock);
         if (m_procCount >= kProcQueueMax)
             return 0;
         m_procQueue[m_procCount++] = proc;
@@ -313,7 +313,7 @@ void CMainWnd::RunProcedures()
 {
     bool ran = false;
     {
-        CSurfLock lock(&m_procLock);
+        CTQLock lock(&m_procLock);
         for (int i = 0; i < m_procCount; ++i) {
             CMainThreadProc* p = m_procQueue[i];
             m_procQueue[i] = nullptr;
@@ -371,7 +371,7 @@ void CMainWnd::RemoveFilter(CSurf* filter)
 
 void CMainWnd::InvalidateCaches()
 {
-    CSurfLock lock(&m_renderLock);
+    CTQLock lock(&m_renderLock);
     MarkSubtree(SURF_STATE_CACHE_DIRTY);
     SetRootBits(SURF_STATE_REDRAW);
 }
@@ -416,7 +416,7 @@ void CMainWnd::ProcessDeferred()
     if (n == 0)
         return;
     m_deferredFlushed.notify_all();
-    CSurfLock lock(&m_renderLock);
+    CTQLock lock(&m_renderLock);
     for (int i = 0; i < n; ++i)
         delete surfs[i];
 }

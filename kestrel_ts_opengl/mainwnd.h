@@ -50,6 +50,7 @@
 #include "platform/gfx/events.h"
 #include "platform/gfx/gl_window.h"
 #include "tq_comm/tqmsg.h"
+#include "tq_comm/tqmsgqueue.h"
 #include "tq_comm/tqserver.h"
 #include "tq_graphics/thin_client/surf/surf.h"
 #include "tq_graphics/thin_client/surf/surf_cursor.h"
@@ -345,8 +346,7 @@ private:
     std::atomic<uint32_t> m_sessionTag{0};
     std::atomic<uint32_t> m_queueMode{0};
     // Guarded by m_procLock.
-    CTQMSG* m_messageQueue[kMessageQueueMax] = {};
-    int m_messageCount = 0;
+    CTQMsgQueue m_messageQueue{kMessageQueueMax};
     bool m_messageThreadActive = false;
     CMainThreadProc* m_procQueue[kProcQueueMax] = {};
     int m_procCount = 0;

@@ -100,8 +100,8 @@ inline void HandleRecord(FuzzRoot& root, CTQMSG* msg)
             AddSurfTrees(&root, msg, code == 20113 ? 1 : 0);
         break;
     case 20115: {
-        CSurfLock render(&root.GetRenderLock());
-        CSurfLock animation(&root.GetAnimationLock());
+        CTQLock render(&root.GetRenderLock());
+        CTQLock animation(&root.GetAnimationLock());
         for (int i = 0; i < items; ++i) {
             uint32_t parentId = msg->GetU32();
             uint32_t childId = msg->GetU32();
@@ -116,7 +116,7 @@ inline void HandleRecord(FuzzRoot& root, CTQMSG* msg)
         break;
     }
     case 20116: {
-        CSurfLock render(&root.GetRenderLock());
+        CTQLock render(&root.GetRenderLock());
         for (int i = 0; i < items; ++i) {
             uint32_t id = msg->GetU32();
             if (msg->GetError())

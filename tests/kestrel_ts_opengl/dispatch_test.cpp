@@ -212,7 +212,7 @@ TEST_F(DispatchTest, QueuedDataIsSupersededAndAcknowledged)
     first.U32(10).U32(0x10000).U32(0).U32(0).U32(11).U32(11);
     second.U32(10).U32(0x10000).U32(0).U32(0).U32(22).U32(22);
     {
-        CSurfLock hold(&CMainWndTestAccess::ProcLock(*wnd));
+        CTQLock hold(&CMainWndTestAccess::ProcLock(*wnd));
         Deliver(0, TQMSG_UI_SURF_DATA, first.Data());
         Deliver(0, TQMSG_UI_SURF_DATA, second.Data());
         EXPECT_EQ(wnd->GetQueuedMessageCount(), 1);

@@ -379,7 +379,7 @@ TEST_F(MainWndTest, DialogAnswersNeverBlockTheMainThread)
     wnd->StartWorker();
     CSurf* dialog = new CSurf(wnd.get(), 70, CTQRect(0, 0, 10, 10), CTQRect(0, 0, 10, 10), 0);
     {
-        CSurfLock lock(&wnd->GetRenderLock());
+        CTQLock lock(&wnd->GetRenderLock());
         wnd->AppendChild(dialog);
     }
     wnd->SetDialog(dialog);
@@ -411,7 +411,7 @@ TEST_F(MainWndTest, WorkerStopsWhileItWaitsForAnAnswer)
     wnd->StartWorker();
     CSurf* dialog = new CSurf(wnd.get(), 71, CTQRect(0, 0, 10, 10), CTQRect(0, 0, 10, 10), 0);
     {
-        CSurfLock lock(&wnd->GetRenderLock());
+        CTQLock lock(&wnd->GetRenderLock());
         wnd->AppendChild(dialog);
     }
     wnd->SetDialog(dialog);

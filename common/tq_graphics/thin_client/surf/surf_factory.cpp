@@ -329,7 +329,7 @@ int AddSurfTrees(CSurf* root, CTQMSG* msg, int linkFirst)
     int result = 1;
     uint32_t items = uint32_t(msg->GetFirstWord()) + 1;
     for (uint32_t i = 0; i < items; ++i) {
-        CSurfLock lock(GetRootRenderLock());
+        CTQLock lock(GetRootRenderLock());
         uint32_t parentId = msg->GetU32();
         if (msg->GetError()) {
             DebugTraceError("AddSubSurfaces: item %u of %u cut short at offset %d\n", i, items, msg->GetPosition());

@@ -98,26 +98,6 @@ void SetSurfRoot(CSurfRoot* root);
 // The root's surf, or null without a root.
 CSurf* GetRootSurf();
 
-// Holds a lock for a scope; a null lock (no root yet) holds nothing.
-class CSurfLock {
-public:
-    explicit CSurfLock(CTQCritical* lock) : m_pLock(lock)
-    {
-        if (m_pLock)
-            m_pLock->Lock();
-    }
-    ~CSurfLock()
-    {
-        if (m_pLock)
-            m_pLock->Unlock();
-    }
-    CSurfLock(const CSurfLock&) = delete;
-    CSurfLock& operator=(const CSurfLock&) = delete;
-
-private:
-    CTQCritical* m_pLock;
-};
-
-// The root's locks, or null without a root.
+// The root's locks, or null without a root (CTQLock holds nothing then).
 CTQCritical* GetRootRenderLock();
 CTQCritical* GetRootAnimationLock();
