@@ -306,19 +306,10 @@ protected:
 
 private:
     friend class CMainWndTestAccess;
+    // The shell's handlers of the dispatch table (dispatch.cpp).
+    friend struct CShellDispatch;
 
     void ReportWindowSize();
-    void HandleMeasureText(CTQMSG* msg);
-    void HandleSurfTree(CTQMSG* msg, int items, int linkFirst);
-    void HandleSurfRemove(CTQMSG* msg, int items);
-    void HandleSurfDiscard(CTQMSG* msg, int items);
-    void HandleCursor(CTQMSG* msg, int items);
-    void HandleScrollTo(CTQMSG* msg, int items);
-    void HandleControlPosition(CTQMSG* msg, int items);
-    void HandleSurfData(CTQMSG* msg, int items);
-    void HandleRunProgram(CTQMSG* msg);
-    void HandleRemoteAccessError(CTQMSG* msg);
-    void DropMessage(CTQMSG* msg, const char* owner);
     // Removes the dialog once its fade-out has settled (main loop).
     void RemoveClosingDialog();
     void CloseDialog();
