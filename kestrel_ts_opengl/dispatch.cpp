@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kestrel_ts_opengl/mainwnd.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_property.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtime.h"
@@ -345,30 +346,9 @@ void CMainWnd::HandleControllerMessage(CTQMSG* msg)
 
 // ---- the surf tree -------------------------------------------------------------
 
-void CShellDispatch::SurfTree(CMainWnd& w, CTQMSG* msg, int items)
+void CShellDispatch::SurfTree(CMainWnd& w, CTQMSG* msg, int)
 {
-    int linkFirst = msg->GetCode() == TQMSG_UI_SURF_TREE_INSERT ? 1 : 0;
-    int64_t start = TQGetPerfCounter();
-    for (int i = 0; i < items; ++i) {
-        CTQLock lock(w.m_renderLock);
-        uint32_t parentId = msg->GetU32();
-        if (msg->GetError())
-            return;
-        CSurf* parent = w.FindSurf(parentId);
-        // A missing parent, or a record that cannot be read to its end,
-        // ends the message; what was linked stays, unmarked.
-        if (parent == nullptr) {
-            DebugTraceError("ERROR: Cannot find parent surf 0x%08X (item %d)\n", parentId, i);
-            return;
-        }
-        if (!parent->AddSubSurfaces(msg, linkFirst, 1))
-            return;
-    }
-    int64_t ms = (TQGetPerfCounter() - start) * 1000 / GetPerfFrequency();
-    if (ms > 10)
-        DebugTrace("AddSubSurfaces %d\n", static_cast<int>(ms));
-    w.m_treeChangeTick = TQGetTickCount();
-    w.SetRootBits(SURF_STATE_TREE_CHANGED);
+    AddSurfTrees(&w, msg, msg->GetCode() == TQMSG_UI_SURF_TREE_INSERT ? 1 : 0);
 }
 
 void CShellDispatch::SurfRemove(CMainWnd& w, CTQMSG* msg, int items)
@@ -390,8 +370,7 @@ void CShellDispatch::SurfRemove(CMainWnd& w, CTQMSG* msg, int items)
             DebugTraceError("ERROR: Cannot find child surf 0x%08X\n", childId);
         w.AddToGarbage(child);
     }
-    w.m_treeChangeTick = TQGetTickCount();
-    w.SetRootBits(SURF_STATE_TREE_CHANGED);
+    w.OnTreeChanged();
 }
 
 void CShellDispatch::SurfDiscard(CMainWnd& w, CTQMSG* msg, int items)

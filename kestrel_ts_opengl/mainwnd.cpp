@@ -193,6 +193,12 @@ void CMainWnd::Wake()
         GfxWake();
 }
 
+void CMainWnd::OnTreeChanged()
+{
+    m_treeChangeTick = TQGetTickCount();
+    SetRootBits(SURF_STATE_TREE_CHANGED);
+}
+
 void CMainWnd::ForgetSurf(CSurf* surf)
 {
     CSurfRoot::ForgetSurf(surf);

@@ -168,6 +168,9 @@ public:
     void ReleaseRenderObjectLater(CRenderObject* object) override;
     // Any thread: ends the main loop's wait (not while it steps animations).
     void Wake() override;
+    // The tree-change time is now; the tree is drawn kTreeChangeDrawMs later
+    // at the latest.
+    void OnTreeChanged() override;
     void ForgetSurf(CSurf* surf) override;
     void ResetAnimationsSettled() override;
     // While any surf animates, waits up to kSettledWaitMs for the main loop

@@ -96,8 +96,7 @@ inline void HandleRecord(FuzzRoot& root, CTQMSG* msg)
     switch (code) {
     case 20113:
     case 20114:
-        if (items > 0)
-            AddSurfTrees(&root, msg, code == 20113 ? 1 : 0);
+        AddSurfTrees(&root, msg, code == 20113 ? 1 : 0);
         break;
     case 20115: {
         CTQLock render(&root.GetRenderLock());
@@ -112,7 +111,7 @@ inline void HandleRecord(FuzzRoot& root, CTQMSG* msg)
                 continue;
             root.AddToGarbage(parent->RemoveChildById(childId));
         }
-        root.AddState(SURF_STATE_TREE_CHANGED);
+        root.OnTreeChanged();
         break;
     }
     case 20116: {

@@ -130,12 +130,13 @@ TEST_F(DispatchTest, TreeItemsAndMissingParents)
     EXPECT_EQ(wnd->FindSurf(22), nullptr);
     EXPECT_EQ(wnd->GetState() & SURF_STATE_TREE_CHANGED, 0u);
 
-    // A first word of 0xFFFF holds no item.
+    // A first word of 0xFFFF holds no item: nothing is linked or marked.
     RecordWriter none;
     none.U32(0);
     WriteRect(none, 23, 0, 0, 10, 10, 0);
     Dispatch(0xFFFF, 20114, none.Data());
     EXPECT_EQ(wnd->FindSurf(23), nullptr);
+    EXPECT_EQ(wnd->GetState() & SURF_STATE_TREE_CHANGED, 0u);
 
     Dispatch(0, 20114, none.Data());
     EXPECT_NE(wnd->FindSurf(23), nullptr);

@@ -93,6 +93,12 @@ void CSurfRoot::AddToTextGroup(uint32_t key, CSurf* text)
         group->Add(text);
 }
 
+void CSurfRoot::OnTreeChanged()
+{
+    if (CSurf* top = GetRootSurf())
+        top->AddState(SURF_STATE_TREE_CHANGED);
+}
+
 // ---- Surfs that go ------------------------------------------------------
 
 void CSurfRoot::ForgetSurf(CSurf* surf)

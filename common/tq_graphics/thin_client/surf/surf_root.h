@@ -130,6 +130,12 @@ public:
     // Wakes the main loop (a redraw request or a new animation).
     virtual void Wake() = 0;
 
+    // The controller changed the tree's shape: the root gets the
+    // tree-changed state, and the main loop draws the new tree at the latest
+    // a moment later even when nothing asks for a redraw. Default: the
+    // state bit alone.
+    virtual void OnTreeChanged();
+
     // Called by every surf's destructor: the root drops whatever it still
     // keeps of the surf (pointer capture, input focus, filter list, cursor
     // target, text groups). Overrides call this base version too.
