@@ -132,6 +132,12 @@ constexpr int kQueryTimeoutMs = 30000;
 // never below 1 ms.
 int ComputeLoopWait(bool animatingOrTimers, uint32_t msSinceStep, uint32_t smallestFrameInterval);
 
+// The root's view, model and projection for a width x height root
+// rectangle: one root unit is exactly one window pixel, y downwards, the
+// same for the first frame and after every resize. A size below 1 counts
+// as 1.
+void MakeRootMatrices(int width, int height, float* view, float* model, float* projection);
+
 class CMainWnd : public CSurfRect, public CSocketSink, public CSurfRoot {
 public:
     // The root with its two layout rectangles (start-up passes the same
@@ -320,7 +326,9 @@ private:
     void RunProcedures();
     // The deferred images and render objects (main loop).
     void ReleaseDeferredObjects();
-    void ComputeProjection(bool firstTime);
+    // View, model and projection for the root's rectangle of the current
+    // layout (GL set-up and every resize).
+    void ComputeProjection();
     // The tree's drawing pass (render lock held, context current).
     void DrawTree();
 
