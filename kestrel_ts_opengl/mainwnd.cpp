@@ -5,9 +5,9 @@
 
 #include "kestrel_ts_opengl/kestrel_ts_opengl.h"
 #include "platform/gfx/gl.h"
+#include "platform/gfx/msgbox.h"
 #include "tq_graphics/dibdc32.h"
 #include "tq_graphics/thin_client/opengl/render_object.h"
-#include "platform/gfx/msgbox.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
@@ -402,22 +402,21 @@ int CMainWnd::RunProgram(const CTQString& target)
 
 void CMainWnd::PostEditTextFocus(CSurf* edit)
 {
-    if (edit == nullptr)
-        return;
-    {
-        CTQLock lock(m_procLock);
-        m_focusRequests.emplace_back(edit->GetId(), true);
-    }
-    Wake();
+    QueueFocusRequest(edit, true);
 }
 
 void CMainWnd::PostEditTextUnfocus(CSurf* edit)
+{
+    QueueFocusRequest(edit, false);
+}
+
+void CMainWnd::QueueFocusRequest(CSurf* edit, bool focus)
 {
     if (edit == nullptr)
         return;
     {
         CTQLock lock(m_procLock);
-        m_focusRequests.emplace_back(edit->GetId(), false);
+        m_focusRequests.emplace_back(edit->GetId(), focus);
     }
     Wake();
 }

@@ -324,6 +324,7 @@ private:
     void CloseDialog();
     void DeleteQueuedMessages();
     void RunProcedures();
+    void QueueFocusRequest(CSurf* edit, bool focus);
     // The deferred images and render objects (main loop).
     void ReleaseDeferredObjects();
     // View, model and projection for the root's rectangle of the current
