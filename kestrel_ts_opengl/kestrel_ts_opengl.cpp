@@ -18,6 +18,7 @@
 #include "tq_graphics/thin_client/surf/surf_audio_fft.h"
 #include "tq_graphics/thin_client/surf/surf_audio_fx.h"
 #include "tq_graphics/thin_client/surf/surf_draw.h"
+#include "tq_graphics/thin_client/surf/surf_filter.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_vbo.h"
 #include "tq_util/tqreport.h"
@@ -181,6 +182,7 @@ int AppMain(const char* commandLine)
     RegisterSurfArcTypes();
     RegisterSurfAudioFXTypes();
     RegisterSurfAudioFFTTypes();
+    RegisterSurfFilterTypes();
     RegisterSurfVBOTypes();
 
     // 2. The session and who we are.

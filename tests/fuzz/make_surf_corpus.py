@@ -102,6 +102,8 @@ def widget_part(type_code, variant=0):
         out += u32(70 if variant else 12) + u32(0 if variant else 4) + u32(0)
         out += b"".join(s16(r) for r in (0, 20, 0, 0, -20, 5))
         return out + rgb(50, 100, 50) + rgb(200, 50, 50) + u32(128) + u32(128)
+    if type_code == 56:   # filter: mode, colour, value, two unused
+        return u32(2 if variant else 1) + rgb(10, 20, 30) + u32(5) + u32(0) + u32(0)
     if type_code == 67:   # arc 3: blend, flags, reserved, thickness, fade, start, sweep, inner alpha, stops
         stops = [] if variant else [(255, 0, 0), (255, 255, 0), (0, 255, 0), (0, 0, 255)]
         out = u32(1) + u32(5 if variant else 2) + s16(10) + s16(12) + s16(0 if variant else 2)
@@ -110,7 +112,7 @@ def widget_part(type_code, variant=0):
     raise ValueError(type_code)
 
 
-WIDGET_TYPES = (17, 21, 29, 44, 57, 66, 67)
+WIDGET_TYPES = (17, 21, 29, 44, 56, 57, 66, 67)
 
 
 def surf(sid, type_code, children=(), x=0, y=0, w=100, h=80, style=0, wide=False,
@@ -216,12 +218,13 @@ def string(text):
 
 
 def widget_page():
-    """Surfs 40-49: every other widget type under one plain surf, and two
-    awkward records."""
+    """Surfs 40-55: every other widget type under one plain surf, three
+    awkward records, and a filter (with a child) before a last sibling."""
     tree = surf(40, 0, [
         surf(41, 17, style=0x400), surf(42, 21, style=0x3), surf(43, 29, w=67, h=67),
         surf(44, 44, w=300, h=300), surf(45, 57, [surf(46, 1)]), surf(47, 66, w=256, h=100),
         surf(48, 67), surf(49, 44, variant=1), surf(50, 67, variant=1), surf(51, 57, variant=1),
+        surf(52, 56, [surf(53, 1)]), surf(54, 1),
     ], w=1024, h=576)
     return record(20114, u32(0) + tree)
 
@@ -230,7 +233,7 @@ def widget_seeds():
     base = page() + widget_page()
     s = {}
     s["widgets"] = base + step(10)
-    for sid, type_code in ((41, 17), (42, 21), (43, 29), (44, 44), (45, 57), (47, 66), (48, 67)):
+    for sid, type_code in ((41, 17), (42, 21), (43, 29), (44, 44), (45, 57), (47, 66), (48, 67), (52, 56)):
         s["widget_reinit_%d" % type_code] = base + record(20117, u32(sid) + widget_part(type_code, 1)) + step(5)
     props = [(43, 0x1000000, 90, 200), (43, 0x2000000, 30, 0), (44, 0x3000000, 100, 100), (44, 0x6000000, 900, 0),
              (44, 0x8000000, 3700, 50), (48, 0x1000000, 45, 300), (48, 0x2000000, 90, 0), (48, 0x3000000, 0xFF00, 0),

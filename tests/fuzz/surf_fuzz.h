@@ -34,6 +34,7 @@
 #include "tq_graphics/thin_client/surf/surf_audio_fft.h"
 #include "tq_graphics/thin_client/surf/surf_audio_fx.h"
 #include "tq_graphics/thin_client/surf/surf_draw.h"
+#include "tq_graphics/thin_client/surf/surf_filter.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_vbo.h"
 
@@ -95,6 +96,7 @@ inline void RegisterWidgets()
     RegisterSurfArcTypes();
     RegisterSurfAudioFXTypes();
     RegisterSurfAudioFFTTypes();
+    RegisterSurfFilterTypes();
     RegisterSurfVBOTypes();
 }
 

@@ -16,6 +16,7 @@
 #include "support/test_root.h"
 #include "surf_misc_parts.h"
 #include "surf_page_writer.h"
+#include "tq_graphics/gl_matrix.h"
 #include "tq_graphics/thin_client/opengl/shaders.h"
 #include "tq_graphics/thin_client/surf/surf_arc.h"
 #include "tq_graphics/thin_client/surf/surf_audio_fft.h"
@@ -23,6 +24,7 @@
 #include "tq_graphics/thin_client/surf/surf_draw.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_graphics/thin_client/surf/surf_filter.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_vbo.h"
 
@@ -53,13 +55,14 @@ protected:
         RegisterSurfVBOTypes();
         RegisterSurfAudioFXTypes();
         RegisterSurfAudioFFTTypes();
+        RegisterSurfFilterTypes();
         ResetSurfStencilCache();
     }
     void TearDown() override
     {
         root.DeleteChildren();
         root.ProcessGarbage();
-        for (int code : {1, 39, 41, 47, 58, 69, 17, 21, 29, 44, 57, 66, 67})
+        for (int code : {1, 39, 41, 47, 58, 69, 17, 21, 29, 44, 56, 57, 66, 67})
             RegisterSurfType(code, nullptr);
         DeleteShaderPrograms();
         gl.Shutdown();
@@ -340,6 +343,70 @@ TEST_F(MiscPixelTest, DepthModes)
         EXPECT_PIXEL(Behind(165), 110, c.secondOnly) << "mode " << c.secondMode;
         EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST)) << "switched off after the pass";
     }
+}
+
+// ---- Filters ----------------------------------------------------------------------
+
+// A rectangle record of one colour.
+void Rect(PageWriter& w, uint32_t id, const CTQRect& r, uint32_t colour, uint32_t style = 0, int children = 0)
+{
+    w.Record(id, 1, children, r, style).Color(colour).Color(colour).U8(0);
+}
+
+TEST_F(MiscPixelTest, AFilterEndsItsSiblingsAndDrawsNothing)
+{
+    // Red, the filter (with a child of its own), then green: only red shows.
+    PageWriter w;
+    w.Item(0);
+    Rect(w, 1, CTQRect(10, 10, 40, 40), kRed);
+    w.Item(0).Record(2, 56, 1, CTQRect(60, 10, 40, 40));
+    misc_parts::Filter(w, 3, 0x808080, 7);
+    Rect(w, 3, CTQRect(0, 0, 40, 40), kWhite);
+    w.Item(0);
+    Rect(w, 4, CTQRect(110, 10, 40, 40), kGreen);
+    Build(w);
+    CSurfFilter* filter = Find<CSurfFilter>(2);
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->GetMode(), 3u);
+    EXPECT_EQ(filter->GetValue(), 7u);
+    ASSERT_EQ(root.GetFilters().size(), 1u);
+    EXPECT_EQ(root.GetFilters()[0], filter) << "registered with the root when it was made";
+
+    Frame();
+    EXPECT_PIXEL(30, 30, kRed);
+    EXPECT_PIXEL(80, 30, kBlack) << "the filter and its child draw nothing";
+    EXPECT_PIXEL(130, 30, kBlack) << "the sibling after the filter is not drawn";
+    // What the pass recorded: the alpha and the model matrix at the
+    // filter's place, (0, 0) of the filter on pixel (60, 10).
+    EXPECT_EQ(filter->GetRecordedAlpha(), 255);
+    float p[16];
+    MatrixTransformPoint(p, filter->GetRecordedModel(), 0.0f, 0.0f, 0.0f);
+    EXPECT_NEAR((p[0] / p[3] + 1.0f) * kSide / 2.0f, 60.0f, 1e-3);
+    EXPECT_NEAR((1.0f - p[1] / p[3]) * kSide / 2.0f, 10.0f, 1e-3);
+    filter->ApplyFilter();
+
+    root.RemoveChild(filter);
+    delete filter;
+    EXPECT_TRUE(root.GetFilters().empty()) << "a deleted filter leaves the root's list";
+    Frame();
+    EXPECT_PIXEL(130, 30, kGreen);
+}
+
+TEST_F(MiscPixelTest, ACachedSubtreeDrawsPastItsFilter)
+{
+    // A render-to-texture parent draws every child into its texture, the
+    // ones after a filter too.
+    PageWriter w;
+    w.Item(0);
+    Rect(w, 1, CTQRect(10, 10, 150, 60), kBlack, SURF_STYLE_RENDER_TO_TEXTURE, 3);
+    Rect(w, 2, CTQRect(0, 0, 40, 40), kRed);
+    w.Record(3, 56, 0, CTQRect(50, 0, 40, 40));
+    misc_parts::Filter(w, 1, 0, 0);
+    Rect(w, 4, CTQRect(100, 0, 40, 40), kGreen);
+    Build(w);
+    Frame();
+    EXPECT_PIXEL(30, 30, kRed);
+    EXPECT_PIXEL(130, 30, kGreen);
 }
 
 // ---- The scope ---------------------------------------------------------------------

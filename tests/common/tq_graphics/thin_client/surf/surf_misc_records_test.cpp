@@ -16,11 +16,12 @@
 #include "tq_graphics/thin_client/surf/surf_audio_fx.h"
 #include "tq_graphics/thin_client/surf/surf_draw.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_graphics/thin_client/surf/surf_filter.h"
 #include "tq_graphics/thin_client/surf/surf_vbo.h"
 
 namespace {
 
-constexpr int kTypes[] = {17, 21, 29, 44, 57, 66, 67};
+constexpr int kTypes[] = {17, 21, 29, 44, 56, 57, 66, 67};
 
 // A spectrum source on this machine: nothing listens there, and nothing is
 // sent anywhere else.
@@ -59,6 +60,7 @@ protected:
         RegisterSurfArcTypes();
         RegisterSurfVBOTypes();
         RegisterSurfAudioFFTTypes();
+        RegisterSurfFilterTypes();
     }
     void TearDown() override
     {
@@ -95,6 +97,9 @@ protected:
         w.Item(0).Record(7, 67, 0, r);
         misc_parts::Arc3(w, 1, 5, 12, 3, -9, 27, 64, {0x0000FF, 0xFF0000});
         w.Item(0).Record(107, 0, 0, r);
+        w.Item(0).Record(8, 56, 0, r);
+        misc_parts::Filter(w, 2, 0x0A0B0C, 300);
+        w.Item(0).Record(108, 0, 0, r);
         return w;
     }
 
@@ -117,7 +122,7 @@ protected:
 TEST_F(MiscRecordTest, EachTypeReadsItsOwnRecordPart)
 {
     Build(AllTypes());
-    for (uint32_t id = 101; id <= 107; ++id)
+    for (uint32_t id = 101; id <= 108; ++id)
         EXPECT_NE(root.FindSurf(id), nullptr) << id;
 
     CSurfDraw* pad = Find<CSurfDraw>(1);
@@ -174,6 +179,12 @@ TEST_F(MiscRecordTest, EachTypeReadsItsOwnRecordPart)
     EXPECT_EQ(arc3->GetSweep(), 270);
     ASSERT_EQ(arc3->GetStopCount(), 2);
     EXPECT_EQ(arc3->GetStopColor(1), 0xFF0000u);
+
+    CSurfFilter* filter = Find<CSurfFilter>(8);
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->GetMode(), 2u);
+    EXPECT_EQ(filter->GetColor(), 0x0A0B0Cu);
+    EXPECT_EQ(filter->GetValue(), 300u);
 }
 
 TEST_F(MiscRecordTest, EveryCutEndsTheMessageWithoutHarm)
