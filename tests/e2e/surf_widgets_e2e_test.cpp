@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/os/socket.h"
+#include "common/tq_graphics/thin_client/surf/spectrum_source.h"
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
 #include "viewer_harness.h"
@@ -169,14 +169,7 @@ TEST_F(WidgetsTest, AStrokeOnThePadComesBackAndShows)
 
 TEST_F(WidgetsTest, ArcVertexListAndSpectrumShow)
 {
-    platform::Socket source = platform::OpenUdp();
-    platform::SockAddrV4 a;
-    a.family = platform::kFamilyIPv4;
-    a.addr[0] = 127;
-    a.addr[3] = 1;
-    ASSERT_TRUE(platform::Bind(source, a));
-    ASSERT_TRUE(platform::GetLocalAddress(source, &a));
-
+    SpectrumSource source;
     RecordWriter items;
     // Arc 1: a 67 x 67 quarter ring in white, thickness 10, at (100, 300):
     // its texture maps one texel a pixel.
@@ -192,8 +185,8 @@ TEST_F(WidgetsTest, ArcVertexListAndSpectrumShow)
     Surf(items.U32(0), 4, 66, 0, 450, kWidth, 100);
     // The address record as it is, field by field (RecordWriter::Bytes pads
     // the whole record to 4, not the field).
-    const uint8_t* address = reinterpret_cast<const uint8_t*>(&a);
-    for (size_t i = 0; i < sizeof(a); ++i)
+    const uint8_t* address = reinterpret_cast<const uint8_t*>(&source.Address());
+    for (size_t i = 0; i < sizeof(platform::SockAddrV4); ++i)
         items.U8(address[i]);
     items.U32(1).U32(1).U32(0);
     for (int i = 0; i < 6; ++i)
@@ -202,15 +195,10 @@ TEST_F(WidgetsTest, ArcVertexListAndSpectrumShow)
     SendPage(items, 3);
 
     // The subscription, then a packet with the first bar full.
-    std::vector<uint8_t> sub(16);
-    platform::SockAddrV4 viewerAddress;
-    ASSERT_EQ(platform::PollReadable(source, kWaitMs), 1);
-    ASSERT_EQ(platform::RecvFrom(source, sub.data(), sub.size(), &viewerAddress), 10);
-    std::vector<uint8_t> packet = {0, 56};
-    for (int band = 0; band < 56; ++band)
-        for (int i = 0; i < 4; ++i)
-            packet.push_back(band == 0 ? uint8_t(3500 >> (8 * i)) : 0);
-    ASSERT_EQ(platform::SendTo(source, packet.data(), packet.size(), viewerAddress), long(packet.size()));
+    platform::SockAddrV4 viewerAddress = source.Subscription(kWaitMs);
+    std::vector<uint32_t> levels(56, 0);
+    levels[0] = 3500;
+    source.Send(SpectrumSource::Levels(levels), viewerAddress);
 
     Shot shot;
     EXPECT_TRUE(WaitForPixels(
@@ -223,7 +211,6 @@ TEST_F(WidgetsTest, ArcVertexListAndSpectrumShow)
             {{8 + 18 + 4, 500}, 0x000066},    // an empty bar's glow
         },
         &shot));
-    platform::Close(source);
 }
 
 } // namespace

@@ -120,6 +120,34 @@ CGLDIB* MakeRingTexture(uint32_t format, int side, const void* pixels)
     return texture;
 }
 
+void ReleaseRingTexture(CGLDIB** texture)
+{
+    if (*texture)
+        (*texture)->Release();
+    *texture = nullptr;
+}
+
+// Steps 1 and 2 of drawing arcs 1 and 2: a texture marked dirty (state
+// 0x10000) goes, a missing one is made by `make` (null: nothing to draw),
+// and the quad is set to the w x h rectangle. False when there is nothing
+// to draw.
+template <class Make>
+bool PrepareRing(CSurf* surf, const CDXYRect& r, CGLDIB** texture, CVBO** quad, Make make)
+{
+    if (surf->GetState() & SURF_STATE_CACHE_DIRTY)
+        ReleaseRingTexture(texture);
+    if (!*texture) {
+        *texture = make();
+        if (!*texture)
+            return false;
+    }
+    if (!*quad)
+        *quad = new CVBO();
+    (*quad)->SetTexturedRect(0, 0, r.dx, r.dy, *texture, 0, nullptr);
+    surf->ClearState(SURF_STATE_CACHE_DIRTY);
+    return true;
+}
+
 void FloatColor(uint32_t colour, float* out)
 {
     out[0] = float(colour & 0xFF) / 255.0f;
@@ -151,9 +179,7 @@ CSurfArc1::~CSurfArc1()
 
 void CSurfArc1::ReleaseTexture()
 {
-    if (m_pTexture)
-        m_pTexture->Release();
-    m_pTexture = nullptr;
+    ReleaseRingTexture(&m_pTexture);
 }
 
 void CSurfArc1::InitFromMessage(CTQMSG* msg, uint32_t flags)
@@ -244,20 +270,12 @@ void CSurfArc1::DrawContent(int alpha, CClipStack* clip, const float* matrix, CS
     CDXYRect r = GetBlendedRect(ds);
     if (r.dx <= 0 || r.dy <= 0 || alpha <= 0)
         return;
-    if (GetState() & SURF_STATE_CACHE_DIRTY)
-        ReleaseTexture();
-    if (!m_pTexture) {
+    auto make = [&]() -> CGLDIB* {
         std::unique_ptr<CAlphaMAP> ring = RenderRing(r.dx, r.dy, m_thickness, m_start, m_sweep);
-        if (!ring)
-            return;
-        m_pTexture = MakeRingTexture(GL_ALPHA, ring->GetWidth(), ring->GetBits());
-        if (!m_pTexture)
-            return;
-    }
-    if (!m_pQuad)
-        m_pQuad = new CVBO();
-    m_pQuad->SetTexturedRect(0, 0, r.dx, r.dy, m_pTexture, 0, nullptr);
-    ClearState(SURF_STATE_CACHE_DIRTY);
+        return ring ? MakeRingTexture(GL_ALPHA, ring->GetWidth(), ring->GetBits()) : nullptr;
+    };
+    if (!PrepareRing(this, r, &m_pTexture, &m_pQuad, make))
+        return;
     UpdateMatrix(matrix, ds);
     const int dst = (m_style & kAdditiveStyle) ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA;
     if (g_pShaderText)
@@ -280,9 +298,7 @@ CSurfArc2::~CSurfArc2()
 
 void CSurfArc2::ReleaseTexture()
 {
-    if (m_pTexture)
-        m_pTexture->Release();
-    m_pTexture = nullptr;
+    ReleaseRingTexture(&m_pTexture);
 }
 
 void CSurfArc2::InitFromMessage(CTQMSG* msg, uint32_t flags)
@@ -419,21 +435,15 @@ void CSurfArc2::DrawContent(int alpha, CClipStack* clip, const float* matrix, CS
     CDXYRect r = GetBlendedRect(ds);
     if (r.dx <= 0 || r.dy <= 0 || alpha <= 0)
         return;
-    if (GetState() & SURF_STATE_CACHE_DIRTY)
-        ReleaseTexture();
-    if (!m_pTexture) {
+    auto make = [&]() -> CGLDIB* {
         std::vector<uint32_t> pixels;
         int side = 0;
         if (!RenderRing(r.dx, r.dy, m_thickness, m_ranges, m_rangeCount, &m_distances, &pixels, &side))
-            return;
-        m_pTexture = MakeRingTexture(GL_RGBA, side, pixels.data());
-        if (!m_pTexture)
-            return;
-    }
-    if (!m_pQuad)
-        m_pQuad = new CVBO();
-    m_pQuad->SetTexturedRect(0, 0, r.dx, r.dy, m_pTexture, 0, nullptr);
-    ClearState(SURF_STATE_CACHE_DIRTY);
+            return nullptr;
+        return MakeRingTexture(GL_RGBA, side, pixels.data());
+    };
+    if (!PrepareRing(this, r, &m_pTexture, &m_pQuad, make))
+        return;
     UpdateMatrix(matrix, ds);
     if (g_pShaderTexture)
         g_pShaderTexture->Draw(ds, m_model, alpha, m_pQuad->m_buffer, m_pTexture->m_texture, GL_TRIANGLE_STRIP, 4,

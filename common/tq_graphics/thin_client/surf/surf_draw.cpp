@@ -49,6 +49,18 @@ int Hold(int v, int lo, int hi)
     return std::max(lo, std::min(v, hi));
 }
 
+// Pushes the surf's root rectangle on the clip stack and returns what is
+// left of it, in the surf's own coordinates.
+CDXYRect PushVisible(CSurf* surf, int layout, CClipStack* clip)
+{
+    CDXYRect root = surf->GetRootRect(layout);
+    clip->Push(root);
+    CDXYRect visible = clip->GetTop();
+    visible.x = ClampInt64ToInt(int64_t(visible.x) - root.x);
+    visible.y = ClampInt64ToInt(int64_t(visible.y) - root.y);
+    return visible;
+}
+
 } // namespace
 
 uint32_t CreateClampedTexture(uint32_t format, int width, int height, const void* pixels)
@@ -267,12 +279,7 @@ int CSurfDraw::OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipSt
     if (m_alpha < 1)
         return kNotHandled;
     const int l = LayoutIndex(layout);
-    CDXYRect root = GetRootRect(l);
-    clip->Push(root);
-    CDXYRect visible = clip->GetTop();
-    visible.x = ClampInt64ToInt(int64_t(visible.x) - root.x);
-    visible.y = ClampInt64ToInt(int64_t(visible.y) - root.y);
-    if (!visible.Contains(x, y)) {
+    if (!PushVisible(this, l, clip).Contains(x, y)) {
         clip->Pop();
         return kNotHandled;
     }
@@ -357,12 +364,7 @@ int CSurfDraw::GetCursorKind(int layout, int x, int y, CClipStack* clip)
     if (m_alpha < 1)
         return 0;
     const int l = LayoutIndex(layout);
-    CDXYRect root = GetRootRect(l);
-    clip->Push(root);
-    CDXYRect visible = clip->GetTop();
-    visible.x = ClampInt64ToInt(int64_t(visible.x) - root.x);
-    visible.y = ClampInt64ToInt(int64_t(visible.y) - root.y);
-    if (!visible.Contains(x, y)) {
+    if (!PushVisible(this, l, clip).Contains(x, y)) {
         clip->Pop();
         return 0;
     }

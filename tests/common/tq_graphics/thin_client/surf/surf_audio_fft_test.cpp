@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/socket.h"
+#include "spectrum_source.h"
 #include "surf_misc_parts.h"
 #include "surf_page_writer.h"
 #include "surf_test_util.h"
@@ -20,51 +20,6 @@
 namespace {
 
 constexpr int kWaitMs = 10000;
-
-// A UDP socket on 127.0.0.1 that the test sends from and receives on.
-class Udp {
-public:
-    Udp()
-    {
-        m_socket = platform::OpenUdp();
-        platform::SockAddrV4 a;
-        a.family = platform::kFamilyIPv4;
-        a.addr[0] = 127;
-        a.addr[3] = 1;
-        EXPECT_TRUE(platform::Bind(m_socket, a));
-        EXPECT_TRUE(platform::GetLocalAddress(m_socket, &m_address));
-    }
-    ~Udp() { platform::Close(m_socket); }
-    uint16_t Port() const { return platform::NetToHost16(m_address.port); }
-
-    // The next datagram within the wait; empty on time-out.
-    std::vector<uint8_t> Receive(int ms, platform::SockAddrV4* from)
-    {
-        if (platform::PollReadable(m_socket, ms) != 1)
-            return {};
-        std::vector<uint8_t> data(2048);
-        long n = platform::RecvFrom(m_socket, data.data(), data.size(), from);
-        data.resize(n > 0 ? size_t(n) : 0);
-        return data;
-    }
-    void Send(const std::vector<uint8_t>& data, const platform::SockAddrV4& to)
-    {
-        EXPECT_EQ(platform::SendTo(m_socket, data.data(), data.size(), to), long(data.size()));
-    }
-
-private:
-    platform::Socket m_socket;
-    platform::SockAddrV4 m_address;
-};
-
-std::vector<uint8_t> LevelPacket(std::initializer_list<uint32_t> levels, int bandCount = -1)
-{
-    std::vector<uint8_t> p = {0xEE, uint8_t(bandCount < 0 ? levels.size() : size_t(bandCount))};
-    for (uint32_t v : levels)
-        for (int i = 0; i < 4; ++i)
-            p.push_back(uint8_t(v >> (8 * i)));
-    return p;
-}
 
 bool WaitFor(const std::function<bool()>& condition)
 {
@@ -121,16 +76,10 @@ protected:
     }
     // Waits for the viewer's subscription on `udp`; its sender is the
     // viewer's socket.
-    platform::SockAddrV4 Subscription(Udp& udp)
-    {
-        platform::SockAddrV4 from;
-        std::vector<uint8_t> got = udp.Receive(kWaitMs, &from);
-        EXPECT_EQ(got, std::vector<uint8_t>(10, 0));
-        return from;
-    }
+    static platform::SockAddrV4 Subscription(SpectrumSource& udp) { return udp.Subscription(kWaitMs); }
     // Wakes the receive loop with a datagram it must ignore and waits for
     // it to go round once more.
-    void Nudge(CSurfAudioFFT* fft, Udp& stranger, const platform::SockAddrV4& viewer)
+    void Nudge(CSurfAudioFFT* fft, SpectrumSource& stranger, const platform::SockAddrV4& viewer)
     {
         uint32_t passes = fft->GetReceivePasses();
         stranger.Send({1, 2, 3}, viewer);
@@ -140,7 +89,7 @@ protected:
 
 TEST_F(SpectrumTest, LevelsFromTheSourceReachTheHistory)
 {
-    Udp source;
+    SpectrumSource source;
     CSurfAudioFFT* fft = Make(source.Port());
     ASSERT_NE(fft, nullptr);
     EXPECT_TRUE(fft->IsReceiving());
@@ -148,7 +97,7 @@ TEST_F(SpectrumTest, LevelsFromTheSourceReachTheHistory)
     platform::SockAddrV4 viewer = Subscription(source);
 
     int before = fft->GetWriteIndex();
-    source.Send(LevelPacket({100, 5000, 3500, 0}), viewer);
+    source.Send(SpectrumSource::Levels({100, 5000, 3500, 0}), viewer);
     ASSERT_TRUE(WaitFor([&] { return fft->GetWriteIndex() == before + 1; }));
     EXPECT_EQ(fft->GetBandCount(), 4);
     EXPECT_EQ(fft->GetHistoryLevel(before, 0), 100);
@@ -159,15 +108,15 @@ TEST_F(SpectrumTest, LevelsFromTheSourceReachTheHistory)
 
 TEST_F(SpectrumTest, TheSameDatagramsFromAnotherPortChangeNothing)
 {
-    Udp source, stranger;
+    SpectrumSource source, stranger;
     CSurfAudioFFT* fft = Make(source.Port());
     platform::SockAddrV4 viewer = Subscription(source);
 
-    stranger.Send(LevelPacket({1111, 2222}), viewer);
-    stranger.Send(LevelPacket({}, 0), viewer);
+    stranger.Send(SpectrumSource::Levels({1111, 2222}), viewer);
+    stranger.Send(SpectrumSource::Levels({}, 0), viewer);
     // Sent after the strangers' datagrams on the same path, so handled after
     // them: once it shows, they have been handled too.
-    source.Send(LevelPacket({7, 8, 9}), viewer);
+    source.Send(SpectrumSource::Levels({7, 8, 9}), viewer);
     ASSERT_TRUE(WaitFor([&] { return fft->GetWriteIndex() == 1; }));
     EXPECT_EQ(fft->GetBandCount(), 3);
     EXPECT_EQ(fft->GetHistoryLevel(0, 0), 7);
@@ -176,15 +125,15 @@ TEST_F(SpectrumTest, TheSameDatagramsFromAnotherPortChangeNothing)
 
 TEST_F(SpectrumTest, PacketsAreCheckedAgainstTheirLength)
 {
-    Udp source;
+    SpectrumSource source;
     CSurfAudioFFT* fft = Make(source.Port());
     platform::SockAddrV4 viewer = Subscription(source);
 
-    std::vector<uint8_t> hundred = LevelPacket({}, 100);
+    std::vector<uint32_t> tens;
     for (uint32_t i = 0; i < 64; ++i)
-        for (int b = 0; b < 4; ++b)
-            hundred.push_back(uint8_t((i * 10) >> (8 * b)));
-    std::vector<uint8_t> shortOne = LevelPacket({1, 2, 3}, 4);
+        tens.push_back(i * 10);
+    std::vector<uint8_t> hundred = SpectrumSource::Levels(tens, 100);
+    std::vector<uint8_t> shortOne = SpectrumSource::Levels({1, 2, 3}, 4);
 
     source.Send({0, 1}, viewer);    // shorter than 3 bytes
     source.Send(shortOne, viewer);  // 4 bands announced, 3 present
@@ -198,7 +147,7 @@ TEST_F(SpectrumTest, PacketsAreCheckedAgainstTheirLength)
 
 TEST_F(SpectrumTest, TheSubscriptionIsSentAgainAfterFiveSeconds)
 {
-    Udp source, stranger;
+    SpectrumSource source, stranger;
     CSurfAudioFFT* fft = Make(source.Port());
     platform::SockAddrV4 viewer = Subscription(source);
     // Counted once the send returned, which may be after the datagram came.
@@ -220,26 +169,26 @@ TEST_F(SpectrumTest, TheSubscriptionIsSentAgainAfterFiveSeconds)
 
 TEST_F(SpectrumTest, ANewRecordSubscribesFromANewSocket)
 {
-    Udp source, second;
+    SpectrumSource source, second;
     CSurfAudioFFT* fft = Make(source.Port());
     platform::SockAddrV4 first = Subscription(source);
 
     Reinit(fft, second.Port());
     platform::SockAddrV4 viewer = Subscription(second);
     EXPECT_NE(viewer.port, first.port);
-    second.Send(LevelPacket({42}), viewer);
+    second.Send(SpectrumSource::Levels({42}), viewer);
     ASSERT_TRUE(WaitFor([&] { return fft->GetWriteIndex() == 1; }));
     EXPECT_EQ(fft->GetHistoryLevel(0, 0), 42);
     // The old source is no longer heard, on either socket.
-    source.Send(LevelPacket({43}), viewer);
-    second.Send(LevelPacket({44}), viewer);
+    source.Send(SpectrumSource::Levels({43}), viewer);
+    second.Send(SpectrumSource::Levels({44}), viewer);
     ASSERT_TRUE(WaitFor([&] { return fft->GetWriteIndex() == 2; }));
     EXPECT_EQ(fft->GetHistoryLevel(1, 0), 44);
 }
 
 TEST_F(SpectrumTest, HidingStopsTheThreadAndShowingSubscribesAgain)
 {
-    Udp source;
+    SpectrumSource source;
     CSurfAudioFFT* fft = Make(source.Port());
     Subscription(source);
 
@@ -252,7 +201,7 @@ TEST_F(SpectrumTest, HidingStopsTheThreadAndShowingSubscribesAgain)
     fft->UpdateVisibility();
     EXPECT_TRUE(fft->IsReceiving());
     platform::SockAddrV4 viewer = Subscription(source);
-    source.Send(LevelPacket({5}), viewer);
+    source.Send(SpectrumSource::Levels({5}), viewer);
     ASSERT_TRUE(WaitFor([&] { return fft->GetWriteIndex() == 1; }));
 }
 
@@ -269,12 +218,12 @@ TEST_F(SpectrumTest, SourcesOffThisMachineAreNotSubscribedInTests)
 
 TEST_F(SpectrumTest, DeletingTheSurfEndsItsThread)
 {
-    Udp source;
+    SpectrumSource source;
     for (int i = 0; i < 5; ++i) {
         CSurfAudioFFT* fft = Make(source.Port());
         ASSERT_NE(fft, nullptr);
         platform::SockAddrV4 viewer = Subscription(source);
-        source.Send(LevelPacket({1, 2}), viewer);
+        source.Send(SpectrumSource::Levels({1, 2}), viewer);
         root.DeleteChildren();
     }
 }

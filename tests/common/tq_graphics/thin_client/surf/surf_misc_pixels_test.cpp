@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "platform/os/clock.h"
-#include "platform/os/socket.h"
 #include "support/gl_harness.h"
+#include "spectrum_source.h"
 #include "support/test_root.h"
 #include "surf_misc_parts.h"
 #include "surf_page_writer.h"
@@ -469,25 +469,8 @@ class SpectrumPixelTest : public MiscPixelTest {
 protected:
     const CTQRect kRow{0, 40, kSide, 100};
 
-    void SetUp() override
-    {
-        MiscPixelTest::SetUp();
-        m_socket = platform::OpenUdp();
-        platform::SockAddrV4 a;
-        a.family = platform::kFamilyIPv4;
-        a.addr[0] = 127;
-        a.addr[3] = 1;
-        ASSERT_TRUE(platform::Bind(m_socket, a));
-        ASSERT_TRUE(platform::GetLocalAddress(m_socket, &a));
-        m_port = platform::NetToHost16(a.port);
-    }
-    void TearDown() override
-    {
-        MiscPixelTest::TearDown();
-        platform::Close(m_socket);
-    }
-    // A spectrum in red 200 from the test's socket, with lag 1 and depth 1
-    // (the bars show the newest packet), optionally over a white rectangle;
+    // A spectrum in red 200 fed from `source`, with lag 1 and depth 1 (the
+    // bars show the newest packet), optionally over a white rectangle;
     // waits for its subscription.
     CSurfAudioFFT* Make(const CTQRect& r, uint32_t backdrop, bool whiteBelow = false)
     {
@@ -496,7 +479,7 @@ protected:
             w.Item(0).Record(2, 1, 0, r).Color(kWhite).Color(kWhite).U8(0);
         w.Item(0).Record(1, 66, 0, r);
         misc_parts::Spectrum s;
-        s.port = m_port;
+        s.port = source.Port();
         s.lag = 1;
         s.depth = 1;
         s.low = s.high = 0x0000C8;
@@ -504,21 +487,14 @@ protected:
         s.led = 128;
         misc_parts::SpectrumPart(w, s);
         Build(w);
-        std::vector<uint8_t> subscription(16);
-        EXPECT_EQ(platform::PollReadable(m_socket, 10000), 1);
-        EXPECT_EQ(platform::RecvFrom(m_socket, subscription.data(), subscription.size(), &m_viewer), 10);
+        m_viewer = source.Subscription(10000);
         return Find<CSurfAudioFFT>(1);
     }
+    // Sends the levels and waits for them to arrive.
     void Send(CSurfAudioFFT* fft, const std::vector<uint32_t>& levels)
     {
-        std::vector<uint8_t> p = {0, uint8_t(levels.size())};
-        for (uint32_t v : levels)
-            for (int i = 0; i < 4; ++i)
-                p.push_back(uint8_t(v >> (8 * i)));
-        if (p.size() < 3)
-            p.push_back(0);
         const int before = fft->GetWriteIndex();
-        ASSERT_EQ(platform::SendTo(m_socket, p.data(), p.size(), m_viewer), long(p.size()));
+        source.Send(SpectrumSource::Levels(levels), m_viewer);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (fft->GetWriteIndex() == before) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline);
@@ -526,8 +502,7 @@ protected:
         }
     }
 
-    platform::Socket m_socket = platform::kNoSocket;
-    uint16_t m_port = 0;
+    SpectrumSource source;
     platform::SockAddrV4 m_viewer;
 };
 
