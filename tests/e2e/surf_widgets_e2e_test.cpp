@@ -22,7 +22,10 @@ using kestrel_test::RecordReader;
 using kestrel_test::RecordWriter;
 using kestrel_test::WireRecord;
 
-constexpr int kWaitMs = 15000;
+// Limits for a busy machine: the viewer's start (an ASan build compiling
+// its shaders on a software renderer) and each later event.
+constexpr int kStartMs = 60000;
+constexpr int kWaitMs = 30000;
 constexpr int kWidth = 1024;
 constexpr int kHeight = 576;
 constexpr uint16_t kMsgHello = 20000;
@@ -54,9 +57,9 @@ protected:
         ASSERT_TRUE(controller.Start());
         ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(),
                                  {"/LOOPBACK:" + std::to_string(controller.GetPort())}));
-        ASSERT_TRUE(controller.WaitForClient(kWaitMs));
-        ASSERT_TRUE(controller.WaitForRecord(kMsgHello, kWaitMs, nullptr));
-        window = desk->FindWindow("KESTREL", kWaitMs);
+        ASSERT_TRUE(controller.WaitForClient(kStartMs));
+        ASSERT_TRUE(controller.WaitForRecord(kMsgHello, kStartMs, nullptr));
+        window = desk->FindWindow("KESTREL", kStartMs);
         ASSERT_NE(window, 0u);
     }
     void TearDown() override
@@ -71,10 +74,16 @@ protected:
     void SendPage(const RecordWriter& items, int count)
     {
         controller.SendRecord(uint16_t(count - 1), kMsgTreeAppend, items.Data());
+        Ping();
+        ASSERT_TRUE(controller.WaitForRecord(kMsgPing, kWaitMs, nullptr, int(m_pings)));
+    }
+    // The viewer echoes a ping once it has handled everything sent before;
+    // the traffic also keeps the link from going idle during long waits.
+    void Ping()
+    {
         RecordWriter ping;
         ping.U32(++m_pings).U32(0);
         controller.SendRecord(0, kMsgPing, ping.Data());
-        ASSERT_TRUE(controller.WaitForRecord(kMsgPing, kWaitMs, nullptr, int(m_pings)));
     }
     bool WaitForPixels(const std::vector<std::pair<std::pair<int, int>, uint32_t>>& want, Shot* shot)
     {
@@ -87,6 +96,7 @@ protected:
                 if (all)
                     return true;
             }
+            Ping();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         } while (std::chrono::steady_clock::now() < deadline);
         return false;
