@@ -288,7 +288,7 @@ void CMainWnd::HandleControllerMessage(CTQMSG* msg)
         m_uiVolume = static_cast<int>(uiVolume);
         m_soundVolume = static_cast<int>(soundVolume);
         SetWindowTitle(title);
-        DropMessage(msg, "the font part: font servers");
+        HandleFontChoice(msg);
         break;
     }
     case RTSP_STUN_DATA: {
@@ -327,9 +327,11 @@ void CMainWnd::HandleControllerMessage(CTQMSG* msg)
     case 20186:
         DropMessage(msg, "image store");
         break;
-    case 8301:
-    case 20123:
-        DropMessage(msg, "font servers");
+    case fontmsg::kFileChunk:
+        HandleFontFileChunk(msg);
+        break;
+    case fontmsg::kBundleChunk:
+        HandleFontBundleChunk(msg);
         break;
     case 20132:
     case 21203:
