@@ -2,6 +2,8 @@
 
 #include "tq_util/tqtrace.h"
 
+#include <cstdlib>
+
 namespace {
 
 // The caches know the one face by this id.
@@ -14,11 +16,18 @@ FTC_FaceID FaceId()
 
 CFTFaceCache::CFTFaceCache()
 {
-    if (FT_Init_FreeType(&m_library) != 0) {
+    m_memory.alloc = [](FT_Memory, long size) -> void* { return std::calloc(1, size_t(size)); };
+    m_memory.free = [](FT_Memory, void* block) { std::free(block); };
+    m_memory.realloc = [](FT_Memory, long, long size, void* block) -> void* {
+        return std::realloc(block, size_t(size));
+    };
+    if (FT_New_Library(&m_memory, &m_library) != 0) {
         DebugTraceError("ERROR Initializing FT Library\n");
         m_library = nullptr;
         return;
     }
+    FT_Add_Default_Modules(m_library);
+    FT_Set_Default_Properties(m_library);
     FT_Int major = 0, minor = 0, patch = 0;
     FT_Library_Version(m_library, &major, &minor, &patch);
     DebugTrace("FT_Init_FreeType() OK, FT_VERSION %d.%d.%d\n", major, minor, patch);
@@ -40,7 +49,7 @@ CFTFaceCache::~CFTFaceCache()
     if (m_manager != nullptr)
         FTC_Manager_Done(m_manager);
     if (m_library != nullptr)
-        FT_Done_FreeType(m_library);
+        FT_Done_Library(m_library);
 }
 
 FT_Error CFTFaceCache::RequestFace(FTC_FaceID id, FT_Library library, FT_Pointer data, FT_Face* face)

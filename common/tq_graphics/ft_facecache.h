@@ -14,6 +14,8 @@
 #include FT_FREETYPE_H
 #include FT_CACHE_H
 #include FT_GLYPH_H
+#include FT_MODULE_H
+#include FT_SYSTEM_H
 
 #include <cstdint>
 #include <string>
@@ -82,6 +84,12 @@ private:
     static FT_Error RequestFace(FTC_FaceID id, FT_Library library, FT_Pointer data, FT_Face* face);
     void FillType(int pixels, FT_Int32 loadFlags, FTC_ImageTypeRec* type) const;
 
+    // The library's allocator: every block zero-filled. FreeType 2.12's
+    // cache manager takes its record without zeroing and leaves its weight
+    // counter unset; on a heap that held other data (the font
+    // configuration's, for one) the cache then looks full and every look-up
+    // flushes it and loads the glyph again.
+    FT_MemoryRec_ m_memory = {};
     FT_Library m_library = nullptr;
     FTC_Manager m_manager = nullptr;
     FTC_CMapCache m_cmapCache = nullptr;

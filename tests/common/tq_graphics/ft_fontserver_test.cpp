@@ -455,3 +455,39 @@ TEST_F(FTFontServerTest, DrawTextToDibWritesPremultipliedColourAndKeepsTheRightE
 }
 
 } // namespace
+
+namespace {
+
+// FreeType 2.12's cache manager takes its record from the allocator without
+// zeroing it; after the font configuration has run (as it has at start-up)
+// the heap holds its data and the manager's weight would read as full, so
+// every look-up flushed the cache. The last glyph the cached face loaded
+// tells whether a look-up came from the cache.
+TEST(FTFaceCacheTest, GlyphsStayCachedAfterTheFontConfigurationRan)
+{
+    platform::FindFontFile("Sans Serif Test Family");
+    platform::FindFontFile("Monospace Test Family");
+    CFTFaceCache cache;
+    ASSERT_TRUE(cache.IsReady());
+    cache.SetPath(kestrel_test::ArialFile());
+    const FT_UInt a = cache.GlyphIndex('a'), b = cache.GlyphIndex('W');
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    for (FT_UInt g : {a, b}) {
+        CFTNodeRef node(cache.GetManager());
+        FTC_SBit sbit = nullptr;
+        ASSERT_EQ(cache.LookupSBit(g, 20, FT_LOAD_TARGET_LIGHT, &sbit, &node), 0);
+    }
+    FT_Face face = cache.LookupSizedFace(20);
+    ASSERT_NE(face, nullptr);
+    ASSERT_EQ(face->glyph->glyph_index, b);
+    // a, b, ..., a: a reload of the last one leaves the face at a.
+    for (int i = 0; i < 9; ++i) {
+        CFTNodeRef node(cache.GetManager());
+        FTC_SBit sbit = nullptr;
+        ASSERT_EQ(cache.LookupSBit(i % 2 == 0 ? a : b, 20, FT_LOAD_TARGET_LIGHT, &sbit, &node), 0);
+    }
+    EXPECT_EQ(cache.LookupSizedFace(20)->glyph->glyph_index, b) << "a glyph was loaded again";
+}
+
+} // namespace
