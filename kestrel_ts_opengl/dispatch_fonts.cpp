@@ -54,12 +54,16 @@ void CMainWnd::HandleFontChoice(CTQMSG* msg)
         return;
 
     if (checksum == 0) {
+        // Only a FreeType server gives way; the bundle goes into the new
+        // server (loading it into a current bundle server would add its
+        // fonts a second time).
         {
             CSurfLock lock(&m_renderLock);
-            if (GetFontServer() != nullptr && GetFontServer()->GetKind() == FONT_SERVER_FREETYPE)
-                delete SetFontServer(new CTQFontServer());
-            if (CFontServer* server = GetFontServer())
-                server->LoadFontBundle(0);
+            if (GetFontServer() == nullptr || GetFontServer()->GetKind() != FONT_SERVER_FREETYPE)
+                return;
+            CFontServer* next = new CTQFontServer();
+            next->LoadFontBundle(0);
+            delete SetFontServer(next);
         }
         SetRootBits(SURF_STATE_REDRAW);
         return;

@@ -154,6 +154,11 @@ TEST_F(FontDispatchTest, ChecksumZeroTakesTheFreeTypeServerAwayOnly)
     Dispatch(0, TQMSG_FONT, FontChoice("", 0));
     ASSERT_NE(Current<CTQFontServer>(), nullptr);
     EXPECT_EQ(Current<CTQFontServer>()->GetFontCount(), 3);
+    // Again: the bundle server stays as it is.
+    CFontServer* bundle = GetFontServer();
+    Dispatch(0, TQMSG_FONT, FontChoice("", 0));
+    EXPECT_EQ(GetFontServer(), bundle);
+    EXPECT_EQ(Current<CTQFontServer>()->GetFontCount(), 3);
 }
 
 TEST_F(FontDispatchTest, AFileWithAnotherChecksumKeepsTheOldServerAndStillEnds)
