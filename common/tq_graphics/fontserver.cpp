@@ -15,6 +15,32 @@ std::mutex g_folderLock; // guards g_folder
 std::string g_folder;
 std::atomic<CFontServer*> g_server{nullptr};
 
+uint32_t FileByteSum(const std::string& path)
+{
+    platform::FileHandle h = platform::OpenFile(path, platform::FileAccess::Read);
+    if (h == platform::kNoFile) {
+        DebugTrace("ERROR Cannot open %s for reading\n", path.c_str());
+        return 0;
+    }
+    int64_t size = platform::FileSize(h);
+    uint32_t sum = 0;
+    int64_t total = 0;
+    uint8_t block[65536];
+    for (;;) {
+        int64_t n = platform::ReadFile(h, block, sizeof block);
+        if (n <= 0)
+            break;
+        for (int64_t i = 0; i < n; ++i)
+            sum += block[i];
+        total += n;
+    }
+    platform::CloseFile(h);
+    // A file that could not be read whole has no checksum.
+    if (size < 0 || total != size)
+        return 0;
+    return sum;
+}
+
 } // namespace
 
 // ---- CFontServer -----------------------------------------------------------
@@ -88,32 +114,6 @@ std::string GetFontBundlePath()
 {
     std::string folder = GetFontFolder();
     return folder.empty() ? std::string() : folder + "/" + kFontBundleName;
-}
-
-uint32_t FileByteSum(const std::string& path)
-{
-    platform::FileHandle h = platform::OpenFile(path, platform::FileAccess::Read);
-    if (h == platform::kNoFile) {
-        DebugTrace("ERROR Cannot open %s for reading\n", path.c_str());
-        return 0;
-    }
-    int64_t size = platform::FileSize(h);
-    uint32_t sum = 0;
-    int64_t total = 0;
-    uint8_t block[65536];
-    for (;;) {
-        int64_t n = platform::ReadFile(h, block, sizeof block);
-        if (n <= 0)
-            break;
-        for (int64_t i = 0; i < n; ++i)
-            sum += block[i];
-        total += n;
-    }
-    platform::CloseFile(h);
-    // A file that could not be read whole has no checksum.
-    if (size < 0 || total != size)
-        return 0;
-    return sum;
 }
 
 uint32_t FontFileChecksum(const CTQString& name)

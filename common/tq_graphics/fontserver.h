@@ -179,7 +179,6 @@ std::string GetFontBundlePath();
 // controller announces. 0 when the name is refused or the file cannot be
 // read whole.
 uint32_t FontFileChecksum(const CTQString& name);
-uint32_t FileByteSum(const std::string& path);
 
 // ---- the global server ------------------------------------------------------
 

@@ -141,10 +141,10 @@ bool ReadFontBundle(const uint8_t* data, size_t size, std::u16string* name,
         const uint64_t dataBytes = uint64_t(font->dataWidth) * font->dataHeight;
         if (dataBytes > recordLength - kFontHeadBytes)
             return false;
-        font->metrics.resize(CTQFont::kMetricCount);
         const uint8_t* metrics = r.Take(uint64_t(CTQFont::kMetricCount) * 4);
+        font->metrics.reserve(CTQFont::kMetricCount);
         for (int c = 0; c < CTQFont::kMetricCount; ++c)
-            font->metrics[size_t(c)] = tqbytes::GetLE32(metrics + size_t(c) * 4);
+            font->metrics.push_back(tqbytes::GetLE32(metrics + size_t(c) * 4));
         const uint8_t* glyphs = r.Take(dataBytes);
         font->data.assign(glyphs, glyphs + dataBytes);
         parsed.push_back(std::move(font));

@@ -43,7 +43,8 @@ inline void Bundle(const uint8_t* data, size_t size)
         const size_t n = size - 5;
         std::vector<uint8_t> packed(compressBound(uLong(n)));
         uLongf packedSize = packed.size();
-        if (compress2(packed.data(), &packedSize, records, uLong(n), 1) != Z_OK)
+        // Stored blocks: the reader's work, not the packing, is under test.
+        if (compress2(packed.data(), &packedSize, records, uLong(n), 0) != Z_OK)
             return;
         const uint8_t head[] = {5, 0, 0, 0, 'A', 'r', 'i', 'a', 'l', 0, 0, 0, 0, 0, 0, 0, 0};
         file.assign(head, head + sizeof head);
@@ -62,6 +63,10 @@ inline void Bundle(const uint8_t* data, size_t size)
     const char16_t* texts[] = {u"ab cd/ef-gh,ij kl", u"a\r\nb\r\nc", u"\u00E9\uFFFF\u0000x", u"WWWWWWWWWWWWWWWW"};
     for (size_t i = 0; i < 6; ++i) {
         const int sizeAsked = int(data[(i * 7) % size]) - 8;
+        // Tall fonts draw the same code on more rows: drawn only up to 64
+        // rows, so the fuzzer spends its time on the reader and the layout.
+        const CTQFont* font = server.FindFont(sizeAsked);
+        const bool draw = font != nullptr && font->lineHeight <= 64;
         server.SizeToIndex(sizeAsked);
         server.IndexToSize(sizeAsked / 8);
         for (const char16_t* t : texts) {
@@ -74,7 +79,8 @@ inline void Bundle(const uint8_t* data, size_t size)
             r.maxLines = uint32_t(i);
             r.flags = uint32_t(i & 1);
             CTextBitmap b;
-            server.RenderCoverage(text, &r, &b);
+            if (draw)
+                server.RenderCoverage(text, &r, &b);
         }
     }
 }
