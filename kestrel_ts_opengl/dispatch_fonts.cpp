@@ -1,4 +1,5 @@
-// CMainWnd: the controller's font messages and the text-width request.
+// The controller's font messages and the text-width request, as the
+// dispatch table's handlers (dispatch.h):
 //
 // - 20156 (after the shell's fields): the font the controller uses. A
 //   checksum of 0 means it has no TrueType font: a FreeType server gives
@@ -10,20 +11,26 @@
 //   font or not.
 // - 20123: the bundle's chunks; a complete bundle is loaded into the
 //   bundle server (the start-up server takes no bundle).
-// - 20131: text widths (dispatch.cpp reads and answers; MeasureTextWidth
-//   here measures).
+// - 20131: text widths, measured by CMainWnd::MeasureTextWidth.
 //
 // The global font server is replaced only under the render lock, which the
 // main thread holds while it draws, so no frame and no measurement uses a
 // server being deleted. Fonts are loaded before the lock is taken.
-#include "kestrel_ts_opengl/mainwnd.h"
+#include "kestrel_ts_opengl/dispatch_fonts.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "kestrel_ts_opengl/mainwnd.h"
+#include "kestrel_ts_opengl/uimsg.h"
 #include "tq_graphics/ft_fontserver.h"
 #include "tq_graphics/thin_client/win32/windows_fontserver.h"
 #include "tq_graphics/tqfontserver.h"
 #include "tq_util/tqtrace.h"
 
-#include <algorithm>
+// The font transfer's codes are its own (it sits below the shell); they
+// are the table's.
+static_assert(fontmsg::kFileChunk == TQMSG_FILE_CHUNK && fontmsg::kBundleChunk == TQMSG_FONT_BUNDLE);
 
 namespace {
 
@@ -45,7 +52,7 @@ CFontServer* MakeTrueTypeServer(const std::string& path)
 
 } // namespace
 
-void CMainWnd::HandleFontChoice(CTQMSG* msg)
+void CFontDispatch::HandleFontChoice(CMainWnd& w, CTQMSG* msg, int)
 {
     msg->GetU32(); // not used
     CTQString name = msg->GetStringValue();
@@ -58,14 +65,14 @@ void CMainWnd::HandleFontChoice(CTQMSG* msg)
         // server (loading it into a current bundle server would add its
         // fonts a second time).
         {
-            CSurfLock lock(&m_renderLock);
+            CTQLock lock(w.m_renderLock);
             if (GetFontServer() == nullptr || GetFontServer()->GetKind() != FONT_SERVER_FREETYPE)
                 return;
             CFontServer* next = new CTQFontServer();
             next->LoadFontBundle(0);
             delete SetFontServer(next);
         }
-        SetRootBits(SURF_STATE_REDRAW);
+        w.SetRootBits(SURF_STATE_REDRAW);
         return;
     }
 
@@ -75,50 +82,50 @@ void CMainWnd::HandleFontChoice(CTQMSG* msg)
         return;
     }
     if (FontFileChecksum(name) != checksum) {
-        m_fontDownload.BeginDownload(name, checksum);
+        w.m_fontDownload.BeginDownload(name, checksum);
         return;
     }
     {
         // A FreeType server of this very file stays; one of another file
         // gives way, or the new font would never show.
-        CSurfLock lock(&m_renderLock);
+        CTQLock lock(w.m_renderLock);
         CFontServer* current = GetFontServer();
         if (current != nullptr && current->GetKind() == FONT_SERVER_FREETYPE && current->IsFontFile(path.c_str()))
             return;
     }
     CFontServer* next = MakeTrueTypeServer(path);
     {
-        CSurfLock lock(&m_renderLock);
+        CTQLock lock(w.m_renderLock);
         delete SetFontServer(next);
-        MarkSubtree(kFontChangedState);
+        w.MarkSubtree(kFontChangedState);
     }
-    InvalidateCaches();
+    w.InvalidateCaches();
 }
 
-void CMainWnd::HandleFontFileChunk(CTQMSG* msg)
+void CFontDispatch::HandleFontFileChunk(CMainWnd& w, CTQMSG* msg, int)
 {
-    CFontDownload::Chunk result = m_fontDownload.OnDownloadData(msg);
+    CFontDownload::Chunk result = w.m_fontDownload.OnDownloadData(msg);
     if (result == CFontDownload::Chunk::Complete) {
-        CFontServer* next = MakeTrueTypeServer(m_fontDownload.GetDownloadPath());
+        CFontServer* next = MakeTrueTypeServer(w.m_fontDownload.GetDownloadPath());
         {
-            CSurfLock lock(&m_renderLock);
+            CTQLock lock(w.m_renderLock);
             delete SetFontServer(next);
         }
-        InvalidateCaches();
+        w.InvalidateCaches();
     }
     // The transfer is over either way; a failed one keeps the old server.
     if (result == CFontDownload::Chunk::Complete || result == CFontDownload::Chunk::Failed) {
         CTQMSG done(0, TQMSG_FONT_LOADED, 0, 1);
-        SendToController(&done);
+        w.SendToController(&done);
     }
 }
 
-void CMainWnd::HandleFontBundleChunk(CTQMSG* msg)
+void CFontDispatch::HandleFontBundleChunk(CMainWnd& w, CTQMSG* msg, int)
 {
-    if (m_fontDownload.OnBundleChunk(msg) != CFontDownload::Chunk::Complete)
+    if (w.m_fontDownload.OnBundleChunk(msg) != CFontDownload::Chunk::Complete)
         return;
     {
-        CSurfLock lock(&m_renderLock);
+        CTQLock lock(w.m_renderLock);
         if (GetFontServer() != nullptr && GetFontServer()->GetKind() != FONT_SERVER_BITMAP)
             delete SetFontServer(new CTQFontServer());
         // The start-up server's calls do nothing: the bundle shows once the
@@ -128,7 +135,41 @@ void CMainWnd::HandleFontBundleChunk(CTQMSG* msg)
             server->LoadFontBundle(0);
         }
     }
-    SetRootBits(SURF_STATE_REDRAW);
+    w.SetRootBits(SURF_STATE_REDRAW);
+}
+
+void CFontDispatch::HandleMeasureText(CMainWnd& w, CTQMSG* msg, int)
+{
+    uint32_t a = msg->GetU32();
+    uint32_t b = msg->GetU32();
+    uint32_t fontSize = msg->GetU32();
+    uint32_t count = msg->GetU32();
+    if (msg->GetError())
+        return;
+    // Every text takes at least its 4-byte length word.
+    uint32_t fits = static_cast<uint32_t>(msg->GetRemaining()) / 4;
+    if (count > fits || count > static_cast<uint32_t>(kMeasureTextMax)) {
+        DebugTraceError("dispatch: 20131 asks for %u texts; %u bytes left, limit %d\n", count, msg->GetRemaining(),
+                        kMeasureTextMax);
+        count = count > fits ? fits : count;
+        if (count > static_cast<uint32_t>(kMeasureTextMax))
+            count = kMeasureTextMax;
+    }
+    std::vector<uint32_t> widths;
+    widths.reserve(count);
+    for (uint32_t n = 0; n < count; ++n) {
+        CTQString text;
+        if (!msg->GetString(text))
+            break;
+        widths.push_back(w.MeasureTextWidth(fontSize, text));
+    }
+    CTQMSG reply(0, TQMSG_UI_MEASURE_TEXT, 0, 1);
+    reply.PutU32(a);
+    reply.PutU32(b);
+    reply.PutU32(static_cast<uint32_t>(widths.size()));
+    for (uint32_t width : widths)
+        reply.PutU32(width);
+    w.SendToController(&reply);
 }
 
 uint32_t CMainWnd::MeasureTextWidth(uint32_t fontSize, const CTQString& text)
@@ -136,7 +177,7 @@ uint32_t CMainWnd::MeasureTextWidth(uint32_t fontSize, const CTQString& text)
     const int size = int(std::min<uint32_t>(fontSize, INT32_MAX));
     int width = 0;
     {
-        CSurfLock lock(&m_renderLock);
+        CTQLock lock(m_renderLock);
         if (CFontServer* server = GetFontServer())
             width = server->MeasureText(size, 0, text, 1, 0, 1).width;
     }

@@ -8,8 +8,8 @@
 #include "kestrel_ts_opengl/kestrel_ts_opengl.h"
 #include "platform/gfx/msgbox.h"
 #include "platform/os/file.h"
-#include "tq_graphics/fontserver.h"
 #include "tq_comm/tqquery.h"
+#include "tq_graphics/fontserver.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqsocket.h"
 #include "tq_util/tqtime.h"
@@ -121,7 +121,7 @@ void CMainWnd::ReportWindowSize()
     }
     int layout = m_layoutIndex;
     {
-        CSurfLock lock(&m_renderLock);
+        CTQLock lock(&m_renderLock);
         CDXYRect r = GetRect(layout);
         SetLayoutRect(layout, CDXYRect(r.x, r.y, w, h), 1);
     }
@@ -149,7 +149,7 @@ void CMainWnd::OnConnectionState(int connected)
     // A font transfer cannot go on over another link: its partial file goes.
     m_fontDownload.Abort();
     {
-        CSurfLock lock(&m_renderLock);
+        CTQLock lock(&m_renderLock);
         DiscardChildren();
         m_pDialog = nullptr;
         m_pClosingDialog = nullptr;
@@ -184,7 +184,7 @@ void CMainWnd::SendHello()
     if (GetState() & ROOT_STATE_SIZE_WAITING) {
         int w = 0, h = 0;
         if (GetClientSize(&w, &h) && w > 0 && h > 0) {
-            CSurfLock lock(&m_renderLock);
+            CTQLock lock(&m_renderLock);
             CDXYRect r = GetRect(layout);
             SetLayoutRect(layout, CDXYRect(r.x, r.y, w, h), 1);
         }
@@ -218,7 +218,7 @@ void CMainWnd::SendHello()
 
 void CMainWnd::CloseDialog()
 {
-    CSurfLock lock(&m_renderLock);
+    CTQLock lock(&m_renderLock);
     if (m_pClosingDialog != nullptr) {
         // An earlier one still fading: it goes now.
         if (m_pClosingDialog->GetParent() == this)
