@@ -16,8 +16,11 @@ build-test: deps
 
 # LP_NUM_THREADS=0 makes Mesa's software renderer draw on the calling thread:
 # its worker threads otherwise race LeakSanitizer's stop-the-world at exit.
+# MESA_SHADER_CACHE_DISABLE keeps Mesa's disk-cache writer thread away for
+# the same reason (a program compiled just before exit crashed the leak
+# checker's tracer).
 test: build-test
-	cd build/test && SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=1 LP_NUM_THREADS=0 \
+	cd build/test && SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=1 LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true \
 	  xvfb-run -a -s "-screen 0 1280x1024x24 +extension GLX -noreset" \
 	  ctest --output-on-failure -j $(JOBS)
 
