@@ -11,6 +11,7 @@
 // on the surf's class it cannot be skipped, so the message ends there too.
 #include "kestrel_ts_opengl/mainwnd.h"
 
+#include "kestrel_ts_opengl/dispatch_images.h"
 #include "kestrel_ts_opengl/kestrel_ts_opengl.h"
 #include "tq_graphics/thin_client/surf/surf_property.h"
 #include "tq_util/tqreport.h"
@@ -325,7 +326,7 @@ void CMainWnd::HandleControllerMessage(CTQMSG* msg)
     case 20174:
     case 20175:
     case 20186:
-        DropMessage(msg, "image store");
+        HandleImageStoreMessage(this, msg);
         break;
     case 8301:
     case 20123:

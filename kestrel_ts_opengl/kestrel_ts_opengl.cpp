@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "kestrel_ts_opengl/cmdline.h"
+#include "kestrel_ts_opengl/dispatch_images.h"
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "platform/gfx/events.h"
 #include "platform/os/computer.h"
@@ -14,6 +15,8 @@
 #include "tq_comm/morv_stun/kconnection.h"
 #include "tq_comm/tqquery.h"
 #include "tq_comm/tqserver.h"
+#include "tq_graphics/thin_client/graphstore/graphstore.h"
+#include "tq_graphics/thin_client/surf/surf_image_store.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqsocket.h"
@@ -172,6 +175,7 @@ int AppMain(const char* commandLine)
 
     // The widget classes the controller's pages are built from.
     RegisterSurfRectTypes();
+    RegisterSurfImageStoreTypes();
 
     // 2. The session and who we are.
     std::string config = platform::ConfigFolder();
@@ -203,6 +207,13 @@ int AppMain(const char* commandLine)
     // 7. The cache folder exists from here on.
     GetCacheFolderPath();
 
+    // The image store and its built-in images (decoded now, textures at
+    // their first draw).
+    CGraphicStore* store = new CGraphicStore();
+    store->SetHost(GetImageStoreHost());
+    SetGraphicStore(store);
+    RegisterBuiltinImages(*store);
+
     // 8. Window geometry.
     int width = kDefaultWidth;
     int height = kDefaultHeight;
@@ -230,6 +241,7 @@ int AppMain(const char* commandLine)
     root->CreateMainWindow();
     if (!root->InitGL()) {
         delete root;
+        delete store;
         delete session;
         GfxEventsQuit();
         return 1;
@@ -247,6 +259,7 @@ int AppMain(const char* commandLine)
     bool workerGone = root->StopWorker();
     if (workerGone) {
         delete root;
+        delete store;
         delete session;
     } else {
         // A thread still uses them; the process ends without them.

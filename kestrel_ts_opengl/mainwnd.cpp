@@ -6,6 +6,8 @@
 #include "kestrel_ts_opengl/kestrel_ts_opengl.h"
 #include "platform/gfx/gl.h"
 #include "platform/gfx/msgbox.h"
+#include "tq_graphics/rescache.h"
+#include "tq_graphics/thin_client/graphstore/graphstore.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
@@ -59,6 +61,9 @@ CMainWnd::CMainWnd(const CTQRect& rect0, const CTQRect& rect1, int layoutIndex, 
         ReportAssert("mainwnd", 168, 1);
     SetSurfRoot(this);
     g_pMainWnd.store(this, std::memory_order_release);
+    m_pResources = new CResourceManager(GetCacheFolderPath().c_str());
+    if (CGraphicStore* store = GetGraphicStore())
+        store->SetResourceManager(m_pResources);
 
     // The highlight cursor starts parked on the root, at most 256 x 256 in
     // the middle of the screen.
@@ -89,6 +94,10 @@ CMainWnd::~CMainWnd()
     delete m_pCursor;
     m_pCursor = nullptr;
     DeleteQueuedMessages();
+    if (CGraphicStore* store = GetGraphicStore(); store != nullptr && store->GetResourceManager() == m_pResources)
+        store->SetResourceManager(nullptr);
+    delete m_pResources;
+    m_pResources = nullptr;
     g_pMainWnd.store(nullptr, std::memory_order_release);
     SetSurfRoot(nullptr);
 }

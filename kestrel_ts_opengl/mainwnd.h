@@ -60,6 +60,8 @@
 #include "tq_os/tqthread.h"
 #include "tq_util/tqtime.h"
 
+class CResourceManager;
+
 // A unit of work that another thread hands to the main loop. The queue
 // does not own the item: the poster keeps it alive until it has run (the
 // procedures-done event tells when) or frees it from its own Run.
@@ -220,6 +222,9 @@ public:
 
     // Sends a record to the controller (nothing without a link).
     void SendToController(CTQMSG* msg);
+    // The resource cache on the cache folder (made with the root; the image
+    // store and the hello use it).
+    CResourceManager* GetResourceManager() const { return m_pResources; }
     CTQServer* GetSession() const { return m_pSession; }
     uint32_t GetSessionTag() const { return m_sessionTag.load(); }
     uint32_t GetQueueMode() const { return m_queueMode.load(); }
@@ -320,6 +325,7 @@ private:
     void DrawTree();
 
     CTQServer* m_pSession;
+    CResourceManager* m_pResources = nullptr;
     std::thread::id m_mainThread;
     GfxWindow m_window;
     int m_layoutIndex;
