@@ -17,11 +17,13 @@ inline std::vector<uint8_t> EncodeRGBAPng(int width, int height, const std::vect
     std::vector<uint8_t> raw;
     raw.reserve(size_t(height) * (size_t(width) * 4 + 1));
     for (int y = 0; y < height; ++y) {
-        raw.push_back(0); // filter: none
+        raw.push_back(1); // filter: each byte less the one a pixel to its left
+        uint32_t left = 0;
         for (int x = 0; x < width; ++x) {
             uint32_t p = pixels[size_t(y) * size_t(width) + size_t(x)];
             for (int i = 0; i < 4; ++i)
-                raw.push_back(uint8_t(p >> (8 * i)));
+                raw.push_back(uint8_t((p >> (8 * i)) - (left >> (8 * i))));
+            left = p;
         }
     }
     uLongf packedSize = compressBound(uLong(raw.size()));
