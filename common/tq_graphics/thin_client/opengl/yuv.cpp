@@ -51,12 +51,15 @@ bool CYUVBuffer::Allocate(int width, int height)
     m_frame.y = m_frame.u = m_frame.v = nullptr;
     m_frame.width = m_frame.height = 0;
     m_frame.yStride = m_frame.uStride = m_frame.vStride = 0;
-    if (width < 2 || width > kYUVMaxStride || height < 1 || height > kYUVMaxStride) {
+    if (width < 1 || width > kYUVMaxStride || height < 1 || height > kYUVMaxStride) {
         DebugTraceError("CYUVBuffer: %dx%d refused\n", width, height);
         return false;
     }
+    // Chroma rows hold (width + 1) / 2 samples, so that an odd width keeps
+    // its last column.
+    const int cw = YUVChromaWidth(width);
     const size_t yBytes = static_cast<size_t>(width) * static_cast<size_t>(height + kSpareRows);
-    const size_t chromaBytes = static_cast<size_t>(width / 2) * static_cast<size_t>(height + kSpareRows) / 2;
+    const size_t chromaBytes = static_cast<size_t>(cw) * static_cast<size_t>(YUVChromaHeight(height + kSpareRows));
     m_y.reset(new (std::nothrow) uint8_t[yBytes]);
     m_u.reset(new (std::nothrow) uint8_t[chromaBytes]);
     m_v.reset(new (std::nothrow) uint8_t[chromaBytes]);
@@ -72,8 +75,8 @@ bool CYUVBuffer::Allocate(int width, int height)
     m_frame.u = m_u.get();
     m_frame.v = m_v.get();
     m_frame.yStride = width;
-    m_frame.uStride = width / 2;
-    m_frame.vStride = width / 2;
+    m_frame.uStride = cw;
+    m_frame.vStride = cw;
     m_frame.width = width;
     m_frame.height = height;
     return true;

@@ -74,10 +74,10 @@ public:
     CYUVBuffer& operator=(const CYUVBuffer&) = delete;
 
     // Planes for width x height with 32 spare rows: Y width x (height + 32)
-    // bytes, U and V (width / 2) x (height + 32) / 2 each, strides width,
-    // width / 2, width / 2. Nothing when the size is unchanged. false (and
-    // no planes) for a size outside 2..kYUVMaxStride x 1..kYUVMaxStride or a
-    // failed allocation.
+    // bytes, U and V of the chroma width ((width + 1) / 2) x (height + 33) / 2
+    // each; strides width and the chroma width. Nothing when the size is
+    // unchanged. false (and no planes) for a side outside 1..kYUVMaxStride
+    // or a failed allocation.
     bool Allocate(int width, int height);
 
     YUVFrame& Frame() { return m_frame; }

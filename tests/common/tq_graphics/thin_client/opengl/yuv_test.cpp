@@ -193,6 +193,14 @@ TEST(YUVBufferTest, AllocateGivesPlanesWithSpareRows)
     uint8_t* y = buffer.Y();
     EXPECT_TRUE(buffer.Allocate(640, 480));
     EXPECT_EQ(buffer.Y(), y) << "the same size keeps the planes";
+    // An odd width keeps its last chroma column; the frame is one a YUV
+    // object takes.
+    ASSERT_TRUE(buffer.Allocate(641, 481));
+    EXPECT_EQ(buffer.Frame().uStride, 321);
+    EXPECT_EQ(buffer.ChromaBytes(), 321u * 257u);
+    CYUVDIB yuv;
+    yuv.SetFrame(&buffer.Frame());
+    EXPECT_EQ(yuv.GetFramesTaken(), 1);
     EXPECT_FALSE(buffer.Allocate(0, 480));
     EXPECT_EQ(buffer.Frame().y, nullptr);
     EXPECT_FALSE(buffer.Allocate(640, kYUVMaxStride + 1));
