@@ -286,19 +286,7 @@ void CGraphicStore::AddPrimitive(CTQMSG& msg)
     const uint32_t flags = msg.GetU32();
     if (msg.GetError())
         return;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_primitiveLock);
-        int kept = 0;
-        for (int i = 0; i < m_primitiveCount; ++i) {
-            if (m_primitives[i]->GetId() == id)
-                delete m_primitives[i];
-            else
-                m_primitives[kept++] = m_primitives[i];
-        }
-        for (int i = kept; i < m_primitiveCount; ++i)
-            m_primitives[i] = nullptr;
-        m_primitiveCount = kept;
-    }
+    RemovePrimitives(id);
     DebugTrace("AddPrimitiveStore(0x%08X)\n", id);
     uint32_t x = 0, y = 0;
     if (flags & kImageFlagPosition) {
@@ -347,6 +335,11 @@ void CGraphicStore::DeletePrimitive(CTQMSG& msg)
     if (msg.GetError())
         return;
     DebugTrace("DeletePrimitiveStore(0x%08X)\n", id);
+    RemovePrimitives(id);
+}
+
+void CGraphicStore::RemovePrimitives(uint32_t id)
+{
     std::lock_guard<std::recursive_mutex> lock(m_primitiveLock);
     int kept = 0;
     for (int i = 0; i < m_primitiveCount; ++i) {

@@ -190,6 +190,8 @@ private:
     void ClearPrimitives();
     void CacheResource(CTQMSG& msg);
 
+    // Deletes every primitive of the id, keeping the order of the rest.
+    void RemovePrimitives(uint32_t id);
     bool IsFull();
     // Under the render lock: takes every image of `id` out of the table,
     // then appends `image` (when not null and there is room). Taken images
