@@ -261,6 +261,13 @@ void CRenderObject::DropBuffer(GLuint& buffer)
     buffer = kGLNoName;
 }
 
+int KHRINIT(CKHRDescriptor* descriptor)
+{
+    if (descriptor != nullptr)
+        *descriptor = CKHRDescriptor{};
+    return 0;
+}
+
 // ---- CRGBDIB ---------------------------------------------------------------------
 
 CRGBDIB::CRGBDIB() = default;

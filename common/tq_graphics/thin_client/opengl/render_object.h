@@ -171,6 +171,15 @@ protected:
     int m_rotation = 0;
 };
 
+// The external-image (EGL/KHR) descriptor that the creators of video render
+// objects ask about first. This platform has no external images: KHRINIT
+// clears the descriptor and answers 0, so the creators always make a
+// CYUVDIB.
+struct CKHRDescriptor {
+    uint32_t words[5];
+};
+int KHRINIT(CKHRDescriptor* descriptor);
+
 // RGB pictures: a CTQDibDC (whose colour is premultiplied when it is a
 // CAlphaDIB) or a CRGBBuf of 1, 3 or 4 bytes a pixel, as one texture.
 // Orientations: upright and 2 (a half turn).

@@ -151,6 +151,15 @@ TEST(RenderObjectLife, ReleaseDeletesAtTheLastReference)
     EXPECT_EQ(deleted, 1);
 }
 
+TEST(RenderObjectLife, NoExternalImages)
+{
+    CKHRDescriptor descriptor;
+    std::memset(&descriptor, 0xAB, sizeof descriptor);
+    EXPECT_EQ(KHRINIT(&descriptor), 0);
+    for (uint32_t w : descriptor.words)
+        EXPECT_EQ(w, 0u);
+}
+
 // ---- the RGB object --------------------------------------------------------------
 
 class RGBDIBTest : public GLTest {
