@@ -65,7 +65,7 @@ BENCHMARK(BM_DecodePngAlone)->Unit(benchmark::kMillisecond);
 void BM_AddPngThrough20110(benchmark::State& state)
 {
     const std::vector<uint8_t>& png = Png();
-    CTQMSG msg(0, TQMSG_GRAPHIC_STORE_ADD, 0, 1);
+    CTQMSG msg(0, CGraphicStore::kAddImage, 0, 1);
     msg.PutU32(0x100);
     msg.PutU32(0);
     msg.PutU32(0);

@@ -20,24 +20,10 @@ constexpr BuiltinImage kBuiltinImages[] = {
 
 } // namespace
 
-const uint16_t kImageStoreCodes[] = {
-    TQMSG_GRAPHIC_STORE_ADD,      TQMSG_GRAPHIC_STORE_DELETE,     TQMSG_GRAPHIC_STORE_CLEAR,
-    TQMSG_GRAPHIC_STORE_LOAD,     TQMSG_GRAPHIC_STORE_ADD_CACHED, TQMSG_PRIMITIVE_STORE_ADD,
-    TQMSG_PRIMITIVE_STORE_DELETE, TQMSG_PRIMITIVE_STORE_CLEAR,    TQMSG_CACHE_RESOURCE,
-};
-const int kImageStoreCodeCount = static_cast<int>(sizeof kImageStoreCodes / sizeof kImageStoreCodes[0]);
-
-bool IsImageStoreMessage(uint16_t code)
+void HandleImageStoreMessage(CMainWnd& wnd, CTQMSG* msg, int items)
 {
-    for (uint16_t c : kImageStoreCodes)
-        if (c == code)
-            return true;
-    return false;
-}
-
-void HandleImageStoreMessage(CMainWnd* root, CTQMSG* msg)
-{
-    (void)root;
+    (void)wnd;
+    (void)items; // the store's records hold one item whatever the first word says
     CGraphicStore* store = GetGraphicStore();
     if (store == nullptr || msg == nullptr)
         return;

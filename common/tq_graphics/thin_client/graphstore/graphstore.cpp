@@ -108,31 +108,31 @@ void CGraphicStore::OnMessage(CTQMSG& msg)
 {
     msg.Rewind();
     switch (msg.GetCode()) {
-    case TQMSG_GRAPHIC_STORE_ADD:
+    case kAddImage:
         AddImage(msg, false);
         break;
-    case TQMSG_GRAPHIC_STORE_ADD_CACHED:
+    case kAddCachedImage:
         AddImage(msg, true);
         break;
-    case TQMSG_GRAPHIC_STORE_LOAD:
+    case kLoadImage:
         AddImageFromCache(msg);
         break;
-    case TQMSG_GRAPHIC_STORE_DELETE:
+    case kDeleteImage:
         DeleteImage(msg);
         break;
-    case TQMSG_GRAPHIC_STORE_CLEAR:
+    case kClearImages:
         ClearImages();
         break;
-    case TQMSG_PRIMITIVE_STORE_ADD:
+    case kAddPrimitive:
         AddPrimitive(msg);
         break;
-    case TQMSG_PRIMITIVE_STORE_DELETE:
+    case kDeletePrimitive:
         DeletePrimitive(msg);
         break;
-    case TQMSG_PRIMITIVE_STORE_CLEAR:
+    case kClearPrimitives:
         ClearPrimitives();
         break;
-    case TQMSG_CACHE_RESOURCE:
+    case kCacheResource:
         CacheResource(msg);
         break;
     default:

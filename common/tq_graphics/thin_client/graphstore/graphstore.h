@@ -61,19 +61,6 @@
 
 class CTQMSG;
 
-// Message codes of the image store.
-enum : uint16_t {
-    TQMSG_GRAPHIC_STORE_ADD = 20110,
-    TQMSG_GRAPHIC_STORE_DELETE = 20111,
-    TQMSG_GRAPHIC_STORE_CLEAR = 20112,
-    TQMSG_GRAPHIC_STORE_LOAD = 20166,
-    TQMSG_GRAPHIC_STORE_ADD_CACHED = 20167,
-    TQMSG_PRIMITIVE_STORE_ADD = 20173,
-    TQMSG_PRIMITIVE_STORE_DELETE = 20174,
-    TQMSG_PRIMITIVE_STORE_CLEAR = 20175,
-    TQMSG_CACHE_RESOURCE = 20186,
-};
-
 // Image formats of 20110 and 20167.
 enum : uint32_t {
     kImageFormatGIF = 1,
@@ -108,6 +95,17 @@ public:
 
 class CGraphicStore : public CPrimitiveTable {
 public:
+    // The store's message codes.
+    static constexpr uint16_t kAddImage = 20110;
+    static constexpr uint16_t kDeleteImage = 20111;
+    static constexpr uint16_t kClearImages = 20112;
+    static constexpr uint16_t kLoadImage = 20166;
+    static constexpr uint16_t kAddCachedImage = 20167;
+    static constexpr uint16_t kAddPrimitive = 20173;
+    static constexpr uint16_t kDeletePrimitive = 20174;
+    static constexpr uint16_t kClearPrimitives = 20175;
+    static constexpr uint16_t kCacheResource = 20186;
+
     static constexpr int kMaxImages = 512;
     static constexpr int kMaxPrimitives = 512;
     static constexpr int kMaxBuiltins = 32;

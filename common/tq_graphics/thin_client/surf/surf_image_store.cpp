@@ -255,9 +255,10 @@ void CSurfGraphicStoreHost::ReleaseImageLater(CDIBDC32* image)
 {
     if (image == nullptr)
         return;
-    // Under the render lock no draw uses the image; should this reference
-    // be the last, its texture name goes to the GL release queues.
-    image->Release();
+    if (CSurfRoot* root = GetSurfRoot())
+        root->AddToGarbage(image);
+    else
+        image->Release();
 }
 
 void CSurfGraphicStoreHost::OnGraphicsChanged()

@@ -101,8 +101,9 @@ private:
 void RegisterSurfImageStoreTypes();
 
 // The store's host on the surf root (GetSurfRoot): the root's render lock,
-// its deferred release of images, and OnGraphicsChanged on the root surf
-// followed by a redraw. Without a root: no lock, images released at once.
+// its deferred release of images (CSurfRoot::AddToGarbage), and
+// OnGraphicsChanged on the root surf followed by a redraw. Without a root:
+// no lock, images released at once.
 class CSurfGraphicStoreHost : public CGraphicStoreHost {
 public:
     CTQCritical* GetRenderLock() override;

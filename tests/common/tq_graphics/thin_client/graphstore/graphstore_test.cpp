@@ -28,7 +28,7 @@ TEST_F(StoreTest, AddedImageKeepsIdFlagsAndPosition)
         for (int x = 1; x <= 3; ++x)
             pixels[size_t(y * 6 + x)] = 0xFF0000FFu;
     const auto png = kestrel_test::EncodeRGBAPng(6, 4, pixels);
-    Send(TQMSG_GRAPHIC_STORE_ADD, AddData(0x1234, kImageFlagPosition | kImageFlagHitMask, 0, png, nullptr, 5, -3));
+    Send(CGraphicStore::kAddImage, AddData(0x1234, kImageFlagPosition | kImageFlagHitMask, 0, png, nullptr, 5, -3));
     CDIBDC32* image = store.GetItem(0x1234);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->GetFlags(), kImageFlagPosition | kImageFlagHitMask);
@@ -42,7 +42,7 @@ TEST_F(StoreTest, AddedImageKeepsIdFlagsAndPosition)
     EXPECT_TRUE(image->HitTest(2, 1));
 
     // Without flag 0x4 no hit mask; without 0x1 the position is 0, 0.
-    Send(TQMSG_GRAPHIC_STORE_ADD, AddData(0x99, 0, 0, png));
+    Send(CGraphicStore::kAddImage, AddData(0x99, 0, 0, png));
     image = store.GetItem(0x99);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->GetSpanCount(), 0);
@@ -85,7 +85,7 @@ TEST_F(StoreTest, AddOutcomes)
         ASSERT_NE(old, nullptr);
         ASSERT_EQ(old->GetWidth(), 8);
         host.releasedIds.clear();
-        Send(TQMSG_GRAPHIC_STORE_ADD, c.data);
+        Send(CGraphicStore::kAddImage, c.data);
         CDIBDC32* now = store.GetItem(7);
         EXPECT_EQ(now != nullptr, c.added) << c.name;
         EXPECT_EQ(store.GetImageCount(), c.added ? 1 : 0) << c.name;
@@ -143,7 +143,7 @@ TEST_F(StoreTest, SizeVariants)
     }
     EXPECT_EQ(store.GetImageCount(), 5);
     // Deleting the id takes its variants with it.
-    Send(TQMSG_GRAPHIC_STORE_DELETE, IdData(2));
+    Send(CGraphicStore::kDeleteImage, IdData(2));
     EXPECT_EQ(store.GetImageCount(), 2);
     EXPECT_EQ(store.GetItem(2, 16), nullptr);
 }
@@ -158,11 +158,11 @@ TEST_F(StoreTest, FullTableRefusesAndADeleteMakesRoom)
 {
     const auto png = kestrel_test::SolidRGBAPng(64, 64, 0xFFFFFFFFu);
     for (uint32_t id = 1; id <= CGraphicStore::kMaxImages; ++id)
-        Send(TQMSG_GRAPHIC_STORE_ADD, AddData(id, 0, 0, png));
+        Send(CGraphicStore::kAddImage, AddData(id, 0, 0, png));
     ASSERT_EQ(store.GetImageCount(), CGraphicStore::kMaxImages);
     // Refused before anything is read: even the id already stored stays.
-    Send(TQMSG_GRAPHIC_STORE_ADD, AddData(1000, 0, 0, png));
-    Send(TQMSG_GRAPHIC_STORE_ADD, AddData(5, 0, 0, kestrel_test::SolidRGBAPng(2, 2, 0xFFFFFFFFu)));
+    Send(CGraphicStore::kAddImage, AddData(1000, 0, 0, png));
+    Send(CGraphicStore::kAddImage, AddData(5, 0, 0, kestrel_test::SolidRGBAPng(2, 2, 0xFFFFFFFFu)));
     EXPECT_EQ(store.GetItem(1000), nullptr);
     ASSERT_NE(store.GetItem(5), nullptr);
     EXPECT_EQ(store.GetItem(5)->GetWidth(), 64);
@@ -170,8 +170,8 @@ TEST_F(StoreTest, FullTableRefusesAndADeleteMakesRoom)
     EXPECT_EQ(store.GetItem(3, 16), store.GetItem(3));
     EXPECT_EQ(store.GetImageCount(), CGraphicStore::kMaxImages);
 
-    Send(TQMSG_GRAPHIC_STORE_DELETE, IdData(10));
-    Send(TQMSG_GRAPHIC_STORE_ADD, AddData(1000, 0, 0, png));
+    Send(CGraphicStore::kDeleteImage, IdData(10));
+    Send(CGraphicStore::kAddImage, AddData(1000, 0, 0, png));
     EXPECT_NE(store.GetItem(1000), nullptr);
 }
 
@@ -181,17 +181,17 @@ TEST_F(StoreTest, DeleteAndClear)
     AddPng(2, 32, 32);
     store.GetItem(1, 16);
     host.changes = 0;
-    Send(TQMSG_GRAPHIC_STORE_DELETE, IdData(1));
+    Send(CGraphicStore::kDeleteImage, IdData(1));
     EXPECT_EQ(store.GetImageCount(), 1);
     EXPECT_EQ(host.releasedIds, (std::vector<uint32_t>{1, 1}));
     EXPECT_EQ(host.changes, 1);
     // Deleting what is not there changes nothing.
-    Send(TQMSG_GRAPHIC_STORE_DELETE, IdData(1));
+    Send(CGraphicStore::kDeleteImage, IdData(1));
     EXPECT_EQ(host.changes, 1);
 
     AddPng(3, 32, 32);
     host.releasedIds.clear();
-    Send(TQMSG_GRAPHIC_STORE_CLEAR, {});
+    Send(CGraphicStore::kClearImages, {});
     EXPECT_EQ(store.GetImageCount(), 0);
     EXPECT_EQ(host.releasedIds, (std::vector<uint32_t>{2, 3}));
     EXPECT_EQ(host.changes, 2);
@@ -210,9 +210,9 @@ TEST_F(StoreTest, EveryCutOfEachRecord)
         int images;     // stored by the whole record
         bool cacheFile; // written by the whole record
     } cases[] = {
-        {"add", TQMSG_GRAPHIC_STORE_ADD, AddData(5, kImageFlagPosition, 0, png, nullptr, 1, 2), 1, false},
-        {"add and keep", TQMSG_GRAPHIC_STORE_ADD_CACHED, AddData(5, 0, 0, png, &key), 1, true},
-        {"keep", TQMSG_CACHE_RESOURCE, CacheData(5, key, png), 0, true},
+        {"add", CGraphicStore::kAddImage, AddData(5, kImageFlagPosition, 0, png, nullptr, 1, 2), 1, false},
+        {"add and keep", CGraphicStore::kAddCachedImage, AddData(5, 0, 0, png, &key), 1, true},
+        {"keep", CGraphicStore::kCacheResource, CacheData(5, key, png), 0, true},
     };
     for (const Case& c : cases) {
         for (size_t n = 0; n < c.data.size(); ++n) {
@@ -223,17 +223,17 @@ TEST_F(StoreTest, EveryCutOfEachRecord)
         Send(c.code, c.data);
         EXPECT_EQ(store.GetImageCount(), c.images) << c.name;
         EXPECT_EQ(!CacheFile(key).empty(), c.cacheFile) << c.name;
-        Send(TQMSG_GRAPHIC_STORE_CLEAR, {});
+        Send(CGraphicStore::kClearImages, {});
         std::remove(cache.GetResourcePath(key.data()).c_str());
     }
     // The load message, cut: the cached image is never shown.
-    Send(TQMSG_CACHE_RESOURCE, CacheData(5, key, png));
+    Send(CGraphicStore::kCacheResource, CacheData(5, key, png));
     const auto load = LoadData(9, kImageFlagPosition, key);
     for (size_t n = 0; n < load.size(); ++n) {
-        Send(TQMSG_GRAPHIC_STORE_LOAD, load, int(n));
+        Send(CGraphicStore::kLoadImage, load, int(n));
         ASSERT_EQ(store.GetImageCount(), 0) << "load cut at " << n;
     }
-    Send(TQMSG_GRAPHIC_STORE_LOAD, load);
+    Send(CGraphicStore::kLoadImage, load);
     EXPECT_NE(store.GetItem(9), nullptr);
 }
 
@@ -252,18 +252,18 @@ TEST_F(StoreTest, CacheFilesAndKinds)
         std::vector<uint8_t> bytes;
         int32_t fileKind;
     } cases[] = {
-        {"20167 PNG", TQMSG_GRAPHIC_STORE_ADD_CACHED, 0, png, kResourcePNG},
-        {"20167 GIF", TQMSG_GRAPHIC_STORE_ADD_CACHED, kImageFormatGIF, gif, kResourceGIF},
-        {"20167 ECF1", TQMSG_GRAPHIC_STORE_ADD_CACHED, kImageFormatECF1, ecf, kResourcePNG},
-        {"20186 kind 2 (JPEG)", TQMSG_CACHE_RESOURCE, 2, jpeg, kResourceJPEG},
-        {"20186 kind 5 (PNG)", TQMSG_CACHE_RESOURCE, 5, png, kResourcePNG},
-        {"20186 another kind", TQMSG_CACHE_RESOURCE, 9, gif, kResourceUnknown},
+        {"20167 PNG", CGraphicStore::kAddCachedImage, 0, png, kResourcePNG},
+        {"20167 GIF", CGraphicStore::kAddCachedImage, kImageFormatGIF, gif, kResourceGIF},
+        {"20167 ECF1", CGraphicStore::kAddCachedImage, kImageFormatECF1, ecf, kResourcePNG},
+        {"20186 kind 2 (JPEG)", CGraphicStore::kCacheResource, 2, jpeg, kResourceJPEG},
+        {"20186 kind 5 (PNG)", CGraphicStore::kCacheResource, 5, png, kResourcePNG},
+        {"20186 another kind", CGraphicStore::kCacheResource, 9, gif, kResourceUnknown},
     };
     uint8_t first = 0xA0;
     for (const Case& c : cases) {
         const Key key = MakeKey(first);
         first = uint8_t(first + 0x11);
-        if (c.code == TQMSG_GRAPHIC_STORE_ADD_CACHED)
+        if (c.code == CGraphicStore::kAddCachedImage)
             Send(c.code, AddData(1, 0, c.formatOrKind, c.bytes, &key));
         else
             Send(c.code, CacheData(c.formatOrKind, key, c.bytes));
@@ -284,11 +284,11 @@ TEST_F(StoreTest, CacheFilesAndKinds)
 
         // Shown from the cache under another id, whatever kind the file
         // says: the bytes decide the decoder.
-        Send(TQMSG_GRAPHIC_STORE_LOAD, LoadData(2, 0, key));
+        Send(CGraphicStore::kLoadImage, LoadData(2, 0, key));
         CDIBDC32* image = store.GetItem(2);
         ASSERT_NE(image, nullptr) << c.name;
         EXPECT_EQ(image->GetId(), 2u);
-        Send(TQMSG_GRAPHIC_STORE_CLEAR, {});
+        Send(CGraphicStore::kClearImages, {});
     }
 }
 
@@ -296,7 +296,7 @@ TEST_F(StoreTest, LoadingAMissingKeyOnlyRemovesTheOldImage)
 {
     AddPng(3, 4, 4);
     AddPng(4, 4, 4);
-    Send(TQMSG_GRAPHIC_STORE_LOAD, LoadData(3, 0, MakeKey(1)));
+    Send(CGraphicStore::kLoadImage, LoadData(3, 0, MakeKey(1)));
     EXPECT_EQ(store.GetItem(3), nullptr);
     EXPECT_NE(store.GetItem(4), nullptr);
     EXPECT_EQ(store.GetImageCount(), 1);
@@ -345,7 +345,7 @@ std::vector<uint8_t> ECF2(uint32_t primitive, uint32_t height)
 TEST_F(StoreTest, PrimitivesAndECF2)
 {
     const auto shape = SolidECF(4, 3, 0xFF808080u);
-    Send(TQMSG_PRIMITIVE_STORE_ADD, PrimitiveMessage(0x50, shape, 8, 6));
+    Send(CGraphicStore::kAddPrimitive, PrimitiveMessage(0x50, shape, 8, 6));
     ASSERT_EQ(store.GetPrimitiveCount(), 1);
     {
         std::lock_guard<std::recursive_mutex> lock(store.GetPrimitiveLock());
@@ -356,32 +356,32 @@ TEST_F(StoreTest, PrimitivesAndECF2)
         EXPECT_EQ(p->GetShadingFlags(), uint32_t(CDIBPrimitive::kShadeFlat));
     }
     // An image rendered from it through the store's table.
-    Send(TQMSG_GRAPHIC_STORE_ADD, AddData(1, 0, kImageFormatECF2, ECF2(0x50, 0)));
+    Send(CGraphicStore::kAddImage, AddData(1, 0, kImageFormatECF2, ECF2(0x50, 0)));
     CDIBDC32* image = store.GetItem(1);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->GetWidth(), 8);
     EXPECT_EQ(image->GetHeight(), 6);
-    Send(TQMSG_GRAPHIC_STORE_ADD, AddData(2, 0, kImageFormatECF2, ECF2(0x50, 10)));
+    Send(CGraphicStore::kAddImage, AddData(2, 0, kImageFormatECF2, ECF2(0x50, 10)));
     ASSERT_NE(store.GetItem(2), nullptr);
     EXPECT_EQ(store.GetItem(2)->GetHeight(), 10);
     // An unknown primitive renders nothing.
-    Send(TQMSG_GRAPHIC_STORE_ADD, AddData(3, 0, kImageFormatECF2, ECF2(0x51, 0)));
+    Send(CGraphicStore::kAddImage, AddData(3, 0, kImageFormatECF2, ECF2(0x51, 0)));
     EXPECT_EQ(store.GetItem(3), nullptr);
 
     // The same id replaces; a format other than 10 is reported and read as 10.
-    Send(TQMSG_PRIMITIVE_STORE_ADD, PrimitiveMessage(0x50, shape, 9, 6, 11));
+    Send(CGraphicStore::kAddPrimitive, PrimitiveMessage(0x50, shape, 9, 6, 11));
     EXPECT_EQ(store.GetPrimitiveCount(), 1);
     // Shading parameters cut short, and data that does not decode, add
     // nothing; the old one of the id is gone either way.
-    Send(TQMSG_PRIMITIVE_STORE_ADD, PrimitiveMessage(0x50, shape, 9, 6, 10, false));
-    Send(TQMSG_PRIMITIVE_STORE_ADD, PrimitiveMessage(0x52, {1, 2, 3}, 9, 6));
+    Send(CGraphicStore::kAddPrimitive, PrimitiveMessage(0x50, shape, 9, 6, 10, false));
+    Send(CGraphicStore::kAddPrimitive, PrimitiveMessage(0x52, {1, 2, 3}, 9, 6));
     EXPECT_EQ(store.GetPrimitiveCount(), 0);
 
-    Send(TQMSG_PRIMITIVE_STORE_ADD, PrimitiveMessage(0x60, shape, 8, 6));
-    Send(TQMSG_PRIMITIVE_STORE_ADD, PrimitiveMessage(0x61, shape, 8, 6));
-    Send(TQMSG_PRIMITIVE_STORE_DELETE, IdData(0x60));
+    Send(CGraphicStore::kAddPrimitive, PrimitiveMessage(0x60, shape, 8, 6));
+    Send(CGraphicStore::kAddPrimitive, PrimitiveMessage(0x61, shape, 8, 6));
+    Send(CGraphicStore::kDeletePrimitive, IdData(0x60));
     EXPECT_EQ(store.GetPrimitiveCount(), 1);
-    Send(TQMSG_PRIMITIVE_STORE_CLEAR, {});
+    Send(CGraphicStore::kClearPrimitives, {});
     EXPECT_EQ(store.GetPrimitiveCount(), 0);
 }
 
@@ -389,10 +389,10 @@ TEST_F(StoreTest, PrimitiveRecordCutAtEveryOffset)
 {
     const auto data = PrimitiveMessage(0x70, SolidECF(4, 3, 0xFF808080u), 8, 6);
     for (size_t n = 0; n < data.size(); ++n) {
-        Send(TQMSG_PRIMITIVE_STORE_ADD, data, int(n));
+        Send(CGraphicStore::kAddPrimitive, data, int(n));
         ASSERT_EQ(store.GetPrimitiveCount(), 0) << "cut at " << n;
     }
-    Send(TQMSG_PRIMITIVE_STORE_ADD, data);
+    Send(CGraphicStore::kAddPrimitive, data);
     EXPECT_EQ(store.GetPrimitiveCount(), 1);
 }
 
@@ -400,7 +400,7 @@ TEST_F(StoreTest, FullPrimitiveTableRefuses)
 {
     const auto shape = SolidECF(1, 1, 0xFFFFFFFFu);
     for (uint32_t id = 0; id < CGraphicStore::kMaxPrimitives + 2; ++id)
-        Send(TQMSG_PRIMITIVE_STORE_ADD, PrimitiveMessage(id, shape, 2, 2));
+        Send(CGraphicStore::kAddPrimitive, PrimitiveMessage(id, shape, 2, 2));
     EXPECT_EQ(store.GetPrimitiveCount(), CGraphicStore::kMaxPrimitives);
     std::lock_guard<std::recursive_mutex> lock(store.GetPrimitiveLock());
     EXPECT_EQ(store.FindPrimitive(CGraphicStore::kMaxPrimitives), nullptr);
@@ -452,7 +452,7 @@ TEST_F(StoreTest, ReleaseAllKeepsBuiltinsAndPrimitives)
 {
     AddPng(1, 4, 4);
     AddPng(2, 4, 4);
-    Send(TQMSG_PRIMITIVE_STORE_ADD, PrimitiveMessage(0x50, SolidECF(2, 2, 0xFFFFFFFFu), 4, 4));
+    Send(CGraphicStore::kAddPrimitive, PrimitiveMessage(0x50, SolidECF(2, 2, 0xFFFFFFFFu), 4, 4));
     ASSERT_TRUE(store.LoadBuiltin(5, 116, 0, 0));
     store.ReleaseAll();
     EXPECT_EQ(store.GetImageCount(), 0);
@@ -471,11 +471,11 @@ TEST_F(StoreTest, DrawingWhileTheControllerChangesTheTable)
         const auto small = kestrel_test::SolidRGBAPng(40, 20, 0xFF112233u);
         for (int round = 0; round < 150; ++round) {
             const uint32_t id = uint32_t(round % 5);
-            Send(TQMSG_GRAPHIC_STORE_ADD, AddData(id, 0, 0, small));
+            Send(CGraphicStore::kAddImage, AddData(id, 0, 0, small));
             if (round % 7 == 0)
-                Send(TQMSG_GRAPHIC_STORE_DELETE, IdData(id));
+                Send(CGraphicStore::kDeleteImage, IdData(id));
             if (round % 31 == 0)
-                Send(TQMSG_GRAPHIC_STORE_CLEAR, {});
+                Send(CGraphicStore::kClearImages, {});
         }
         done = true;
     });

@@ -144,7 +144,7 @@ protected:
     }
     void AddPng(uint32_t id, int width, int height, uint32_t pixel = 0xFF336699u, uint32_t flags = 0)
     {
-        Send(TQMSG_GRAPHIC_STORE_ADD, AddData(id, flags, 0, kestrel_test::SolidRGBAPng(width, height, pixel)));
+        Send(CGraphicStore::kAddImage, AddData(id, flags, 0, kestrel_test::SolidRGBAPng(width, height, pixel)));
     }
     // The cache file of a key, whole; empty when there is none.
     std::vector<uint8_t> CacheFile(const Key& key) const

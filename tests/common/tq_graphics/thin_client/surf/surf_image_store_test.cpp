@@ -29,7 +29,7 @@ constexpr int kSide = 128;
 void AddPng(CGraphicStore& store, uint32_t id, int width, int height, const std::vector<uint32_t>& pixels)
 {
     const auto png = kestrel_test::EncodeRGBAPng(width, height, pixels);
-    CTQMSG msg(0, TQMSG_GRAPHIC_STORE_ADD, 0, 1);
+    CTQMSG msg(0, CGraphicStore::kAddImage, 0, 1);
     msg.PutU32(id);
     msg.PutU32(0);
     msg.PutU32(0);
@@ -325,7 +325,7 @@ TEST_F(ImageSurfDrawTest, ImagesThatGoLeaveTheScreen)
     ASSERT_NE(a->GetHeldImage(), nullptr);
     EXPECT_EQ(a->GetHeldImage()->GetRefCount(), 2) << "the store's and the surf's";
 
-    CTQMSG del(0, TQMSG_GRAPHIC_STORE_DELETE, 0, 1);
+    CTQMSG del(0, CGraphicStore::kDeleteImage, 0, 1);
     del.PutU32(1);
     store.OnMessage(del);
     EXPECT_EQ(a->GetHeldImage(), nullptr);
@@ -338,7 +338,7 @@ TEST_F(ImageSurfDrawTest, ImagesThatGoLeaveTheScreen)
     Frame();
     EXPECT_PIXEL(40, 8, 0x0000FF);
 
-    CTQMSG clear(0, TQMSG_GRAPHIC_STORE_CLEAR, 0, 1);
+    CTQMSG clear(0, CGraphicStore::kClearImages, 0, 1);
     store.OnMessage(clear);
     Frame();
     EXPECT_PIXEL(8, 8, 0x000000);
