@@ -18,6 +18,8 @@
 #include "tq_graphics/thin_client/graphstore/graphstore.h"
 #include "tq_graphics/thin_client/surf/surf_image_store.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_graphics/thin_client/surf/text_atlas.h"
+#include "tq_graphics/thin_client/win32/windows_fontserver.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqsocket.h"
 #include "tq_util/tqtime.h"
@@ -204,8 +206,13 @@ int AppMain(const char* commandLine)
     if (cl.mode == CONNECT_DASH && !cl.systemId.IsEmpty())
         session->SetLoginInfo(0, cl.systemId, cl.password, cl.userId, cl.access, 1);
 
-    // 7. The cache folder exists from here on.
-    GetCacheFolderPath();
+    // 7. The cache folder exists from here on; the fonts live in it. The
+    // start-up font server draws until the controller names a font, and the
+    // text atlases of the surf framework are ours.
+    SetFontFolder(GetCacheFolderPath().c_str());
+    SetFontServer(new CWindowsFontServer());
+    GetFontServer()->LoadFontBundle(0);
+    SetSurfTextAtlasFactory(CTextAtlas::Create);
 
     // The image store and its built-in images (decoded now, textures at
     // their first draw).
@@ -243,6 +250,7 @@ int AppMain(const char* commandLine)
         delete root;
         delete store;
         delete session;
+        delete SetFontServer(nullptr);
         GfxEventsQuit();
         return 1;
     }
@@ -261,6 +269,7 @@ int AppMain(const char* commandLine)
         delete root;
         delete store;
         delete session;
+        delete SetFontServer(nullptr);
     } else {
         // A thread still uses them; the process ends without them.
         DebugTraceError("shutdown: a thread did not stop; the root and the session are left\n");
