@@ -306,10 +306,11 @@ TEST_F(ViewerTest, AFontIsDownloadedAndThenMeasuresTheTexts)
     EXPECT_EQ(RecordReader(request.data).Str(), "face.ttf");
     ASSERT_TRUE(controller.WaitForRecord(20238, kWaitMs, &loaded));
     EXPECT_TRUE(loaded.data.empty());
-    // The file sits in the viewer's cache, whole, with no partial beside it.
+    // The file sits in the viewer's cache, whole, with no partial beside it
+    // (the hello wrote "version.info" there too).
     std::vector<std::filesystem::path> files;
     for (const auto& e : std::filesystem::directory_iterator(m_folder / "cache" / "MORV Home Systems" / "MORV Vantor"))
-        if (e.is_regular_file())
+        if (e.is_regular_file() && e.path().filename() != "version.info")
             files.push_back(e.path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].filename(), "face.ttf");
