@@ -7,7 +7,7 @@
 // same block over a loopback TCP connection in this process. Every
 // reliable-UDP figure carries "x_tcp": its throughput over the baseline's
 // (1.0 is as fast as TCP, 0.1 a tenth of it).
-#include "tests/common/tq_comm/morv_stun/lossy_relay.h"
+#include "tests/support/lossy_relay.h"
 #include "tq_comm/morv_stun/rudpclient.h"
 
 #include <benchmark/benchmark.h>

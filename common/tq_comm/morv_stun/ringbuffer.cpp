@@ -201,6 +201,11 @@ void CRingBuffer::SampleRoundTrip(const RUDPFrame& f, uint32_t now)
 // A later datagram got through while older ones did not: those are likely
 // lost, so they go again soon instead of at their time-out. Datagrams sent
 // after the acknowledged one get a deadline spaced by their send times.
+// A deadline once set is only ever brought forward: under a steady stream
+// every datagram acknowledged after a lost one would otherwise push the
+// lost one's deadline on again, and it would go only when the whole window
+// had stalled (about one stall of 100 ms or more per loss). The datagrams
+// on the wire stay as they are.
 void CRingBuffer::SetEarlyDeadlines(uint32_t acked, uint32_t now)
 {
     const RUDPFrame& a = m_frames[acked];
@@ -212,12 +217,15 @@ void CRingBuffer::SetEarlyDeadlines(uint32_t acked, uint32_t now)
         RUDPFrame& f = m_frames[idx];
         if (idx == acked || f.state != FRAME_STATE_INFLIGHT)
             continue;
+        uint32_t deadline;
         if (TickBefore(f.sendTime, a.sendTime))
-            f.earlyDeadline = now + m_timing.earlyStepMs;
+            deadline = now + m_timing.earlyStepMs;
         else
-            f.earlyDeadline = now + (f.sendTime - a.sendTime) + k + m_timing.earlyStepMs;
-        if (f.earlyDeadline == 0) // 0 means "none"
-            f.earlyDeadline = 1;
+            deadline = now + (f.sendTime - a.sendTime) + k + m_timing.earlyStepMs;
+        if (deadline == 0) // 0 means "none"
+            deadline = 1;
+        if (f.earlyDeadline == 0 || TickBefore(deadline, f.earlyDeadline))
+            f.earlyDeadline = deadline;
         k += m_timing.earlyStepMs;
     }
 }

@@ -170,7 +170,7 @@ bool CRUDPClient::IsOpen() const
 
 // ---- set-up ----
 
-bool CRUDPClient::SyncParams(const RUDPParams& params)
+bool CRUDPClient::SyncParams(const RUDPParams& params, const std::atomic<bool>* stop)
 {
     if (m_thread.IsRunning()) {
         // The thread would take the replies away from us.
@@ -186,15 +186,25 @@ bool CRUDPClient::SyncParams(const RUDPParams& params)
     packet[0] = STUN_PARAMS;
     EncodeRUDPParams(params, packet + 1);
 
+    auto stopped = [stop] { return stop != nullptr && stop->load(); };
     bool acked = false;
-    for (int attempt = 0; attempt < m_timing.paramsTries && !acked; ++attempt) {
+    for (int attempt = 0; attempt < m_timing.paramsTries && !acked && !stopped(); ++attempt) {
         if (!SendDatagram(packet, sizeof packet)) {
             DebugTraceError("ERROR: Could not send params (attempt %d)\n", attempt + 1);
             break;
         }
-        for (int reads = 0; reads < kRUDPSetupReads && !acked; ++reads) {
-            if (platform::PollReadable(m_socket, int(m_timing.paramsWaitMs)) <= 0)
+        // Each send waits its own time, counted from the send; datagrams
+        // from elsewhere, or of other kinds, neither stretch nor end it.
+        // The wait is cut into slices so that a stop is seen soon, and the
+        // reads are capped too, should the tick clock stand still.
+        const uint32_t sent = TQGetTickCount();
+        for (int reads = 0; reads < kRUDPSetupReads && !acked && !stopped(); ++reads) {
+            uint32_t elapsed = GetTickDelta(sent);
+            if (elapsed >= m_timing.paramsWaitMs)
                 break;
+            uint32_t wait = std::min<uint32_t>(m_timing.paramsWaitMs - elapsed, kRUDPSetupSliceMs);
+            if (platform::PollReadable(m_socket, int(wait)) <= 0)
+                continue;
             platform::SockAddrV4 from;
             long n = platform::RecvFrom(m_socket, m_rxScratch, sizeof m_rxScratch, &from);
             if (n < 1 || !SameEndpoint(from, m_peer))
@@ -204,7 +214,10 @@ bool CRUDPClient::SyncParams(const RUDPParams& params)
         }
     }
     if (!acked) {
-        DebugTraceError("ERROR: Peer failed to acknowledge params\n");
+        if (stopped())
+            DebugTraceError("ERROR: Parameter exchange stopped\n");
+        else
+            DebugTraceError("ERROR: Peer failed to acknowledge params\n");
         Disconnect(RUDP_STATE_SEND_FAILED);
         return false;
     }

@@ -2,7 +2,7 @@
 // receive path directly and everything the client sends is captured.
 #include "tq_comm/morv_stun/rudpclient.h"
 
-#include "lossy_relay.h"
+#include "support/lossy_relay.h"
 #include "platform/os/clock.h"
 #include "tq_comm/morv_stun/stunpackets.h"
 
