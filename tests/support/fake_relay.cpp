@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "platform/os/folders.h"
 #include "tq_comm/morv_stun/rudpclient.h"
@@ -454,6 +455,12 @@ bool WriteTextFile(const std::string& path, const std::string& text)
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << text;
     return bool(f);
+}
+
+std::string ReadTextFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 } // namespace kestrel_test

@@ -161,5 +161,7 @@ private:
 std::string ServersFilePath(const std::string& xdgConfigHome);
 // Writes text to a file, creating its folders; false on failure.
 bool WriteTextFile(const std::string& path, const std::string& text);
+// The whole file; empty when it cannot be read.
+std::string ReadTextFile(const std::string& path);
 
 } // namespace kestrel_test
