@@ -514,6 +514,7 @@ void CRUDPClient::ProcessData(const uint8_t* data, size_t n)
         m_flags.fetch_and(~uint32_t(kFlagRxFull));
         flags &= ~uint32_t(kFlagRxFull);
     }
+    const uint16_t expected = m_rx->ExpectedSeq();
     CRingBuffer::StoreResult r =
         m_rx->Store(seq, data + kRUDPHeaderBytes, n - kRUDPHeaderBytes, (flags & kFlagRxFull) == 0);
     // Data already held or passed is acknowledged again (the peer missed
@@ -521,6 +522,16 @@ void CRUDPClient::ProcessData(const uint8_t* data, size_t n)
     // again later.
     if (r != CRingBuffer::kRefused)
         QueueAck(seq);
+    // Around a loss the peer's window waits on acknowledgements, so they go
+    // at once rather than in eights or after the quiet time: for data that
+    // came past a gap (the peer learns of the loss), for the resend that
+    // fills it, and for data already held (the peer missed an
+    // acknowledgement). The datagrams are the same, only sooner.
+    const bool pastGap = r == CRingBuffer::kStored && seq != expected;
+    const bool filledGap = r == CRingBuffer::kStored && seq == expected &&
+                           m_rx->ExpectedSeq() != RUDPSeqAdd(expected, 1, m_rx->SequenceSpace());
+    if (pastGap || filledGap || r == CRingBuffer::kDuplicate)
+        FlushAcks();
     if (m_rx->DataReady())
         m_dataReady.Set();
     if (m_rx->Free() < kRUDPFullSlots && !(m_flags.load() & kFlagRxFull)) {
