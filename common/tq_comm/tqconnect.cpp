@@ -67,19 +67,6 @@ bool EightBit(const CTQString& text, std::string* out)
 
 } // namespace
 
-void CTQServer::SetLocalSearchDestination(const platform::SockAddrV4& destination)
-{
-    m_searchDestination = destination;
-    m_haveSearchDestination = true;
-}
-
-std::unique_ptr<CSysLocator> CTQServer::MakeLocator() const
-{
-    if (m_haveSearchDestination)
-        return std::make_unique<CSysLocator>(kLocatorPeriodMs, m_searchDestination);
-    return std::make_unique<CSysLocator>(kLocatorPeriodMs);
-}
-
 void CTQServer::StopConnecting()
 {
     m_stopConnecting.store(true);
@@ -117,7 +104,7 @@ bool CTQServer::ConnectByName(CConnectionListener* listener)
     bool relayRunning = relay.StartConnectThread(name.c_str(), listener);
 
     // 4. The local network at the same time.
-    std::unique_ptr<CSysLocator> locator = MakeLocator();
+    auto locator = std::make_unique<CSysLocator>(kLocatorPeriodMs);
 
     // 5. Whichever answers first.
     for (;;) {
@@ -214,7 +201,7 @@ void CTQServer::AutoLocate()
 
     // 2-5. A controller on the local network that answers the search.
     if (m_pLocator == nullptr)
-        m_pLocator = MakeLocator();
+        m_pLocator = std::make_unique<CSysLocator>(kLocatorPeriodMs);
     std::string name;
     bool haveName = EightBit(m_systemName, &name) && !name.empty();
     for (int i = 0; i < kSearchRepliesPerPass; ++i) {

@@ -226,8 +226,6 @@ public:
     // ---- tests ------------------------------------------------------------
     // The controller port of dotted names and loopback reconnects (2198).
     void SetControllerPort(uint16_t port) { m_controllerPort = port; }
-    // Where local searches go instead of the broadcast address.
-    void SetLocalSearchDestination(const platform::SockAddrV4& destination);
     // ConnectByName's overall deadline (30 s); also the relay attempt's.
     void SetConnectDeadline(int ms) { m_connectDeadlineMs = ms; }
 
@@ -295,13 +293,10 @@ private:
     std::atomic<uint32_t> m_lastSendTick;
 
     // Connecting (tqconnect.cpp).
-    std::unique_ptr<CSysLocator> MakeLocator() const;
     std::unique_ptr<CSysLocator> m_pLocator; // the reconnect locator; pumping thread only
     std::atomic<bool> m_stopConnecting{false};
     std::atomic<int> m_connecting{0};
     uint16_t m_controllerPort = kControllerPort;
-    bool m_haveSearchDestination = false;
-    platform::SockAddrV4 m_searchDestination;
     int m_connectDeadlineMs = kConnectByNameMs;
     platform::SockAddrV4 m_address; // zero: none remembered
     int m_challengeTimeoutMs = 5000;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/fake_relay.h"
+#include "support/local_search_peer.h"
 #include "support/lossy_relay.h"
 #include "support/test_controller_gtest.h"
 #include "tq_comm/morv_stun/kconnection.h"
@@ -25,14 +26,13 @@ using kestrel_test::CTestController;
 using kestrel_test::PumpUntil;
 using kestrel_test::RecordingSink;
 using kestrel_test::TempFolder;
-using rudp_test::UdpEndpoint;
 using Answer = CFakeRelay::Answer;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWaitMs = 15000;
 const char kPassword[] = "open sesame";
 
-// Answers the local search by name for one system, from a loopback socket.
+// Answers the local search by name for one system.
 class FakeLocalController {
 public:
     FakeLocalController(const std::string& name, const platform::SockAddrV4& controller)
@@ -45,7 +45,6 @@ public:
         m_stop = true;
         m_thread.join();
     }
-    const platform::SockAddrV4& Address() const { return m_socket.addr; }
     std::atomic<int> requests{0};
 
 private:
@@ -54,7 +53,7 @@ private:
         std::vector<uint8_t> d;
         platform::SockAddrV4 from;
         while (!m_stop) {
-            if (!m_socket.Receive(&d, 20, &from) || d.size() != kLocatorRequestSize)
+            if (!m_peer.Receive(&d, 20, &from) || d.size() != kLocatorRequestSize)
                 continue;
             ++requests;
             if (int32_t(tqbytes::GetLE32(d.data())) != LOCATOR_FIND_BY_NAME)
@@ -65,12 +64,12 @@ private:
             tqbytes::PutLE16(&reply[8], platform::NetToHost16(m_controller.port));
             reply[10] = 1;
             std::memcpy(&reply[12], m_name.data(), m_name.size());
-            m_socket.SendTo(from, reply);
+            m_peer.SendTo(from, reply);
         }
     }
     std::string m_name;
     platform::SockAddrV4 m_controller;
-    UdpEndpoint m_socket;
+    kestrel_test::LocalSearchPeer m_peer;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -88,8 +87,8 @@ protected:
         relay.reset();
     }
     // A relay in front of the controller, servers.txt naming it, and a
-    // session on that file logging in to `name`. Local searches go to a
-    // loopback socket that never answers unless a test puts a fake there.
+    // session on that file logging in to `name`. Local searches stay on this
+    // machine and go unanswered unless a test puts a fake controller there.
     void Start(Answer answer, const std::string& name, CFakeRelay::Options o = {})
     {
         o.answer = answer;
@@ -102,7 +101,6 @@ protected:
         session = std::make_unique<CTQServer>(path);
         session->SetLoginTimeouts(5000, 5000);
         session->SetLoginInfo(0, CTQString(name.c_str()), CTQString(kPassword), CTQString(""), CTQString(""), 1);
-        session->SetLocalSearchDestination(quietSearch.addr);
     }
     // A record from the controller reaches a listener of the session.
     void ExpectRecordsFlow()
@@ -122,7 +120,7 @@ protected:
     CTestController controller;
     std::unique_ptr<CFakeRelay> relay;
     std::unique_ptr<CTQServer> session;
-    UdpEndpoint quietSearch;
+    kestrel_test::LocalSearchPeer quietSearch; // keeps the searches here until a fake takes over
     kestrel_test::ProgressRecorder progress;
 };
 
@@ -188,7 +186,6 @@ TEST_F(ConnectByNameTest, LocalAnswerWinsWhileTheRelayIsStillProbing)
     Start(Answer::Direct, "home", o);
     controller.SetExpectPrimer(true);
     FakeLocalController local("home", controller.GetAddress());
-    session->SetLocalSearchDestination(local.Address());
     auto start = Clock::now();
     ASSERT_TRUE(session->ConnectByName(&progress));
     EXPECT_LT(Ms(start), 5000);
@@ -206,7 +203,6 @@ TEST_F(ConnectByNameTest, LocalAnswersForOtherSystemsAreSkipped)
 {
     Start(Answer::Direct, "home");
     FakeLocalController neighbour("next door", controller.GetAddress());
-    session->SetLocalSearchDestination(neighbour.Address());
     ASSERT_TRUE(session->ConnectByName(&progress));
     // The relay's link won; the neighbour was never connected to.
     EXPECT_TRUE(controller.PrimerSeen());

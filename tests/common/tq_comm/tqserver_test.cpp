@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/os/clock.h"
+#include "support/local_search_peer.h"
 #include "support/lossy_relay.h"
 #include "support/test_controller_gtest.h"
 #include "tq_comm/morv_stun/kconnection.h"
@@ -272,8 +273,8 @@ TEST_F(ControllerSessionTest, LinkChangesAreReportedOnceEachAndSomeKindsReconnec
 {
     // Where reconnects go: the local search to a loopback endpoint, the
     // loopback reconnect to a port that takes connections but never logs in.
-    rudp_test::UdpEndpoint search;
-    session->SetLocalSearchDestination(search.addr);
+    kestrel_test::LocalSearchPeer search;
+    ASSERT_TRUE(search.IsValid());
     platform::Socket port = platform::OpenTcp();
     platform::SockAddrV4 portAddr = rudp_test::Loopback();
     ASSERT_TRUE(platform::Bind(port, portAddr) && platform::Listen(port, 8) &&
