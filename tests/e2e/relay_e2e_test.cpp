@@ -72,7 +72,6 @@ protected:
     }
     void StartViewer()
     {
-        start = Clock::now();
         ASSERT_TRUE(viewer.Start(
             m_folder.string(), display.Name(),
             {std::string("-systemid=\"") + kSystem + "\"", std::string("-password=\"") + kPassword + "\""}));
@@ -90,10 +89,6 @@ protected:
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-    }
-    long SinceStartMs() const
-    {
-        return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     }
     // The window is closed as a window manager would; the viewer ends with 0.
     void CloseAndExpectCleanEnd()
@@ -138,7 +133,6 @@ protected:
     std::unique_ptr<CFakeRelay> relay;
     ViewerProcess viewer;
     unsigned long window = 0;
-    Clock::time_point start;
 };
 
 // ---------------------------------------------------------------------------
@@ -148,6 +142,11 @@ struct PathCase {
     Answer answer;
     rudp_test::RelayRates faults;
 };
+
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RelayPathViewerTest : public RelayViewerTest, public ::testing::WithParamInterface<PathCase> {};
 
@@ -209,10 +208,13 @@ TEST_F(RelayViewerTest, SilentRelayEndsWithinTheDeadlines)
     o.answerProbe = false;
     StartRelay(Answer::Silent, o);
     StartViewer();
+    ASSERT_TRUE(relay->WaitForRequest(STUN_ADDR_REQUEST, kWaitMs));
+    const auto asked = Clock::now();
     // Two silent servers cost 5 s each in the probe, the FIND 5 s more;
-    // the whole connect is cut at 30 s in any case.
+    // the whole connect is cut at 30 s in any case (the margin is for a
+    // busy machine).
     ASSERT_TRUE(WaitForLog("connect: failed", 45000));
-    EXPECT_LT(SinceStartMs(), 40000);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count(), 35000);
     EXPECT_TRUE(WaitForLog("connect: Client Network State = 6", 0));
     EXPECT_TRUE(WaitForLog("connect: No Response from server", 0));
     EXPECT_EQ(relay->CountRequests(STUN_ADDR_REQUEST), 2 * 5);
