@@ -122,7 +122,7 @@ void CMainWnd::ReportWindowSize()
     }
     int layout = m_layoutIndex;
     {
-        CSurfLock lock(&m_renderLock);
+        CTQLock lock(&m_renderLock);
         CDXYRect r = GetRect(layout);
         SetLayoutRect(layout, CDXYRect(r.x, r.y, w, h), 1);
     }
@@ -148,7 +148,7 @@ void CMainWnd::OnConnectionState(int connected)
     }
 
     {
-        CSurfLock lock(&m_renderLock);
+        CTQLock lock(&m_renderLock);
         DiscardChildren();
         m_pDialog = nullptr;
         m_pClosingDialog = nullptr;
@@ -183,7 +183,7 @@ void CMainWnd::SendHello()
     if (GetState() & ROOT_STATE_SIZE_WAITING) {
         int w = 0, h = 0;
         if (GetClientSize(&w, &h) && w > 0 && h > 0) {
-            CSurfLock lock(&m_renderLock);
+            CTQLock lock(&m_renderLock);
             CDXYRect r = GetRect(layout);
             SetLayoutRect(layout, CDXYRect(r.x, r.y, w, h), 1);
         }
@@ -217,7 +217,7 @@ void CMainWnd::SendHello()
 
 void CMainWnd::CloseDialog()
 {
-    CSurfLock lock(&m_renderLock);
+    CTQLock lock(&m_renderLock);
     if (m_pClosingDialog != nullptr) {
         // An earlier one still fading: it goes now.
         if (m_pClosingDialog->GetParent() == this)

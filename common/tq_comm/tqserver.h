@@ -45,6 +45,7 @@
 
 #include "platform/os/socket.h"
 #include "tq_comm/tqmsg.h"
+#include "tq_comm/tqmsgqueue.h"
 #include "tq_os/tqthread.h"
 #include "tq_util/tqstring.h"
 
@@ -265,11 +266,10 @@ private:
     std::atomic<CSocketSink*> m_pMainSink{nullptr};
     int m_broadcastDepth = 0; // receiving thread only
 
-    // Pending queue: owned copies of records read while waiting for another
+    // Pending queue: copies of records read while waiting for another
     // listener's reply. Receiving thread only. When full, a record is
     // dropped and reported.
-    CTQMSG* m_pending[kMaxPendingRecords] = {};
-    int m_pendingCount = 0;
+    CTQMsgQueue m_pending{kMaxPendingRecords};
 
     int m_clientKind = 0;
     int m_autoStart = 0;
