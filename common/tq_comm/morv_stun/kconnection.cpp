@@ -70,12 +70,10 @@ bool CKConnection::SendTCP(const void* data, int n)
 {
     if (data == nullptr || n < 0)
         return false;
-    m_sendLock.Lock();
+    CTQLock sending(m_sendLock);
     platform::Socket s = m_socket.load();
-    if (s == platform::kNoSocket || m_broken.load()) {
-        m_sendLock.Unlock();
+    if (s == platform::kNoSocket || m_broken.load())
         return false;
-    }
     // The socket may take a record in several chunks; the lock keeps other
     // senders from interleaving theirs.
     const char* p = static_cast<const char*>(data);
@@ -95,10 +93,8 @@ bool CKConnection::SendTCP(const void* data, int n)
         // thread; shutting it down wakes that thread, which then closes it.
         platform::ShutdownBoth(s);
         m_broken.store(true);
-        m_sendLock.Unlock();
         return false;
     }
-    m_sendLock.Unlock();
     return true;
 }
 
@@ -171,20 +167,21 @@ void CKConnection::CloseSocket()
     // is shut down; only then can the lock be had.
     platform::ShutdownBoth(s);
     std::lock_guard<std::mutex> closing(m_closeLock);
-    m_sendLock.Lock();
-    m_socket.store(platform::kNoSocket);
-    m_broken.store(false);
-    m_sendLock.Unlock();
+    SetSocket(platform::kNoSocket);
     platform::Close(s);
+}
+
+void CKConnection::SetSocket(platform::Socket s)
+{
+    CTQLock sending(m_sendLock);
+    m_socket.store(s);
+    m_broken.store(false);
 }
 
 int CKConnection::AdoptSocket(platform::Socket s)
 {
     CloseConnection();
-    m_sendLock.Lock();
-    m_socket.store(s);
-    m_broken.store(false);
-    m_sendLock.Unlock();
+    SetSocket(s);
     return s == platform::kNoSocket ? 3 : 0;
 }
 
@@ -204,10 +201,7 @@ void CKConnection::TakeTransport(CKConnection& from)
         platform::Close(s);
         s = platform::kNoSocket;
     }
-    m_sendLock.Lock();
-    m_socket.store(s);
-    m_broken.store(false);
-    m_sendLock.Unlock();
+    SetSocket(s);
     std::lock_guard<std::mutex> guard(m_transportLock);
     m_rudp = std::move(r);
 }

@@ -220,6 +220,8 @@ private:
 
     bool SendTCP(const void* data, int n);
     void CloseSocket();
+    // Under the send lock: the socket of the link (kNoSocket: none).
+    void SetSocket(platform::Socket s);
     std::shared_ptr<CRUDPClient> Reliable() const;
     // Reports a line unless the attempt was stopped.
     void Progress(CConnectionListener* listener, const char* text, int replace = 0);

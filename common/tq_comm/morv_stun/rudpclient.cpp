@@ -28,24 +28,12 @@ bool SameEndpoint(const platform::SockAddrV4& a, const platform::SockAddrV4& b)
 // flows they never are, and the lock is skipped.
 class CRUDPSetupGuard {
 public:
-    explicit CRUDPSetupGuard(CRUDPClient& c) : m_client(c)
-    {
-        if (!c.m_streaming.load(std::memory_order_acquire)) {
-            c.m_setupLock.Lock();
-            m_locked = true;
-        }
-    }
-    ~CRUDPSetupGuard()
-    {
-        if (m_locked)
-            m_client.m_setupLock.Unlock();
-    }
-    CRUDPSetupGuard(const CRUDPSetupGuard&) = delete;
-    CRUDPSetupGuard& operator=(const CRUDPSetupGuard&) = delete;
+    explicit CRUDPSetupGuard(CRUDPClient& c)
+        : m_lock(c.m_streaming.load(std::memory_order_acquire) ? nullptr : &c.m_setupLock)
+    {}
 
 private:
-    CRUDPClient& m_client;
-    bool m_locked = false;
+    CTQLock m_lock;
 };
 
 CRUDPClient::CRUDPClient(platform::Socket socket, const platform::SockAddrV4& peer, bool startThread,
@@ -89,19 +77,16 @@ bool CRUDPClient::BuildWindows(const RUDPParams& params)
 
 RUDPParams CRUDPClient::GetParams() const
 {
-    m_setupLock.Lock();
-    RUDPParams p = m_params;
-    m_setupLock.Unlock();
-    return p;
+    CTQLock setup(m_setupLock);
+    return m_params;
 }
 
 void CRUDPClient::MarkStreaming()
 {
     if (m_streaming.load(std::memory_order_acquire))
         return;
-    m_setupLock.Lock();
+    CTQLock setup(m_setupLock);
     m_streaming.store(true, std::memory_order_release);
-    m_setupLock.Unlock();
 }
 
 uint32_t CRUDPClient::ThreadEntry(void* param)
@@ -221,9 +206,11 @@ bool CRUDPClient::SyncParams(const RUDPParams& params, const std::atomic<bool>* 
         Disconnect(RUDP_STATE_SEND_FAILED);
         return false;
     }
-    m_setupLock.Lock();
-    bool built = !m_streaming.load() && BuildWindows(params);
-    m_setupLock.Unlock();
+    bool built;
+    {
+        CTQLock setup(m_setupLock);
+        built = !m_streaming.load() && BuildWindows(params);
+    }
     if (!built) {
         DebugTraceError("ERROR: Params acknowledged but the windows could not be rebuilt\n");
         Disconnect(RUDP_STATE_SEND_FAILED);
@@ -240,16 +227,17 @@ void CRUDPClient::ProcessPeerParams(const uint8_t* data, size_t n)
     }
     RUDPParams p = DecodeRUDPParams(data + 1);
     bool take = false;
-    m_setupLock.Lock();
-    if (p == m_params)
-        take = true; // the peer repeats a set we already run: just confirm it
-    else if (!CheckRUDPParams(p))
-        DebugTraceError("RUDP: peer params out of range (payload %d, slots %d)\n", p.payloadSize, p.slots);
-    else if (m_streaming.load())
-        DebugTraceError("RUDP: peer params refused, data already flows\n");
-    else
-        take = BuildWindows(p);
-    m_setupLock.Unlock();
+    {
+        CTQLock setup(m_setupLock);
+        if (p == m_params)
+            take = true; // the peer repeats a set we already run: just confirm it
+        else if (!CheckRUDPParams(p))
+            DebugTraceError("RUDP: peer params out of range (payload %d, slots %d)\n", p.payloadSize, p.slots);
+        else if (m_streaming.load())
+            DebugTraceError("RUDP: peer params refused, data already flows\n");
+        else
+            take = BuildWindows(p);
+    }
     if (take && !SendKind(STUN_PARAMS_ACK))
         DebugTraceError("RUDP: could not acknowledge params\n");
 }
@@ -259,7 +247,7 @@ void CRUDPClient::ProcessPeerParams(const uint8_t* data, size_t n)
 bool CRUDPClient::SendUDP(const void* data, size_t n)
 {
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    m_sendLock.Lock();
+    CTQLock sending(m_sendLock);
     MarkStreaming();
     bool ok = m_state.load() == RUDP_STATE_OPEN;
     const size_t payload = size_t(m_tx->Params().payloadSize);
@@ -326,7 +314,6 @@ bool CRUDPClient::SendUDP(const void* data, size_t n)
             ok = false;
         }
     }
-    m_sendLock.Unlock();
     return ok;
 }
 
@@ -334,7 +321,7 @@ bool CRUDPClient::SendUDP(const void* data, size_t n)
 
 void CRUDPClient::QueueAck(uint16_t seq)
 {
-    m_windowLock.Lock();
+    CTQLock window(m_windowLock);
     if (m_ackCount >= kRUDPAckQueue)
         FlushAcks();
     if (m_ackCount == 0)
@@ -343,31 +330,27 @@ void CRUDPClient::QueueAck(uint16_t seq)
     ++m_ackCount;
     if (m_ackCount == kRUDPAckQueue)
         FlushAcks();
-    m_windowLock.Unlock();
 }
 
 bool CRUDPClient::PopAck(uint16_t* seq)
 {
-    m_windowLock.Lock();
-    bool any = m_ackCount > 0;
-    if (any) {
-        *seq = tqbytes::GetLE16(m_ackPacket + 1);
-        --m_ackCount;
-        std::memmove(m_ackPacket + 1, m_ackPacket + 3, size_t(2 * m_ackCount));
-    }
-    m_windowLock.Unlock();
-    return any;
+    CTQLock window(m_windowLock);
+    if (m_ackCount <= 0)
+        return false;
+    *seq = tqbytes::GetLE16(m_ackPacket + 1);
+    --m_ackCount;
+    std::memmove(m_ackPacket + 1, m_ackPacket + 3, size_t(2 * m_ackCount));
+    return true;
 }
 
 void CRUDPClient::FlushAcks()
 {
-    m_windowLock.Lock();
+    CTQLock window(m_windowLock);
     if (m_ackCount > 0) {
         if (!SendDatagram(m_ackPacket, 1 + 2 * size_t(m_ackCount)))
             DebugTraceError("RUDP: could not send %d acknowledgements\n", m_ackCount);
         m_ackCount = 0;
     }
-    m_windowLock.Unlock();
 }
 
 // ---- receiving ----
@@ -409,11 +392,11 @@ void CRUDPClient::ServiceWindows(bool quiet)
         return;
     // Queued acknowledgements go out when the socket has been quiet, or
     // when the oldest has waited that long under a steady stream.
-    m_windowLock.Lock();
-    bool due = m_ackCount > 0 && (quiet || GetTickDelta(m_ackFirstTime) >= m_timing.rxWaitMs);
-    if (due)
-        FlushAcks();
-    m_windowLock.Unlock();
+    {
+        CTQLock window(m_windowLock);
+        if (m_ackCount > 0 && (quiet || GetTickDelta(m_ackFirstTime) >= m_timing.rxWaitMs))
+            FlushAcks();
+    }
     // Also under a steady stream of data: the window may have emptied just
     // before a sender marked it full, and no acknowledgement may follow.
     CheckSendRoom();
@@ -602,10 +585,9 @@ void CRUDPClient::Close(bool drain)
     // were woken by the state change; the send lock waits out one still
     // inside a send.
     if (StopThread() && m_socket != platform::kNoSocket) {
-        m_sendLock.Lock();
+        CTQLock sending(m_sendLock);
         platform::Close(m_socket);
         m_socket = platform::kNoSocket;
-        m_sendLock.Unlock();
     }
     DebugTrace("RUDP statistics: sent %u, resent %u, duplicate acks %u\n", m_tx->SentCount(), m_tx->RetransmitCount(),
                m_tx->DuplicateAckCount());
