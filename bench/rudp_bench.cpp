@@ -3,10 +3,10 @@
 // Each reliable-UDP benchmark moves a block of bytes from one endpoint to
 // the other with the parameters used after hole punching and the link's
 // own time-outs: directly, and through a relay on 127.0.0.1 that forwards
-// everything (0%) or loses 1% or 5% of the datagrams, both ways. The TCP baseline moves the
-// same block over a loopback TCP connection in this process. Every
-// reliable-UDP figure carries "x_tcp": its throughput over the baseline's
-// (1.0 is as fast as TCP, 0.1 a tenth of it).
+// everything (0%) or loses 1% or 5% of the datagrams, both ways. The TCP
+// baseline moves the same block over a loopback TCP connection in this
+// process. Every reliable-UDP figure carries "x_tcp": its throughput over
+// the baseline's (1.0 is as fast as TCP, 0.1 a tenth of it).
 #include "tests/support/lossy_relay.h"
 #include "tq_comm/morv_stun/rudpclient.h"
 
