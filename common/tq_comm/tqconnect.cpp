@@ -125,6 +125,10 @@ bool CTQServer::ConnectByName(CConnectionListener* listener)
                 EmptyReceiveBuffer();
                 m_address = platform::SockAddrV4();
                 m_pConnection->TakeTransport(relay);
+                // The attempt may have fetched a new relay list (and written
+                // it to the file); the session's copy follows.
+                if (relay.GetServerPool()->GetChecksum() != m_pPool->GetChecksum())
+                    m_pPool->Load();
                 if (m_stopConnecting.load()) {
                     m_pConnection->CloseConnection();
                     return false;

@@ -240,7 +240,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::mutex m_listenerLock;                  // guards m_pListener and the forwarding against m_stop
     CConnectionListener* m_pListener = nullptr; // the connect thread's listener (not owned)
-    RelayLimits m_limits;                       // of the attempt in progress
+    RelayLimits m_limits;                       // the stop flag; the deadline while ConnectByName runs
     CDatagramPortFactory* m_pPorts;
     int m_connectDeadlineMs = kRelayConnectMs;
     CTQThread m_thread;

@@ -196,8 +196,7 @@ bool CKConnection::ConnectByName(CConnectionListener* caller, const char* name)
     if (name == nullptr)
         name = "";
 
-    m_limits = RelayLimits{};
-    m_limits.stop = &m_stop;
+    // The whole attempt's deadline; the steps below see it through m_limits.
     m_limits.hasDeadline = true;
     m_limits.deadline = TQGetTickCount() + uint32_t(m_connectDeadlineMs);
 
@@ -218,20 +217,18 @@ bool CKConnection::ConnectByName(CConnectionListener* caller, const char* name)
         if (!ok)
             Report(&listener, ConnectResultText(result));
     }
-    m_limits = RelayLimits{};
+    m_limits.hasDeadline = false;
     return ok;
 }
 
 int CKConnection::Find(int state, const char* name, CConnectionListener* caller)
 {
     ForwardUnlessStopped listener(m_stop, caller);
-    m_limits.stop = &m_stop;
     return FindWith(state, name, &listener, 0);
 }
 
 int CKConnection::FindWith(int state, const char* name, CConnectionListener* listener, int fallbacks)
 {
-    m_limits.stop = &m_stop;
     m_pPool->ClearResolved();
     ServerEntry* entry = m_pPool->GetServerForSystem(name);
     platform::SockAddrV4 server;
@@ -330,7 +327,6 @@ int CKConnection::FindWith(int state, const char* name, CConnectionListener* lis
 int CKConnection::ConnectTURN(const void* address, int addrLen, int family, uint16_t turnPort,
                               const uint8_t sessionId[4], CConnectionListener* listener)
 {
-    m_limits.stop = &m_stop;
     if (address == nullptr || addrLen <= 0 || addrLen > 128)
         return KCONN_INTERNAL_ERROR;
     if (family != platform::kFamilyIPv4 || addrLen < int(sizeof(platform::SockAddrV4))) {
@@ -362,7 +358,6 @@ int CKConnection::ConnectTURN(const void* address, int addrLen, int family, uint
 int CKConnection::Hello(const platform::SockAddrV4& peer, std::unique_ptr<CDatagramPort> port,
                         CConnectionListener* listener)
 {
-    m_limits.stop = &m_stop;
     if (port == nullptr)
         return KCONN_INTERNAL_ERROR;
     const uint8_t hello = STUN_HELLO;

@@ -88,12 +88,12 @@ PoolPtr PoolFrom(const std::string& path, const std::string& text)
 
 class ProbeTest : public ::testing::Test {
 protected:
-    int Probe(CFakeRelay::Options o, Lines* lines = nullptr)
+    int Probe(CFakeRelay::Options o)
     {
         relay = std::make_unique<CFakeRelay>(o);
         EXPECT_TRUE(relay->Start());
         pool = PoolFrom(folder.File("servers.txt"), relay->ServersText());
-        return GetClientNetworkState(pool.get(), lines);
+        return GetClientNetworkState(pool.get(), nullptr);
     }
     TempFolder folder;
     std::unique_ptr<CFakeRelay> relay;
