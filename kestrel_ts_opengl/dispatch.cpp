@@ -14,6 +14,7 @@
 
 #include <vector>
 
+#include "kestrel_ts_opengl/dispatch_fonts.h"
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_property.h"
@@ -147,7 +148,6 @@ struct CShellDispatch {
     static void ScrollTo(CMainWnd& w, CTQMSG* msg, int items);
     static void ControlPosition(CMainWnd& w, CTQMSG* msg, int items);
     static void Cursor(CMainWnd& w, CTQMSG* msg, int items);
-    static void MeasureText(CMainWnd& w, CTQMSG* msg, int items);
     static void SessionTag(CMainWnd& w, CTQMSG* msg, int items);
     static void Ping(CMainWnd& w, CTQMSG* msg, int items);
     static void ResendState(CMainWnd& w, CTQMSG* msg, int items);
@@ -166,6 +166,7 @@ namespace {
 #define KCODE(code) code, #code
 
 using S = CShellDispatch;
+using F = CFontDispatch;
 
 constexpr DispatchEntry kDispatchTable[] = {
     // The surf tree.
@@ -203,7 +204,7 @@ constexpr DispatchEntry kDispatchTable[] = {
     {KCODE(TQMSG_UI_CURSOR_LOOK), MsgOwner::Shell, &S::Cursor},
 
     // Text and the on-screen text entry.
-    {KCODE(TQMSG_UI_MEASURE_TEXT), MsgOwner::Fonts, &S::MeasureText},
+    {KCODE(TQMSG_UI_MEASURE_TEXT), MsgOwner::Fonts, &F::HandleMeasureText},
     {KCODE(TQMSG_UI_TEXT_ENTRY_OPEN), MsgOwner::Text, nullptr},
     {KCODE(TQMSG_UI_TEXT_ENTRY_FOR_SURF), MsgOwner::Text, nullptr},
     {KCODE(TQMSG_UI_TEXT_ENTRY_CLOSE), MsgOwner::Text, nullptr},
@@ -220,11 +221,11 @@ constexpr DispatchEntry kDispatchTable[] = {
     {KCODE(TQMSG_PRIMITIVE_CLEAR), MsgOwner::Images, nullptr},
     {KCODE(TQMSG_CACHE_RESOURCE), MsgOwner::Images, nullptr},
 
-    // Fonts. 20156 also carries the volumes and the window title, which the
-    // shell takes.
+    // Fonts. 20156 also carries the volumes and the window title: the shell
+    // takes them and hands the rest to the font part.
     {KCODE(TQMSG_FONT), MsgOwner::Fonts, &S::Font},
-    {KCODE(TQMSG_FONT_BUNDLE), MsgOwner::Fonts, nullptr},
-    {KCODE(TQMSG_FILE_CHUNK), MsgOwner::Fonts, nullptr},
+    {KCODE(TQMSG_FONT_BUNDLE), MsgOwner::Fonts, &F::HandleFontBundleChunk},
+    {KCODE(TQMSG_FILE_CHUNK), MsgOwner::Fonts, &F::HandleFontFileChunk},
 
     // The click sound and the sound slots.
     {KCODE(AUDIO_CLICK_SOUND), MsgOwner::Sound, nullptr},
@@ -547,42 +548,6 @@ void CShellDispatch::Cursor(CMainWnd& w, CTQMSG* msg, int items)
     }
 }
 
-// ---- text ----------------------------------------------------------------------------
-
-void CShellDispatch::MeasureText(CMainWnd& w, CTQMSG* msg, int)
-{
-    uint32_t a = msg->GetU32();
-    uint32_t b = msg->GetU32();
-    uint32_t fontSize = msg->GetU32();
-    uint32_t count = msg->GetU32();
-    if (msg->GetError())
-        return;
-    // Every text takes at least its 4-byte length word.
-    uint32_t fits = static_cast<uint32_t>(msg->GetRemaining()) / 4;
-    if (count > fits || count > static_cast<uint32_t>(kMeasureTextMax)) {
-        DebugTraceError("dispatch: 20131 asks for %u texts; %u bytes left, limit %d\n", count, msg->GetRemaining(),
-                        kMeasureTextMax);
-        count = count > fits ? fits : count;
-        if (count > static_cast<uint32_t>(kMeasureTextMax))
-            count = kMeasureTextMax;
-    }
-    std::vector<uint32_t> widths;
-    widths.reserve(count);
-    for (uint32_t n = 0; n < count; ++n) {
-        CTQString text;
-        if (!msg->GetString(text))
-            break;
-        widths.push_back(w.MeasureTextWidth(fontSize, text));
-    }
-    CTQMSG reply(0, TQMSG_UI_MEASURE_TEXT, 0, 1);
-    reply.PutU32(a);
-    reply.PutU32(b);
-    reply.PutU32(static_cast<uint32_t>(widths.size()));
-    for (uint32_t width : widths)
-        reply.PutU32(width);
-    w.SendToController(&reply);
-}
-
 // ---- session and shell ------------------------------------------------------------------
 
 void CShellDispatch::SessionTag(CMainWnd& w, CTQMSG* msg, int)
@@ -643,7 +608,7 @@ void CShellDispatch::CameraPreview(CMainWnd& w, CTQMSG* msg, int)
     }
 }
 
-void CShellDispatch::Font(CMainWnd& w, CTQMSG* msg, int)
+void CShellDispatch::Font(CMainWnd& w, CTQMSG* msg, int items)
 {
     uint32_t uiVolume = msg->GetU32();
     uint32_t soundVolume = msg->GetU32();
@@ -653,7 +618,7 @@ void CShellDispatch::Font(CMainWnd& w, CTQMSG* msg, int)
     w.m_uiVolume = static_cast<int>(uiVolume);
     w.m_soundVolume = static_cast<int>(soundVolume);
     w.SetWindowTitle(title);
-    TraceDropped(msg, MsgOwner::Fonts, ": the font part");
+    CFontDispatch::HandleFontChoice(w, msg, items);
 }
 
 void CShellDispatch::StreamData(CMainWnd& w, CTQMSG* msg, int)

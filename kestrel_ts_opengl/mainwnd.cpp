@@ -504,11 +504,3 @@ bool CMainWnd::GetClientSize(int* width, int* height)
     m_window.GetSize(width, height);
     return true;
 }
-
-uint32_t CMainWnd::MeasureTextWidth(uint32_t fontSize, const CTQString& text)
-{
-    // No font server yet: nothing is measured.
-    (void)fontSize;
-    (void)text;
-    return 0;
-}

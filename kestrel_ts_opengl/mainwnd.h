@@ -47,6 +47,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,6 +60,8 @@
 #include "tq_comm/tqmsg.h"
 #include "tq_comm/tqmsgqueue.h"
 #include "tq_comm/tqserver.h"
+#include "tq_graphics/font_download.h"
+#include "tq_graphics/fontserver.h"
 #include "tq_graphics/thin_client/surf/surf.h"
 #include "tq_graphics/thin_client/surf/surf_cursor.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
@@ -304,8 +307,9 @@ protected:
     virtual void PostDestroy();
     // The window's drawable size; false without a window.
     virtual bool GetClientSize(int* width, int* height);
-    // Width of a text at a font size as the font server measures it; 0
-    // without a font server.
+    // Width of a text at a font size as the global font server measures it
+    // (under the render lock); a non-empty text it gives no width is
+    // measured by a start-up (Windows) server instead. 0 without a font.
     virtual uint32_t MeasureTextWidth(uint32_t fontSize, const CTQString& text);
     // The main-thread part of a lost link after a handed-over or loopback
     // start: the message box, then the end of the program.
@@ -315,8 +319,10 @@ protected:
 
 private:
     friend class CMainWndTestAccess;
-    // The shell's handlers of the dispatch table (dispatch.cpp).
+    // The shell's handlers of the dispatch table (dispatch.cpp) and the
+    // font messages' (dispatch_fonts.cpp).
     friend struct CShellDispatch;
+    friend struct CFontDispatch;
 
     void ReportWindowSize();
     // Removes the dialog once its fade-out has settled (main loop).
@@ -396,6 +402,13 @@ private:
     std::atomic<int> m_soundVolume{50};
     int m_previewWidth = 0;
     int m_previewMargin = 0;
+
+    // The font transfers between messages; the lost link ends them.
+    CFontDownload m_fontDownload{[this](CTQMSG* msg) { return SendToController(msg); }};
+    // Measures the texts that the global server gives no width (20131);
+    // made on first need.
+    std::mutex m_measureLock; // guards m_pMeasureFallback
+    std::unique_ptr<CFontServer> m_pMeasureFallback;
 
     // The highlight cursor: not in the child list, drawn over the tree.
     CSurfCursor* m_pCursor = nullptr;

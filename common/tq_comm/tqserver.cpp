@@ -154,7 +154,7 @@ uint16_t CTQServer::NewSinkId()
     bool clash = true;
     while (clash) {
         clash = false;
-        if (m_nextSinkId == SINK_BROADCAST) {
+        if (m_nextSinkId == SINK_BROADCAST || m_nextSinkId == SINK_FONT_DATA) {
             m_nextSinkId = (m_nextSinkId + 1) & 0x7fff;
             clash = true;
         }

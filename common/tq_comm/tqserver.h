@@ -57,6 +57,8 @@ class CTQServer;
 
 // A record with this sink id reaches every listener.
 constexpr uint16_t SINK_BROADCAST = 0x7fff;
+// The font download's chunks carry this sink id; no listener may hold it.
+constexpr uint16_t SINK_FONT_DATA = 3456;
 
 // Message codes of the session and the login.
 constexpr uint16_t TQMSG_GET_CHALLENGE = 14;

@@ -108,7 +108,7 @@ TEST_F(DispatchTest, MeasureTextCountIsHeldToWhatIsThere)
         EXPECT_EQ(f[0], 1u);
         EXPECT_EQ(f[1], 2u);
         EXPECT_EQ(f[2], cases[i].replied);
-        // One width per text (no font server yet: 0).
+        // One width per text.
         EXPECT_EQ(f.size(), 3u + cases[i].replied);
     }
 }
