@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "kestrel_ts_opengl/cmdline.h"
+#include "kestrel_ts_opengl/cmdline_connect.h"
 #include "kestrel_ts_opengl/dispatch_images.h"
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "platform/gfx/events.h"
@@ -261,10 +262,16 @@ int AppMain(const char* commandLine)
         root->StartWorker();
     if (!session->IsConnected())
         root->OnConnectionState(0);
+    // A named system is connected here until the launcher's connect dialog
+    // does it.
+    CCommandLineConnect commandLineConnect(session, root);
+    if (session->GetAutoStart() == 1)
+        commandLineConnect.Start();
 
     // 10. The main loop, then shutdown.
     int result = root->Run();
-    bool workerGone = root->StopWorker();
+    bool connectGone = commandLineConnect.Stop();
+    bool workerGone = root->StopWorker() && connectGone;
     if (workerGone) {
         delete root;
         delete store;
