@@ -151,7 +151,7 @@ TEST_F(ScopeTest, BothFeedsAtOnceHandOverWholeBlocks)
 }
 
 // A processor that holds the delivery until told.
-class HeldProcessor : public CAudioProcessor {
+class HeldProcessor final : public CAudioProcessor {
 public:
     void ProcessAudio(const int16_t*, int, int, int) override
     {
