@@ -29,6 +29,7 @@
 #include "tq_comm/tqmsg.h"
 #include "tq_graphics/thin_client/surf/surf.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_graphics/thin_client/surf/surf_gradient.h"
 #include "tq_graphics/thin_client/surf/surf_property.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 
@@ -178,6 +179,7 @@ void ReadScript(const uint8_t* data, size_t size, const uint16_t* codes, int cod
 inline void RunInput(const uint8_t* data, size_t size)
 {
     RegisterSurfRectTypes();
+    RegisterSurfGradientTypes();
     platform::ManualClock clock(5000, 50'000'000);
     platform::ScopedClockOverride clockOverride(&clock);
     FuzzRoot root(&clock);
