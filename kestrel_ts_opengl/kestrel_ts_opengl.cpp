@@ -17,6 +17,7 @@
 #include "tq_comm/tqquery.h"
 #include "tq_comm/tqserver.h"
 #include "tq_graphics/thin_client/graphstore/graphstore.h"
+#include "tq_graphics/thin_client/surf/surf_button.h"
 #include "tq_graphics/thin_client/surf/surf_gradient.h"
 #include "tq_graphics/thin_client/surf/surf_image_store.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
@@ -180,6 +181,7 @@ int AppMain(const char* commandLine)
     // The widget classes the controller's pages are built from.
     RegisterSurfRectTypes();
     RegisterSurfImageStoreTypes();
+    RegisterSurfButtonTypes();
     RegisterSurfGradientTypes();
 
     // 2. The session and who we are.

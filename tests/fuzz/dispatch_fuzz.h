@@ -87,6 +87,7 @@ inline void RunInput(const uint8_t* data, size_t size)
 {
     RegisterSurfRectTypes();
     RegisterSurfImageStoreTypes();
+    RegisterSurfButtonTypes();
     RegisterSurfGradientTypes();
     static const CacheHome cacheHome;
     platform::ManualClock clock(5000, 50'000'000);

@@ -28,6 +28,7 @@
 #include "support/test_root.h"
 #include "tq_comm/tqmsg.h"
 #include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_graphics/thin_client/surf/surf_button.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_gradient.h"
 #include "tq_graphics/thin_client/surf/surf_property.h"
@@ -179,6 +180,7 @@ void ReadScript(const uint8_t* data, size_t size, const uint16_t* codes, int cod
 inline void RunInput(const uint8_t* data, size_t size)
 {
     RegisterSurfRectTypes();
+    RegisterSurfButtonTypes();
     RegisterSurfGradientTypes();
     platform::ManualClock clock(5000, 50'000'000);
     platform::ScopedClockOverride clockOverride(&clock);

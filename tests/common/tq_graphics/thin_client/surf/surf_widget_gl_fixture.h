@@ -55,18 +55,23 @@ protected:
         ASSERT_EQ(AddSurfTrees(&root, msg.get(), 0), 1);
     }
 
-    // Adds a PNG to the store under an id; (capX, capY) are the two values
-    // the store keeps with the image (nine-grid and three-slice caps).
-    void AddPng(uint32_t id, int width, int height, const std::vector<uint32_t>& pixels, int capX = 0, int capY = 0)
+    // Adds a PNG to the store under an id. (capX, capY) are the two values
+    // the store keeps with the image (nine-grid and three-slice caps);
+    // `flags` adds the store's image flags (kImageFlagHitMask).
+    void AddPng(uint32_t id, int width, int height, const std::vector<uint32_t>& pixels, int capX = 0, int capY = 0,
+                uint32_t flags = 0)
     {
         const auto png = kestrel_test::EncodeRGBAPng(width, height, pixels);
         CTQMSG msg(0, CGraphicStore::kAddImage, 0, 1);
         msg.PutU32(id);
+        msg.PutU32(flags | kImageFlagPosition);
         msg.PutU32(uint32_t(capX));
         msg.PutU32(uint32_t(capY));
+        msg.PutU32(0); // PNG
         msg.PutU32(uint32_t(png.size()));
         msg.PutBytes(png.data(), int(png.size()));
         store.OnMessage(msg);
+        ASSERT_NE(store.GetItem(id, 0), nullptr);
     }
     static std::vector<uint32_t> Solid(int n, uint32_t pixel) { return std::vector<uint32_t>(size_t(n), pixel); }
 
