@@ -17,6 +17,7 @@
 #include "tq_comm/tqquery.h"
 #include "tq_comm/tqserver.h"
 #include "tq_graphics/thin_client/graphstore/graphstore.h"
+#include "tq_graphics/thin_client/surf/surf_box.h"
 #include "tq_graphics/thin_client/surf/surf_button.h"
 #include "tq_graphics/thin_client/surf/surf_gradient.h"
 #include "tq_graphics/thin_client/surf/surf_image_store.h"
@@ -183,6 +184,7 @@ int AppMain(const char* commandLine)
     RegisterSurfImageStoreTypes();
     RegisterSurfButtonTypes();
     RegisterSurfGradientTypes();
+    RegisterSurfBoxTypes();
 
     // 2. The session and who we are.
     std::string config = platform::ConfigFolder();

@@ -89,6 +89,7 @@ inline void RunInput(const uint8_t* data, size_t size)
     RegisterSurfImageStoreTypes();
     RegisterSurfButtonTypes();
     RegisterSurfGradientTypes();
+    RegisterSurfBoxTypes();
     static const CacheHome cacheHome;
     platform::ManualClock clock(5000, 50'000'000);
     platform::ScopedClockOverride clockOverride(&clock);

@@ -28,6 +28,7 @@
 #include "support/test_root.h"
 #include "tq_comm/tqmsg.h"
 #include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_graphics/thin_client/surf/surf_box.h"
 #include "tq_graphics/thin_client/surf/surf_button.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_gradient.h"
@@ -182,6 +183,7 @@ inline void RunInput(const uint8_t* data, size_t size)
     RegisterSurfRectTypes();
     RegisterSurfButtonTypes();
     RegisterSurfGradientTypes();
+    RegisterSurfBoxTypes();
     platform::ManualClock clock(5000, 50'000'000);
     platform::ScopedClockOverride clockOverride(&clock);
     FuzzRoot root(&clock);
