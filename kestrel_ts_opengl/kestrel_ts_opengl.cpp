@@ -19,8 +19,11 @@
 #include "tq_graphics/thin_client/graphstore/graphstore.h"
 #include "tq_graphics/thin_client/surf/surf_box.h"
 #include "tq_graphics/thin_client/surf/surf_button.h"
+#include "tq_graphics/thin_client/surf/surf_flip.h"
 #include "tq_graphics/thin_client/surf/surf_gradient.h"
 #include "tq_graphics/thin_client/surf/surf_image_store.h"
+#include "tq_graphics/thin_client/surf/surf_mirror.h"
+#include "tq_graphics/thin_client/surf/surf_panel.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/text_atlas.h"
 #include "tq_graphics/thin_client/win32/windows_fontserver.h"
@@ -185,6 +188,9 @@ int AppMain(const char* commandLine)
     RegisterSurfButtonTypes();
     RegisterSurfGradientTypes();
     RegisterSurfBoxTypes();
+    RegisterSurfMirrorTypes();
+    RegisterSurfFlipTypes();
+    RegisterSurfPanelTypes();
 
     // 2. The session and who we are.
     std::string config = platform::ConfigFolder();

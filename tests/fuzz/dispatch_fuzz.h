@@ -90,6 +90,9 @@ inline void RunInput(const uint8_t* data, size_t size)
     RegisterSurfButtonTypes();
     RegisterSurfGradientTypes();
     RegisterSurfBoxTypes();
+    RegisterSurfMirrorTypes();
+    RegisterSurfFlipTypes();
+    RegisterSurfPanelTypes();
     static const CacheHome cacheHome;
     platform::ManualClock clock(5000, 50'000'000);
     platform::ScopedClockOverride clockOverride(&clock);

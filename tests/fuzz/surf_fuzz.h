@@ -31,7 +31,10 @@
 #include "tq_graphics/thin_client/surf/surf_box.h"
 #include "tq_graphics/thin_client/surf/surf_button.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_graphics/thin_client/surf/surf_flip.h"
 #include "tq_graphics/thin_client/surf/surf_gradient.h"
+#include "tq_graphics/thin_client/surf/surf_mirror.h"
+#include "tq_graphics/thin_client/surf/surf_panel.h"
 #include "tq_graphics/thin_client/surf/surf_property.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 
@@ -184,6 +187,9 @@ inline void RunInput(const uint8_t* data, size_t size)
     RegisterSurfButtonTypes();
     RegisterSurfGradientTypes();
     RegisterSurfBoxTypes();
+    RegisterSurfMirrorTypes();
+    RegisterSurfFlipTypes();
+    RegisterSurfPanelTypes();
     platform::ManualClock clock(5000, 50'000'000);
     platform::ScopedClockOverride clockOverride(&clock);
     FuzzRoot root(&clock);
