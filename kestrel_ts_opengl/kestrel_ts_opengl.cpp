@@ -19,6 +19,7 @@
 #include "tq_graphics/thin_client/graphstore/graphstore.h"
 #include "tq_graphics/thin_client/surf/surf_box.h"
 #include "tq_graphics/thin_client/surf/surf_button.h"
+#include "tq_graphics/thin_client/surf/surf_button_round.h"
 #include "tq_graphics/thin_client/surf/surf_flip.h"
 #include "tq_graphics/thin_client/surf/surf_gradient.h"
 #include "tq_graphics/thin_client/surf/surf_image_store.h"
@@ -186,6 +187,7 @@ int AppMain(const char* commandLine)
     RegisterSurfRectTypes();
     RegisterSurfImageStoreTypes();
     RegisterSurfButtonTypes();
+    RegisterSurfRoundButtonTypes();
     RegisterSurfGradientTypes();
     RegisterSurfBoxTypes();
     RegisterSurfMirrorTypes();

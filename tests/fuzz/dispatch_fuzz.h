@@ -88,6 +88,7 @@ inline void RunInput(const uint8_t* data, size_t size)
     RegisterSurfRectTypes();
     RegisterSurfImageStoreTypes();
     RegisterSurfButtonTypes();
+    RegisterSurfRoundButtonTypes();
     RegisterSurfGradientTypes();
     RegisterSurfBoxTypes();
     RegisterSurfMirrorTypes();

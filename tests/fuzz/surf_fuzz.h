@@ -30,6 +30,7 @@
 #include "tq_graphics/thin_client/surf/surf.h"
 #include "tq_graphics/thin_client/surf/surf_box.h"
 #include "tq_graphics/thin_client/surf/surf_button.h"
+#include "tq_graphics/thin_client/surf/surf_button_round.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_flip.h"
 #include "tq_graphics/thin_client/surf/surf_gradient.h"
@@ -185,6 +186,7 @@ inline void RunInput(const uint8_t* data, size_t size)
 {
     RegisterSurfRectTypes();
     RegisterSurfButtonTypes();
+    RegisterSurfRoundButtonTypes();
     RegisterSurfGradientTypes();
     RegisterSurfBoxTypes();
     RegisterSurfMirrorTypes();
