@@ -19,6 +19,7 @@
 #include "tq_graphics/thin_client/graphstore/graphstore.h"
 #include "tq_graphics/thin_client/surf/surf_box.h"
 #include "tq_graphics/thin_client/surf/surf_button.h"
+#include "tq_graphics/thin_client/surf/surf_button_bar.h"
 #include "tq_graphics/thin_client/surf/surf_button_round.h"
 #include "tq_graphics/thin_client/surf/surf_flip.h"
 #include "tq_graphics/thin_client/surf/surf_gradient.h"
@@ -188,6 +189,7 @@ int AppMain(const char* commandLine)
     RegisterSurfImageStoreTypes();
     RegisterSurfButtonTypes();
     RegisterSurfRoundButtonTypes();
+    RegisterSurfButtonBarTypes();
     RegisterSurfGradientTypes();
     RegisterSurfBoxTypes();
     RegisterSurfMirrorTypes();

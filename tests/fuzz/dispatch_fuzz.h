@@ -89,6 +89,7 @@ inline void RunInput(const uint8_t* data, size_t size)
     RegisterSurfImageStoreTypes();
     RegisterSurfButtonTypes();
     RegisterSurfRoundButtonTypes();
+    RegisterSurfButtonBarTypes();
     RegisterSurfGradientTypes();
     RegisterSurfBoxTypes();
     RegisterSurfMirrorTypes();

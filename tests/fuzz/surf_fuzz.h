@@ -30,6 +30,7 @@
 #include "tq_graphics/thin_client/surf/surf.h"
 #include "tq_graphics/thin_client/surf/surf_box.h"
 #include "tq_graphics/thin_client/surf/surf_button.h"
+#include "tq_graphics/thin_client/surf/surf_button_bar.h"
 #include "tq_graphics/thin_client/surf/surf_button_round.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_flip.h"
@@ -187,6 +188,7 @@ inline void RunInput(const uint8_t* data, size_t size)
     RegisterSurfRectTypes();
     RegisterSurfButtonTypes();
     RegisterSurfRoundButtonTypes();
+    RegisterSurfButtonBarTypes();
     RegisterSurfGradientTypes();
     RegisterSurfBoxTypes();
     RegisterSurfMirrorTypes();
