@@ -20,6 +20,7 @@
 #include "tq_graphics/thin_client/surf/surf_box.h"
 #include "tq_graphics/thin_client/surf/surf_button.h"
 #include "tq_graphics/thin_client/surf/surf_button_bar.h"
+#include "tq_graphics/thin_client/surf/surf_button_ext.h"
 #include "tq_graphics/thin_client/surf/surf_button_round.h"
 #include "tq_graphics/thin_client/surf/surf_flip.h"
 #include "tq_graphics/thin_client/surf/surf_gradient.h"
@@ -190,6 +191,7 @@ int AppMain(const char* commandLine)
     RegisterSurfButtonTypes();
     RegisterSurfRoundButtonTypes();
     RegisterSurfButtonBarTypes();
+    RegisterSurfButtonExtTypes();
     RegisterSurfGradientTypes();
     RegisterSurfBoxTypes();
     RegisterSurfMirrorTypes();

@@ -90,6 +90,7 @@ inline void RunInput(const uint8_t* data, size_t size)
     RegisterSurfButtonTypes();
     RegisterSurfRoundButtonTypes();
     RegisterSurfButtonBarTypes();
+    RegisterSurfButtonExtTypes();
     RegisterSurfGradientTypes();
     RegisterSurfBoxTypes();
     RegisterSurfMirrorTypes();

@@ -31,6 +31,7 @@
 #include "tq_graphics/thin_client/surf/surf_box.h"
 #include "tq_graphics/thin_client/surf/surf_button.h"
 #include "tq_graphics/thin_client/surf/surf_button_bar.h"
+#include "tq_graphics/thin_client/surf/surf_button_ext.h"
 #include "tq_graphics/thin_client/surf/surf_button_round.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_flip.h"
@@ -189,6 +190,7 @@ inline void RunInput(const uint8_t* data, size_t size)
     RegisterSurfButtonTypes();
     RegisterSurfRoundButtonTypes();
     RegisterSurfButtonBarTypes();
+    RegisterSurfButtonExtTypes();
     RegisterSurfGradientTypes();
     RegisterSurfBoxTypes();
     RegisterSurfMirrorTypes();
