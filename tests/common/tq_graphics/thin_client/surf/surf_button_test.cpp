@@ -8,8 +8,22 @@
 
 #include <functional>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
 #include "surf_page_writer.h"
 #include "surf_report_fixture.h"
+#include "tq_graphics/thin_client/surf/surf_box.h"
+#include "tq_graphics/thin_client/surf/surf_button_bar.h"
+#include "tq_graphics/thin_client/surf/surf_button_ext.h"
+#include "tq_graphics/thin_client/surf/surf_button_round.h"
+#include "tq_graphics/thin_client/surf/surf_flip.h"
+#include "tq_graphics/thin_client/surf/surf_gradient.h"
+#include "tq_graphics/thin_client/surf/surf_mirror.h"
+#include "tq_graphics/thin_client/surf/surf_panel.h"
+#include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_messages.h"
@@ -360,6 +374,55 @@ TEST(ButtonWeightsTest, LayerWeightsOutOf32)
         EXPECT_EQ(o, c.onWeight) << c.press << "/" << c.on;
         EXPECT_EQ(p, c.pressed) << c.press << "/" << c.on;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The fuzz corpus's widget page (tests/fuzz/make_surf_corpus.py) holds one
+// record of every button, box, gradient, mirror, flip and panel type: built
+// here, every one of them must come out, so the seed reaches each reader.
+TEST(WidgetSeedTest, EveryWidgetTypeOfTheSeedIsBuilt)
+{
+    const char* data = std::getenv("KESTREL_TEST_DATA");
+    const std::filesystem::path tests =
+        data ? std::filesystem::path(data) / ".." : std::filesystem::path(__FILE__).parent_path() / "../../../..";
+    std::ifstream in((tests / "fuzz" / "corpus" / "surf" / "seed_widgets").lexically_normal(), std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The script's first step: op, u16 first word, u16 length, the record.
+    ASSERT_GE(bytes.size(), 5u);
+    const size_t length = size_t(bytes[3]) | (size_t(bytes[4]) << 8);
+    ASSERT_GE(bytes.size(), 5 + length);
+    CTQMSG msg(uint16_t(bytes[1] | (bytes[2] << 8)), 20114);
+    msg.PutBytes(bytes.data() + 5, int(length));
+    msg.Rewind();
+
+    platform::ManualClock clock{5000, 50'000'000};
+    platform::ScopedClockOverride clockOverride{&clock};
+    CTestRoot root;
+    RegisterSurfButtonTypes();
+    RegisterSurfRoundButtonTypes();
+    RegisterSurfButtonBarTypes();
+    RegisterSurfButtonExtTypes();
+    RegisterSurfGradientTypes();
+    RegisterSurfBoxTypes();
+    RegisterSurfMirrorTypes();
+    RegisterSurfFlipTypes();
+    RegisterSurfPanelTypes();
+    RegisterSurfRectTypes();
+    EXPECT_EQ(AddSurfTrees(&root, &msg, 0), 1);
+    EXPECT_LT(msg.GetRemaining(), 4) << "no more than the padding is left";
+    for (uint32_t id = 40; id <= 65; ++id)
+        EXPECT_NE(root.FindSurf(id), nullptr) << id;
+    std::set<int> types;
+    for (CSurf* s = root.FindSurf(40)->GetFirstChild(); s != nullptr; s = s->GetNextSibling())
+        types.insert(s->GetTypeCode());
+    for (int code : {4, 26, 27, 48, 53, 59, 71, 12, 7, 20, 22, 9, 72, 25, 28, 36})
+        EXPECT_EQ(types.count(code), 1u) << code;
+    root.DeleteChildren();
+    for (int code : {4, 26, 27, 48, 53, 59, 71, 12, 7, 20, 22, 9, 72, 25, 28, 36, 1, 39, 41, 47, 58, 69})
+        RegisterSurfType(code, nullptr);
 }
 
 } // namespace
