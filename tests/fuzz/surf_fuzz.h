@@ -184,7 +184,8 @@ void ReadScript(const uint8_t* data, size_t size, const uint16_t* codes, int cod
     }
 }
 
-inline void RunInput(const uint8_t* data, size_t size)
+// The widget classes the pages of both fuzz targets are built from.
+inline void RegisterFuzzSurfTypes()
 {
     RegisterSurfRectTypes();
     RegisterSurfButtonTypes();
@@ -196,6 +197,11 @@ inline void RunInput(const uint8_t* data, size_t size)
     RegisterSurfMirrorTypes();
     RegisterSurfFlipTypes();
     RegisterSurfPanelTypes();
+}
+
+inline void RunInput(const uint8_t* data, size_t size)
+{
+    RegisterFuzzSurfTypes();
     platform::ManualClock clock(5000, 50'000'000);
     platform::ScopedClockOverride clockOverride(&clock);
     FuzzRoot root(&clock);
