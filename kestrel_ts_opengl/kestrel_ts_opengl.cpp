@@ -22,7 +22,16 @@
 #include "tq_graphics/thin_client/surf/surf_audio_fx.h"
 #include "tq_graphics/thin_client/surf/surf_draw.h"
 #include "tq_graphics/thin_client/surf/surf_filter.h"
+#include "tq_graphics/thin_client/surf/surf_box.h"
+#include "tq_graphics/thin_client/surf/surf_button.h"
+#include "tq_graphics/thin_client/surf/surf_button_bar.h"
+#include "tq_graphics/thin_client/surf/surf_button_ext.h"
+#include "tq_graphics/thin_client/surf/surf_button_round.h"
+#include "tq_graphics/thin_client/surf/surf_flip.h"
+#include "tq_graphics/thin_client/surf/surf_gradient.h"
 #include "tq_graphics/thin_client/surf/surf_image_store.h"
+#include "tq_graphics/thin_client/surf/surf_mirror.h"
+#include "tq_graphics/thin_client/surf/surf_panel.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_vbo.h"
 #include "tq_graphics/thin_client/surf/text_atlas.h"
@@ -191,6 +200,15 @@ int AppMain(const char* commandLine)
     RegisterSurfAudioFFTTypes();
     RegisterSurfFilterTypes();
     RegisterSurfVBOTypes();
+    RegisterSurfButtonTypes();
+    RegisterSurfRoundButtonTypes();
+    RegisterSurfButtonBarTypes();
+    RegisterSurfButtonExtTypes();
+    RegisterSurfGradientTypes();
+    RegisterSurfBoxTypes();
+    RegisterSurfMirrorTypes();
+    RegisterSurfFlipTypes();
+    RegisterSurfPanelTypes();
 
     // 2. The session and who we are.
     std::string config = platform::ConfigFolder();

@@ -651,4 +651,154 @@ TEST_F(ViewerTest, CachedResourceIsAnnouncedAndShown)
     EXPECT_TRUE(WaitForPixels({{{215, 215}, 0x0000FF00}}, &shot));
 }
 
+// ---- buttons --------------------------------------------------------------------
+
+constexpr uint32_t kButtonReportPress = 0x00800000;
+constexpr uint32_t kButtonReportRelease = 0x01000000;
+constexpr uint32_t kButtonRepeat = 0x00400000;
+constexpr uint32_t kButtonVolumeKnob = 0x42000000; // horizontal slider + volume
+
+// A button record item: 32-bit rectangles, one set of image ids (normal,
+// pressed, on) for both layouts (record flags 0x1 and 0x2), then the type's
+// own fields.
+std::vector<uint8_t> ButtonItem(uint32_t parent, uint32_t id, int type, int x, int y, int w, int h, uint32_t style,
+                                uint32_t normal, uint32_t pressed, const std::vector<uint32_t>& extra = {})
+{
+    RecordWriter r;
+    r.U32(parent).U32(id).U32(uint32_t(type) | (255u << 20) | (0x3u << 28));
+    for (int layout = 0; layout < 2; ++layout)
+        r.U32(uint32_t(x)).U32(uint32_t(y)).U32(uint32_t(w)).U32(uint32_t(h));
+    r.U32(style).U32(normal).U32(pressed).U32(0);
+    for (uint32_t v : extra)
+        r.U32(v);
+    return r.Data();
+}
+
+// The record's data is exactly these 32-bit fields, byte for byte.
+::testing::AssertionResult WordsAre(const WireRecord& rec, std::initializer_list<uint32_t> words)
+{
+    RecordWriter w;
+    for (uint32_t v : words)
+        w.U32(v);
+    if (rec.data == w.Data())
+        return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << rec.data.size() << " bytes:";
+    for (uint32_t v : Fields(rec))
+        failure << " " << v;
+    return failure;
+}
+
+class ButtonViewerTest : public ViewerTest {
+protected:
+    static constexpr uint32_t kRedImage = 0x701;
+    static constexpr uint32_t kGreenImage = 0x702;
+
+    // A dark page with a blue rectangle, a red button with a green pressed
+    // look (style 0x01800000) and a repeating button.
+    void StartWithButtons()
+    {
+        StartAndGreet();
+        controller.SendRecord(0, kMsgAddImage, AddImageData(kRedImage, kestrel_test::SolidRGBAPng(8, 8, 0xFF0000FFu)));
+        controller.SendRecord(0, kMsgAddImage,
+                              AddImageData(kGreenImage, kestrel_test::SolidRGBAPng(8, 8, 0xFF00FF00u)));
+        SendPage({{1, 0, 0, kWidth, kHeight, 0x00202020, 0}, {2, 600, 100, 200, 100, 0x00FF0000, 0}});
+        std::vector<uint8_t> items = ButtonItem(0, 301, 4, 100, 100, 200, 100,
+                                                kButtonReportPress | kButtonReportRelease, kRedImage, kGreenImage);
+        std::vector<uint8_t> repeat = ButtonItem(0, 302, 4, 100, 300, 200, 100, kButtonRepeat, kRedImage, kGreenImage);
+        items.insert(items.end(), repeat.begin(), repeat.end());
+        controller.SendRecord(kestrel_demo::ItemWord(2), kestrel_demo::kMsgSurfTreeAppend, items);
+        Shot shot;
+        ASSERT_TRUE(
+            WaitForPixels({{{200, 150}, 0x000000FF}, {{700, 150}, 0x00FF0000}, {{200, 350}, 0x000000FF}}, &shot));
+    }
+    size_t Count(uint16_t code)
+    {
+        size_t n = 0;
+        for (const WireRecord& r : controller.GetRecords())
+            n += r.code == code;
+        return n;
+    }
+};
+
+TEST_F(ButtonViewerTest, ClickReportsPressAndReleaseAndShowsThePressedLook)
+{
+    StartWithButtons();
+    ASSERT_TRUE(desk->PointerDown(window, 200, 150));
+    WireRecord press, release;
+    ASSERT_TRUE(controller.WaitForRecord(20201, kWaitMs, &press, 1));
+    // Parent, surf, 1 press, the left button.
+    EXPECT_TRUE(WordsAre(press, {0, 301, 1, 1}));
+    Shot shot;
+    EXPECT_TRUE(WaitForPixels({{{200, 150}, 0x0000FF00}, {{700, 150}, 0x00FF0000}}, &shot)) << "the pressed look";
+    ASSERT_TRUE(desk->PointerUp());
+    ASSERT_TRUE(controller.WaitForRecord(20201, kWaitMs, &release, 2));
+    // The buttons held after the release: none.
+    EXPECT_TRUE(WordsAre(release, {0, 301, 0, 0})) << "released inside";
+    EXPECT_TRUE(WaitForPixels({{{200, 150}, 0x000000FF}}, &shot)) << "the look fades back";
+
+    // Pressed on the button, released over the rectangle: state 2.
+    ASSERT_TRUE(desk->PointerDown(window, 200, 150));
+    ASSERT_TRUE(desk->PointerMove(window, 700, 150));
+    ASSERT_TRUE(desk->PointerUp());
+    WireRecord outside;
+    ASSERT_TRUE(controller.WaitForRecord(20201, kWaitMs, &outside, 4));
+    EXPECT_TRUE(WordsAre(outside, {0, 301, 2, 0}));
+}
+
+TEST_F(ButtonViewerTest, HoldingARepeatingButtonRepeatsEvery250Ms)
+{
+    StartWithButtons();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(desk->PointerDown(window, 200, 350));
+    WireRecord first;
+    ASSERT_TRUE(controller.WaitForRecord(20201, kWaitMs, &first, 1));
+    const auto firstAt = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WordsAre(first, {0, 302, 1})) << "a repeat carries no pointer buttons";
+    ASSERT_TRUE(controller.WaitForRecord(20201, kWaitMs, nullptr, 4));
+    const auto fourthAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(desk->PointerUp());
+    // Each repeat comes at least 250 ms after the one before (the timer
+    // measures from each firing), however busy the machine.
+    EXPECT_GE(firstAt - start, std::chrono::milliseconds(250));
+    EXPECT_GE(fourthAt - start, std::chrono::milliseconds(1000));
+    for (const WireRecord& r : controller.GetRecords())
+        if (r.code == 20201)
+            EXPECT_TRUE(WordsAre(r, {0, 302, 1}));
+    // The release stops them: nothing more once the release was handled
+    // and another interval has gone by.
+    Sync();
+    const size_t afterRelease = Count(20201);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    Sync();
+    EXPECT_EQ(Count(20201), afterRelease);
+}
+
+TEST_F(ButtonViewerTest, DraggingTheVolumeKnobReportsItsPosition)
+{
+    StartAndGreet();
+    controller.SendRecord(0, kMsgAddImage, AddImageData(kRedImage, kestrel_test::SolidRGBAPng(8, 8, 0xFF0000FFu)));
+    // A 400-pixel track at (100, 450) with a 100-pixel knob (type 48,
+    // volume channel 1): 300 pixels of travel, placed at the volume (50).
+    SendPage({{1, 0, 0, kWidth, kHeight, 0x00202020, 0}, {10, 100, 450, 400, 60, 0x00FF0000, 0}});
+    controller.SendRecord(0, kestrel_demo::kMsgSurfTreeAppend,
+                          ButtonItem(10, 303, 48, 0, 0, 100, 60, kButtonVolumeKnob, kRedImage, 0, {1, 0}));
+    Shot shot;
+    ASSERT_TRUE(WaitForPixels({{{300, 480}, 0x000000FF}, {{200, 480}, 0x00FF0000}}, &shot)) << "knob at x 150";
+    ASSERT_TRUE(desk->Drag(window, 300, 360, 480));
+    ASSERT_TRUE(controller.WaitForRecord(20207, kWaitMs));
+    Sync();
+    std::vector<std::vector<uint32_t>> reports;
+    for (const WireRecord& r : controller.GetRecords())
+        if (r.code == 20207) {
+            EXPECT_EQ(r.data.size(), 17u) << "four words and the flag byte";
+            EXPECT_EQ(r.data.back(), 0);
+            reports.push_back(Fields(r));
+        }
+    ASSERT_FALSE(reports.empty());
+    // Parent, knob, x, y: the knob followed the pointer 60 pixels.
+    EXPECT_EQ(reports.back(), (std::vector<uint32_t>{10, 303, 210, 0}));
+    EXPECT_TRUE(WaitForPixels({{{360, 480}, 0x000000FF}, {{250, 480}, 0x00FF0000}}, &shot)) << "knob at x 210";
+}
+
 } // namespace

@@ -301,6 +301,22 @@ bool Desk::Drag(unsigned long window, int x1, int x2, int y)
     return Xdotool(args);
 }
 
+bool Desk::PointerDown(unsigned long window, int x, int y)
+{
+    return Xdotool(
+        {"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y), "mousedown", "1"});
+}
+
+bool Desk::PointerMove(unsigned long window, int x, int y)
+{
+    return Xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y)});
+}
+
+bool Desk::PointerUp()
+{
+    return Xdotool({"mouseup", "1"});
+}
+
 bool Desk::Resize(unsigned long window, int width, int height)
 {
     return Xdotool({"windowsize", std::to_string(window), std::to_string(width), std::to_string(height)});

@@ -87,6 +87,11 @@ public:
     bool Click(unsigned long window, int x, int y);
     // Left button from (x1, y) to (x2, y) in steps.
     bool Drag(unsigned long window, int x1, int x2, int y);
+    // The left button goes down at (x, y) and stays down; moves with it
+    // held; goes up where the pointer is.
+    bool PointerDown(unsigned long window, int x, int y);
+    bool PointerMove(unsigned long window, int x, int y);
+    bool PointerUp();
     bool Resize(unsigned long window, int width, int height);
     // Presses Return in every visible window of that name (a message box).
     void DismissBoxes(const std::string& name);

@@ -214,6 +214,69 @@ def seeds():
     return s
 
 
+def widget(sid, type_code, part, children=(), flags=0, style=0, w=100, h=60, x=0, y=0):
+    """A widget record tree: the common part (16-bit rectangles), the type's
+    own part, then the children."""
+    word = type_code | (len(children) << 8) | (255 << 20) | (flags << 28)
+    out = u32(sid) + u32(word) + (u16(x) + u16(y) + u16(w) + u16(h)) * 2 + u32(style) + part
+    for child in children:
+        out += child
+    return out
+
+
+def colour(r, g, b):
+    return u8(r) + u8(g) + u8(b)
+
+
+def widget_page():
+    """One of every button, box, gradient, mirror, flip and panel type under
+    a plain surf 40."""
+    ids = u32(0x501) + u32(0x502) + u32(0x503)
+    layer = u32(0xFF0000FF) + u32(0x800000FF) + u16(4) + u16(2) + u16(1) + u16(3) + u32(0x40000)
+    front, back = 0x10000000, 0x20000000
+    rect = rect_part(1)
+    kids = [
+        widget(41, 4, ids, flags=0x2, style=0x01C00000),
+        widget(42, 26, ids + u32(0x502) + u8(128), flags=0x2),
+        widget(43, 27, ids + ids + u32(3) + u32(0)),
+        widget(44, 48, ids + u32(1) + u32(0), flags=0x2, style=0x42000000, w=30),
+        widget(45, 53, ids + u16(10) + u16(10) + u16(0xFFF0) + u16(4), flags=0x2),
+        widget(46, 4, u32(0x501) * 4 + u32(0x502) * 4, style=0x20000000),
+        widget(65, 4, ids, flags=0x8),
+        widget(47, 59, layer * 9 + u16(2) * 4, style=0x00800002),
+        widget(48, 71, u16(6) + u32(0xFF00FF00) + u32(0xFF) + (u16(2) + u16(2) + u16(40) + u16(30)) * 2
+               + u32(0xFF0000) + u32(3) + u32(200)),
+        widget(49, 12, ids, [widget(50, 13, b""), widget(51, 13, b"", x=50, style=0x40000)], flags=0x2),
+        widget(52, 7, colour(1, 2, 3) * 6 + u8(1)),
+        widget(53, 20, (colour(200, 10, 10) + u8(255)) * 6 + u8(4)),
+        widget(54, 22, (colour(10, 200, 10) + u8(128)) * 4, style=0x50000),
+        widget(55, 9, u8(128) + u8(40) + u16(30) + u16(0xFFF6) + colour(5, 6, 7),
+               [widget(56, 4, ids, flags=0x2, style=0x01800000)]),
+        widget(57, 72, u32(0), [widget(58, 1, rect, style=front), widget(59, 1, rect, style=back),
+                                widget(60, 1, rect, style=front | back)]),
+        widget(61, 25, u32(0x501), style=0x10000),
+        widget(62, 28, u32(48)),
+        widget(63, 36, u32(48) + u32(1) + u32(20)),
+        widget(64, 36, u32(48) + u32(7) + u32(0xFFFFFFFF)),
+    ]
+    tree = widget(40, 0, b"", kids, w=1024, h=576)
+    return record(20114, u32(0) + tree)
+
+
+def widget_seeds():
+    base = widget_page()
+    s = {}
+    s["widgets"] = base + step(5)
+    s["widget_properties"] = (base + record(20120, u32(41) + u32(4) + u32(1) + u32(200))
+                              + record(20120, u32(42) + u32(2) + u32(1) + u32(100))
+                              + record(20120, u32(43) + u32(0x2000000) + u32(1) + u32(0))
+                              + record(20120, u32(57) + u32(0x30000000) + u32(180) + u32(300))
+                              + record(20120, u32(48) + u32(0x10000) + u32(255) + u32(100))
+                              + record(20136, u32(42) + u32(0x40000) + u32(0x503) + u32(200) + u32(100))
+                              + step(20) + record(20117, u32(52) + colour(9, 9, 9) * 6 + u8(2)) + step(5))
+    return s
+
+
 def string(text):
     data = text.encode()
     return u32(len(data)) + data + b"\0" * (-len(data) % 4)
@@ -279,6 +342,15 @@ def dispatch_seeds():
     s["font"] = record(20156, u32(50) + u32(60) + string("title"))
     s["stun"] = base + record(20300, u32(2) + u32(1)) + record(20300, u32(0) + u32(8) + b"\0" * 64)
     s["remote_access_error"] = record(14043, u32(3)) + record(20110, u32(1))
+    widgets = widget_page()
+    picture = png(4, 4, (0, 255, 0, 255))
+    s["widget_data"] = (add_image(20110, 0x501, 0, png(8, 8, (255, 0, 0, 255)), flags=1)
+                        + add_image(20110, 0x502, 0, png(8, 8, (0, 0, 255, 128))) + widgets
+                        + record(20125, u32(48) + u32(5) + u32(len(picture)) + padded(picture))
+                        + record(20125, u32(48) + u32(2) + u32(12) + bytes([0xFF, 0xD8]) * 6)
+                        + record(20149, u32(44) + u32(3) + u32(1000) + u16(0) * 2 + u16(10) * 2) + step(10)
+                        + record(20149, u32(44) + u32(0xFFFFFFFF) + u32(0) + u16(0) * 4)
+                        + record(20111, u32(0x501)) + step(2))
     return s
 
 

@@ -28,7 +28,16 @@
 #include "support/test_root.h"
 #include "tq_comm/tqmsg.h"
 #include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_graphics/thin_client/surf/surf_box.h"
+#include "tq_graphics/thin_client/surf/surf_button.h"
+#include "tq_graphics/thin_client/surf/surf_button_bar.h"
+#include "tq_graphics/thin_client/surf/surf_button_ext.h"
+#include "tq_graphics/thin_client/surf/surf_button_round.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_graphics/thin_client/surf/surf_flip.h"
+#include "tq_graphics/thin_client/surf/surf_gradient.h"
+#include "tq_graphics/thin_client/surf/surf_mirror.h"
+#include "tq_graphics/thin_client/surf/surf_panel.h"
 #include "tq_graphics/thin_client/surf/surf_property.h"
 #include "tq_graphics/thin_client/surf/surf_arc.h"
 #include "tq_graphics/thin_client/surf/surf_audio_fft.h"
@@ -98,6 +107,15 @@ inline void RegisterWidgets()
     RegisterSurfAudioFFTTypes();
     RegisterSurfFilterTypes();
     RegisterSurfVBOTypes();
+    RegisterSurfButtonTypes();
+    RegisterSurfRoundButtonTypes();
+    RegisterSurfButtonBarTypes();
+    RegisterSurfButtonExtTypes();
+    RegisterSurfGradientTypes();
+    RegisterSurfBoxTypes();
+    RegisterSurfMirrorTypes();
+    RegisterSurfFlipTypes();
+    RegisterSurfPanelTypes();
 }
 
 // What the dispatcher runs for one record.

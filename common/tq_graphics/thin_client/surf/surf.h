@@ -312,9 +312,9 @@ public:
     // scaled during a layout transition.
     void UpdateMatrix(const float* parentMatrix, CSurfDrawState* ds);
     void UpdateMatrixAt(const float* parentMatrix, CSurfDrawState* ds, int dx, int dy);
-    // Turns the model matrix upside down about the root y of `y`, for
-    // content drawn from a bottom-up image.
-    void FlipMatrixY(int layout, CClipStack* clip, int y);
+    // Turns the model matrix upside down about the line `y` of the surf's
+    // own coordinates: the reflection a mirror surf asks its children for.
+    void FlipMatrixY(int y);
     // 1 when a stencil clip was pushed (only the outermost one applies).
     int PushStencil(const float* matrix, CSurfDrawState* ds, int flags, int radius);
     void PopStencil(CSurfDrawState* ds);

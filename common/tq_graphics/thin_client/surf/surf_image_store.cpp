@@ -233,7 +233,7 @@ void CSurfImageStore::DrawContent(int alpha, CClipStack* clip, const float* matr
     const int mirrorAlpha = static_cast<int>(static_cast<int64_t>(alpha) * reflection / 255);
     if (reflection > 0 && mirrorAlpha > 0 && m_pColourBuffer != nullptr && g_pShaderTextureColors != nullptr) {
         const int64_t localY = static_cast<int64_t>(clip->GetReflectionY()) - GetRootY(l, 0);
-        FlipMatrixY(l, clip, static_cast<int>(std::clamp<int64_t>(localY, INT32_MIN, INT32_MAX)));
+        FlipMatrixY(static_cast<int>(std::clamp<int64_t>(localY, INT32_MIN, INT32_MAX)));
         if (m_pMirrorBuffer == nullptr)
             m_pMirrorBuffer = new CTextureColorVBO();
         m_pMirrorBuffer->Build(target, static_cast<int>(m_colours[0]), static_cast<int>(m_colours[1]),

@@ -56,16 +56,6 @@ bool HasValidLayout(const CSurfDrawState* ds)
     return ds->layout == 0 || ds->layout == 1;
 }
 
-// The clip stack's base entry: where the target of this pass starts in
-// root coordinates (the screen's (0, 0), or a cached texture's surf).
-CDXYRect ClipOrigin(const CClipStack* clip)
-{
-    CClipStack copy = *clip;
-    while (copy.GetDepth() > 1)
-        copy.Pop();
-    return copy.GetTop();
-}
-
 // Offsets of the draw state saved around a surf.
 struct SavedOffsets {
     explicit SavedOffsets(CSurfDrawState* ds) : x(ds->offsetX), y(ds->offsetY) {}
@@ -183,11 +173,12 @@ void CSurf::UpdateMatrixAt(const float* parentMatrix, CSurfDrawState* ds, int dx
     saved.Restore(ds);
 }
 
-void CSurf::FlipMatrixY(int layout, CClipStack* clip, int y)
+void CSurf::FlipMatrixY(int y)
 {
-    int64_t line = int64_t(y) + GetRootY(LayoutIndex(layout), 0) - ClipOrigin(clip).y;
+    // Local y becomes 2y - y: the content lands mirrored on the other side
+    // of the line, wherever the surf itself is drawn.
+    MatrixTranslate(0.0f, float(int64_t(y) * 2), 0.0f, m_model, m_model);
     MatrixScale(1.0f, -1.0f, 1.0f, m_model, m_model);
-    MatrixTranslate(0.0f, float(line * 2), 0.0f, m_model, m_model);
 }
 
 float CSurf::GetNearPlane(int width, int height)

@@ -297,22 +297,22 @@ TEST_F(DrawWalkTest, AtlasRootDrawsItsTextsFromOneImageBuiltWhenDirty)
     SetSurfTextAtlasFactory(previous);
 }
 
-TEST_F(DrawWalkTest, FlipTurnsTheModelAboutALineMeasuredFromTheTargetsOrigin)
+TEST_F(DrawWalkTest, FlipMirrorsTheContentAboutALineOfTheSurf)
 {
     CSurf* s = Add(&root, 1, CTQRect(0, 100, 10, 10));
     float identity[16];
     MatrixLoadIdentity(identity);
     CSurfDrawState ds;
-    CClipStack clip;
-    clip.Init(CTQRect(0, 40, 1024, 576));
-    clip.Push(CTQRect(0, 0, 500, 500));
+    ds.offsetY = 60; // where the surf lands in the target
     s->UpdateMatrix(identity, &ds);
-    s->FlipMatrixY(0, &clip, 10);
+    s->FlipMatrixY(10);
+    // Local y 5 lies 5 above the line at local 10: it lands 5 below it,
+    // at local 15, wherever the surf itself is drawn.
     float p[16];
     MatrixTransformPoint(p, s->GetModelMatrix(), 0, 5, 0);
-    // y -> -(y + 2 x (10 + 100 - 40))
-    EXPECT_FLOAT_EQ(p[1], -(5.0f + 140.0f));
-    EXPECT_EQ(clip.GetDepth(), 2);
+    EXPECT_FLOAT_EQ(p[1], 60.0f + 15.0f);
+    MatrixTransformPoint(p, s->GetModelMatrix(), 0, 10, 0);
+    EXPECT_FLOAT_EQ(p[1], 60.0f + 10.0f) << "the line itself stays";
 }
 
 TEST(TintColorTest, ChannelsMoveTowardTheTintScaledByGrey)
