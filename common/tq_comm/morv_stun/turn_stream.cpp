@@ -207,26 +207,43 @@ void CTURNStream::SetTarget(const char* host, int port, const uint8_t key[kTurnK
 
 platform::Socket CTURNStream::ReadSocket()
 {
-    std::lock_guard<std::mutex> guard(m_sendLock);
+    std::lock_guard<std::mutex> guard(m_socketLock);
     return m_shut ? platform::kNoSocket : m_socket;
+}
+
+void CTURNStream::ShutDown()
+{
+    std::lock_guard<std::mutex> guard(m_socketLock);
+    if (m_socket != platform::kNoSocket && !m_shut) {
+        platform::ShutdownBoth(m_socket);
+        m_shut = true;
+    }
+    m_state.store(STATE_CLOSED);
 }
 
 void CTURNStream::DropSocket()
 {
-    std::lock_guard<std::mutex> guard(m_sendLock);
+    // The shutdown ends a send blocked on a peer that reads nothing, so
+    // the send lock comes free; no send uses the socket once it is held.
+    ShutDown();
+    std::lock_guard<std::mutex> sending(m_sendLock);
+    std::lock_guard<std::mutex> guard(m_socketLock);
     platform::Close(m_socket);
     m_socket = platform::kNoSocket;
     m_shut = false;
-    m_state.store(STATE_CLOSED);
+}
+
+// The socket to send on; the caller holds the send lock.
+platform::Socket CTURNStream::SendSocket()
+{
+    std::lock_guard<std::mutex> guard(m_socketLock);
+    return m_shut ? platform::kNoSocket : m_socket;
 }
 
 bool CTURNStream::Init()
 {
-    {
-        std::lock_guard<std::mutex> guard(m_sendLock);
-        if (m_socket != platform::kNoSocket && !m_shut && m_state.load() == STATE_OPEN)
-            return true;
-    }
+    if (ReadSocket() != platform::kNoSocket && m_state.load() == STATE_OPEN)
+        return true;
     DropSocket(); // a stream shut down under its reader is closed here
     Connect();
     return m_state.load() == STATE_OPEN;
@@ -265,7 +282,7 @@ void CTURNStream::Connect()
     uint32_t start = TQGetTickCount();
     while (r == 0 && !m_exitRequested.load() && TQGetTickCount() - start < uint32_t(kTurnConnectMs))
         r = platform::ConnectFinish(s, kTurnRetryPauseMs);
-    if (r != 1 || (r == 1 && !platform::SetNonBlocking(s, false))) {
+    if (r != 1 || !platform::SetNonBlocking(s, false)) {
         platform::Close(s);
         m_state.store(STATE_CLOSED);
         return;
@@ -283,7 +300,7 @@ void CTURNStream::Connect()
         return;
     }
     {
-        std::lock_guard<std::mutex> guard(m_sendLock);
+        std::lock_guard<std::mutex> guard(m_socketLock);
         m_socket = s;
         m_shut = false;
     }
@@ -291,7 +308,10 @@ void CTURNStream::Connect()
         DropSocket();
         return;
     }
-    m_state.store(STATE_OPEN);
+    // A Close meanwhile wins.
+    std::lock_guard<std::mutex> guard(m_socketLock);
+    if (!m_shut)
+        m_state.store(STATE_OPEN);
 }
 
 void CTURNStream::Start(CTURNStreamReceiver* receiver, int value)
@@ -413,14 +433,18 @@ void CTURNStream::HandleRecord(uint8_t* data, size_t total)
 
 bool CTURNStream::SendBytes(const void* data, size_t n)
 {
-    std::lock_guard<std::mutex> guard(m_sendLock);
-    if (m_socket == platform::kNoSocket || m_shut)
+    std::lock_guard<std::mutex> sending(m_sendLock);
+    return SendLocked(data, n);
+}
+
+bool CTURNStream::SendLocked(const void* data, size_t n)
+{
+    platform::Socket s = SendSocket();
+    if (s == platform::kNoSocket)
         return false;
-    if (platform::SendAll(m_socket, data, n))
+    if (platform::SendAll(s, data, n))
         return true;
-    platform::ShutdownBoth(m_socket);
-    m_shut = true;
-    m_state.store(STATE_CLOSED);
+    ShutDown(); // a short send closes the stream
     return false;
 }
 
@@ -432,35 +456,28 @@ bool CTURNStream::SendData(const void* data, int n)
     const size_t whole = kTQMsgHeaderBytes + 4 + padded;
     if (whole > size_t(kTQMsgMaxTotalSize))
         return false;
+    std::lock_guard<std::mutex> sending(m_sendLock);
+    if (SendSocket() == platform::kNoSocket)
+        return false;
     std::vector<uint8_t> large;
     uint8_t* frame;
-    {
-        std::lock_guard<std::mutex> guard(m_sendLock);
-        if (m_socket == platform::kNoSocket || m_shut)
+    if (size_t(n) <= kFramePayloadMax) {
+        if (!m_sendFrame)
+            m_sendFrame.reset(new (std::nothrow) uint8_t[kTurnSendFrameBytes]);
+        if (!m_sendFrame)
             return false;
-        if (size_t(n) <= kFramePayloadMax) {
-            if (!m_sendFrame)
-                m_sendFrame.reset(new (std::nothrow) uint8_t[kTurnSendFrameBytes]);
-            if (!m_sendFrame)
-                return false;
-            frame = m_sendFrame.get();
-        } else {
-            large.resize(whole);
-            frame = large.data();
-        }
-        PutHeader(frame, TQMSG_TURN_DATA, uint32_t(4 + padded));
-        tqbytes::PutLE32(frame + kTQMsgHeaderBytes, uint32_t(n));
-        if (n > 0)
-            std::memcpy(frame + kTQMsgHeaderBytes + 4, data, size_t(n));
-        // The pad bytes go on the wire: never last call's data.
-        std::memset(frame + kTQMsgHeaderBytes + 4 + n, 0, padded - size_t(n));
-        if (platform::SendAll(m_socket, frame, whole))
-            return true;
-        platform::ShutdownBoth(m_socket);
-        m_shut = true;
-        m_state.store(STATE_CLOSED);
+        frame = m_sendFrame.get();
+    } else {
+        large.resize(whole);
+        frame = large.data();
     }
-    return false;
+    PutHeader(frame, TQMSG_TURN_DATA, uint32_t(4 + padded));
+    tqbytes::PutLE32(frame + kTQMsgHeaderBytes, uint32_t(n));
+    if (n > 0)
+        std::memcpy(frame + kTQMsgHeaderBytes + 4, data, size_t(n));
+    // The pad bytes go on the wire: never an earlier block's data.
+    std::memset(frame + kTQMsgHeaderBytes + 4 + n, 0, padded - size_t(n));
+    return SendLocked(frame, whole);
 }
 
 int CTURNStream::Receive(void* buffer, int size, int waitMs)
@@ -510,12 +527,7 @@ bool CTURNStream::IsAlive()
 
 void CTURNStream::Close()
 {
-    std::lock_guard<std::mutex> guard(m_sendLock);
-    if (m_socket != platform::kNoSocket && !m_shut) {
-        platform::ShutdownBoth(m_socket);
-        m_shut = true;
-    }
-    m_state.store(STATE_CLOSED);
+    ShutDown();
 }
 
 bool CTURNStream::IsSameStream(const CTURNStream& other) const
@@ -545,17 +557,20 @@ void CTURNStream::AddRef()
 
 void CTURNStream::Release()
 {
-    int left = m_refs.fetch_sub(1) - 1;
-    if (left == 0) {
+    int refs = m_refs.load();
+    for (;;) {
+        // Ours is the last reference besides the thread's: nobody wants the
+        // stream any more, so the thread is told to end and let go. Told
+        // while ours still keeps the stream alive.
+        if (refs == 2 && m_threadHolds.load()) {
+            m_exitRequested.store(true);
+            m_exit.Signal();
+        }
+        if (m_refs.compare_exchange_weak(refs, refs - 1))
+            break;
+    }
+    if (refs == 1)
         delete this;
-        return;
-    }
-    // Only the thread's own reference is left: nobody wants the stream any
-    // more, so the thread ends and lets go.
-    if (left == 1 && m_threadHolds.load()) {
-        m_exitRequested.store(true);
-        m_exit.Signal();
-    }
 }
 
 // ---- CTURNStreamPool -------------------------------------------------------------

@@ -207,8 +207,12 @@ private:
     void HandleRecord(uint8_t* data, size_t total);
     // Sends bytes under the send lock; a short send shuts the socket down.
     bool SendBytes(const void* data, size_t n);
-    // The socket to read, kNoSocket when closed or shut down.
+    bool SendLocked(const void* data, size_t n);
+    // The socket to read or send on; kNoSocket when closed or shut down.
     platform::Socket ReadSocket();
+    platform::Socket SendSocket();
+    // Shuts the socket down (any thread); state 3.
+    void ShutDown();
     // Reading thread: closes the socket for good.
     void DropSocket();
     void Connect(); // Init's steps, reading thread
@@ -218,7 +222,11 @@ private:
     uint8_t m_key[kTurnKeyBytes] = {};
     int m_startFlag = -1;
 
-    std::mutex m_sendLock; // guards m_socket, m_shut and the send frame
+    // Lock order: send lock, then socket lock. The send lock keeps whole
+    // records together and the socket open while a send uses it; the
+    // socket lock is never held while waiting.
+    std::mutex m_sendLock;   // guards the send frame and sends
+    std::mutex m_socketLock; // guards m_socket and m_shut
     platform::Socket m_socket = platform::kNoSocket;
     bool m_shut = false; // shut down by Close or a failed send; the reader closes it
     std::unique_ptr<uint8_t[]> m_sendFrame;
