@@ -61,6 +61,20 @@ TEST_F(RelayStreamDispatchTest, StartedStreamFeedsTheDispatcherUntilStopped)
     ASSERT_TRUE(controller.WaitForRecord(TQMSG_UI_PING, kWaitMs, &echo));
     EXPECT_EQ(echo.data, ping.Data());
 
+    // A tree record over the stream builds surfs as one over the session.
+    RecordWriter page;
+    page.U32(0);
+    WriteRect(page, 40, 0, 0, 100, 100, 0);
+    ASSERT_TRUE(relay.SendOnKeyedStream(0, EncodeRecord(0, 20114, page.Data())));
+    RecordWriter after;
+    after.U32(78).U32(0xBEEF);
+    ASSERT_TRUE(relay.SendOnKeyedStream(0, EncodeRecord(0, TQMSG_UI_PING, after.Data())));
+    ASSERT_TRUE(controller.WaitForRecord(TQMSG_UI_PING, kWaitMs, nullptr, 2));
+    {
+        CTQLock lock(wnd->GetRenderLock());
+        EXPECT_NE(wnd->FindSurf(40), nullptr);
+    }
+
     Dispatch(0, 21223, key);
     EXPECT_TRUE(relay.WaitForKeyedStreamClosed(0, kWaitMs));
 

@@ -326,6 +326,7 @@ void CTURNStream::Start(CTURNStreamReceiver* receiver, int value)
         return;
     DebugTrace("Starting Thread to %s\n", m_host);
     AddRef();
+    m_threadDone = std::make_shared<CTQSemaphore>(true);
     m_threadHolds.store(true);
     m_thread.Start(ThreadProc, this, 0, "TURN Stream");
     // A thread that has ended has entered first; one that never entered
@@ -343,8 +344,11 @@ uint32_t CTURNStream::ThreadProc(void* param)
     self->m_threadId.store(std::this_thread::get_id());
     self->m_threadEntered.store(true);
     self->RunThread();
+    // The event outlives the stream, which may go with this Release.
+    std::shared_ptr<CTQSemaphore> done = self->m_threadDone;
     self->m_threadHolds.store(false);
     self->Release();
+    done->Set();
     return 0;
 }
 
@@ -561,10 +565,15 @@ void CTURNStream::Release()
     for (;;) {
         // Ours is the last reference besides the thread's: nobody wants the
         // stream any more, so the thread is told to end and let go. Told
-        // while ours still keeps the stream alive.
+        // while ours still keeps the stream alive; then, off the thread,
+        // its end is awaited (bounded), so that the stream goes here and
+        // its thread is joined rather than left to end on its own.
         if (refs == 2 && m_threadHolds.load()) {
             m_exitRequested.store(true);
             m_exit.Signal();
+            if (m_threadId.load() != std::this_thread::get_id() && m_threadDone &&
+                m_threadDone->Wait(kTurnDestroyWaitMs))
+                refs = m_refs.load();
         }
         if (m_refs.compare_exchange_weak(refs, refs - 1))
             break;

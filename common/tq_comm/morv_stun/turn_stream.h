@@ -20,7 +20,10 @@
 // Lifetime: a stream is reference counted. Its thread holds a reference of
 // its own while it runs, so a stream is never freed while it delivers; when
 // the last reference other than the thread's goes, the thread is told to
-// end (it closes the stream and lets go).
+// end (it closes the stream and lets go), and that release waits up to 1 s
+// for it, so the stream is freed and its thread joined there. Release may
+// therefore block briefly; a release on the stream's own thread never
+// waits.
 //
 // Threads:
 // - Start, Close, IsAlive, HasData, SendData, Detach, AddRef and Release may
@@ -237,6 +240,7 @@ private:
     std::atomic<bool> m_exitRequested{false};
     std::atomic<bool> m_threadHolds{false}; // the thread holds a reference
     std::atomic<bool> m_threadEntered{false};
+    std::shared_ptr<CTQSemaphore> m_threadDone; // set by the thread after its last Release
     std::atomic<std::thread::id> m_threadId{};
 
     std::recursive_mutex m_deliveryLock; // guards m_receiver and every delivery
