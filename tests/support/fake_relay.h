@@ -121,6 +121,8 @@ public:
     // Waits until `nth` requests of that kind have arrived.
     bool WaitForRequest(uint8_t kind, int ms, int nth = 1);
     int HellosSeen() const { return m_hellos.load(); }
+    int TurnStreams() const { return m_turnStreams.load(); }
+    bool PunchedLinkUp() const { return m_punchedUp.load(); }
 
     // ---- relayed streams (opened with a 10003 record on the TURN port) ----
     // Streams in order of arrival.
@@ -134,8 +136,6 @@ public:
     void CloseKeyedStream(int i);
     // Waits until the viewer's side of stream i is gone.
     bool WaitForKeyedStreamClosed(int i, int ms);
-    int TurnStreams() const { return m_turnStreams.load(); }
-    bool PunchedLinkUp() const { return m_punchedUp.load(); }
 
 private:
     struct Server {

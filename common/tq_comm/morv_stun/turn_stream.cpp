@@ -18,8 +18,10 @@ namespace {
 
 // The 10003 record: start flag, 0, the key.
 constexpr int kOpenDataBytes = 4 + 4 + kTurnKeyBytes;
-// Largest payload the send frame takes: the frame less header and count.
-constexpr size_t kFramePayloadMax = kTurnSendFrameBytes - kTQMsgHeaderBytes - 4 - 28;
+// Largest payload framed in the send frame; larger blocks get a buffer of
+// their own.
+constexpr size_t kFramePayloadMax = 255968;
+static_assert(kTQMsgHeaderBytes + 4 + kFramePayloadMax <= kTurnSendFrameBytes, "send frame holds the largest block");
 
 size_t PadTo4(size_t n)
 {
@@ -87,13 +89,22 @@ bool CTurnRecordBuffer::Allocate()
     return m_data != nullptr;
 }
 
+uint8_t* CTurnRecordBuffer::FreeSpace()
+{
+    if (m_start > 0) {
+        std::memmove(m_data.get(), m_data.get() + m_start, m_fill);
+        m_start = 0;
+    }
+    return m_data.get() + m_fill;
+}
+
 void CTurnRecordBuffer::Consume(size_t n)
 {
     if (n >= m_fill) {
-        m_fill = 0;
+        Clear();
         return;
     }
-    std::memmove(m_data.get(), m_data.get() + n, m_fill - n);
+    m_start += n;
     m_fill -= n;
 }
 
@@ -103,7 +114,7 @@ CTurnRecordBuffer::Cut CTurnRecordBuffer::NextRecord(size_t* total) const
     // so an empty record waits for the next byte on the stream.
     if (m_fill <= size_t(kTQMsgHeaderBytes))
         return CUT_NEED_MORE;
-    int64_t length = int32_t(tqbytes::GetLE32(m_data.get() + 4));
+    int64_t length = int32_t(tqbytes::GetLE32(Data() + 4));
     int64_t whole = length + kTQMsgHeaderBytes;
     if (length < 0 || whole > int64_t(m_capacity))
         return CUT_BAD;
@@ -117,7 +128,7 @@ void CTurnRecordBuffer::Resync()
 {
     size_t drop = 0;
     while (m_fill - drop >= size_t(kTQMsgHeaderBytes)) {
-        const uint8_t* h = m_data.get() + drop;
+        const uint8_t* h = Data() + drop;
         int64_t length = int32_t(tqbytes::GetLE32(h + 4));
         if (tqbytes::GetLE16(h + 2) == TQMSG_TURN_DATA && length >= 0 &&
             length + kTQMsgHeaderBytes <= int64_t(m_capacity))
@@ -132,7 +143,7 @@ void CTurnRecordBuffer::Resync()
 int CTurnRecordBuffer::NextData(void* out, size_t size, size_t* n)
 {
     while (m_fill > size_t(kTQMsgHeaderBytes)) {
-        int64_t length = int32_t(tqbytes::GetLE32(m_data.get() + 4));
+        int64_t length = int32_t(tqbytes::GetLE32(Data() + 4));
         if (length < 0 || length + kTQMsgHeaderBytes > int64_t(m_capacity)) {
             DebugTraceError("turn_stream: record of %lld bytes, resynchronising\n", static_cast<long long>(length));
             Resync();
@@ -141,8 +152,8 @@ int CTurnRecordBuffer::NextData(void* out, size_t size, size_t* n)
         size_t whole = size_t(length) + kTQMsgHeaderBytes;
         if (m_fill < whole)
             return 0;
-        const uint8_t* data = m_data.get() + kTQMsgHeaderBytes;
-        if (tqbytes::GetLE16(m_data.get() + 2) == TQMSG_TURN_DATA && length >= 4) {
+        const uint8_t* data = Data() + kTQMsgHeaderBytes;
+        if (tqbytes::GetLE16(Data() + 2) == TQMSG_TURN_DATA && length >= 4) {
             int64_t payload = int32_t(tqbytes::GetLE32(data));
             if (payload > 0 && payload <= length - 4 && uint64_t(payload) <= size) {
                 std::memcpy(out, data + 4, size_t(payload));
@@ -406,9 +417,8 @@ int CTURNStream::RunOnce()
         size_t total = 0;
         CTurnRecordBuffer::Cut cut;
         while ((cut = buffer.NextRecord(&total)) == CTurnRecordBuffer::CUT_RECORD) {
-            HandleRecord(buffer.Data(), total);
+            delivered = HandleRecord(buffer.Data(), total) || delivered;
             buffer.Consume(total);
-            delivered = true;
         }
         if (cut == CTurnRecordBuffer::CUT_BAD) {
             // No record can be that long: the stream is out of step.
@@ -419,7 +429,7 @@ int CTURNStream::RunOnce()
     }
 }
 
-void CTURNStream::HandleRecord(uint8_t* data, size_t total)
+bool CTURNStream::HandleRecord(uint8_t* data, size_t total)
 {
     if (tqbytes::GetLE16(data + 2) == TQMSG_TURN_PING) {
         uint8_t pong[kTQMsgHeaderBytes + 4];
@@ -427,12 +437,14 @@ void CTURNStream::HandleRecord(uint8_t* data, size_t total)
         uint32_t value = total >= sizeof pong ? tqbytes::GetLE32(data + kTQMsgHeaderBytes) : 0;
         tqbytes::PutLE32(pong + kTQMsgHeaderBytes, value);
         SendBytes(pong, sizeof pong);
-        return;
+        return false;
     }
     CTQMSG msg(std::span<uint8_t>(data, total));
     std::lock_guard<std::recursive_mutex> guard(m_deliveryLock);
-    if (m_receiver != nullptr)
-        m_receiver->ProcessTURNMessage(&msg);
+    if (m_receiver == nullptr)
+        return false;
+    m_receiver->ProcessTURNMessage(&msg);
+    return true;
 }
 
 bool CTURNStream::SendBytes(const void* data, size_t n)

@@ -100,15 +100,23 @@ public:
     bool Allocate();
     size_t Capacity() const { return m_capacity; }
     size_t Fill() const { return m_fill; }
-    uint8_t* Data() { return m_data.get(); }
+    // The first byte held.
+    uint8_t* Data() { return m_data.get() + m_start; }
+    const uint8_t* Data() const { return m_data.get() + m_start; }
     // Where received bytes go, and how many fit there.
-    uint8_t* FreeSpace() { return m_data.get() + m_fill; }
+    // Moves what is held to the front first.
+    uint8_t* FreeSpace();
     size_t FreeBytes() const { return m_capacity - m_fill; }
     // n bytes were received into FreeSpace (n <= FreeBytes).
     void Added(size_t n) { m_fill += n; }
-    // Drops the first n bytes (n <= Fill).
+    // Drops the first n bytes (n <= Fill). Nothing moves until more space
+    // is asked for, so cutting many small records costs no copies.
     void Consume(size_t n);
-    void Clear() { m_fill = 0; }
+    void Clear()
+    {
+        m_start = 0;
+        m_fill = 0;
+    }
 
     enum Cut : int {
         CUT_NEED_MORE = 0, // no whole record yet
@@ -132,7 +140,8 @@ private:
     void Resync();
 
     size_t m_capacity;
-    size_t m_fill = 0;
+    size_t m_start = 0; // offset of the first byte held
+    size_t m_fill = 0;  // bytes held
     std::unique_ptr<uint8_t[]> m_data;
 };
 
@@ -206,8 +215,8 @@ private:
     // One run of the receive thread: 0 could not open, 1 the link went down
     // before any record arrived, 2 done.
     int RunOnce();
-    // Answers a ping or delivers a record; the record starts `data`.
-    void HandleRecord(uint8_t* data, size_t total);
+    // Answers a ping or delivers a record (true) starting at `data`.
+    bool HandleRecord(uint8_t* data, size_t total);
     // Sends bytes under the send lock; a short send shuts the socket down.
     bool SendBytes(const void* data, size_t n);
     bool SendLocked(const void* data, size_t n);
