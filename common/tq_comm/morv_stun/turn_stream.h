@@ -103,8 +103,8 @@ public:
     // The first byte held.
     uint8_t* Data() { return m_data.get() + m_start; }
     const uint8_t* Data() const { return m_data.get() + m_start; }
-    // Where received bytes go, and how many fit there.
-    // Moves what is held to the front first.
+    // Where received bytes go (what is held moves to the front first), and
+    // how many fit there.
     uint8_t* FreeSpace();
     size_t FreeBytes() const { return m_capacity - m_fill; }
     // n bytes were received into FreeSpace (n <= FreeBytes).
@@ -123,8 +123,9 @@ public:
         CUT_RECORD = 1,    // a whole record of *total bytes starts the buffer
         CUT_BAD = -1,      // the header's length can never fit: the stream is corrupt
     };
-    // The receive thread's rule: a record is cut once at least 9 bytes are
-    // held and the whole record is there.
+    // The receive thread's rule, as peers have always seen it: a record is
+    // cut once at least 9 bytes are held and the whole record is there (an
+    // empty record last in a burst waits for the next byte).
     Cut NextRecord(size_t* total) const;
 
     // Receive's rule: skips records other than data blocks, resynchronises
