@@ -16,6 +16,7 @@
 
 #include "kestrel_ts_opengl/dispatch_fonts.h"
 #include "kestrel_ts_opengl/dispatch_images.h"
+#include "kestrel_ts_opengl/dispatch_relaystreams.h"
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_property.h"
@@ -24,9 +25,6 @@
 #include "tq_util/tqtrace.h"
 
 namespace {
-
-// Bytes of one relay-server table in RTSP_STUN_DATA sub-code 8.
-constexpr int kRelayTableBytes = 2184;
 
 uint32_t MessageThreadProc(void* param)
 {
@@ -264,8 +262,8 @@ constexpr DispatchEntry kDispatchTable[] = {
     // Streams, relays, voice and the camera.
     {KCODE(RTSP_STUN_DATA), MsgOwner::Media, &S::StreamData},
     {KCODE(RTSP_ECHO_CANCEL_MODE), MsgOwner::Media, nullptr},
-    {KCODE(TQMSG_TURN_STREAM_START), MsgOwner::RelayStreams, nullptr},
-    {KCODE(TQMSG_TURN_STREAM_STOP), MsgOwner::RelayStreams, nullptr},
+    {KCODE(TQMSG_TURN_STREAM_START), MsgOwner::RelayStreams, &HandleTurnStreamMessage},
+    {KCODE(TQMSG_TURN_STREAM_STOP), MsgOwner::RelayStreams, &HandleTurnStreamMessage},
     {KCODE(VOICE_PROCESSOR_CONFIG), MsgOwner::Voice, nullptr},
     {KCODE(TQMSG_UI_CAMERA_PREVIEW), MsgOwner::Shell, &S::CameraPreview},
 
@@ -636,12 +634,8 @@ void CShellDispatch::StreamData(CMainWnd& w, CTQMSG* msg, int)
     uint32_t sub = msg->GetU32();
     if (msg->GetError())
         return;
-    if (sub == kStreamDataRelayTable && msg->GetRemaining() < kRelayTableBytes) {
-        DebugTraceError("dispatch: relay table of %d bytes, expected %d\n", msg->GetRemaining(), kRelayTableBytes);
-        return;
-    }
     if (sub == kStreamDataRelayTable)
-        TraceDropped(msg, MsgOwner::RelayStreams, ": the relay-server table");
+        HandleRelayServerTable(w, msg);
     else if (sub == kStreamDataAudio)
         TraceDropped(msg, MsgOwner::Audio, ": the controller's audio");
     else

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "kestrel_ts_opengl/dispatch_relaystreams.h"
 #include "kestrel_ts_opengl/kestrel_ts_opengl.h"
 #include "platform/gfx/gl.h"
 #include "platform/gfx/msgbox.h"
@@ -75,6 +76,7 @@ CMainWnd::CMainWnd(const CTQRect& rect0, const CTQRect& rect1, int layoutIndex, 
 
 CMainWnd::~CMainWnd()
 {
+    CloseRelayStreams(*this);
     if (m_pSession != nullptr) {
         m_pSession->SetMainSink(nullptr);
         m_pSession->RemoveListener(this);

@@ -2,7 +2,8 @@
 // through the fake relay service: directly, over a TURN stream, and over a
 // punched UDP path that loses, repeats and reorders datagrams; a relay that
 // does not know the system, one that never answers, and a window closed in
-// the middle of a connect.
+// the middle of a connect; a relayed stream the controller opens, carrying
+// the page.
 //
 // The relay list reaches the viewer as servers.txt in its config folder;
 // its local search, which races the relay, stays on this machine (the
@@ -190,6 +191,42 @@ INSTANTIATE_TEST_SUITE_P(Paths, RelayPathViewerTest,
                          ::testing::Values(PathCase{"Direct", Answer::Direct, {}}, PathCase{"Turn", Answer::Turn, {}},
                                            PathCase{"PunchedLossy", Answer::Punched, {0.05, 0.05, 0.05, 7, false, 0}}),
                          [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; });
+
+TEST_F(RelayViewerTest, AStreamTheControllerOpensCarriesThePage)
+{
+    StartRelay(Answer::Direct);
+    StartViewer();
+    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kWaitMs));
+
+    // 21222 names the relay's TURN port; the stream opens with the key.
+    std::vector<uint8_t> key(64);
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = uint8_t(0xA0 + i);
+    kestrel_test::RecordWriter start;
+    start.U32(0).U32(platform::NetToHost16(relay->TurnAddress().port)).Bytes(key.data(), key.size()).Str8("127.0.0.1");
+    controller.SendRecord(0, 21222, start.Data());
+    ASSERT_TRUE(relay->WaitForKeyedStreamBytes(0, 88, kWaitMs));
+    kestrel_test::RecordWriter open;
+    open.U32(1).U32(0).Bytes(key.data(), key.size());
+    std::vector<uint8_t> expected = kestrel_test::EncodeRecord(0, 10003, open.Data());
+    std::vector<uint8_t> ready = kestrel_test::EncodeRecord(0, 20245, {});
+    expected.insert(expected.end(), ready.begin(), ready.end());
+    EXPECT_EQ(relay->KeyedStreamBytes(0), expected);
+
+    // The page comes over the stream, as the session would bring it.
+    const std::vector<Rect> page = {
+        {1, 0, 0, kWidth, kHeight, 0x00103050, 0},
+        {101, 300, 200, 100, 100, 0x0000C000, 0},
+    };
+    ASSERT_TRUE(relay->SendOnKeyedStream(0, kestrel_test::EncodeRecord(kestrel_demo::ItemWord(page.size()),
+                                                                       kestrel_demo::kMsgSurfTreeAppend,
+                                                                       kestrel_demo::PageItems(0, page))));
+    ASSERT_TRUE(WaitForPixels({{{350, 250}, 0x0000C000}, {{100, 100}, 0x00103050}}));
+
+    // 21223 with the key closes it.
+    controller.SendRecord(0, 21223, key);
+    EXPECT_TRUE(relay->WaitForKeyedStreamClosed(0, kWaitMs));
+}
 
 TEST_F(RelayViewerTest, UnknownSystemEndsWithItsText)
 {

@@ -363,6 +363,8 @@ void CFakeRelay::RunTurnStream(platform::Socket viewer)
     // the controller's by it.
     uint8_t id[4];
     size_t got = 0;
+    // A relayed stream opens with a record: sink id 0, code 10003.
+    static constexpr uint8_t kOpenRecord[4] = {0, 0, 0x13, 0x27};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSessionIdWaitMs);
     while (got < sizeof id && !m_stop.load() && std::chrono::steady_clock::now() < deadline) {
         if (platform::PollReadable(viewer, kPollMs) != 1)
@@ -371,6 +373,18 @@ void CFakeRelay::RunTurnStream(platform::Socket viewer)
         if (n <= 0)
             break;
         got += size_t(n);
+    }
+    if (got == sizeof id && std::memcmp(id, kOpenRecord, sizeof id) == 0) {
+        auto stream = std::make_shared<KeyedStream>();
+        stream->socket = viewer;
+        stream->bytes.assign(id, id + sizeof id);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_keyed.push_back(stream);
+        }
+        m_changed.notify_all();
+        RunKeyedStream(stream);
+        return;
     }
     platform::Socket controller = platform::kNoSocket;
     if (got == sizeof id && tqbytes::GetLE32(id) == m_options.turnSessionId)
@@ -387,6 +401,81 @@ void CFakeRelay::RunTurnStream(platform::Socket viewer)
     }
     platform::Close(controller);
     platform::Close(viewer);
+}
+
+void CFakeRelay::RunKeyedStream(std::shared_ptr<KeyedStream> stream)
+{
+    // The socket stays open for the test's sends until the viewer or the
+    // test ends the stream; this thread alone closes it.
+    const platform::Socket s = stream->socket;
+    std::vector<uint8_t> buf(kStreamChunk);
+    while (!m_stop.load()) {
+        if (platform::PollReadable(s, kPollMs) != 1)
+            continue;
+        long n = platform::Recv(s, buf.data(), buf.size());
+        if (n <= 0)
+            break;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            stream->bytes.insert(stream->bytes.end(), buf.begin(), buf.begin() + n);
+        }
+        m_changed.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        stream->closed = true;
+        stream->socket = platform::kNoSocket;
+        platform::Close(s);
+    }
+    m_changed.notify_all();
+}
+
+bool CFakeRelay::WaitFor(int ms, const std::function<bool()>& done)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), done);
+}
+
+int CFakeRelay::KeyedStreams()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return int(m_keyed.size());
+}
+
+bool CFakeRelay::WaitForKeyedStreams(int n, int ms)
+{
+    return WaitFor(ms, [&] { return int(m_keyed.size()) >= n; });
+}
+
+std::vector<uint8_t> CFakeRelay::KeyedStreamBytes(int i)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return i >= 0 && i < int(m_keyed.size()) ? m_keyed[size_t(i)]->bytes : std::vector<uint8_t>();
+}
+
+bool CFakeRelay::WaitForKeyedStreamBytes(int i, size_t n, int ms)
+{
+    return WaitFor(ms, [&] { return i >= 0 && i < int(m_keyed.size()) && m_keyed[size_t(i)]->bytes.size() >= n; });
+}
+
+bool CFakeRelay::SendOnKeyedStream(int i, const std::vector<uint8_t>& bytes)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (i < 0 || i >= int(m_keyed.size()) || m_keyed[size_t(i)]->socket == platform::kNoSocket)
+        return false;
+    return platform::SendAll(m_keyed[size_t(i)]->socket, bytes.data(), bytes.size());
+}
+
+void CFakeRelay::CloseKeyedStream(int i)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (i >= 0 && i < int(m_keyed.size()) && m_keyed[size_t(i)]->socket != platform::kNoSocket)
+        platform::ShutdownBoth(m_keyed[size_t(i)]->socket);
+}
+
+bool CFakeRelay::WaitForKeyedStreamClosed(int i, int ms)
+{
+    return WaitFor(ms, [&] { return i >= 0 && i < int(m_keyed.size()) && m_keyed[size_t(i)]->closed; });
 }
 
 // ---------------------------------------------------------------------------

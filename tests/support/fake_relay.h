@@ -9,7 +9,9 @@
 //   the TURN port), punched (3, the controller's public UDP address), not
 //   found (4) or not at all;
 // - the TURN port (TCP): takes the 4-byte session id and then joins the
-//   stream to the controller's TCP port;
+//   stream to the controller's TCP port; a stream that opens with a 10003
+//   record instead (a relayed stream the controller asked for) is kept
+//   here: the test reads what the viewer sent and sends on it;
 // - the controller's public UDP endpoint: answers hello (6 -> 7), takes
 //   the transport parameters and carries the reliable-UDP link, whose byte
 //   stream it joins to the controller's TCP port. The endpoint sits behind a
@@ -29,6 +31,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -121,6 +124,19 @@ public:
     int TurnStreams() const { return m_turnStreams.load(); }
     bool PunchedLinkUp() const { return m_punchedUp.load(); }
 
+    // ---- relayed streams (opened with a 10003 record on the TURN port) ----
+    // Streams in order of arrival.
+    int KeyedStreams();
+    bool WaitForKeyedStreams(int n, int ms);
+    // Every byte the viewer sent on stream i, its 10003 record included.
+    std::vector<uint8_t> KeyedStreamBytes(int i);
+    bool WaitForKeyedStreamBytes(int i, size_t n, int ms);
+    bool SendOnKeyedStream(int i, const std::vector<uint8_t>& bytes);
+    // Ends the relay's side of stream i.
+    void CloseKeyedStream(int i);
+    // Waits until the viewer's side of stream i is gone.
+    bool WaitForKeyedStreamClosed(int i, int ms);
+
 private:
     struct Server {
         rudp_test::UdpEndpoint socket;
@@ -131,6 +147,13 @@ private:
     std::vector<uint8_t> Reply(int index, const std::vector<uint8_t>& request, const platform::SockAddrV4& from);
     void ServeTurnPort();
     void RunTurnStream(platform::Socket viewer);
+    struct KeyedStream {
+        platform::Socket socket = platform::kNoSocket;
+        std::vector<uint8_t> bytes;
+        bool closed = false;
+    };
+    void RunKeyedStream(std::shared_ptr<KeyedStream> stream);
+    bool WaitFor(int ms, const std::function<bool()>& done);
     void RunPunchedEndpoint();
 
     Options m_options;
@@ -151,6 +174,7 @@ private:
     Answer m_answer = Answer::Direct;
     bool m_answerProbe = true;
     std::vector<Request> m_requests;
+    std::vector<std::shared_ptr<KeyedStream>> m_keyed;
 
     std::atomic<int> m_hellos{0};
     std::atomic<int> m_turnStreams{0};

@@ -1,9 +1,10 @@
 // Replays the fuzz corpora of the controller link (reliable UDP, relay
-// replies) through the fuzz targets' own entries, so every saved input
-// (crashes found earlier included) runs under the sanitizers of the test
-// build.
+// replies, relayed-stream records) through the fuzz targets' own entries,
+// so every saved input (crashes found earlier included) runs under the
+// sanitizers of the test build.
 #include "fuzz/relay_reply_fuzz.h"
 #include "fuzz/rudp_fuzz.cpp"
+#include "fuzz/turn_record_fuzz.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@ TEST(LinkFuzzCorpora, EveryInputRunsClean)
     } corpora[] = {
         {"rudp", &LLVMFuzzerTestOneInput},
         {"relay_reply", &relay_fuzz::Run},
+        {"turn_record", &turn_fuzz::Run},
     };
     for (const Corpus& c : corpora) {
         SCOPED_TRACE(c.name);
