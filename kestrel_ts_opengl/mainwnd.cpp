@@ -19,10 +19,6 @@ uint16_t SinkIdFrom(CTQServer* session)
     return session != nullptr ? session->NewSinkId() : 0;
 }
 
-// How long a thread other than the main one waits for the main loop to
-// empty a full deferred list.
-constexpr int kDeferredFullWaitMs = 2000;
-
 } // namespace
 
 CMainWnd* GetMainWnd()
@@ -129,29 +125,10 @@ void CMainWnd::AddToGarbage(CSurf* surf)
         return;
     }
     surf->Detach();
-    std::unique_lock<std::mutex> lock(m_deferredLock);
-    if (m_deferredSurfCount >= kDeferredMax) {
-        ReportAssert("mainwnd", 2472, 1);
-        if (IsMainThread()) {
-            lock.unlock();
-            // The main thread may delete GL-holding surfs; doing so here
-            // keeps the list from overflowing.
-            CSurfLock render(&m_renderLock);
-            delete surf;
-            return;
-        }
+    // The caller may hold the render lock, which the main loop needs before
+    // it can delete anything: the list grows instead of making it wait.
+    if (m_deferredSurfs.Add(surf))
         Wake();
-        bool room = m_deferredFlushed.wait_for(lock, std::chrono::milliseconds(kDeferredFullWaitMs),
-                                               [this] { return m_deferredSurfCount < kDeferredMax; });
-        if (!room) {
-            // Deleting here would free GL names off the main thread; the
-            // surf is left to the end of the program instead.
-            DebugTraceError("ERROR: deferred list still full after %d ms; surf %u not deleted\n", kDeferredFullWaitMs,
-                            surf->GetId());
-            return;
-        }
-    }
-    m_deferredSurfs[m_deferredSurfCount++] = surf;
 }
 
 void CMainWnd::AddFrameRateClient(CSurf* surf, uint32_t intervalMs)
@@ -402,23 +379,14 @@ void CMainWnd::SendToController(CTQMSG* msg)
 
 void CMainWnd::ProcessDeferred()
 {
-    CSurf* surfs[kDeferredMax];
-    int n;
-    {
-        std::lock_guard<std::mutex> lock(m_deferredLock);
-        n = m_deferredSurfCount;
-        for (int i = 0; i < n; ++i) {
-            surfs[i] = m_deferredSurfs[i];
-            m_deferredSurfs[i] = nullptr;
-        }
-        m_deferredSurfCount = 0;
+    std::vector<CSurf*> surfs = m_deferredSurfs.TakeAll();
+    if (!surfs.empty()) {
+        CSurfLock lock(&m_renderLock);
+        for (CSurf* s : surfs)
+            delete s;
     }
-    if (n == 0)
-        return;
-    m_deferredFlushed.notify_all();
-    CSurfLock lock(&m_renderLock);
-    for (int i = 0; i < n; ++i)
-        delete surfs[i];
+    // The names those surfs (and other threads) gave up.
+    FlushGLReleases();
 }
 
 // ---- desktop hooks -------------------------------------------------------------

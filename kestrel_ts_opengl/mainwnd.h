@@ -37,15 +37,20 @@
 //   main loop and alone by a repaint).
 // Small locks of their own guard the deferred lists and the frame-rate
 // table; they are held only to copy pointers.
+//
+// Nothing waits for the main loop while it holds the render or animation
+// lock: what other threads hand to the main loop (deferred surfs, GL names)
+// goes to lists that grow as needed, and the main loop empties them every
+// pass.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "kestrel_ts_opengl/deferred_list.h"
 #include "kestrel_ts_opengl/uimsg.h"
 #include "platform/gfx/events.h"
 #include "platform/gfx/gl_window.h"
@@ -91,7 +96,6 @@ enum : uint32_t {
 
 // Table sizes. A full table refuses or bypasses the entry as each
 // operation says.
-constexpr int kDeferredMax = 512;
 constexpr int kFrameRateClientsMax = 64;
 constexpr int kProcQueueMax = 8;
 constexpr int kMessageQueueMax = 32;
@@ -151,10 +155,10 @@ public:
     // Any thread.
     void AddTimer(CSurf* surf, uint32_t intervalMs, int repeat) override;
     void RemoveTimers(CSurf* surf) override;
-    // Any thread. Detaches the surf and queues it; the main loop deletes it.
-    // A null surf is traced and ignored. With kDeferredMax queued, the main
-    // thread deletes at once; another thread waits (bounded) for the main
-    // loop's next flush and never deletes a surf itself.
+    // Any thread. Detaches the surf and queues it; the main loop deletes it
+    // in its next pass (the first surf of a burst wakes it). Never waits and
+    // never deletes on the calling thread. A null surf is traced and
+    // ignored.
     void AddToGarbage(CSurf* surf) override;
     // Any thread. A full table is reported and refuses the entry.
     void AddFrameRateClient(CSurf* surf, uint32_t intervalMs) override;
@@ -239,7 +243,11 @@ public:
     bool RunPass();
     int RenderIfDirty();
     void Render();
+    // Deletes the deferred surfs (under the render lock), then the GL names
+    // queued for release (the context made current for it when the window
+    // exists).
     void ProcessDeferred();
+    int GetDeferredSurfCount() const { return static_cast<int>(m_deferredSurfs.GetCount()); }
     // One window event: the window procedure.
     void HandleWindowEvent(const GfxEvent& event);
     GfxWindow& GetWindow() { return m_window; }
@@ -316,6 +324,9 @@ private:
     void DeleteQueuedMessages();
     void RunProcedures();
     void ComputeProjection(bool firstTime);
+    // Deletes the queued GL names: with the current context, or with the
+    // window's made current for it (main thread).
+    void FlushGLReleases();
     // The tree's drawing pass (render lock held, context current).
     void DrawTree();
 
@@ -351,11 +362,8 @@ private:
     CMainThreadProc* m_procQueue[kProcQueueMax] = {};
     int m_procCount = 0;
 
-    // Deferred surfs; m_deferredLock guards the array and its count.
-    std::mutex m_deferredLock;
-    std::condition_variable m_deferredFlushed;
-    CSurf* m_deferredSurfs[kDeferredMax] = {};
-    int m_deferredSurfCount = 0;
+    // Surfs waiting for the main loop to delete them.
+    CDeferredList<CSurf*> m_deferredSurfs;
 
     // Frame-rate clients; m_rateLock guards them.
     std::mutex m_rateLock;

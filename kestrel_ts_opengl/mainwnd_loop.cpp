@@ -104,21 +104,32 @@ void CMainWnd::ReleaseGL()
         m_pDialog = nullptr;
         m_pClosingDialog = nullptr;
     }
-    ProcessDeferred();
     {
         // The cursor's frame texture goes while the context is current.
         CSurfLock lock(&m_renderLock);
         delete m_pCursor;
         m_pCursor = nullptr;
     }
-    if (current) {
-        GetGLReleaseQueues().FlushDeletes();
+    ProcessDeferred();
+    if (current)
         DeleteShaderPrograms();
-    }
     m_glReady = false;
     m_window.Destroy();
     // The programs went with the context; this clears their globals.
     DeleteShaderPrograms();
+}
+
+void CMainWnd::FlushGLReleases()
+{
+    CGLReleaseQueues& queues = GetGLReleaseQueues();
+    if (queues.GetQueuedCount() == 0)
+        return;
+    if (GfxIsContextCurrent()) {
+        queues.FlushDeletes();
+    } else if (m_window.IsOpen() && m_window.MakeCurrent()) {
+        queues.FlushDeletes();
+        m_window.ReleaseCurrent();
+    }
 }
 
 // ---- main loop -------------------------------------------------------------------
@@ -143,12 +154,9 @@ bool CMainWnd::RunPass()
     busy = busy || m_timers.GetCount() > 0;
     int wait = ComputeLoopWait(busy, m_stepWatch.GetElapsedMs(), m_smallestInterval.load());
 
-    // 3. GL names other threads gave up. GL calls need the context.
-    CGLReleaseQueues& queues = GetGLReleaseQueues();
-    if ((queues.GetQueuedTextureCount() > 0 || queues.GetQueuedBufferCount() > 0) && m_window.MakeCurrent()) {
-        queues.FlushDeletes();
-        m_window.ReleaseCurrent();
-    }
+    // 3. GL names other threads gave up (step 6 deletes those of the
+    // deferred surfs).
+    FlushGLReleases();
 
     // 4-5. Wait for input or a wake-up, then take every queued event. The
     // loop ends right after the event that cleared its run flag.

@@ -611,32 +611,33 @@ void CSurf::RedrawTexture(int layout, int dim)
 
 void CSurf::ReleaseGL()
 {
+    // Off the main thread (a surf deleted by the dispatcher) the names go to
+    // the release queues; none is ever left behind.
     bool current = (m_texture != 0xFFFFFFFFu || m_frameBuffer != 0xFFFFFFFFu || m_depthBuffer != 0xFFFFFFFFu ||
                     m_renderBuffer2 != 0xFFFFFFFFu) &&
                    GfxIsContextCurrent();
-    if (m_texture != 0xFFFFFFFFu) {
-        if (current) {
-            GLuint name = m_texture;
-            glDeleteTextures(1, &name);
-        } else {
-            GetGLReleaseQueues().ReleaseTexture(m_texture);
-        }
-    }
-    GLuint buffers[2] = {m_depthBuffer, m_renderBuffer2};
-    for (GLuint name : buffers) {
-        if (name == 0xFFFFFFFFu)
-            continue;
-        if (current)
-            glDeleteRenderbuffers(1, &name);
-        else
-            DebugTraceError("ERROR: renderbuffer %u of surf 0x%08X released without GL\n", name, m_id);
-    }
+    CGLReleaseQueues& queues = GetGLReleaseQueues();
     if (m_frameBuffer != 0xFFFFFFFFu) {
         GLuint name = m_frameBuffer;
         if (current)
             glDeleteFramebuffers(1, &name);
         else
-            DebugTraceError("ERROR: framebuffer %u of surf 0x%08X released without GL\n", name, m_id);
+            queues.ReleaseFramebuffer(name);
+    }
+    for (GLuint name : {GLuint(m_depthBuffer), GLuint(m_renderBuffer2)}) {
+        if (name == 0xFFFFFFFFu)
+            continue;
+        if (current)
+            glDeleteRenderbuffers(1, &name);
+        else
+            queues.ReleaseRenderbuffer(name);
+    }
+    if (m_texture != 0xFFFFFFFFu) {
+        GLuint name = m_texture;
+        if (current)
+            glDeleteTextures(1, &name);
+        else
+            queues.ReleaseTexture(name);
     }
     m_texture = m_frameBuffer = m_depthBuffer = m_renderBuffer2 = 0xFFFFFFFFu;
     if (m_pCacheQuad) {
