@@ -98,7 +98,9 @@ int CSurf::LayoutIndex(int layout)
 
 void CSurf::SetAlpha(int alpha)
 {
-    m_alpha = alpha;
+    // Alpha is a byte however it was asked for: the drawing multiplies it
+    // with the parents' alphas.
+    m_alpha = std::clamp(alpha, 0, 255);
 }
 
 void CSurf::SetState(uint32_t state)

@@ -230,9 +230,9 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
     if (ds->transitionMode != 0) {
         int w = SurfLayoutWeight(ds);
         if (m_style & SURF_STYLE_HIDDEN_LAYOUT0)
-            alpha = alpha * w / 1000;
+            alpha = SurfScaleAlpha(alpha, w, 1000);
         if (m_style & SURF_STYLE_HIDDEN_LAYOUT1)
-            alpha = alpha * (1000 - w) / 1000;
+            alpha = SurfScaleAlpha(alpha, 1000 - w, 1000);
     } else if ((layout == 0 && (m_style & SURF_STYLE_HIDDEN_LAYOUT0)) ||
                (layout == 1 && (m_style & SURF_STYLE_HIDDEN_LAYOUT1))) {
         return 0;
@@ -240,7 +240,7 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
 
     // 2. Dim.
     if (ds->dim != 0 && (m_style & SURF_STYLE_DIMMABLE))
-        alpha = alpha * (255 - ds->dim) / 255;
+        alpha = SurfScaleAlpha(alpha, 255 - int64_t(ds->dim), 255);
 
     // 3. Clip.
     const bool clipping = ds->noClip == 0;
@@ -270,7 +270,7 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
     }
 
     // 5. Own alpha.
-    alpha = alpha * m_alpha / 255;
+    alpha = SurfScaleAlpha(alpha, m_alpha, 255);
     if (alpha < 1) {
         popClip();
         return 0;
@@ -685,7 +685,7 @@ void CSurf::MeasureTextBounds(int layout, int x, int y, CSurfTextBounds* bounds)
 void CSurf::RenderTextToDib(int layout, int x, int y, int alpha, CAlphaDIB* image)
 {
     int l = LayoutIndex(layout);
-    int a = alpha * m_alpha / 255;
+    int a = SurfScaleAlpha(alpha, m_alpha, 255);
     for (CSurf* c = m_pFirstChild; c; c = c->m_pNext)
         c->RenderTextToDib(l, ClampInt64ToInt(int64_t(x) + c->m_rect[l].x),
                            ClampInt64ToInt(int64_t(y) + c->m_rect[l].y), a, image);
