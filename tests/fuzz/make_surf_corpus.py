@@ -13,7 +13,9 @@ Every seed starts with a page of rectangles (nested children, each
 rectangle type) and then exercises one code or one batch entry kind.
 
 Run from the repository root: python3 tests/fuzz/make_surf_corpus.py
-Inputs that libFuzzer found crashing are added to the same folder by hand.
+Inputs that libFuzzer found crashing are added to the same folder by hand, and
+so are the records of streams that made the whole program misbehave
+(repro_*: the records, then one main-loop pass).
 """
 import os
 import struct

@@ -17,10 +17,9 @@ struct Corpus {
 };
 
 const Corpus kCorpora[] = {
-    {"gif", decodefuzz::Gif},
-    {"png", decodefuzz::Png},
-    {"jpeg", decodefuzz::Jpeg},
-    {"rescache", decodefuzz::ResourceFile},
+    {"gif", decodefuzz::Gif},   {"png", decodefuzz::Png},
+    {"jpeg", decodefuzz::Jpeg}, {"rescache", decodefuzz::ResourceFile},
+    {"ecf", decodefuzz::Ecf},
 };
 
 class CorpusReplay : public ::testing::TestWithParam<Corpus> {};
