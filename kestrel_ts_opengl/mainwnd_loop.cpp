@@ -117,6 +117,7 @@ void CMainWnd::ReleaseGL()
     m_window.Destroy();
     // The programs went with the context; this clears their globals.
     DeleteShaderPrograms();
+    DebugTrace("GL released, window closed\n");
 }
 
 void CMainWnd::FlushGLReleases()

@@ -59,6 +59,8 @@ public:
     bool WaitExit(int ms, int* code);
     void Kill();
     bool IsRunning();
+    // The process id while it runs (-1 otherwise).
+    long GetPid() const { return m_pid; }
     // What the viewer traced so far.
     std::string Log() const;
 
