@@ -23,6 +23,11 @@ public:
     static CTQCritical& ProcLock(CMainWnd& w) { return w.m_procLock; }
     static void ReportWindowSize(CMainWnd& w) { w.ReportWindowSize(); }
     static uint32_t SmallestInterval(CMainWnd& w) { return w.m_smallestInterval.load(); }
+    static const float* Projection(CMainWnd& w)
+    {
+        w.ComputeProjection();
+        return w.m_projection;
+    }
 };
 
 class TestMainWnd : public CMainWnd {
