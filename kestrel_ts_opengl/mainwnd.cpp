@@ -188,8 +188,10 @@ void CMainWnd::ForgetSurf(CSurf* surf)
 
 void CMainWnd::SetState(uint32_t state)
 {
+    // The word lives in m_rootState alone (GetState reads it): threads race
+    // on the root's state, and the surf's own plain field would be a data
+    // race.
     m_rootState.store(state);
-    CSurf::SetState(state);
     if (state & SURF_STATE_REDRAW)
         Wake();
 }
@@ -201,16 +203,14 @@ uint32_t CMainWnd::GetState()
 
 void CMainWnd::SetRootBits(uint32_t bits)
 {
-    uint32_t state = m_rootState.fetch_or(bits) | bits;
-    CSurf::SetState(state);
+    m_rootState.fetch_or(bits);
     if (bits & SURF_STATE_REDRAW)
         Wake();
 }
 
 void CMainWnd::ClearRootBits(uint32_t bits)
 {
-    uint32_t state = m_rootState.fetch_and(~bits) & ~bits;
-    CSurf::SetState(state);
+    m_rootState.fetch_and(~bits);
 }
 
 // ---- services ----------------------------------------------------------------

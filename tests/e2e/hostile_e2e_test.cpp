@@ -30,10 +30,12 @@ using kestrel_test::RecordWriter;
 using kestrel_test::WireRecord;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWaitMs = 15000;
-constexpr int kStartMs = 60000;
-constexpr int kPingLimitMs = 1000;
-constexpr int kExitLimitMs = 5000;
+// The limits hold for the test build (ASan + UBSan); under ThreadSanitizer
+// they stretch with everything else.
+constexpr int kWaitMs = 15000 * kestrel_e2e::kSlowdown;
+constexpr int kStartMs = 60000 * kestrel_e2e::kSlowdown;
+constexpr int kPingLimitMs = 1000 * kestrel_e2e::kSlowdown;
+constexpr int kExitLimitMs = 5000 * kestrel_e2e::kSlowdown;
 constexpr int kWidth = 1024;
 constexpr int kHeight = 576;
 // Items per 20113/20114 record, as the reproducers sent them.
@@ -181,11 +183,16 @@ protected:
         return true;
     }
     // Takes screenshots until every point shows its colour (or the time is
-    // up); the last shot stays in `shot`.
+    // up); the last shot stays in `shot`. A ping goes out with each shot, as
+    // a controller keeps its link alive: the viewer closes a link that
+    // stays silent for 10 s.
     bool WaitForPixels(const std::vector<std::pair<std::pair<int, int>, uint32_t>>& want, int tolerance = 2)
     {
         Clock::time_point start = Clock::now();
         do {
+            RecordWriter ping;
+            ping.U32(++m_pings).U32(0x616C6976);
+            controller.SendRecord(0, kestrel_demo::kMsgPing, ping.Data());
             if (desk->Screenshot(window, kWidth, kHeight, &shot)) {
                 bool all = true;
                 for (const auto& w : want)
@@ -244,6 +251,7 @@ protected:
         // gone by the time the leaks are scanned).
         EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos) << log;
         EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+        EXPECT_EQ(log.find("WARNING: ThreadSanitizer"), std::string::npos) << log;
         size_t report = log.find("LeakSanitizer");
         if (report != std::string::npos) {
             for (const char* ours : {"../../common/", "../../kestrel_ts_opengl/", "../../platform/", "../../tests/"})

@@ -98,9 +98,7 @@ int CSurf::LayoutIndex(int layout)
 
 void CSurf::SetAlpha(int alpha)
 {
-    // Alpha is a byte however it was asked for: the drawing multiplies it
-    // with the parents' alphas.
-    m_alpha = std::clamp(alpha, 0, 255);
+    m_alpha = alpha;
 }
 
 void CSurf::SetState(uint32_t state)
