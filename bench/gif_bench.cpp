@@ -11,20 +11,21 @@
 // The valid GIFs are made at start-up: 8-bit pixels coded as 9-bit LZW
 // literals (a clear code every 254 pixels keeps the width at 9 bits), the
 // largest stream a GIF of that size can have. Each case also reports the
-// peak memory it adds (the high-water resident size of a child process that
-// decodes once, less that of one that does nothing), in MiB.
+// peak memory one decode adds, in MiB: a child process resets its
+// high-water resident size, decodes once and reports how far the high-water
+// mark rose above where it stood.
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gifdecode.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
+#include <malloc.h>
 #include <memory>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -91,8 +92,7 @@ std::vector<uint8_t> ValidGif(int width, int height)
 
 std::vector<uint8_t> CorpusFile(const char* name)
 {
-    std::filesystem::path p =
-        std::filesystem::path(__FILE__).parent_path() / ".." / "tests" / "fuzz" / "corpus" / "gif";
+    std::filesystem::path p = std::filesystem::path(KESTREL_SOURCE_DIR) / "tests" / "fuzz" / "corpus" / "gif";
     std::ifstream in(p / name, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -106,25 +106,44 @@ void DecodeBoth(const std::vector<uint8_t>& gif)
     }
 }
 
-long ChildPeakKiB(const std::function<void()>& work)
+// A line "Name:   <n> kB" of /proc/self/status.
+long StatusKiB(const char* name)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        work();
-        _exit(0);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(name, 0) == 0)
+            return std::strtol(line.c_str() + std::strlen(name), nullptr, 10);
     }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
-        return 0;
-    return usage.ru_maxrss;
+    return 0;
 }
 
 double AddedPeakMiB(const std::vector<uint8_t>& gif)
 {
-    long idle = ChildPeakKiB([] {});
-    long busy = ChildPeakKiB([&gif] { DecodeBoth(gif); });
-    return double(busy - idle) / 1024.0;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Free heap pages the parent left go back to the system first, so
+        // that reusing them counts; 5: the high-water mark starts again from
+        // the present size.
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        long before = StatusKiB("VmRSS:");
+        DecodeBoth(gif);
+        long added = StatusKiB("VmHWM:") - before;
+        ssize_t n = write(fds[1], &added, sizeof added);
+        _exit(n == ssize_t(sizeof added) ? 0 : 1);
+    }
+    close(fds[1]);
+    long added = -1024;
+    if (pid < 0 || read(fds[0], &added, sizeof added) != ssize_t(sizeof added))
+        added = -1024;
+    close(fds[0]);
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+    return double(added) / 1024.0;
 }
 
 void BM_GifDecode(benchmark::State& state, const std::vector<uint8_t>* gif)
