@@ -11,7 +11,8 @@
 //  5. a loopback link (/LOOPBACK:port);
 //  6. the quoted -systemid= form goes to the session as login data (the
 //     launcher connects with it);
-//  7. the cache folder;
+//  7. the cache folder, the font folder in it, the start-up font server
+//     and the text-atlas factory;
 //  8. window geometry; the root CMainWnd, its window and GL context (exit
 //     code 1 without GL 2.0);
 //  9. the worker starts when there is a link or the start was a handed-over

@@ -6,6 +6,8 @@
 #include "kestrel_ts_opengl/kestrel_ts_opengl.h"
 #include "platform/gfx/gl.h"
 #include "platform/gfx/msgbox.h"
+#include "tq_graphics/dibdc32.h"
+#include "tq_graphics/thin_client/opengl/render_object.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
@@ -26,11 +28,6 @@ CMainWnd* GetMainWnd()
     return g_pMainWnd.load(std::memory_order_acquire);
 }
 
-int ScaleSize(int size)
-{
-    return size;
-}
-
 int ComputeLoopWait(bool animatingOrTimers, uint32_t msSinceStep, uint32_t smallestFrameInterval)
 {
     int64_t wait = kIdleWaitMs;
@@ -48,7 +45,6 @@ CMainWnd::CMainWnd(const CTQRect& rect0, const CTQRect& rect1, int layoutIndex, 
 {
     uint32_t now = TQGetTickCount();
     m_resizeTick = now;
-    m_pressLockTick = now;
     m_treeChangeTick = now;
     m_stepWatch.Start();
     if (GetSurfRoot() != nullptr)
@@ -76,7 +72,7 @@ CMainWnd::~CMainWnd()
     }
     // The tree goes while the root still answers the surfs' destructors.
     {
-        CSurfLock lock(&m_renderLock);
+        CTQLock lock(&m_renderLock);
         DeleteChildren();
         m_pDialog = nullptr;
         m_pClosingDialog = nullptr;
@@ -174,8 +170,15 @@ void CMainWnd::Wake()
         GfxWake();
 }
 
+void CMainWnd::OnTreeChanged()
+{
+    m_treeChangeTick = TQGetTickCount();
+    SetRootBits(SURF_STATE_TREE_CHANGED);
+}
+
 void CMainWnd::ForgetSurf(CSurf* surf)
 {
+    CSurfRoot::ForgetSurf(surf);
     RemoveFrameRateClient(surf);
     RemoveFilter(surf);
     if (m_pDialog == surf)
@@ -226,7 +229,7 @@ void CMainWnd::WaitAnimationsSettled()
         return;
     bool animating;
     {
-        CSurfLock lock(&m_animating.GetLock());
+        CTQLock lock(&m_animating.GetLock());
         animating = !m_animating.IsEmpty();
     }
     if (animating)
@@ -246,7 +249,7 @@ void CMainWnd::SleepMs(uint32_t ms)
 
 void CMainWnd::MoveCursorToSurf(uint32_t surfId, int a, int b, int c, int d, uint32_t ms)
 {
-    CSurfLock lock(&m_renderLock);
+    CTQLock lock(&m_renderLock);
     CSurf* surf = FindSurf(surfId);
     if (surf == nullptr || m_pCursor == nullptr)
         return;
@@ -272,7 +275,7 @@ int CMainWnd::PostMainThreadProc(CMainThreadProc* proc)
     if (proc == nullptr)
         return 0;
     {
-        CSurfLock lock(&m_procLock);
+        CTQLock lock(&m_procLock);
         if (m_procCount >= kProcQueueMax)
             return 0;
         m_procQueue[m_procCount++] = proc;
@@ -289,8 +292,9 @@ bool CMainWnd::WaitProceduresDone(uint32_t ms)
 void CMainWnd::RunProcedures()
 {
     bool ran = false;
+    std::vector<std::pair<uint32_t, bool>> focus;
     {
-        CSurfLock lock(&m_procLock);
+        CTQLock lock(&m_procLock);
         for (int i = 0; i < m_procCount; ++i) {
             CMainThreadProc* p = m_procQueue[i];
             m_procQueue[i] = nullptr;
@@ -298,27 +302,16 @@ void CMainWnd::RunProcedures()
             ran = true;
         }
         m_procCount = 0;
+        focus.swap(m_focusRequests);
     }
     if (ran)
         m_procsDone.Set();
-}
-
-void CMainWnd::StartPressLock()
-{
-    m_pressLockTick = TQGetTickCount();
-    m_pressLock = 1;
-}
-
-bool CMainWnd::IsPressLockActive()
-{
-    if (m_pressLock.load() != 0 && GetTickDelta(m_pressLockTick.load()) > kPressLockMs)
-        m_pressLock = 0;
-    return m_pressLock.load() != 0;
-}
-
-void CMainWnd::ClearPressLock()
-{
-    m_pressLock = 0;
+    if (!focus.empty()) {
+        // The edit text may have gone since the request was queued.
+        CTQLock lock(m_renderLock);
+        for (const auto& [id, take] : focus)
+            ApplyFocusRequest(FindSurf(id), take);
+    }
 }
 
 void CMainWnd::SetVolume(int unused, int volume)
@@ -348,7 +341,7 @@ void CMainWnd::RemoveFilter(CSurf* filter)
 
 void CMainWnd::InvalidateCaches()
 {
-    CSurfLock lock(&m_renderLock);
+    CTQLock lock(&m_renderLock);
     MarkSubtree(SURF_STATE_CACHE_DIRTY);
     SetRootBits(SURF_STATE_REDRAW);
 }
@@ -369,10 +362,40 @@ void CMainWnd::StopMainLoop()
     m_runFlags.fetch_and(~RUN_MAIN_LOOP);
 }
 
-void CMainWnd::SendToController(CTQMSG* msg)
+bool CMainWnd::SendToController(CTQMSG* msg)
 {
-    if (m_pSession != nullptr && m_pSession->IsConnected())
-        m_pSession->Send(msg);
+    return m_pSession != nullptr && m_pSession->IsConnected() && m_pSession->Send(msg);
+}
+
+CTQString CMainWnd::GetAppDataFolder()
+{
+    return ::GetAppDataFolder();
+}
+
+int CMainWnd::RunProgram(const CTQString& target)
+{
+    return ::RunProgram(target);
+}
+
+void CMainWnd::PostEditTextFocus(CSurf* edit)
+{
+    QueueFocusRequest(edit, true);
+}
+
+void CMainWnd::PostEditTextUnfocus(CSurf* edit)
+{
+    QueueFocusRequest(edit, false);
+}
+
+void CMainWnd::QueueFocusRequest(CSurf* edit, bool focus)
+{
+    if (edit == nullptr)
+        return;
+    {
+        CTQLock lock(m_procLock);
+        m_focusRequests.emplace_back(edit->GetId(), focus);
+    }
+    Wake();
 }
 
 // ---- deferred release --------------------------------------------------------
@@ -381,12 +404,48 @@ void CMainWnd::ProcessDeferred()
 {
     std::vector<CSurf*> surfs = m_deferredSurfs.TakeAll();
     if (!surfs.empty()) {
-        CSurfLock lock(&m_renderLock);
+        CTQLock lock(m_renderLock);
         for (CSurf* s : surfs)
             delete s;
     }
-    // The names those surfs (and other threads) gave up.
+    ReleaseDeferredObjects();
+    // The names those surfs, images and objects (and other threads) gave up.
     FlushGLReleases();
+}
+
+void CMainWnd::AddToGarbage(CDIBDC32* image)
+{
+    if (image == nullptr) {
+        DebugTraceError("ERROR: NULL DIB IN ADDTOGARBAGE\n");
+        return;
+    }
+    if (m_deferredImages.Add(image))
+        Wake();
+}
+
+void CMainWnd::ReleaseRenderObjectLater(CRenderObject* object)
+{
+    if (object == nullptr)
+        return;
+    if (m_deferredRenderObjects.Add(object))
+        Wake();
+}
+
+void CMainWnd::ReleaseDeferredObjects()
+{
+    std::vector<CDIBDC32*> images = m_deferredImages.TakeAll();
+    std::vector<CRenderObject*> objects = m_deferredRenderObjects.TakeAll();
+    if (images.empty() && objects.empty())
+        return;
+    CTQLock lock(m_renderLock);
+    for (CDIBDC32* image : images)
+        image->Release();
+    // A render object has one owner, which gave it up here.
+    for (CRenderObject* object : objects)
+        delete object;
+    // Image-holding surfs load their images again at their next draw.
+    if (!images.empty())
+        OnGraphicsChanged();
 }
 
 // ---- desktop hooks -------------------------------------------------------------
@@ -407,12 +466,4 @@ bool CMainWnd::GetClientSize(int* width, int* height)
         return false;
     m_window.GetSize(width, height);
     return true;
-}
-
-uint32_t CMainWnd::MeasureTextWidth(uint32_t fontSize, const CTQString& text)
-{
-    // No font server yet: nothing is measured.
-    (void)fontSize;
-    (void)text;
-    return 0;
 }

@@ -4,6 +4,7 @@
 #include "image_files.h"
 
 #include "tests/fuzz/decode_fuzz.h"
+#include "tests/fuzz/font_fuzz.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,9 @@ struct Corpus {
 };
 
 const Corpus kCorpora[] = {
-    {"gif", decodefuzz::Gif},   {"png", decodefuzz::Png},
-    {"jpeg", decodefuzz::Jpeg}, {"rescache", decodefuzz::ResourceFile},
+    {"gif", decodefuzz::Gif},          {"png", decodefuzz::Png},
+    {"jpeg", decodefuzz::Jpeg},        {"rescache", decodefuzz::ResourceFile},
+    {"font_bundle", fontfuzz::Bundle}, {"font_download", fontfuzz::Download},
     {"ecf", decodefuzz::Ecf},
 };
 
