@@ -6,8 +6,9 @@
 // committed corpus file through them under the sanitizers of the test build.
 //
 // Everything stays on this machine: the session reads from a local socket
-// pair, the list and search replies travel between two UDP sockets bound to
-// 127.0.0.1, and nothing is resolved by name.
+// pair, the list replies come from a scripted port, the search replies
+// travel between two UDP sockets bound to 127.0.0.1, and nothing is
+// resolved by name.
 #pragma once
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "platform/os/socket.h"
+#include "tq_comm/morv_stun/relayport.h"
 #include "tq_comm/morv_stun/serverpool.h"
 #include "tq_comm/syslocator.h"
 #include "tq_comm/tqquery.h"
@@ -277,23 +280,50 @@ inline std::vector<std::vector<uint8_t>> Datagrams(const uint8_t* data, size_t s
     return out;
 }
 
-// The relay server's replies to the list requests, waiting on the pool's
-// socket before it asks.
+// The relay server's side of the list transfer: the input's datagrams,
+// handed out in order to whatever the pool reads, all from the server it
+// asked. Once they are used up, every wait finds nothing.
+class ScriptedRelayPort : public CDatagramPort {
+public:
+    ScriptedRelayPort(std::vector<std::vector<uint8_t>> datagrams, const platform::SockAddrV4& server)
+        : m_datagrams(std::move(datagrams)), m_server(server)
+    {}
+    long SendTo(const void*, size_t n, const platform::SockAddrV4&) override { return long(n); }
+    int Wait(int) override { return m_next < m_datagrams.size() ? 1 : 0; }
+    long RecvFrom(void* buffer, size_t n, platform::SockAddrV4* from) override
+    {
+        if (m_next >= m_datagrams.size())
+            return -1;
+        const std::vector<uint8_t>& d = m_datagrams[m_next++];
+        size_t taken = std::min(n, d.size());
+        if (taken > 0)
+            std::memcpy(buffer, d.data(), taken);
+        *from = m_server;
+        return long(taken);
+    }
+    platform::Socket Release() override { return platform::kNoSocket; }
+
+private:
+    std::vector<std::vector<uint8_t>> m_datagrams;
+    size_t m_next = 0;
+    platform::SockAddrV4 m_server;
+};
+
+// The relay server's replies to the list requests.
 inline void RelayList(const uint8_t* data, size_t size)
 {
-    platform::SockAddrV4 poolAddr, serverAddr;
-    platform::Socket poolSocket = LoopbackUdp(&poolAddr);
-    platform::Socket server = LoopbackUdp(&serverAddr);
-    if (poolSocket != platform::kNoSocket && server != platform::kNoSocket) {
-        for (const auto& d : Datagrams(data, size, 40, 1536))
-            platform::SendTo(server, d.data(), d.size(), poolAddr);
-        CServerPool* pool = new CServerPool(ScratchFolder() + "/servers-fetched.txt", 0);
-        pool->SetReplyWaits(0, 0);
-        pool->FetchList(poolSocket, serverAddr, 7, nullptr);
-        pool->Release();
-    }
-    platform::Close(poolSocket);
-    platform::Close(server);
+    platform::SockAddrV4 serverAddr;
+    serverAddr.family = platform::kFamilyIPv4;
+    serverAddr.addr[0] = 127;
+    serverAddr.addr[3] = 1;
+    serverAddr.port = platform::HostToNet16(8500);
+    ScriptedRelayPort port(Datagrams(data, size, 40, 1536), serverAddr);
+    CServerPool* pool = new CServerPool(ScratchFolder() + "/servers-fetched.txt", 0);
+    // The shortest wait: the scripted datagrams are there at once, and an
+    // exchange past the last one ends within a millisecond.
+    pool->SetReplyWait(1);
+    pool->FetchList(port, serverAddr, 7, nullptr);
+    pool->Release();
 }
 
 // Input: u8 selector (even: servers.txt, odd: list replies), then the data.
