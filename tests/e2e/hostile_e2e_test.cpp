@@ -182,11 +182,12 @@ protected:
         }
         return true;
     }
-    // Takes screenshots until every point shows its colour (or the time is
+    // Takes screenshots until every point shows its colour (or waitMs is
     // up); the last shot stays in `shot`. A ping goes out with each shot, as
     // a controller keeps its link alive: the viewer closes a link that
     // stays silent for 10 s.
-    bool WaitForPixels(const std::vector<std::pair<std::pair<int, int>, uint32_t>>& want, int tolerance = 2)
+    bool WaitForPixels(const std::vector<std::pair<std::pair<int, int>, uint32_t>>& want, int tolerance = 2,
+                       int waitMs = kWaitMs)
     {
         Clock::time_point start = Clock::now();
         do {
@@ -201,7 +202,7 @@ protected:
                     return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (MsSince(start) < kWaitMs);
+        } while (MsSince(start) < waitMs);
         return false;
     }
 
@@ -304,8 +305,10 @@ TEST_F(HostileControllerTest, RoundedRectanglesDiscardedThenTheLinkCloses)
     SendPage(RoundedRects(0x3000, 600, 0x002828C8));
     ASSERT_TRUE(PingAnswered());
     // The middle of the first rectangle shows its colour, its corner the
-    // background.
-    EXPECT_TRUE(WaitForPixels({{{16, 16}, 0x002828C8}, {{4, 4}, kBackground}}, 3));
+    // background. The first frame of 600 rounded rectangles on the test
+    // build's software GL takes many seconds on a busy machine: it only has
+    // to come.
+    EXPECT_TRUE(WaitForPixels({{{16, 16}, 0x002828C8}, {{4, 4}, kBackground}}, 3, kStartMs));
 
     DiscardRootChildren();
     for (int i = 0; i < 50; ++i)
@@ -313,7 +316,7 @@ TEST_F(HostileControllerTest, RoundedRectanglesDiscardedThenTheLinkCloses)
     SendPage({{5, 0, 0, kWidth, kHeight, 0x00603000, 0}});
     SendPage(RoundedRects(0x4000, 600, 0x0000C8C8));
     ASSERT_TRUE(PingAnswered());
-    EXPECT_TRUE(WaitForPixels({{{16, 16}, 0x0000C8C8}, {{4, 4}, 0x00603000}}, 3));
+    EXPECT_TRUE(WaitForPixels({{{16, 16}, 0x0000C8C8}, {{4, 4}, 0x00603000}}, 3, kStartMs));
     ExpectEndsSoonAfterTheLinkCloses();
 }
 
