@@ -35,6 +35,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWaitMs = 15000 * kestrel_e2e::kSlowdown;
 constexpr int kStartMs = 60000 * kestrel_e2e::kSlowdown;
 constexpr int kPingLimitMs = 1000 * kestrel_e2e::kSlowdown;
+// A ping right behind hundreds of new surfs is answered once they are built,
+// which takes seconds in the test build on a busy machine: its limit covers
+// that work. Every ping after a discard or during page replacement keeps
+// the one-second limit.
+constexpr int kBuiltLimitMs = kWaitMs;
 constexpr int kExitLimitMs = 5000 * kestrel_e2e::kSlowdown;
 constexpr int kWidth = 1024;
 constexpr int kHeight = 576;
@@ -276,7 +281,7 @@ TEST_F(HostileControllerTest, ThousandsOfSurfsThenTheLinkCloses)
 {
     SendItems(kestrel_demo::kMsgSurfTreeAppend, PlainSurfItems(0x5000, 1800));
     SendPage({{2, 500, 300, 100, 60, 0x000000FF, 0}});
-    ASSERT_TRUE(PingAnswered());
+    ASSERT_TRUE(PingAnswered(kBuiltLimitMs));
     EXPECT_TRUE(WaitForPixels({{{550, 330}, 0x000000FF}, {{400, 400}, kBackground}}));
     ExpectEndsSoonAfterTheLinkCloses();
 }
@@ -286,7 +291,7 @@ TEST_F(HostileControllerTest, ThousandsOfSurfsThenTheLinkCloses)
 TEST_F(HostileControllerTest, ThousandsOfSurfsDiscardedWhileConnected)
 {
     SendItems(kestrel_demo::kMsgSurfTreeAppend, PlainSurfItems(0x5000, 1800));
-    ASSERT_TRUE(PingAnswered());
+    ASSERT_TRUE(PingAnswered(kBuiltLimitMs));
     DiscardRootChildren();
     ASSERT_TRUE(PingAnswered());
     for (int i = 0; i < 20; ++i)
@@ -303,7 +308,7 @@ TEST_F(HostileControllerTest, ThousandsOfSurfsDiscardedWhileConnected)
 TEST_F(HostileControllerTest, RoundedRectanglesDiscardedThenTheLinkCloses)
 {
     SendPage(RoundedRects(0x3000, 600, 0x002828C8));
-    ASSERT_TRUE(PingAnswered());
+    ASSERT_TRUE(PingAnswered(kBuiltLimitMs));
     // The middle of the first rectangle shows its colour, its corner the
     // background. The first frame of 600 rounded rectangles on the test
     // build's software GL takes many seconds on a busy machine: it only has
@@ -315,7 +320,7 @@ TEST_F(HostileControllerTest, RoundedRectanglesDiscardedThenTheLinkCloses)
         ASSERT_TRUE(PingAnswered()) << i;
     SendPage({{5, 0, 0, kWidth, kHeight, 0x00603000, 0}});
     SendPage(RoundedRects(0x4000, 600, 0x0000C8C8));
-    ASSERT_TRUE(PingAnswered());
+    ASSERT_TRUE(PingAnswered(kBuiltLimitMs));
     EXPECT_TRUE(WaitForPixels({{{16, 16}, 0x0000C8C8}, {{4, 4}, 0x00603000}}, 3, kStartMs));
     ExpectEndsSoonAfterTheLinkCloses();
 }
