@@ -30,17 +30,22 @@ using kestrel_test::RecordWriter;
 using kestrel_test::WireRecord;
 using Clock = std::chrono::steady_clock;
 
-// The limits hold for the test build (ASan + UBSan); under ThreadSanitizer
-// they stretch with everything else.
+// The waits stretch with everything else under ThreadSanitizer.
 constexpr int kWaitMs = 15000 * kestrel_e2e::kSlowdown;
 constexpr int kStartMs = 60000 * kestrel_e2e::kSlowdown;
-constexpr int kPingLimitMs = 1000 * kestrel_e2e::kSlowdown;
+// The answer and exit limits are the test build's (ASan + UBSan).
+// ThreadSanitizer makes the viewer's frames on the software GL many seconds
+// long, and the dispatcher takes the render lock between them: there the
+// tests look for races, and a ping or the end need only come within the
+// general wait.
+constexpr bool kTimed = kestrel_e2e::kSlowdown == 1;
+constexpr int kPingLimitMs = kTimed ? 1000 : kWaitMs;
+constexpr int kExitLimitMs = kTimed ? 5000 : kWaitMs;
 // A ping right behind hundreds of new surfs is answered once they are built,
 // which takes seconds in the test build on a busy machine: its limit covers
 // that work. Every ping after a discard or during page replacement keeps
 // the one-second limit.
 constexpr int kBuiltLimitMs = kWaitMs;
-constexpr int kExitLimitMs = 5000 * kestrel_e2e::kSlowdown;
 constexpr int kWidth = 1024;
 constexpr int kHeight = 576;
 // Items per 20113/20114 record, as the reproducers sent them.
