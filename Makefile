@@ -1,11 +1,12 @@
 # make run    install the dependencies, build a release build, start the viewer
 # make test   install the dependencies, build the test build (ASan + UBSan), run every test
 # make bench  build and run the benchmarks
+# make tsan   build the tests with ThreadSanitizer and run every test
 JOBS      ?= $(shell nproc)
 CMAKE_GEN := -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
 RUN_ARGS  ?=
 
-.PHONY: deps test run bench build-test build-release fuzz format clean
+.PHONY: deps test tsan run bench build-test build-release fuzz format clean
 
 deps:
 	bash scripts/install-deps
@@ -22,6 +23,17 @@ build-test: deps
 # dies at exit ("Tracer caught signal 11") without having found a leak.
 test: build-test
 	cd build/test && SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 LP_NUM_THREADS=0 \
+	  xvfb-run -a -s "-screen 0 1280x1024x24 +extension GLX -noreset" \
+	  ctest --output-on-failure -j $(JOBS)
+
+# The suite under ThreadSanitizer. tests/tsan.supp holds what Mesa's own
+# threads report and nothing of ours; a report fails the test (and a viewer
+# started by a whole-program test ends with code 66).
+tsan: deps
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKESTREL_TSAN=ON -DKESTREL_BENCH=OFF
+	cmake --build build/tsan -j $(JOBS)
+	cd build/tsan && SDL_AUDIODRIVER=dummy LP_NUM_THREADS=0 \
+	  TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
 	  xvfb-run -a -s "-screen 0 1280x1024x24 +extension GLX -noreset" \
 	  ctest --output-on-failure -j $(JOBS)
 

@@ -24,10 +24,6 @@ uint16_t SinkIdFrom(CTQServer* session)
     return session != nullptr ? session->NewSinkId() : 0;
 }
 
-// How long a thread other than the main one waits for the main loop to
-// empty a full deferred list.
-constexpr int kDeferredFullWaitMs = 2000;
-
 } // namespace
 
 CMainWnd* GetMainWnd()
@@ -136,29 +132,10 @@ void CMainWnd::AddToGarbage(CSurf* surf)
         return;
     }
     surf->Detach();
-    std::unique_lock<std::mutex> lock(m_deferredLock);
-    if (m_deferredSurfCount >= kDeferredMax) {
-        ReportAssert("mainwnd", 2472, 1);
-        if (IsMainThread()) {
-            lock.unlock();
-            // The main thread may delete GL-holding surfs; doing so here
-            // keeps the list from overflowing.
-            CTQLock render(&m_renderLock);
-            delete surf;
-            return;
-        }
+    // The caller may hold the render lock, which the main loop needs before
+    // it can delete anything: the list grows instead of making it wait.
+    if (m_deferredSurfs.Add(surf))
         Wake();
-        bool room = m_deferredFlushed.wait_for(lock, std::chrono::milliseconds(kDeferredFullWaitMs),
-                                               [this] { return m_deferredSurfCount < kDeferredMax; });
-        if (!room) {
-            // Deleting here would free GL names off the main thread; the
-            // surf is left to the end of the program instead.
-            DebugTraceError("ERROR: deferred list still full after %d ms; surf %u not deleted\n", kDeferredFullWaitMs,
-                            surf->GetId());
-            return;
-        }
-    }
-    m_deferredSurfs[m_deferredSurfCount++] = surf;
 }
 
 void CMainWnd::AddFrameRateClient(CSurf* surf, uint32_t intervalMs)
@@ -225,8 +202,10 @@ void CMainWnd::ForgetSurf(CSurf* surf)
 
 void CMainWnd::SetState(uint32_t state)
 {
+    // The word lives in m_rootState alone (GetState reads it): threads race
+    // on the root's state, and the surf's own plain field would be a data
+    // race.
     m_rootState.store(state);
-    CSurf::SetState(state);
     if (state & SURF_STATE_REDRAW)
         Wake();
 }
@@ -238,16 +217,14 @@ uint32_t CMainWnd::GetState()
 
 void CMainWnd::SetRootBits(uint32_t bits)
 {
-    uint32_t state = m_rootState.fetch_or(bits) | bits;
-    CSurf::SetState(state);
+    m_rootState.fetch_or(bits);
     if (bits & SURF_STATE_REDRAW)
         Wake();
 }
 
 void CMainWnd::ClearRootBits(uint32_t bits)
 {
-    uint32_t state = m_rootState.fetch_and(~bits) & ~bits;
-    CSurf::SetState(state);
+    m_rootState.fetch_and(~bits);
 }
 
 // ---- services ----------------------------------------------------------------
@@ -436,24 +413,15 @@ void CMainWnd::QueueFocusRequest(CSurf* edit, bool focus)
 
 void CMainWnd::ProcessDeferred()
 {
-    CSurf* surfs[kDeferredMax];
-    int n;
-    {
-        std::lock_guard<std::mutex> lock(m_deferredLock);
-        n = m_deferredSurfCount;
-        for (int i = 0; i < n; ++i) {
-            surfs[i] = m_deferredSurfs[i];
-            m_deferredSurfs[i] = nullptr;
-        }
-        m_deferredSurfCount = 0;
-    }
-    if (n > 0) {
-        m_deferredFlushed.notify_all();
-        CTQLock lock(&m_renderLock);
-        for (int i = 0; i < n; ++i)
-            delete surfs[i];
+    std::vector<CSurf*> surfs = m_deferredSurfs.TakeAll();
+    if (!surfs.empty()) {
+        CTQLock lock(m_renderLock);
+        for (CSurf* s : surfs)
+            delete s;
     }
     ReleaseDeferredObjects();
+    // The names those surfs, images and objects (and other threads) gave up.
+    FlushGLReleases();
 }
 
 void CMainWnd::AddToGarbage(CDIBDC32* image)
@@ -462,27 +430,22 @@ void CMainWnd::AddToGarbage(CDIBDC32* image)
         DebugTraceError("ERROR: NULL DIB IN ADDTOGARBAGE\n");
         return;
     }
-    std::lock_guard<std::mutex> lock(m_releaseLock);
-    m_deferredImages.push_back(image);
+    if (m_deferredImages.Add(image))
+        Wake();
 }
 
 void CMainWnd::ReleaseRenderObjectLater(CRenderObject* object)
 {
     if (object == nullptr)
         return;
-    std::lock_guard<std::mutex> lock(m_releaseLock);
-    m_deferredRenderObjects.push_back(object);
+    if (m_deferredRenderObjects.Add(object))
+        Wake();
 }
 
 void CMainWnd::ReleaseDeferredObjects()
 {
-    std::vector<CDIBDC32*> images;
-    std::vector<CRenderObject*> objects;
-    {
-        std::lock_guard<std::mutex> lock(m_releaseLock);
-        images.swap(m_deferredImages);
-        objects.swap(m_deferredRenderObjects);
-    }
+    std::vector<CDIBDC32*> images = m_deferredImages.TakeAll();
+    std::vector<CRenderObject*> objects = m_deferredRenderObjects.TakeAll();
     if (images.empty() && objects.empty())
         return;
     CTQLock lock(m_renderLock);

@@ -39,13 +39,17 @@
 // Small locks of their own guard the deferred lists and the frame-rate
 // table; they are held only to copy pointers.
 //
+// Nothing waits for the main loop while it holds the render or animation
+// lock: what other threads hand to the main loop (deferred surfs, images,
+// render objects, GL names) goes to lists that grow as needed, and the main
+// loop empties them every pass.
+//
 // The root services that have nothing to hold yet (the click sound, the
 // on-screen text entry, the header bar, the launcher page) keep the base
 // versions of CSurfRoot.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,6 +58,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrel_ts_opengl/deferred_list.h"
 #include "kestrel_ts_opengl/uimsg.h"
 #include "platform/gfx/events.h"
 #include "platform/gfx/gl_window.h"
@@ -104,7 +109,6 @@ enum : uint32_t {
 
 // Table sizes. A full table refuses or bypasses the entry as each
 // operation says.
-constexpr int kDeferredMax = 512;
 constexpr int kFrameRateClientsMax = 64;
 constexpr int kProcQueueMax = 8;
 constexpr int kMessageQueueMax = 32;
@@ -166,15 +170,16 @@ public:
     // Any thread.
     void AddTimer(CSurf* surf, uint32_t intervalMs, int repeat) override;
     void RemoveTimers(CSurf* surf) override;
-    // Any thread. Detaches the surf and queues it; the main loop deletes it.
-    // A null surf is traced and ignored. With kDeferredMax queued, the main
-    // thread deletes at once; another thread waits (bounded) for the main
-    // loop's next flush and never deletes a surf itself.
+    // Any thread. Detaches the surf and queues it; the main loop deletes it
+    // in its next pass (the first surf of a burst wakes it). Never waits and
+    // never deletes on the calling thread. A null surf is traced and
+    // ignored.
     void AddToGarbage(CSurf* surf) override;
     // Any thread. A full table is reported and refuses the entry.
     void AddFrameRateClient(CSurf* surf, uint32_t intervalMs) override;
     void RemoveFrameRateClient(CSurf* surf) override;
-    // Any thread. Queued for the main loop's next pass.
+    // Any thread. Queued for the main loop's next pass (the first of a
+    // burst wakes it), never released on the calling thread.
     void AddToGarbage(CDIBDC32* image) override;
     void ReleaseRenderObjectLater(CRenderObject* object) override;
     // Any thread: ends the main loop's wait (not while it steps animations).
@@ -265,7 +270,11 @@ public:
     bool RunPass();
     int RenderIfDirty();
     void Render();
+    // Deletes the deferred surfs (under the render lock), then the GL names
+    // queued for release (the context made current for it when the window
+    // exists).
     void ProcessDeferred();
+    int GetDeferredSurfCount() const { return static_cast<int>(m_deferredSurfs.GetCount()); }
     // One window event: the window procedure.
     void HandleWindowEvent(const GfxEvent& event);
     GfxWindow& GetWindow() { return m_window; }
@@ -341,6 +350,9 @@ private:
     // View, model and projection for the root's rectangle of the current
     // layout (GL set-up and every resize).
     void ComputeProjection();
+    // Deletes the queued GL names: with the current context, or with the
+    // window's made current for it (main thread).
+    void FlushGLReleases();
     // The tree's drawing pass (render lock held, context current).
     void DrawTree();
 
@@ -378,11 +390,8 @@ private:
     // Focus changes for the main loop: edit text id, focus (true) or not.
     std::vector<std::pair<uint32_t, bool>> m_focusRequests;
 
-    // Deferred surfs; m_deferredLock guards the array and its count.
-    std::mutex m_deferredLock;
-    std::condition_variable m_deferredFlushed;
-    CSurf* m_deferredSurfs[kDeferredMax] = {};
-    int m_deferredSurfCount = 0;
+    // Surfs waiting for the main loop to delete them.
+    CDeferredList<CSurf*> m_deferredSurfs;
 
     // Frame-rate clients; m_rateLock guards them.
     std::mutex m_rateLock;
@@ -391,10 +400,9 @@ private:
     int m_rateCount = 0;
     std::atomic<uint32_t> m_smallestInterval{0};
 
-    // Deferred images and render objects; m_releaseLock guards both.
-    std::mutex m_releaseLock;
-    std::vector<CDIBDC32*> m_deferredImages;
-    std::vector<CRenderObject*> m_deferredRenderObjects;
+    // Images and render objects waiting for the main loop to release them.
+    CDeferredList<CDIBDC32*> m_deferredImages;
+    CDeferredList<CRenderObject*> m_deferredRenderObjects;
 
     // Filters (render lock).
     CSurf* m_filters[kFiltersMax] = {};

@@ -113,14 +113,27 @@ void CMainWnd::ReleaseGL()
         delete m_pCursor;
         m_pCursor = nullptr;
     }
-    if (current) {
-        GetGLReleaseQueues().FlushDeletes();
+    ProcessDeferred();
+    if (current)
         DeleteShaderPrograms();
-    }
     m_glReady = false;
     m_window.Destroy();
     // The programs went with the context; this clears their globals.
     DeleteShaderPrograms();
+    DebugTrace("GL released, window closed\n");
+}
+
+void CMainWnd::FlushGLReleases()
+{
+    CGLReleaseQueues& queues = GetGLReleaseQueues();
+    if (queues.GetQueuedCount() == 0)
+        return;
+    if (GfxIsContextCurrent()) {
+        queues.FlushDeletes();
+    } else if (m_window.IsOpen() && m_window.MakeCurrent()) {
+        queues.FlushDeletes();
+        m_window.ReleaseCurrent();
+    }
 }
 
 // ---- main loop -------------------------------------------------------------------
@@ -145,12 +158,9 @@ bool CMainWnd::RunPass()
     busy = busy || m_timers.GetCount() > 0;
     int wait = ComputeLoopWait(busy, m_stepWatch.GetElapsedMs(), m_smallestInterval.load());
 
-    // 3. GL names other threads gave up. GL calls need the context.
-    CGLReleaseQueues& queues = GetGLReleaseQueues();
-    if ((queues.GetQueuedTextureCount() > 0 || queues.GetQueuedBufferCount() > 0) && m_window.MakeCurrent()) {
-        queues.FlushDeletes();
-        m_window.ReleaseCurrent();
-    }
+    // 3. GL names other threads gave up (step 6 deletes those of the
+    // deferred surfs).
+    FlushGLReleases();
 
     // 4-5. Wait for input or a wake-up, then take every queued event. The
     // loop ends right after the event that cleared its run flag.

@@ -26,7 +26,7 @@ void WriteRectRecord(kestrel_test::RecordWriter& w, const Rect& r, uint32_t chil
     w.U32(r.style);
     Color(w, r.color);
     Color(w, r.color);
-    w.U8(0); // corner radius
+    w.U8(static_cast<uint8_t>(r.radius));
 }
 
 std::vector<uint8_t> PageItems(uint32_t parentId, const std::vector<Rect>& rects)

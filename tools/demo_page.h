@@ -28,6 +28,7 @@ struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
     uint32_t color = 0; // 0x00BBGGRR
     uint32_t style = 0;
+    int radius = 0; // corner radius (0-255); a rounded rectangle draws from a GL buffer of its own
 };
 
 // One rectangle record (no children) with 32-bit layout rectangles, the

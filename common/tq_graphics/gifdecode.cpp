@@ -23,6 +23,13 @@ public:
 
     bool AtEnd() const { return m_pos >= m_size; }
     bool Overrun() const { return m_overrun; }
+    size_t Position() const { return m_pos; }
+    // Back to a position read before (never past the end).
+    void Seek(size_t pos)
+    {
+        m_pos = std::min(pos, m_size);
+        m_overrun = false;
+    }
 
     uint8_t Byte()
     {
@@ -31,6 +38,17 @@ public:
             return 0;
         }
         return m_data[m_pos++];
+    }
+
+    bool Skip(size_t n)
+    {
+        if (n > m_size - m_pos) {
+            m_overrun = true;
+            m_pos = m_size;
+            return false;
+        }
+        m_pos += n;
+        return true;
     }
 
     bool Block(uint8_t* dest, size_t n)
@@ -307,6 +325,63 @@ struct GifControl {
     uint8_t transparent = 0;
 };
 
+// Where the last image of the file starts (just after its ','), and the
+// graphic control block in force for it.
+struct GifLastImage {
+    bool found = false;
+    size_t position = 0;
+    GifControl control;
+};
+
+// Walks the blocks after the header without decoding anything. Only the last
+// image is the result, so only it is decoded: a file of many images that
+// each declare thousands of pixels then costs what its last image costs,
+// never the sum of them all.
+GifLastImage FindLastImage(CGifReader& reader, int globalBits)
+{
+    GifLastImage last;
+    GifControl control;
+    while (!reader.AtEnd()) {
+        uint8_t b = reader.Byte();
+        if (b == '!') {
+            uint8_t label = reader.Byte();
+            if (label == 0xF9) {
+                // Graphic control: size, packed, delay (2), transparent index.
+                uint8_t block[255];
+                uint8_t n = reader.Byte();
+                if (!reader.Block(block, n)) {
+                    break;
+                }
+                if (n >= 4) {
+                    control.present = true;
+                    control.packed = block[0];
+                    control.transparent = block[3];
+                }
+            }
+            reader.SkipSubBlocks();
+        } else if (b == ',') {
+            last.found = true;
+            last.position = reader.Position();
+            last.control = control;
+            control = GifControl();
+            // Descriptor, local colour table, minimum code size, data.
+            uint8_t d[9];
+            if (!reader.Block(d, sizeof(d))) {
+                break;
+            }
+            int bits = (d[8] & 0x80) ? (d[8] & 7) + 1 : globalBits;
+            if ((d[8] & 0x80) && !reader.Skip(size_t(3) << bits)) {
+                break;
+            }
+            reader.Byte();
+            reader.SkipSubBlocks();
+        } else if (b == ';') {
+            break;
+        }
+    }
+    return last;
+}
+
 // Reads one image (after its ',') and decodes it. Null when it cannot be
 // used; the reader is then past the image's data either way.
 std::unique_ptr<CGIFDecoder> ReadImage(CGifReader& reader, const uint32_t* global, int globalBits,
@@ -355,6 +430,12 @@ std::unique_ptr<CGIFDecoder> ReadImage(CGifReader& reader, const uint32_t* globa
         DebugTraceError("GIF: image of %d x %d without data", width, height);
         return nullptr;
     }
+    // Refused before the image is allocated: a stream that cannot decode
+    // costs nothing of its declared size.
+    if (minCodeSize < 2 || minCodeSize > 8) {
+        DebugTraceError("GIF: minimum code size %d (expected 2..8)", minCodeSize);
+        return nullptr;
+    }
 
     std::unique_ptr<CGIFDecoder> image(new (std::nothrow) CGIFDecoder(width, height, bits));
     if (!image || !image->IsValid()) {
@@ -399,34 +480,12 @@ std::unique_ptr<CGIFDecoder> ParseGIF(const uint8_t* data, size_t size, bool alp
         }
     }
 
-    std::unique_ptr<CGIFDecoder> image;
-    GifControl control;
-    while (!reader.AtEnd()) {
-        uint8_t b = reader.Byte();
-        if (b == '!') {
-            uint8_t label = reader.Byte();
-            if (label == 0xF9) {
-                // Graphic control: size, packed, delay (2), transparent index.
-                uint8_t block[255];
-                uint8_t n = reader.Byte();
-                if (!reader.Block(block, n)) {
-                    break;
-                }
-                if (n >= 4) {
-                    control.present = true;
-                    control.packed = block[0];
-                    control.transparent = block[3];
-                }
-            }
-            reader.SkipSubBlocks();
-        } else if (b == ',') {
-            image.reset();
-            image = ReadImage(reader, global, globalBits, control, alpha);
-            control = GifControl();
-        } else if (b == ';') {
-            break;
-        }
+    GifLastImage last = FindLastImage(reader, globalBits);
+    if (!last.found) {
+        return nullptr;
     }
+    reader.Seek(last.position);
+    std::unique_ptr<CGIFDecoder> image = ReadImage(reader, global, globalBits, last.control, alpha);
     if (image) {
         image->WidenToStride(alpha);
     }

@@ -3,7 +3,10 @@
 // The controller sends some images as GIF. GIFToDIB parses the stream,
 // decodes the LZW pixels of the LAST image in the file into an 8-bit indexed
 // picture (CGIFDecoder) and turns that into a 32-bit DIB. Animation is not
-// played: earlier images are decoded and dropped. With alpha asked for, the
+// played: earlier images are skipped without being decoded, so decoding
+// costs what one image of the last image's declared size costs (its index
+// buffer and its DIB, and LZW work bounded by its pixels and its data),
+// however many images the file declares. With alpha asked for, the
 // transparent colour becomes a fully transparent black pixel (all four bytes
 // 0); every other pixel is opaque, so the colours need no premultiplying.
 //

@@ -1,10 +1,6 @@
 #include "tq_graphics/gl_release.h"
 
-#include "tq_util/tqtrace.h"
-
 #include <atomic>
-#include <chrono>
-#include <cstring>
 
 namespace {
 
@@ -29,83 +25,81 @@ CGLReleaseQueues* SetGLReleaseQueues(CGLReleaseQueues* queues)
     return g_installed.exchange(queues, std::memory_order_acq_rel);
 }
 
-CGLReleaseQueues::CGLReleaseQueues(int fullWaitMs) : m_fullWaitMs(fullWaitMs > 0 ? fullWaitMs : 1)
-{}
-
 CGLReleaseQueues::~CGLReleaseQueues() = default;
 
 void CGLReleaseQueues::ReleaseTexture(GLuint texture)
 {
-    Release(m_textures, texture, true);
+    Release(kTextures, texture);
 }
 
 void CGLReleaseQueues::ReleaseBuffer(GLuint buffer)
 {
-    Release(m_buffers, buffer, false);
+    Release(kBuffers, buffer);
 }
 
-void CGLReleaseQueues::Release(Queue& queue, GLuint name, bool textures)
+void CGLReleaseQueues::ReleaseFramebuffer(GLuint framebuffer)
+{
+    Release(kFramebuffers, framebuffer);
+}
+
+void CGLReleaseQueues::ReleaseRenderbuffer(GLuint renderbuffer)
+{
+    Release(kRenderbuffers, renderbuffer);
+}
+
+void CGLReleaseQueues::Release(Kind kind, GLuint name)
 {
     if (name == kGLNoName || name == 0)
         return;
-    std::unique_lock<std::mutex> lock(m_lock);
-    while (queue.count == kQueueSize) {
-        if (GfxIsContextCurrent()) {
-            GLuint batch[kQueueSize];
-            std::memcpy(batch, queue.names, sizeof batch);
-            queue.count = 0;
-            lock.unlock();
-            if (textures)
-                DeleteTextures(batch, kQueueSize);
-            else
-                DeleteBuffers(batch, kQueueSize);
-            lock.lock();
-            continue;
-        }
-        // Not the GL thread: only the main loop may delete.
-        if (!m_flushed.wait_for(lock, std::chrono::milliseconds(m_fullWaitMs),
-                                [&queue] { return queue.count < kQueueSize; })) {
-            DebugTraceError("ERROR: GL %s queue full (%d) for %d ms, name %u dropped\n",
-                            textures ? "texture" : "buffer", kQueueSize, m_fullWaitMs, name);
-            return;
-        }
-    }
-    queue.names[queue.count++] = name;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_queues[kind].push_back(name);
 }
 
 void CGLReleaseQueues::FlushDeletes()
 {
     if (!GfxIsContextCurrent())
         return;
-    GLuint textures[kQueueSize], buffers[kQueueSize];
-    int textureCount, bufferCount;
+    // The queues are taken whole; names released meanwhile wait for the
+    // next pass.
+    std::vector<GLuint> names[kKindCount];
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        textureCount = m_textures.count;
-        bufferCount = m_buffers.count;
-        std::memcpy(textures, m_textures.names, sizeof(GLuint) * textureCount);
-        std::memcpy(buffers, m_buffers.names, sizeof(GLuint) * bufferCount);
-        m_textures.count = 0;
-        m_buffers.count = 0;
+        for (int k = 0; k < kKindCount; ++k)
+            names[k].swap(m_queues[k]);
     }
-    if (textureCount > 0 || bufferCount > 0)
-        m_flushed.notify_all();
-    if (textureCount > 0)
-        DeleteTextures(textures, textureCount);
-    if (bufferCount > 0)
-        DeleteBuffers(buffers, bufferCount);
+    using Deleter = void (CGLReleaseQueues::*)(const GLuint*, int);
+    static constexpr Deleter kDeleters[kKindCount] = {
+        &CGLReleaseQueues::DeleteFramebuffers, &CGLReleaseQueues::DeleteRenderbuffers,
+        &CGLReleaseQueues::DeleteTextures, &CGLReleaseQueues::DeleteBuffers};
+    for (int k = 0; k < kKindCount; ++k) {
+        if (!names[k].empty())
+            (this->*kDeleters[k])(names[k].data(), static_cast<int>(names[k].size()));
+    }
+}
+
+int CGLReleaseQueues::Count(Kind kind) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return static_cast<int>(m_queues[kind].size());
 }
 
 int CGLReleaseQueues::GetQueuedTextureCount() const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_textures.count;
+    return Count(kTextures);
 }
 
 int CGLReleaseQueues::GetQueuedBufferCount() const
 {
+    return Count(kBuffers);
+}
+
+int CGLReleaseQueues::GetQueuedCount() const
+{
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_buffers.count;
+    size_t n = 0;
+    for (const auto& q : m_queues)
+        n += q.size();
+    return static_cast<int>(n);
 }
 
 void CGLReleaseQueues::DeleteTextures(const GLuint* names, int count)
@@ -116,4 +110,14 @@ void CGLReleaseQueues::DeleteTextures(const GLuint* names, int count)
 void CGLReleaseQueues::DeleteBuffers(const GLuint* names, int count)
 {
     glDeleteBuffers(count, names);
+}
+
+void CGLReleaseQueues::DeleteFramebuffers(const GLuint* names, int count)
+{
+    glDeleteFramebuffers(count, names);
+}
+
+void CGLReleaseQueues::DeleteRenderbuffers(const GLuint* names, int count)
+{
+    glDeleteRenderbuffers(count, names);
 }

@@ -35,7 +35,7 @@ using kestrel_test::RecordReader;
 using kestrel_test::RecordWriter;
 using kestrel_test::WireRecord;
 
-constexpr int kWaitMs = 15000;
+constexpr int kWaitMs = 15000 * kestrel_e2e::kSlowdown;
 constexpr int kWidth = 1024;
 constexpr int kHeight = 576;
 

@@ -20,6 +20,15 @@
 
 namespace kestrel_e2e {
 
+// Waits and time limits are this many times longer under ThreadSanitizer
+// (make tsan), which slows the viewer and the software GL it draws with
+// several times over.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 8;
+#else
+constexpr int kSlowdown = 1;
+#endif
+
 // Runs a helper tool to its end (bounded); its standard output is returned.
 // false when it did not start, did not end in time (it is killed) or
 // exited with another code than 0.
@@ -59,6 +68,8 @@ public:
     bool WaitExit(int ms, int* code);
     void Kill();
     bool IsRunning();
+    // The process id while it runs (-1 otherwise).
+    long GetPid() const { return m_pid; }
     // What the viewer traced so far.
     std::string Log() const;
 

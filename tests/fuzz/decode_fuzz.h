@@ -1,10 +1,13 @@
-// The entry functions of the decoder and resource-cache fuzz programs.
+// The entry functions of the decoder, ECF and resource-cache fuzz programs.
 // The fuzz programs call them on generated inputs; the corpus replay test
 // (tests/common/tq_graphics/corpus_replay_test.cpp) calls them on every
 // committed corpus file, under the sanitizers of the test build.
 #pragma once
 
+#include "tq_comm/tqmsg.h"
 #include "tq_graphics/dibdc.h"
+#include "tq_graphics/dibdc32.h"
+#include "tq_graphics/ecf.h"
 #include "tq_graphics/gifdecode.h"
 #include "tq_graphics/jpegdecode.h"
 #include "tq_graphics/pngdecode.h"
@@ -16,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace decodefuzz {
@@ -84,6 +88,80 @@ inline void Jpeg(const uint8_t* data, size_t size)
 {
     std::unique_ptr<CTQDibDC> dib(JPEGToDIB(data, size));
     TouchPixels(dib.get());
+}
+
+// One primitive, found by any id.
+class OnePrimitive : public CPrimitiveTable {
+public:
+    explicit OnePrimitive(CDIBPrimitive* p) : m_p(p) {}
+    CDIBPrimitive* FindPrimitive(uint32_t) override { return m_p; }
+
+private:
+    CDIBPrimitive* m_p;
+};
+
+// Input: u8 selector, then
+//   even: an ECF1 image as the image store receives it;
+//   odd:  message 20173's parts: u32 n, n bytes of primitive data (two ECF
+//         shapes and their sizes), u16 m, m bytes of shading parameters,
+//         then the 20 bytes of an ECF2 image rendered from the primitive.
+// Renders larger than a megapixel are skipped: they are valid and only slow
+// the search down.
+inline void Ecf(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return;
+    uint8_t selector = data[0];
+    ++data;
+    --size;
+    if ((selector & 1) == 0) {
+        CDIBDC32* image = LoadECF1(data, size);
+        if (image != nullptr) {
+            TouchPixels(image->GetDIB());
+            image->Release();
+        }
+        return;
+    }
+    if (size < 4)
+        return;
+    size_t n = std::min<size_t>(size - 4, uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
+                                              uint32_t(data[3]) << 24);
+    const uint8_t* primitiveData = data + 4;
+    size_t pos = 4 + n;
+    CDIBPrimitive primitive;
+    if (!primitive.Load(primitiveData, n))
+        return;
+    size_t m = 0;
+    if (size - pos >= 2) {
+        m = std::min<size_t>(size - pos - 2, size_t(data[pos] | data[pos + 1] << 8));
+        pos += 2;
+    }
+    // The shading parameters as the message's data, in an exact-sized
+    // buffer so that a read past them shows.
+    std::vector<uint8_t> record(kTQMsgHeaderBytes + m);
+    uint32_t length = uint32_t(m);
+    const uint16_t code = 20173;
+    std::memcpy(record.data() + 2, &code, 2);
+    std::memcpy(record.data() + 4, &length, 4);
+    if (m > 0)
+        std::memcpy(record.data() + kTQMsgHeaderBytes, data + pos, m);
+    pos += m;
+    CTQMSG msg(std::span<uint8_t>(record.data(), record.size()));
+    primitive.ReadShading(msg);
+    if (size - pos < kECF2DataBytes)
+        return;
+    int64_t height = int32_t(uint32_t(data[pos + 16]) | uint32_t(data[pos + 17]) << 8 | uint32_t(data[pos + 18]) << 16 |
+                             uint32_t(data[pos + 19]) << 24);
+    if (height <= 0)
+        height = primitive.GetDefaultHeight();
+    if (int64_t(primitive.GetWidth()) * height > (int64_t(1) << 20))
+        return;
+    OnePrimitive table(&primitive);
+    CDIBDC32* image = LoadECF2(data + pos, kECF2DataBytes, table);
+    if (image != nullptr) {
+        TouchPixels(image->GetDIB());
+        image->Release();
+    }
 }
 
 // A resource file's contents; the first bytes also serve as a file name

@@ -15,7 +15,9 @@ widget seeds add a page of every other widget type and exercise their
 records, properties and data messages.
 
 Run from the repository root: python3 tests/fuzz/make_surf_corpus.py
-Inputs that libFuzzer found crashing are added to the same folder by hand.
+Inputs that libFuzzer found crashing are added to the same folder by hand, and
+so are the records of streams that made the whole program misbehave
+(repro_*: the records, then one main-loop pass).
 """
 import os
 import struct

@@ -22,11 +22,6 @@ class CMainWndTestAccess {
 public:
     static CTQCritical& ProcLock(CMainWnd& w) { return w.m_procLock; }
     static void ReportWindowSize(CMainWnd& w) { w.ReportWindowSize(); }
-    static int DeferredCount(CMainWnd& w)
-    {
-        std::lock_guard<std::mutex> lock(w.m_deferredLock);
-        return w.m_deferredSurfCount;
-    }
     static uint32_t SmallestInterval(CMainWnd& w) { return w.m_smallestInterval.load(); }
     static const float* Projection(CMainWnd& w)
     {

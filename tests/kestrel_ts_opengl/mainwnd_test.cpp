@@ -186,28 +186,27 @@ TEST_F(MainWndTest, DeferredSurfsAreDeletedOnTheMainThreadOnly)
     std::atomic<int> deleted{0};
     wnd->AddToGarbage(static_cast<CSurf*>(nullptr)); // traced, nothing else
 
-    // Another thread fills the list and then adds one more: it waits for
-    // the main loop instead of deleting the surf itself.
+    // Another thread hands over far more surfs than a page holds while it
+    // holds the render lock, as the dispatcher does for 20115 and 20116 and
+    // the worker when the link closes. The main loop cannot delete anything
+    // meanwhile: the thread must get through on its own, deleting nothing.
+    constexpr int kSurfs = 3000;
     std::thread::id lastWhere;
-    std::atomic<bool> done{false};
     std::thread other([&] {
-        for (int i = 0; i < kDeferredMax; ++i)
+        CTQLock render(wnd->GetRenderLock());
+        CTQLock animation(wnd->GetAnimationLock());
+        for (int i = 0; i < kSurfs - 1; ++i)
             wnd->AddToGarbage(new NotingSurf(&deleted, nullptr));
         wnd->AddToGarbage(new NotingSurf(&deleted, &lastWhere));
-        done = true;
     });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (CMainWndTestAccess::DeferredCount(*wnd) < kDeferredMax && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    EXPECT_EQ(deleted.load(), 0);
-    while (!done) {
-        wnd->ProcessDeferred();
-        std::this_thread::yield();
-    }
     other.join();
+    EXPECT_EQ(deleted.load(), 0);
+    EXPECT_EQ(wnd->GetDeferredSurfCount(), kSurfs);
+
     wnd->ProcessDeferred();
-    EXPECT_EQ(deleted.load(), kDeferredMax + 1);
+    EXPECT_EQ(deleted.load(), kSurfs);
     EXPECT_EQ(lastWhere, std::this_thread::get_id());
+    EXPECT_EQ(wnd->GetDeferredSurfCount(), 0);
 }
 
 // A render object that notes its deletion.

@@ -21,13 +21,11 @@ protected:
         ControllerSessionTest::SetUp();
         // Only the test's rule answers, the challenge request included.
         controller.SetChallengeMode(kestrel_test::CTestController::ChallengeMode::Silent);
-        controller.SetRecordHook([this](const WireRecord& rec) {
-            if (answer)
-                answer(rec);
-        });
         ASSERT_TRUE(ConnectLoopback());
     }
-    std::function<void(const WireRecord&)> answer;
+    // The controller's thread runs the rule: it is handed over under the
+    // controller's lock, never changed while that thread may read it.
+    void Answer(std::function<void(const WireRecord&)> rule) { controller.SetRecordHook(std::move(rule)); }
 };
 
 TEST_F(QueryTest, ReplyIsAcceptedOnlyWithTheNextCode)
@@ -42,10 +40,10 @@ TEST_F(QueryTest, ReplyIsAcceptedOnlyWithTheNextCode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
-        answer = [&](const WireRecord& rec) {
+        Answer([&](const WireRecord& rec) {
             if (rec.code == c.request)
                 controller.SendRecord(rec.sinkId, c.reply, RecordWriter().U32(77).Data());
-        };
+        });
         CTQQuery query(session.get());
         query.SetTimeout(kWaitMs);
         CTQMSG request(0, c.request);
@@ -74,12 +72,12 @@ TEST_F(QueryTest, ReplyIsAcceptedOnlyWithTheNextCode)
 TEST_F(QueryTest, BroadcastsDoNotEndTheWait)
 {
     RecordingSink other(session.get(), 40);
-    answer = [&](const WireRecord& rec) {
+    Answer([&](const WireRecord& rec) {
         if (rec.code == 500) {
             controller.SendRecord(SINK_BROADCAST, 777);
             controller.SendRecord(rec.sinkId, 501);
         }
-    };
+    });
     CTQQuery query(session.get());
     query.SetTimeout(kWaitMs);
     CTQMSG request(0, 500);
@@ -103,10 +101,10 @@ TEST_F(QueryTest, UnansweredOrCutOffQueriesFail)
         if (!session->IsConnected()) {
             ASSERT_TRUE(ConnectLoopback());
         }
-        answer = [&](const WireRecord& rec) {
+        Answer([&](const WireRecord& rec) {
             if (rec.code == 600 && c.drop)
                 controller.DropClient();
-        };
+        });
         CTQQuery query(session.get());
         query.SetTimeout(c.drop ? kWaitMs : kShortWaitMs);
         CTQMSG request(0, 600);

@@ -21,6 +21,7 @@ const Corpus kCorpora[] = {
     {"gif", decodefuzz::Gif},          {"png", decodefuzz::Png},
     {"jpeg", decodefuzz::Jpeg},        {"rescache", decodefuzz::ResourceFile},
     {"font_bundle", fontfuzz::Bundle}, {"font_download", fontfuzz::Download},
+    {"ecf", decodefuzz::Ecf},
 };
 
 class CorpusReplay : public ::testing::TestWithParam<Corpus> {};

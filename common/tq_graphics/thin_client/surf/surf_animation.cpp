@@ -174,7 +174,8 @@ int CSurfAnimation::Step(int64_t time)
         __int128 step = q / (__int128(d) * d);
         value = int64_t(span > 0 ? to - step : to + step);
     } else {
-        value = from + t * span / d;
+        // t and span both reach 2^32.
+        value = from + int64_t(__int128(t) * span / d);
         if (value < std::min(from, to))
             ReportAssert("surf_animation", 282, 1);
         else if (value > std::max(from, to))
@@ -203,7 +204,7 @@ int CSurfAnimation::GetVelocity()
     int64_t span = std::llabs(int64_t(m_to) - m_from);
     int64_t v;
     if (m_curve == SURF_CURVE_DECELERATE) {
-        v = 2 * span * (d - t) / (d * d);
+        v = int64_t(__int128(2) * span * (d - t) / (__int128(d) * d));
     } else if (m_curve == SURF_CURVE_THREE_PHASE) {
         int64_t ramp = m_rampTime;
         if (t < ramp)
@@ -271,12 +272,14 @@ int CSurfAnimationPosition::Step(int64_t time)
     if (m_curve == SURF_CURVE_DECELERATE || m_curve == SURF_CURVE_THREE_PHASE) {
         double a = m_acceleration;
         double millionths;
+        // Squared in double: a duration of 2^32 ms squares past 64 bits.
+        double rest = double(d - t);
         if (m_curve == SURF_CURVE_DECELERATE)
-            millionths = 1000000.0 - a * double((d - t) * (d - t)) / 2.0;
+            millionths = 1000000.0 - a * rest * rest / 2.0;
         else if (t < int64_t(m_rampTime))
-            millionths = a * double(t * t) / 2.0;
+            millionths = a * double(t) * double(t) / 2.0;
         else if (t > d - int64_t(m_rampTime))
-            millionths = 1000000.0 - a * double((d - t) * (d - t)) / 2.0;
+            millionths = 1000000.0 - a * rest * rest / 2.0;
         else
             millionths = double((t - int64_t(m_rampTime)) * m_speed + m_rampValue);
         p = int64_t(millionths * 1024.0 / 1000000.0);
@@ -930,14 +933,14 @@ void CSurf::ApplyAnimation(CSurfAnimation* a)
         break;
     }
     case SURF_ANIM_DIM:
-        m_dim = value;
+        m_dim = std::clamp(value, 0, 255);
         AddState(SURF_STATE_CACHE_DIRTY);
         Invalidate();
         break;
     case SURF_ANIM_VIEW_RECT:
         break;
     case SURF_ANIM_TINT:
-        m_tintAmount = value;
+        m_tintAmount = std::clamp(value, 0, 255);
         Invalidate();
         break;
     case SURF_ANIM_MORPH:

@@ -99,14 +99,19 @@ CSurfCursor::~CSurfCursor()
 
 void CSurfCursor::SetLook(int alpha, int fillAlpha, uint32_t fillColor, uint32_t borderColor)
 {
-    Animate(SURF_ANIM_ALPHA, m_alpha, alpha, kLookMs, 0, SURF_CURVE_LINEAR, 1, 0, 0, nullptr);
-    Animate(SURF_CURSOR_ANIM_FILL_ALPHA, m_fillAlpha, fillAlpha, kLookMs, 0, SURF_CURVE_LINEAR, 1, 0, 0, nullptr);
+    Animate(SURF_ANIM_ALPHA, m_alpha, std::clamp(alpha, 0, 255), kLookMs, 0, SURF_CURVE_LINEAR, 1, 0, 0, nullptr);
+    Animate(SURF_CURSOR_ANIM_FILL_ALPHA, m_fillAlpha, std::clamp(fillAlpha, 0, 255), kLookMs, 0, SURF_CURVE_LINEAR, 1,
+            0, 0, nullptr);
     AnimateColor(SURF_CURSOR_ANIM_FILL_COLOR, m_fillColor, fillColor, kLookMs, 0);
     AnimateColor(SURF_CURSOR_ANIM_BORDER_COLOR, m_borderColor, borderColor, kLookMs, 0);
 }
 
 void CSurfCursor::SetShape(int radius, int width, int cornerFlags)
 {
+    // The frame image is 3 x (width + radius) pixels and never more than
+    // kMaxFrameSide: a larger shape draws exactly as that one does.
+    radius = std::clamp(radius, 0, kMaxFrameShape);
+    width = std::clamp(width, 0, kMaxFrameShape);
     if (cornerFlags != m_cornerFlags) {
         m_cornerFlags = cornerFlags;
         AddState(SURF_STATE_CACHE_DIRTY);
@@ -257,7 +262,7 @@ void CSurfCursor::BuildFrame()
 
 int CSurfCursor::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds)
 {
-    int b = alpha * m_alpha / 255;
+    int b = SurfScaleAlpha(alpha, m_alpha, 255);
     if (b < 1)
         return 0;
     if (GetState() & SURF_STATE_CACHE_DIRTY) {

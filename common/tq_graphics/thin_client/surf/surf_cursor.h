@@ -66,9 +66,11 @@ public:
     // The target id meaning "none".
     static constexpr uint32_t kNoTarget = 0x7FFF;
     // The frame image's side is held at this: the shape comes from the
-    // controller (radius and width are animated up to any value), and the
-    // image is 3 x (width + radius) pixels square.
+    // controller (radius and width up to 65535 in a batch), and the image is
+    // 3 x (width + radius) pixels square.
     static constexpr int kMaxFrameSide = 2048;
+    // Radius and width are each held to this (SetShape).
+    static constexpr int kMaxFrameShape = kMaxFrameSide / 3;
 
     CSurfCursor(CSurf* parent, const CTQRect& rect0, const CTQRect& rect1);
     ~CSurfCursor() override;

@@ -8,6 +8,7 @@
 // Threads: one pass, one thread (the main thread, GL context current).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "tq_graphics/thin_client/opengl/drawstate.h"
@@ -17,6 +18,14 @@
 inline int SurfLayoutWeight(const CSurfDrawState* ds)
 {
     return ds->transitionMode == 1 ? 1000 - ds->transitionProgress : ds->transitionProgress;
+}
+
+// alpha x num / den in 64 bits, held to 0..255: alphas, dims and weights
+// arrive from the controller as 32-bit values, and a product of two of them
+// must never overflow (nor a fade make a surf more than opaque).
+inline int SurfScaleAlpha(int alpha, int64_t num, int64_t den)
+{
+    return den > 0 ? int(std::clamp<int64_t>(int64_t(alpha) * num / den, 0, 255)) : 0;
 }
 
 // The colour 0x00BBGGRR after a tint 0xSSBBGGRR: each channel moves from

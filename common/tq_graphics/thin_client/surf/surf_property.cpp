@@ -2,6 +2,7 @@
 
 #include "tq_graphics/thin_client/surf/surf_property.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -53,6 +54,17 @@ enum : uint32_t {
 // for the animations-settled event instead of sleeping on.
 constexpr int kBatchSettleMs = 100;
 
+// Jog speeds are pixels per second; beyond this a jog crosses any screen
+// within a frame, and the position (elapsed ms x speed) stays far inside 64
+// bits for any time the program runs.
+constexpr int kMaxJogSpeed = 1000000;
+
+// Alpha, dim and tint strength are bytes; the wire carries them in 32 bits.
+int ByteValue(int v)
+{
+    return std::clamp(v, 0, 255);
+}
+
 int RootLayout()
 {
     CSurfRoot* root = GetSurfRoot();
@@ -87,7 +99,7 @@ void CSurf::SetProperty(int property, int value, uint32_t ms)
 {
     switch (property) {
     case PROP_ALPHA:
-        Animate(SURF_ANIM_ALPHA, m_alpha, value, ms, 0, SURF_CURVE_LINEAR, 1, 0, 0, nullptr);
+        Animate(SURF_ANIM_ALPHA, m_alpha, ByteValue(value), ms, 0, SURF_CURVE_LINEAR, 1, 0, 0, nullptr);
         break;
     case 8:
     case 16:
@@ -117,7 +129,7 @@ void CSurf::SetProperty(int property, int value, uint32_t ms)
         m_tintColor = uint32_t(value);
         break;
     case PROP_TINT_AMOUNT:
-        Animate(SURF_ANIM_TINT, m_tintAmount, value, ms, 0, SURF_CURVE_LINEAR, 1, 0, 0, nullptr);
+        Animate(SURF_ANIM_TINT, m_tintAmount, ByteValue(value), ms, 0, SURF_CURVE_LINEAR, 1, 0, 0, nullptr);
         break;
     case PROP_FLIP: {
         // Sides 0-3: the half of the turn that brings the surf in (from the
@@ -130,7 +142,7 @@ void CSurf::SetProperty(int property, int value, uint32_t ms)
         break;
     }
     case PROP_DIM:
-        Animate(SURF_ANIM_DIM, m_dim, value, ms, 0, SURF_CURVE_LINEAR, 1, 0, 0, nullptr);
+        Animate(SURF_ANIM_DIM, m_dim, ByteValue(value), ms, 0, SURF_CURVE_LINEAR, 1, 0, 0, nullptr);
         break;
     default:
         break;
@@ -198,7 +210,8 @@ int CSurf::AnimateAsync(CTQMSG* msg)
         }
         if (kind == ENTRY_CURSOR_ALPHA) {
             if (CSurf* cursor = root ? root->GetCursorSurf() : nullptr)
-                cursor->Animate(SURF_ANIM_ALPHA, cursor->GetAlpha(), a, ms, 0, SURF_CURVE_LINEAR, 1, 0, 0, nullptr);
+                cursor->Animate(SURF_ANIM_ALPHA, cursor->GetAlpha(), ByteValue(a), ms, 0, SURF_CURVE_LINEAR, 1, 0, 0,
+                                nullptr);
             continue;
         }
         CSurf* surf = FindSurf(id);
@@ -218,9 +231,10 @@ int CSurf::AnimateAsync(CTQMSG* msg)
         case ENTRY_ALPHA:
             if (ms == 0) {
                 surf->StopAnimation(SURF_ANIM_ALPHA, 2);
-                surf->SetAlpha(b);
+                surf->SetAlpha(ByteValue(b));
             } else {
-                surf->Animate(SURF_ANIM_ALPHA, surf->GetAlpha(), b, ms, delay, SURF_CURVE_LINEAR, 1, 0, 0, nullptr);
+                surf->Animate(SURF_ANIM_ALPHA, surf->GetAlpha(), ByteValue(b), ms, delay, SURF_CURVE_LINEAR, 1, 0, 0,
+                              nullptr);
             }
             break;
         case ENTRY_PROPERTY:
@@ -496,7 +510,7 @@ int HandleItem(CSurf* root, CTQMSG* msg, uint16_t code)
         int threshold = msg->GetS32();
         if (!surf || msg->GetError())
             break;
-        surf->Jog(layout, mode, down, up, speed, threshold);
+        surf->Jog(layout, mode, down, up, std::clamp(speed, -kMaxJogSpeed, kMaxJogSpeed), threshold);
         return 1;
     }
     case SURF_MSG_JOG_ACK:

@@ -5,6 +5,7 @@
 
 #include "platform/gfx/gl.h"
 #include "tq_comm/tqmsg.h"
+#include "tq_graphics/dibdc.h"
 #include "tq_graphics/gl_vbo.h"
 #include "tq_graphics/thin_client/opengl/shaders_shape.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
@@ -85,12 +86,14 @@ void CSurfRect::InitFromMessage(CTQMSG* msg, uint32_t flags)
     int edgeWidth = m_edgeWidth;
     int softness = m_edgeSoftness;
     int t = m_typeCode;
+    // Edge width and softness are pixels: the drawing adds them to the
+    // radius, so they are held to the largest side a surface can have.
     if (t == 41 || t == 58 || t == 69)
-        edgeWidth = int(msg->GetU32());
+        edgeWidth = std::clamp(int(msg->GetU32()), 0, kMaxDibSide);
     if (t == 47 || t == 58 || t == 69)
         m_cornerMask = msg->GetU32();
     if (t == 58)
-        softness = int(msg->GetU32());
+        softness = std::clamp(int(msg->GetU32()), 0, kMaxDibSide);
     if (t == 69) {
         m_topAlpha = int(msg->GetU32());
         m_bottomAlpha = int(msg->GetU32());

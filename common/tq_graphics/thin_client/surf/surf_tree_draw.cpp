@@ -218,9 +218,9 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
     if (ds->transitionMode != 0) {
         int w = SurfLayoutWeight(ds);
         if (m_style & SURF_STYLE_HIDDEN_LAYOUT0)
-            alpha = alpha * w / 1000;
+            alpha = SurfScaleAlpha(alpha, w, 1000);
         if (m_style & SURF_STYLE_HIDDEN_LAYOUT1)
-            alpha = alpha * (1000 - w) / 1000;
+            alpha = SurfScaleAlpha(alpha, 1000 - w, 1000);
     } else if ((layout == 0 && (m_style & SURF_STYLE_HIDDEN_LAYOUT0)) ||
                (layout == 1 && (m_style & SURF_STYLE_HIDDEN_LAYOUT1))) {
         return 0;
@@ -228,7 +228,7 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
 
     // 2. Dim.
     if (ds->dim != 0 && (m_style & SURF_STYLE_DIMMABLE))
-        alpha = alpha * (255 - ds->dim) / 255;
+        alpha = SurfScaleAlpha(alpha, 255 - int64_t(ds->dim), 255);
 
     // 3. Clip.
     const bool clipping = ds->noClip == 0;
@@ -258,7 +258,7 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
     }
 
     // 5. Own alpha.
-    alpha = alpha * m_alpha / 255;
+    alpha = SurfScaleAlpha(alpha, m_alpha, 255);
     if (alpha < 1) {
         popClip();
         return 0;
@@ -599,32 +599,33 @@ void CSurf::RedrawTexture(int layout, int dim)
 
 void CSurf::ReleaseGL()
 {
+    // Off the main thread (a surf deleted by the dispatcher) the names go to
+    // the release queues; none is ever left behind.
     bool current = (m_texture != 0xFFFFFFFFu || m_frameBuffer != 0xFFFFFFFFu || m_depthBuffer != 0xFFFFFFFFu ||
                     m_renderBuffer2 != 0xFFFFFFFFu) &&
                    GfxIsContextCurrent();
-    if (m_texture != 0xFFFFFFFFu) {
-        if (current) {
-            GLuint name = m_texture;
-            glDeleteTextures(1, &name);
-        } else {
-            GetGLReleaseQueues().ReleaseTexture(m_texture);
-        }
-    }
-    GLuint buffers[2] = {m_depthBuffer, m_renderBuffer2};
-    for (GLuint name : buffers) {
-        if (name == 0xFFFFFFFFu)
-            continue;
-        if (current)
-            glDeleteRenderbuffers(1, &name);
-        else
-            DebugTraceError("ERROR: renderbuffer %u of surf 0x%08X released without GL\n", name, m_id);
-    }
+    CGLReleaseQueues& queues = GetGLReleaseQueues();
     if (m_frameBuffer != 0xFFFFFFFFu) {
         GLuint name = m_frameBuffer;
         if (current)
             glDeleteFramebuffers(1, &name);
         else
-            DebugTraceError("ERROR: framebuffer %u of surf 0x%08X released without GL\n", name, m_id);
+            queues.ReleaseFramebuffer(name);
+    }
+    for (GLuint name : {GLuint(m_depthBuffer), GLuint(m_renderBuffer2)}) {
+        if (name == 0xFFFFFFFFu)
+            continue;
+        if (current)
+            glDeleteRenderbuffers(1, &name);
+        else
+            queues.ReleaseRenderbuffer(name);
+    }
+    if (m_texture != 0xFFFFFFFFu) {
+        GLuint name = m_texture;
+        if (current)
+            glDeleteTextures(1, &name);
+        else
+            queues.ReleaseTexture(name);
     }
     m_texture = m_frameBuffer = m_depthBuffer = m_renderBuffer2 = 0xFFFFFFFFu;
     if (m_pCacheQuad) {
@@ -672,7 +673,7 @@ void CSurf::MeasureTextBounds(int layout, int x, int y, CSurfTextBounds* bounds)
 void CSurf::RenderTextToDib(int layout, int x, int y, int alpha, CAlphaDIB* image)
 {
     int l = LayoutIndex(layout);
-    int a = alpha * m_alpha / 255;
+    int a = SurfScaleAlpha(alpha, m_alpha, 255);
     for (CSurf* c = m_pFirstChild; c; c = c->m_pNext)
         c->RenderTextToDib(l, ClampInt64ToInt(int64_t(x) + c->m_rect[l].x),
                            ClampInt64ToInt(int64_t(y) + c->m_rect[l].y), a, image);

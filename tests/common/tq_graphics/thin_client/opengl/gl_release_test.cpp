@@ -7,22 +7,21 @@
 #include <chrono>
 #include <future>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// Records every deletion (which names, textures or buffers, on which thread)
+// Records every deletion (which names, of which kind, on which thread)
 // and passes it on to GL.
 class RecordingQueues : public CGLReleaseQueues {
 public:
+    enum Kind { kTexture, kBuffer, kFramebuffer, kRenderbuffer };
     struct Call {
-        bool textures;
+        Kind kind;
         std::vector<GLuint> names;
         std::thread::id thread;
     };
-    explicit RecordingQueues(int fullWaitMs = kDefaultFullWaitMs) : CGLReleaseQueues(fullWaitMs) {}
 
     std::vector<Call> Calls()
     {
@@ -33,20 +32,30 @@ public:
 protected:
     void DeleteTextures(const GLuint* names, int count) override
     {
-        Record(true, names, count);
+        Record(kTexture, names, count);
         CGLReleaseQueues::DeleteTextures(names, count);
     }
     void DeleteBuffers(const GLuint* names, int count) override
     {
-        Record(false, names, count);
+        Record(kBuffer, names, count);
         CGLReleaseQueues::DeleteBuffers(names, count);
+    }
+    void DeleteFramebuffers(const GLuint* names, int count) override
+    {
+        Record(kFramebuffer, names, count);
+        CGLReleaseQueues::DeleteFramebuffers(names, count);
+    }
+    void DeleteRenderbuffers(const GLuint* names, int count) override
+    {
+        Record(kRenderbuffer, names, count);
+        CGLReleaseQueues::DeleteRenderbuffers(names, count);
     }
 
 private:
-    void Record(bool textures, const GLuint* names, int count)
+    void Record(Kind kind, const GLuint* names, int count)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_calls.push_back({textures, std::vector<GLuint>(names, names + count), std::this_thread::get_id()});
+        m_calls.push_back({kind, std::vector<GLuint>(names, names + count), std::this_thread::get_id()});
     }
     std::mutex m_mutex;
     std::vector<Call> m_calls;
@@ -62,27 +71,7 @@ std::vector<GLuint> Range(GLuint first, GLuint last)
     return v;
 }
 
-TEST_F(GLReleaseTest, SixtyFifthNameOnTheMainThreadDeletesTheFirstSixtyFour)
-{
-    for (bool textures : {true, false}) {
-        RecordingQueues q;
-        auto release = [&](GLuint n) { textures ? q.ReleaseTexture(n) : q.ReleaseBuffer(n); };
-        release(kGLNoName);
-        release(0);
-        for (GLuint n = 1; n <= 65; ++n) {
-            release(n);
-            release(kGLNoName); // never takes a place
-        }
-        const auto calls = q.Calls();
-        ASSERT_EQ(calls.size(), 1u) << (textures ? "textures" : "buffers");
-        EXPECT_EQ(calls[0].textures, textures);
-        EXPECT_EQ(calls[0].names, Range(1, 64));
-        EXPECT_EQ(textures ? q.GetQueuedTextureCount() : q.GetQueuedBufferCount(), 1);
-        EXPECT_EQ(textures ? q.GetQueuedBufferCount() : q.GetQueuedTextureCount(), 0);
-    }
-}
-
-TEST_F(GLReleaseTest, FlushDeletesTexturesThenBuffersAndNothingWhenEmpty)
+TEST_F(GLReleaseTest, FlushDeletesEachKindInOneCallAndNothingWhenEmpty)
 {
     RecordingQueues q;
     q.FlushDeletes();
@@ -90,19 +79,34 @@ TEST_F(GLReleaseTest, FlushDeletesTexturesThenBuffersAndNothingWhenEmpty)
 
     q.ReleaseBuffer(7);
     q.ReleaseTexture(3);
+    q.ReleaseRenderbuffer(9);
     q.ReleaseTexture(4);
+    q.ReleaseFramebuffer(5);
+    for (GLuint never : {kGLNoName, GLuint(0)}) {
+        q.ReleaseTexture(never);
+        q.ReleaseBuffer(never);
+        q.ReleaseFramebuffer(never);
+        q.ReleaseRenderbuffer(never);
+    }
+    EXPECT_EQ(q.GetQueuedCount(), 5);
+    EXPECT_EQ(q.GetQueuedTextureCount(), 2);
+    EXPECT_EQ(q.GetQueuedBufferCount(), 1);
     q.FlushDeletes();
     const auto calls = q.Calls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_TRUE(calls[0].textures);
-    EXPECT_EQ(calls[0].names, (std::vector<GLuint>{3, 4}));
-    EXPECT_FALSE(calls[1].textures);
-    EXPECT_EQ(calls[1].names, (std::vector<GLuint>{7}));
-    EXPECT_EQ(q.GetQueuedTextureCount(), 0);
-    EXPECT_EQ(q.GetQueuedBufferCount(), 0);
+    ASSERT_EQ(calls.size(), 4u);
+    // Framebuffers go before what may be attached to them.
+    EXPECT_EQ(calls[0].kind, RecordingQueues::kFramebuffer);
+    EXPECT_EQ(calls[0].names, (std::vector<GLuint>{5}));
+    EXPECT_EQ(calls[1].kind, RecordingQueues::kRenderbuffer);
+    EXPECT_EQ(calls[1].names, (std::vector<GLuint>{9}));
+    EXPECT_EQ(calls[2].kind, RecordingQueues::kTexture);
+    EXPECT_EQ(calls[2].names, (std::vector<GLuint>{3, 4}));
+    EXPECT_EQ(calls[3].kind, RecordingQueues::kBuffer);
+    EXPECT_EQ(calls[3].names, (std::vector<GLuint>{7}));
+    EXPECT_EQ(q.GetQueuedCount(), 0);
 
     q.FlushDeletes();
-    EXPECT_EQ(q.Calls().size(), 2u);
+    EXPECT_EQ(q.Calls().size(), 4u);
 }
 
 TEST_F(GLReleaseTest, NamesQueuedOnAnotherThreadAreDeletedOnlyByTheMainThread)
@@ -135,14 +139,35 @@ TEST_F(GLReleaseTest, NamesQueuedOnAnotherThreadAreDeletedOnlyByTheMainThread)
         EXPECT_FALSE(glIsBuffer(b)) << b;
 }
 
-TEST_F(GLReleaseTest, FullQueueOnAnotherThreadWaitsForTheMainLoop)
+// A controller that discards thousands of GL-holding surfs in one message
+// makes the dispatching thread release their names while it holds the
+// render lock, which the main loop needs before it can flush: the release
+// must neither wait for that flush nor lose a name.
+TEST_F(GLReleaseTest, ManyNamesFromAnotherThreadNeitherWaitNorDrop)
+{
+    constexpr GLuint kNames = 20000;
+    RecordingQueues q;
+    std::async(std::launch::async, [&] {
+        for (GLuint n = 1; n <= kNames; ++n)
+            q.ReleaseBuffer(n);
+    }).get();
+    EXPECT_TRUE(q.Calls().empty());
+    EXPECT_EQ(q.GetQueuedBufferCount(), int(kNames));
+
+    q.FlushDeletes();
+    const auto calls = q.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].names, Range(1, kNames)); // every name once, in order
+    EXPECT_EQ(q.GetQueuedCount(), 0);
+}
+
+TEST_F(GLReleaseTest, ReleasesWhileTheMainLoopFlushesAreEachDeletedOnce)
 {
     RecordingQueues q;
     auto worker = std::async(std::launch::async, [&] {
-        for (GLuint n = 1; n <= 200; ++n)
-            q.ReleaseBuffer(n);
+        for (GLuint n = 1; n <= 5000; ++n)
+            q.ReleaseTexture(n);
     });
-    // The main loop: flush once a pass until the worker is through.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (worker.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
         q.FlushDeletes();
@@ -155,23 +180,7 @@ TEST_F(GLReleaseTest, FullQueueOnAnotherThreadWaitsForTheMainLoop)
         EXPECT_EQ(call.thread, std::this_thread::get_id());
         deleted.insert(deleted.end(), call.names.begin(), call.names.end());
     }
-    EXPECT_EQ(deleted, Range(1, 200)); // every name once, in order
-}
-
-TEST_F(GLReleaseTest, FullQueueWithoutAFlushDropsTheNameInsteadOfDeletingIt)
-{
-    RecordingQueues q(20);
-    std::async(std::launch::async, [&] {
-        for (GLuint n = 1; n <= 65; ++n)
-            q.ReleaseBuffer(n);
-    }).get();
-    EXPECT_TRUE(q.Calls().empty());
-    EXPECT_EQ(q.GetQueuedBufferCount(), 64);
-
-    q.FlushDeletes();
-    const auto calls = q.Calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].names, Range(1, 64));
+    EXPECT_EQ(deleted, Range(1, 5000));
 }
 
 TEST_F(GLReleaseTest, OwnersReachTheInstalledQueues)

@@ -127,6 +127,15 @@ TEST_F(SurfAnimationTest, ValueCurvesAtChosenTimes)
         // Ramps of at least 1 ms: no division by 0 on durations of 1 and 2.
         {"three-phase, 2 ms", SURF_CURVE_THREE_PHASE, 0, 100, 2, 0, {{1, 33}, {2, 100}}},
         {"three-phase, 1 ms", SURF_CURVE_THREE_PHASE, 0, 100, 1, 0, {{1, 100}}},
+        // The wire allows any int and any 32-bit duration: t x span reaches
+        // 2^64.
+        {"linear, whole range",
+         SURF_CURVE_LINEAR,
+         INT32_MIN,
+         INT32_MAX,
+         0xFFFFFFFFu,
+         0,
+         {{0x7FFFFFFF, -1}, {0xFFFFFFFE, INT32_MAX - 1}, {0xFFFFFFFF, INT32_MAX}}},
     };
     for (const CurveCase& c : cases) {
         int64_t start = Now();
@@ -183,6 +192,8 @@ TEST_F(SurfAnimationTest, VelocityFollowsTheCurve)
         {SURF_CURVE_DECELERATE, 0, 1000, 100, 50, 10}, // 2 x 1000 x 50 / 100^2
         {SURF_CURVE_THREE_PHASE, 0, 1000, 300, 150, 33340},
         {SURF_CURVE_THREE_PHASE, 0, 1000, 300, 50, 333}, // 50 x 6666 / 1000
+        // 2 x span x d / d^2 with span and d near 2^32: 128-bit products.
+        {SURF_CURVE_DECELERATE, INT32_MIN, INT32_MAX, 0xFFFFFFFFu, 0, 2},
     };
     for (const Case& c : cases) {
         CSurfAnimation a(0, 7, c.from, c.to, c.duration, 0, c.curve);
@@ -246,6 +257,23 @@ TEST_F(SurfAnimationTest, RectangleCurvesAtChosenTimes)
         EXPECT_TRUE(a.IsDone());
         r = a.GetCurrentRect();
         EXPECT_RECT(r, c.to.x, c.to.y, c.to.dx, c.to.dy) << c.name;
+    }
+}
+
+TEST_F(SurfAnimationTest, RectanglesOverTheLongestDurationStayInRange)
+{
+    // (d - t)^2 for a duration of 2^32 - 1 ms passes 64 bits.
+    for (int curve : {SURF_CURVE_DECELERATE, SURF_CURVE_THREE_PHASE, SURF_CURVE_LINEAR}) {
+        int64_t start = Now();
+        CSurfAnimationPosition a(0, 6, 0, CTQRect(0, 0, 10, 10), CTQRect(1000, 0, 10, 10), 0xFFFFFFFFu, 0, curve, 0);
+        for (int64_t ms : {int64_t(1), int64_t(0x80000000), int64_t(0xFFFFFFFE)}) {
+            a.Step(At(start, ms));
+            EXPECT_GE(a.GetProgress(), 0) << curve << " at " << ms;
+            EXPECT_LE(a.GetProgress(), 1000) << curve << " at " << ms;
+        }
+        a.Step(At(start, 0xFFFFFFFF));
+        EXPECT_TRUE(a.IsDone()) << curve;
+        EXPECT_RECT(a.GetCurrentRect(), 1000, 0, 10, 10) << curve;
     }
 }
 

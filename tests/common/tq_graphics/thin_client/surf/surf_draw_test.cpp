@@ -278,6 +278,34 @@ TEST_F(DrawTest, AlphaDimAndTintReachTheContent)
     EXPECT_PIXEL(100, 20, 0x404040, 3);
 }
 
+// Alpha and dim arrive as 32-bit values: a surf and its child at alpha
+// 0xFF00 multiplied 65280 x 65280 in a signed int before they were held to
+// a byte.
+TEST_F(DrawTest, AlphaAndDimBeyondAByteDrawAsTheirLimits)
+{
+    PageWriter w;
+    w.Item(0).Record(1, 0, 3, CTQRect(0, 0, kSide, kSide));
+    w.Record(10, 0, 1, CTQRect(10, 10, 30, 30));
+    Rect(w, 11, CTQRect(0, 0, 30, 30), kRed);
+    w.Record(20, 0, 2, CTQRect(50, 10, 60, 30));
+    Rect(w, 21, CTQRect(0, 0, 30, 30), kWhite, 0, SURF_STYLE_DIMMABLE);
+    Rect(w, 22, CTQRect(30, 0, 30, 30), kGreen);
+    w.Record(30, 0, 1, CTQRect(130, 10, 30, 30));
+    Rect(w, 31, CTQRect(0, 0, 30, 30), kWhite, 0, SURF_STYLE_DIMMABLE);
+    Build(w);
+
+    for (uint32_t id : {10u, 11u})
+        root.FindSurf(id)->SetProperty(1, 0xFF00, 0);
+    root.FindSurf(20)->SetProperty(0x20000000, 0x7FFFFFFF, 0);
+    root.FindSurf(30)->SetProperty(0x20000000, INT32_MIN, 0);
+    root.StepAnimations(clock.PerfCounter());
+    Frame();
+    EXPECT_PIXEL(20, 20, kRed) << "fully opaque, no more";
+    EXPECT_PIXEL(60, 20, kBlack) << "dimmed all the way";
+    EXPECT_PIXEL(90, 20, kGreen) << "not dimmable";
+    EXPECT_PIXEL(140, 20, kWhite) << "a negative dim is none";
+}
+
 TEST_F(DrawTest, TheRootRectangleOnlySetsTheClearColour)
 {
     CSurfRect top(nullptr, 0, CTQRect(0, 0, kSide, kSide), CTQRect(0, 0, kSide, kSide), 0x336699, 1);
@@ -317,6 +345,11 @@ TEST_F(DrawTest, CursorDrawsItsFrameAdditivelyOverItsTarget)
     EXPECT_PIXEL(60, 100, kBlack, 12);
     EXPECT_PIXEL(55, 100, kBlack);
     EXPECT_PIXEL(120, 145, kBlack);
+
+    // An alpha beyond a byte draws as full alpha.
+    cursor->SetAlpha(0x7FFFFFFF);
+    Frame();
+    EXPECT_PIXEL(120, 100, 0x6F2B2B, 3);
 
     // Faded out: nothing is drawn.
     cursor->SetAlpha(0);

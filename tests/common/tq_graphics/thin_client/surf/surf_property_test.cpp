@@ -126,6 +126,12 @@ TEST_F(PropertyTest, EachPropertyChangesItsValue)
         {"tint colour", 0x300000, 0x123456, 0, [](CSurf* s) { return s->GetTintColor() == 0x123456u; }},
         {"tint amount", 0x400000, 200, 0, [](CSurf* s) { return s->GetTintAmount() == 200; }},
         {"dim", 0x20000000, 128, 0, [](CSurf* s) { return s->GetDim() == 128; }},
+        // Bytes on a 32-bit wire: anything beyond is held at the limit.
+        {"alpha 0xFF00", 1, 0xFF00, 0, [](CSurf* s) { return s->GetAlpha() == 255; }},
+        {"alpha -5", 1, -5, 0, [](CSurf* s) { return s->GetAlpha() == 0; }},
+        {"tint amount 0x7FFFFFFF", 0x400000, 0x7FFFFFFF, 0, [](CSurf* s) { return s->GetTintAmount() == 255; }},
+        {"dim 0x7FFFFFFF", 0x20000000, 0x7FFFFFFF, 0, [](CSurf* s) { return s->GetDim() == 255; }},
+        {"dim INT_MIN", 0x20000000, INT32_MIN, 0, [](CSurf* s) { return s->GetDim() == 0; }},
         {"flip side 1", 0x800000, 1, 0, [](CSurf* s) { return s->GetRotation(1) == -180 && s->GetAlpha() == 0; }},
         {"flip side 4 ignored", 0x800000, 4, 0, [](CSurf* s) { return s->GetAnimations() == nullptr; }},
         {"unknown ignored", 0x1234, 1, 0,
@@ -402,6 +408,21 @@ TEST_F(PropertyTest, BatchEntriesForTheCursorViewsMorphsZoomsNudgesAndWidgets)
     PlayFor(500);
     EXPECT_EQ(cursor->GetAlpha(), 90);
     EXPECT_RECT(other->GetRect(0), 400, 200, 100, 100) << "a nudge comes back";
+
+    // Alphas beyond a byte, for the cursor (35) and a surf (2, played and at
+    // once), are held at 255.
+    RunBatch(
+        1, 0,
+        [](Msg& m) {
+            m.Entry(35, 0, 0, CTQRect(), 0x7FFFFFFF);
+            m.Entry(2, 0, 2, CTQRect(), 0, 0xFF00);
+            m.Entry(2, 2, 3, CTQRect(), 0, int(0x80000000));
+        },
+        3);
+    PlayFor(500);
+    EXPECT_EQ(cursor->GetAlpha(), 255);
+    EXPECT_EQ(view->GetAlpha(), 255);
+    EXPECT_EQ(morph->GetAlpha(), 0);
 
     // An empty view rectangle means the whole view.
     RunBatch(

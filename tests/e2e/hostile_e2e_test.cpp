@@ -1,0 +1,468 @@
+// The built viewer against a controller that sends unusual but legal
+// traffic, as a new user's controller or an attacker might: thousands of
+// surfs discarded at once, rounded rectangles (each with a GL buffer of its
+// own) by the hundred, page replacement as fast as the link carries it, and
+// values beyond their range. Throughout, the viewer answers a ping (20155)
+// within a second, shows what it should, and ends within 5 s after the link
+// closes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_folder.h"
+#include "tools/demo_page.h"
+#include "viewer_harness.h"
+
+namespace {
+
+using kestrel_demo::Rect;
+using kestrel_e2e::Desk;
+using kestrel_e2e::PrivateDisplay;
+using kestrel_e2e::Shot;
+using kestrel_e2e::ViewerProcess;
+using kestrel_test::RecordWriter;
+using kestrel_test::WireRecord;
+using Clock = std::chrono::steady_clock;
+
+// The waits stretch with everything else under ThreadSanitizer.
+constexpr int kWaitMs = 15000 * kestrel_e2e::kSlowdown;
+constexpr int kStartMs = 60000 * kestrel_e2e::kSlowdown;
+// The answer and exit limits are the test build's (ASan + UBSan).
+// ThreadSanitizer makes the viewer's frames on the software GL many seconds
+// long, and the dispatcher takes the render lock between them: there the
+// tests look for races, and a ping or the end need only come within the
+// general wait.
+constexpr bool kTimed = kestrel_e2e::kSlowdown == 1;
+constexpr int kPingLimitMs = kTimed ? 1000 : kWaitMs;
+constexpr int kExitLimitMs = kTimed ? 5000 : kWaitMs;
+// A ping right behind hundreds of new surfs is answered once they are built,
+// which takes seconds in the test build on a busy machine: its limit covers
+// that work. Every ping after a discard or during page replacement keeps
+// the one-second limit.
+constexpr int kBuiltLimitMs = kWaitMs;
+constexpr int kWidth = 1024;
+constexpr int kHeight = 576;
+// Items per 20113/20114 record, as the reproducers sent them.
+constexpr size_t kItemsPerRecord = 600;
+
+constexpr uint32_t kBackground = 0x00202020;
+
+int MsSince(Clock::time_point t)
+{
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+// Plain surfs (type 0: they draw nothing) of 10 x 10 in rows under the root.
+std::vector<std::vector<uint8_t>> PlainSurfItems(uint32_t firstId, int count)
+{
+    std::vector<std::vector<uint8_t>> items;
+    for (int i = 0; i < count; ++i) {
+        RecordWriter w;
+        w.U32(0).U32(firstId + uint32_t(i)).U32(255u << 20 | 0x10000000u);
+        for (int layout = 0; layout < 2; ++layout)
+            w.U32(uint32_t(i % 50 * 20)).U32(uint32_t(i / 50 * 12)).U32(10).U32(10);
+        w.U32(0);
+        items.push_back(w.Data());
+    }
+    return items;
+}
+
+// Rounded rectangles of 25 x 40 in rows, radius 12.
+std::vector<Rect> RoundedRects(uint32_t firstId, int count, uint32_t colour)
+{
+    std::vector<Rect> rects;
+    for (int i = 0; i < count; ++i)
+        rects.push_back({firstId + uint32_t(i), 4 + i % 30 * 34, 4 + i / 30 * 28 % 560, 25, 24, colour, 0, 12});
+    return rects;
+}
+
+std::vector<std::vector<uint8_t>> RectItems(const std::vector<Rect>& rects)
+{
+    std::vector<std::vector<uint8_t>> items;
+    for (const Rect& r : rects) {
+        RecordWriter w;
+        w.U32(0);
+        kestrel_demo::WriteRectRecord(w, r);
+        items.push_back(w.Data());
+    }
+    return items;
+}
+
+// The resident size of a process, in KiB (0 when it cannot be read).
+long ResidentKiB(long pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return 0;
+}
+
+class HostileControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
+        desk = std::make_unique<Desk>(display.Name());
+        controller.SetExpectPrimer(false);
+        ASSERT_TRUE(controller.Start());
+        // AddressSanitizer keeps 256 MB of freed memory in quarantine by
+        // default; a small one lets the resident size show what the viewer
+        // itself keeps.
+        // The sanitizers report without changing the exit code; the test
+        // reads their reports from the trace instead (see
+        // ExpectEndsSoonAfterTheLinkCloses).
+        ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(),
+                                 {"/LOOPBACK:" + std::to_string(controller.GetPort())},
+                                 {"ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=16:exitcode=0"}));
+        // Start-up compiles the shader programs on a software GL: generous
+        // waits for a busy machine.
+        ASSERT_TRUE(controller.WaitForClient(kStartMs));
+        ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kStartMs));
+        window = desk->FindWindow("KESTREL", kStartMs);
+        ASSERT_NE(window, 0u);
+        SendPage({{1, 0, 0, kWidth, kHeight, kBackground, 0}});
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::fprintf(stderr, "---- viewer log (tail) ----\n%s\n--------------------\n", LogTail().c_str());
+        viewer.Kill();
+        controller.Stop();
+        display.Stop();
+    }
+
+    std::string LogTail()
+    {
+        std::string log = viewer.Log();
+        return log.size() > 20000 ? log.substr(log.size() - 20000) : log;
+    }
+
+    // Items in records of at most kItemsPerRecord.
+    void SendItems(uint16_t code, const std::vector<std::vector<uint8_t>>& items)
+    {
+        for (size_t first = 0; first < items.size(); first += kItemsPerRecord) {
+            size_t n = std::min(kItemsPerRecord, items.size() - first);
+            std::vector<uint8_t> data;
+            for (size_t i = first; i < first + n; ++i)
+                data.insert(data.end(), items[i].begin(), items[i].end());
+            controller.SendRecord(kestrel_demo::ItemWord(n), code, data);
+        }
+    }
+    void SendPage(const std::vector<Rect>& rects) { SendItems(kestrel_demo::kMsgSurfTreeAppend, RectItems(rects)); }
+    void DiscardRootChildren()
+    {
+        RecordWriter w;
+        w.U32(0);
+        controller.SendRecord(0, 20116, w.Data());
+    }
+
+    // A ping, answered within the limit: everything sent before it has been
+    // handled by then.
+    ::testing::AssertionResult PingAnswered(int limitMs = kPingLimitMs)
+    {
+        RecordWriter ping;
+        ping.U32(++m_pings).U32(0x70696E67);
+        Clock::time_point sent = Clock::now();
+        controller.SendRecord(0, kestrel_demo::kMsgPing, ping.Data());
+        // Waited for longer than the limit, so that a late answer shows how
+        // late it was.
+        if (!controller.WaitForRecord(kestrel_demo::kMsgPing, kWaitMs, nullptr, int(m_pings)))
+            return ::testing::AssertionFailure() << "ping " << m_pings << " not answered";
+        int ms = MsSince(sent);
+        if (ms > limitMs)
+            return ::testing::AssertionFailure() << "ping " << m_pings << " answered after " << ms << " ms";
+        return ::testing::AssertionSuccess();
+    }
+
+    static bool ColourNear(uint32_t a, uint32_t b, int tolerance = 2)
+    {
+        for (int shift = 0; shift < 24; shift += 8) {
+            int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+            if (d < -tolerance || d > tolerance)
+                return false;
+        }
+        return true;
+    }
+    // Takes screenshots until every point shows its colour (or waitMs is
+    // up); the last shot stays in `shot`. A ping goes out with each shot, as
+    // a controller keeps its link alive: the viewer closes a link that
+    // stays silent for 10 s.
+    bool WaitForPixels(const std::vector<std::pair<std::pair<int, int>, uint32_t>>& want, int tolerance = 2,
+                       int waitMs = kWaitMs)
+    {
+        Clock::time_point start = Clock::now();
+        do {
+            RecordWriter ping;
+            ping.U32(++m_pings).U32(0x616C6976);
+            controller.SendRecord(0, kestrel_demo::kMsgPing, ping.Data());
+            if (desk->Screenshot(window, kWidth, kHeight, &shot)) {
+                bool all = true;
+                for (const auto& w : want)
+                    all = all && ColourNear(shot.Pixel(w.first.first, w.first.second), w.second, tolerance);
+                if (all)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (MsSince(start) < waitMs);
+        return false;
+    }
+
+    // Waits up to ms for a text in the viewer's trace; the milliseconds it
+    // took, or -1.
+    int WaitForLog(const std::string& text, int ms)
+    {
+        Clock::time_point start = Clock::now();
+        do {
+            if (viewer.Log().find(text) != std::string::npos)
+                return MsSince(start);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (MsSince(start) < ms);
+        return -1;
+    }
+    // Closes the link, answers the viewer's message box as a user would and
+    // checks how long the viewer itself took: until the box showed, and from
+    // the answer until its window was closed. The process's end after that
+    // is the sanitizers' exit work (library destructors, the leak scan),
+    // which takes seconds of its own on a busy machine; it must come, with
+    // code 0 and no leak of the viewer's own.
+    void ExpectEndsSoonAfterTheLinkCloses()
+    {
+        controller.DropClient();
+        int toBox = WaitForLog("message box \"MORV Viewer\"", kWaitMs);
+        ASSERT_GE(toBox, 0) << "no message box";
+        int toClosed = -1;
+        for (Clock::time_point start = Clock::now(); toClosed < 0 && MsSince(start) < 3 * kWaitMs;) {
+            desk->DismissBoxes("MORV Viewer");
+            toClosed = WaitForLog("GL released, window closed", 2000);
+        }
+        int code = -1;
+        bool ended = viewer.WaitExit(3 * kWaitMs, &code);
+        std::fprintf(stderr, "box %d ms after the link closed, window closed %d ms after the answer, code %d\n", toBox,
+                     toClosed, ended ? code : -1);
+        ASSERT_GE(toClosed, 0) << "the window was not closed";
+        EXPECT_LE(toBox + toClosed, kExitLimitMs);
+        ASSERT_TRUE(ended) << "the viewer did not end";
+        EXPECT_EQ(code, 0);
+        std::string log = viewer.Log();
+        EXPECT_EQ(log.find("dropped"), std::string::npos) << "a GL name was dropped";
+        EXPECT_EQ(log.find("not deleted"), std::string::npos) << "a surf was left undeleted";
+        // A sanitizer's finding fails the test, but not a leak without a
+        // frame of the viewer's own sources: once a frame was drawn, the GL
+        // library that the window layer unloads at exit leaves a cycle of
+        // two 56-byte blocks that no suppression can name (its module is
+        // gone by the time the leaks are scanned).
+        EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos) << log;
+        EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+        EXPECT_EQ(log.find("WARNING: ThreadSanitizer"), std::string::npos) << log;
+        size_t report = log.find("LeakSanitizer");
+        if (report != std::string::npos) {
+            for (const char* ours : {"../../common/", "../../kestrel_ts_opengl/", "../../platform/", "../../tests/"})
+                EXPECT_EQ(log.find(ours, report), std::string::npos) << log.substr(report);
+        }
+    }
+
+    kestrel_test::TempFolder m_temp{"kestrel-hostile"};
+    PrivateDisplay display;
+    std::unique_ptr<Desk> desk;
+    kestrel_test::CTestController controller;
+    ViewerProcess viewer;
+    unsigned long window = 0;
+    uint32_t m_pings = 0;
+    Shot shot;
+};
+
+// 1,800 plain surfs, then the link closes: the worker hands them all to the
+// deferred deletion under the render lock, which the main loop needs.
+TEST_F(HostileControllerTest, ThousandsOfSurfsThenTheLinkCloses)
+{
+    SendItems(kestrel_demo::kMsgSurfTreeAppend, PlainSurfItems(0x5000, 1800));
+    SendPage({{2, 500, 300, 100, 60, 0x000000FF, 0}});
+    ASSERT_TRUE(PingAnswered(kBuiltLimitMs));
+    EXPECT_TRUE(WaitForPixels({{{550, 330}, 0x000000FF}, {{400, 400}, kBackground}}));
+    ExpectEndsSoonAfterTheLinkCloses();
+}
+
+// The same surfs discarded by 20116 on the root while connected; the page
+// that follows shows.
+TEST_F(HostileControllerTest, ThousandsOfSurfsDiscardedWhileConnected)
+{
+    SendItems(kestrel_demo::kMsgSurfTreeAppend, PlainSurfItems(0x5000, 1800));
+    ASSERT_TRUE(PingAnswered(kBuiltLimitMs));
+    DiscardRootChildren();
+    ASSERT_TRUE(PingAnswered());
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(PingAnswered()) << i;
+    SendPage({{3, 0, 0, kWidth, kHeight, 0x00404000, 0}, {4, 100, 100, 200, 100, 0x0000FF00, 0}});
+    ASSERT_TRUE(PingAnswered());
+    EXPECT_TRUE(WaitForPixels({{{200, 150}, 0x0000FF00}, {{600, 400}, 0x00404000}}));
+    ExpectEndsSoonAfterTheLinkCloses();
+}
+
+// Hundreds of rounded rectangles, each holding a GL buffer: discarded while
+// connected (with pings queued behind the discard), then shown again and the
+// link closed, so that the main thread releases them all at the end.
+TEST_F(HostileControllerTest, RoundedRectanglesDiscardedThenTheLinkCloses)
+{
+    SendPage(RoundedRects(0x3000, 600, 0x002828C8));
+    ASSERT_TRUE(PingAnswered(kBuiltLimitMs));
+    // The middle of the first rectangle shows its colour, its corner the
+    // background. The first frame of 600 rounded rectangles on the test
+    // build's software GL takes many seconds on a busy machine: it only has
+    // to come.
+    EXPECT_TRUE(WaitForPixels({{{16, 16}, 0x002828C8}, {{4, 4}, kBackground}}, 3, kStartMs));
+
+    DiscardRootChildren();
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(PingAnswered()) << i;
+    SendPage({{5, 0, 0, kWidth, kHeight, 0x00603000, 0}});
+    SendPage(RoundedRects(0x4000, 600, 0x0000C8C8));
+    ASSERT_TRUE(PingAnswered(kBuiltLimitMs));
+    EXPECT_TRUE(WaitForPixels({{{16, 16}, 0x0000C8C8}, {{4, 4}, 0x00603000}}, 3, kStartMs));
+    ExpectEndsSoonAfterTheLinkCloses();
+}
+
+// 20120 alpha 0xFF00 on a rectangle and its child: drawn fully opaque.
+TEST_F(HostileControllerTest, AlphaBeyondAByteDrawsOpaque)
+{
+    RecordWriter page;
+    page.U32(0);
+    kestrel_demo::WriteRectRecord(page, {0x2001, 100, 100, 300, 200, 0x002828C8, 0}, 1);
+    kestrel_demo::WriteRectRecord(page, {0x2002, 50, 50, 100, 80, 0x00C82828, 0});
+    controller.SendRecord(0, kestrel_demo::kMsgSurfTreeAppend, page.Data());
+    for (uint32_t id : {0x2001u, 0x2002u}) {
+        RecordWriter alpha;
+        alpha.U32(id).U32(1).U32(0xFF00).U32(0);
+        controller.SendRecord(0, 20120, alpha.Data());
+    }
+    ASSERT_TRUE(PingAnswered());
+    EXPECT_TRUE(WaitForPixels({{{120, 120}, 0x002828C8}, {{200, 190}, 0x00C82828}, {{50, 50}, kBackground}}));
+    EXPECT_TRUE(PingAnswered());
+    ExpectEndsSoonAfterTheLinkCloses();
+}
+
+// A 20122 batch moves the highlight cursor onto a rectangle (kind 32) and
+// sets its alpha to 0x7FFFFFFF (kind 35): the cursor's fill is added at full
+// alpha. Fill 0xFF6464 at alpha 111, premultiplied: 0x6F2B2B on top of the
+// rectangle's 0x2828C8.
+TEST_F(HostileControllerTest, CursorAlphaBeyondAByteDrawsAtFullAlpha)
+{
+    SendPage({{0x2001, 100, 100, 300, 200, 0x002828C8, 0}});
+    RecordWriter batch;
+    batch.U32(0x2001).U32(0x80000000u).U32(2); // duration 0, two entries
+    batch.U32(32).U32(2).U32(0).U32(0x2001).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0);
+    batch.U32(35).U32(2).U32(0).U32(0x2001).U32(0).U32(0).U32(0).U32(0).U32(0x7FFFFFFF).U32(0);
+    controller.SendRecord(0, 20122, batch.Data());
+    ASSERT_TRUE(PingAnswered());
+    EXPECT_TRUE(WaitForPixels({{{250, 200}, 0x009753F3}, {{50, 50}, kBackground}}, 4));
+    EXPECT_TRUE(PingAnswered());
+    ExpectEndsSoonAfterTheLinkCloses();
+}
+
+// Page replacement for 60 s as fast as the viewer takes it: each round one
+// 20115 removes the 40 rounded rectangles on show and one 20114 adds 40 new
+// ones. A ping follows every few rounds; the controller keeps a few of them
+// unanswered at most, so that the viewer always has rounds waiting. Pings
+// are answered within a second, and the resident size after the first 10 s
+// stays within 10% of what it was then.
+TEST_F(HostileControllerTest, PageReplacementAtFullSpeedForAMinute)
+{
+    constexpr int kRects = 40;
+    constexpr int kRoundsPerPing = 4;
+    constexpr uint32_t kPingsInFlight = 4;
+    constexpr auto kRun = std::chrono::seconds(60);
+    const uint32_t colours[2] = {0x00C86428, 0x0028C864};
+    auto generation = [&](uint32_t g) { return RoundedRects(0x10000 + (g % 2) * 0x100, kRects, colours[g % 2]); };
+
+    SendPage(generation(0));
+    ASSERT_TRUE(PingAnswered());
+    const long pid = viewer.GetPid();
+    ASSERT_GT(pid, 0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> rounds{0};
+    std::atomic<uint32_t> pingsSent{m_pings};
+    std::atomic<uint32_t> pingsAnswered{m_pings};
+    std::atomic<int> slowestPingMs{0};
+    std::atomic<bool> pingMissing{false};
+    std::vector<Clock::time_point> sentAt(100000);
+
+    // Answers: each ping's round trip, in order.
+    std::thread answers([&] {
+        for (uint32_t n = pingsAnswered + 1; !pingMissing; ++n) {
+            while (pingsSent < n && !stop)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (pingsSent < n)
+                return;
+            if (!controller.WaitForRecord(kestrel_demo::kMsgPing, kWaitMs, nullptr, int(n))) {
+                pingMissing = true;
+                return;
+            }
+            int ms = MsSince(sentAt[n % sentAt.size()]);
+            if (ms > slowestPingMs)
+                slowestPingMs = ms;
+            pingsAnswered = n;
+        }
+    });
+    // The controller: rounds as fast as the window of pings lets it.
+    std::thread sender([&] {
+        for (uint32_t g = 1; !stop && !pingMissing; ++g) {
+            std::vector<uint32_t> ids;
+            for (const Rect& r : generation(g - 1))
+                ids.push_back(r.id);
+            controller.SendRecord(kestrel_demo::ItemWord(ids.size()), kestrel_demo::kMsgSurfRemove,
+                                  kestrel_demo::RemoveItems(0, ids));
+            SendPage(generation(g));
+            rounds = g;
+            if (g % kRoundsPerPing != 0)
+                continue;
+            uint32_t n = pingsSent + 1;
+            RecordWriter ping;
+            ping.U32(n).U32(0);
+            sentAt[n % sentAt.size()] = Clock::now();
+            controller.SendRecord(0, kestrel_demo::kMsgPing, ping.Data());
+            pingsSent = n;
+            while (!stop && !pingMissing && pingsSent - pingsAnswered > kPingsInFlight)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+
+    // Resident size once a second.
+    std::vector<long> resident;
+    while (resident.size() < size_t(kRun.count()) && !pingMissing) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        resident.push_back(ResidentKiB(pid));
+    }
+    stop = true;
+    sender.join();
+    answers.join();
+    m_pings = pingsSent;
+
+    std::fprintf(stderr, "%u rounds (%.1f a second), %u pings, slowest answer %d ms, resident KiB:", rounds.load(),
+                 double(rounds) / double(kRun.count()), pingsSent.load(), slowestPingMs.load());
+    for (long kib : resident)
+        std::fprintf(stderr, " %ld", kib);
+    std::fprintf(stderr, "\n");
+    ASSERT_FALSE(pingMissing) << "a ping went unanswered";
+    EXPECT_LE(slowestPingMs.load(), kPingLimitMs);
+    ASSERT_GE(resident.size(), 60u);
+    const long at10s = resident[9];
+    for (size_t i = 10; i < resident.size(); ++i)
+        EXPECT_LE(resident[i], at10s + at10s / 10) << "after " << i + 1 << " s";
+
+    // The last round's page is on show.
+    ASSERT_TRUE(PingAnswered());
+    uint32_t last = rounds;
+    EXPECT_TRUE(WaitForPixels({{{16, 16}, colours[last % 2]}}, 3));
+    ExpectEndsSoonAfterTheLinkCloses();
+}
+
+} // namespace
