@@ -7,10 +7,10 @@
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "platform/gfx/events.h"
 #include "platform/os/computer.h"
-#include "platform/os/file.h"
 #include "platform/os/folders.h"
 #include "platform/os/shell.h"
 #include "platform/os/sockfile.h"
+#include "platform/os/utf.h"
 #include "tq_comm/morv_stun/kconnection.h"
 #include "tq_comm/tqquery.h"
 #include "tq_comm/tqserver.h"
@@ -40,9 +40,11 @@ CTQString Wide(const std::string& ascii)
     return CTQString(w.c_str());
 }
 
+// Names from the system (folders, the computer's name): bytes that are not
+// UTF-8 are carried through, so a folder name converts back unchanged.
 CTQString WideFromUtf8(const std::string& utf8)
 {
-    std::u16string w = platform::NameFromNative(utf8);
+    std::u16string w = platform::Utf8ToUtf16(utf8, platform::BadText::KeepBytes);
     return CTQString(w.c_str());
 }
 
@@ -79,45 +81,13 @@ void AdoptLink(CTQServer* session, platform::Socket s)
 
 } // namespace
 
-std::string Utf16ToUtf8(const char16_t* text)
-{
-    std::string out;
-    if (text == nullptr)
-        return out;
-    for (const char16_t* p = text; *p != 0; ++p) {
-        uint32_t cp = *p;
-        if (cp >= 0xD800 && cp <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (p[1] - 0xDC00);
-            ++p;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
 std::string GetCacheFolderPath()
 {
     std::string folder = platform::CacheFolder();
     if (!folder.empty() && platform::MakeFolders(folder))
         return folder;
     CTQString module = GetModuleFolder();
-    return Utf16ToUtf8(module.GetWide());
+    return platform::Utf16ToUtf8(module.GetWide(), platform::BadText::KeepBytes);
 }
 
 CTQString GetCacheFolder()

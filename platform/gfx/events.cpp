@@ -1,7 +1,8 @@
 #include "platform/gfx/events.h"
 
 #include "platform/gfx/keys.h"
-#include "tq_util/tqtrace.h"
+#include "platform/os/trace.h"
+#include "platform/os/utf.h"
 
 #include <SDL2/SDL.h>
 
@@ -181,13 +182,12 @@ void Translate(const SDL_Event& ev)
     case SDL_TEXTINPUT: {
         if (!OurWindow(ev.text.windowID))
             return;
-        char16_t units[SDL_TEXTINPUTEVENT_TEXT_SIZE];
-        size_t n = Utf8ToUtf16(ev.text.text, units, SDL_TEXTINPUTEVENT_TEXT_SIZE);
+        std::u16string units = platform::Utf8ToUtf16(ev.text.text);
         uint32_t mods = ModifiersFromSDL(SDL_GetModState());
-        for (size_t i = 0; i < n; ++i) {
+        for (char16_t unit : units) {
             GfxEvent ch;
             ch.type = GFX_EVENT_CHAR;
-            ch.ch = units[i];
+            ch.ch = unit;
             ch.modifiers = mods;
             ch.keyData = 1;
             Push(ch);
@@ -216,7 +216,7 @@ bool GfxEventsInit()
     }
     Uint32 first = SDL_RegisterEvents(2);
     if (first == static_cast<Uint32>(-1)) {
-        DebugTraceError("ERROR: gfx: no user events left\n");
+        platform::TraceError("ERROR: gfx: no user events left\n");
         SDL_QuitSubSystem(SDL_INIT_EVENTS);
         return false;
     }
@@ -286,7 +286,7 @@ void GfxPostDestroy()
     SDL_Event ev{};
     ev.type = g_destroyType.load();
     if (SDL_PushEvent(&ev) != 1)
-        DebugTraceError("ERROR: gfx: destroy request not queued: %s\n", SDL_GetError());
+        platform::TraceError("ERROR: gfx: destroy request not queued: %s\n", SDL_GetError());
 }
 
 void GfxCaptureMouse(bool capture)
