@@ -124,7 +124,7 @@ bool IsWebAddress(const std::string& text)
 int RunProgram(const CTQString& target)
 {
     CTQString copy(target);
-    std::string text = Utf16ToUtf8(copy.GetWide());
+    std::string text = platform::Utf16ToUtf8(copy.GetWide());
     if (!IsWebAddress(text)) {
         DebugTraceError("open refused (only http and https addresses are opened): %s\n", text.c_str());
         return 0;
@@ -219,6 +219,9 @@ int AppMain(const char* commandLine)
         root->StartWorker();
     if (!session->IsConnected())
         root->OnConnectionState(0);
+    // The worker sends the hello at its first pass; the shader programs
+    // compile while the controller answers it.
+    root->CreatePrograms();
 
     // 10. The main loop, then shutdown.
     int result = root->Run();

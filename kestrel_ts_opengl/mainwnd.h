@@ -15,7 +15,7 @@
 //
 // Threads (who calls what):
 // - main thread: construction and destruction, CreateMainWindow, InitGL,
-//   ReleaseGL, Run and everything it calls (window input, timers,
+//   CreatePrograms, ReleaseGL, Run and everything it calls (window input, timers,
 //   animations, drawing, ProcessDeferred, the queued procedures),
 //   StopWorker, StopMainLoop, OnDialogOK, OnDialogCancel;
 // - worker thread: WorkerLoop; the session's pump calls OnMessage and
@@ -134,6 +134,10 @@ constexpr int kQueryTimeoutMs = 30000;
 // animation step; never above the smallest frame-rate interval (0: none);
 // never below 1 ms.
 int ComputeLoopWait(bool animatingOrTimers, uint32_t msSinceStep, uint32_t smallestFrameInterval);
+// The longest wait of a pass while a changed tree waits to be drawn: the
+// pass after the hold (kTreeChangeDrawMs) draws it, so the loop wakes then
+// rather than at the end of an idle wait; never below 1 ms.
+int TreeFrameWait(uint32_t msSinceTreeChange);
 
 // The root's view, model and projection for a width x height root
 // rectangle: one root unit is exactly one window pixel, y downwards, the
@@ -249,16 +253,24 @@ public:
     // ---- window and main loop (main thread) -------------------------------
     // Creates the window (not yet showing a frame). false on failure.
     bool CreateMainWindow();
-    // The GL context and the state the drawing expects. 0 when GL 2.0 is
-    // not there (after telling the user).
+    // The GL context and the state the drawing expects, all but the shader
+    // programs. 0 when GL 2.0 is not there (after telling the user).
     int InitGL();
+    // Compiles the shader programs (after InitGL). Start-up calls it once
+    // the worker is sending the hello, so that the compiling overlaps the
+    // controller's answer; the first frame calls it when nothing did.
+    void CreatePrograms();
     // Releases every GL object: the tree, the deferred lists, the context.
     void ReleaseGL();
     // Until the main loop's run flag is cleared; 0.
     int Run();
     // One pass of the loop; false when the loop must end.
     bool RunPass();
+    // A frame when one was asked for, or when a changed tree's hold is over;
+    // 1 when drawn. Under the render lock.
     int RenderIfDirty();
+    // One frame; it clears the tree-changed mark, since it shows the tree as
+    // it is. Under the render lock.
     void Render();
     void ProcessDeferred();
     // One window event: the window procedure.
@@ -427,6 +439,7 @@ private:
     float m_projection[16] = {};
     float m_combined[16] = {};
     bool m_glReady = false;
+    bool m_programsReady = false;
     // Time since the last animation step (main thread).
     CStopWatch m_stepWatch;
 };

@@ -1,6 +1,8 @@
 // CMainWnd: the window, the GL context, the main loop and frame drawing.
 #include "kestrel_ts_opengl/mainwnd.h"
 
+#include <algorithm>
+
 #include "platform/gfx/gl.h"
 #include "platform/gfx/msgbox.h"
 #include "tq_graphics/gl_matrix.h"
@@ -29,17 +31,19 @@ bool CMainWnd::CreateMainWindow()
     options.height = r.dy > 0 ? r.dy : 576;
     options.hidden = false;
     options.resizable = true;
+    // The window is always made at the screen's top-left corner; /WNDX: and
+    // /WNDY: place the root inside it, not the window. Made there rather
+    // than moved there: a move waits for the window system to answer.
+    options.placed = true;
+    options.x = 0;
+    options.y = 0;
     if (!GfxEventsInit())
         return false;
     if (!m_window.Create(options))
         return false;
     GfxEventsSetWindow(m_window.GetWindowId());
-    // The window starts at the screen's top-left corner; /WNDX: and /WNDY:
-    // place the root inside it, not the window.
     if (m_windowFlags & 1)
         GfxSetFullScreen(m_window.GetWindowId());
-    else
-        GfxMoveWindow(m_window.GetWindowId(), 0, 0);
     GfxSetArrowCursor();
     GfxEnableTextInput(true);
     m_window.ReleaseCurrent();
@@ -66,7 +70,6 @@ int CMainWnd::InitGL()
     SetViewport();
     ComputeProjection();
 
-    CreateShaderPrograms();
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glDisable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
@@ -75,6 +78,15 @@ int CMainWnd::InitGL()
     m_window.ReleaseCurrent();
     m_glReady = true;
     return 1;
+}
+
+void CMainWnd::CreatePrograms()
+{
+    if (m_programsReady || !m_glReady || !m_window.MakeCurrent())
+        return;
+    CreateShaderPrograms();
+    m_programsReady = true;
+    m_window.ReleaseCurrent();
 }
 
 void MakeRootMatrices(int width, int height, float* view, float* model, float* projection)
@@ -114,6 +126,7 @@ void CMainWnd::ReleaseGL()
         DeleteShaderPrograms();
     }
     m_glReady = false;
+    m_programsReady = false;
     m_window.Destroy();
     // The programs went with the context; this clears their globals.
     DeleteShaderPrograms();
@@ -140,6 +153,8 @@ bool CMainWnd::RunPass()
     }
     busy = busy || m_timers.GetCount() > 0;
     int wait = ComputeLoopWait(busy, m_stepWatch.GetElapsedMs(), m_smallestInterval.load());
+    if (GetState() & SURF_STATE_TREE_CHANGED)
+        wait = std::min(wait, TreeFrameWait(GetTickDelta(m_treeChangeTick.load())));
 
     // 3. GL names other threads gave up. GL calls need the context.
     CGLReleaseQueues& queues = GetGLReleaseQueues();
@@ -213,19 +228,14 @@ bool CMainWnd::RunPass()
 
 int CMainWnd::RenderIfDirty()
 {
+    // A changed tree is drawn once its hold is over; Render clears the mark.
     uint32_t state = GetState();
-    bool treeFrame = false;
-    if ((state & SURF_STATE_TREE_CHANGED) && GetTickDelta(m_treeChangeTick.load()) > kTreeChangeDrawMs) {
-        ClearRootBits(SURF_STATE_TREE_CHANGED);
+    if ((state & SURF_STATE_TREE_CHANGED) && GetTickDelta(m_treeChangeTick.load()) > kTreeChangeDrawMs)
         SetRootBits(SURF_STATE_REDRAW);
-        treeFrame = true;
-    }
     if (!(GetState() & SURF_STATE_REDRAW) && m_smallestInterval.load() == 0)
         return 0;
     ClearRootBits(SURF_STATE_REDRAW);
     Render();
-    if (treeFrame)
-        DebugTrace("tree frame drawn %u ms after the tree changed\n", GetTickDelta(m_treeChangeTick.load()));
     return 1;
 }
 
@@ -256,6 +266,10 @@ void CMainWnd::Render()
     CTQLock frame(&m_frameLock);
     if (!m_window.MakeCurrent())
         return;
+    if (!m_programsReady) {
+        CreateShaderPrograms();
+        m_programsReady = true;
+    }
     CDXYRect r = GetClientRect(m_layoutIndex);
     if (GetState() & ROOT_STATE_SIZE_CHANGED) {
         glViewport(0, 0, r.dx, r.dy);
@@ -270,6 +284,14 @@ void CMainWnd::Render()
     glFinish();
     m_window.Swap();
     m_window.ReleaseCurrent();
+    // Any frame drawn since the tree last changed shows it as it is now
+    // (changes wait for the render lock, which every frame holds): the hold's
+    // frame would only draw it again. A repaint of a new window or an
+    // animation frame often comes first.
+    if (GetState() & SURF_STATE_TREE_CHANGED) {
+        ClearRootBits(SURF_STATE_TREE_CHANGED);
+        DebugTrace("tree frame drawn %u ms after the tree changed\n", GetTickDelta(m_treeChangeTick.load()));
+    }
 }
 
 // ---- the window procedure ------------------------------------------------------

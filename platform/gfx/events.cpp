@@ -28,6 +28,7 @@ uint32_t g_windowId = 0;
 // be ahead of the event being handled).
 uint32_t g_buttons = 0;
 SDL_Cursor* g_arrow = nullptr;
+bool g_videoHeld = false; // GfxGetScreenSize started the video subsystem (main thread)
 
 void Push(const GfxEvent& e)
 {
@@ -211,7 +212,7 @@ bool GfxEventsInit()
     if (g_init.load())
         return true;
     if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
-        DebugTraceError("ERROR: gfx: event init failed: %s\n", SDL_GetError());
+        platform::TraceError("ERROR: gfx: event init failed: %s\n", SDL_GetError());
         return false;
     }
     Uint32 first = SDL_RegisterEvents(2);
@@ -231,6 +232,10 @@ bool GfxEventsInit()
 
 void GfxEventsQuit()
 {
+    if (g_videoHeld) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        g_videoHeld = false;
+    }
     if (!g_init.exchange(false))
         return;
     if (g_arrow != nullptr) {
@@ -317,34 +322,31 @@ void GfxSetWindowTitle(uint32_t windowId, const char* title)
         SDL_SetWindowTitle(w, title != nullptr ? title : "");
 }
 
-void GfxMoveWindow(uint32_t windowId, int x, int y)
-{
-    SDL_Window* w = SDL_GetWindowFromID(windowId);
-    if (w != nullptr)
-        SDL_SetWindowPosition(w, x, y);
-}
-
 void GfxSetFullScreen(uint32_t windowId)
 {
     SDL_Window* w = SDL_GetWindowFromID(windowId);
     if (w != nullptr && SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
-        DebugTraceError("ERROR: gfx: full screen refused: %s\n", SDL_GetError());
+        platform::TraceError("ERROR: gfx: full screen refused: %s\n", SDL_GetError());
 }
 
 bool GfxGetScreenSize(int* width, int* height)
 {
     // Asked before the window exists: the video subsystem is started for
-    // the question, on X11 as the window layer starts it.
-    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
-    SDL_SetHintWithPriority(SDL_HINT_VIDEO_X11_FORCE_EGL, "0", SDL_HINT_OVERRIDE);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-        return false;
+    // the question, on X11 as the window layer starts it, and kept for the
+    // window that follows (GfxEventsQuit lets it go). Starting it twice
+    // would open the display, its input method and keyboard maps twice.
+    if (!g_videoHeld) {
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+        SDL_SetHintWithPriority(SDL_HINT_VIDEO_X11_FORCE_EGL, "0", SDL_HINT_OVERRIDE);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+            return false;
+        g_videoHeld = true;
+    }
     SDL_DisplayMode mode;
     bool ok = SDL_GetDesktopDisplayMode(0, &mode) == 0;
     if (ok) {
         *width = mode.w;
         *height = mode.h;
     }
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return ok;
 }

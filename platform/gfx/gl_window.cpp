@@ -63,8 +63,10 @@ bool GfxWindow::Create(const GfxWindowOptions& options)
     flags |= options.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
     if (options.resizable)
         flags |= SDL_WINDOW_RESIZABLE;
-    m_window = SDL_CreateWindow(options.title != nullptr ? options.title : "", SDL_WINDOWPOS_CENTERED,
-                                SDL_WINDOWPOS_CENTERED, options.width, options.height, flags);
+    int x = options.placed ? options.x : static_cast<int>(SDL_WINDOWPOS_CENTERED);
+    int y = options.placed ? options.y : static_cast<int>(SDL_WINDOWPOS_CENTERED);
+    m_window =
+        SDL_CreateWindow(options.title != nullptr ? options.title : "", x, y, options.width, options.height, flags);
     if (m_window == nullptr) {
         platform::TraceError("ERROR: gfx: window %dx%d failed: %s\n", options.width, options.height, SDL_GetError());
         Destroy();
@@ -177,7 +179,7 @@ bool GfxWindow::MakeCurrent()
     if (m_window == nullptr || m_context == nullptr)
         return false;
     if (SDL_GL_MakeCurrent(m_window, static_cast<SDL_GLContext>(m_context)) != 0) {
-        DebugTraceError("ERROR: gfx: make current failed: %s\n", SDL_GetError());
+        platform::TraceError("ERROR: gfx: make current failed: %s\n", SDL_GetError());
         return false;
     }
     return true;
