@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "kestrel_ts_opengl/cmdline.h"
+#include "kestrel_ts_opengl/cmdline_connect.h"
+#include "kestrel_ts_opengl/dispatch_images.h"
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "platform/gfx/events.h"
 #include "platform/os/computer.h"
@@ -14,6 +16,8 @@
 #include "tq_comm/morv_stun/kconnection.h"
 #include "tq_comm/tqquery.h"
 #include "tq_comm/tqserver.h"
+#include "tq_graphics/thin_client/graphstore/graphstore.h"
+#include "tq_graphics/thin_client/surf/surf_image_store.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/text_atlas.h"
 #include "tq_graphics/thin_client/win32/windows_fontserver.h"
@@ -144,6 +148,7 @@ int AppMain(const char* commandLine)
 
     // The widget classes the controller's pages are built from.
     RegisterSurfRectTypes();
+    RegisterSurfImageStoreTypes();
 
     // 2. The session and who we are.
     std::string config = platform::ConfigFolder();
@@ -180,6 +185,13 @@ int AppMain(const char* commandLine)
     GetFontServer()->LoadFontBundle(0);
     SetSurfTextAtlasFactory(CTextAtlas::Create);
 
+    // The image store and its built-in images (decoded now, textures at
+    // their first draw).
+    CGraphicStore* store = new CGraphicStore();
+    store->SetHost(GetImageStoreHost());
+    SetGraphicStore(store);
+    RegisterBuiltinImages(*store);
+
     // 8. Window geometry.
     int width = kDefaultWidth;
     int height = kDefaultHeight;
@@ -207,6 +219,7 @@ int AppMain(const char* commandLine)
     root->CreateMainWindow();
     if (!root->InitGL()) {
         delete root;
+        delete store;
         delete session;
         delete SetFontServer(nullptr);
         GfxEventsQuit();
@@ -219,15 +232,22 @@ int AppMain(const char* commandLine)
         root->StartWorker();
     if (!session->IsConnected())
         root->OnConnectionState(0);
-    // The worker sends the hello at its first pass; the shader programs
-    // compile while the controller answers it.
+    // A named system is connected here until the launcher's connect dialog
+    // does it.
+    CCommandLineConnect commandLineConnect(session, root);
+    if (session->GetAutoStart() == 1)
+        commandLineConnect.Start();
+    // The worker sends the hello at its first pass (a named system's connect
+    // runs as well); the shader programs compile while the controller answers.
     root->CreatePrograms();
 
     // 10. The main loop, then shutdown.
     int result = root->Run();
-    bool workerGone = root->StopWorker();
+    bool connectGone = commandLineConnect.Stop();
+    bool workerGone = root->StopWorker() && connectGone;
     if (workerGone) {
         delete root;
+        delete store;
         delete session;
         delete SetFontServer(nullptr);
     } else {

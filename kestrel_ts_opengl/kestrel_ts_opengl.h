@@ -10,7 +10,8 @@
 //     a TQMSG_CLIENT_READY query; a link that does not answer is closed;
 //  5. a loopback link (/LOOPBACK:port);
 //  6. the quoted -systemid= form goes to the session as login data (the
-//     launcher connects with it);
+//     launcher connects with it; until it exists, CCommandLineConnect
+//     does);
 //  7. the cache folder, the font folder in it, the start-up font server
 //     and the text-atlas factory;
 //  8. window geometry; the root CMainWnd, its window and GL context (exit

@@ -18,7 +18,7 @@
 //   build/rudp_fuzz tests/fuzz/corpus/rudp
 //
 // The same entry runs every corpus file in the test suite
-// (tests/common/tq_comm/morv_stun/rudp_corpus_test.cpp).
+// (tests/common/tq_comm/morv_stun/fuzz_corpus_test.cpp).
 #include "platform/os/clock.h"
 #include "tq_comm/morv_stun/rudpclient.h"
 
