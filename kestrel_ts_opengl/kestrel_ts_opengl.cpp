@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <thread>
 
 #include "kestrel_ts_opengl/cmdline.h"
 #include "kestrel_ts_opengl/cmdline_connect.h"
@@ -179,10 +180,16 @@ int AppMain(const char* commandLine)
 
     // 7. The cache folder exists from here on; the fonts live in it. The
     // start-up font server draws until the controller names a font, and the
-    // text atlases of the surf framework are ours.
+    // text atlases of the surf framework are ours. The font server reads the
+    // system's font configuration, tens of milliseconds: it is made on a
+    // thread of its own while the window and its GL context are made, and is
+    // in place before the worker starts (nothing measures or draws text
+    // before then).
     SetFontFolder(GetCacheFolderPath().c_str());
-    SetFontServer(new CWindowsFontServer());
-    GetFontServer()->LoadFontBundle(0);
+    std::jthread fontStart([] {
+        SetFontServer(new CWindowsFontServer());
+        GetFontServer()->LoadFontBundle(0);
+    });
     SetSurfTextAtlasFactory(CTextAtlas::Create);
 
     // The image store and its built-in images (decoded now, textures at
@@ -217,7 +224,9 @@ int AppMain(const char* commandLine)
 
     // A window that could not be made shows as a GL that cannot be used.
     root->CreateMainWindow();
-    if (!root->InitGL()) {
+    int glReady = root->InitGL();
+    fontStart.join();
+    if (!glReady) {
         delete root;
         delete store;
         delete session;
