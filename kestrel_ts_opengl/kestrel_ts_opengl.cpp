@@ -246,9 +246,6 @@ int AppMain(const char* commandLine)
     CCommandLineConnect commandLineConnect(session, root);
     if (session->GetAutoStart() == 1)
         commandLineConnect.Start();
-    // The worker sends the hello at its first pass (a named system's connect
-    // runs as well); the shader programs compile while the controller answers.
-    root->CreatePrograms();
 
     // 10. The main loop, then shutdown.
     int result = root->Run();

@@ -15,7 +15,7 @@
 //
 // Threads (who calls what):
 // - main thread: construction and destruction, CreateMainWindow, InitGL,
-//   CreatePrograms, ReleaseGL, Run and everything it calls (window input, timers,
+//   ReleaseGL, Run and everything it calls (window input, timers,
 //   animations, drawing, ProcessDeferred, the queued procedures),
 //   StopWorker, StopMainLoop, OnDialogOK, OnDialogCancel;
 // - worker thread: WorkerLoop; the session's pump calls OnMessage and
@@ -258,13 +258,9 @@ public:
     // ---- window and main loop (main thread) -------------------------------
     // Creates the window (not yet showing a frame). false on failure.
     bool CreateMainWindow();
-    // The GL context and the state the drawing expects, all but the shader
-    // programs. 0 when GL 2.0 is not there (after telling the user).
+    // The GL context and the state the drawing expects. 0 when GL 2.0 is
+    // not there (after telling the user).
     int InitGL();
-    // Compiles the shader programs (after InitGL). Start-up calls it once
-    // the worker is sending the hello, so that the compiling overlaps the
-    // controller's answer; the first frame calls it when nothing did.
-    void CreatePrograms();
     // Releases every GL object: the tree, the deferred lists, the context.
     void ReleaseGL();
     // Until the main loop's run flag is cleared; 0.
@@ -445,7 +441,6 @@ private:
     float m_projection[16] = {};
     float m_combined[16] = {};
     bool m_glReady = false;
-    bool m_programsReady = false;
     // Time since the last animation step (main thread).
     CStopWatch m_stepWatch;
 };

@@ -71,6 +71,7 @@ int CMainWnd::InitGL()
     SetViewport();
     ComputeProjection();
 
+    CreateShaderPrograms();
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glDisable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
@@ -79,15 +80,6 @@ int CMainWnd::InitGL()
     m_window.ReleaseCurrent();
     m_glReady = true;
     return 1;
-}
-
-void CMainWnd::CreatePrograms()
-{
-    if (m_programsReady || !m_glReady || !m_window.MakeCurrent())
-        return;
-    CreateShaderPrograms();
-    m_programsReady = true;
-    m_window.ReleaseCurrent();
 }
 
 void MakeRootMatrices(int width, int height, float* view, float* model, float* projection)
@@ -129,7 +121,6 @@ void CMainWnd::ReleaseGL()
         DeleteShaderPrograms();
     }
     m_glReady = false;
-    m_programsReady = false;
     m_window.Destroy();
     // The programs went with the context; this clears their globals.
     DeleteShaderPrograms();
@@ -269,10 +260,6 @@ void CMainWnd::Render()
     CTQLock frame(&m_frameLock);
     if (!m_window.MakeCurrent())
         return;
-    if (!m_programsReady) {
-        CreateShaderPrograms();
-        m_programsReady = true;
-    }
     CDXYRect r = GetClientRect(m_layoutIndex);
     if (GetState() & ROOT_STATE_SIZE_CHANGED) {
         glViewport(0, 0, r.dx, r.dy);
