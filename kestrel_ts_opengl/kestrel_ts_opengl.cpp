@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <thread>
 
 #include "kestrel_ts_opengl/cmdline.h"
 #include "kestrel_ts_opengl/cmdline_connect.h"
@@ -9,10 +10,10 @@
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "platform/gfx/events.h"
 #include "platform/os/computer.h"
-#include "platform/os/file.h"
 #include "platform/os/folders.h"
 #include "platform/os/shell.h"
 #include "platform/os/sockfile.h"
+#include "platform/os/utf.h"
 #include "tq_comm/morv_stun/kconnection.h"
 #include "tq_comm/tqquery.h"
 #include "tq_comm/tqserver.h"
@@ -59,9 +60,11 @@ CTQString Wide(const std::string& ascii)
     return CTQString(w.c_str());
 }
 
+// Names from the system (folders, the computer's name): bytes that are not
+// UTF-8 are carried through, so a folder name converts back unchanged.
 CTQString WideFromUtf8(const std::string& utf8)
 {
-    std::u16string w = platform::NameFromNative(utf8);
+    std::u16string w = platform::Utf8ToUtf16(utf8, platform::BadText::KeepBytes);
     return CTQString(w.c_str());
 }
 
@@ -98,45 +101,13 @@ void AdoptLink(CTQServer* session, platform::Socket s)
 
 } // namespace
 
-std::string Utf16ToUtf8(const char16_t* text)
-{
-    std::string out;
-    if (text == nullptr)
-        return out;
-    for (const char16_t* p = text; *p != 0; ++p) {
-        uint32_t cp = *p;
-        if (cp >= 0xD800 && cp <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (p[1] - 0xDC00);
-            ++p;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
 std::string GetCacheFolderPath()
 {
     std::string folder = platform::CacheFolder();
     if (!folder.empty() && platform::MakeFolders(folder))
         return folder;
     CTQString module = GetModuleFolder();
-    return Utf16ToUtf8(module.GetWide());
+    return platform::Utf16ToUtf8(module.GetWide(), platform::BadText::KeepBytes);
 }
 
 CTQString GetCacheFolder()
@@ -173,7 +144,7 @@ bool IsWebAddress(const std::string& text)
 int RunProgram(const CTQString& target)
 {
     CTQString copy(target);
-    std::string text = Utf16ToUtf8(copy.GetWide());
+    std::string text = platform::Utf16ToUtf8(copy.GetWide());
     if (!IsWebAddress(text)) {
         DebugTraceError("open refused (only http and https addresses are opened): %s\n", text.c_str());
         return 0;
@@ -239,10 +210,16 @@ int AppMain(const char* commandLine)
 
     // 7. The cache folder exists from here on; the fonts live in it. The
     // start-up font server draws until the controller names a font, and the
-    // text atlases of the surf framework are ours.
+    // text atlases of the surf framework are ours. The font server reads the
+    // system's font configuration, tens of milliseconds: it is made on a
+    // thread of its own while the window and its GL context are made, and is
+    // in place before the worker starts (nothing measures or draws text
+    // before then).
     SetFontFolder(GetCacheFolderPath().c_str());
-    SetFontServer(new CWindowsFontServer());
-    GetFontServer()->LoadFontBundle(0);
+    std::jthread fontStart([] {
+        SetFontServer(new CWindowsFontServer());
+        GetFontServer()->LoadFontBundle(0);
+    });
     SetSurfTextAtlasFactory(CTextAtlas::Create);
 
     // The image store and its built-in images (decoded now, textures at
@@ -277,7 +254,9 @@ int AppMain(const char* commandLine)
 
     // A window that could not be made shows as a GL that cannot be used.
     root->CreateMainWindow();
-    if (!root->InitGL()) {
+    int glReady = root->InitGL();
+    fontStart.join();
+    if (!glReady) {
         delete root;
         delete store;
         delete session;

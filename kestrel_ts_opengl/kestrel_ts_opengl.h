@@ -47,6 +47,3 @@ CTQString GetAppDataFolder();
 int RunProgram(const CTQString& target);
 // Whether RunProgram would open it.
 bool IsWebAddress(const std::string& text);
-
-// UTF-16 text as UTF-8 (unpaired surrogates become U+FFFD).
-std::string Utf16ToUtf8(const char16_t* text);

@@ -41,6 +41,14 @@ int ComputeLoopWait(bool animatingOrTimers, uint32_t msSinceStep, uint32_t small
     return wait < 1 ? 1 : static_cast<int>(wait);
 }
 
+int TreeFrameWait(uint32_t msSinceTreeChange)
+{
+    // RenderIfDirty draws once more than kTreeChangeDrawMs have passed.
+    if (msSinceTreeChange >= kTreeChangeDrawMs)
+        return 1;
+    return static_cast<int>(kTreeChangeDrawMs - msSinceTreeChange + 1);
+}
+
 CMainWnd::CMainWnd(const CTQRect& rect0, const CTQRect& rect1, int layoutIndex, uint32_t windowFlags,
                    CTQServer* session)
     : CSurfRect(nullptr, 0, rect0, rect1, 1, 0), CSocketSink(SinkIdFrom(session)), m_pSession(session),

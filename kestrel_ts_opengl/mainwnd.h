@@ -140,6 +140,10 @@ constexpr int kQueryTimeoutMs = 30000;
 // animation step; never above the smallest frame-rate interval (0: none);
 // never below 1 ms.
 int ComputeLoopWait(bool animatingOrTimers, uint32_t msSinceStep, uint32_t smallestFrameInterval);
+// The longest wait of a pass while a changed tree waits to be drawn: the
+// pass after the hold (kTreeChangeDrawMs) draws it, so the loop wakes then
+// rather than at the end of an idle wait; never below 1 ms.
+int TreeFrameWait(uint32_t msSinceTreeChange);
 
 // The root's view, model and projection for a width x height root
 // rectangle: one root unit is exactly one window pixel, y downwards, the
@@ -268,7 +272,11 @@ public:
     int Run();
     // One pass of the loop; false when the loop must end.
     bool RunPass();
+    // A frame when one was asked for, or when a changed tree's hold is over;
+    // 1 when drawn. Under the render lock.
     int RenderIfDirty();
+    // One frame; it clears the tree-changed mark, since it shows the tree as
+    // it is. Under the render lock.
     void Render();
     // Deletes the deferred surfs (under the render lock), then the GL names
     // queued for release (the context made current for it when the window

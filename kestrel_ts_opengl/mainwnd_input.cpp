@@ -8,6 +8,7 @@
 #include "kestrel_ts_opengl/kestrel_ts_opengl.h"
 #include "platform/gfx/events.h"
 #include "platform/os/lockfile.h"
+#include "platform/os/utf.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
@@ -141,7 +142,7 @@ void CMainWnd::SetWindowTitle(const CTQString& title)
 {
     CTQString copy(title);
     copy.MakeWide();
-    std::string utf8 = Utf16ToUtf8(copy.GetWide());
+    std::string utf8 = platform::Utf16ToUtf8(copy.GetWide());
     {
         std::lock_guard<std::mutex> lock(m_titleLock);
         m_pendingTitle = utf8;

@@ -1,6 +1,8 @@
 // CMainWnd: the window, the GL context, the main loop and frame drawing.
 #include "kestrel_ts_opengl/mainwnd.h"
 
+#include <algorithm>
+
 #include "platform/gfx/gl.h"
 #include "platform/gfx/msgbox.h"
 #include "tq_graphics/gl_matrix.h"
@@ -31,17 +33,19 @@ bool CMainWnd::CreateMainWindow()
     options.height = r.dy > 0 ? r.dy : 576;
     options.hidden = false;
     options.resizable = true;
+    // The window is always made at the screen's top-left corner; /WNDX: and
+    // /WNDY: place the root inside it, not the window. Made there rather
+    // than moved there: a move waits for the window system to answer.
+    options.placed = true;
+    options.x = 0;
+    options.y = 0;
     if (!GfxEventsInit())
         return false;
     if (!m_window.Create(options))
         return false;
     GfxEventsSetWindow(m_window.GetWindowId());
-    // The window starts at the screen's top-left corner; /WNDX: and /WNDY:
-    // place the root inside it, not the window.
     if (m_windowFlags & 1)
         GfxSetFullScreen(m_window.GetWindowId());
-    else
-        GfxMoveWindow(m_window.GetWindowId(), 0, 0);
     GfxSetArrowCursor();
     GfxEnableTextInput(true);
     m_window.ReleaseCurrent();
@@ -157,6 +161,8 @@ bool CMainWnd::RunPass()
     }
     busy = busy || m_timers.GetCount() > 0;
     int wait = ComputeLoopWait(busy, m_stepWatch.GetElapsedMs(), m_smallestInterval.load());
+    if (GetState() & SURF_STATE_TREE_CHANGED)
+        wait = std::min(wait, TreeFrameWait(GetTickDelta(m_treeChangeTick.load())));
 
     // 3. GL names other threads gave up (step 6 deletes those of the
     // deferred surfs).
@@ -227,19 +233,14 @@ bool CMainWnd::RunPass()
 
 int CMainWnd::RenderIfDirty()
 {
+    // A changed tree is drawn once its hold is over; Render clears the mark.
     uint32_t state = GetState();
-    bool treeFrame = false;
-    if ((state & SURF_STATE_TREE_CHANGED) && GetTickDelta(m_treeChangeTick.load()) > kTreeChangeDrawMs) {
-        ClearRootBits(SURF_STATE_TREE_CHANGED);
+    if ((state & SURF_STATE_TREE_CHANGED) && GetTickDelta(m_treeChangeTick.load()) > kTreeChangeDrawMs)
         SetRootBits(SURF_STATE_REDRAW);
-        treeFrame = true;
-    }
     if (!(GetState() & SURF_STATE_REDRAW) && m_smallestInterval.load() == 0)
         return 0;
     ClearRootBits(SURF_STATE_REDRAW);
     Render();
-    if (treeFrame)
-        DebugTrace("tree frame drawn %u ms after the tree changed\n", GetTickDelta(m_treeChangeTick.load()));
     return 1;
 }
 
@@ -289,6 +290,14 @@ void CMainWnd::Render()
     glFinish();
     m_window.Swap();
     m_window.ReleaseCurrent();
+    // Any frame drawn since the tree last changed shows it as it is now
+    // (changes wait for the render lock, which every frame holds): the hold's
+    // frame would only draw it again. A repaint of a new window or an
+    // animation frame often comes first.
+    if (GetState() & SURF_STATE_TREE_CHANGED) {
+        ClearRootBits(SURF_STATE_TREE_CHANGED);
+        DebugTrace("tree frame drawn %u ms after the tree changed\n", GetTickDelta(m_treeChangeTick.load()));
+    }
 }
 
 // ---- the window procedure ------------------------------------------------------

@@ -27,7 +27,7 @@
 // CTSObList's lock guards its head, tail, count and every node link.
 #pragma once
 
-#include "tq_os/tqthread.h"
+#include <mutex>
 
 struct CTQObListNode {
     CTQObListNode* prev;
@@ -97,8 +97,8 @@ public:
     ~CTSObList() override;
 
     // Holds the list's lock across a sequence of operations (recursive).
-    void Lock() const { m_lock.Lock(); }
-    void Unlock() const { m_lock.Unlock(); }
+    void Lock() const { m_lock.lock(); }
+    void Unlock() const { m_lock.unlock(); }
 
     bool IsEmpty() const override;
     void* GetHead() const override;
@@ -129,7 +129,7 @@ public:
     virtual void UnlockedRemoveAt(TQPOSITION pos);
 
 private:
-    mutable CTQCritical m_lock;
+    mutable std::recursive_mutex m_lock;
 };
 
 // Base of the members of a CTQLinkList.

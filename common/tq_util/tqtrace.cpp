@@ -1,10 +1,11 @@
 #include "tq_util/tqtrace.h"
 
+#include "platform/os/trace.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace {
 
@@ -33,8 +34,7 @@ void Emit(int level, const char* format, va_list args)
         return;
     size_t len = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
     // One write per trace keeps lines whole when several threads trace.
-    ssize_t ignored = ::write(2, line, len);
-    (void)ignored;
+    platform::WriteStandardError(line, len);
 }
 
 } // namespace
@@ -63,3 +63,19 @@ void DebugTraceError(const char* format, ...)
     Emit(1, format, args);
     va_end(args);
 }
+
+namespace {
+
+// The platform layer reports through a hook (it cannot call up into this
+// library); installed while the program starts, before main() runs.
+void FromPlatform(platform::TraceLevel level, const char* text)
+{
+    if (level == platform::TraceLevel::Error)
+        DebugTraceError("%s", text);
+    else
+        DebugTrace("%s", text);
+}
+
+[[maybe_unused]] const platform::TraceHook g_platformHookBefore = platform::SetTraceHook(FromPlatform);
+
+} // namespace

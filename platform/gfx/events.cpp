@@ -1,7 +1,8 @@
 #include "platform/gfx/events.h"
 
 #include "platform/gfx/keys.h"
-#include "tq_util/tqtrace.h"
+#include "platform/os/trace.h"
+#include "platform/os/utf.h"
 
 #include <SDL2/SDL.h>
 
@@ -27,6 +28,7 @@ uint32_t g_windowId = 0;
 // be ahead of the event being handled).
 uint32_t g_buttons = 0;
 SDL_Cursor* g_arrow = nullptr;
+bool g_videoHeld = false; // GfxGetScreenSize started the video subsystem (main thread)
 
 void Push(const GfxEvent& e)
 {
@@ -181,13 +183,12 @@ void Translate(const SDL_Event& ev)
     case SDL_TEXTINPUT: {
         if (!OurWindow(ev.text.windowID))
             return;
-        char16_t units[SDL_TEXTINPUTEVENT_TEXT_SIZE];
-        size_t n = Utf8ToUtf16(ev.text.text, units, SDL_TEXTINPUTEVENT_TEXT_SIZE);
+        std::u16string units = platform::Utf8ToUtf16(ev.text.text);
         uint32_t mods = ModifiersFromSDL(SDL_GetModState());
-        for (size_t i = 0; i < n; ++i) {
+        for (char16_t unit : units) {
             GfxEvent ch;
             ch.type = GFX_EVENT_CHAR;
-            ch.ch = units[i];
+            ch.ch = unit;
             ch.modifiers = mods;
             ch.keyData = 1;
             Push(ch);
@@ -211,12 +212,12 @@ bool GfxEventsInit()
     if (g_init.load())
         return true;
     if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
-        DebugTraceError("ERROR: gfx: event init failed: %s\n", SDL_GetError());
+        platform::TraceError("ERROR: gfx: event init failed: %s\n", SDL_GetError());
         return false;
     }
     Uint32 first = SDL_RegisterEvents(2);
     if (first == static_cast<Uint32>(-1)) {
-        DebugTraceError("ERROR: gfx: no user events left\n");
+        platform::TraceError("ERROR: gfx: no user events left\n");
         SDL_QuitSubSystem(SDL_INIT_EVENTS);
         return false;
     }
@@ -231,6 +232,10 @@ bool GfxEventsInit()
 
 void GfxEventsQuit()
 {
+    if (g_videoHeld) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        g_videoHeld = false;
+    }
     if (!g_init.exchange(false))
         return;
     if (g_arrow != nullptr) {
@@ -286,7 +291,7 @@ void GfxPostDestroy()
     SDL_Event ev{};
     ev.type = g_destroyType.load();
     if (SDL_PushEvent(&ev) != 1)
-        DebugTraceError("ERROR: gfx: destroy request not queued: %s\n", SDL_GetError());
+        platform::TraceError("ERROR: gfx: destroy request not queued: %s\n", SDL_GetError());
 }
 
 void GfxCaptureMouse(bool capture)
@@ -317,34 +322,31 @@ void GfxSetWindowTitle(uint32_t windowId, const char* title)
         SDL_SetWindowTitle(w, title != nullptr ? title : "");
 }
 
-void GfxMoveWindow(uint32_t windowId, int x, int y)
-{
-    SDL_Window* w = SDL_GetWindowFromID(windowId);
-    if (w != nullptr)
-        SDL_SetWindowPosition(w, x, y);
-}
-
 void GfxSetFullScreen(uint32_t windowId)
 {
     SDL_Window* w = SDL_GetWindowFromID(windowId);
     if (w != nullptr && SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
-        DebugTraceError("ERROR: gfx: full screen refused: %s\n", SDL_GetError());
+        platform::TraceError("ERROR: gfx: full screen refused: %s\n", SDL_GetError());
 }
 
 bool GfxGetScreenSize(int* width, int* height)
 {
     // Asked before the window exists: the video subsystem is started for
-    // the question, on X11 as the window layer starts it.
-    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
-    SDL_SetHintWithPriority(SDL_HINT_VIDEO_X11_FORCE_EGL, "0", SDL_HINT_OVERRIDE);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-        return false;
+    // the question, on X11 as the window layer starts it, and kept for the
+    // window that follows (GfxEventsQuit lets it go). Starting it twice
+    // would open the display, its input method and keyboard maps twice.
+    if (!g_videoHeld) {
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+        SDL_SetHintWithPriority(SDL_HINT_VIDEO_X11_FORCE_EGL, "0", SDL_HINT_OVERRIDE);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+            return false;
+        g_videoHeld = true;
+    }
     SDL_DisplayMode mode;
     bool ok = SDL_GetDesktopDisplayMode(0, &mode) == 0;
     if (ok) {
         *width = mode.w;
         *height = mode.h;
     }
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return ok;
 }

@@ -52,6 +52,7 @@ struct GfxEvent {
 
 // Starts SDL's event handling (safe to call again). false on failure.
 bool GfxEventsInit();
+// Ends it, and lets go of the video subsystem GfxGetScreenSize started.
 void GfxEventsQuit();
 
 // Only events of this window are reported (0: any window).
@@ -74,9 +75,8 @@ void GfxSetArrowCursor();
 void GfxEnableTextInput(bool on);
 // The window's title, UTF-8.
 void GfxSetWindowTitle(uint32_t windowId, const char* title);
-// Moves the window's top-left corner to (x, y) on the screen.
-void GfxMoveWindow(uint32_t windowId, int x, int y);
 // Full screen at the desktop's size.
 void GfxSetFullScreen(uint32_t windowId);
-// The screen's size; false when it cannot be read.
+// The screen's size; false when it cannot be read. Starts the video
+// subsystem when nothing has, and keeps it for the window.
 bool GfxGetScreenSize(int* width, int* height);

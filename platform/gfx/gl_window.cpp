@@ -1,7 +1,7 @@
 #include "platform/gfx/gl_window.h"
 
 #include "platform/gfx/gl.h"
-#include "tq_util/tqtrace.h"
+#include "platform/os/trace.h"
 
 #include <SDL2/SDL.h>
 
@@ -40,7 +40,7 @@ bool GfxWindow::Create(const GfxWindowOptions& options)
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
     SDL_SetHintWithPriority(SDL_HINT_VIDEO_X11_FORCE_EGL, "0", SDL_HINT_OVERRIDE);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        DebugTraceError("ERROR: gfx: video init failed: %s\n", SDL_GetError());
+        platform::TraceError("ERROR: gfx: video init failed: %s\n", SDL_GetError());
         return false;
     }
     m_videoInit = true;
@@ -63,10 +63,12 @@ bool GfxWindow::Create(const GfxWindowOptions& options)
     flags |= options.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
     if (options.resizable)
         flags |= SDL_WINDOW_RESIZABLE;
-    m_window = SDL_CreateWindow(options.title != nullptr ? options.title : "", SDL_WINDOWPOS_CENTERED,
-                                SDL_WINDOWPOS_CENTERED, options.width, options.height, flags);
+    int x = options.placed ? options.x : static_cast<int>(SDL_WINDOWPOS_CENTERED);
+    int y = options.placed ? options.y : static_cast<int>(SDL_WINDOWPOS_CENTERED);
+    m_window =
+        SDL_CreateWindow(options.title != nullptr ? options.title : "", x, y, options.width, options.height, flags);
     if (m_window == nullptr) {
-        DebugTraceError("ERROR: gfx: window %dx%d failed: %s\n", options.width, options.height, SDL_GetError());
+        platform::TraceError("ERROR: gfx: window %dx%d failed: %s\n", options.width, options.height, SDL_GetError());
         Destroy();
         return false;
     }
@@ -74,24 +76,25 @@ bool GfxWindow::Create(const GfxWindowOptions& options)
     // Stage 3: the context, current on this thread.
     m_context = SDL_GL_CreateContext(m_window);
     if (m_context == nullptr) {
-        DebugTraceError("ERROR: gfx: GL context failed: %s\n", SDL_GetError());
+        platform::TraceError("ERROR: gfx: GL context failed: %s\n", SDL_GetError());
         Destroy();
         return false;
     }
     if (SDL_GL_MakeCurrent(m_window, static_cast<SDL_GLContext>(m_context)) != 0) {
-        DebugTraceError("ERROR: gfx: make current failed: %s\n", SDL_GetError());
+        platform::TraceError("ERROR: gfx: make current failed: %s\n", SDL_GetError());
         Destroy();
         return false;
     }
     // No vsync: the main loop paces itself by its frame-rate intervals.
     if (SDL_GL_SetSwapInterval(0) != 0)
-        DebugTrace("gfx: swap interval 0 not taken: %s\n", SDL_GetError());
+        platform::TraceInfo("gfx: swap interval 0 not taken: %s\n", SDL_GetError());
 
     // Stage 4: the entry points above 1.1, loaded for the current context.
     glewExperimental = GL_TRUE;
     GLenum glew = glewInit();
     if (glew != GLEW_OK) {
-        DebugTraceError("ERROR: gfx: glewInit failed: %s\n", reinterpret_cast<const char*>(glewGetErrorString(glew)));
+        platform::TraceError("ERROR: gfx: glewInit failed: %s\n",
+                             reinterpret_cast<const char*>(glewGetErrorString(glew)));
         Destroy();
         return false;
     }
@@ -100,7 +103,7 @@ bool GfxWindow::Create(const GfxWindowOptions& options)
 
     // Stage 5: shaders, buffers and non-power-of-two textures need 2.0.
     if (!GLEW_VERSION_2_0) {
-        DebugTraceError("ERROR: gfx: OpenGL 2.0 required, context has \"%s\" (%s)\n", m_glVersion, m_glRenderer);
+        platform::TraceError("ERROR: gfx: OpenGL 2.0 required, context has \"%s\" (%s)\n", m_glVersion, m_glRenderer);
         Destroy();
         return false;
     }
@@ -112,8 +115,8 @@ bool GfxWindow::Create(const GfxWindowOptions& options)
     SDL_GL_GetAttribute(SDL_GL_ALPHA_SIZE, &a);
     SDL_GL_GetAttribute(SDL_GL_DEPTH_SIZE, &depth);
     SDL_GL_GetAttribute(SDL_GL_STENCIL_SIZE, &stencil);
-    DebugTrace("gfx: GL \"%s\" on \"%s\", RGBA %d/%d/%d/%d depth %d stencil %d\n", m_glVersion, m_glRenderer, r, g, b,
-               a, depth, stencil);
+    platform::TraceInfo("gfx: GL \"%s\" on \"%s\", RGBA %d/%d/%d/%d depth %d stencil %d\n", m_glVersion, m_glRenderer,
+                        r, g, b, a, depth, stencil);
     return true;
 }
 
@@ -176,7 +179,7 @@ bool GfxWindow::MakeCurrent()
     if (m_window == nullptr || m_context == nullptr)
         return false;
     if (SDL_GL_MakeCurrent(m_window, static_cast<SDL_GLContext>(m_context)) != 0) {
-        DebugTraceError("ERROR: gfx: make current failed: %s\n", SDL_GetError());
+        platform::TraceError("ERROR: gfx: make current failed: %s\n", SDL_GetError());
         return false;
     }
     return true;

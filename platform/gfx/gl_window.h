@@ -20,6 +20,11 @@ struct GfxWindowOptions {
     int width = 1024;
     int height = 576;
     bool hidden = false; // created unmapped (tests, or shown later)
+    // Where the window's top-left corner goes on the screen; centred on it
+    // unless placed.
+    bool placed = false;
+    int x = 0;
+    int y = 0;
     bool resizable = true;
 };
 

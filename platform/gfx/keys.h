@@ -78,6 +78,3 @@ uint32_t KeyMessageData(bool release, bool repeat);
 // 1-26), or 0 when the press types none of them. Printable text arrives
 // separately as text input.
 char16_t ControlCharForKey(uint32_t virtualKey, uint32_t modifiers);
-// UTF-8 text as UTF-16 units (surrogate pairs above U+FFFF). Malformed
-// bytes become U+FFFD. Returns the units written, at most max.
-size_t Utf8ToUtf16(const char* text, char16_t* out, size_t max);

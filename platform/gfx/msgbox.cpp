@@ -1,19 +1,19 @@
 #include "platform/gfx/msgbox.h"
 
-#include "tq_util/tqtrace.h"
+#include "platform/os/trace.h"
 
 #include <SDL2/SDL.h>
 
 bool GfxShowMessageBox(const char* title, const char* text, GfxBoxIcon icon)
 {
-    DebugTrace("message box \"%s\": %s\n", title != nullptr ? title : "", text != nullptr ? text : "");
+    platform::TraceInfo("message box \"%s\": %s\n", title != nullptr ? title : "", text != nullptr ? text : "");
     Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
     if (icon == GFX_BOX_WARNING)
         flags = SDL_MESSAGEBOX_WARNING;
     else if (icon == GFX_BOX_ERROR)
         flags = SDL_MESSAGEBOX_ERROR;
     if (SDL_ShowSimpleMessageBox(flags, title != nullptr ? title : "", text != nullptr ? text : "", nullptr) != 0) {
-        DebugTraceError("ERROR: message box not shown (%s): %s\n", SDL_GetError(), text != nullptr ? text : "");
+        platform::TraceError("ERROR: message box not shown (%s): %s\n", SDL_GetError(), text != nullptr ? text : "");
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "platform/os/file.h"
 
+#include "platform/os/utf.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -16,57 +18,6 @@
 namespace platform {
 
 namespace {
-
-void PutUtf8(std::string* out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out->push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Length of the valid UTF-8 sequence at s (at most n bytes), its code point
-// in *cp; 0 when the bytes there are not a valid sequence.
-size_t DecodeUtf8(const unsigned char* s, size_t n, uint32_t* cp)
-{
-    unsigned char c = s[0];
-    size_t len;
-    uint32_t v, min;
-    if (c < 0x80) {
-        *cp = c;
-        return 1;
-    } else if ((c & 0xE0) == 0xC0) {
-        len = 2, v = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3, v = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4, v = c & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (len > n)
-        return 0;
-    for (size_t i = 1; i < len; ++i) {
-        if ((s[i] & 0xC0) != 0x80)
-            return 0;
-        v = (v << 6) | (s[i] & 0x3F);
-    }
-    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
-        return 0;
-    *cp = v;
-    return len;
-}
 
 // Six random name characters for a temporary file.
 std::string RandomSuffix()
@@ -110,50 +61,21 @@ void ToCalendar(const timespec& ts, CalendarTime* out)
 
 std::string NativePath(const char16_t* path)
 {
-    std::string out;
     if (path == nullptr)
-        return out;
-    for (const char16_t* p = path; *p; ++p) {
-        uint32_t u = *p;
-        if (u == u'\\') {
-            out.push_back('/');
-        } else if (u >= 0xDC80 && u <= 0xDCFF) {
-            out.push_back(static_cast<char>(u - 0xDC00)); // a stray byte carried through
-        } else if (u >= 0xD800 && u <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-            PutUtf8(&out, 0x10000 + ((u - 0xD800) << 10) + (p[1] - 0xDC00));
-            ++p;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            PutUtf8(&out, 0xFFFD); // unpaired surrogate
-        } else {
-            PutUtf8(&out, u);
-        }
+        return std::string();
+    std::string out = Utf16ToUtf8(path, BadText::KeepBytes);
+    // Carried bytes and the bytes of multi-byte characters are all 0x80 or
+    // above: every '\\' byte here is a separator of the path.
+    for (char& c : out) {
+        if (c == '\\')
+            c = '/';
     }
     return out;
 }
 
 std::u16string NameFromNative(const std::string& name)
 {
-    std::u16string out;
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(name.data());
-    size_t n = name.size();
-    for (size_t i = 0; i < n;) {
-        uint32_t cp = 0;
-        size_t len = DecodeUtf8(s + i, n - i, &cp);
-        if (len == 0) {
-            out.push_back(static_cast<char16_t>(0xDC00 + s[i]));
-            ++i;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += len;
-    }
-    return out;
+    return Utf8ToUtf16(name, BadText::KeepBytes);
 }
 
 FileHandle OpenFile(const std::string& path, FileAccess access, bool privateFile)

@@ -5,7 +5,8 @@
 // NativePath() is the one place where such a path becomes a system path:
 // every '\' turns into '/', and the text is encoded as UTF-8. A file name
 // that is not valid UTF-8 survives the round trip through NameFromNative()
-// and NativePath(): each stray byte is carried as the unit U+DC80 + byte.
+// and NativePath(): each stray byte is carried as the unit U+DC00 + byte
+// (platform/os/utf.h, BadText::KeepBytes).
 //
 // Threads: no shared state; a handle belongs to one thread at a time.
 #pragma once

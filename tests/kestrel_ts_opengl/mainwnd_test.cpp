@@ -70,6 +70,17 @@ TEST(LoopWaitTest, WaitPerPass)
             << c.busy << " " << c.sinceStep << " " << c.frameInterval;
 }
 
+// A changed tree waiting for its frame: the loop wakes in the first ms in
+// which RenderIfDirty draws it (more than kTreeChangeDrawMs after the change).
+TEST(LoopWaitTest, TreeFrameWait)
+{
+    EXPECT_EQ(TreeFrameWait(0), int(kTreeChangeDrawMs) + 1);
+    EXPECT_EQ(TreeFrameWait(300), int(kTreeChangeDrawMs) - 299);
+    EXPECT_EQ(TreeFrameWait(kTreeChangeDrawMs - 1), 2);
+    EXPECT_EQ(TreeFrameWait(kTreeChangeDrawMs), 1);
+    EXPECT_EQ(TreeFrameWait(kTreeChangeDrawMs + 1000), 1);
+}
+
 // Where root point (x, y) lands in the window: the combined matrix as a
 // frame uses it, then the viewport.
 void RootToWindow(int width, int height, int x, int y, double* wx, double* wy)

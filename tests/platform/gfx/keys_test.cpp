@@ -79,31 +79,4 @@ TEST(KeysTest, KeyMessageData)
     EXPECT_EQ(KeyMessageData(true, false), 0xC0000001u);
 }
 
-TEST(KeysTest, Utf8ToUtf16)
-{
-    struct Case {
-        const char* text;
-        std::u16string units;
-    } cases[] = {
-        {"abc", u"abc"},
-        {"\xC3\xA9", u"\u00E9"},
-        {"\xE2\x82\xAC", u"\u20AC"},
-        {"\xF0\x9F\x98\x80", u"\U0001F600"},
-        // A stray continuation byte, a cut sequence, an overlong form, a
-        // surrogate written as UTF-8.
-        {"\x80x", u"\uFFFDx"},
-        {"\xE2\x82", u"\uFFFD"},
-        {"\xC0\xAF", u"\uFFFD"},
-        {"\xED\xA0\x80", u"\uFFFD"},
-    };
-    for (const Case& c : cases) {
-        char16_t out[16] = {};
-        size_t n = Utf8ToUtf16(c.text, out, 16);
-        EXPECT_EQ(std::u16string(out, n), c.units) << c.text;
-    }
-    // A pair that does not fit is not split.
-    char16_t small[2] = {};
-    EXPECT_EQ(Utf8ToUtf16("a\xF0\x9F\x98\x80", small, 2), 1u);
-}
-
 } // namespace
