@@ -18,6 +18,7 @@
 #include "tq_comm/tqserver.h"
 #include "tq_graphics/thin_client/graphstore/graphstore.h"
 #include "tq_graphics/thin_client/surf/surf_image_store.h"
+#include "tq_graphics/thin_client/surf/surf_text.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/text_atlas.h"
 #include "tq_graphics/thin_client/win32/windows_fontserver.h"
@@ -179,6 +180,7 @@ int AppMain(const char* commandLine)
     // The widget classes the controller's pages are built from.
     RegisterSurfRectTypes();
     RegisterSurfImageStoreTypes();
+    RegisterSurfTextTypes();
 
     // 2. The session and who we are.
     std::string config = platform::ConfigFolder();
