@@ -18,6 +18,7 @@
 #include "tq_comm/tqserver.h"
 #include "tq_graphics/thin_client/graphstore/graphstore.h"
 #include "tq_graphics/thin_client/surf/surf_image_store.h"
+#include "tq_graphics/thin_client/surf/surf_edit_text.h"
 #include "tq_graphics/thin_client/surf/surf_text.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/text_atlas.h"
@@ -181,6 +182,7 @@ int AppMain(const char* commandLine)
     RegisterSurfRectTypes();
     RegisterSurfImageStoreTypes();
     RegisterSurfTextTypes();
+    RegisterSurfEditTextTypes();
 
     // 2. The session and who we are.
     std::string config = platform::ConfigFolder();

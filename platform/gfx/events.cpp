@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 
 #include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -27,6 +28,7 @@ uint32_t g_windowId = 0;
 // be ahead of the event being handled).
 uint32_t g_buttons = 0;
 SDL_Cursor* g_arrow = nullptr;
+SDL_Cursor* g_ibeam = nullptr;
 
 void Push(const GfxEvent& e)
 {
@@ -163,6 +165,7 @@ void Translate(const SDL_Event& ev)
         }
         e.type = up ? GFX_EVENT_KEY_UP : GFX_EVENT_KEY_DOWN;
         e.keyData = KeyMessageData(up, ev.key.repeat != 0);
+        e.keyData |= KeyScanCodeBits(static_cast<uint32_t>(ev.key.keysym.scancode));
         e.modifiers = ModifiersFromSDL(ev.key.keysym.mod);
         Push(e);
         if (!up) {
@@ -237,6 +240,10 @@ void GfxEventsQuit()
         SDL_FreeCursor(g_arrow);
         g_arrow = nullptr;
     }
+    if (g_ibeam != nullptr) {
+        SDL_FreeCursor(g_ibeam);
+        g_ibeam = nullptr;
+    }
     SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }
 
@@ -300,6 +307,69 @@ void GfxSetArrowCursor()
         g_arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
     if (g_arrow != nullptr)
         SDL_SetCursor(g_arrow);
+}
+
+void GfxSetTextInputRect(int x, int y, int width, int height)
+{
+    SDL_Rect r{x, y, width, height};
+    SDL_SetTextInputRect(&r);
+}
+
+void GfxSetIBeamCursor()
+{
+    if (g_ibeam == nullptr)
+        g_ibeam = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
+    if (g_ibeam != nullptr)
+        SDL_SetCursor(g_ibeam);
+}
+
+bool GfxSetClipboardText(const std::u16string& text)
+{
+    std::string utf8;
+    utf8.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD; // a lone surrogate has no UTF-8 form
+        } else if (c == 0) {
+            break; // the clipboard's text ends at a NUL
+        }
+        if (c < 0x80) {
+            utf8 += char(c);
+        } else if (c < 0x800) {
+            utf8 += char(0xC0 | (c >> 6));
+            utf8 += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            utf8 += char(0xE0 | (c >> 12));
+            utf8 += char(0x80 | ((c >> 6) & 0x3F));
+            utf8 += char(0x80 | (c & 0x3F));
+        } else {
+            utf8 += char(0xF0 | (c >> 18));
+            utf8 += char(0x80 | ((c >> 12) & 0x3F));
+            utf8 += char(0x80 | ((c >> 6) & 0x3F));
+            utf8 += char(0x80 | (c & 0x3F));
+        }
+    }
+    return SDL_SetClipboardText(utf8.c_str()) == 0;
+}
+
+bool GfxGetClipboardText(std::u16string* text)
+{
+    text->clear();
+    if (!SDL_HasClipboardText())
+        return false;
+    char* utf8 = SDL_GetClipboardText();
+    if (utf8 == nullptr)
+        return false;
+    size_t length = std::strlen(utf8);
+    // Never more units than bytes.
+    text->resize(length + 1);
+    text->resize(Utf8ToUtf16(utf8, text->data(), length + 1));
+    SDL_free(utf8);
+    return true;
 }
 
 void GfxEnableTextInput(bool on)
