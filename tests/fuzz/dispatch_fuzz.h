@@ -86,6 +86,8 @@ private:
 inline void RunInput(const uint8_t* data, size_t size)
 {
     RegisterSurfRectTypes();
+    RegisterSurfTextTypes();
+    RegisterSurfEditTextTypes();
     RegisterSurfImageStoreTypes();
     static const CacheHome cacheHome;
     platform::ManualClock clock(5000, 50'000'000);

@@ -30,7 +30,9 @@
 #include "tq_graphics/thin_client/surf/surf.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_property.h"
+#include "tq_graphics/thin_client/surf/surf_edit_text.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_graphics/thin_client/surf/surf_text.h"
 
 namespace surf_fuzz {
 
@@ -178,6 +180,8 @@ void ReadScript(const uint8_t* data, size_t size, const uint16_t* codes, int cod
 inline void RunInput(const uint8_t* data, size_t size)
 {
     RegisterSurfRectTypes();
+    RegisterSurfTextTypes();
+    RegisterSurfEditTextTypes();
     platform::ManualClock clock(5000, 50'000'000);
     platform::ScopedClockOverride clockOverride(&clock);
     FuzzRoot root(&clock);
