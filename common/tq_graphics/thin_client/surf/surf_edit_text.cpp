@@ -233,6 +233,15 @@ int CSurfEditText::IndexAtPoint(int layout, int x)
     return std::clamp(i + start, 0, int(m_text.size()));
 }
 
+int CSurfEditText::IndexAt(int layout, int x, int y)
+{
+    if (IsMultiLine())
+        return LineIndexAtPoint(x, y);
+    if (IsGrid())
+        return GridIndexAtPoint(layout, x, y);
+    return IndexAtPoint(layout, x);
+}
+
 int CSurfEditText::XOfIndex(int layout, int index)
 {
     const int offset = Offset(layout);
@@ -248,12 +257,31 @@ void CSurfEditText::UpdateCaret()
     const int h = m_rect[layout].dy;
     m_caret = std::clamp(m_caret, 0, int(m_text.size()));
     m_anchor = std::clamp(m_anchor, 0, int(m_text.size()));
-    const int x = XOfIndex(layout, m_caret);
-    if (m_caretSurf != nullptr) {
-        m_caretSurf->SetLayoutRect(layout, CTQRect(x, 0, 1, h), 1);
-        m_caretSurf->SetLayoutRect(1 - layout, CTQRect(x, 0, 1, m_rect[1 - layout].dy), 1);
+    int x = 0, y = 0, ch = h;
+    if (IsMultiLine() || IsGrid()) {
+        // These layouts draw their own selection.
+        ch = FontSizeNow();
+        if (IsMultiLine()) {
+            if (m_laidOutWidth != m_rect[layout].dx)
+                LayoutLines(m_rect[layout].dx);
+            CTQLock lock(GetRootRenderLock());
+            CaretLinePosition(m_caret, &x, &y);
+        } else {
+            const CEditGridMetrics m = GridMetrics(layout);
+            x = (m_caret % m.perRow) * m.cellWidth;
+            y = (m_caret / m.perRow) * ch;
+        }
+    } else {
+        x = XOfIndex(layout, m_caret);
     }
-    if (HasSelection() && m_focused) {
+    if (m_caretSurf != nullptr) {
+        m_caretSurf->SetLayoutRect(layout, CTQRect(x, y, 1, ch), 1);
+        m_caretSurf->SetLayoutRect(1 - layout, CTQRect(x, y, 1, IsMultiLine() || IsGrid() ? ch : m_rect[1 - layout].dy),
+                                   1);
+    }
+    if (IsMultiLine() || IsGrid()) {
+        m_selectionRect = CTQRect(0, 0, 0, 0);
+    } else if (HasSelection() && m_focused) {
         const int a = XOfIndex(layout, std::min(m_caret, m_anchor));
         const int b = XOfIndex(layout, std::max(m_caret, m_anchor));
         m_selectionRect = CTQRect(a, 0, b - a, h);
@@ -262,13 +290,15 @@ void CSurfEditText::UpdateCaret()
     }
     if (m_focused) {
         CDXYRect r = GetRootRect(layout);
-        GfxSetTextInputRect(r.x + x, r.y, 1, h);
+        GfxSetTextInputRect(r.x + x, r.y + y, 1, ch);
     }
 }
 
 void CSurfEditText::Changed()
 {
     MarkRerender();
+    if (IsMultiLine())
+        m_laidOutWidth = 0;
     UpdateCaret();
     Invalidate();
 }
@@ -401,6 +431,7 @@ void CSurfEditText::InitFromMessage(CTQMSG* msg, uint32_t flags)
     m_caret = std::clamp(m_caret, 0, int(m_text.size()));
     m_anchor = std::clamp(m_anchor, 0, int(m_text.size()));
     m_scrollStart = std::clamp(m_scrollStart, 0, int(m_text.size()));
+    m_laidOutWidth = 0;
     if (m_state & SURF_STATE_DRAWN)
         Invalidate();
 }
@@ -549,6 +580,8 @@ void CSurfEditText::OnKeyDown(uint32_t key, uint32_t keyData)
             m_scrollStart = m_caret;
             MarkRerender();
         }
+        if (IsMultiLine())
+            MoveLine(0);
         break;
     case 39: // Right
         if (HasSelection()) {
@@ -557,10 +590,15 @@ void CSurfEditText::OnKeyDown(uint32_t key, uint32_t keyData)
         }
         MoveCaret(1);
         m_anchor = m_caret;
-        ScrollForward();
+        if (IsMultiLine())
+            MoveLine(0);
+        else if (!IsGrid())
+            ScrollForward();
         break;
-    case 38:
-    case 40:
+    case 38: // Up
+    case 40: // Down
+        if (IsMultiLine())
+            MoveLine(key == 38 ? -1 : 1);
         break;
     case 36: // Home
         m_caret = m_anchor = 0;
@@ -574,6 +612,7 @@ void CSurfEditText::OnKeyDown(uint32_t key, uint32_t keyData)
         if (HasSelection()) {
             RemoveSelection();
             MarkRerender();
+            m_laidOutWidth = 0;
             UpdateCaret();
             Invalidate();
             ReportText();
@@ -584,6 +623,7 @@ void CSurfEditText::OnKeyDown(uint32_t key, uint32_t keyData)
             m_renderWidth = 0;
         }
         MarkRerender();
+        m_laidOutWidth = 0;
         if (m_owner)
             m_owner->OnTextChanged(this);
         ReportText();
@@ -672,11 +712,17 @@ void CSurfEditText::OnChar(char16_t ch, uint32_t modifiers)
         m_text.erase(size_t(m_caret - 1), 1);
         --m_caret;
     } else {
-        // 10.
-        const int room = Room();
-        while (m_scrollStart < int(m_text.size()) && m_scrollStart < std::min(m_caret, m_anchor) &&
-               DisplayWidth(m_scrollStart, int(m_text.size())) > room)
-            ++m_scrollStart;
+        // 10. A grid takes hex digits and spaces while it has room,
+        // dropping anything else silently.
+        if (IsGrid()) {
+            if ((HexDigitIndex(ch) < 0 && ch != u' ') || int(m_text.size()) >= GridMetrics(CurrentLayout()).capacity)
+                return;
+        } else if (!IsMultiLine()) {
+            const int room = Room();
+            while (m_scrollStart < int(m_text.size()) && m_scrollStart < std::min(m_caret, m_anchor) &&
+                   DisplayWidth(m_scrollStart, int(m_text.size())) > room)
+                ++m_scrollStart;
+        }
         const std::u16string before = m_text;
         const int caretBefore = m_caret;
         if (m_caret >= int(m_text.size()))
@@ -697,7 +743,8 @@ void CSurfEditText::OnChar(char16_t ch, uint32_t modifiers)
     m_passwordFlags |= EDIT_PASSWORD_REVEAL_LAST;
     m_anchor = m_caret;
     MarkRerender();
-    if (ch == 8) {
+    m_laidOutWidth = 0;
+    if (ch == 8 && !IsMultiLine() && !IsGrid()) {
         const int room = Room();
         while (m_scrollStart > 0 && DisplayWidth(m_scrollStart, int(m_text.size())) < room)
             --m_scrollStart;
@@ -730,7 +777,7 @@ int CSurfEditText::OnPointerDown(int layout, int x, int y, uint32_t buttons, CCl
     const int l = layout == 1 ? 1 : 0;
     if (!IsVisible(layout) || !m_enabled || x < 0 || y < 0 || x >= m_rect[l].dx || y >= m_rect[l].dy)
         return 2;
-    m_caret = m_anchor = IndexAtPoint(l, x);
+    m_caret = m_anchor = IndexAt(l, x, y);
     m_dragging = true;
     if (!m_focused) {
         m_focused = true;
@@ -755,7 +802,7 @@ int CSurfEditText::OnPointerMove(int layout, int x, int y, uint32_t buttons)
     (void)buttons;
     const int l = layout == 1 ? 1 : 0;
     if (m_dragging) {
-        int index = IndexAtPoint(l, std::clamp(x, 0, m_rect[l].dx));
+        int index = IndexAt(l, std::clamp(x, 0, m_rect[l].dx), y);
         if (index != m_caret) {
             m_caret = index;
             UpdateCaret();
@@ -794,7 +841,7 @@ int CSurfEditText::OnPointerUp(int layout, int x, int y, uint32_t buttons)
         m_anchor = 0;
         m_caret = int(m_text.size());
     } else {
-        m_caret = IndexAtPoint(l, x);
+        m_caret = IndexAt(l, x, y);
     }
     UpdateCaret();
     Invalidate();
@@ -820,6 +867,14 @@ void CSurfEditText::DrawSelectionRect(int alpha, const float* matrix, CSurfDrawS
 
 void CSurfEditText::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)
 {
+    if (IsMultiLine()) {
+        DrawLines(alpha, matrix, ds);
+        return;
+    }
+    if (IsGrid()) {
+        DrawGrid(alpha, matrix, ds);
+        return;
+    }
     // The selection lies under the text.
     DrawSelectionRect(alpha, matrix, ds);
     CSurfText::DrawContent(alpha, clip, matrix, ds);

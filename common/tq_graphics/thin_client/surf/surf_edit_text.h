@@ -28,9 +28,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tq_graphics/thin_client/surf/surf_edit_layout.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_graphics/thin_client/surf/surf_text.h"
 
@@ -135,6 +137,8 @@ public:
     int OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack* clip) override;
     int OnPointerMove(int layout, int x, int y, uint32_t buttons) override;
     int OnPointerUp(int layout, int x, int y, uint32_t buttons) override;
+    // Multi-line fields scroll by whole lines (1); others take no wheel.
+    int OnMouseWheel(int layout, int x, int y, int delta) override;
 
     // Set by the owner: masking, and the fields Tab and Shift+Tab move to
     // (kept by id and found again at each use).
@@ -152,7 +156,29 @@ public:
     CTQRect GetSelectionRect() const { return m_selectionRect; }
     // The index nearest to x (single line), and the x of an index.
     int IndexAtPoint(int layout, int x);
+    // The index at a point in any layout.
+    int IndexAt(int layout, int x, int y);
     int XOfIndex(int layout, int index);
+    bool IsMultiLine() const { return (m_style & SURF_EDIT_MULTI_LINE) != 0; }
+    bool IsGrid() const
+    {
+        return !IsMultiLine() && (m_style & (uint32_t(SURF_EDIT_HEX_GROUPS2) | uint32_t(SURF_EDIT_HEX_GROUPS4))) != 0;
+    }
+    // Multi-line: lays the text out for a width, moves the caret by lines
+    // (0: only keeps its line visible), where an index lies (y from the
+    // field's top, scrolled).
+    void LayoutLines(int width);
+    void MoveLine(int delta);
+    void CaretLinePosition(int index, int* x, int* y);
+    int GetLineCount() const { return int(m_lines.size()); }
+    const CEditTextLine* GetLine(int i) const
+    {
+        return i >= 0 && i < int(m_lines.size()) ? m_lines[size_t(i)].get() : nullptr;
+    }
+    int GetFirstLine() const { return m_firstLine; }
+    void SetFirstLine(int line) { m_firstLine = std::max(line, 0); }
+    // Grid: the cells of the layout.
+    CEditGridMetrics GridMetrics(int layout);
     // The text with every character masked (password fields), from the
     // first character.
     std::u16string MaskedText() const;
@@ -179,6 +205,10 @@ private:
     bool InRange(const std::u16string& text) const;
     void ScrollForward();
     void DrawSelectionRect(int alpha, const float* matrix, CSurfDrawState* ds);
+    void DrawLines(int alpha, const float* matrix, CSurfDrawState* ds);
+    void DrawGrid(int alpha, const float* matrix, CSurfDrawState* ds);
+    int LineIndexAtPoint(int x, int y);
+    int GridIndexAtPoint(int layout, int x, int y);
     CSurfEditText* FindField(uint32_t id);
 
     int m_inputMode = EDIT_MODE_TEXT;
@@ -204,6 +234,10 @@ private:
     std::u16string m_widthsText;
     int m_widthsSize = -1;
     std::vector<int> m_widths;
+    std::vector<std::unique_ptr<CEditTextLine>> m_lines;
+    int m_firstLine = 0;
+    int m_laidOutWidth = 0;
+    std::unique_ptr<CHexGlyphs> m_glyphs;
 };
 
 // Registers the field's type code (63) with the factory.

@@ -397,4 +397,106 @@ TEST_F(EditTextTest, SelectionAndCaretOnScreen)
     EXPECT_EQ(gl.Pixel(10 + 2, 10 + 29) & 0xFFFFFF, 0u);
 }
 
+// ---- multi-line and hexadecimal layouts ------------------------------------------
+
+TEST_F(EditTextTest, MultiLineLayoutCaretAndWheel)
+{
+    CSurfEditText* e = Build(1, u"a\nb\n", 0, SURF_EDIT_MULTI_LINE, 0, 0, CTQRect(10, 10, 200, 80));
+    e->LayoutLines(200);
+    ASSERT_EQ(e->GetLineCount(), 3);
+    EXPECT_EQ(e->GetLine(0)->GetChars(), u"a\n");
+    EXPECT_EQ(e->GetLine(1)->GetChars(), u"b\n");
+    EXPECT_EQ(e->GetLine(2)->GetChars(), u"") << "a closing break leaves an empty last line";
+
+    // A word wider than the field breaks where no more fits; Enter is a
+    // line break.
+    CSurfEditText* narrow = Build(2, u"", 0, SURF_EDIT_MULTI_LINE, 0, 0, CTQRect(10, 100, 60, 80));
+    narrow->SetFocus();
+    Type(narrow, u"HelloHello\rab");
+    EXPECT_EQ(narrow->GetText(), u"HelloHello\nab");
+    narrow->LayoutLines(60);
+    ASSERT_GE(narrow->GetLineCount(), 3);
+    EXPECT_LT(Width(narrow->GetLine(0)->GetChars()), 60);
+    EXPECT_GE(Width(narrow->GetLine(0)->GetChars() + narrow->GetLine(1)->GetChars().substr(0, 1)), 60);
+    // Up and Down move between lines at the caret's x.
+    const int lines = narrow->GetLineCount();
+    EXPECT_EQ(narrow->GetCaret(), 13);
+    narrow->OnKeyDown(38, 0);
+    int x = 0, y = 0;
+    narrow->CaretLinePosition(narrow->GetCaret(), &x, &y);
+    EXPECT_EQ(y, (lines - 2) * 20);
+    narrow->OnKeyDown(40, 0);
+    EXPECT_EQ(narrow->GetCaret(), 13);
+    narrow->OnKeyDown(40, 0);
+    EXPECT_EQ(narrow->GetCaret(), 13) << "no line below";
+
+    // The wheel: 10 lines, 4 visible.
+    CSurfEditText* list =
+        Build(3, u"0\n1\n2\n3\n4\n5\n6\n7\n8\n9", 0, SURF_EDIT_MULTI_LINE, 0, 0, CTQRect(0, 0, 100, 80));
+    list->LayoutLines(100);
+    ASSERT_EQ(list->GetLineCount(), 10);
+    EXPECT_EQ(list->OnMouseWheel(0, 0, 0, 120), 0) << "at the top";
+    EXPECT_EQ(list->OnMouseWheel(0, 0, 0, -120), 1);
+    EXPECT_EQ(list->GetFirstLine(), 1);
+    list->SetFirstLine(6);
+    EXPECT_EQ(list->OnMouseWheel(0, 0, 0, -120), 0) << "the last lines show";
+    EXPECT_EQ(list->GetFirstLine(), 6);
+    // A point maps to its line.
+    EXPECT_EQ(list->IndexAt(0, 0, 5), 12) << "line 6 starts at 12";
+    EXPECT_EQ(list->IndexAt(0, 0, 500), 19) << "below the last line: the end";
+    EXPECT_EQ(Build(4, u"x", 0, 0)->OnMouseWheel(0, 0, 0, -120), 0);
+}
+
+TEST_F(EditTextTest, HexGridCellsAndInput)
+{
+    const CEditGridMetrics m = MakeGridMetrics(10, 3, 95, 40, 20);
+    EXPECT_EQ(m.groups, 3);
+    EXPECT_EQ(m.perRow, 9);
+    EXPECT_EQ(m.rows, 2);
+    EXPECT_EQ(m.capacity, 18);
+    EXPECT_EQ(MakeGridMetrics(10, 5, 20, 10, 20).capacity, 5) << "at least one group and one row";
+
+    CSurfEditText* grid = Build(1, u"", 0, SURF_EDIT_HEX_GROUPS2, 0, 0, CTQRect(10, 10, 200, 40));
+    const CEditGridMetrics g = grid->GridMetrics(0);
+    ASSERT_GT(g.cellWidth, 0);
+    EXPECT_EQ(g.perRow, int(200 / (3 * g.cellWidth)) * 3);
+    grid->SetFocus();
+    const size_t reports = Events().size();
+    Type(grid, u"0g1 ");
+    EXPECT_EQ(grid->GetText(), u"01 ") << "g is dropped";
+    EXPECT_EQ(Events().size(), reports + 3) << "dropped silently";
+    Type(grid, std::u16string(size_t(g.capacity), u'a'));
+    EXPECT_EQ(int(grid->GetText().size()), g.capacity) << "nothing past the grid";
+    // Cells: column (x + half a cell) / cell, row y / size.
+    EXPECT_EQ(grid->IndexAt(0, g.cellWidth * 2 - 1, 25), g.perRow + 2);
+    EXPECT_EQ(grid->IndexAt(0, 0, 0), 0);
+}
+
+TEST_F(EditTextTest, MultiLineAndGridOnScreen)
+{
+    CSurfEditText* e = Build(1, u"Hello\nHello", 0, SURF_EDIT_MULTI_LINE, 0, 0, CTQRect(10, 10, 200, 60));
+    Frame();
+    InkBox first = Ink(CTQRect(0, 0, kSide, 30));
+    InkBox second = Ink(CTQRect(0, 30, kSide, 30));
+    ASSERT_TRUE(first.Found());
+    ASSERT_TRUE(second.Found());
+    EXPECT_EQ(second.y1 - first.y1, 20) << "one font size apart";
+    EXPECT_EQ(second.x1, first.x1);
+    delete root.RemoveChild(e);
+
+    CSurfEditText* grid = Build(2, u"0A 5", 0, SURF_EDIT_HEX_GROUPS2, 0, 0, CTQRect(10, 10, 200, 40));
+    grid->SetFocus(); // everything selected
+    Frame();
+    const int cell = grid->GridMetrics(0).cellWidth;
+    // Grey behind the selected cells (all but the last's cell), digits in
+    // white over it; the space's cell is empty.
+    const uint32_t bare = gl.Pixel(10 + 2 * cell + cell / 2, 10 + 19);
+    EXPECT_NEAR(int(bare & 0xFF), 0x80, 2) << PixelText(bare);
+    InkBox digits = Ink(CTQRect(10, 10, 4 * cell, 20), 1, 200);
+    ASSERT_TRUE(digits.Found());
+    EXPECT_LT(digits.x1, 10 + cell);
+    EXPECT_GE(digits.x2, 10 + 3 * cell) << "the 5 in the fourth cell";
+    EXPECT_EQ(Ink(CTQRect(10 + 2 * cell + 1, 10, cell - 2, 20), 1, 200).Found(), false) << "the space";
+}
+
 } // namespace
