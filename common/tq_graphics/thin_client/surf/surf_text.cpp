@@ -1,7 +1,9 @@
 #include "tq_graphics/thin_client/surf/surf_text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <new>
 
 #include "platform/gfx/gl.h"
 #include "tq_comm/tqmsg.h"
@@ -516,7 +518,11 @@ void CSurfText::BuildOwnTexture(int layout)
         p.width = ClampInt(std::max<int64_t>(p.width, std::min<int64_t>(whole, kMaxTextBufferSide)));
     }
     CGLDIB* t = nullptr;
-    if (!display.empty() && p.size > 0 && p.width > 0) {
+    if ((m_style & SURF_TEXT_BADGE) && !display.empty() && p.size > 0 && p.width > 0)
+        t = BuildBadge(fs, display, &p);
+    if (t != nullptr) {
+        // The badge took the request's previous texture over.
+    } else if (!display.empty() && p.size > 0 && p.width > 0) {
         const CTQString text = TextFromUnits(display);
         if (fs != nullptr)
             t = fs->RenderText(text, &p);
@@ -535,6 +541,87 @@ void CSurfText::BuildOwnTexture(int layout)
     ReportTextSize();
     if (t != nullptr)
         m_quad.SetTexturedRect(0, 0, t->m_width, t->m_height, t, 0, nullptr);
+}
+
+namespace {
+
+// The text's coverage in memory: the start-up server draws it in software;
+// other servers are asked for memory output.
+bool TextCoverage(CFontServer* fs, const CTQString& text, const CTextParams& request, CTextBitmap* out)
+{
+    CTextParams p = request;
+    p.prevTexture = -1;
+    if (auto* windows = dynamic_cast<CWindowsFontServer*>(fs))
+        return windows->RenderCoverage(text, &p, out) && !out->rgba;
+    if (fs == nullptr)
+        return false;
+    p.output |= TEXT_OUTPUT_MEMORY;
+    CGLDIB* memory = fs->RenderText(text, &p);
+    if (memory == nullptr)
+        return false;
+    bool ok = false;
+    if (const uint8_t* bytes = static_cast<const uint8_t*>(memory->GetMemory())) {
+        out->width = memory->m_textureWidth;
+        out->height = memory->m_textureHeight;
+        out->pixels.reset(new (std::nothrow) uint8_t[size_t(out->width) * size_t(out->height)]);
+        if (out->pixels) {
+            std::copy(bytes, bytes + size_t(out->width) * size_t(out->height), out->pixels.get());
+            ok = true;
+        }
+    }
+    memory->Release();
+    return ok;
+}
+
+} // namespace
+
+CGLDIB* CSurfText::BuildBadge(CFontServer* fs, const std::u16string& display, CTextParams* params)
+{
+    CTextBitmap text;
+    if (!TextCoverage(fs != nullptr ? fs : GetFallbackFontServer(), TextFromUnits(display), *params, &text))
+        return nullptr;
+    // The inked box.
+    int x1 = text.width, x2 = -1, y1 = text.height, y2 = -1;
+    for (int y = 0; y < text.height; ++y) {
+        for (int x = 0; x < text.width; ++x) {
+            if (text.At(x, y) != 0) {
+                x1 = std::min(x1, x);
+                x2 = std::max(x2, x);
+                y1 = std::min(y1, y);
+                y2 = std::max(y2, y);
+            }
+        }
+    }
+    if (x2 < 0)
+        return nullptr;
+    const int inkW = x2 - x1 + 1;
+    const int inkH = y2 - y1 + 1;
+    const int64_t k64 = (int64_t(inkW) + int64_t(params->size) * 20 / 100 + 3) / 4 * 4;
+    if (k64 < 4 || k64 > kMaxTextBufferSide)
+        return nullptr;
+    const int k = int(k64);
+    std::unique_ptr<uint8_t[]> disc(new (std::nothrow) uint8_t[size_t(k) * size_t(k)]);
+    if (!disc)
+        return nullptr;
+    // A disc of radius k / 2 with a one-pixel soft edge, the text cut out
+    // of it at its middle.
+    const float r = float(k) / 2.0f;
+    const int ox = std::max(k / 2 - inkW / 2, 0);
+    const int oy = std::max(k / 2 - inkH / 2, 0);
+    for (int y = 0; y < k; ++y) {
+        for (int x = 0; x < k; ++x) {
+            const float dx = float(x) + 0.5f - r;
+            const float dy = float(y) + 0.5f - r;
+            float a = (r - std::sqrt(dx * dx + dy * dy) + 0.5f) * 255.0f;
+            int alpha = int(std::clamp(a, 0.0f, 255.0f));
+            const int tx = x - ox + x1;
+            const int ty = y - oy + y1;
+            if (tx >= x1 && tx <= x2 && ty >= y1 && ty <= y2)
+                alpha = std::min(alpha, 255 - int(text.At(tx, ty)));
+            disc[size_t(y) * size_t(k) + size_t(x)] = uint8_t(alpha);
+        }
+    }
+    return UploadCoverage(disc.get(), k, k, k, k, k / 2, params, false);
 }
 
 void CSurfText::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)

@@ -167,6 +167,10 @@ protected:
     // texture).
     CTextParams MakeParams(int layout, bool ownTexture);
     void BuildOwnTexture(int layout);
+    // A disc with the text cut out (style 0x4000000): a coverage texture
+    // K x K, K the text's inked width plus a fifth of the font size, in
+    // steps of 4. Null when the text inks nothing.
+    CGLDIB* BuildBadge(CFontServer* fs, const std::u16string& display, CTextParams* params);
     void ReleaseTexture();
     void ReportTextSize();
     // The text's own drawing at the placement (texture, reflection).

@@ -221,6 +221,45 @@ TEST_F(SurfTextTest, CaretBlinksAndTapsChooseTheIndex)
     }
 }
 
+TEST_F(SurfTextTest, BadgeIsADiscWithTheTextCutOut)
+{
+    TextRecord rec;
+    rec.text = u"7";
+    rec.colour = 0x00FF00;
+    CSurfText* t = AsText(BuildText(1, 6, CTQRect(20, 20, 100, 60), SURF_TEXT_BADGE, rec));
+    Frame();
+    // The 7's ink, as the server draws it.
+    CTextParams p;
+    p.size = 20;
+    p.width = 100;
+    p.height = 60;
+    CTextBitmap seven;
+    ASSERT_TRUE(font->RenderCoverage(CTQString(u"7"), &p, &seven));
+    int x1 = seven.width, x2 = -1;
+    for (int y = 0; y < seven.height; ++y)
+        for (int x = 0; x < seven.width; ++x)
+            if (seven.At(x, y) != 0) {
+                x1 = std::min(x1, x);
+                x2 = std::max(x2, x);
+            }
+    const int k = (x2 - x1 + 1 + 4 + 3) / 4 * 4;
+    EXPECT_EQ(t->GetMeasuredWidth(), k);
+    EXPECT_EQ(t->GetMeasuredHeight(), k);
+    EXPECT_EQ(t->GetCentreLine(), k / 2);
+    // A green disc at the top-left of the surf (no text flags): its
+    // middle column holds the cut-out digit, a point left of the digit
+    // but inside the disc is green.
+    InkBox disc = Ink(CTQRect(0, 0, kSide, kSide), 1, 100);
+    EXPECT_EQ(disc.x1, 20);
+    EXPECT_EQ(disc.y1, 20);
+    EXPECT_EQ(disc.x2, 20 + k - 1);
+    EXPECT_EQ(gl.Pixel(20 + 1, 20 + k / 2) & 0xFF00, 0xFF00u);
+    int dark = 0;
+    for (int y = 20 + 2; y < 20 + k - 2; ++y)
+        dark += (gl.Pixel(20 + k / 2, y) & 0xFF00) < 0x4000;
+    EXPECT_GT(dark, 0) << "the digit is cut out of the disc";
+}
+
 TEST_F(SurfTextTest, SizeReportsOnlyWhenTheSizeChanges)
 {
     TextRecord rec;
