@@ -27,10 +27,11 @@ constexpr uint32_t kCaretBlinkMs = 500;
 constexpr uint32_t kMarqueePauseMs = 1000;
 // The way back is quick, but never longer than this.
 constexpr int64_t kMarqueeBackMaxMs = 200;
-// Surfs state bits the record tests: the surf was drawn (redraw it), and
-// the parent lays out its children (it re-measures).
+// State bits the record looks at: the parent lays out its children (it
+// re-measures them).
 constexpr uint32_t kStateParentLayout = 0x100;
 constexpr uint32_t kStateRemeasure = 0x200;
+constexpr uint32_t kStatePressTracked = 0x10000000;
 
 CSurf* CreateText(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode)
 {
@@ -861,7 +862,8 @@ int CSurfText::OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipSt
 
 int CSurfText::OnPointerCancel(int layout, int x, int y)
 {
-    ClearState(0x10000000);
+    // A press the text was tracking ends here.
+    ClearState(kStatePressTracked);
     return CSurf::OnPointerCancel(layout, x, y);
 }
 
