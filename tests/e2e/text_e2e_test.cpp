@@ -25,7 +25,9 @@ using kestrel_test::RecordReader;
 using kestrel_test::RecordWriter;
 using kestrel_test::WireRecord;
 
-constexpr int kWaitMs = 15000;
+// Generous: a viewer under the leak checker on a machine busy with other
+// whole-program tests can take most of a minute to start and greet.
+constexpr int kWaitMs = 60000;
 constexpr int kWidth = 1024;
 constexpr int kHeight = 576;
 constexpr uint16_t kWidgetEvent = 20185;
