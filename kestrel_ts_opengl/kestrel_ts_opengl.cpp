@@ -33,6 +33,8 @@
 #include "tq_graphics/thin_client/surf/surf_image_store.h"
 #include "tq_graphics/thin_client/surf/surf_mirror.h"
 #include "tq_graphics/thin_client/surf/surf_panel.h"
+#include "tq_graphics/thin_client/surf/surf_edit_text.h"
+#include "tq_graphics/thin_client/surf/surf_text.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_vbo.h"
 #include "tq_graphics/thin_client/surf/text_atlas.h"
@@ -180,6 +182,8 @@ int AppMain(const char* commandLine)
     RegisterSurfMirrorTypes();
     RegisterSurfFlipTypes();
     RegisterSurfPanelTypes();
+    RegisterSurfTextTypes();
+    RegisterSurfEditTextTypes();
 
     // 2. The session and who we are.
     std::string config = platform::ConfigFolder();

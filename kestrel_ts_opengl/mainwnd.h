@@ -449,6 +449,8 @@ private:
     float m_projection[16] = {};
     float m_combined[16] = {};
     bool m_glReady = false;
+    // Text input is on (main thread): while an edit field has the focus.
+    bool m_textInputOn = false;
     // Time since the last animation step (main thread).
     CStopWatch m_stepWatch;
 };

@@ -7,8 +7,10 @@
 
 #include "kestrel_ts_opengl/kestrel_ts_opengl.h"
 #include "platform/gfx/events.h"
+#include "platform/gfx/keys.h"
 #include "platform/os/lockfile.h"
 #include "platform/os/utf.h"
+#include "tq_graphics/thin_client/surf/surf_edit_text.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
@@ -104,15 +106,28 @@ int CMainWnd::OnPointerUp(int layout, int x, int y, uint32_t buttons)
 
 void CMainWnd::OnKeyDown(uint32_t key, uint32_t keyData, uint32_t modifiers)
 {
-    // Keys go to the on-screen text entry and the edit text with the
-    // keyboard focus; neither exists yet.
-    (void)key;
-    (void)keyData;
-    (void)modifiers;
+    CTQLock lock(&m_renderLock);
+    auto* edit = dynamic_cast<CSurfEditText*>(GetFocusedEditText());
+    if (edit == nullptr)
+        return;
+    // Only the left Ctrl key makes the shortcuts; other Ctrl keys go
+    // nowhere.
+    if (modifiers & GFX_MOD_LCTRL) {
+        if (key == 'A')
+            edit->SelectAll();
+        else if (key == 'C')
+            edit->Copy();
+        else if (key == 'V')
+            edit->Paste();
+        return;
+    }
+    edit->OnKeyDown(key, keyData);
 }
 
 void CMainWnd::OnKeyUp(uint32_t key, uint32_t keyData, uint32_t modifiers)
 {
+    // The on-screen text entry's shortcuts act on key-up; without it
+    // nothing does.
     (void)key;
     (void)keyData;
     (void)modifiers;
@@ -120,9 +135,17 @@ void CMainWnd::OnKeyUp(uint32_t key, uint32_t keyData, uint32_t modifiers)
 
 void CMainWnd::OnChar(char16_t ch, uint32_t keyData, uint32_t modifiers)
 {
-    (void)ch;
     (void)keyData;
-    (void)modifiers;
+    CTQLock lock(&m_renderLock);
+    auto* edit = dynamic_cast<CSurfEditText*>(GetFocusedEditText());
+    if (edit == nullptr)
+        return;
+    uint32_t flags = 0;
+    if (modifiers & GFX_MOD_LSHIFT)
+        flags |= EDIT_CHAR_SHIFT;
+    if (modifiers & GFX_MOD_LCTRL)
+        flags |= EDIT_CHAR_CTRL;
+    edit->OnChar(ch, flags);
 }
 
 void CMainWnd::ShutdownHandshake()

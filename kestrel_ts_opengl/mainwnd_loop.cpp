@@ -47,7 +47,9 @@ bool CMainWnd::CreateMainWindow()
     if (m_windowFlags & 1)
         GfxSetFullScreen(m_window.GetWindowId());
     GfxSetArrowCursor();
-    GfxEnableTextInput(true);
+    // Text input runs only while an edit field has the keyboard.
+    GfxEnableTextInput(false);
+    m_textInputOn = false;
     m_window.ReleaseCurrent();
     return true;
 }
@@ -196,6 +198,13 @@ bool CMainWnd::RunPass()
 
     // 7. Procedures other threads posted.
     RunProcedures();
+
+    // Text input (and with it the input method) follows the keyboard focus.
+    const bool wantText = GetFocusedEditText() != nullptr;
+    if (wantText != m_textInputOn) {
+        GfxEnableTextInput(wantText);
+        m_textInputOn = wantText;
+    }
 
     // 8. Timers.
     if (m_timers.GetCount() > 0)

@@ -6,7 +6,9 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -29,6 +31,7 @@ uint32_t g_windowId = 0;
 uint32_t g_buttons = 0;
 SDL_Cursor* g_arrow = nullptr;
 bool g_videoHeld = false; // GfxGetScreenSize started the video subsystem (main thread)
+SDL_Cursor* g_ibeam = nullptr;
 
 void Push(const GfxEvent& e)
 {
@@ -165,6 +168,7 @@ void Translate(const SDL_Event& ev)
         }
         e.type = up ? GFX_EVENT_KEY_UP : GFX_EVENT_KEY_DOWN;
         e.keyData = KeyMessageData(up, ev.key.repeat != 0);
+        e.keyData |= KeyScanCodeBits(static_cast<uint32_t>(ev.key.keysym.scancode));
         e.modifiers = ModifiersFromSDL(ev.key.keysym.mod);
         Push(e);
         if (!up) {
@@ -242,6 +246,10 @@ void GfxEventsQuit()
         SDL_FreeCursor(g_arrow);
         g_arrow = nullptr;
     }
+    if (g_ibeam != nullptr) {
+        SDL_FreeCursor(g_ibeam);
+        g_ibeam = nullptr;
+    }
     SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }
 
@@ -305,6 +313,40 @@ void GfxSetArrowCursor()
         g_arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
     if (g_arrow != nullptr)
         SDL_SetCursor(g_arrow);
+}
+
+void GfxSetTextInputRect(int x, int y, int width, int height)
+{
+    SDL_Rect r{x, y, width, height};
+    SDL_SetTextInputRect(&r);
+}
+
+void GfxSetIBeamCursor()
+{
+    if (g_ibeam == nullptr)
+        g_ibeam = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
+    if (g_ibeam != nullptr)
+        SDL_SetCursor(g_ibeam);
+}
+
+bool GfxSetClipboardText(const std::u16string& text)
+{
+    // The clipboard's text ends at a NUL; a lone surrogate has no UTF-8 form.
+    std::u16string_view units(text.data(), std::min(text.find(u'\0'), text.size()));
+    return SDL_SetClipboardText(platform::Utf16ToUtf8(units).c_str()) == 0;
+}
+
+bool GfxGetClipboardText(std::u16string* text)
+{
+    text->clear();
+    if (!SDL_HasClipboardText())
+        return false;
+    char* utf8 = SDL_GetClipboardText();
+    if (utf8 == nullptr)
+        return false;
+    *text = platform::Utf8ToUtf16(utf8);
+    SDL_free(utf8);
+    return true;
 }
 
 void GfxEnableTextInput(bool on)

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 enum GfxEventType : int {
     GFX_EVENT_NONE = 0,
@@ -73,6 +74,15 @@ void GfxCaptureMouse(bool capture);
 void GfxSetArrowCursor();
 // Starts or stops text input (characters arrive as GFX_EVENT_CHAR).
 void GfxEnableTextInput(bool on);
+// Where text is being typed (the caret), in window coordinates: input
+// methods place their windows there.
+void GfxSetTextInputRect(int x, int y, int width, int height);
+// The pointer shape over editable text: the I-beam.
+void GfxSetIBeamCursor();
+// The desktop's clipboard (the CLIPBOARD selection) as UTF-16 units.
+// false when it could not be set, or holds no text.
+bool GfxSetClipboardText(const std::u16string& text);
+bool GfxGetClipboardText(std::u16string* text);
 // The window's title, UTF-8.
 void GfxSetWindowTitle(uint32_t windowId, const char* title);
 // Full screen at the desktop's size.

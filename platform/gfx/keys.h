@@ -74,6 +74,10 @@ uint32_t MouseKeyFlags(uint32_t buttons, uint32_t modifiers);
 // The key-message data word: repeat count 1, bit 30 when the key was
 // already down (auto-repeat), bits 30 and 31 for a release.
 uint32_t KeyMessageData(bool release, bool repeat);
+// The key word's scan-code part for a key (its USB HID usage, which is
+// SDL's scan code): the PC set-1 scan code in bits 16-23 and bit 24 for
+// the extended (E0-prefixed) keys. 0 for keys without one.
+uint32_t KeyScanCodeBits(uint32_t hidUsage);
 // The control character a key press types (8, 9, 13, 27, Ctrl+letter
 // 1-26), or 0 when the press types none of them. Printable text arrives
 // separately as text input.

@@ -146,6 +146,44 @@ def surf(sid, type_code, children=(), x=0, y=0, w=100, h=80, style=0, wide=False
     return out
 
 
+def wstring(text):
+    """A UTF-16 string: byte count with the wide bit, units, padding."""
+    data = text.encode("utf-16-le")
+    return u32(len(data) | 0x80000000) + data + b"\0" * (-len(data) % 4)
+
+
+def text_part(type_code, text="Hello", mode=1):
+    """The type part of a text (6, 24, 51, 55) or an edit field (63)."""
+    if type_code == 63:
+        part = u32(mode) + wstring(text) + bytes([255, 255, 255]) + u32(20) + u8(0x11) + u8(3) + u8(0)
+        if mode in (1, 3):
+            part += u32(0) + u32(100)
+        return part
+    part = wstring(text) + bytes([255, 200, 100])
+    part += u32(300) if type_code == 51 else u8(20)
+    part += u8(0x12) + u8(4 if type_code == 24 else 1) + u8(2)
+    if type_code in (24, 51, 55):
+        part += u8(200) + u8(0) + u8(2) + bytes([0, 0, 255])
+    if type_code == 55:
+        part += u32(640)
+    return part
+
+
+def text_surf(sid, type_code, style=0, **kw):
+    """A text or edit-field record without children."""
+    word = type_code | (255 << 20)
+    out = u32(sid) + u32(word) + (u16(10) + u16(10) + u16(200) + u16(40)) * 2 + u32(style)
+    return out + text_part(type_code, **kw)
+
+
+def text_page():
+    """Texts of every type, grouped and with a caret, and edit fields."""
+    items = [text_surf(40, 6, style=0x31010000), text_surf(41, 24, style=0x42010000),
+             text_surf(42, 51), text_surf(43, 55, style=0x8200000),
+             text_surf(44, 63, text="12"), text_surf(45, 63, style=0x400000, text="a\r\nb", mode=0)]
+    return record(20114, b"".join(u32(0) + i for i in items), len(items) - 1)
+
+
 def page():
     """Surfs 1-9 under the root: nested rectangles of every type."""
     tree = surf(1, 1, [
@@ -191,6 +229,11 @@ def seeds():
     s["animate_scale"] = base + record(20184, u32(7) + u16(0) + u16(0) + u16(1500) + u16(1500) + u32(300)) + step(40)
     s["property_rect"] = base + record(21215, u32(2) + u32(36) + u32(0) + rect32(0, 0, 500, 500) + u32(100))
     s["sort"] = base + record(21226, u32(1) + u32(0))
+    texts = text_page()
+    s["texts"] = texts + step(10)
+    s["texts_reinit"] = (texts + record(20117, u32(40) + text_part(6, text="")) + record(20117, u32(44) + text_part(63))
+                         + record(20120, u32(41) + u32(0x2000000) + u32(0xFF) + u32(200))
+                         + record(20120, u32(44) + u32(0x80000) + u32(1) + u32(0)) + step(30))
     kinds = {
         "move": entry(1, 2, r=(20, 20, 60, 60)),
         "alpha": entry(2, 3, b=10),
@@ -338,6 +381,8 @@ def dispatch_seeds():
     s["cursor"] = (base + record(20145, u32(3) + u8(1) + u8(2) + u8(3) + u8(4)) + record(20146, u32(0))
                    + record(20147, u8(5) + u8(6) + bytes([1, 2, 3, 4, 5, 6])))
     s["event"] = base + record(20185, u32(2) + u32(7) + u32(8))
+    s["text_events"] = (text_page() + record(20185, u32(40) + u32(1) + u32(9)) + record(20185, u32(44) + u32(25))
+                        + record(20185, u32(44) + u32(26)) + record(20185, u32(45) + u32(25)))
     s["measure_text"] = record(20131, u32(1) + u32(2) + u32(16) + u32(2) + string("one") + string("three"))
     s["session"] = (record(20001, u32(7)) + record(20155, u32(1) + u32(2)) + record(20190, b"")
                     + record(5500, u32(9)) + record(20139, u32(30) + u32(0)) + record(20161, u32(320) + u32(8)))

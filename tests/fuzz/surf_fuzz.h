@@ -43,8 +43,10 @@
 #include "tq_graphics/thin_client/surf/surf_audio_fft.h"
 #include "tq_graphics/thin_client/surf/surf_audio_fx.h"
 #include "tq_graphics/thin_client/surf/surf_draw.h"
+#include "tq_graphics/thin_client/surf/surf_edit_text.h"
 #include "tq_graphics/thin_client/surf/surf_filter.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_graphics/thin_client/surf/surf_text.h"
 #include "tq_graphics/thin_client/surf/surf_vbo.h"
 
 namespace surf_fuzz {
@@ -116,6 +118,8 @@ inline void RegisterWidgets()
     RegisterSurfMirrorTypes();
     RegisterSurfFlipTypes();
     RegisterSurfPanelTypes();
+    RegisterSurfTextTypes();
+    RegisterSurfEditTextTypes();
 }
 
 // What the dispatcher runs for one record.

@@ -80,3 +80,26 @@ TEST(KeysTest, KeyMessageData)
 }
 
 } // namespace
+
+TEST(KeysTest, ScanCodeBits)
+{
+    struct Case {
+        uint32_t usage; // SDL scan code (USB HID usage)
+        uint32_t bits;
+    } cases[] = {
+        {4, 0x1E0000},    // A
+        {29, 0x2C0000},   // Z
+        {39, 0x0B0000},   // 0
+        {40, 0x1C0000},   // Enter
+        {43, 0x0F0000},   // Tab
+        {69, 0x580000},   // F12
+        {80, 0x14B0000},  // Left: extended
+        {76, 0x1530000},  // Delete: extended
+        {224, 0x1D0000},  // left Ctrl
+        {228, 0x11D0000}, // right Ctrl: extended
+        {0, 0},           // none
+        {1000, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KeyScanCodeBits(c.usage), c.bits) << c.usage;
+}

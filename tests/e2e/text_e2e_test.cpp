@@ -1,0 +1,256 @@
+// Edit fields in the built viewer: a real click gives a field the focus,
+// real typing (xdotool on a private X server) reaches it through text input
+// and is reported byte for byte, Tab without a next field is reported, the
+// left-Ctrl shortcuts use the X clipboard (read and set with xclip), and a
+// read-only field ignores typing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/temp_folder.h"
+#include "tools/demo_page.h"
+#include "viewer_harness.h"
+
+namespace {
+
+using kestrel_demo::Rect;
+using kestrel_e2e::Desk;
+using kestrel_e2e::PrivateDisplay;
+using kestrel_e2e::RunTool;
+using kestrel_e2e::ViewerProcess;
+using kestrel_test::RecordReader;
+using kestrel_test::RecordWriter;
+using kestrel_test::WireRecord;
+
+// Generous: a viewer under the leak checker on a machine busy with other
+// whole-program tests can take most of a minute to start and greet.
+constexpr int kWaitMs = 60000;
+constexpr int kWidth = 1024;
+constexpr int kHeight = 576;
+constexpr uint16_t kWidgetEvent = 20185;
+
+struct Field {
+    uint32_t id;
+    int x, y, w, h;
+    uint32_t style;
+    std::u16string text;
+};
+
+// A UTF-16 string as records carry it: byte count with the wide bit, the
+// units, zeros to a multiple of four bytes from the string's own start.
+void WriteString(RecordWriter& w, const std::u16string& text)
+{
+    w.U32(uint32_t(text.size() * 2) | 0x80000000u);
+    for (char16_t c : text)
+        w.U16(uint16_t(c));
+    for (size_t n = text.size() * 2; n % 4 != 0; ++n)
+        w.U8(0);
+}
+
+// One type-63 record under the root: common part, then mode 0, the text,
+// white, size 20, flags 0x11, wrap 3, lines 0.
+void WriteField(RecordWriter& w, const Field& f)
+{
+    w.U32(0).U32(f.id).U32(63u | (255u << 20));
+    for (int i = 0; i < 2; ++i)
+        w.U16(uint16_t(f.x)).U16(uint16_t(f.y)).U16(uint16_t(f.w)).U16(uint16_t(f.h));
+    w.U32(f.style);
+    w.U32(0);
+    WriteString(w, f.text);
+    w.U8(0xFF).U8(0xFF).U8(0xFF).U32(20).U8(0x11).U8(3).U8(0);
+}
+
+class TextFieldTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
+        desk = std::make_unique<Desk>(display.Name());
+        controller.SetExpectPrimer(false);
+        ASSERT_TRUE(controller.Start());
+        ASSERT_TRUE(
+            viewer.Start(m_folder.string(), display.Name(), {"/LOOPBACK:" + std::to_string(controller.GetPort())}));
+        ASSERT_TRUE(controller.WaitForClient(kWaitMs));
+        ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kWaitMs));
+        window = desk->FindWindow("KESTREL", kWaitMs);
+        ASSERT_NE(window, 0u);
+
+        controller.SendRecord(0, kestrel_demo::kMsgSurfTreeAppend,
+                              kestrel_demo::PageItems(0, {{1, 0, 0, kWidth, kHeight, 0x00202020, 0}}));
+        RecordWriter w;
+        for (const Field& f : fields)
+            WriteField(w, f);
+        controller.SendRecord(kestrel_demo::ItemWord(std::size(fields)), kestrel_demo::kMsgSurfTreeAppend, w.Data());
+        Sync();
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::fprintf(stderr, "---- viewer log ----\n%s\n--------------------\n", viewer.Log().c_str());
+        viewer.Kill();
+        controller.Stop();
+        display.Stop();
+    }
+    void Sync()
+    {
+        RecordWriter ping;
+        ping.U32(++m_pings).U32(0);
+        controller.SendRecord(0, 20155, ping.Data());
+        ASSERT_TRUE(controller.WaitForRecord(20155, kWaitMs, nullptr, int(m_pings)));
+    }
+    bool Xdotool(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "xdotool");
+        return RunTool(args, {"DISPLAY=" + display.Name()}, 20000);
+    }
+    bool Xclip(const std::vector<std::string>& args, std::string* out = nullptr)
+    {
+        std::vector<std::string> argv = {"xclip", "-selection", "clipboard"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunTool(argv, {"DISPLAY=" + display.Name()}, 10000, out);
+    }
+    // Clicks into a field and waits for its focus report.
+    void Focus(uint32_t id, int x, int y)
+    {
+        ASSERT_TRUE(desk->Click(window, x, y));
+        ASSERT_TRUE(WaitForEvent(id, 22));
+    }
+    // Types on the real keyboard into the focused window.
+    bool Type(const std::string& text)
+    {
+        return Xdotool({"windowfocus", std::to_string(window), "type", "--delay", "30", text});
+    }
+    bool Key(const std::vector<std::string>& keys)
+    {
+        std::vector<std::string> args = {"windowfocus", std::to_string(window), "key", "--delay", "30"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        return Xdotool(args);
+    }
+    // The widget reports of a field with a sub-code, in order.
+    std::vector<WireRecord> Events(uint32_t id, uint32_t subCode)
+    {
+        std::vector<WireRecord> out;
+        for (const WireRecord& r : controller.GetRecords()) {
+            if (r.code != kWidgetEvent)
+                continue;
+            RecordReader rd(r.data);
+            if (rd.U32() == id && rd.U32() == subCode && !rd.Failed())
+                out.push_back(r);
+        }
+        return out;
+    }
+    bool WaitForEvent(uint32_t id, uint32_t subCode, size_t count = 1)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (Events(id, subCode).size() < count) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            controller.WaitForRecord(kWidgetEvent, 100, nullptr, int(1000000));
+        }
+        return true;
+    }
+    // Waits until the field reports exactly this text (UTF-16 bytes).
+    bool WaitForText(uint32_t id, const std::u16string& text)
+    {
+        RecordWriter want;
+        want.U32(id).U32(21);
+        WriteString(want, text);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        do {
+            for (const WireRecord& r : Events(id, 21))
+                if (r.data == want.Data())
+                    return true;
+            controller.WaitForRecord(kWidgetEvent, 100, nullptr, int(1000000));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
+    Field fields[3] = {
+        {201, 100, 100, 400, 40, 0, u""},
+        {202, 100, 200, 400, 40, 0x80000, u"fixed"},
+        {203, 100, 300, 400, 40, 0, u""},
+    };
+    kestrel_test::TempFolder m_temp{"kestrel-text-e2e"};
+    const std::filesystem::path m_folder = m_temp.Path();
+    PrivateDisplay display;
+    std::unique_ptr<Desk> desk;
+    kestrel_test::CTestController controller;
+    ViewerProcess viewer;
+    unsigned long window = 0;
+    uint32_t m_pings = 0;
+};
+
+TEST_F(TextFieldTest, ClickTypeTabAndTheClipboard)
+{
+    Focus(201, 120, 120);
+    // The focus report: id and sub-code alone.
+    RecordWriter focus;
+    focus.U32(201).U32(22);
+    EXPECT_EQ(Events(201, 22)[0].data, focus.Data());
+
+    ASSERT_TRUE(Type("a"));
+    ASSERT_TRUE(WaitForText(201, u"a")) << "the text report, byte for byte";
+
+    ASSERT_TRUE(Key({"Tab"}));
+    // Every key the field does not use is reported with its key word (the
+    // set-1 scan code in bits 16-23): the A key's, then Tab's; the Tab
+    // character, with no next field to go to, with its modifier flags.
+    RecordWriter keyA, keyTab, charTab;
+    keyA.U32(201).U32(24).U32('A').U32(0x1E0001);
+    keyTab.U32(201).U32(24).U32(9).U32(0x0F0001);
+    charTab.U32(201).U32(24).U32(9).U32(0);
+    ASSERT_TRUE(WaitForEvent(201, 24, 3));
+    std::vector<WireRecord> keys = Events(201, 24);
+    EXPECT_EQ(keys[0].data, keyA.Data());
+    EXPECT_EQ(keys[1].data, keyTab.Data());
+    EXPECT_EQ(keys[2].data, charTab.Data());
+
+    // Ctrl+A, Ctrl+C: the text on the X clipboard.
+    ASSERT_TRUE(Type("bc"));
+    ASSERT_TRUE(WaitForText(201, u"abc"));
+    ASSERT_TRUE(Key({"ctrl+a", "ctrl+c"}));
+    std::string copied;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!(Xclip({"-o"}, &copied) && copied == "abc") && std::chrono::steady_clock::now() < deadline)
+        controller.WaitForRecord(kWidgetEvent, 100, nullptr, int(1000000));
+    EXPECT_EQ(copied, "abc");
+
+    // Text another program put there is pasted over the selection.
+    const std::filesystem::path file = m_folder / "clip.txt";
+    std::ofstream(file) << "p\xC3\xA4st";
+    ASSERT_TRUE(Xclip({"-i", file.string()}));
+    ASSERT_TRUE(Key({"ctrl+a", "ctrl+v"}));
+    EXPECT_TRUE(WaitForText(201, u"p\u00e4st"));
+}
+
+TEST_F(TextFieldTest, ReadOnlyIgnoresTypingAndUtf8ArrivesAsUtf16)
+{
+    Focus(202, 120, 220);
+    ASSERT_TRUE(Type("zz"));
+    ASSERT_TRUE(Key({"BackSpace", "Delete"}));
+    Sync();
+    EXPECT_TRUE(Events(202, 21).empty()) << "a read-only field takes no typing";
+
+    // A layout with é and € on keys of their own (AltGr levels): xdotool
+    // then presses real keys instead of rebinding a spare key code for
+    // each character, which the viewer could read only after the binding
+    // was undone.
+    ASSERT_TRUE(RunTool({"setxkbmap", "-layout", "us", "-variant", "intl"}, {"DISPLAY=" + display.Name()}, 10000));
+    Focus(203, 120, 320);
+    EXPECT_FALSE(Events(202, 23).empty()) << "the first field lost the focus";
+    ASSERT_TRUE(Type("h\xC3\xA9llo \xE2\x82\xAC"));
+    if (!WaitForText(203, u"h\u00e9llo \u20ac")) {
+        ADD_FAILURE() << "the text arrived otherwise";
+        for (const WireRecord& r : Events(203, 21)) {
+            std::string hex;
+            for (uint8_t b : r.data)
+                hex += std::to_string(b) + " ";
+            std::fprintf(stderr, "21: %s\n", hex.c_str());
+        }
+    }
+}
+
+} // namespace
