@@ -18,7 +18,10 @@
 #include "tq_comm/tqserver.h"
 #include "tq_graphics/thin_client/graphstore/graphstore.h"
 #include "tq_graphics/thin_client/surf/surf_image_store.h"
+#include "tq_graphics/thin_client/surf/surf_livebackground.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_graphics/thin_client/surf/surf_waitgraphic.h"
+#include "tq_graphics/thin_client/surf/surf_xalign.h"
 #include "tq_graphics/thin_client/surf/text_atlas.h"
 #include "tq_graphics/thin_client/win32/windows_fontserver.h"
 #include "tq_util/tqreport.h"
@@ -179,6 +182,9 @@ int AppMain(const char* commandLine)
     // The widget classes the controller's pages are built from.
     RegisterSurfRectTypes();
     RegisterSurfImageStoreTypes();
+    RegisterSurfLiveBackgroundTypes();
+    RegisterSurfWaitGraphicTypes();
+    RegisterSurfXAlignTypes();
 
     // 2. The session and who we are.
     std::string config = platform::ConfigFolder();

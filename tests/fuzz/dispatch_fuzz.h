@@ -87,6 +87,9 @@ inline void RunInput(const uint8_t* data, size_t size)
 {
     RegisterSurfRectTypes();
     RegisterSurfImageStoreTypes();
+    RegisterSurfLiveBackgroundTypes();
+    RegisterSurfWaitGraphicTypes();
+    RegisterSurfXAlignTypes();
     static const CacheHome cacheHome;
     platform::ManualClock clock(5000, 50'000'000);
     platform::ScopedClockOverride clockOverride(&clock);

@@ -171,6 +171,49 @@ def string(text):
     return u32(len(data)) + data + b"\0" * (-len(data) % 4)
 
 
+def pairs(items):
+    return u32(len(items)) + b"".join(string(k) + string(v) for k, v in items)
+
+
+def livebg_seeds():
+    """Live backgrounds, wait animations and the alignment row, with their
+    key/value pairs and model data, then the same records sent again."""
+    shader = "precision mediump float;\nuniform float time;\nvoid main(){gl_FragColor=vec4(time);}\n"
+    program = bytes(range(16)) + string(shader)
+    image = png(3, 2, (10, 20, 30, 128))
+    parts = {
+        10: u16(300) + u16(0xFFF0),
+        15: b"",
+        18: bytes([1, 2, 3, 4, 5, 6, 7]),
+        45: bytes([255, 0, 0]) + u32(3) + u32(1500) + u32(1000) + u32(80) + u32(2),
+        52: bytes([128, 128, 128, 255, 128, 128]) + u32(1000) + u32(1000) + u32(5) + u32(32) + u32(200),
+        49: pairs([("FrameDwell", "50"), ("Model", "GLSL"), ("Speed", "200"), ("Color_FG_UL", "1,2,3"),
+                   ("Scale", "2"), ("TextureXMin", "-1.5")]) + program,
+        65: u32(12) + u32(0) + pairs([("Model", "GLSL-Overlay"), ("ImageScaleMode", "Stretch")])
+            + padded(u32(len(image)) + image) + program,
+    }
+    filter_part = (pairs([("Model", "GLSL-Overlay-Filter"), ("RenderMode", "Alpha")]) + u32(4) + b"\xff\xd8\xff\xd9"
+                   + padded(u32(len(image)) + image) + program)
+    unknown = pairs([("Model", "Nowhere"), ("SpriteCount", "9")])
+    huge = pairs([("Model", "GLSL-Overlay")]) + u32(0x7FFFFFF0)
+
+    def row(sid, type_code, part, children=()):
+        word = type_code | (len(children) << 8) | (255 << 20)
+        out = u32(sid) + u32(word) + (u16(0) + u16(0) + u16(200) + u16(100)) * 2 + u32(0) + part
+        return out + b"".join(children)
+
+    s = {}
+    for code, part in parts.items():
+        tree = row(40, code, part, [row(41, 0, b""), row(42, 0, b"")] if code == 10 else ())
+        s["livebg_%d" % code] = (record(20114, u32(0) + tree) + step(5) + record(20117, u32(40) + part)
+                                 + record(20120, u32(40) + u32(1) + u32(0) + u32(0))
+                                 + record(20120, u32(40) + u32(0x10000) + u32(0) + u32(0)) + step(5))
+    s["livebg_filter"] = record(20114, u32(0) + row(40, 49, filter_part)) + step(1)
+    s["livebg_unknown_model"] = record(20114, u32(0) + row(40, 49, unknown)) + step(1)
+    s["livebg_huge_image"] = record(20114, u32(0) + row(40, 49, huge)) + step(1)
+    return s
+
+
 def dispatch_seeds():
     base = page()
     s = {}
@@ -283,7 +326,7 @@ def write(folder, corpus):
 
 
 def main():
-    surf_seeds = seeds()
+    surf_seeds = {**seeds(), **livebg_seeds()}
     write("surf", surf_seeds)
     write("dispatch", {**surf_seeds, **dispatch_seeds(), **image_seeds()})
 

@@ -30,7 +30,10 @@
 #include "tq_graphics/thin_client/surf/surf.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_property.h"
+#include "tq_graphics/thin_client/surf/surf_livebackground.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_graphics/thin_client/surf/surf_waitgraphic.h"
+#include "tq_graphics/thin_client/surf/surf_xalign.h"
 
 namespace surf_fuzz {
 
@@ -178,6 +181,9 @@ void ReadScript(const uint8_t* data, size_t size, const uint16_t* codes, int cod
 inline void RunInput(const uint8_t* data, size_t size)
 {
     RegisterSurfRectTypes();
+    RegisterSurfLiveBackgroundTypes();
+    RegisterSurfWaitGraphicTypes();
+    RegisterSurfXAlignTypes();
     platform::ManualClock clock(5000, 50'000'000);
     platform::ScopedClockOverride clockOverride(&clock);
     FuzzRoot root(&clock);
