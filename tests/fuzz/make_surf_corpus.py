@@ -194,6 +194,11 @@ def livebg_seeds():
     }
     filter_part = (pairs([("Model", "GLSL-Overlay-Filter"), ("RenderMode", "Alpha")]) + u32(4) + b"\xff\xd8\xff\xd9"
                    + padded(u32(len(image)) + image) + program)
+    glsl2 = (pairs([("Model", "GLSL2"), ("EntityCount", "3"), ("EntityColor1", "1,2,3,4"),
+                    ("Entity.HandleName", "u_V"), ("Entity.v2.Spawn.Range", "0.1,0.9"),
+                    ("Entity.v2.Spawn.RangeType", "XTexRange"), ("Entity.v16.Vel.Range", "1,2"),
+                    ("Entity.v17.Vel.Range", "1,2"), ("TextureYMaxPT", "0.5"), ("Scale", "3")])
+             + bytes(16) + string("[VERTEX_SHADER]void main(){}[/VERTEX_SHADER][FRAGMENT_SHADER]x"))
     unknown = pairs([("Model", "Nowhere"), ("SpriteCount", "9")])
     huge = pairs([("Model", "GLSL-Overlay")]) + u32(0x7FFFFFF0)
 
@@ -209,6 +214,7 @@ def livebg_seeds():
                                  + record(20120, u32(40) + u32(1) + u32(0) + u32(0))
                                  + record(20120, u32(40) + u32(0x10000) + u32(0) + u32(0)) + step(5))
     s["livebg_filter"] = record(20114, u32(0) + row(40, 49, filter_part)) + step(1)
+    s["livebg_glsl2"] = record(20114, u32(0) + row(40, 49, glsl2)) + step(1)
     s["livebg_unknown_model"] = record(20114, u32(0) + row(40, 49, unknown)) + step(1)
     s["livebg_huge_image"] = record(20114, u32(0) + row(40, 49, huge)) + step(1)
     return s

@@ -9,6 +9,7 @@
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_graphics/thin_client/surf/surf_glsl2model.h"
 #include "tq_graphics/thin_client/surf/surf_livebackground_effect.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_util/md5.h"
@@ -65,6 +66,8 @@ std::unique_ptr<CBackgroundModel> CreateBackgroundModel(const char* name, int co
         return std::make_unique<CEffectModel>(CEffectModel::kOverlay, cornerRadius);
     if (std::strcmp(name, "GLSL-Overlay-Filter") == 0)
         return std::make_unique<CEffectModel>(CEffectModel::kOverlayFilter, cornerRadius);
+    if (std::strcmp(name, "GLSL2") == 0)
+        return std::make_unique<CGLSL2Model>();
     return nullptr;
 }
 

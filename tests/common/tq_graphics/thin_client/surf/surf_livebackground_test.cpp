@@ -17,8 +17,10 @@
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_graphics/thin_client/surf/surf_glsl2model.h"
 #include "tq_graphics/thin_client/surf/surf_livebackground.h"
 #include "tq_graphics/thin_client/surf/surf_livebackground_effect.h"
+#include "tq_graphics/thin_client/surf/surf_messages.h"
 #include "tq_graphics/thin_client/surf/surf_waitgraphic.h"
 
 namespace {
@@ -390,6 +392,133 @@ TEST_F(LiveBackgroundTest, RecordsCutAtEveryOffsetBuildNothingBroken)
         root.DeleteChildren();
         root.ProcessGarbage();
     }
+}
+
+// ---- The controller's own particle program ------------------------------------------------
+
+// Red: the horizontal texture coordinate; green: entity 0's colour times
+// its alpha; blue: half its first value.
+const char kGlsl2Program[] = "[VERTEX_SHADER]\n"
+                             "attribute vec4 a_Position;\n"
+                             "attribute vec2 a_TexCoordIn;\n"
+                             "attribute vec4 a_BaseColor;\n"
+                             "uniform mat4 u_MVPMatrix;\n"
+                             "uniform vec2 u_OutSize;\n"
+                             "varying vec2 v_Tex;\n"
+                             "varying vec4 v_Color;\n"
+                             "void main() {\n"
+                             "  v_Tex = a_TexCoordIn;\n"
+                             "  v_Color = a_BaseColor;\n"
+                             "  gl_Position = u_MVPMatrix * vec4(a_Position.x * u_OutSize.x,\n"
+                             "                                   (1.0 - a_Position.y) * u_OutSize.y, 0.0, 1.0);\n"
+                             "}\n"
+                             "[/VERTEX_SHADER]\n"
+                             "[FRAGMENT_SHADER]\n"
+                             "precision mediump float;\n"
+                             "uniform vec4 u_Color0;\n"
+                             "uniform vec4 u_Val0;\n"
+                             "varying vec2 v_Tex;\n"
+                             "varying vec4 v_Color;\n"
+                             "void main() {\n"
+                             "  gl_FragColor = vec4(v_Tex.x, u_Color0.g * u_Color0.a, u_Val0.x / 2.0, 1.0)\n"
+                             "                 + v_Color * 0.0;\n"
+                             "}\n"
+                             "[/FRAGMENT_SHADER]\n";
+
+class Glsl2Test : public LiveBackgroundTest {
+protected:
+    CSurfLiveBackground* Glsl2(const std::string& program, const CTQRect& r = CTQRect(0, 0, 100, 100),
+                               std::vector<std::pair<std::string, std::string>> extra = {})
+    {
+        std::vector<std::pair<std::string, std::string>> pairs = {{"Model", "GLSL2"},
+                                                                  {"EntityCount", "1"},
+                                                                  {"EntityColor1", "0,255,0,255"},
+                                                                  {"EntityColor2", "0,255,0,255"},
+                                                                  {"Entity.HandleName", "u_Val"},
+                                                                  {"Entity.v1.Spawn.Range", "0.5,0.5"},
+                                                                  {"Entity.v1.Vel.Range", "1,1"},
+                                                                  {"Entity.v5.Spawn.Range", "9,9"}};
+        pairs.insert(pairs.end(), extra.begin(), extra.end());
+        PageWriter w;
+        w.Item(0).Record(1, 49, 0, r, SURF_LIVEBG_OWN_SIZE, 255);
+        Pairs(w, pairs);
+        Program(w, program.c_str(), 3);
+        return dynamic_cast<CSurfLiveBackground*>(Build(w));
+    }
+};
+
+TEST_F(Glsl2Test, EntitiesFadeInAndOutAndTheirValuesMove)
+{
+    CSurfLiveBackground* bg = Glsl2(kGlsl2Program);
+    ASSERT_NE(dynamic_cast<CGLSL2Model*>(bg->GetModel()), nullptr);
+    struct Step {
+        uint32_t ms;
+        double green, blue; // 0..1
+    };
+    // Lifespan 1000 ms, 250 ms fades: full alpha from 250 to 750 ms. The
+    // first value starts at 0.5 and moves by 1 a second.
+    const Step steps[] = {
+        {0, 0, 0.25}, {125, 0.5, 0.3125}, {500, 1, 0.5}, {900, 0.4, 0.7}, {1000, 0, 0.25}}; // respawned
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.ms);
+        At(s.ms);
+        Frame();
+        // Red: the texture coordinate at the pixel's centre, 50.5 / 100.
+        const uint32_t want = 129 | (uint32_t(s.green * 255 + 0.5) << 8) | (uint32_t(s.blue * 255 + 0.5) << 16);
+        EXPECT_PIXEL(50, 50, want);
+        EXPECT_PIXEL(100, 50, 0);
+    }
+    EXPECT_EQ(root.Sent(SURF_MSG_GLSL_ERROR).size(), 0u);
+}
+
+TEST_F(Glsl2Test, PortraitSurfacesUseTheirOwnTextureRange)
+{
+    const std::vector<std::pair<std::string, std::string>> ranges = {
+        {"TextureXMin", "0"}, {"TextureXMax", "0"}, {"TextureXMinPT", "1"}, {"TextureXMaxPT", "1"}};
+    Glsl2(kGlsl2Program, CTQRect(0, 0, 57, 102), ranges);
+    Frame();
+    EXPECT_PIXEL(20, 50, 0xFF0000 | 0xFF, 255) << "any green or blue";
+    EXPECT_EQ(gl.Pixel(20, 50) & 0xFF, 0xFFu) << "portrait: x range 1..1";
+    root.DeleteChildren();
+    Glsl2(kGlsl2Program, CTQRect(0, 0, 102, 57), ranges);
+    Frame();
+    EXPECT_EQ(gl.Pixel(50, 20) & 0xFF, 0u) << "landscape: x range 0..0";
+}
+
+TEST_F(Glsl2Test, AProgramThatFailsIsReportedOnceWithItsLog)
+{
+    std::string bad = kGlsl2Program;
+    bad.replace(bad.find("u_Val0.x / 2.0"), 14, "undefinedThing");
+    Glsl2(bad);
+    EXPECT_EQ(root.Sent(SURF_MSG_GLSL_ERROR).size(), 0u) << "only when it is drawn";
+    Frame();
+    Frame();
+    const auto sent = root.Sent(SURF_MSG_GLSL_ERROR);
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string text(sent[0].begin() + 4, sent[0].end());
+    EXPECT_NE(text.find("undefinedThing"), std::string::npos) << text;
+    EXPECT_EQ(CountLit(0, 0, kSide, kSide), 0);
+
+    // An unclosed section builds nothing and reports nothing.
+    root.DeleteChildren();
+    std::string unclosed = kGlsl2Program;
+    unclosed.erase(unclosed.find("[/VERTEX_SHADER]"), 16);
+    Glsl2(unclosed);
+    Frame();
+    EXPECT_EQ(root.Sent(SURF_MSG_GLSL_ERROR).size(), 1u);
+    EXPECT_EQ(CountLit(0, 0, kSide, kSide), 0);
+}
+
+TEST(Glsl2Sections, FindSectionTakesTheTextBetweenTheTags)
+{
+    std::string out;
+    EXPECT_TRUE(CGLSL2Model::FindSection("x[A]one[/A][B]two[/B]", "B", &out));
+    EXPECT_EQ(out, "two");
+    EXPECT_TRUE(CGLSL2Model::FindSection("[A][/A]", "A", &out));
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(CGLSL2Model::FindSection("[A]open", "A", &out));
+    EXPECT_FALSE(CGLSL2Model::FindSection("[/A]x[A]", "A", &out));
+    EXPECT_FALSE(CGLSL2Model::FindSection("", "A", &out));
 }
 
 // ---- Expanding rings and bouncing dots --------------------------------------------------
