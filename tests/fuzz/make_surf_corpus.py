@@ -199,6 +199,13 @@ def livebg_seeds():
                     ("Entity.v2.Spawn.RangeType", "XTexRange"), ("Entity.v16.Vel.Range", "1,2"),
                     ("Entity.v17.Vel.Range", "1,2"), ("TextureYMaxPT", "0.5"), ("Scale", "3")])
              + bytes(16) + string("[VERTEX_SHADER]void main(){}[/VERTEX_SHADER][FRAGMENT_SHADER]x"))
+    bubbles = pairs([("Model", "Bubbles"), ("SpriteCount", "30"), ("Size1", "5"), ("Size2", "20"), ("TTL1", "0"),
+                     ("SpawnModel", "Perspective"), ("PerspectiveBox1", "0,0,-5,-5"), ("MoveModel", "Random"),
+                     ("AlphaTransTime", "0"), ("Shape", "Hex"), ("EdgeSoftness", "400"), ("AlphaRampT1", "100")])
+    flares = pairs([("Model", "LensFlare1"), ("SpriteCount", "3"), ("RotationMin", "90"), ("RotationMax", "10"),
+                    ("MoveModel", "Cyclone"), ("CycloneVelocity", "1"), ("ColorFlare", "1,2")])
+    forward = (pairs([("Model", "MoveForward"), ("SpriteCount", "2048"), ("Origin1", "50"), ("Move1", "-5")])
+               + padded(u32(len(image)) + image))
     unknown = pairs([("Model", "Nowhere"), ("SpriteCount", "9")])
     huge = pairs([("Model", "GLSL-Overlay")]) + u32(0x7FFFFFF0)
 
@@ -215,6 +222,9 @@ def livebg_seeds():
                                  + record(20120, u32(40) + u32(0x10000) + u32(0) + u32(0)) + step(5))
     s["livebg_filter"] = record(20114, u32(0) + row(40, 49, filter_part)) + step(1)
     s["livebg_glsl2"] = record(20114, u32(0) + row(40, 49, glsl2)) + step(1)
+    s["livebg_bubbles"] = record(20114, u32(0) + row(40, 49, bubbles)) + step(1)
+    s["livebg_flares"] = record(20114, u32(0) + row(40, 49, flares)) + step(1)
+    s["livebg_forward"] = record(20114, u32(0) + row(40, 49, forward)) + step(1)
     s["livebg_unknown_model"] = record(20114, u32(0) + row(40, 49, unknown)) + step(1)
     s["livebg_huge_image"] = record(20114, u32(0) + row(40, 49, huge)) + step(1)
     return s

@@ -11,6 +11,7 @@
 #include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_glsl2model.h"
 #include "tq_graphics/thin_client/surf/surf_livebackground_effect.h"
+#include "tq_graphics/thin_client/surf/surf_livebackground_particles.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_util/md5.h"
 #include "tq_util/tqstring.h"
@@ -60,6 +61,12 @@ std::string ReadText(CTQMSG* msg)
 
 std::unique_ptr<CBackgroundModel> CreateBackgroundModel(const char* name, int cornerRadius)
 {
+    if (std::strcmp(name, "Bubbles") == 0)
+        return std::make_unique<CBubbleModel>();
+    if (std::strcmp(name, "LensFlare1") == 0)
+        return std::make_unique<CLensFlareModel>();
+    if (std::strcmp(name, "MoveForward") == 0)
+        return std::make_unique<CMoveForwardModel>();
     if (std::strcmp(name, "GLSL") == 0)
         return std::make_unique<CEffectModel>(CEffectModel::kShaderOnly, cornerRadius);
     if (std::strcmp(name, "GLSL-Overlay") == 0)

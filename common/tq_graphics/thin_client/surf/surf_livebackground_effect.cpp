@@ -6,8 +6,6 @@
 #include "tq_comm/tqmsg.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gl_es.h"
-#include "tq_graphics/jpegdecode.h"
-#include "tq_graphics/pngdecode.h"
 #include "tq_graphics/thin_client/opengl/shaders_image.h"
 #include "tq_graphics/thin_client/opengl/shaders_shape.h"
 #include "tq_util/tqtime.h"
@@ -105,43 +103,16 @@ void CEffectModel::SetParam(const char* key, const char* value)
     }
 }
 
-// u32 n and n bytes of image data padded to 4. The count is checked against
-// the bytes left before anything is decoded: a record that claims more is
-// cut short, and the reading stops.
-bool CEffectModel::ReadImage(CTQMSG* msg, bool jpeg, CTQDibDC** out)
-{
-    const uint32_t n = msg->GetU32();
-    if (msg->GetError())
-        return false;
-    if (n == 0)
-        return true;
-    if (n > uint32_t(msg->GetRemaining())) {
-        DebugTraceError("ERROR: background image of %u bytes, %d left in the record\n", n, msg->GetRemaining());
-        msg->GetBytes(nullptr, msg->GetRemaining());
-        return false;
-    }
-    const uint8_t* data = msg->GetReadPointer();
-    CTQDibDC* image = jpeg ? JPEGToDIB(data, n) : PNGToDIB(data, n, 0);
-    msg->GetBytes(nullptr, int(n));
-    if (image && !image->GetBits()) {
-        delete image;
-        image = nullptr;
-    }
-    delete *out;
-    *out = image;
-    return true;
-}
-
 void CEffectModel::InitFromMessage(CTQMSG* msg)
 {
     if (m_kind == kOverlay) {
-        if (!ReadImage(msg, false, &m_pending))
+        if (!ReadModelImage(msg, false, 0, &m_pending))
             return;
     } else if (m_kind == kOverlayFilter) {
         CTQDibDC* colours = nullptr;
-        if (!ReadImage(msg, true, &colours))
+        if (!ReadModelImage(msg, true, 0, &colours))
             return;
-        if (!ReadImage(msg, false, &m_pending)) {
+        if (!ReadModelImage(msg, false, 0, &m_pending)) {
             delete colours;
             return;
         }

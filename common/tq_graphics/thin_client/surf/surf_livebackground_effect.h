@@ -60,7 +60,6 @@ public:
     bool HasPendingImage() const { return m_pending != nullptr; }
 
 private:
-    bool ReadImage(CTQMSG* msg, bool jpeg, CTQDibDC** out);
     bool TakeProgram();
     void BuildQuad(int w, int h);
     void DrawOverlay(CSurfDrawState* ds, const float* matrix, int alpha, int w, int h);

@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tq_comm/tqmsg.h"
+#include "tq_graphics/dibdc.h"
 #include "tq_graphics/gl_es.h"
+#include "tq_graphics/jpegdecode.h"
+#include "tq_graphics/pngdecode.h"
 #include "tq_graphics/gl_release.h"
 #include "tq_graphics/thin_client/opengl/shaders_image.h"
 #include "tq_util/tqtime.h"
@@ -94,6 +98,30 @@ double ModelBlendReal(int t, double a, double b)
 {
     const double f = double(t) / 1000.0;
     return f * a + (1.0 - f) * b;
+}
+
+bool ReadModelImage(CTQMSG* msg, bool jpeg, int pngOptions, CTQDibDC** out)
+{
+    const uint32_t n = msg->GetU32();
+    if (msg->GetError())
+        return false;
+    if (n == 0)
+        return true;
+    if (n > uint32_t(msg->GetRemaining())) {
+        DebugTraceError("ERROR: background image of %u bytes, %d left in the record\n", n, msg->GetRemaining());
+        msg->GetBytes(nullptr, msg->GetRemaining());
+        return false;
+    }
+    const uint8_t* data = msg->GetReadPointer();
+    CTQDibDC* image = jpeg ? JPEGToDIB(data, n) : PNGToDIB(data, n, pngOptions);
+    msg->GetBytes(nullptr, int(n));
+    if (image && !image->GetBits()) {
+        delete image;
+        image = nullptr;
+    }
+    delete *out;
+    *out = image;
+    return true;
 }
 
 // ---- GL objects ---------------------------------------------------------------------
@@ -305,4 +333,21 @@ void CBackgroundModel::Render(int, int, int, int, const float*, CSurfDrawState*,
 void CBackgroundModel::ResetGL()
 {
     m_target.Forget();
+}
+
+float CBackgroundModel::LifeRamp(float p) const
+{
+    if (p < m_fadeInEnd && m_fadeInEnd > 0.0f)
+        return p / m_fadeInEnd;
+    if (p > m_fadeOutStart && m_fadeOutStart < 1.0f)
+        return std::max(0.0f, 1.0f - (p - m_fadeOutStart) / (1.0f - m_fadeOutStart));
+    return 1.0f;
+}
+
+float CBackgroundModel::EdgeFactor(float x, int w) const
+{
+    if (w <= 0)
+        return m_alphaFactL;
+    const float f = x / float(w);
+    return m_alphaFactR * f + m_alphaFactL * (1.0f - f);
 }

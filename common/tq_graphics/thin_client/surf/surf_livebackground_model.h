@@ -53,6 +53,14 @@ int64_t ModelBlend(int t, int64_t a, int64_t b);
 // The same with t / 1000 as a real factor.
 double ModelBlendReal(int t, double a, double b);
 
+// u32 n and n bytes of a PNG (pngOptions as PNGToDIB) or, with jpeg, a JPEG,
+// padded to 4, decoded into *out (replacing what was there; null when it
+// does not decode). The count is checked against the bytes left before
+// anything is decoded: false when the record is cut short or claims more
+// than it holds (the reading then stops).
+class CTQDibDC;
+bool ReadModelImage(CTQMSG* msg, bool jpeg, int pngOptions, CTQDibDC** out);
+
 // ---- GL objects of a model ---------------------------------------------------------
 
 // One GL array buffer. Upload keeps the buffer while the size stays and
@@ -164,6 +172,12 @@ protected:
     int Random() { return int(m_random() >> 1); }
     // A random t of the range rule.
     int RandomT() { return Random() % 1000; }
+    // The alpha ramp of a life fraction p (0..1): up to the fade-in end,
+    // down from the fade-out start.
+    float LifeRamp(float p) const;
+    // The alpha factor at x of a width-w area, from AlphaFactL at the left
+    // edge to AlphaFactR at the right.
+    float EdgeFactor(float x, int w) const;
 
     // Shared keys.
     int m_spriteCount = 1;

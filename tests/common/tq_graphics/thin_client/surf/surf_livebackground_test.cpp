@@ -3,6 +3,7 @@
 // records, start and stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,6 +21,7 @@
 #include "tq_graphics/thin_client/surf/surf_glsl2model.h"
 #include "tq_graphics/thin_client/surf/surf_livebackground.h"
 #include "tq_graphics/thin_client/surf/surf_livebackground_effect.h"
+#include "tq_graphics/thin_client/surf/surf_livebackground_particles.h"
 #include "tq_graphics/thin_client/surf/surf_messages.h"
 #include "tq_graphics/thin_client/surf/surf_waitgraphic.h"
 
@@ -519,6 +521,160 @@ TEST(Glsl2Sections, FindSectionTakesTheTextBetweenTheTags)
     EXPECT_FALSE(CGLSL2Model::FindSection("[A]open", "A", &out));
     EXPECT_FALSE(CGLSL2Model::FindSection("[/A]x[A]", "A", &out));
     EXPECT_FALSE(CGLSL2Model::FindSection("", "A", &out));
+}
+
+// ---- Particle models ---------------------------------------------------------------------
+
+class ParticleTest : public LiveBackgroundTest {
+protected:
+    // A 100 x 100 background sized to itself; the model's generator is
+    // seeded before the first draw makes the particles.
+    CSurfLiveBackground* Particles(std::vector<std::pair<std::string, std::string>> pairs,
+                                   const std::vector<uint8_t>& data = {}, uint32_t seed = 42)
+    {
+        PageWriter w;
+        w.Item(0).Record(1, 49, 0, CTQRect(0, 0, 100, 100), SURF_LIVEBG_OWN_SIZE, 255);
+        Pairs(w, pairs);
+        for (uint8_t b : data)
+            w.U8(b);
+        auto* bg = dynamic_cast<CSurfLiveBackground*>(Build(w));
+        if (bg && bg->GetModel())
+            bg->GetModel()->SeedRandom(seed);
+        return bg;
+    }
+    // u32 n, n bytes of a PNG, padding.
+    static std::vector<uint8_t> PngData(int w, int h, uint32_t pixel)
+    {
+        const std::vector<uint8_t> png = kestrel_test::EncodeRGBAPng(w, h, std::vector<uint32_t>(size_t(w * h), pixel));
+        std::vector<uint8_t> out = {uint8_t(png.size()), uint8_t(png.size() >> 8), uint8_t(png.size() >> 16), 0};
+        out.insert(out.end(), png.begin(), png.end());
+        while (out.size() % 4 != 0)
+            out.push_back(0);
+        return out;
+    }
+};
+
+TEST_F(ParticleTest, OneBubbleFadesInWhereItWasSpawned)
+{
+    // One red particle 10 % of 100 wide, spawned at the centre without
+    // spread or movement, fading in over the first 20 % of its second.
+    Particles({{"Model", "Bubbles"},
+               {"SpriteCount", "1"},
+               {"Size1", "10"},
+               {"Size2", "10"},
+               {"Origin1", "50,50"},
+               {"Origin2", "50,50"},
+               {"TTL1", "1000"},
+               {"TTL2", "1000"},
+               {"Color1", "255,0,0"},
+               {"Color2", "255,0,0"},
+               {"AlphaRampT1", "20"}});
+    struct Step {
+        uint32_t ms;
+        uint32_t red;
+    };
+    for (const Step& s : {Step{0, 0}, Step{100, 128}, Step{500, 255}, Step{900, 128}}) {
+        SCOPED_TRACE(s.ms);
+        At(s.ms);
+        Frame();
+        EXPECT_PIXEL(55, 55, s.red, 3);
+        EXPECT_EQ(CountLit(0, 0, 50, 100) + CountLit(61, 0, 100, 100) + CountLit(50, 0, 61, 50), 0);
+    }
+}
+
+TEST_F(ParticleTest, SpritesFlyFromTheirOrigin)
+{
+    // One opaque blue 10 x 10 sprite at the centre, scale 1 throughout.
+    Particles({{"Model", "MoveForward"},
+               {"SpriteCount", "1"},
+               {"Origin1", "50,50"},
+               {"Move1", "1000"},
+               {"Move2", "1000"},
+               {"TTL1", "1000"},
+               {"TTL2", "1000"}},
+              PngData(10, 10, 0xFFFF0000u));
+    Frame();
+    EXPECT_PIXEL(50, 50, 0xFF0000);
+    EXPECT_PIXEL(46, 46, 0xFF0000);
+    EXPECT_PIXEL(43, 50, 0);
+    EXPECT_PIXEL(56, 50, 0);
+
+    // Without an image nothing is drawn.
+    root.DeleteChildren();
+    Particles({{"Model", "MoveForward"}, {"SpriteCount", "5"}}, {0, 0, 0, 0});
+    Frame();
+    EXPECT_EQ(CountLit(0, 0, kSide, kSide), 0);
+}
+
+TEST_F(ParticleTest, AFixedSeedDrawsTheSameFramesTwice)
+{
+    using Pairs_ = std::vector<std::pair<std::string, std::string>>;
+    const Pairs_ common = {{"SpriteCount", "40"},
+                           {"Size1", "5"},
+                           {"Size2", "15"},
+                           {"Origin1", "20,20"},
+                           {"Origin2", "80,80"},
+                           {"OriginSpread1", "30,30"},
+                           {"TTL1", "300"},
+                           {"TTL2", "2000"},
+                           {"Move1", "10"},
+                           {"Move2", "50"},
+                           {"Color1", "255,0,0"},
+                           {"Color2", "0,128,255"},
+                           {"WindX", "5"},
+                           {"AlphaRampT1", "10"},
+                           {"EdgeSoftness", "50"},
+                           {"RotationMin", "10"},
+                           {"RotationMax", "90"},
+                           {"PerspectiveBox1", "10,10,40,40"},
+                           {"PerspectiveBox2", "60,60,90,90"}};
+    struct Case {
+        const char* what;
+        Pairs_ extra;
+        bool image;
+    };
+    const Case cases[] = {
+        {"bubbles", {{"Model", "Bubbles"}}, false},
+        {"hexagons in orbit",
+         {{"Model", "Bubbles"}, {"Shape", "Hex"}, {"MoveModel", "Cyclone"}, {"CycloneVelocity", "20"}},
+         false},
+        {"random walk", {{"Model", "Bubbles"}, {"SpawnModel", "Perspective"}, {"MoveModel", "Random"}}, false},
+        {"lens flares", {{"Model", "LensFlare1"}, {"SpawnModel", "Perspective"}, {"MoveModel", "Random"}}, false},
+        {"sprites", {{"Model", "MoveForward"}, {"OriginSpread1", "40,40"}, {"Move1", "200"}, {"Move2", "900"}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<uint32_t>> frames[2];
+        for (auto& run : frames) {
+            // The model first, then the common pairs, then the case's own.
+            Pairs_ pairs = {c.extra.front()};
+            pairs.insert(pairs.end(), common.begin(), common.end());
+            pairs.insert(pairs.end(), c.extra.begin() + 1, c.extra.end());
+            At(0);
+            Particles(pairs, c.image ? PngData(8, 8, 0xC000FF00u) : std::vector<uint8_t>{});
+            for (uint32_t ms : {0u, 700u, 2500u}) {
+                At(ms);
+                Frame();
+                run.push_back(gl.ReadPixels());
+            }
+            root.DeleteChildren();
+        }
+        EXPECT_GT(
+            std::count_if(frames[0][1].begin(), frames[0][1].end(), [](uint32_t p) { return (p & 0xFFFFFF) != 0; }),
+            20);
+        for (size_t i = 0; i < frames[0].size(); ++i)
+            EXPECT_TRUE(frames[0][i] == frames[1][i]) << "frame " << i;
+    }
+}
+
+TEST_F(ParticleTest, NoSpritesDrawNothing)
+{
+    Particles({{"Model", "Bubbles"}, {"SpriteCount", "0"}, {"Size1", "50"}, {"Size2", "50"}, {"TTL1", "1000"}});
+    Frame();
+    EXPECT_EQ(CountLit(0, 0, kSide, kSide), 0);
+    root.DeleteChildren();
+    auto* bg = Particles({{"Model", "Bubbles"}, {"SpriteCount", "100000"}});
+    EXPECT_EQ(bg->GetModel()->GetSpriteCount(), CBackgroundModel::kMaxSprites);
 }
 
 // ---- Expanding rings and bouncing dots --------------------------------------------------
