@@ -85,11 +85,8 @@ private:
 
 inline void RunInput(const uint8_t* data, size_t size)
 {
-    RegisterSurfRectTypes();
+    surf_fuzz::RegisterWidgets();
     RegisterSurfImageStoreTypes();
-    RegisterSurfLiveBackgroundTypes();
-    RegisterSurfWaitGraphicTypes();
-    RegisterSurfXAlignTypes();
     static const CacheHome cacheHome;
     platform::ManualClock clock(5000, 50'000'000);
     platform::ScopedClockOverride clockOverride(&clock);
