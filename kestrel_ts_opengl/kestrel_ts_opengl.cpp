@@ -35,8 +35,11 @@
 #include "tq_graphics/thin_client/surf/surf_panel.h"
 #include "tq_graphics/thin_client/surf/surf_edit_text.h"
 #include "tq_graphics/thin_client/surf/surf_text.h"
+#include "tq_graphics/thin_client/surf/surf_livebackground.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_vbo.h"
+#include "tq_graphics/thin_client/surf/surf_waitgraphic.h"
+#include "tq_graphics/thin_client/surf/surf_xalign.h"
 #include "tq_graphics/thin_client/surf/text_atlas.h"
 #include "tq_graphics/thin_client/win32/windows_fontserver.h"
 #include "tq_util/tqreport.h"
@@ -184,6 +187,9 @@ int AppMain(const char* commandLine)
     RegisterSurfPanelTypes();
     RegisterSurfTextTypes();
     RegisterSurfEditTextTypes();
+    RegisterSurfLiveBackgroundTypes();
+    RegisterSurfWaitGraphicTypes();
+    RegisterSurfXAlignTypes();
 
     // 2. The session and who we are.
     std::string config = platform::ConfigFolder();

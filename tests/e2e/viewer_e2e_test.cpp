@@ -801,4 +801,55 @@ TEST_F(ButtonViewerTest, DraggingTheVolumeKnobReportsItsPosition)
     EXPECT_TRUE(WaitForPixels({{{360, 480}, 0x000000FF}, {{250, 480}, 0x00FF0000}}, &shot)) << "knob at x 210";
 }
 
+// Live backgrounds: a GLSL effect fills its surf, and a GLSL2 program that
+// does not build is reported to the controller once, with its log.
+TEST_F(ViewerTest, LiveBackgroundDrawsAndABrokenProgramIsReportedOnce)
+{
+    StartAndGreet();
+    auto background = [](RecordWriter& w, uint32_t id, int x, const std::vector<std::string>& pairs,
+                         const std::string& program) {
+        w.U32(id).U32(49u | (255u << 20));
+        for (int layout = 0; layout < 2; ++layout)
+            w.U16(uint16_t(x)).U16(100).U16(200).U16(150);
+        w.U32(0x40000); // the model takes the surf's own size
+        w.U32(uint32_t(pairs.size() / 2));
+        for (const std::string& text : pairs)
+            w.Str8(text);
+        const uint8_t key[16] = {0x24, uint8_t(id)};
+        w.Bytes(key, 16).Str8(program);
+    };
+    RecordWriter page;
+    page.U32(0);
+    background(page, 301, 100, {"Model", "GLSL"},
+               "#version 100\nprecision mediump float;\nuniform float time;\n"
+               "void main() { gl_FragColor = vec4(0.0, 0.5, 1.0, 1.0); }\n");
+    page.U32(0);
+    background(page, 302, 500, {"Model", "GLSL2", "EntityCount", "1"},
+               "[VERTEX_SHADER]attribute vec4 a_Position;\nvoid main() { gl_Position = a_Position; }\n"
+               "[/VERTEX_SHADER][FRAGMENT_SHADER]void main() { gl_FragColor = notDeclaredHere; }\n"
+               "[/FRAGMENT_SHADER]");
+    controller.SendRecord(kestrel_demo::ItemWord(2), kestrel_demo::kMsgSurfTreeAppend, page.Data());
+
+    Shot shot;
+    EXPECT_TRUE(WaitForPixels({{{200, 175}, 0x00FF8000}, {{110, 110}, 0x00FF8000}}, &shot))
+        << "at (200, 175): " << std::hex << shot.Pixel(200, 175);
+    WireRecord error;
+    ASSERT_TRUE(controller.WaitForRecord(20249, kWaitMs, &error));
+    RecordReader r(error.data);
+    const uint32_t length = r.U32();
+    const std::string log(error.data.begin() + 4,
+                          error.data.begin() + 4 + std::min<size_t>(length, error.data.size() - 4));
+    EXPECT_NE(log.find("notDeclaredHere"), std::string::npos) << log;
+    // Frames go on (the spinner-like redraws of the running background);
+    // the report stays single.
+    EXPECT_TRUE(WaitForPixels({{{200, 175}, 0x00FF8000}}, &shot));
+    Sync();
+    size_t reports = 0;
+    for (const WireRecord& rec : controller.GetRecords())
+        reports += rec.code == 20249;
+    EXPECT_EQ(reports, 1u);
+    EXPECT_TRUE(ColourNear(shot.Pixel(600, 175), shot.Pixel(50, 50))) << "the broken background draws nothing";
+    EXPECT_FALSE(ColourNear(shot.Pixel(90, 175), 0x00FF8000)) << "the effect stays inside its surf";
+}
+
 } // namespace

@@ -327,6 +327,65 @@ def string(text):
     return u32(len(data)) + data + b"\0" * (-len(data) % 4)
 
 
+def pairs(items):
+    return u32(len(items)) + b"".join(string(k) + string(v) for k, v in items)
+
+
+def livebg_seeds():
+    """Live backgrounds, wait animations and the alignment row, with their
+    key/value pairs and model data, then the same records sent again."""
+    shader = "precision mediump float;\nuniform float time;\nvoid main(){gl_FragColor=vec4(time);}\n"
+    program = bytes(range(16)) + string(shader)
+    image = png(3, 2, (10, 20, 30, 128))
+    parts = {
+        10: u16(300) + u16(0xFFF0),
+        15: b"",
+        18: bytes([1, 2, 3, 4, 5, 6, 7]),
+        45: bytes([255, 0, 0]) + u32(3) + u32(1500) + u32(1000) + u32(80) + u32(2),
+        52: bytes([128, 128, 128, 255, 128, 128]) + u32(1000) + u32(1000) + u32(5) + u32(32) + u32(200),
+        49: pairs([("FrameDwell", "50"), ("Model", "GLSL"), ("Speed", "200"), ("Color_FG_UL", "1,2,3"),
+                   ("Scale", "2"), ("TextureXMin", "-1.5")]) + program,
+        65: u32(12) + u32(0) + pairs([("Model", "GLSL-Overlay"), ("ImageScaleMode", "Stretch")])
+            + padded(u32(len(image)) + image) + program,
+    }
+    filter_part = (pairs([("Model", "GLSL-Overlay-Filter"), ("RenderMode", "Alpha")]) + u32(4) + b"\xff\xd8\xff\xd9"
+                   + padded(u32(len(image)) + image) + program)
+    glsl2 = (pairs([("Model", "GLSL2"), ("EntityCount", "3"), ("EntityColor1", "1,2,3,4"),
+                    ("Entity.HandleName", "u_V"), ("Entity.v2.Spawn.Range", "0.1,0.9"),
+                    ("Entity.v2.Spawn.RangeType", "XTexRange"), ("Entity.v16.Vel.Range", "1,2"),
+                    ("Entity.v17.Vel.Range", "1,2"), ("TextureYMaxPT", "0.5"), ("Scale", "3")])
+             + bytes(16) + string("[VERTEX_SHADER]void main(){}[/VERTEX_SHADER][FRAGMENT_SHADER]x"))
+    bubbles = pairs([("Model", "Bubbles"), ("SpriteCount", "30"), ("Size1", "5"), ("Size2", "20"), ("TTL1", "0"),
+                     ("SpawnModel", "Perspective"), ("PerspectiveBox1", "0,0,-5,-5"), ("MoveModel", "Random"),
+                     ("AlphaTransTime", "0"), ("Shape", "Hex"), ("EdgeSoftness", "400"), ("AlphaRampT1", "100")])
+    flares = pairs([("Model", "LensFlare1"), ("SpriteCount", "3"), ("RotationMin", "90"), ("RotationMax", "10"),
+                    ("MoveModel", "Cyclone"), ("CycloneVelocity", "1"), ("ColorFlare", "1,2")])
+    forward = (pairs([("Model", "MoveForward"), ("SpriteCount", "2048"), ("Origin1", "50"), ("Move1", "-5")])
+               + padded(u32(len(image)) + image))
+    unknown = pairs([("Model", "Nowhere"), ("SpriteCount", "9")])
+    huge = pairs([("Model", "GLSL-Overlay")]) + u32(0x7FFFFFF0)
+
+    def row(sid, type_code, part, children=()):
+        word = type_code | (len(children) << 8) | (255 << 20)
+        out = u32(sid) + u32(word) + (u16(0) + u16(0) + u16(200) + u16(100)) * 2 + u32(0) + part
+        return out + b"".join(children)
+
+    s = {}
+    for code, part in parts.items():
+        tree = row(40, code, part, [row(41, 0, b""), row(42, 0, b"")] if code == 10 else ())
+        s["livebg_%d" % code] = (record(20114, u32(0) + tree) + step(5) + record(20117, u32(40) + part)
+                                 + record(20120, u32(40) + u32(1) + u32(0) + u32(0))
+                                 + record(20120, u32(40) + u32(0x10000) + u32(0) + u32(0)) + step(5))
+    s["livebg_filter"] = record(20114, u32(0) + row(40, 49, filter_part)) + step(1)
+    s["livebg_glsl2"] = record(20114, u32(0) + row(40, 49, glsl2)) + step(1)
+    s["livebg_bubbles"] = record(20114, u32(0) + row(40, 49, bubbles)) + step(1)
+    s["livebg_flares"] = record(20114, u32(0) + row(40, 49, flares)) + step(1)
+    s["livebg_forward"] = record(20114, u32(0) + row(40, 49, forward)) + step(1)
+    s["livebg_unknown_model"] = record(20114, u32(0) + row(40, 49, unknown)) + step(1)
+    s["livebg_huge_image"] = record(20114, u32(0) + row(40, 49, huge)) + step(1)
+    return s
+
+
 def widget_page():
     """Surfs 40-55: every other widget type under one plain surf, three
     awkward records, and a filter (with a child) before a last sibling."""
@@ -493,7 +552,7 @@ def write(folder, corpus):
 
 
 def main():
-    surf_seeds = {**seeds(), **widget_seeds()}
+    surf_seeds = {**seeds(), **livebg_seeds(), **widget_seeds()}
     write("surf", surf_seeds)
     write("dispatch", {**surf_seeds, **dispatch_seeds(), **image_seeds(), **widget_dispatch_seeds()})
 

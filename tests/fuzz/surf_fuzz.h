@@ -45,9 +45,12 @@
 #include "tq_graphics/thin_client/surf/surf_draw.h"
 #include "tq_graphics/thin_client/surf/surf_edit_text.h"
 #include "tq_graphics/thin_client/surf/surf_filter.h"
+#include "tq_graphics/thin_client/surf/surf_livebackground.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_text.h"
 #include "tq_graphics/thin_client/surf/surf_vbo.h"
+#include "tq_graphics/thin_client/surf/surf_waitgraphic.h"
+#include "tq_graphics/thin_client/surf/surf_xalign.h"
 
 namespace surf_fuzz {
 
@@ -120,6 +123,9 @@ inline void RegisterWidgets()
     RegisterSurfPanelTypes();
     RegisterSurfTextTypes();
     RegisterSurfEditTextTypes();
+    RegisterSurfLiveBackgroundTypes();
+    RegisterSurfWaitGraphicTypes();
+    RegisterSurfXAlignTypes();
 }
 
 // What the dispatcher runs for one record.

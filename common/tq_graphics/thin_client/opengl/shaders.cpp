@@ -22,6 +22,29 @@ void LogProgramError(GLuint program)
     DebugTraceError("ERROR: %u:program:\n%s\n", program, log);
 }
 
+// Appends the whole info log of a shader or program (what the driver
+// says, however long) to `log`.
+void AppendInfoLog(GLuint object, bool program, std::string* log)
+{
+    GLint length = 0;
+    if (program)
+        glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
+    else
+        glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+    if (length <= 1)
+        return;
+    std::string text(static_cast<size_t>(length), '\0');
+    GLsizei written = 0;
+    if (program)
+        glGetProgramInfoLog(object, length, &written, text.data());
+    else
+        glGetShaderInfoLog(object, length, &written, text.data());
+    text.resize(written > 0 && written < length ? static_cast<size_t>(written) : 0);
+    log->append(text);
+    if (!text.empty() && text.back() != '\n')
+        log->push_back('\n');
+}
+
 bool CanBuild()
 {
     // Without a current context (or before the entry points are loaded)
@@ -31,17 +54,21 @@ bool CanBuild()
 
 } // namespace
 
-GLuint CompileShader(GLenum type, const char* text)
+GLuint CompileShader(GLenum type, const char* text, std::string* log)
 {
     GLuint shader = glCreateShader(type);
     if (shader == 0) {
         DebugTraceError("ERROR: glCreateShader(0x%04x) failed\n", type);
+        if (log)
+            log->append("glCreateShader failed\n");
         return 0;
     }
     glShaderSource(shader, 1, &text, nullptr);
     glCompileShader(shader);
     GLint compiled = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    if (log)
+        AppendInfoLog(shader, false, log);
     if (compiled != GL_TRUE) {
         LogShaderError(shader);
         glDeleteShader(shader);
@@ -60,12 +87,12 @@ void LogShaderError(GLuint shader)
 }
 
 GLuint BuildGLProgram(const char* vertexText, const char* fragmentText, const CGLAttribute* attributes,
-                      int attributeCount)
+                      int attributeCount, std::string* log)
 {
     if (!CanBuild())
         return kGLNoName;
-    GLuint vertex = CompileShader(GL_VERTEX_SHADER, vertexText);
-    GLuint fragment = CompileShader(GL_FRAGMENT_SHADER, fragmentText);
+    GLuint vertex = CompileShader(GL_VERTEX_SHADER, vertexText, log);
+    GLuint fragment = CompileShader(GL_FRAGMENT_SHADER, fragmentText, log);
     if (vertex == 0 || fragment == 0) {
         if (vertex != 0)
             glDeleteShader(vertex);
@@ -95,6 +122,8 @@ GLuint BuildGLProgram(const char* vertexText, const char* fragmentText, const CG
 
     GLint linked = GL_FALSE;
     glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (log)
+        AppendInfoLog(program, true, log);
     if (linked != GL_TRUE) {
         LogProgramError(program);
         glDeleteProgram(program);

@@ -16,6 +16,8 @@
 
 #include "platform/gfx/gl.h"
 
+#include <string>
+
 // One attribute bound to a fixed index before linking: the position to 0,
 // the texture coordinate or colour to 1, a third attribute to 2.
 struct CGLAttribute {
@@ -53,16 +55,19 @@ protected:
 
 // Compiles, binds the attributes and links one program; kGLNoName when a
 // shader does not compile or the program does not link (both logged). For
-// the programs a class keeps outside its nine slots.
+// the programs a class keeps outside its nine slots. With `log`, the
+// compile logs of both stages and the link log are appended to it as well,
+// for texts whose author must learn what went wrong (the controller's).
 GLuint BuildGLProgram(const char* vertexText, const char* fragmentText, const CGLAttribute* attributes,
-                      int attributeCount);
+                      int attributeCount, std::string* log = nullptr);
 // Deletes a program built above (when a context is current) and sets the
 // name to kGLNoName.
 void DeleteGLProgram(GLuint* program);
 
 // A compiled shader name, or 0 when it failed (logged with LogShaderError;
-// the failed shader object is deleted).
-GLuint CompileShader(GLenum type, const char* text);
+// the failed shader object is deleted). With `log`, the shader's whole info
+// log is appended to it, warnings of a shader that compiled included.
+GLuint CompileShader(GLenum type, const char* text, std::string* log = nullptr);
 // Traces "ERROR: <name>:shader:\n<info log>\n" with up to 1024 characters
 // of the shader's info log.
 void LogShaderError(GLuint shader);

@@ -4,6 +4,7 @@
 #include "tq_graphics/dibdc32.h"
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/gl_vbo.h"
+#include "tq_graphics/thin_client/opengl/glsl_controller.h"
 #include "tq_graphics/thin_client/opengl/glsl_texts.h"
 #include "tq_graphics/thin_client/opengl/render_object.h"
 #include "tq_graphics/thin_client/opengl/shader_draw.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using shaderdraw::Channel;
@@ -739,7 +741,8 @@ int CShaderEffects::AddProgram(const uint8_t* key, const char* fragmentText)
     std::memcpy(e.key, key, kKeyBytes);
     e.taken = true;
     const CGLAttribute attributes[] = {{0, "Position"}};
-    e.program = BuildGLProgram(glsl::kEffectVS, fragmentText, attributes, 1);
+    const std::string fragment = PrepareControllerGLSL(fragmentText);
+    e.program = BuildGLProgram(glsl::kEffectVS, fragment.c_str(), attributes, 1);
     if (e.program == kGLNoName) {
         DebugTraceError("Effects: slot %d holds a program that did not build\n", slot);
         return slot;

@@ -294,8 +294,9 @@ public:
     int FindProgram(const uint8_t* key) const;
     // Builds the fragment with the fixed vertex shader into the first free
     // slot, else into the first slot no one references (its old program is
-    // deleted); -1 when every slot is referenced. A fragment that does not
-    // build still takes its slot, which then draws nothing.
+    // deleted); -1 when every slot is referenced. The fragment is the
+    // controller's and goes through PrepareControllerGLSL first. One that
+    // does not build still takes its slot, which then draws nothing.
     int AddProgram(const uint8_t* key, const char* fragmentText);
     void AddRef(const uint8_t* key);
     // Never deletes; the slot becomes reusable at count 0.

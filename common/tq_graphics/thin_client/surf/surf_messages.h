@@ -32,6 +32,9 @@ constexpr uint16_t SURF_MSG_SORT_CHILDREN = 21226;  // id, unused u32
 constexpr uint16_t SURF_MSG_POINTER = 20204;  // parent, id, 1 press/move or 0 release, x, y[, buttons]
 constexpr uint16_t SURF_MSG_POSITION = 20207; // parent, id, x, y, u8 flag
 constexpr uint16_t SURF_MSG_ZOOM = 20223;     // parent, id, moving, scale x, y, offset x, y
+// A live background's GLSL program that did not build: its compile and link
+// logs as one string (no surf id: the controller has only the one program).
+constexpr uint16_t SURF_MSG_GLSL_ERROR = 20249;
 
 // Sends a report to the controller through the root
 // (CSurfRoot::SendToController); false without a root or when the record
