@@ -9,6 +9,7 @@
 // The leak checker runs at exit in the sanitizer build. SDL's video start-up
 // opens a session-bus connection that libdbus keeps for the process, and the
 // X and Mesa driver libraries keep their own caches; none of it is ours.
+extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libdbus-1.so\n"
