@@ -25,6 +25,8 @@ namespace {
 
 using kestrel_demo::Rect;
 using kestrel_e2e::Desk;
+using kestrel_e2e::kEventLimitMs;
+using kestrel_e2e::kStartLimitMs;
 using kestrel_e2e::PrivateDisplay;
 using kestrel_e2e::Shot;
 using kestrel_e2e::ViewerProcess;
@@ -32,7 +34,6 @@ using kestrel_test::RecordReader;
 using kestrel_test::RecordWriter;
 using kestrel_test::WireRecord;
 
-constexpr int kWaitMs = 15000;
 constexpr int kWidth = 1024;
 constexpr int kHeight = 576;
 
@@ -68,13 +69,27 @@ protected:
         return viewer.Start(m_folder.string(), display.Name(), {"/LOOPBACK:" + std::to_string(controller.GetPort())},
                             extraEnv);
     }
+    // Waits for the n-th record with this code while the viewer runs: a
+    // viewer that ended sends nothing more.
+    bool WaitForRecord(uint16_t code, int ms, WireRecord* out = nullptr, int nth = 1)
+    {
+        constexpr int kSliceMs = 250;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            if (controller.WaitForRecord(code, kSliceMs, out, nth))
+                return true;
+            if (!viewer.IsRunning())
+                return controller.WaitForRecord(code, 0, out, nth);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
     // Starts the viewer, waits for its hello and its window.
     void StartAndGreet()
     {
         ASSERT_TRUE(StartViewer());
-        ASSERT_TRUE(controller.WaitForClient(kWaitMs));
-        ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kWaitMs, &hello));
-        window = desk->FindWindow("KESTREL", kWaitMs);
+        ASSERT_TRUE(controller.WaitForClient(kStartLimitMs));
+        ASSERT_TRUE(WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, &hello)) << "no hello";
+        window = desk->FindWindow("KESTREL", kStartLimitMs);
         ASSERT_NE(window, 0u);
     }
     void SendPage(const std::vector<Rect>& rects)
@@ -89,14 +104,14 @@ protected:
         RecordWriter ping;
         ping.U32(++m_pings).U32(0);
         controller.SendRecord(0, 20155, ping.Data());
-        ASSERT_TRUE(controller.WaitForRecord(20155, kWaitMs, nullptr, int(m_pings)));
+        ASSERT_TRUE(WaitForRecord(20155, kEventLimitMs, nullptr, int(m_pings)));
     }
     // Takes screenshots until every (x, y) shows its colour, or the time is
     // up; the last shot is left in `shot`.
     bool WaitForPixels(const std::vector<std::pair<std::pair<int, int>, uint32_t>>& want, Shot* shot,
                        int width = kWidth, int height = kHeight)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
         do {
             if (desk->Screenshot(window, width, height, shot)) {
                 bool all = true;
@@ -122,7 +137,7 @@ protected:
     {
         // A message box that does show (a desktop with the fonts it needs)
         // is answered as a user would.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartLimitMs);
         while (std::chrono::steady_clock::now() < deadline) {
             if (viewer.WaitExit(200, code))
                 return true;
@@ -157,7 +172,7 @@ std::vector<Rect> TestPage()
 
 TEST_F(ViewerTest, HelloThenTheTimedRequests)
 {
-    StartAndGreet();
+    ASSERT_NO_FATAL_FAILURE(StartAndGreet());
     uint32_t address = 0, mask = 0;
     uint8_t mac[6];
     GetAdapterAddress(0, &address, &mask, mac);
@@ -180,9 +195,9 @@ TEST_F(ViewerTest, HelloThenTheTimedRequests)
     EXPECT_NE(hello.sinkId, 0x7FFF);
 
     WireRecord state, servers;
-    ASSERT_TRUE(controller.WaitForRecord(20228, kWaitMs, &state));
+    ASSERT_TRUE(WaitForRecord(20228, kEventLimitMs, &state));
     EXPECT_EQ(Fields(state), std::vector<uint32_t>{2});
-    ASSERT_TRUE(controller.WaitForRecord(14042, kWaitMs, &servers));
+    ASSERT_TRUE(WaitForRecord(14042, kEventLimitMs, &servers));
     EXPECT_EQ(RecordReader(servers.data).Str(), "/MORV/CONFIG/servers.txt");
     // In that order: the hello first, the state after about 1 s, the
     // servers request after about 2 s.
@@ -196,7 +211,7 @@ TEST_F(ViewerTest, HelloThenTheTimedRequests)
 
 TEST_F(ViewerTest, PageAppearsAndRemovedSurfsGo)
 {
-    StartAndGreet();
+    ASSERT_NO_FATAL_FAILURE(StartAndGreet());
     SendPage(TestPage());
     Shot shot;
     EXPECT_TRUE(WaitForPixels({{{200, 175}, 0x000000FF},
@@ -216,20 +231,20 @@ TEST_F(ViewerTest, PageAppearsAndRemovedSurfsGo)
 
 TEST_F(ViewerTest, ClickOnAReportingSurf)
 {
-    StartAndGreet();
+    ASSERT_NO_FATAL_FAILURE(StartAndGreet());
     SendPage(TestPage());
-    Sync();
+    ASSERT_NO_FATAL_FAILURE(Sync());
     ASSERT_TRUE(desk->Click(window, 130, 160));
     WireRecord press, release;
-    ASSERT_TRUE(controller.WaitForRecord(20204, kWaitMs, &press, 1));
-    ASSERT_TRUE(controller.WaitForRecord(20204, kWaitMs, &release, 2));
+    ASSERT_TRUE(WaitForRecord(20204, kEventLimitMs, &press, 1));
+    ASSERT_TRUE(WaitForRecord(20204, kEventLimitMs, &release, 2));
     // Parent, surf, 1 press, x and y in the surf's own coordinates, the
     // left button.
     EXPECT_EQ(Fields(press), (std::vector<uint32_t>{0, 101, 1, 30, 60, 1}));
     EXPECT_EQ(Fields(release), (std::vector<uint32_t>{0, 101, 0, 30, 60}));
     // A press on a surf that does not report sends nothing.
     ASSERT_TRUE(desk->Click(window, 800, 420));
-    Sync();
+    ASSERT_NO_FATAL_FAILURE(Sync());
     size_t reports = 0;
     for (const WireRecord& r : controller.GetRecords())
         reports += r.code == 20204;
@@ -238,29 +253,29 @@ TEST_F(ViewerTest, ClickOnAReportingSurf)
 
 TEST_F(ViewerTest, SwipeAndResize)
 {
-    StartAndGreet();
+    ASSERT_NO_FATAL_FAILURE(StartAndGreet());
     SendPage(TestPage());
-    Sync();
+    ASSERT_NO_FATAL_FAILURE(Sync());
     // A stroke across the background, more than half the width.
     ASSERT_TRUE(desk->Drag(window, 40, 640, 540));
     WireRecord swipe;
-    ASSERT_TRUE(controller.WaitForRecord(20220, kWaitMs, &swipe));
+    ASSERT_TRUE(WaitForRecord(20220, kEventLimitMs, &swipe));
     EXPECT_EQ(Fields(swipe), std::vector<uint32_t>{5});
 
     ASSERT_TRUE(desk->Resize(window, 800, 600));
     WireRecord size;
-    ASSERT_TRUE(controller.WaitForRecord(20200, kWaitMs, &size));
+    ASSERT_TRUE(WaitForRecord(20200, kEventLimitMs, &size));
     EXPECT_EQ(Fields(size), (std::vector<uint32_t>{0, 800, 600}));
 }
 
 TEST_F(ViewerTest, PingThenTheLinkCloses)
 {
-    StartAndGreet();
+    ASSERT_NO_FATAL_FAILURE(StartAndGreet());
     RecordWriter ping;
     ping.U32(0x11223344).U32(0x55667788);
     controller.SendRecord(0, 20155, ping.Data());
     WireRecord echo;
-    ASSERT_TRUE(controller.WaitForRecord(20155, kWaitMs, &echo));
+    ASSERT_TRUE(WaitForRecord(20155, kEventLimitMs, &echo));
     ++m_pings;
     EXPECT_EQ(Fields(echo), (std::vector<uint32_t>{0x11223344, 0x55667788}));
 
@@ -291,11 +306,11 @@ TEST_F(ViewerTest, HandedOverSocketIsProbedAndGreeted)
 {
     int link = ConnectTo(controller.GetPort());
     ASSERT_GE(link, 0);
-    ASSERT_TRUE(controller.WaitForClient(kWaitMs));
+    ASSERT_TRUE(controller.WaitForClient(kEventLimitMs));
     ASSERT_TRUE(viewer.Start(m_folder.string(), display.Name(), {"/SOCKET:3"}, {}, link));
     ::close(link);
     // The probe is answered with the version; then the hello.
-    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kWaitMs, &hello));
+    ASSERT_TRUE(WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, &hello));
     std::vector<uint16_t> codes;
     for (const WireRecord& r : controller.GetRecords())
         codes.push_back(r.code);
@@ -327,7 +342,7 @@ TEST_F(ViewerTest, SocketFromAHandOverFile)
     ASSERT_GE(link, 0);
     std::thread parent([&] {
         pollfd p{listener, POLLIN, 0};
-        if (::poll(&p, 1, kWaitMs) == 1) {
+        if (::poll(&p, 1, kStartLimitMs) == 1) {
             int c = ::accept(listener, nullptr, nullptr);
             if (c >= 0) {
                 platform::SendDescriptor(c, link);
@@ -335,13 +350,16 @@ TEST_F(ViewerTest, SocketFromAHandOverFile)
             }
         }
     });
-    ASSERT_TRUE(viewer.Start(m_folder.string(), display.Name(), {"/SOCKFILE:" + recordPath}));
+    bool started = viewer.Start(m_folder.string(), display.Name(), {"/SOCKFILE:" + recordPath});
+    if (!started)
+        ::shutdown(listener, SHUT_RDWR); // the parent stops waiting
     parent.join();
     ::close(link);
     ::close(listener);
-    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kWaitMs, &hello));
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, &hello));
     WireRecord probe;
-    EXPECT_TRUE(controller.WaitForRecord(8120, 0, &probe));
+    EXPECT_TRUE(WaitForRecord(8120, 0, &probe));
 }
 
 TEST_F(ViewerTest, OpenGLBelow2EndsWithCode1)

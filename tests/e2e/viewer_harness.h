@@ -10,6 +10,13 @@
 //
 // Every wait is bounded; a test that fails leaves the processes killed by
 // the destructors.
+//
+// Tests wait for events, never for a time; the limits below only end a wait
+// that will not be answered, and they hold on a machine whose every core is
+// busy with other work. There, the sanitizer build of the viewer takes tens
+// of seconds from its start to its hello (the GL driver loads and compiles
+// the shader programs on a small share of a core), Xvfb several seconds to
+// take connections, and each helper tool seconds to start.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +26,12 @@
 #include "support/test_controller.h"
 
 namespace kestrel_e2e {
+
+// From the start of a process (Xvfb, the viewer) to its first answer, its
+// window, or its end (the leak check at exit included).
+constexpr int kStartLimitMs = 180000;
+// Anything else: a record answering one the test sent, a frame, a tool's run.
+constexpr int kEventLimitMs = 60000;
 
 // Runs a helper tool to its end (bounded); its standard output is returned.
 // false when it did not start, did not end in time (it is killed) or
@@ -58,12 +71,15 @@ public:
     // Waits up to ms for the exit; true with the exit code.
     bool WaitExit(int ms, int* code);
     void Kill();
+    // False once the viewer has ended (WaitExit still gives its code).
     bool IsRunning();
     // What the viewer traced so far.
     std::string Log() const;
 
 private:
     long m_pid = -1;
+    bool m_ended = false;
+    int m_exitCode = -1;
     std::string m_log;
 };
 
