@@ -68,6 +68,28 @@ RecordWriter& RecordWriter::Bytes(const void* p, size_t n)
     return *this;
 }
 
+RecordWriter& RecordWriter::Rect16(int x, int y, int dx, int dy)
+{
+    return U16(static_cast<uint16_t>(x))
+        .U16(static_cast<uint16_t>(y))
+        .U16(static_cast<uint16_t>(dx))
+        .U16(static_cast<uint16_t>(dy));
+}
+
+RecordWriter& RecordWriter::Rect32(int x, int y, int dx, int dy)
+{
+    return U32(static_cast<uint32_t>(x))
+        .U32(static_cast<uint32_t>(y))
+        .U32(static_cast<uint32_t>(dx))
+        .U32(static_cast<uint32_t>(dy));
+}
+
+RecordWriter& RecordWriter::Append(const RecordWriter& other)
+{
+    m_data.insert(m_data.end(), other.m_data.begin(), other.m_data.end());
+    return *this;
+}
+
 uint32_t RecordReader::U32()
 {
     if (Remaining() < 4) {

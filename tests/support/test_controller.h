@@ -47,6 +47,12 @@ public:
     RecordWriter& Str16(const std::u16string& text);
     // n bytes, zero padding to 4.
     RecordWriter& Bytes(const void* p, size_t n);
+    // A rectangle as four 16-bit or four 32-bit fields: x, y, width, height.
+    RecordWriter& Rect16(int x, int y, int dx, int dy);
+    RecordWriter& Rect32(int x, int y, int dx, int dy);
+    // Another writer's bytes as they are (no padding).
+    RecordWriter& Append(const RecordWriter& other);
+    size_t Size() const { return m_data.size(); }
     const std::vector<uint8_t>& Data() const { return m_data; }
 
 private:

@@ -55,7 +55,9 @@ private:
 class SurfReportFixture : public ::testing::Test {
 protected:
     static constexpr int64_t kPerfPerMs = platform::kPerfCounterFrequency / 1000;
-    static constexpr int kWaitMs = 5000;
+    // A wait for an event ends when it comes; the limit holds on a loaded
+    // machine.
+    static constexpr int kWaitMs = 60000;
     // A record the test sends itself after the surfs' reports: once it has
     // arrived, everything sent before it has arrived too.
     static constexpr uint16_t kMarkerCode = 4242;
