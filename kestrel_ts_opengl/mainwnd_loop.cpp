@@ -134,7 +134,7 @@ int CMainWnd::Run()
 
 bool CMainWnd::RunPass()
 {
-    // 1-2. How long to wait.
+    // How long to wait.
     bool busy;
     {
         CSurfLock lock(&m_animating.GetLock());
@@ -143,14 +143,14 @@ bool CMainWnd::RunPass()
     busy = busy || m_timers.GetCount() > 0;
     int wait = ComputeLoopWait(busy, m_stepWatch.GetElapsedMs(), m_smallestInterval.load());
 
-    // 3. GL names other threads gave up. GL calls need the context.
+    // GL names other threads gave up. GL calls need the context.
     CGLReleaseQueues& queues = GetGLReleaseQueues();
     if ((queues.GetQueuedTextureCount() > 0 || queues.GetQueuedBufferCount() > 0) && m_window.MakeCurrent()) {
         queues.FlushDeletes();
         m_window.ReleaseCurrent();
     }
 
-    // 4-5. Wait for input or a wake-up, then take every queued event. The
+    // Wait for input or a wake-up, then take every queued event. The
     // loop ends right after the event that cleared its run flag.
     GfxEvent event;
     if (GfxWaitEvent(&event, wait)) {
@@ -173,23 +173,23 @@ bool CMainWnd::RunPass()
     if (m_connectionClosedPending.exchange(false))
         ShowConnectionClosed();
 
-    // 6. Deferred deletion.
+    // Deferred deletion.
     ProcessDeferred();
 
-    // 7. Procedures other threads posted.
+    // Procedures other threads posted.
     RunProcedures();
 
-    // 8. Timers.
+    // Timers.
     if (m_timers.GetCount() > 0)
         m_timers.Poll(TQGetPerfCounter());
 
-    // 9-11. Animations; wake-ups meanwhile are not needed.
+    // Animations; wake-ups meanwhile are not needed.
     m_stepWatch.Start();
     m_stepping = 1;
     CSurfAnimatingList::StepResult step = m_animating.Step(TQGetPerfCounter());
     m_stepping = 0;
 
-    // 12. Draw.
+    // Draw.
     {
         CSurfLock lock(&m_renderLock);
         if (GetState() & ROOT_STATE_RESET_DRAW_RECT)
@@ -199,7 +199,7 @@ bool CMainWnd::RunPass()
         RenderIfDirty();
     }
 
-    // 13. The pass in which the last foreground animation ended.
+    // The pass in which the last foreground animation ended.
     if (step == CSurfAnimatingList::STEP_SETTLED) {
         if (GetState() & ROOT_STATE_CHECK_VISIBILITY) {
             ClearRootBits(ROOT_STATE_CHECK_VISIBILITY);
