@@ -125,6 +125,12 @@ constexpr int kQueryTimeoutMs = 30000;
 // never below 1 ms.
 int ComputeLoopWait(bool animatingOrTimers, uint32_t msSinceStep, uint32_t smallestFrameInterval);
 
+// The root's view, model and projection for a width x height root
+// rectangle: one root unit is exactly one window pixel, y downwards, the
+// same for the first frame and after every resize. A size below 1 counts
+// as 1.
+void MakeRootMatrices(int width, int height, float* view, float* model, float* projection);
+
 // Design sizes of the 1024 x 576 reference screen are used as they are.
 int ScaleSize(int size);
 
@@ -315,7 +321,9 @@ private:
     void CloseDialog();
     void DeleteQueuedMessages();
     void RunProcedures();
-    void ComputeProjection(bool firstTime);
+    // View, model and projection for the root's rectangle of the current
+    // layout (GL set-up and every resize).
+    void ComputeProjection();
     // The tree's drawing pass (render lock held, context current).
     void DrawTree();
 

@@ -64,7 +64,7 @@ int CMainWnd::InitGL()
         SetLayoutRect(0, CDXYRect(r0.x, r0.y, w, h), 1);
     }
     SetViewport();
-    ComputeProjection(true);
+    ComputeProjection();
 
     CreateShaderPrograms();
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
@@ -77,22 +77,20 @@ int CMainWnd::InitGL()
     return 1;
 }
 
-void CMainWnd::ComputeProjection(bool firstTime)
+void MakeRootMatrices(int width, int height, float* view, float* model, float* projection)
+{
+    constexpr float kEyeZ = 1.5f;
+    int w = width > 0 ? width : 1;
+    int h = height > 0 ? height : 1;
+    MatrixLookAt(0.0f, 0.0f, kEyeZ, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, view);
+    MatrixLoadIdentity(model);
+    MatrixPageProjection(w, h, CSurf::GetNearPlane(w, h), CSurf::GetFarPlane(w, h), kEyeZ, projection);
+}
+
+void CMainWnd::ComputeProjection()
 {
     CDXYRect r = GetClientRect(m_layoutIndex);
-    int w = r.dx > 0 ? r.dx : 1;
-    int h = r.dy > 0 ? r.dy : 1;
-    MatrixLookAt(0.0f, 0.0f, 1.5f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, m_view);
-    MatrixLoadIdentity(m_model);
-    float nearZ = GetNearPlane(w, h);
-    float farZ = GetFarPlane(w, h);
-    float fx = w / 4.0f;
-    float fy = h / 4.0f;
-    // The first projection is made one unit to the other side; every later
-    // one matches what the pages were laid out against.
-    float left = firstTime ? -fx - 1.0f : -fx + 1.0f;
-    MatrixFrustum(left, fx, fy, -fy, nearZ, farZ, m_projection);
-    MatrixTranslateInPlace(-2.0f * fx, -2.0f * fy, -2.0f * nearZ, m_projection);
+    MakeRootMatrices(r.dx, r.dy, m_view, m_model, m_projection);
 }
 
 void CMainWnd::ReleaseGL()
@@ -261,7 +259,7 @@ void CMainWnd::Render()
     CDXYRect r = GetClientRect(m_layoutIndex);
     if (GetState() & ROOT_STATE_SIZE_CHANGED) {
         glViewport(0, 0, r.dx, r.dy);
-        ComputeProjection(false);
+        ComputeProjection();
         ClearRootBits(ROOT_STATE_SIZE_CHANGED);
     }
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

@@ -1,10 +1,13 @@
 #include "tq_comm/syslocator.h"
 
+#include "platform/os/netif.h"
 #include "tq_util/byteorder.h"
 #include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -13,23 +16,92 @@ namespace {
 // Find() without a socket pauses this long, so that a caller's loop cannot
 // spin.
 constexpr uint32_t kNoSocketPauseMs = 250;
+constexpr char kLoopbackPortVariable[] = "KESTREL_LOCATOR_LOOPBACK_PORT";
 
-platform::SockAddrV4 BroadcastAddress()
+platform::SockAddrV4 Destination(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port)
 {
-    platform::SockAddrV4 a;
-    a.family = platform::kFamilyIPv4;
-    a.port = platform::HostToNet16(kLocatorPort);
-    std::memset(a.addr, 255, sizeof a.addr);
-    return a;
+    platform::SockAddrV4 to;
+    to.family = platform::kFamilyIPv4;
+    to.port = platform::HostToNet16(port);
+    to.addr[0] = a;
+    to.addr[1] = b;
+    to.addr[2] = c;
+    to.addr[3] = d;
+    return to;
+}
+
+uint16_t PortFromEnvironment()
+{
+    const char* text = std::getenv(kLoopbackPortVariable);
+    if (text == nullptr || *text == 0)
+        return 0;
+    char* end = nullptr;
+    unsigned long port = std::strtoul(text, &end, 10);
+    if (*end != 0 || port == 0 || port > 65535) {
+        DebugTraceError("CSysLocator: %s=%s is no port; local search broadcasts\n", kLoopbackPortVariable, text);
+        return 0;
+    }
+    return uint16_t(port);
+}
+
+std::atomic<uint16_t>& LoopbackPort()
+{
+    static std::atomic<uint16_t> port{PortFromEnvironment()};
+    return port;
 }
 
 } // namespace
 
-CSysLocator::CSysLocator(uint32_t periodMs) : CSysLocator(periodMs, BroadcastAddress())
-{}
+void SetLocatorLoopbackOnly(uint16_t port)
+{
+    LoopbackPort().store(port);
+}
+
+uint16_t GetLocatorLoopbackOnly()
+{
+    return LoopbackPort().load();
+}
+
+std::vector<platform::SockAddrV4> LocatorDestinations()
+{
+    const uint16_t loopbackPort = GetLocatorLoopbackOnly();
+    if (loopbackPort != 0)
+        return {Destination(127, 255, 255, 255, loopbackPort)};
+
+    std::vector<platform::SockAddrV4> list = {Destination(255, 255, 255, 255, kLocatorPort)};
+    auto add = [&list](const platform::SockAddrV4& to) {
+        for (const platform::SockAddrV4& d : list)
+            if (std::memcmp(d.addr, to.addr, 4) == 0)
+                return;
+        list.push_back(to);
+    };
+    std::vector<platform::NetInterface> interfaces;
+    platform::ListNetInterfaces(&interfaces);
+    for (const platform::NetInterface& n : interfaces) {
+        if (!n.up)
+            continue;
+        for (const platform::NetInterfaceV4& v4 : n.ipv4) {
+            uint8_t b[4];
+            for (int i = 0; i < 4; ++i)
+                b[i] = uint8_t(v4.addr[i] | ~v4.mask[i]);
+            // A /32 (or /31) link has no broadcast address of its own.
+            if (std::memcmp(b, v4.addr, 4) == 0 || (v4.mask[3] & 0xFE) == 0xFE)
+                continue;
+            add(Destination(b[0], b[1], b[2], b[3], kLocatorPort));
+        }
+    }
+    add(Destination(127, 255, 255, 255, kLocatorPort));
+    return list;
+}
+
+CSysLocator::CSysLocator(uint32_t periodMs) : m_periodMs(periodMs)
+{
+    m_lastBroadcast = TQGetTickCount();
+    OpenSocket();
+}
 
 CSysLocator::CSysLocator(uint32_t periodMs, const platform::SockAddrV4& destination)
-    : m_destination(destination), m_periodMs(periodMs)
+    : m_fixedDestination(true), m_destination(destination), m_periodMs(periodMs)
 {
     m_lastBroadcast = TQGetTickCount();
     OpenSocket();
@@ -75,11 +147,23 @@ bool CSysLocator::Query(int32_t kind, int32_t replyType, uint8_t* reply, size_t 
         uint8_t request[kLocatorRequestSize];
         tqbytes::PutLE32(request, uint32_t(kind));
         tqbytes::PutLE32(request + 4, 0);
-        long sent =
-            m_socket == platform::kNoSocket ? -1 : platform::SendTo(m_socket, request, sizeof request, m_destination);
+        std::vector<platform::SockAddrV4> destinations;
+        if (m_fixedDestination)
+            destinations.push_back(m_destination);
+        else
+            destinations = LocatorDestinations();
+        // One destination that takes the request is enough; the socket is
+        // made again only when none did.
+        size_t delivered = 0;
+        for (const platform::SockAddrV4& to : destinations) {
+            if (m_socket != platform::kNoSocket &&
+                platform::SendTo(m_socket, request, sizeof request, to) == long(sizeof request))
+                ++delivered;
+        }
         m_lastBroadcast = TQGetTickCount();
-        if (sent < long(sizeof request)) {
-            DebugTraceError("CSysLocator: request kind %d not sent (%ld of %zu bytes)\n", kind, sent, sizeof request);
+        if (delivered == 0) {
+            DebugTraceError("CSysLocator: request kind %d not sent to any of %zu destinations\n", kind,
+                            destinations.size());
             m_broken = true;
         }
     }

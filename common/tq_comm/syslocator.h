@@ -1,8 +1,11 @@
 // Local-network search: controllers answer a UDP broadcast with their
 // address, port and name.
 //
-// Request (8 bytes, little-endian): int32 kind, int32 0, broadcast to
-// 255.255.255.255 port 444.
+// Request (8 bytes, little-endian): int32 kind, int32 0, to port 444 of
+// 255.255.255.255, of the broadcast address of every up interface other
+// than loopback (so that every attached network hears it, not only the one
+// the default route leaves by) and of 127.255.255.255 (a controller on this
+// machine). A send that fails for one destination does not stop the others.
 // - kind 1 (find controllers) is answered by exactly 40 bytes:
 //     0 int32 2 | 4 IPv4 address (network order) | 8 u16 TCP port (little-
 //     endian) | 10 u8 kind of unit | 11 u8 flags | 12..39 system name
@@ -21,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 constexpr uint16_t kLocatorPort = 444;
 constexpr int32_t LOCATOR_FIND = 1;
@@ -34,13 +38,27 @@ constexpr size_t kLocatorNameOffset = 12;
 // Receive buffer: larger than any reply, so a longer datagram shows as one.
 constexpr size_t kLocatorReceiveSize = 4096;
 
+// Keeps local search on this machine: while a port is set, every locator
+// made without an explicit destination sends its requests to
+// 127.255.255.255 on that port alone, so no datagram leaves the machine.
+// The tests set it (with the port their fake controller listens on), and
+// so does whatever runs the whole program for a test, through the
+// environment variable KESTREL_LOCATOR_LOOPBACK_PORT (read once, at the
+// first use); the program itself never sets it. Port 0 restores the
+// broadcasts. Any thread; takes effect at a locator's next request.
+void SetLocatorLoopbackOnly(uint16_t port);
+// The port set above, 0 when the broadcasts are in force.
+uint16_t GetLocatorLoopbackOnly();
+// Where a request would go now, in sending order, without duplicates.
+std::vector<platform::SockAddrV4> LocatorDestinations();
+
 class CSysLocator {
 public:
     // Broadcasts at most once per `periodMs` (the session uses 300); the
     // first call broadcasts at once.
     explicit CSysLocator(uint32_t periodMs);
-    // The same with another destination than the broadcast address and
-    // port 444 (tests point it at a local fake).
+    // The same with one destination instead of LocatorDestinations()
+    // (tests point it at a local fake).
     CSysLocator(uint32_t periodMs, const platform::SockAddrV4& destination);
     virtual ~CSysLocator();
     CSysLocator(const CSysLocator&) = delete;
@@ -58,6 +76,7 @@ private:
     void OpenSocket();
 
     platform::Socket m_socket = platform::kNoSocket;
+    bool m_fixedDestination = false;
     platform::SockAddrV4 m_destination;
     uint32_t m_lastBroadcast = 0; // ms tick
     bool m_broken = false;        // the last request did not go out: make a new socket

@@ -131,6 +131,15 @@ void MatrixFrustum(float left, float right, float bottom, float top, float nearZ
     out[14] = -2.0f * farZ * nearZ / (farZ - nearZ);
 }
 
+void MatrixPageProjection(int width, int height, float nearZ, float farZ, float eyeZ, float* out)
+{
+    const float fx = float(width) / 4.0f;
+    const float fy = float(height) / 4.0f;
+    // Top and bottom swapped: y grows downwards, as on the screen.
+    MatrixFrustum(-fx, fx, fy, -fy, nearZ, farZ, out);
+    MatrixTranslateInPlace(-2.0f * fx, -2.0f * fy, eyeZ - 2.0f * nearZ, out);
+}
+
 void MatrixLookAt(float eyeX, float eyeY, float eyeZ, float centreX, float centreY, float centreZ, float upX, float upY,
                   float upZ, float* out)
 {

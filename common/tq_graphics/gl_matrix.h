@@ -33,6 +33,16 @@ void MatrixRotateAxis(float angle, float x1, float y1, float z1, float x2, float
                       float* out);
 
 void MatrixFrustum(float left, float right, float bottom, float top, float nearZ, float farZ, float* out);
+
+// The page projection: with a view that puts the eye eyeZ in front of the
+// plane z = 0, that plane shows one unit per pixel of a width x height
+// viewport, (0, 0) at the top-left corner and y growing downwards. The
+// frustum's edges at the near plane are +-width / 4 and +-height / 4; the
+// page is moved back to exactly twice the near distance from the eye
+// (eyeZ included), where those edges span the whole viewport, so no page
+// pixel is resampled. out = frustum x translation.
+void MatrixPageProjection(int width, int height, float nearZ, float farZ, float eyeZ, float* out);
+
 void MatrixLookAt(float eyeX, float eyeY, float eyeZ, float centreX, float centreY, float centreZ, float upX, float upY,
                   float upZ, float* out);
 

@@ -35,6 +35,7 @@ bool ListNetInterfaces(std::vector<NetInterface>* list)
         if (ifa->ifa_name == nullptr || (ifa->ifa_flags & IFF_LOOPBACK) != 0)
             continue;
         NetInterface* n = FindOrAdd(list, ifa->ifa_name);
+        n->up = n->up || (ifa->ifa_flags & IFF_UP) != 0;
         if (ifa->ifa_addr == nullptr)
             continue;
         if (ifa->ifa_addr->sa_family == AF_PACKET) {

@@ -362,6 +362,115 @@ TEST_F(ViewerTest, SocketFromAHandOverFile)
     EXPECT_TRUE(WaitForRecord(8120, 0, &probe));
 }
 
+// ---- one root unit is one window pixel ---------------------------------------
+
+constexpr uint32_t kClearColour = 0x00000000; // what the viewer clears to
+
+// 1-pixel rectangles, 1-pixel columns and 8 x 8 checkerboards of 1-pixel
+// cells at the corners, the centre and odd places of a width x height root.
+// Any shift, stretch or blur of the page changes some of these pixels.
+std::vector<Rect> PixelPage(uint32_t firstId, int width, int height)
+{
+    std::vector<Rect> page;
+    uint32_t id = firstId;
+    auto board = [&](int x, int y) {
+        page.push_back({id++, x, y, 8, 8, 0x000000FF, 0});
+        for (int row = 0; row < 8; ++row)
+            for (int col = row % 2; col < 8; col += 2)
+                page.push_back({id++, x + col, y + row, 1, 1, 0x00FFFF00, 0});
+    };
+    board(0, 0);
+    board(width - 8, 0);
+    board(0, height - 8);
+    board(width - 8, height - 8);
+    board(width / 2 - 4, height / 2 - 4);
+    board(101, 37);
+    board(width - 333, height - 211);
+    const std::pair<int, int> dots[] = {{10, 10},
+                                        {500, 100},
+                                        {1000, 500},
+                                        {width - 1, height / 2},
+                                        {width / 2, 0},
+                                        {0, height / 2},
+                                        {width / 2, height - 1},
+                                        {777, 333},
+                                        {width / 2 + 1, height / 2 + 1}};
+    for (auto [x, y] : dots)
+        page.push_back({id++, x, y, 1, 1, 0x00FFFFFF, 0});
+    for (int x : {10, 500, 1000, width - 2})
+        page.push_back({id++, x, 40, 1, 20, 0x0000FF00, 0});
+    return page;
+}
+
+// What the window must show: the clear colour, then every rectangle over
+// the ones before it, cut to the window; RGB rows top-down like a Shot.
+std::vector<uint8_t> Compose(const std::vector<Rect>& rects, int width, int height)
+{
+    std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
+    auto fill = [&](int x0, int y0, int x1, int y1, uint32_t colour) {
+        for (int y = std::max(y0, 0); y < std::min(y1, height); ++y)
+            for (int x = std::max(x0, 0); x < std::min(x1, width); ++x) {
+                uint8_t* p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+                p[0] = uint8_t(colour);
+                p[1] = uint8_t(colour >> 8);
+                p[2] = uint8_t(colour >> 16);
+            }
+    };
+    fill(0, 0, width, height, kClearColour);
+    for (const Rect& r : rects)
+        fill(r.x, r.y, r.x + r.w, r.y + r.h, r.color);
+    return rgb;
+}
+
+TEST_F(ViewerTest, RootPixelsAreWindowPixelsBeforeAndAfterResizing)
+{
+    StartAndGreet();
+    // Each step: the window's size, and the page of that size added on top
+    // of the earlier ones (which keep their root positions).
+    const std::pair<int, int> sizes[] = {{kWidth, kHeight}, {801, 601}, {1111, 777}};
+    std::vector<Rect> shown = {{1, 0, 0, kWidth, kHeight, 0x00303030, 0}};
+    SendPage(shown);
+    int resizes = 0;
+    for (auto [w, h] : sizes) {
+        if (w != kWidth || h != kHeight) {
+            // The size is applied and reported once the window is still
+            // (and the projection made again for it).
+            ASSERT_TRUE(desk->Resize(window, w, h));
+            WireRecord size;
+            ASSERT_TRUE(controller.WaitForRecord(20200, kWaitMs, &size, ++resizes));
+            ASSERT_EQ(Fields(size), (std::vector<uint32_t>{0, uint32_t(w), uint32_t(h)}));
+        }
+        std::vector<Rect> page = PixelPage(1000 * uint32_t(resizes + 1), w, h);
+        SendPage(page);
+        shown.insert(shown.end(), page.begin(), page.end());
+        const std::vector<uint8_t> want = Compose(shown, w, h);
+
+        Shot shot;
+        bool same = false;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        do {
+            same = desk->Screenshot(window, w, h, &shot) && shot.rgb == want;
+            if (!same)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (!same && std::chrono::steady_clock::now() < deadline);
+        if (!same && shot.width == w && shot.height == h) {
+            int wrong = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    size_t at = (size_t(y) * size_t(w) + size_t(x)) * 3;
+                    if (std::equal(want.begin() + long(at), want.begin() + long(at) + 3, shot.rgb.begin() + long(at)))
+                        continue;
+                    if (++wrong <= 10)
+                        ADD_FAILURE() << w << "x" << h << ": pixel " << x << "," << y << " shows " << std::hex
+                                      << shot.Pixel(x, y) << ", expected "
+                                      << (want[at] | want[at + 1] << 8 | want[at + 2] << 16);
+                }
+            ADD_FAILURE() << w << "x" << h << ": " << wrong << " pixels differ";
+        }
+        ASSERT_TRUE(same) << "the window at " << w << "x" << h << " does not show the page pixel for pixel";
+    }
+}
+
 TEST_F(ViewerTest, OpenGLBelow2EndsWithCode1)
 {
     ASSERT_TRUE(StartViewer({"MESA_GL_VERSION_OVERRIDE=1.5"}));

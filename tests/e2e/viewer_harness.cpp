@@ -178,6 +178,9 @@ bool ViewerProcess::Start(const std::string& folder, const std::string& display,
     std::vector<std::string> env = {
         "DISPLAY=" + display,
         "KESTREL_TRACE=2",
+        // Local search stays on this machine (a test's own fake may listen
+        // on another port: extraEnv overrides this).
+        "KESTREL_LOCATOR_LOOPBACK_PORT=444",
         "SDL_AUDIODRIVER=dummy",
         "XDG_CACHE_HOME=" + folder + "/cache",
         "XDG_CONFIG_HOME=" + folder + "/config",
@@ -187,6 +190,10 @@ bool ViewerProcess::Start(const std::string& folder, const std::string& display,
         "MESA_SHADER_CACHE_DIR=" KESTREL_SHADER_CACHE,
         "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0",
     };
+    for (const std::string& x : extraEnv) {
+        const std::string name = x.substr(0, x.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
+    }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<std::string> argv = {KESTREL_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -28,6 +28,11 @@ public:
         return w.m_deferredSurfCount;
     }
     static uint32_t SmallestInterval(CMainWnd& w) { return w.m_smallestInterval.load(); }
+    static const float* Projection(CMainWnd& w)
+    {
+        w.ComputeProjection();
+        return w.m_projection;
+    }
 };
 
 class TestMainWnd : public CMainWnd {

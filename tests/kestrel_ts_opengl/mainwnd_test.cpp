@@ -10,6 +10,7 @@
 #include "platform/gfx/keys.h"
 #include "platform/os/clock.h"
 #include "platform/os/lockfile.h"
+#include "tq_graphics/gl_matrix.h"
 #include "tq_util/tqreport.h"
 
 namespace {
@@ -64,6 +65,36 @@ TEST(LoopWaitTest, WaitPerPass)
     for (const Case& c : cases)
         EXPECT_EQ(ComputeLoopWait(c.busy, c.sinceStep, c.frameInterval), c.wait)
             << c.busy << " " << c.sinceStep << " " << c.frameInterval;
+}
+
+// Where root point (x, y) lands in the window: the combined matrix as a
+// frame uses it, then the viewport.
+void RootToWindow(int width, int height, int x, int y, double* wx, double* wy)
+{
+    float view[16], model[16], projection[16], viewModel[16], combined[16], p[16];
+    MakeRootMatrices(width, height, view, model, projection);
+    MatrixMultiply(viewModel, view, model);
+    MatrixMultiply(combined, projection, viewModel);
+    MatrixTransformPoint(p, combined, float(x), float(y), 0.0f);
+    *wx = (double(p[0]) / p[3] + 1.0) * width / 2.0;
+    *wy = (1.0 - double(p[1]) / p[3]) * height / 2.0;
+}
+
+TEST(RootMatricesTest, OneRootUnitIsOneWindowPixel)
+{
+    // Landscape, portrait (the second layout), odd sizes; corners, centre
+    // and odd positions. Off by a fraction would move 1-pixel rectangles.
+    const std::pair<int, int> sizes[] = {{1024, 576}, {576, 1024}, {801, 601}, {1920, 1080}, {7, 3}};
+    for (auto [w, h] : sizes) {
+        const std::pair<int, int> points[] = {{0, 0},         {w, 0},         {0, h},    {w, h},
+                                              {w / 2, h / 2}, {w / 3, h / 7}, {w - 1, 1}};
+        for (auto [x, y] : points) {
+            double wx, wy;
+            RootToWindow(w, h, x, y, &wx, &wy);
+            EXPECT_NEAR(wx, x, 1e-3) << w << "x" << h << " at " << x << "," << y;
+            EXPECT_NEAR(wy, y, 1e-3) << w << "x" << h << " at " << x << "," << y;
+        }
+    }
 }
 
 TEST(WebAddressTest, OnlyHttpAndHttpsAreOpened)
@@ -282,6 +313,18 @@ TEST_F(MainWndTest, ResizeIsReportedOnceTheWindowIsStill)
     EXPECT_EQ(wnd->GetRect(0).dx, 801);
     EXPECT_EQ(wnd->GetRect(0).dy, 601);
     EXPECT_NE(wnd->GetState() & ROOT_STATE_SIZE_CHANGED, 0u);
+}
+
+TEST_F(MainWndTest, ProjectionFollowsTheLayoutInUse)
+{
+    wnd.reset();
+    CDXYRect r0(0, 0, 1024, 576), r1(0, 0, 600, 1000);
+    wnd = std::make_unique<TestMainWnd>(r0, r1, 1, 0, session.get());
+    float view[16], model[16], projection[16];
+    MakeRootMatrices(600, 1000, view, model, projection);
+    const float* used = CMainWndTestAccess::Projection(*wnd);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(used[i], projection[i]) << "element " << i;
 }
 
 TEST_F(MainWndTest, CtrlQWaitsBoundedForTheOtherProgram)

@@ -1,9 +1,11 @@
 #include "tq_comm/syslocator.h"
 
 #include "platform/os/clock.h"
+#include "platform/os/netif.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,6 +86,83 @@ TEST(SysLocator, BroadcastsAtOnceThenOncePerPeriod)
     clock.AdvanceMs(300);
     EXPECT_FALSE(locator.FindByName(named, 0));
     EXPECT_EQ(fake.Request(1000), kFindByNameRequest);
+}
+
+// Sets the loopback-only port for one test, then puts back what was there.
+class ScopedLoopbackOnly {
+public:
+    explicit ScopedLoopbackOnly(uint16_t port) : m_saved(GetLocatorLoopbackOnly()) { SetLocatorLoopbackOnly(port); }
+    ~ScopedLoopbackOnly() { SetLocatorLoopbackOnly(m_saved); }
+
+private:
+    uint16_t m_saved;
+};
+
+std::string Text(const platform::SockAddrV4& a)
+{
+    return std::to_string(a.addr[0]) + "." + std::to_string(a.addr[1]) + "." + std::to_string(a.addr[2]) + "." +
+           std::to_string(a.addr[3]) + ":" + std::to_string(platform::NetToHost16(a.port));
+}
+
+TEST(SysLocator, BroadcastsReachEveryNetworkAndThisMachine)
+{
+    // Only the list is made here: nothing is sent.
+    ScopedLoopbackOnly broadcasts(0);
+    std::vector<std::string> want = {"255.255.255.255:444"};
+    std::vector<platform::NetInterface> interfaces;
+    ASSERT_TRUE(platform::ListNetInterfaces(&interfaces));
+    for (const platform::NetInterface& n : interfaces) {
+        for (const platform::NetInterfaceV4& v4 : n.ipv4) {
+            platform::SockAddrV4 b;
+            b.port = platform::HostToNet16(444);
+            for (int i = 0; i < 4; ++i)
+                b.addr[i] = uint8_t(v4.addr[i] | ~v4.mask[i]);
+            const bool pointToPoint = v4.mask[3] >= 0xFE;
+            if (n.up && !pointToPoint && std::find(want.begin(), want.end(), Text(b)) == want.end())
+                want.push_back(Text(b));
+        }
+    }
+    want.push_back("127.255.255.255:444");
+    std::vector<std::string> got;
+    for (const platform::SockAddrV4& d : LocatorDestinations()) {
+        EXPECT_EQ(d.family, platform::kFamilyIPv4);
+        got.push_back(Text(d));
+    }
+    EXPECT_EQ(got, want);
+}
+
+TEST(SysLocator, LoopbackOnlyKeepsTheSearchOnThisMachine)
+{
+    // The fake listens on every address: a socket bound to 127.0.0.1 is
+    // not handed broadcasts.
+    platform::Socket s = platform::OpenUdp();
+    ASSERT_NE(s, platform::kNoSocket);
+    platform::SockAddrV4 any;
+    any.family = platform::kFamilyIPv4;
+    ASSERT_TRUE(platform::Bind(s, any));
+    platform::SockAddrV4 bound;
+    ASSERT_TRUE(platform::GetLocalAddress(s, &bound));
+    const uint16_t port = platform::NetToHost16(bound.port);
+
+    ScopedLoopbackOnly local(port);
+    std::vector<platform::SockAddrV4> destinations = LocatorDestinations();
+    ASSERT_EQ(destinations.size(), 1u);
+    EXPECT_EQ(Text(destinations[0]), "127.255.255.255:" + std::to_string(port));
+
+    CSysLocator locator(300);
+    uint8_t reply[kLocatorReplySize];
+    EXPECT_FALSE(locator.Find(reply, 0));
+    ASSERT_EQ(platform::PollReadable(s, 5000), 1);
+    Bytes request(64);
+    platform::SockAddrV4 asker;
+    request.resize(size_t(std::max(0L, platform::RecvFrom(s, request.data(), request.size(), &asker))));
+    EXPECT_EQ(request, kFindRequest);
+    EXPECT_EQ(asker.addr[0], 127);
+    const Bytes answer = Reply(40, 2, "Local");
+    platform::SendTo(s, answer.data(), answer.size(), asker);
+    EXPECT_TRUE(locator.Find(reply, 5000));
+    EXPECT_EQ(LocatorReplyName(reply, sizeof reply), "Local");
+    platform::Close(s);
 }
 
 TEST(SysLocator, OnlyRepliesOfTheExactSizeAndTypeCount)

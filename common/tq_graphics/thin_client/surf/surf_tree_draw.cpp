@@ -202,15 +202,12 @@ float CSurf::GetFarPlane(int width, int height)
 
 void CSurf::GetProjection(float* matrix, int width, int height)
 {
+    constexpr float kEyeZ = 1.5f;
     float view[16];
-    MatrixLookAt(0.0f, 0.0f, 1.5f, 0.0f, 0.0f, -5.0f, 0.0f, 1.0f, 0.0f, view);
-    float n = GetNearPlane(width, height);
-    float f = GetFarPlane(width, height);
+    MatrixLookAt(0.0f, 0.0f, kEyeZ, 0.0f, 0.0f, -5.0f, 0.0f, 1.0f, 0.0f, view);
     float projection[16];
-    // Top and bottom swapped: y grows downward, as on the screen.
-    MatrixFrustum(-float(width) / 4.0f, float(width) / 4.0f, float(height) / 4.0f, -float(height) / 4.0f, n, f,
-                  projection);
-    MatrixTranslate(-float(width) / 2.0f, -float(height) / 2.0f, -2.0f * n, projection, projection);
+    // One unit per texel, like the window's own projection.
+    MatrixPageProjection(width, height, GetNearPlane(width, height), GetFarPlane(width, height), kEyeZ, projection);
     MatrixMultiply(matrix, projection, view);
 }
 

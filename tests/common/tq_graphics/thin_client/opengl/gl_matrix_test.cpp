@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -169,6 +170,39 @@ TEST(MatrixTest, TransformPointFillsFourResultsAndZeroesTheRest)
     EXPECT_NEAR(out[0] / out[3], 0.5f, kEps);
     EXPECT_NEAR(out[1] / out[3], 0.5f, kEps);
     EXPECT_NEAR(out[3], 2.0f, kEps);
+}
+
+TEST(MatrixTest, PageProjectionPutsEveryUnitOnItsOwnPixel)
+{
+    // Pixel edges must land on whole window pixels: an edge off by a
+    // fraction moves the pixel centre a 1-pixel rectangle covers.
+    struct Case {
+        int width, height;
+        float nearZ, eyeZ;
+    } cases[] = {
+        {1024, 576, 500.0f, 1.5f}, {576, 1024, 500.0f, 1.5f},  {801, 601, 456.0f, 1.5f},  {4096, 2160, 1937.5f, 1.5f},
+        {1, 1, 0.7f, 1.5f},        {1024, 576, 500.0f, 0.25f}, {640, 480, 300.0f, 40.0f},
+    };
+    for (const Case& c : cases) {
+        Mat view, projection, combined;
+        MatrixLookAt(0, 0, c.eyeZ, 0, 0, 0, 0, 1, 0, view.data());
+        MatrixPageProjection(c.width, c.height, c.nearZ, 6.0f * c.nearZ, c.eyeZ, projection.data());
+        MatrixMultiply(combined.data(), projection.data(), view.data());
+        auto window = [&](int x, int y, double* wx, double* wy) {
+            float p[16];
+            MatrixTransformPoint(p, combined.data(), float(x), float(y), 0.0f);
+            *wx = (double(p[0]) / p[3] + 1.0) * c.width / 2.0;
+            *wy = (1.0 - double(p[1]) / p[3]) * c.height / 2.0;
+        };
+        const int n = std::max(c.width, c.height);
+        for (int i = 0; i <= n; ++i) {
+            const int x = std::min(i, c.width), y = std::min(i, c.height);
+            double wx, wy;
+            window(x, c.height - y, &wx, &wy);
+            ASSERT_NEAR(wx, x, 1e-3) << c.width << "x" << c.height << " eye " << c.eyeZ;
+            ASSERT_NEAR(wy, c.height - y, 1e-3) << c.width << "x" << c.height << " eye " << c.eyeZ;
+        }
+    }
 }
 
 TEST(MatrixTest, VectorHelpers)

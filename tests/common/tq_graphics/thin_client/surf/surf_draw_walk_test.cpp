@@ -353,6 +353,11 @@ TEST(ProjectionTest, PixelsMapWithYDownAndTheNearPlaneScaledToTheSize)
     ndc(512, 288, &x, &y);
     EXPECT_NEAR(x, 0.0f, 1e-4f);
     EXPECT_NEAR(y, 0.0f, 1e-4f);
+    // One unit per texel: (10, 7) is exactly 502 and 281 texels from the
+    // centre, the eye's distance included.
+    ndc(10, 7, &x, &y);
+    EXPECT_NEAR(x, -502.0f / 512.0f, 1e-6f);
+    EXPECT_NEAR(y, 281.0f / 288.0f, 1e-6f);
 }
 
 } // namespace
