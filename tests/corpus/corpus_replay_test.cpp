@@ -4,6 +4,7 @@
 // build. A new fuzz program adds one row to kCorpora.
 #include "fuzz/decode_fuzz.h"
 #include "fuzz/dispatch_fuzz.h"
+#include "fuzz/planlayout_fuzz.h"
 #include "fuzz/rudp_fuzz.h"
 #include "fuzz/surf_fuzz.h"
 
@@ -31,7 +32,7 @@ const Corpus kCorpora[] = {
     {"gif", decodefuzz::Gif, 100},     {"png", decodefuzz::Png, 50},
     {"jpeg", decodefuzz::Jpeg, 30},    {"rescache", decodefuzz::ResourceFile, 30},
     {"surf", surf_fuzz::RunInput, 30}, {"dispatch", dispatch_fuzz::RunInput, 30},
-    {"rudp", rudp_fuzz::RunInput, 20},
+    {"rudp", rudp_fuzz::RunInput, 20}, {"planlayout", planlayout_fuzz::RunInput, 20},
 };
 
 void PrintTo(const Corpus& c, std::ostream* os)

@@ -424,7 +424,7 @@ std::vector<uint8_t> Compose(const std::vector<Rect>& rects, int width, int heig
 
 TEST_F(ViewerTest, RootPixelsAreWindowPixelsBeforeAndAfterResizing)
 {
-    StartAndGreet();
+    ASSERT_NO_FATAL_FAILURE(StartAndGreet());
     // Each step: the window's size, and the page of that size added on top
     // of the earlier ones (which keep their root positions).
     const std::pair<int, int> sizes[] = {{kWidth, kHeight}, {801, 601}, {1111, 777}};
@@ -437,7 +437,7 @@ TEST_F(ViewerTest, RootPixelsAreWindowPixelsBeforeAndAfterResizing)
             // (and the projection made again for it).
             ASSERT_TRUE(desk->Resize(window, w, h));
             WireRecord size;
-            ASSERT_TRUE(controller.WaitForRecord(20200, kWaitMs, &size, ++resizes));
+            ASSERT_TRUE(WaitForRecord(20200, kEventLimitMs, &size, ++resizes));
             ASSERT_EQ(Fields(size), (std::vector<uint32_t>{0, uint32_t(w), uint32_t(h)}));
         }
         std::vector<Rect> page = PixelPage(1000 * uint32_t(resizes + 1), w, h);
@@ -447,7 +447,7 @@ TEST_F(ViewerTest, RootPixelsAreWindowPixelsBeforeAndAfterResizing)
 
         Shot shot;
         bool same = false;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
         do {
             same = desk->Screenshot(window, w, h, &shot) && shot.rgb == want;
             if (!same)
