@@ -1,7 +1,8 @@
 // CMainWnd: the controller's UI messages. OnMessage queues them or hands
-// them on; HandleControllerMessage reads each code and changes the tree or
-// the shell's state. The dispatcher never draws: it changes the tree under
-// the render lock and the main loop draws.
+// them on; HandleControllerMessage looks each code up in the dispatch table
+// (dispatch.h) and calls its handler, which changes the tree or the shell's
+// state. The dispatcher never draws: it changes the tree under the render
+// lock and the main loop draws.
 //
 // Reading: items repeat (first word read as signed 16 bits) + 1 times; a
 // loop over items stops at the first failed read (the record's error flag),
@@ -9,9 +10,13 @@
 // before it is used. A surf that is not found ends the message, or skips
 // its item where the item's length is fixed; where an item's length depends
 // on the surf's class it cannot be skipped, so the message ends there too.
-#include "kestrel_ts_opengl/mainwnd.h"
+#include "kestrel_ts_opengl/dispatch.h"
 
-#include "kestrel_ts_opengl/kestrel_ts_opengl.h"
+#include <vector>
+
+#include "kestrel_ts_opengl/dispatch_fonts.h"
+#include "kestrel_ts_opengl/mainwnd.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_property.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtime.h"
@@ -46,39 +51,33 @@ void CMainWnd::OnMessage(CTQMSG* msg)
     // A newer 20120 or 20125 for a surf replaces an older one still queued.
     if (code == TQMSG_UI_SURF_PROPERTY || code == TQMSG_UI_SURF_DATA) {
         uint32_t id = msg->GetU32();
-        CSurfLock lock(&m_procLock);
-        int kept = 0;
-        for (int i = 0; i < m_messageCount; ++i) {
-            CTQMSG* q = m_messageQueue[i];
-            if (q->GetCode() == code) {
-                q->Rewind();
-                uint32_t queuedId = q->GetU32();
-                q->Rewind();
-                if (queuedId == id) {
-                    if (code == TQMSG_UI_SURF_DATA) {
-                        CTQMSG ack(0, TQMSG_UI_SURF_ACK, 0, 1);
-                        ack.PutU32(queuedId);
-                        SendToController(&ack);
-                    }
-                    delete q;
-                    continue;
-                }
+        auto sameSurf = [code, id](CTQMSG& queued) {
+            if (queued.GetCode() != code)
+                return false;
+            queued.Rewind();
+            uint32_t queuedId = queued.GetU32();
+            queued.Rewind();
+            return queuedId == id;
+        };
+        CTQLock lock(m_procLock);
+        while (std::unique_ptr<CTQMSG> older = m_messageQueue.TakeFirst(sameSurf)) {
+            if (code == TQMSG_UI_SURF_DATA) {
+                CTQMSG ack(0, TQMSG_UI_SURF_ACK, 0, 1);
+                ack.PutU32(id);
+                SendToController(&ack);
             }
-            m_messageQueue[kept++] = q;
         }
-        for (int i = kept; i < m_messageCount; ++i)
-            m_messageQueue[i] = nullptr;
-        m_messageCount = kept;
         msg->Rewind();
     }
 
     if (m_queueMode.load() == 1) {
-        CSurfLock lock(&m_procLock);
-        if (m_messageCount < kMessageQueueMax) {
-            CTQMSG* copy = msg->CloneExtended(8);
-            if (copy != nullptr) {
+        CTQLock lock(m_procLock);
+        // A full queue: the record is dispatched at once on this thread.
+        if (!m_messageQueue.IsFull()) {
+            std::unique_ptr<CTQMSG> copy(msg->CloneExtended(8));
+            if (copy) {
                 copy->SetStreamFlag(msg->GetStreamFlag());
-                m_messageQueue[m_messageCount++] = copy;
+                m_messageQueue.Push(std::move(copy));
                 if (!m_messageThreadActive) {
                     m_messageThreadActive = true;
                     m_messageThread.Start(MessageThreadProc, this, kWorkerStackBytes, "UIMessages");
@@ -94,29 +93,27 @@ void CMainWnd::OnMessage(CTQMSG* msg)
 uint32_t CMainWnd::MessageThreadLoop()
 {
     for (;;) {
-        m_procLock.Lock();
-        if (m_messageCount > 0) {
-            CTQMSG* msg = m_messageQueue[0];
-            for (int i = 1; i < m_messageCount; ++i)
-                m_messageQueue[i - 1] = m_messageQueue[i];
-            m_messageQueue[--m_messageCount] = nullptr;
-            m_procLock.Unlock();
-            HandleControllerMessage(msg);
-            delete msg;
+        std::unique_ptr<CTQMSG> msg;
+        {
+            CTQLock lock(m_procLock);
+            msg = m_messageQueue.Pop();
+            if (!msg) {
+                m_queueEvent.Reset();
+                if (!(m_runFlags.load() & RUN_WORKER)) {
+                    m_messageThreadActive = false;
+                    return 0;
+                }
+            }
+        }
+        if (msg) {
+            HandleControllerMessage(msg.get());
             continue;
         }
-        m_queueEvent.Reset();
-        if (!(m_runFlags.load() & RUN_WORKER)) {
-            m_messageThreadActive = false;
-            m_procLock.Unlock();
-            return 0;
-        }
-        m_procLock.Unlock();
         if (!m_queueEvent.Wait(kMessageThreadIdleMs)) {
             // Ends only when nothing came meanwhile; OnMessage decides
             // under the same lock whether to start a new thread.
-            CSurfLock lock(&m_procLock);
-            if (m_messageCount == 0) {
+            CTQLock lock(m_procLock);
+            if (m_messageQueue.IsEmpty()) {
                 m_messageThreadActive = false;
                 return 0;
             }
@@ -126,295 +123,245 @@ uint32_t CMainWnd::MessageThreadLoop()
 
 int CMainWnd::GetQueuedMessageCount()
 {
-    CSurfLock lock(&m_procLock);
-    return m_messageCount;
+    CTQLock lock(m_procLock);
+    return static_cast<int>(m_messageQueue.Count());
 }
 
 void CMainWnd::DeleteQueuedMessages()
 {
-    CSurfLock lock(&m_procLock);
-    for (int i = 0; i < m_messageCount; ++i) {
-        delete m_messageQueue[i];
-        m_messageQueue[i] = nullptr;
-    }
-    m_messageCount = 0;
+    CTQLock lock(m_procLock);
+    m_messageQueue.Clear();
+}
+
+// ---- the shell's handlers --------------------------------------------------------
+
+// The handlers of the codes the shell and the surf framework own. A friend
+// of the main window: they read and change its state as its members would.
+struct CShellDispatch {
+    static void SurfTree(CMainWnd& w, CTQMSG* msg, int items);
+    static void SurfRemove(CMainWnd& w, CTQMSG* msg, int items);
+    static void SurfDiscard(CMainWnd& w, CTQMSG* msg, int items);
+    static void SurfProperty(CMainWnd& w, CTQMSG* msg, int items);
+    static void SurfData(CMainWnd& w, CTQMSG* msg, int items);
+    static void SurfImageData(CMainWnd& w, CTQMSG* msg, int items);
+    static void SurfEvent(CMainWnd& w, CTQMSG* msg, int items);
+    static void ScrollTo(CMainWnd& w, CTQMSG* msg, int items);
+    static void ControlPosition(CMainWnd& w, CTQMSG* msg, int items);
+    static void Cursor(CMainWnd& w, CTQMSG* msg, int items);
+    static void SessionTag(CMainWnd& w, CTQMSG* msg, int items);
+    static void Ping(CMainWnd& w, CTQMSG* msg, int items);
+    static void ResendState(CMainWnd& w, CTQMSG* msg, int items);
+    static void RunProgram(CMainWnd& w, CTQMSG* msg, int items);
+    static void QueryEcho(CMainWnd& w, CTQMSG* msg, int items);
+    static void SetVolume(CMainWnd& w, CTQMSG* msg, int items);
+    static void CameraPreview(CMainWnd& w, CTQMSG* msg, int items);
+    static void Font(CMainWnd& w, CTQMSG* msg, int items);
+    static void StreamData(CMainWnd& w, CTQMSG* msg, int items);
+};
+
+namespace {
+
+// ---- the table ---------------------------------------------------------------------
+
+#define KCODE(code) code, #code
+
+using S = CShellDispatch;
+using F = CFontDispatch;
+
+constexpr DispatchEntry kDispatchTable[] = {
+    // The surf tree.
+    {KCODE(TQMSG_UI_SURF_TREE_INSERT), MsgOwner::Surf, &S::SurfTree},
+    {KCODE(TQMSG_UI_SURF_TREE_APPEND), MsgOwner::Surf, &S::SurfTree},
+    {KCODE(TQMSG_UI_SURF_REMOVE), MsgOwner::Surf, &S::SurfRemove},
+    {KCODE(TQMSG_UI_SURF_DISCARD_CHILDREN), MsgOwner::Surf, &S::SurfDiscard},
+    {KCODE(TQMSG_UI_SURF_REINIT), MsgOwner::Surf, &S::SurfProperty},
+    {KCODE(TQMSG_UI_SURF_RECT0), MsgOwner::Surf, &S::SurfProperty},
+    {KCODE(TQMSG_UI_SURF_RECT1), MsgOwner::Surf, &S::SurfProperty},
+    {KCODE(TQMSG_UI_SURF_SORT), MsgOwner::Surf, &S::SurfProperty},
+
+    // Properties, data and animation.
+    {KCODE(TQMSG_UI_SURF_PROPERTY), MsgOwner::Surf, &S::SurfProperty},
+    {KCODE(TQMSG_UI_SURF_ANIMATE), MsgOwner::Surf, &S::SurfProperty},
+    {KCODE(TQMSG_UI_SURF_ANIMATE_ASYNC), MsgOwner::Surf, &S::SurfProperty},
+    {KCODE(TQMSG_UI_SURF_INVALIDATE), MsgOwner::Surf, &S::SurfProperty},
+    {KCODE(TQMSG_UI_SURF_CUSTOM), MsgOwner::Surf, &S::SurfProperty},
+    {KCODE(TQMSG_UI_SURF_ROTATION), MsgOwner::Surf, &S::SurfProperty},
+    {KCODE(TQMSG_UI_SURF_JOG), MsgOwner::Surf, &S::SurfProperty},
+    {KCODE(TQMSG_UI_SURF_FINISH_TRACKING), MsgOwner::Surf, &S::SurfProperty},
+    {KCODE(TQMSG_UI_SURF_SCALE), MsgOwner::Surf, &S::SurfProperty},
+    {KCODE(TQMSG_UI_SURF_SCALE_ANIMATE), MsgOwner::Surf, &S::SurfProperty},
+    {KCODE(TQMSG_UI_SURF_PROPERTY_RECT), MsgOwner::Surf, &S::SurfProperty},
+    {KCODE(TQMSG_UI_SURF_DATA), MsgOwner::Surf, &S::SurfData},
+    {KCODE(TQMSG_UI_SURF_IMAGE_DATA), MsgOwner::Surf, &S::SurfImageData},
+    {KCODE(TQMSG_UI_SURF_IMAGE_DATA2), MsgOwner::Surf, &S::SurfImageData},
+    {KCODE(TQMSG_UI_SURF_SCROLL_TO), MsgOwner::Surf, &S::ScrollTo},
+    {KCODE(TQMSG_UI_SURF_CONTROL_POSITION), MsgOwner::Surf, &S::ControlPosition},
+    {KCODE(SURF_MSG_EVENT), MsgOwner::Surf, &S::SurfEvent},
+
+    // The highlight cursor.
+    {KCODE(TQMSG_UI_CURSOR_TO_SURF), MsgOwner::Shell, &S::Cursor},
+    {KCODE(TQMSG_UI_CURSOR_RESET), MsgOwner::Shell, &S::Cursor},
+    {KCODE(TQMSG_UI_CURSOR_LOOK), MsgOwner::Shell, &S::Cursor},
+
+    // Text and the on-screen text entry.
+    {KCODE(TQMSG_UI_MEASURE_TEXT), MsgOwner::Fonts, &F::HandleMeasureText},
+    {KCODE(TQMSG_UI_TEXT_ENTRY_OPEN), MsgOwner::Text, nullptr},
+    {KCODE(TQMSG_UI_TEXT_ENTRY_FOR_SURF), MsgOwner::Text, nullptr},
+    {KCODE(TQMSG_UI_TEXT_ENTRY_CLOSE), MsgOwner::Text, nullptr},
+    {KCODE(TQMSG_UI_TEXT_ENTRY_DATA), MsgOwner::Text, nullptr},
+
+    // The image store.
+    {KCODE(TQMSG_GRAPHIC_ADD), MsgOwner::Images, nullptr},
+    {KCODE(TQMSG_GRAPHIC_DELETE), MsgOwner::Images, nullptr},
+    {KCODE(TQMSG_GRAPHIC_CLEAR), MsgOwner::Images, nullptr},
+    {KCODE(TQMSG_GRAPHIC_LOAD), MsgOwner::Images, nullptr},
+    {KCODE(TQMSG_GRAPHIC_ADD_CACHED), MsgOwner::Images, nullptr},
+    {KCODE(TQMSG_PRIMITIVE_ADD), MsgOwner::Images, nullptr},
+    {KCODE(TQMSG_PRIMITIVE_DELETE), MsgOwner::Images, nullptr},
+    {KCODE(TQMSG_PRIMITIVE_CLEAR), MsgOwner::Images, nullptr},
+    {KCODE(TQMSG_CACHE_RESOURCE), MsgOwner::Images, nullptr},
+
+    // Fonts. 20156 also carries the volumes and the window title: the shell
+    // takes them and hands the rest to the font part.
+    {KCODE(TQMSG_FONT), MsgOwner::Fonts, &S::Font},
+    {KCODE(TQMSG_FONT_BUNDLE), MsgOwner::Fonts, &F::HandleFontBundleChunk},
+    {KCODE(TQMSG_FILE_CHUNK), MsgOwner::Fonts, &F::HandleFontFileChunk},
+
+    // The click sound and the sound slots.
+    {KCODE(AUDIO_CLICK_SOUND), MsgOwner::Sound, nullptr},
+    {KCODE(TQMSG_UI_CLICK_SOUND), MsgOwner::Sound, nullptr},
+    {KCODE(AUDIO_SOUND_SLOT), MsgOwner::Sound, nullptr},
+    {KCODE(AUDIO_SOUND_SLOT_CACHED), MsgOwner::Sound, nullptr},
+    {KCODE(AUDIO_SOUND_SLOT_LOAD), MsgOwner::Sound, nullptr},
+    {KCODE(AUDIO_SOUND_SLOT_PLAY), MsgOwner::Sound, nullptr},
+    {KCODE(AUDIO_SOUND_SLOT_STOP), MsgOwner::Sound, nullptr},
+
+    // The audio output and the controller's audio.
+    {KCODE(TQMSG_UI_SET_VOLUME), MsgOwner::Shell, &S::SetVolume},
+    {KCODE(AUDIO_CLIP), MsgOwner::Audio, nullptr},
+    {KCODE(AUDIO_CLIP_REMOVE), MsgOwner::Audio, nullptr},
+    {KCODE(AUDIO_OUTPUT_FORMAT), MsgOwner::Audio, nullptr},
+    {KCODE(AUDIO_OUTPUT_STOP), MsgOwner::Audio, nullptr},
+    {KCODE(AUDIO_OUT_STREAM_OPEN), MsgOwner::Audio, nullptr},
+    {KCODE(AUDIO_OUT_STREAM_OPEN_SOUND), MsgOwner::Audio, nullptr},
+    {KCODE(AUDIO_OUT_STREAM_PCM), MsgOwner::Audio, nullptr},
+    {KCODE(AUDIO_OUT_STREAM_ULAW), MsgOwner::Audio, nullptr},
+    {KCODE(AUDIO_OUT_STREAM_DATA), MsgOwner::Audio, nullptr},
+    {KCODE(AUDIO_OUT_STREAM_SOUND_ON), MsgOwner::Audio, nullptr},
+    {KCODE(AUDIO_OUT_STREAM_CLOSE), MsgOwner::Audio, nullptr},
+    {KCODE(AUDIO_PCM_OPEN), MsgOwner::Audio, nullptr},
+    {KCODE(AUDIO_PCM_CLOSE), MsgOwner::Audio, nullptr},
+    {KCODE(RTSP_AUDIO_COMMAND), MsgOwner::Audio, nullptr},
+    {KCODE(RTSP_AUDIO_COMMAND2), MsgOwner::Audio, nullptr},
+
+    // File exchange.
+    {KCODE(TQMSG_UI_FILE_SAVE), MsgOwner::Files, nullptr},
+    {KCODE(TQMSG_UI_FILE_SAVE_DATA), MsgOwner::Files, nullptr},
+    {KCODE(TQMSG_UI_FILE_SAVE_CANCEL), MsgOwner::Files, nullptr},
+    {KCODE(TQMSG_UI_FILE_OPEN), MsgOwner::Files, nullptr},
+
+    // Streams, relays, voice and the camera.
+    {KCODE(RTSP_STUN_DATA), MsgOwner::Media, &S::StreamData},
+    {KCODE(RTSP_ECHO_CANCEL_MODE), MsgOwner::Media, nullptr},
+    {KCODE(TQMSG_TURN_STREAM_START), MsgOwner::RelayStreams, nullptr},
+    {KCODE(TQMSG_TURN_STREAM_STOP), MsgOwner::RelayStreams, nullptr},
+    {KCODE(VOICE_PROCESSOR_CONFIG), MsgOwner::Voice, nullptr},
+    {KCODE(TQMSG_UI_CAMERA_PREVIEW), MsgOwner::Shell, &S::CameraPreview},
+
+    // Session and shell.
+    {KCODE(TQMSG_UI_SESSION_TAG), MsgOwner::Shell, &S::SessionTag},
+    {KCODE(TQMSG_UI_PING), MsgOwner::Shell, &S::Ping},
+    {KCODE(TQMSG_UI_RESEND_STATE), MsgOwner::Shell, &S::ResendState},
+    {KCODE(TQMSG_UI_RUN_PROGRAM), MsgOwner::Shell, &S::RunProgram},
+    {KCODE(TQMSG_QUERY_ECHO), MsgOwner::Shell, &S::QueryEcho},
+    {KCODE(TQMSG_REMOTE_ACCESS_ERROR), MsgOwner::Dialogs, nullptr},
+};
+
+#undef KCODE
+
+constexpr size_t kDispatchCount = sizeof(kDispatchTable) / sizeof(kDispatchTable[0]);
+static_assert(kDispatchCount < 0xFFFF, "the code index holds table positions in 16 bits");
+
+constexpr const char* kOwnerNames[] = {
+    "shell", "surf",   "images", "fonts", "text",          "scroll", "media",   "sound",
+    "audio", "camera", "files",  "voice", "relay streams", "plan",   "dialogs",
+};
+static_assert(sizeof(kOwnerNames) / sizeof(kOwnerNames[0]) == size_t(MsgOwner::Dialogs) + 1, "one name per owner");
+
+// Traces a record, or the part of it, whose owner is not built yet.
+void TraceDropped(CTQMSG* msg, MsgOwner owner, const char* what)
+{
+    const DispatchEntry* entry = FindDispatchEntry(msg->GetCode());
+    DebugTrace("dispatch: %s (%u, %d bytes)%s dropped: %s not built\n", entry ? entry->name : "?", msg->GetCode(),
+               msg->GetLength(), what, GetOwnerName(owner));
+}
+
+} // namespace
+
+const char* GetOwnerName(MsgOwner owner)
+{
+    size_t i = static_cast<size_t>(owner);
+    return i < sizeof(kOwnerNames) / sizeof(kOwnerNames[0]) ? kOwnerNames[i] : "?";
+}
+
+const DispatchEntry* FindDispatchEntry(uint16_t code)
+{
+    // Built once: the table position + 1 of every code, 0 for codes without
+    // an entry. Records arrive by the thousand; a look-up is one load.
+    static const std::vector<uint16_t> index = [] {
+        std::vector<uint16_t> slots(0x10000, 0);
+        for (size_t i = 0; i < kDispatchCount; ++i) {
+            uint16_t& slot = slots[kDispatchTable[i].code];
+            if (slot == 0)
+                slot = static_cast<uint16_t>(i + 1);
+        }
+        return slots;
+    }();
+    uint16_t slot = index[code];
+    return slot != 0 ? &kDispatchTable[slot - 1] : nullptr;
+}
+
+const DispatchEntry* GetDispatchTable(size_t* count)
+{
+    if (count != nullptr)
+        *count = kDispatchCount;
+    return kDispatchTable;
 }
 
 // ---- the dispatcher ----------------------------------------------------------
-
-void CMainWnd::DropMessage(CTQMSG* msg, const char* owner)
-{
-    DebugTrace("dispatch: %u (%d bytes) dropped: %s not built\n", msg->GetCode(), msg->GetLength(), owner);
-}
 
 void CMainWnd::HandleControllerMessage(CTQMSG* msg)
 {
     if (msg == nullptr)
         return;
     msg->Rewind();
-    int items = static_cast<int16_t>(msg->GetFirstWord()) + 1;
-
-    uint16_t code = msg->GetCode();
-    if (IsSurfPropertyMessage(code)) {
-        // Items start at the first word + 1 (read as signed 16 bits, so
-        // 0xFFFF is none); the one-item codes read one whatever it says.
-        bool oneItem = code == TQMSG_UI_SURF_ANIMATE || code == TQMSG_UI_SURF_ANIMATE_ASYNC ||
-                       code == TQMSG_UI_SURF_INVALIDATE || code == TQMSG_UI_SURF_SORT;
-        if (!oneItem && items <= 0)
-            return;
-        int handled = HandleSurfPropertyMessage(this, msg);
-        if ((code == TQMSG_UI_SURF_ANIMATE || code == TQMSG_UI_SURF_ANIMATE_ASYNC) && handled == 1)
-            ClearPressLock();
-        if (code == TQMSG_UI_SURF_ANIMATE && handled == 1) {
-            CSurfLock lock(&m_renderLock);
-            UpdateVisibility();
-        }
+    const DispatchEntry* entry = FindDispatchEntry(msg->GetCode());
+    if (entry == nullptr)
+        return;
+    if (entry->handler == nullptr) {
+        TraceDropped(msg, entry->owner, "");
         return;
     }
-
-    switch (code) {
-    // ---- surf tree --------------------------------------------------------
-    case TQMSG_UI_SURF_TREE_INSERT:
-    case TQMSG_UI_SURF_TREE_APPEND:
-        HandleSurfTree(msg, items, code == TQMSG_UI_SURF_TREE_INSERT ? 1 : 0);
-        break;
-    case TQMSG_UI_SURF_REMOVE:
-        HandleSurfRemove(msg, items);
-        break;
-    case TQMSG_UI_SURF_DISCARD_CHILDREN:
-        HandleSurfDiscard(msg, items);
-        break;
-
-    // ---- properties, data and animation ------------------------------------
-    case TQMSG_UI_SURF_DATA:
-        HandleSurfData(msg, items);
-        break;
-    case TQMSG_UI_SURF_IMAGE_DATA:
-    case TQMSG_UI_SURF_IMAGE_DATA2: {
-        uint32_t id = msg->GetU32();
-        if (msg->GetError())
-            break;
-        CSurf* s;
-        {
-            CSurfLock lock(&m_renderLock);
-            s = FindSurf(id);
-        }
-        if (s != nullptr)
-            s->OnImageData(msg);
-        break;
-    }
-    case TQMSG_UI_SURF_SCROLL_TO:
-        HandleScrollTo(msg, items);
-        break;
-    case TQMSG_UI_SURF_CONTROL_POSITION:
-        HandleControlPosition(msg, items);
-        break;
-    case TQMSG_UI_CURSOR_TO_SURF:
-    case TQMSG_UI_CURSOR_RESET:
-    case TQMSG_UI_CURSOR_LOOK:
-        HandleCursor(msg, items);
-        break;
-    case SURF_MSG_EVENT:
-        for (int i = 0; i < items; ++i) {
-            uint32_t id = msg->GetU32();
-            if (msg->GetError())
-                break;
-            CSurfLock lock(&m_renderLock);
-            CSurf* s = FindSurf(id);
-            if (s == nullptr)
-                break;
-            s->OnDataMessage(msg);
-        }
-        break;
-    // ---- text ------------------------------------------------------------------
-    case TQMSG_UI_MEASURE_TEXT:
-        HandleMeasureText(msg);
-        break;
-
-    // ---- session and shell ----------------------------------------------------
-    case TQMSG_UI_SESSION_TAG: {
-        uint32_t tag = msg->GetU32();
-        if (!msg->GetError())
-            m_sessionTag = tag;
-        break;
-    }
-    case TQMSG_UI_PING: {
-        uint32_t a = msg->GetU32();
-        uint32_t b = msg->GetU32();
-        CTQMSG reply(0, TQMSG_UI_PING, 0, 1);
-        reply.PutU32(a);
-        reply.PutU32(b);
-        SendToController(&reply);
-        break;
-    }
-    case TQMSG_UI_RESEND_STATE:
-        m_runFlags.fetch_or(RUN_SEND_UI_STATE);
-        break;
-    case TQMSG_UI_RUN_PROGRAM:
-        HandleRunProgram(msg);
-        break;
-    case TQMSG_QUERY_ECHO: {
-        uint32_t value = msg->GetU32();
-        if (msg->GetError())
-            break;
-        CTQMSG reply(0, TQMSG_QUERY_ECHO_REPLY, 0, 1);
-        reply.PutU32(value);
-        reply.PutU32(0);
-        SendToController(&reply);
-        break;
-    }
-    case TQMSG_UI_SET_VOLUME: {
-        uint32_t volume = msg->GetU32();
-        uint32_t ignored = msg->GetU32();
-        if (!msg->GetError())
-            SetVolume(static_cast<int>(ignored), static_cast<int>(volume));
-        break;
-    }
-    case TQMSG_UI_CAMERA_PREVIEW: {
-        uint32_t width = msg->GetU32();
-        uint32_t margin = msg->GetU32();
-        if (!msg->GetError()) {
-            m_previewWidth = static_cast<int>(width);
-            m_previewMargin = static_cast<int>(margin);
-        }
-        break;
-    }
-    case TQMSG_FONT: {
-        uint32_t uiVolume = msg->GetU32();
-        uint32_t soundVolume = msg->GetU32();
-        CTQString title = msg->GetStringValue();
-        if (msg->GetError())
-            break;
-        m_uiVolume = static_cast<int>(uiVolume);
-        m_soundVolume = static_cast<int>(soundVolume);
-        SetWindowTitle(title);
-        DropMessage(msg, "the font part: font servers");
-        break;
-    }
-    case RTSP_STUN_DATA: {
-        uint32_t id = msg->GetU32();
-        if (msg->GetError())
-            break;
-        if (id != 0) {
-            CSurfLock lock(&m_renderLock);
-            if (CSurf* s = FindSurf(id))
-                s->OnStreamInfo(msg);
-            break;
-        }
-        uint32_t sub = msg->GetU32();
-        if (msg->GetError())
-            break;
-        if (sub == 8 && msg->GetRemaining() < kRelayTableBytes) {
-            DebugTraceError("dispatch: relay table of %d bytes, expected %d\n", msg->GetRemaining(), kRelayTableBytes);
-            break;
-        }
-        DropMessage(msg, sub == 8 ? "relay server table" : "stream side");
-        break;
-    }
-    case TQMSG_REMOTE_ACCESS_ERROR:
-        HandleRemoteAccessError(msg);
-        break;
-
-    // ---- handled by subsystems that are not built yet -------------------------
-    case 20110:
-    case 20111:
-    case 20112:
-    case 20166:
-    case 20167:
-    case 20173:
-    case 20174:
-    case 20175:
-    case 20186:
-        DropMessage(msg, "image store");
-        break;
-    case 8301:
-    case 20123:
-        DropMessage(msg, "font servers");
-        break;
-    case 20132:
-    case 21203:
-    case 20133:
-    case 21133:
-        DropMessage(msg, "on-screen text entry");
-        break;
-    case 20128:
-    case 21211:
-    case 20159:
-    case 20164:
-    case 20163:
-    case 20160:
-    case 20187:
-    case 20171:
-    case 20199:
-    case 20129:
-    case 20130:
-    case 5067:
-    case 5511:
-    case 6004:
-    case 6006:
-    case 5013:
-    case 5014:
-    case 5071:
-    case 20141:
-    case 20142:
-        DropMessage(msg, "audio output");
-        break;
-    case 20134:
-    case 20135:
-    case 21128:
-    case 21205:
-        DropMessage(msg, "file exchange");
-        break;
-    case 20158:
-    case 21225:
-    case 20162:
-    case 20229:
-        DropMessage(msg, "media and voice");
-        break;
-    case 21222:
-    case 21223:
-        DropMessage(msg, "relayed streams");
-        break;
-    default:
-        break;
-    }
+    entry->handler(*this, msg, static_cast<int16_t>(msg->GetFirstWord()) + 1);
 }
 
-void CMainWnd::HandleSurfTree(CTQMSG* msg, int items, int linkFirst)
+// ---- the surf tree -------------------------------------------------------------
+
+void CShellDispatch::SurfTree(CMainWnd& w, CTQMSG* msg, int)
 {
-    int64_t start = TQGetPerfCounter();
-    for (int i = 0; i < items; ++i) {
-        CSurfLock lock(&m_renderLock);
-        uint32_t parentId = msg->GetU32();
-        if (msg->GetError())
-            return;
-        CSurf* parent = FindSurf(parentId);
-        // A missing parent, or a record that cannot be read to its end,
-        // ends the message; what was linked stays, unmarked.
-        if (parent == nullptr) {
-            DebugTraceError("ERROR: Cannot find parent surf 0x%08X (item %d)\n", parentId, i);
-            return;
-        }
-        if (!parent->AddSubSurfaces(msg, linkFirst, 1))
-            return;
-    }
-    int64_t ms = (TQGetPerfCounter() - start) * 1000 / GetPerfFrequency();
-    if (ms > 10)
-        DebugTrace("AddSubSurfaces %d\n", static_cast<int>(ms));
-    m_treeChangeTick = TQGetTickCount();
-    SetRootBits(SURF_STATE_TREE_CHANGED);
+    AddSurfTrees(&w, msg, msg->GetCode() == TQMSG_UI_SURF_TREE_INSERT ? 1 : 0);
 }
 
-void CMainWnd::HandleSurfRemove(CTQMSG* msg, int items)
+void CShellDispatch::SurfRemove(CMainWnd& w, CTQMSG* msg, int items)
 {
-    CSurfLock render(&m_renderLock);
-    CSurfLock animation(&m_animating.GetLock());
+    CTQLock render(w.m_renderLock);
+    CTQLock animation(w.m_animating.GetLock());
     for (int i = 0; i < items; ++i) {
         uint32_t parentId = msg->GetU32();
         uint32_t childId = msg->GetU32();
         if (msg->GetError())
             break;
-        CSurf* parent = FindSurf(parentId);
+        CSurf* parent = w.FindSurf(parentId);
         if (parent == nullptr) {
             DebugTraceError("ERROR: Cannot find parent surf 0x%08X\n", parentId);
             continue;
@@ -422,96 +369,45 @@ void CMainWnd::HandleSurfRemove(CTQMSG* msg, int items)
         CSurf* child = parent->RemoveChildById(childId);
         if (child == nullptr)
             DebugTraceError("ERROR: Cannot find child surf 0x%08X\n", childId);
-        AddToGarbage(child);
+        w.AddToGarbage(child);
     }
-    m_treeChangeTick = TQGetTickCount();
-    SetRootBits(SURF_STATE_TREE_CHANGED);
+    w.OnTreeChanged();
 }
 
-void CMainWnd::HandleSurfDiscard(CTQMSG* msg, int items)
+void CShellDispatch::SurfDiscard(CMainWnd& w, CTQMSG* msg, int items)
 {
-    CSurfLock render(&m_renderLock);
+    CTQLock render(w.m_renderLock);
     for (int i = 0; i < items; ++i) {
         uint32_t id = msg->GetU32();
         if (msg->GetError())
             break;
-        CSurf* s = FindSurf(id);
+        CSurf* s = w.FindSurf(id);
         if (s == nullptr)
             break;
         s->DiscardChildren();
     }
 }
 
-void CMainWnd::HandleScrollTo(CTQMSG* msg, int items)
-{
-    CSurfLock lock(&m_renderLock);
-    for (int i = 0; i < items; ++i) {
-        uint32_t id = msg->GetU32();
-        int32_t where = msg->GetS32();
-        if (msg->GetError())
-            break;
-        CSurf* s = FindSurf(id);
-        if (s == nullptr)
-            break;
-        s->ScrollTo(0, where);
-    }
-}
+// ---- properties, data and animation ------------------------------------------------
 
-void CMainWnd::HandleControlPosition(CTQMSG* msg, int items)
+void CShellDispatch::SurfProperty(CMainWnd& w, CTQMSG* msg, int items)
 {
-    CSurfLock lock(&m_renderLock);
-    for (int i = 0; i < items; ++i) {
-        uint32_t id = msg->GetU32();
-        int32_t mode = msg->GetS32();
-        int32_t value = msg->GetS32();
-        CDXYRect r = msg->GetRect16();
-        if (msg->GetError())
-            break;
-        CSurf* s = FindSurf(id);
-        if (s == nullptr)
-            break;
-        if (m_pCursor != nullptr)
-            m_pCursor->Reset();
-        s->ControlPosition(m_layoutIndex, mode, value, r);
-    }
-}
-
-void CMainWnd::HandleCursor(CTQMSG* msg, int items)
-{
+    // The one-item codes read one item whatever the first word says.
     uint16_t code = msg->GetCode();
-    if (code == TQMSG_UI_CURSOR_RESET) {
-        uint32_t flag = msg->GetU32();
-        if (!msg->GetError() && flag == 0 && m_pCursor != nullptr) {
-            CSurfLock lock(&m_renderLock);
-            m_pCursor->MoveToSurf(m_layoutIndex, GetId(), 0, 0);
-        }
+    bool oneItem = code == TQMSG_UI_SURF_ANIMATE || code == TQMSG_UI_SURF_ANIMATE_ASYNC ||
+                   code == TQMSG_UI_SURF_INVALIDATE || code == TQMSG_UI_SURF_SORT;
+    if (!oneItem && items <= 0)
         return;
-    }
-    CSurfLock lock(&m_renderLock);
-    for (int i = 0; i < items; ++i) {
-        if (code == TQMSG_UI_CURSOR_TO_SURF) {
-            uint32_t id = msg->GetU32();
-            int a = msg->GetU8();
-            int b = msg->GetU8();
-            int c = msg->GetU8();
-            int d = msg->GetU8();
-            if (msg->GetError())
-                break;
-            MoveCursorToSurf(id, a, b, c, d, 250);
-        } else {
-            int a = msg->GetU8();
-            int b = msg->GetU8();
-            uint32_t fill = msg->GetColor();
-            uint32_t border = msg->GetColor();
-            if (msg->GetError())
-                break;
-            if (m_pCursor != nullptr)
-                m_pCursor->SetLook(a, b, fill, border);
-        }
+    int handled = HandleSurfPropertyMessage(&w, msg);
+    if ((code == TQMSG_UI_SURF_ANIMATE || code == TQMSG_UI_SURF_ANIMATE_ASYNC) && handled == 1)
+        w.ClearPressLock();
+    if (code == TQMSG_UI_SURF_ANIMATE && handled == 1) {
+        CTQLock lock(w.m_renderLock);
+        w.UpdateVisibility();
     }
 }
 
-void CMainWnd::HandleSurfData(CTQMSG* msg, int items)
+void CShellDispatch::SurfData(CMainWnd& w, CTQMSG* msg, int items)
 {
     bool relayed = msg->GetStreamFlag() != 0;
     for (int i = 0; i < items; ++i) {
@@ -521,8 +417,8 @@ void CMainWnd::HandleSurfData(CTQMSG* msg, int items)
             break;
         bool found;
         {
-            CSurfLock lock(&m_renderLock);
-            CSurf* s = FindSurf(id);
+            CTQLock lock(w.m_renderLock);
+            CSurf* s = w.FindSurf(id);
             found = s != nullptr;
             if (found) {
                 CDXYRect r0, r1;
@@ -544,7 +440,7 @@ void CMainWnd::HandleSurfData(CTQMSG* msg, int items)
         if (!relayed) {
             CTQMSG ack(0, TQMSG_UI_SURF_ACK, 0, 1);
             ack.PutU32(id);
-            SendToController(&ack);
+            w.SendToController(&ack);
         }
         // The rest of a missing surf's item has the length of its class's
         // data: it cannot be skipped, so the message ends here.
@@ -553,52 +449,200 @@ void CMainWnd::HandleSurfData(CTQMSG* msg, int items)
     }
 }
 
-void CMainWnd::HandleMeasureText(CTQMSG* msg)
+void CShellDispatch::SurfImageData(CMainWnd& w, CTQMSG* msg, int)
+{
+    uint32_t id = msg->GetU32();
+    if (msg->GetError())
+        return;
+    CSurf* s;
+    {
+        CTQLock lock(w.m_renderLock);
+        s = w.FindSurf(id);
+    }
+    if (s != nullptr)
+        s->OnImageData(msg);
+}
+
+void CShellDispatch::SurfEvent(CMainWnd& w, CTQMSG* msg, int items)
+{
+    for (int i = 0; i < items; ++i) {
+        uint32_t id = msg->GetU32();
+        if (msg->GetError())
+            break;
+        CTQLock lock(w.m_renderLock);
+        CSurf* s = w.FindSurf(id);
+        if (s == nullptr)
+            break;
+        s->OnDataMessage(msg);
+    }
+}
+
+void CShellDispatch::ScrollTo(CMainWnd& w, CTQMSG* msg, int items)
+{
+    CTQLock lock(w.m_renderLock);
+    for (int i = 0; i < items; ++i) {
+        uint32_t id = msg->GetU32();
+        int32_t where = msg->GetS32();
+        if (msg->GetError())
+            break;
+        CSurf* s = w.FindSurf(id);
+        if (s == nullptr)
+            break;
+        s->ScrollTo(0, where);
+    }
+}
+
+void CShellDispatch::ControlPosition(CMainWnd& w, CTQMSG* msg, int items)
+{
+    CTQLock lock(w.m_renderLock);
+    for (int i = 0; i < items; ++i) {
+        uint32_t id = msg->GetU32();
+        int32_t mode = msg->GetS32();
+        int32_t value = msg->GetS32();
+        CDXYRect r = msg->GetRect16();
+        if (msg->GetError())
+            break;
+        CSurf* s = w.FindSurf(id);
+        if (s == nullptr)
+            break;
+        if (w.m_pCursor != nullptr)
+            w.m_pCursor->Reset();
+        s->ControlPosition(w.m_layoutIndex, mode, value, r);
+    }
+}
+
+// ---- the highlight cursor --------------------------------------------------------
+
+void CShellDispatch::Cursor(CMainWnd& w, CTQMSG* msg, int items)
+{
+    uint16_t code = msg->GetCode();
+    if (code == TQMSG_UI_CURSOR_RESET) {
+        uint32_t flag = msg->GetU32();
+        if (!msg->GetError() && flag == 0 && w.m_pCursor != nullptr) {
+            CTQLock lock(w.m_renderLock);
+            w.m_pCursor->MoveToSurf(w.m_layoutIndex, w.GetId(), 0, 0);
+        }
+        return;
+    }
+    CTQLock lock(w.m_renderLock);
+    for (int i = 0; i < items; ++i) {
+        if (code == TQMSG_UI_CURSOR_TO_SURF) {
+            uint32_t id = msg->GetU32();
+            int a = msg->GetU8();
+            int b = msg->GetU8();
+            int c = msg->GetU8();
+            int d = msg->GetU8();
+            if (msg->GetError())
+                break;
+            w.MoveCursorToSurf(id, a, b, c, d, 250);
+        } else {
+            int a = msg->GetU8();
+            int b = msg->GetU8();
+            uint32_t fill = msg->GetColor();
+            uint32_t border = msg->GetColor();
+            if (msg->GetError())
+                break;
+            if (w.m_pCursor != nullptr)
+                w.m_pCursor->SetLook(a, b, fill, border);
+        }
+    }
+}
+
+// ---- session and shell ------------------------------------------------------------------
+
+void CShellDispatch::SessionTag(CMainWnd& w, CTQMSG* msg, int)
+{
+    uint32_t tag = msg->GetU32();
+    if (!msg->GetError())
+        w.m_sessionTag = tag;
+}
+
+void CShellDispatch::Ping(CMainWnd& w, CTQMSG* msg, int)
 {
     uint32_t a = msg->GetU32();
     uint32_t b = msg->GetU32();
-    uint32_t fontSize = msg->GetU32();
-    uint32_t count = msg->GetU32();
-    if (msg->GetError())
-        return;
-    // Every text takes at least its 4-byte length word.
-    uint32_t fits = static_cast<uint32_t>(msg->GetRemaining()) / 4;
-    if (count > fits || count > static_cast<uint32_t>(kMeasureTextMax)) {
-        DebugTraceError("dispatch: 20131 asks for %u texts; %u bytes left, limit %d\n", count, msg->GetRemaining(),
-                        kMeasureTextMax);
-        count = count > fits ? fits : count;
-        if (count > static_cast<uint32_t>(kMeasureTextMax))
-            count = kMeasureTextMax;
-    }
-    uint32_t widths[kMeasureTextMax];
-    uint32_t n = 0;
-    for (; n < count; ++n) {
-        CTQString text;
-        if (!msg->GetString(text))
-            break;
-        widths[n] = MeasureTextWidth(fontSize, text);
-    }
-    CTQMSG reply(0, TQMSG_UI_MEASURE_TEXT, 0, 1);
+    CTQMSG reply(0, TQMSG_UI_PING, 0, 1);
     reply.PutU32(a);
     reply.PutU32(b);
-    reply.PutU32(n);
-    for (uint32_t i = 0; i < n; ++i)
-        reply.PutU32(widths[i]);
-    SendToController(&reply);
+    w.SendToController(&reply);
 }
 
-void CMainWnd::HandleRunProgram(CTQMSG* msg)
+void CShellDispatch::ResendState(CMainWnd& w, CTQMSG*, int)
+{
+    w.m_runFlags.fetch_or(RUN_SEND_UI_STATE);
+}
+
+void CShellDispatch::RunProgram(CMainWnd& w, CTQMSG* msg, int)
 {
     CTQString target = msg->GetStringValue();
-    if (msg->GetError())
-        return;
-    RunProgram(target);
+    if (!msg->GetError())
+        w.RunProgram(target);
 }
 
-void CMainWnd::HandleRemoteAccessError(CTQMSG* msg)
+void CShellDispatch::QueryEcho(CMainWnd& w, CTQMSG* msg, int)
 {
     uint32_t value = msg->GetU32();
-    if (msg->GetError() || value >= 150)
+    if (msg->GetError())
         return;
-    DropMessage(msg, "the remote-access dialog: launcher dialogs");
+    CTQMSG reply(0, TQMSG_QUERY_ECHO_REPLY, 0, 1);
+    reply.PutU32(value);
+    reply.PutU32(0);
+    w.SendToController(&reply);
+}
+
+void CShellDispatch::SetVolume(CMainWnd& w, CTQMSG* msg, int)
+{
+    uint32_t volume = msg->GetU32();
+    uint32_t ignored = msg->GetU32();
+    if (!msg->GetError())
+        w.SetVolume(static_cast<int>(ignored), static_cast<int>(volume));
+}
+
+void CShellDispatch::CameraPreview(CMainWnd& w, CTQMSG* msg, int)
+{
+    uint32_t width = msg->GetU32();
+    uint32_t margin = msg->GetU32();
+    if (!msg->GetError()) {
+        w.m_previewWidth = static_cast<int>(width);
+        w.m_previewMargin = static_cast<int>(margin);
+    }
+}
+
+void CShellDispatch::Font(CMainWnd& w, CTQMSG* msg, int items)
+{
+    uint32_t uiVolume = msg->GetU32();
+    uint32_t soundVolume = msg->GetU32();
+    CTQString title = msg->GetStringValue();
+    if (msg->GetError())
+        return;
+    w.m_uiVolume = static_cast<int>(uiVolume);
+    w.m_soundVolume = static_cast<int>(soundVolume);
+    w.SetWindowTitle(title);
+    CFontDispatch::HandleFontChoice(w, msg, items);
+}
+
+void CShellDispatch::StreamData(CMainWnd& w, CTQMSG* msg, int)
+{
+    uint32_t id = msg->GetU32();
+    if (msg->GetError())
+        return;
+    if (id != 0) {
+        CTQLock lock(w.m_renderLock);
+        if (CSurf* s = w.FindSurf(id))
+            s->OnStreamInfo(msg);
+        return;
+    }
+    uint32_t sub = msg->GetU32();
+    if (msg->GetError())
+        return;
+    if (sub == kStreamDataRelayTable && msg->GetRemaining() < kRelayTableBytes) {
+        DebugTraceError("dispatch: relay table of %d bytes, expected %d\n", msg->GetRemaining(), kRelayTableBytes);
+        return;
+    }
+    if (sub == kStreamDataRelayTable)
+        TraceDropped(msg, MsgOwner::RelayStreams, ": the relay-server table");
+    else if (sub == kStreamDataAudio)
+        TraceDropped(msg, MsgOwner::Audio, ": the controller's audio");
+    else
+        TraceDropped(msg, MsgOwner::Media, ": the stream server's part");
 }

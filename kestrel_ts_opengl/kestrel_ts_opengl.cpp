@@ -15,6 +15,8 @@
 #include "tq_comm/tqquery.h"
 #include "tq_comm/tqserver.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_graphics/thin_client/surf/text_atlas.h"
+#include "tq_graphics/thin_client/win32/windows_fontserver.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqsocket.h"
 #include "tq_util/tqtime.h"
@@ -200,8 +202,13 @@ int AppMain(const char* commandLine)
     if (cl.mode == CONNECT_DASH && !cl.systemId.IsEmpty())
         session->SetLoginInfo(0, cl.systemId, cl.password, cl.userId, cl.access, 1);
 
-    // The cache folder exists from here on.
-    GetCacheFolderPath();
+    // The cache folder exists from here on; the fonts live in it. The
+    // start-up font server draws until the controller names a font, and the
+    // text atlases of the surf framework are ours.
+    SetFontFolder(GetCacheFolderPath().c_str());
+    SetFontServer(new CWindowsFontServer());
+    GetFontServer()->LoadFontBundle(0);
+    SetSurfTextAtlasFactory(CTextAtlas::Create);
 
     // Window geometry.
     int width = kDefaultWidth;
@@ -231,6 +238,7 @@ int AppMain(const char* commandLine)
     if (!root->InitGL()) {
         delete root;
         delete session;
+        delete SetFontServer(nullptr);
         GfxEventsQuit();
         return 1;
     }
@@ -248,6 +256,7 @@ int AppMain(const char* commandLine)
     if (workerGone) {
         delete root;
         delete session;
+        delete SetFontServer(nullptr);
     } else {
         // A thread still uses them; the process ends without them.
         DebugTraceError("shutdown: a thread did not stop; the root and the session are left\n");

@@ -11,7 +11,8 @@
 //  - a loopback link (/LOOPBACK:port);
 //  - the quoted -systemid= form goes to the session as login data (the
 //    launcher connects with it);
-//  - the cache folder;
+//  - the cache folder, the font folder in it, the start-up font server
+//    and the text-atlas factory;
 //  - window geometry; the root CMainWnd, its window and GL context (exit
 //    code 1 without GL 2.0);
 //  - the worker starts when there is a link or the start was a handed-over

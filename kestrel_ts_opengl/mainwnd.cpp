@@ -6,6 +6,8 @@
 #include "kestrel_ts_opengl/kestrel_ts_opengl.h"
 #include "platform/gfx/gl.h"
 #include "platform/gfx/msgbox.h"
+#include "tq_graphics/dibdc32.h"
+#include "tq_graphics/thin_client/opengl/render_object.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
@@ -30,11 +32,6 @@ CMainWnd* GetMainWnd()
     return g_pMainWnd.load(std::memory_order_acquire);
 }
 
-int ScaleSize(int size)
-{
-    return size;
-}
-
 int ComputeLoopWait(bool animatingOrTimers, uint32_t msSinceStep, uint32_t smallestFrameInterval)
 {
     int64_t wait = kIdleWaitMs;
@@ -52,7 +49,6 @@ CMainWnd::CMainWnd(const CTQRect& rect0, const CTQRect& rect1, int layoutIndex, 
 {
     uint32_t now = TQGetTickCount();
     m_resizeTick = now;
-    m_pressLockTick = now;
     m_treeChangeTick = now;
     m_stepWatch.Start();
     if (GetSurfRoot() != nullptr)
@@ -80,7 +76,7 @@ CMainWnd::~CMainWnd()
     }
     // The tree goes while the root still answers the surfs' destructors.
     {
-        CSurfLock lock(&m_renderLock);
+        CTQLock lock(&m_renderLock);
         DeleteChildren();
         m_pDialog = nullptr;
         m_pClosingDialog = nullptr;
@@ -136,7 +132,7 @@ void CMainWnd::AddToGarbage(CSurf* surf)
             lock.unlock();
             // The main thread may delete GL-holding surfs; doing so here
             // keeps the list from overflowing.
-            CSurfLock render(&m_renderLock);
+            CTQLock render(&m_renderLock);
             delete surf;
             return;
         }
@@ -197,8 +193,15 @@ void CMainWnd::Wake()
         GfxWake();
 }
 
+void CMainWnd::OnTreeChanged()
+{
+    m_treeChangeTick = TQGetTickCount();
+    SetRootBits(SURF_STATE_TREE_CHANGED);
+}
+
 void CMainWnd::ForgetSurf(CSurf* surf)
 {
+    CSurfRoot::ForgetSurf(surf);
     RemoveFrameRateClient(surf);
     RemoveFilter(surf);
     if (m_pDialog == surf)
@@ -249,7 +252,7 @@ void CMainWnd::WaitAnimationsSettled()
         return;
     bool animating;
     {
-        CSurfLock lock(&m_animating.GetLock());
+        CTQLock lock(&m_animating.GetLock());
         animating = !m_animating.IsEmpty();
     }
     if (animating)
@@ -269,7 +272,7 @@ void CMainWnd::SleepMs(uint32_t ms)
 
 void CMainWnd::MoveCursorToSurf(uint32_t surfId, int a, int b, int c, int d, uint32_t ms)
 {
-    CSurfLock lock(&m_renderLock);
+    CTQLock lock(&m_renderLock);
     CSurf* surf = FindSurf(surfId);
     if (surf == nullptr || m_pCursor == nullptr)
         return;
@@ -295,7 +298,7 @@ int CMainWnd::PostMainThreadProc(CMainThreadProc* proc)
     if (proc == nullptr)
         return 0;
     {
-        CSurfLock lock(&m_procLock);
+        CTQLock lock(&m_procLock);
         if (m_procCount >= kProcQueueMax)
             return 0;
         m_procQueue[m_procCount++] = proc;
@@ -312,8 +315,9 @@ bool CMainWnd::WaitProceduresDone(uint32_t ms)
 void CMainWnd::RunProcedures()
 {
     bool ran = false;
+    std::vector<std::pair<uint32_t, bool>> focus;
     {
-        CSurfLock lock(&m_procLock);
+        CTQLock lock(&m_procLock);
         for (int i = 0; i < m_procCount; ++i) {
             CMainThreadProc* p = m_procQueue[i];
             m_procQueue[i] = nullptr;
@@ -321,27 +325,16 @@ void CMainWnd::RunProcedures()
             ran = true;
         }
         m_procCount = 0;
+        focus.swap(m_focusRequests);
     }
     if (ran)
         m_procsDone.Set();
-}
-
-void CMainWnd::StartPressLock()
-{
-    m_pressLockTick = TQGetTickCount();
-    m_pressLock = 1;
-}
-
-bool CMainWnd::IsPressLockActive()
-{
-    if (m_pressLock.load() != 0 && GetTickDelta(m_pressLockTick.load()) > kPressLockMs)
-        m_pressLock = 0;
-    return m_pressLock.load() != 0;
-}
-
-void CMainWnd::ClearPressLock()
-{
-    m_pressLock = 0;
+    if (!focus.empty()) {
+        // The edit text may have gone since the request was queued.
+        CTQLock lock(m_renderLock);
+        for (const auto& [id, take] : focus)
+            ApplyFocusRequest(FindSurf(id), take);
+    }
 }
 
 void CMainWnd::SetVolume(int unused, int volume)
@@ -371,7 +364,7 @@ void CMainWnd::RemoveFilter(CSurf* filter)
 
 void CMainWnd::InvalidateCaches()
 {
-    CSurfLock lock(&m_renderLock);
+    CTQLock lock(&m_renderLock);
     MarkSubtree(SURF_STATE_CACHE_DIRTY);
     SetRootBits(SURF_STATE_REDRAW);
 }
@@ -392,10 +385,40 @@ void CMainWnd::StopMainLoop()
     m_runFlags.fetch_and(~RUN_MAIN_LOOP);
 }
 
-void CMainWnd::SendToController(CTQMSG* msg)
+bool CMainWnd::SendToController(CTQMSG* msg)
 {
-    if (m_pSession != nullptr && m_pSession->IsConnected())
-        m_pSession->Send(msg);
+    return m_pSession != nullptr && m_pSession->IsConnected() && m_pSession->Send(msg);
+}
+
+CTQString CMainWnd::GetAppDataFolder()
+{
+    return ::GetAppDataFolder();
+}
+
+int CMainWnd::RunProgram(const CTQString& target)
+{
+    return ::RunProgram(target);
+}
+
+void CMainWnd::PostEditTextFocus(CSurf* edit)
+{
+    QueueFocusRequest(edit, true);
+}
+
+void CMainWnd::PostEditTextUnfocus(CSurf* edit)
+{
+    QueueFocusRequest(edit, false);
+}
+
+void CMainWnd::QueueFocusRequest(CSurf* edit, bool focus)
+{
+    if (edit == nullptr)
+        return;
+    {
+        CTQLock lock(m_procLock);
+        m_focusRequests.emplace_back(edit->GetId(), focus);
+    }
+    Wake();
 }
 
 // ---- deferred release --------------------------------------------------------
@@ -413,12 +436,53 @@ void CMainWnd::ProcessDeferred()
         }
         m_deferredSurfCount = 0;
     }
-    if (n == 0)
+    if (n > 0) {
+        m_deferredFlushed.notify_all();
+        CTQLock lock(&m_renderLock);
+        for (int i = 0; i < n; ++i)
+            delete surfs[i];
+    }
+    ReleaseDeferredObjects();
+}
+
+void CMainWnd::AddToGarbage(CDIBDC32* image)
+{
+    if (image == nullptr) {
+        DebugTraceError("ERROR: NULL DIB IN ADDTOGARBAGE\n");
         return;
-    m_deferredFlushed.notify_all();
-    CSurfLock lock(&m_renderLock);
-    for (int i = 0; i < n; ++i)
-        delete surfs[i];
+    }
+    std::lock_guard<std::mutex> lock(m_releaseLock);
+    m_deferredImages.push_back(image);
+}
+
+void CMainWnd::ReleaseRenderObjectLater(CRenderObject* object)
+{
+    if (object == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(m_releaseLock);
+    m_deferredRenderObjects.push_back(object);
+}
+
+void CMainWnd::ReleaseDeferredObjects()
+{
+    std::vector<CDIBDC32*> images;
+    std::vector<CRenderObject*> objects;
+    {
+        std::lock_guard<std::mutex> lock(m_releaseLock);
+        images.swap(m_deferredImages);
+        objects.swap(m_deferredRenderObjects);
+    }
+    if (images.empty() && objects.empty())
+        return;
+    CTQLock lock(m_renderLock);
+    for (CDIBDC32* image : images)
+        image->Release();
+    // A render object has one owner, which gave it up here.
+    for (CRenderObject* object : objects)
+        delete object;
+    // Image-holding surfs load their images again at their next draw.
+    if (!images.empty())
+        OnGraphicsChanged();
 }
 
 // ---- desktop hooks -------------------------------------------------------------
@@ -439,12 +503,4 @@ bool CMainWnd::GetClientSize(int* width, int* height)
         return false;
     m_window.GetSize(width, height);
     return true;
-}
-
-uint32_t CMainWnd::MeasureTextWidth(uint32_t fontSize, const CTQString& text)
-{
-    // No font server yet: nothing is measured.
-    (void)fontSize;
-    (void)text;
-    return 0;
 }

@@ -9,8 +9,9 @@
 //   (HandleControllerMessage) through OnMessage, link changes reach
 //   OnConnectionState;
 // - the provider of the root services of the surf framework (CSurfRoot):
-//   locks, the animating-surf and timer lists, deferred deletion, the
-//   frame-rate table, waking the main loop.
+//   locks, the animating-surf and timer lists, deferred deletion and
+//   release, the frame-rate table, waking the main loop, reports to the
+//   controller, volume, filters, focus changes, folders and the desktop.
 //
 // Threads (who calls what):
 // - main thread: construction and destruction, CreateMainWindow, InitGL,
@@ -31,26 +32,36 @@
 // - animation lock: the animating-surf list and every surf's animation
 //   list (owned by the animating list);
 // - timer lock: the timer list (owned by the timer list);
-// - procedure lock: the main-thread procedure queue and the controller
-//   message queue;
+// - procedure lock: the main-thread procedure queue, the focus requests
+//   and the controller message queue;
 // - frame lock: one frame's GL work (taken inside the render lock by the
 //   main loop and alone by a repaint).
 // Small locks of their own guard the deferred lists and the frame-rate
 // table; they are held only to copy pointers.
+//
+// The root services that have nothing to hold yet (the click sound, the
+// on-screen text entry, the header bar, the launcher page) keep the base
+// versions of CSurfRoot.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "kestrel_ts_opengl/uimsg.h"
 #include "platform/gfx/events.h"
 #include "platform/gfx/gl_window.h"
 #include "tq_comm/tqmsg.h"
+#include "tq_comm/tqmsgqueue.h"
 #include "tq_comm/tqserver.h"
+#include "tq_graphics/font_download.h"
+#include "tq_graphics/fontserver.h"
 #include "tq_graphics/thin_client/surf/surf.h"
 #include "tq_graphics/thin_client/surf/surf_cursor.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
@@ -104,7 +115,6 @@ constexpr int kMeasureTextMax = 4096;
 constexpr int kIdleWaitMs = 250;            // main loop wait with nothing to animate
 constexpr int kFrameIntervalMs = 20;        // animation step
 constexpr uint32_t kTreeChangeDrawMs = 500; // a changed tree is drawn at the latest after this
-constexpr uint32_t kPressLockMs = 5000;
 constexpr uint32_t kSettledWaitMs = 2000;
 constexpr int kWorkerPumpMs = 50;
 constexpr uint32_t kUIStateDelayMs = 1000;
@@ -130,9 +140,6 @@ int ComputeLoopWait(bool animatingOrTimers, uint32_t msSinceStep, uint32_t small
 // same for the first frame and after every resize. A size below 1 counts
 // as 1.
 void MakeRootMatrices(int width, int height, float* view, float* model, float* projection);
-
-// Design sizes of the 1024 x 576 reference screen are used as they are.
-int ScaleSize(int size);
 
 class CMainWnd : public CSurfRect, public CSocketSink, public CSurfRoot {
 public:
@@ -165,8 +172,14 @@ public:
     // Any thread. A full table is reported and refuses the entry.
     void AddFrameRateClient(CSurf* surf, uint32_t intervalMs) override;
     void RemoveFrameRateClient(CSurf* surf) override;
+    // Any thread. Queued for the main loop's next pass.
+    void AddToGarbage(CDIBDC32* image) override;
+    void ReleaseRenderObjectLater(CRenderObject* object) override;
     // Any thread: ends the main loop's wait (not while it steps animations).
     void Wake() override;
+    // The tree-change time is now; the tree is drawn kTreeChangeDrawMs later
+    // at the latest.
+    void OnTreeChanged() override;
     void ForgetSurf(CSurf* surf) override;
     void ResetAnimationsSettled() override;
     // While any surf animates, waits up to kSettledWaitMs for the main loop
@@ -197,15 +210,15 @@ public:
     int PostMainThreadProc(CMainThreadProc* proc);
     // Waits up to ms for the main loop to have run the queued procedures.
     bool WaitProceduresDone(uint32_t ms);
-    void StartPressLock();
-    // A lock older than kPressLockMs is cleared first.
-    bool IsPressLockActive();
-    void ClearPressLock();
-    int GetVolume() const { return m_uiVolume.load(); }
-    void SetVolume(int unused, int volume);
+    int GetVolume() override { return m_uiVolume.load(); }
+    void SetVolume(int unused, int volume) override;
     // Under the render lock. At most kFiltersMax; more are ignored.
-    void AddFilter(CSurf* filter);
-    void RemoveFilter(CSurf* filter);
+    void AddFilter(CSurf* filter) override;
+    void RemoveFilter(CSurf* filter) override;
+    // Queued like a procedure; the main loop's next pass finds the edit
+    // text by id (it may be gone by then) and moves the focus.
+    void PostEditTextFocus(CSurf* edit) override;
+    void PostEditTextUnfocus(CSurf* edit) override;
     int GetFilterCount() const { return m_filterCount; }
     // Every surf of the tree redraws its cached texture.
     void InvalidateCaches();
@@ -213,7 +226,7 @@ public:
     void DispatchControllerMessage(CTQMSG* msg);
     // glViewport of the current layout (main thread, context current).
     void SetViewport();
-    void StartWorker();
+    void StartWorker() override;
     // Clears the worker's run flag and waits (bounded) for the worker and
     // the message thread to end. false when one still runs: it is left
     // detached and the caller must not delete what it uses.
@@ -224,8 +237,10 @@ public:
     // The thread that made the root (the main thread).
     bool IsMainThread() const { return std::this_thread::get_id() == m_mainThread; }
 
-    // Sends a record to the controller (nothing without a link).
-    void SendToController(CTQMSG* msg);
+    // Sends a record to the controller (nothing without a link). Any thread.
+    bool SendToController(CTQMSG* msg) override;
+    CTQString GetAppDataFolder() override;
+    int RunProgram(const CTQString& target) override;
     CTQServer* GetSession() const { return m_pSession; }
     uint32_t GetSessionTag() const { return m_sessionTag.load(); }
     uint32_t GetQueueMode() const { return m_queueMode.load(); }
@@ -292,8 +307,9 @@ protected:
     virtual void PostDestroy();
     // The window's drawable size; false without a window.
     virtual bool GetClientSize(int* width, int* height);
-    // Width of a text at a font size as the font server measures it; 0
-    // without a font server.
+    // Width of a text at a font size as the global font server measures it
+    // (under the render lock); a non-empty text it gives no width is
+    // measured by a start-up (Windows) server instead. 0 without a font.
     virtual uint32_t MeasureTextWidth(uint32_t fontSize, const CTQString& text);
     // The main-thread part of a lost link after a handed-over or loopback
     // start: the message box, then the end of the program.
@@ -303,24 +319,20 @@ protected:
 
 private:
     friend class CMainWndTestAccess;
+    // The shell's handlers of the dispatch table (dispatch.cpp) and the
+    // font messages' (dispatch_fonts.cpp).
+    friend struct CShellDispatch;
+    friend struct CFontDispatch;
 
     void ReportWindowSize();
-    void HandleMeasureText(CTQMSG* msg);
-    void HandleSurfTree(CTQMSG* msg, int items, int linkFirst);
-    void HandleSurfRemove(CTQMSG* msg, int items);
-    void HandleSurfDiscard(CTQMSG* msg, int items);
-    void HandleCursor(CTQMSG* msg, int items);
-    void HandleScrollTo(CTQMSG* msg, int items);
-    void HandleControlPosition(CTQMSG* msg, int items);
-    void HandleSurfData(CTQMSG* msg, int items);
-    void HandleRunProgram(CTQMSG* msg);
-    void HandleRemoteAccessError(CTQMSG* msg);
-    void DropMessage(CTQMSG* msg, const char* owner);
     // Removes the dialog once its fade-out has settled (main loop).
     void RemoveClosingDialog();
     void CloseDialog();
     void DeleteQueuedMessages();
     void RunProcedures();
+    void QueueFocusRequest(CSurf* edit, bool focus);
+    // The deferred images and render objects (main loop).
+    void ReleaseDeferredObjects();
     // View, model and projection for the root's rectangle of the current
     // layout (GL set-up and every resize).
     void ComputeProjection();
@@ -353,11 +365,12 @@ private:
     std::atomic<uint32_t> m_sessionTag{0};
     std::atomic<uint32_t> m_queueMode{0};
     // Guarded by m_procLock.
-    CTQMSG* m_messageQueue[kMessageQueueMax] = {};
-    int m_messageCount = 0;
+    CTQMsgQueue m_messageQueue{kMessageQueueMax};
     bool m_messageThreadActive = false;
     CMainThreadProc* m_procQueue[kProcQueueMax] = {};
     int m_procCount = 0;
+    // Focus changes for the main loop: edit text id, focus (true) or not.
+    std::vector<std::pair<uint32_t, bool>> m_focusRequests;
 
     // Deferred surfs; m_deferredLock guards the array and its count.
     std::mutex m_deferredLock;
@@ -372,20 +385,30 @@ private:
     int m_rateCount = 0;
     std::atomic<uint32_t> m_smallestInterval{0};
 
+    // Deferred images and render objects; m_releaseLock guards both.
+    std::mutex m_releaseLock;
+    std::vector<CDIBDC32*> m_deferredImages;
+    std::vector<CRenderObject*> m_deferredRenderObjects;
+
     // Filters (render lock).
     CSurf* m_filters[kFiltersMax] = {};
     int m_filterCount = 0;
 
-    std::atomic<int> m_pressLock{0};
-    std::atomic<uint32_t> m_pressLockTick{0};
     int m_pressX = 0;
     int m_pressY = 0;
     std::atomic<uint32_t> m_resizeTick{0};
     std::atomic<uint32_t> m_treeChangeTick{0};
-    std::atomic<int> m_uiVolume{50};
+    std::atomic<int> m_uiVolume{kDefaultUIVolume};
     std::atomic<int> m_soundVolume{50};
     int m_previewWidth = 0;
     int m_previewMargin = 0;
+
+    // The font transfers between messages; the lost link ends them.
+    CFontDownload m_fontDownload{[this](CTQMSG* msg) { return SendToController(msg); }};
+    // Measures the texts that the global server gives no width (20131);
+    // made on first need.
+    std::mutex m_measureLock; // guards m_pMeasureFallback
+    std::unique_ptr<CFontServer> m_pMeasureFallback;
 
     // The highlight cursor: not in the child list, drawn over the tree.
     CSurfCursor* m_pCursor = nullptr;

@@ -41,13 +41,13 @@ void CMainWnd::OnMouse(int msg, uint32_t x, uint32_t y, uint32_t keyFlags)
         // window arrives with large unsigned values and is dropped here.
         if (x > static_cast<uint32_t>(client.dx) || y > static_cast<uint32_t>(client.dy))
             return;
-        CSurfLock lock(&m_renderLock);
+        CTQLock lock(&m_renderLock);
         OnPointerMove(layout, static_cast<int>(x), static_cast<int>(y), keyFlags);
         break;
     }
     case GFX_EVENT_MOUSE_DOWN: {
         GfxCaptureMouse(true);
-        CSurfLock lock(&m_renderLock);
+        CTQLock lock(&m_renderLock);
         CClipStack clip;
         clip.Init(client);
         OnPointerDown(layout, static_cast<int>(x), static_cast<int>(y), keyFlags, &clip);
@@ -55,7 +55,7 @@ void CMainWnd::OnMouse(int msg, uint32_t x, uint32_t y, uint32_t keyFlags)
     }
     case GFX_EVENT_MOUSE_UP: {
         GfxCaptureMouse(false);
-        CSurfLock lock(&m_renderLock);
+        CTQLock lock(&m_renderLock);
         OnPointerUp(layout, static_cast<int>(x), static_cast<int>(y), keyFlags);
         break;
     }

@@ -97,7 +97,7 @@ void CMainWnd::ReleaseGL()
 {
     bool current = m_window.IsOpen() && m_window.MakeCurrent();
     {
-        CSurfLock lock(&m_renderLock);
+        CTQLock lock(&m_renderLock);
         DiscardChildren();
         m_pDialog = nullptr;
         m_pClosingDialog = nullptr;
@@ -105,7 +105,7 @@ void CMainWnd::ReleaseGL()
     ProcessDeferred();
     {
         // The cursor's frame texture goes while the context is current.
-        CSurfLock lock(&m_renderLock);
+        CTQLock lock(&m_renderLock);
         delete m_pCursor;
         m_pCursor = nullptr;
     }
@@ -135,7 +135,7 @@ bool CMainWnd::RunPass()
     // How long to wait.
     bool busy;
     {
-        CSurfLock lock(&m_animating.GetLock());
+        CTQLock lock(&m_animating.GetLock());
         busy = !m_animating.IsEmpty();
     }
     busy = busy || m_timers.GetCount() > 0;
@@ -189,7 +189,7 @@ bool CMainWnd::RunPass()
 
     // Draw.
     {
-        CSurfLock lock(&m_renderLock);
+        CTQLock lock(&m_renderLock);
         if (GetState() & ROOT_STATE_RESET_DRAW_RECT)
             ClearRootBits(ROOT_STATE_RESET_DRAW_RECT);
         if (GetState() & ROOT_STATE_NEVER)
@@ -204,7 +204,7 @@ bool CMainWnd::RunPass()
             UpdateVisibility();
         }
         m_settled.Set();
-        CSurfLock lock(&m_renderLock);
+        CTQLock lock(&m_renderLock);
         PurgeChildren();
         RemoveClosingDialog();
     }
@@ -253,7 +253,7 @@ void CMainWnd::Render()
 {
     if (!m_glReady)
         return;
-    CSurfLock frame(&m_frameLock);
+    CTQLock frame(&m_frameLock);
     if (!m_window.MakeCurrent())
         return;
     CDXYRect r = GetClientRect(m_layoutIndex);
@@ -297,7 +297,7 @@ void CMainWnd::HandleWindowEvent(const GfxEvent& e)
         }
         break;
     case GFX_EVENT_PAINT: {
-        CSurfLock lock(&m_renderLock);
+        CTQLock lock(&m_renderLock);
         ResetSurfStencilCache();
         Render();
         break;

@@ -9,6 +9,7 @@
 #include "platform/gfx/msgbox.h"
 #include "platform/os/file.h"
 #include "tq_comm/tqquery.h"
+#include "tq_graphics/fontserver.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqsocket.h"
 #include "tq_util/tqtime.h"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr char kConnectionClosedText[] = "The Connection to the System has been Closed";
 constexpr char kViewerTitle[] = "MORV Viewer";
-constexpr char kFontBundleName[] = "KESTREL.FONT";
 
 uint32_t WorkerThreadProc(void* param)
 {
@@ -28,8 +28,7 @@ uint32_t WorkerThreadProc(void* param)
 
 uint32_t FontBundleBytes()
 {
-    std::string path = GetCacheFolderPath() + "/" + kFontBundleName;
-    platform::FileHandle h = platform::OpenFile(path, platform::FileAccess::Read);
+    platform::FileHandle h = platform::OpenFile(GetFontBundlePath(), platform::FileAccess::Read);
     if (h == platform::kNoFile)
         return 0;
     int64_t size = platform::FileSize(h);
@@ -122,7 +121,7 @@ void CMainWnd::ReportWindowSize()
     }
     int layout = m_layoutIndex;
     {
-        CSurfLock lock(&m_renderLock);
+        CTQLock lock(&m_renderLock);
         CDXYRect r = GetRect(layout);
         SetLayoutRect(layout, CDXYRect(r.x, r.y, w, h), 1);
     }
@@ -147,8 +146,10 @@ void CMainWnd::OnConnectionState(int connected)
         return;
     }
 
+    // A font transfer cannot go on over another link: its partial file goes.
+    m_fontDownload.Abort();
     {
-        CSurfLock lock(&m_renderLock);
+        CTQLock lock(&m_renderLock);
         DiscardChildren();
         m_pDialog = nullptr;
         m_pClosingDialog = nullptr;
@@ -183,7 +184,7 @@ void CMainWnd::SendHello()
     if (GetState() & ROOT_STATE_SIZE_WAITING) {
         int w = 0, h = 0;
         if (GetClientSize(&w, &h) && w > 0 && h > 0) {
-            CSurfLock lock(&m_renderLock);
+            CTQLock lock(&m_renderLock);
             CDXYRect r = GetRect(layout);
             SetLayoutRect(layout, CDXYRect(r.x, r.y, w, h), 1);
         }
@@ -217,7 +218,7 @@ void CMainWnd::SendHello()
 
 void CMainWnd::CloseDialog()
 {
-    CSurfLock lock(&m_renderLock);
+    CTQLock lock(&m_renderLock);
     if (m_pClosingDialog != nullptr) {
         // An earlier one still fading: it goes now.
         if (m_pClosingDialog->GetParent() == this)

@@ -98,9 +98,6 @@ CTQServer::~CTQServer()
     delete m_pConnection;
     m_pConnection = nullptr;
     RemoveListener(this);
-    for (int i = 0; i < m_pendingCount; ++i)
-        delete m_pending[i];
-    m_pendingCount = 0;
     if (m_pPool != nullptr)
         m_pPool->Release();
 }
@@ -112,50 +109,51 @@ bool CTQServer::AddListener(CSocketSink* sink)
 {
     if (sink == nullptr)
         return false;
-    m_listenerLock.Lock();
-    for (int i = 0; i < m_listenerCount; ++i) {
-        if (m_listeners[i] == sink) {
-            m_listenerLock.Unlock();
-            return false;
+    {
+        CTQLock lock(m_listenerLock);
+        for (int i = 0; i < m_listenerCount; ++i) {
+            if (m_listeners[i] == sink)
+                return false;
+        }
+        if (m_listenerCount < kMaxSessionListeners) {
+            m_listeners[m_listenerCount++] = sink;
+            return true;
         }
     }
-    if (m_listenerCount >= kMaxSessionListeners) {
-        m_listenerLock.Unlock();
-        DebugTraceError("listener table full (%d), sink %u refused\n", kMaxSessionListeners, sink->GetSinkId());
-        ReportAssert("tqserver", 1017, 1);
-        return false;
-    }
-    m_listeners[m_listenerCount++] = sink;
-    m_listenerLock.Unlock();
-    return true;
+    // Reported without the lock: the report itself goes out through this
+    // session.
+    DebugTraceError("listener table full (%d), sink %u refused\n", kMaxSessionListeners, sink->GetSinkId());
+    ReportAssert("tqserver", 1017, 1);
+    return false;
 }
 
 void CTQServer::RemoveListener(CSocketSink* sink)
 {
-    m_listenerLock.Lock();
-    int kept = 0;
-    for (int i = 0; i < m_listenerCount; ++i) {
-        if (m_listeners[i] != sink)
-            m_listeners[kept++] = m_listeners[i];
+    {
+        CTQLock lock(m_listenerLock);
+        int kept = 0;
+        for (int i = 0; i < m_listenerCount; ++i) {
+            if (m_listeners[i] != sink)
+                m_listeners[kept++] = m_listeners[i];
+        }
+        for (int i = kept; i < m_listenerCount; ++i)
+            m_listeners[i] = nullptr;
+        m_listenerCount = kept;
     }
-    for (int i = kept; i < m_listenerCount; ++i)
-        m_listeners[i] = nullptr;
-    m_listenerCount = kept;
-    m_listenerLock.Unlock();
     CSocketSink* expected = sink;
     m_pMainSink.compare_exchange_strong(expected, nullptr);
 }
 
 uint16_t CTQServer::NewSinkId()
 {
-    m_listenerLock.Lock();
+    CTQLock lock(m_listenerLock);
     // Repeat until a pass finds no clash. The broadcast id is never handed
     // out: a listener holding it could not be addressed on its own, and a
     // query stamped with it would never see its answer.
     bool clash = true;
     while (clash) {
         clash = false;
-        if (m_nextSinkId == SINK_BROADCAST) {
+        if (m_nextSinkId == SINK_BROADCAST || m_nextSinkId == SINK_FONT_DATA) {
             m_nextSinkId = (m_nextSinkId + 1) & 0x7fff;
             clash = true;
         }
@@ -168,7 +166,6 @@ uint16_t CTQServer::NewSinkId()
     }
     uint16_t id = m_nextSinkId;
     m_nextSinkId = (m_nextSinkId + 1) & 0x7fff;
-    m_listenerLock.Unlock();
     return id;
 }
 
@@ -179,35 +176,30 @@ void CTQServer::SetMainSink(CSocketSink* sink)
 
 bool CTQServer::IsRegistered(CSocketSink* sink)
 {
-    m_listenerLock.Lock();
-    bool found = false;
-    for (int i = 0; i < m_listenerCount && !found; ++i)
-        found = m_listeners[i] == sink;
-    m_listenerLock.Unlock();
-    return found;
+    CTQLock lock(m_listenerLock);
+    for (int i = 0; i < m_listenerCount; ++i) {
+        if (m_listeners[i] == sink)
+            return true;
+    }
+    return false;
 }
 
 CSocketSink* CTQServer::FindListener(uint16_t sinkId)
 {
     CSocketSink* main = m_pMainSink.load();
-    CSocketSink* found = nullptr;
-    m_listenerLock.Lock();
+    CTQLock lock(m_listenerLock);
     for (int i = 0; i < m_listenerCount; ++i) {
-        if (m_listeners[i] != main && m_listeners[i]->GetSinkId() == sinkId) {
-            found = m_listeners[i];
-            break;
-        }
+        if (m_listeners[i] != main && m_listeners[i]->GetSinkId() == sinkId)
+            return m_listeners[i];
     }
-    m_listenerLock.Unlock();
-    return found;
+    return nullptr;
 }
 
 int CTQServer::SnapshotListeners(CSocketSink* (&out)[kMaxSessionListeners])
 {
-    m_listenerLock.Lock();
+    CTQLock lock(m_listenerLock);
     int n = m_listenerCount;
     memcpy(out, m_listeners, sizeof(CSocketSink*) * static_cast<size_t>(n));
-    m_listenerLock.Unlock();
     return n;
 }
 
@@ -372,14 +364,11 @@ int CTQServer::Pump(int waitMs)
     // Records that arrived while someone waited for a reply, in arrival
     // order. Records queued meanwhile wait for the next pump.
     int result = 0;
-    int queued = m_pendingCount;
-    for (int i = 0; i < queued && m_pendingCount > 0; ++i) {
-        CTQMSG* msg = m_pending[0];
-        --m_pendingCount;
-        memmove(m_pending, m_pending + 1, sizeof(CTQMSG*) * static_cast<size_t>(m_pendingCount));
-        m_pending[m_pendingCount] = nullptr;
-        Dispatch(msg);
-        delete msg;
+    for (size_t queued = m_pending.Count(); queued > 0; --queued) {
+        std::unique_ptr<CTQMSG> msg = m_pending.Pop();
+        if (!msg)
+            break;
+        Dispatch(msg.get());
         result = 1;
     }
 
@@ -440,15 +429,8 @@ bool CTQServer::WaitForSink(uint16_t sinkId, int waitMs)
         return false;
 
     // A record for this listener that arrived during an earlier wait.
-    for (int i = 0; i < m_pendingCount; ++i) {
-        if (m_pending[i]->GetFirstWord() != sinkId)
-            continue;
-        CTQMSG* msg = m_pending[i];
-        --m_pendingCount;
-        memmove(m_pending + i, m_pending + i + 1, sizeof(CTQMSG*) * static_cast<size_t>(m_pendingCount - i));
-        m_pending[m_pendingCount] = nullptr;
-        Dispatch(msg);
-        delete msg;
+    if (std::unique_ptr<CTQMSG> msg = m_pending.TakeFirst([sinkId](CTQMSG& m) { return m.GetFirstWord() == sinkId; })) {
+        Dispatch(msg.get());
         return true;
     }
 
@@ -491,12 +473,10 @@ bool CTQServer::WaitForSink(uint16_t sinkId, int waitMs)
             return true;
         }
         CTQMSG msg(std::span<uint8_t>(m_buffer.get() + cur, total));
-        if (m_pendingCount >= kMaxPendingRecords) {
+        if (m_pending.IsFull() || !m_pending.Push(std::unique_ptr<CTQMSG>(msg.Clone()))) {
             DebugTraceError("pending queue full (%d): record %u for sink %u dropped\n", kMaxPendingRecords,
                             msg.GetCode(), msg.GetFirstWord());
             ReportAssert("tqserver", 1325, 1);
-        } else {
-            m_pending[m_pendingCount++] = msg.Clone();
         }
         cur += total;
     }

@@ -43,6 +43,7 @@
 
 #include "platform/os/socket.h"
 #include "tq_comm/tqmsg.h"
+#include "tq_comm/tqmsgqueue.h"
 #include "tq_os/tqthread.h"
 #include "tq_util/tqstring.h"
 
@@ -53,6 +54,8 @@ class CTQServer;
 
 // A record with this sink id reaches every listener.
 constexpr uint16_t SINK_BROADCAST = 0x7fff;
+// The font download's chunks carry this sink id; no listener may hold it.
+constexpr uint16_t SINK_FONT_DATA = 3456;
 
 // Message codes of the session and the login.
 constexpr uint16_t TQMSG_GET_CHALLENGE = 14;
@@ -236,11 +239,10 @@ private:
     std::atomic<CSocketSink*> m_pMainSink{nullptr};
     int m_broadcastDepth = 0; // receiving thread only
 
-    // Pending queue: owned copies of records read while waiting for another
+    // Pending queue: copies of records read while waiting for another
     // listener's reply. Receiving thread only. When full, a record is
     // dropped and reported.
-    CTQMSG* m_pending[kMaxPendingRecords] = {};
-    int m_pendingCount = 0;
+    CTQMsgQueue m_pending{kMaxPendingRecords};
 
     int m_clientKind = 0;
     int m_autoStart = 0;

@@ -17,14 +17,6 @@ float Extent(int used, int size)
     return used == size ? 1.0f : static_cast<float>(used) / static_cast<float>(size);
 }
 
-// The driver's limit; larger images cannot become one texture.
-int MaxTextureSize()
-{
-    GLint size = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
-    return size;
-}
-
 // Reads the low three bytes of every pixel (red, green, blue) into a tight
 // array. Null when it cannot be allocated.
 std::unique_ptr<uint8_t[]> PackRGB(const uint32_t* pixels, int width, int height)
@@ -45,6 +37,13 @@ std::unique_ptr<uint8_t[]> PackRGB(const uint32_t* pixels, int width, int height
 
 } // namespace
 
+int GLMaxTextureSize()
+{
+    GLint size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+    return size;
+}
+
 CGLDIB::CGLDIB(CTQDibDC* dib, int flags) : m_flags(flags)
 {
     if (dib == nullptr) {
@@ -61,7 +60,7 @@ CGLDIB::CGLDIB(CTQDibDC* dib, int flags) : m_flags(flags)
         m_flags |= kFlagAlpha;
 
     // 0 without a context; glGenTextures then fails below and is reported.
-    const int maxSize = MaxTextureSize();
+    const int maxSize = GLMaxTextureSize();
     if (maxSize > 0 && (m_textureWidth > maxSize || m_textureHeight > maxSize)) {
         DebugTraceError("ERROR: image %dx%d exceeds the texture limit %d\n", m_textureWidth, m_textureHeight, maxSize);
         return;

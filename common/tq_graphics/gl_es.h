@@ -30,6 +30,10 @@
 
 class CTQDibDC;
 
+// The driver's limit (GL_MAX_TEXTURE_SIZE) of the current context; larger
+// images cannot become one texture. 0 without a context.
+int GLMaxTextureSize();
+
 class CGLDIB {
 public:
     enum : int {

@@ -4,6 +4,10 @@
 // lock it again, and each Lock needs its Unlock. What a lock guards is stated
 // by the class that owns it.
 //
+// CTQLock: holds a CTQCritical for the scope it lives in. Prefer it to a
+// Lock/Unlock pair: an early return or an exception cannot leave the lock
+// held.
+//
 // CTQSemaphore: an event, manual-reset or auto-reset, not signalled at
 // first. Set, Reset and Wait may be called from any thread. Every Wait takes
 // a time-out; TQ_INFINITE waits without limit and is only for waits that a
@@ -62,6 +66,29 @@ public:
 
 private:
     std::recursive_mutex m_mutex;
+};
+
+// Holds a lock from construction to the end of the scope. A null lock holds
+// nothing: the surf framework's shared locks belong to the root, which does
+// not exist yet while the first surfs are built, nor in tests without one.
+class CTQLock {
+public:
+    explicit CTQLock(CTQCritical& lock) : m_pLock(&lock) { lock.Lock(); }
+    explicit CTQLock(CTQCritical* lock) : m_pLock(lock)
+    {
+        if (m_pLock != nullptr)
+            m_pLock->Lock();
+    }
+    ~CTQLock()
+    {
+        if (m_pLock != nullptr)
+            m_pLock->Unlock();
+    }
+    CTQLock(const CTQLock&) = delete;
+    CTQLock& operator=(const CTQLock&) = delete;
+
+private:
+    CTQCritical* m_pLock;
 };
 
 class CTQSemaphore {

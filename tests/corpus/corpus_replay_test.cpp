@@ -4,6 +4,7 @@
 // build. A new fuzz program adds one row to kCorpora.
 #include "fuzz/decode_fuzz.h"
 #include "fuzz/dispatch_fuzz.h"
+#include "fuzz/font_fuzz.h"
 #include "fuzz/planlayout_fuzz.h"
 #include "fuzz/rudp_fuzz.h"
 #include "fuzz/surf_fuzz.h"
@@ -29,10 +30,11 @@ struct Corpus {
 };
 
 const Corpus kCorpora[] = {
-    {"gif", decodefuzz::Gif, 100},     {"png", decodefuzz::Png, 50},
-    {"jpeg", decodefuzz::Jpeg, 30},    {"rescache", decodefuzz::ResourceFile, 30},
-    {"surf", surf_fuzz::RunInput, 30}, {"dispatch", dispatch_fuzz::RunInput, 30},
-    {"rudp", rudp_fuzz::RunInput, 20}, {"planlayout", planlayout_fuzz::RunInput, 20},
+    {"gif", decodefuzz::Gif, 100},        {"png", decodefuzz::Png, 50},
+    {"jpeg", decodefuzz::Jpeg, 30},       {"rescache", decodefuzz::ResourceFile, 30},
+    {"surf", surf_fuzz::RunInput, 30},    {"dispatch", dispatch_fuzz::RunInput, 30},
+    {"rudp", rudp_fuzz::RunInput, 20},    {"planlayout", planlayout_fuzz::RunInput, 20},
+    {"font_bundle", fontfuzz::Bundle, 5}, {"font_download", fontfuzz::Download, 10},
 };
 
 void PrintTo(const Corpus& c, std::ostream* os)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "platform/os/sockfile.h"
+#include "support/ft_reference.h"
 #include "support/temp_folder.h"
 #include "tools/demo_page.h"
 #include "tq_util/tqsocket.h"
@@ -284,6 +286,68 @@ TEST_F(ViewerTest, PingThenTheLinkCloses)
     ASSERT_TRUE(WaitExit(&code));
     EXPECT_EQ(code, 0);
     EXPECT_NE(viewer.Log().find("The Connection to the System has been Closed"), std::string::npos);
+}
+
+TEST_F(ViewerTest, AFontIsDownloadedAndThenMeasuresTheTexts)
+{
+    // The controller serves the installed face as "face.ttf" when asked.
+    const std::string source = kestrel_test::ArialFile();
+    std::ifstream in(source, std::ios::binary);
+    const std::vector<uint8_t> font((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(font.empty()) << source;
+    uint32_t sum = 0;
+    for (uint8_t b : font)
+        sum += b;
+    controller.SetRecordHook([this, &font](const WireRecord& rec) {
+        if (rec.code != 8398)
+            return;
+        const size_t step = 100000;
+        for (size_t at = 0; at < font.size(); at += step) {
+            size_t n = std::min(step, font.size() - at);
+            RecordWriter chunk;
+            chunk.U32(uint32_t(font.size())).U32(uint32_t(n)).Bytes(font.data() + at, n);
+            controller.SendRecord(3456, 8301, chunk.Data());
+        }
+    });
+    ASSERT_NO_FATAL_FAILURE(StartAndGreet());
+    RecordWriter choice;
+    choice.U32(50).U32(50).Str8("KESTREL").U32(0).Str8("face.ttf").U32(sum);
+    controller.SendRecord(0, 20156, choice.Data());
+
+    WireRecord request, loaded;
+    ASSERT_TRUE(WaitForRecord(8398, kEventLimitMs, &request));
+    EXPECT_EQ(request.sinkId, 3456);
+    EXPECT_EQ(RecordReader(request.data).Str(), "face.ttf");
+    ASSERT_TRUE(WaitForRecord(20238, kEventLimitMs, &loaded));
+    EXPECT_TRUE(loaded.data.empty());
+    // The file sits in the viewer's cache, whole, with no partial beside it.
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(m_folder / "cache" / "MORV Home Systems" / "MORV Vantor"))
+        if (e.is_regular_file())
+            files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].filename(), "face.ttf");
+    EXPECT_EQ(std::filesystem::file_size(files[0]), font.size());
+
+    // The widths come from the downloaded font: the glyphs' advances at the
+    // line height of size 24, as FreeType gives them for the file.
+    kestrel_test::FtReference ref(source);
+    ASSERT_TRUE(ref.Ok());
+    const int ppem = ref.RealDim(24).lineHeight;
+    auto width = [&ref, ppem](const std::u32string& text) {
+        int w = 0;
+        for (char32_t c : text)
+            w += ref.RoundedAdvance(c, ppem, FT_LOAD_TARGET_LIGHT);
+        return uint32_t(w);
+    };
+    RecordWriter measure;
+    measure.U32(1).U32(2).U32(24).U32(2).Str8("Living room").Str8("22.5");
+    controller.SendRecord(0, 20131, measure.Data());
+    WireRecord reply;
+    ASSERT_TRUE(WaitForRecord(20131, kEventLimitMs, &reply));
+    RecordWriter want;
+    want.U32(1).U32(2).U32(2).U32(width(U"Living room")).U32(width(U"22.5"));
+    EXPECT_EQ(reply.data, want.Data());
 }
 
 // A link the controller accepted, as a parent program would hand it over.

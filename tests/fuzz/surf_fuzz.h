@@ -96,12 +96,11 @@ inline void HandleRecord(FuzzRoot& root, CTQMSG* msg)
     switch (code) {
     case 20113:
     case 20114:
-        if (items > 0)
-            AddSurfTrees(&root, msg, code == 20113 ? 1 : 0);
+        AddSurfTrees(&root, msg, code == 20113 ? 1 : 0);
         break;
     case 20115: {
-        CSurfLock render(&root.GetRenderLock());
-        CSurfLock animation(&root.GetAnimationLock());
+        CTQLock render(&root.GetRenderLock());
+        CTQLock animation(&root.GetAnimationLock());
         for (int i = 0; i < items; ++i) {
             uint32_t parentId = msg->GetU32();
             uint32_t childId = msg->GetU32();
@@ -112,11 +111,11 @@ inline void HandleRecord(FuzzRoot& root, CTQMSG* msg)
                 continue;
             root.AddToGarbage(parent->RemoveChildById(childId));
         }
-        root.AddState(SURF_STATE_TREE_CHANGED);
+        root.OnTreeChanged();
         break;
     }
     case 20116: {
-        CSurfLock render(&root.GetRenderLock());
+        CTQLock render(&root.GetRenderLock());
         for (int i = 0; i < items; ++i) {
             uint32_t id = msg->GetU32();
             if (msg->GetError())

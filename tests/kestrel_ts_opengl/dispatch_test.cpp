@@ -4,6 +4,8 @@
 #include <array>
 #include <chrono>
 
+#include "kestrel_ts_opengl/dispatch.h"
+
 namespace {
 
 using kestrel_test::RecordReader;
@@ -29,6 +31,33 @@ void AddLines(const CSurf* s, int depth, std::vector<SurfLine>* out)
         out->push_back({depth, s->GetId(), r.x, r.y, r.dx, r.dy});
         AddLines(s->GetFirstChild(), depth + 1, out);
     }
+}
+
+TEST(DispatchTable, EveryControllerCodeHasOneEntry)
+{
+    size_t count = 0;
+    const DispatchEntry* table = GetDispatchTable(&count);
+    ASSERT_GT(count, 0u);
+    for (size_t i = 0; i < count; ++i) {
+        // A code listed twice would leave the second entry unreachable.
+        EXPECT_EQ(FindDispatchEntry(table[i].code), &table[i]) << table[i].name;
+        EXPECT_STRNE(GetOwnerName(table[i].owner), "?") << table[i].name;
+    }
+    // The codes the controller sends the shell.
+    const uint16_t codes[] = {
+        20113, 20114, 20115, 20116, 20117, 20118, 20119, 21226, 20120, 20121, 20122, 20124, 20125, 20136,
+        20152, 20168, 20184, 20140, 20165, 20148, 20149, 20153, 20154, 20185, 21215, 20145, 20146, 20147,
+        20131, 20132, 21203, 20133, 21133, 20110, 20111, 20112, 20166, 20167, 20173, 20174, 20175, 20186,
+        20156, 8301,  20123, 20128, 21211, 20159, 20164, 20163, 20160, 20187, 20171, 20199, 20139, 20129,
+        20130, 5067,  5511,  6004,  6006,  5013,  5014,  5071,  20141, 20142, 20134, 20135, 21128, 21205,
+        20158, 21225, 20162, 20300, 21222, 21223, 20229, 20161, 20001, 20155, 20190, 20226, 14043, 5500,
+    };
+    for (uint16_t code : codes)
+        EXPECT_NE(FindDispatchEntry(code), nullptr) << code;
+    EXPECT_EQ(count, sizeof(codes) / sizeof(codes[0]));
+    // The queue mode is read before dispatching; unknown codes are ignored.
+    EXPECT_EQ(FindDispatchEntry(TQMSG_UI_QUEUE_MODE), nullptr);
+    EXPECT_EQ(FindDispatchEntry(12345), nullptr);
 }
 
 class DispatchTest : public MainWndTest {
@@ -99,7 +128,7 @@ TEST_F(DispatchTest, MeasureTextCountIsHeldToWhatIsThere)
         EXPECT_EQ(f[0], 1u);
         EXPECT_EQ(f[1], 2u);
         EXPECT_EQ(f[2], cases[i].replied);
-        // One width per text (no font server yet: 0).
+        // One width per text.
         EXPECT_EQ(f.size(), 3u + cases[i].replied);
     }
 }
@@ -121,12 +150,13 @@ TEST_F(DispatchTest, TreeItemsAndMissingParents)
     EXPECT_EQ(wnd->FindSurf(22), nullptr);
     EXPECT_EQ(wnd->GetState() & SURF_STATE_TREE_CHANGED, 0u);
 
-    // A first word of 0xFFFF holds no item.
+    // A first word of 0xFFFF holds no item: nothing is linked or marked.
     RecordWriter none;
     none.U32(0);
     WriteRect(none, 23, 0, 0, 10, 10, 0);
     Dispatch(0xFFFF, 20114, none.Data());
     EXPECT_EQ(wnd->FindSurf(23), nullptr);
+    EXPECT_EQ(wnd->GetState() & SURF_STATE_TREE_CHANGED, 0u);
 
     Dispatch(0, 20114, none.Data());
     EXPECT_NE(wnd->FindSurf(23), nullptr);
@@ -232,7 +262,7 @@ TEST_F(DispatchTest, QueuedDataIsSupersededAndAcknowledged)
     first.U32(10).U32(0x10000).U32(0).U32(0).U32(11).U32(11);
     second.U32(10).U32(0x10000).U32(0).U32(0).U32(22).U32(22);
     {
-        CSurfLock hold(&CMainWndTestAccess::ProcLock(*wnd));
+        CTQLock hold(&CMainWndTestAccess::ProcLock(*wnd));
         Deliver(0, TQMSG_UI_SURF_DATA, first.Data());
         Deliver(0, TQMSG_UI_SURF_DATA, second.Data());
         EXPECT_EQ(wnd->GetQueuedMessageCount(), 1);

@@ -10,7 +10,10 @@
 #include "platform/gfx/keys.h"
 #include "platform/os/clock.h"
 #include "platform/os/lockfile.h"
+#include "support/test_root.h"
+#include "tq_graphics/dibdc32.h"
 #include "tq_graphics/gl_matrix.h"
+#include "tq_graphics/thin_client/opengl/render_object.h"
 #include "tq_util/tqreport.h"
 
 namespace {
@@ -181,7 +184,7 @@ TEST_F(MainWndTest, PressLockLastsFiveSeconds)
 TEST_F(MainWndTest, DeferredSurfsAreDeletedOnTheMainThreadOnly)
 {
     std::atomic<int> deleted{0};
-    wnd->AddToGarbage(nullptr); // traced, nothing else
+    wnd->AddToGarbage(static_cast<CSurf*>(nullptr)); // traced, nothing else
 
     // Another thread fills the list and then adds one more: it waits for
     // the main loop instead of deleting the surf itself.
@@ -205,6 +208,87 @@ TEST_F(MainWndTest, DeferredSurfsAreDeletedOnTheMainThreadOnly)
     wnd->ProcessDeferred();
     EXPECT_EQ(deleted.load(), kDeferredMax + 1);
     EXPECT_EQ(lastWhere, std::this_thread::get_id());
+}
+
+// A render object that notes its deletion.
+class NotingRenderObject : public CRenderObject {
+public:
+    explicit NotingRenderObject(std::atomic<int>* deleted) : m_deleted(deleted) {}
+    ~NotingRenderObject() override { ++*m_deleted; }
+    GLuint GetTexture() override { return kGLNoName; }
+
+private:
+    std::atomic<int>* m_deleted;
+};
+
+// A surf that counts the root's word that images changed.
+class GraphicsSurf : public CSurf {
+public:
+    GraphicsSurf() : CSurf(nullptr, 50, CTQRect(0, 0, 10, 10), CTQRect(0, 0, 10, 10), 0) {}
+    void OnGraphicsChanged() override { ++changes; }
+    int changes = 0;
+};
+
+TEST_F(MainWndTest, DeferredImagesAndRenderObjectsGoOnThePass)
+{
+    auto* watcher = new GraphicsSurf;
+    {
+        CTQLock lock(wnd->GetRenderLock());
+        wnd->AppendChild(watcher);
+    }
+    auto* image = new CDIBDC32(nullptr);
+    image->AddRef(); // the test's own reference
+    std::atomic<int> deleted{0};
+    std::thread other([&] {
+        wnd->AddToGarbage(image);
+        wnd->AddToGarbage(static_cast<CDIBDC32*>(nullptr)); // traced, nothing else
+        wnd->ReleaseRenderObjectLater(new NotingRenderObject(&deleted));
+    });
+    other.join();
+    EXPECT_EQ(image->GetRefCount(), 2);
+    EXPECT_EQ(deleted.load(), 0);
+
+    wnd->ProcessDeferred();
+    EXPECT_EQ(image->GetRefCount(), 1);
+    EXPECT_EQ(deleted.load(), 1);
+    EXPECT_EQ(watcher->changes, 1);
+    image->Release();
+
+    // A pass with nothing queued tells the tree nothing.
+    wnd->ProcessDeferred();
+    EXPECT_EQ(watcher->changes, 1);
+}
+
+TEST_F(MainWndTest, FocusChangesWaitForThePass)
+{
+    auto* a = new CTestFocusSurf(wnd.get(), 61);
+    auto* b = new CTestFocusSurf(wnd.get(), 62);
+    {
+        CTQLock lock(wnd->GetRenderLock());
+        wnd->AppendChild(a);
+        wnd->AppendChild(b);
+    }
+    std::thread other([&] {
+        wnd->PostEditTextFocus(a);
+        wnd->PostEditTextFocus(b);
+    });
+    other.join();
+    EXPECT_EQ(a->focuses, 0);
+    EXPECT_TRUE(wnd->RunPass());
+    // In order: a took the focus, then b took it from a.
+    EXPECT_EQ(a->focuses, 1);
+    EXPECT_EQ(a->kills, 1);
+    EXPECT_EQ(wnd->GetFocusedEditText(), b);
+
+    // An edit text removed before the pass is not called.
+    wnd->PostEditTextUnfocus(b);
+    {
+        CTQLock lock(wnd->GetRenderLock());
+        wnd->RemoveChild(b);
+    }
+    wnd->AddToGarbage(b);
+    EXPECT_TRUE(wnd->RunPass());
+    EXPECT_EQ(wnd->GetFocusedEditText(), nullptr);
 }
 
 TEST_F(MainWndTest, ProceduresRunInOrderOnThePass)
@@ -425,7 +509,7 @@ TEST_F(MainWndTest, DialogAnswersNeverBlockTheMainThread)
     wnd->StartWorker();
     CSurf* dialog = new CSurf(wnd.get(), 70, CTQRect(0, 0, 10, 10), CTQRect(0, 0, 10, 10), 0);
     {
-        CSurfLock lock(&wnd->GetRenderLock());
+        CTQLock lock(&wnd->GetRenderLock());
         wnd->AppendChild(dialog);
     }
     wnd->SetDialog(dialog);
@@ -457,7 +541,7 @@ TEST_F(MainWndTest, WorkerStopsWhileItWaitsForAnAnswer)
     wnd->StartWorker();
     CSurf* dialog = new CSurf(wnd.get(), 71, CTQRect(0, 0, 10, 10), CTQRect(0, 0, 10, 10), 0);
     {
-        CSurfLock lock(&wnd->GetRenderLock());
+        CTQLock lock(&wnd->GetRenderLock());
         wnd->AppendChild(dialog);
     }
     wnd->SetDialog(dialog);

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "tq_comm/tqmsg.h"
+#include "tq_graphics/dibdc32.h"
+#include "tq_graphics/thin_client/opengl/render_object.h"
+
 CTestRoot::CTestRoot(int width, int height)
     : CSurf(nullptr, 0, CTQRect(0, 0, width, height), CTQRect(0, 0, width, height), 0)
 {
@@ -50,13 +54,98 @@ void CTestRoot::AddToGarbage(CSurf* surf)
     m_garbage.push_back(surf);
 }
 
+void CTestRoot::AddToGarbage(CDIBDC32* image)
+{
+    if (image)
+        m_images.push_back(image);
+}
+
+void CTestRoot::ReleaseRenderObjectLater(CRenderObject* object)
+{
+    if (object)
+        m_renderObjects.push_back(object);
+}
+
 int CTestRoot::ProcessGarbage()
 {
     std::vector<CSurf*> queued;
     queued.swap(m_garbage);
     for (CSurf* surf : queued)
         delete surf;
+    std::vector<CDIBDC32*> images;
+    images.swap(m_images);
+    for (CDIBDC32* image : images)
+        image->Release();
+    std::vector<CRenderObject*> objects;
+    objects.swap(m_renderObjects);
+    for (CRenderObject* object : objects)
+        delete object;
+    if (!images.empty())
+        OnGraphicsChanged();
     return int(queued.size());
+}
+
+void CTestRoot::ForgetSurf(CSurf* surf)
+{
+    CSurfRoot::ForgetSurf(surf);
+    m_forgotten.push_back(surf);
+}
+
+bool CTestRoot::SendToController(CTQMSG* msg)
+{
+    if (!msg)
+        return false;
+    const uint8_t* data = msg->GetData();
+    std::lock_guard<std::mutex> lock(m_sentLock);
+    m_sent.emplace_back(msg->GetCode(),
+                        data ? std::vector<uint8_t>(data, data + msg->GetLength()) : std::vector<uint8_t>());
+    return true;
+}
+
+std::vector<std::vector<uint8_t>> CTestRoot::Sent(uint16_t code)
+{
+    std::lock_guard<std::mutex> lock(m_sentLock);
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& [sentCode, data] : m_sent) {
+        if (sentCode == code)
+            out.push_back(data);
+    }
+    return out;
+}
+
+void CTestRoot::PostEditTextFocus(CSurf* edit)
+{
+    if (edit)
+        m_focusRequests.emplace_back(edit->GetId(), true);
+}
+
+void CTestRoot::PostEditTextUnfocus(CSurf* edit)
+{
+    if (edit)
+        m_focusRequests.emplace_back(edit->GetId(), false);
+}
+
+void CTestRoot::RunFocusRequests()
+{
+    std::vector<std::pair<uint32_t, bool>> requests;
+    requests.swap(m_focusRequests);
+    for (const auto& [id, focus] : requests)
+        ApplyFocusRequest(FindSurf(id), focus);
+}
+
+void CTestRoot::FinishTextEntry(uint32_t targetId, int accepted, const CTQString& text)
+{
+    CTQString copy(text);
+    copy.MakeWide();
+    m_textEntryResults.push_back({targetId, accepted, std::u16string(copy.GetWide())});
+}
+
+int CTestRoot::RunProgram(const CTQString& target)
+{
+    CTQString copy(target);
+    copy.MakeWide();
+    m_programsRun.emplace_back(copy.GetWide());
+    return 1;
 }
 
 void CTestRoot::AddFrameRateClient(CSurf* surf, uint32_t intervalMs)
@@ -80,4 +169,11 @@ void CTestRoot::SetState(uint32_t state)
     CSurf::SetState(state);
     if (state & SURF_STATE_REDRAW)
         Wake();
+}
+
+void CTestFocusSurf::SetFocus()
+{
+    ++focuses;
+    if (CSurfRoot* root = GetSurfRoot())
+        root->SetFocusedEditText(this);
 }

@@ -208,7 +208,7 @@ TEST_F(SessionStreamTest, EveryListenerReadsTheRecordFromItsStart)
 // ---------------------------------------------------------------------------
 // Listener table and sink ids
 
-TEST(SessionListeners, FreshSinkIdsSkipIdsInUseAndTheBroadcastId)
+TEST(SessionListeners, FreshSinkIdsSkipIdsInUseTheBroadcastIdAndTheFontId)
 {
     kestrel_test::TempFolder folder;
     CTQServer session(folder.File("servers.txt"));
@@ -219,6 +219,8 @@ TEST(SessionListeners, FreshSinkIdsSkipIdsInUseAndTheBroadcastId)
 
     uint16_t id = 0;
     while ((id = session.NewSinkId()) < 0x7ffe) {
+        // The font download's chunks carry 3456: no listener may hold it.
+        ASSERT_NE(id, SINK_FONT_DATA);
     }
     EXPECT_EQ(id, 0x7ffe);
     // 0x7fff addresses everyone and 0 is the session's: the counter wraps

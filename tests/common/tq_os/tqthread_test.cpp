@@ -25,11 +25,12 @@ uint32_t CountUp(void* param)
     ThreadStartHook();
     auto* c = static_cast<Counter*>(param);
     for (int i = 0; i < 20000; ++i) {
-        c->lock.Lock();
+        // Both ways of holding the lock; each releases it at the end of
+        // the pass, or the other threads would never finish.
+        CTQLock outer(c->lock);
         c->lock.Lock(); // the owner may enter again
         long v = c->value;
         c->value = v + 1;
-        c->lock.Unlock();
         c->lock.Unlock();
     }
     return 0;
@@ -47,6 +48,9 @@ TEST(Critical, RecursiveAndExclusive)
 
     counter.lock.Lock();
     EXPECT_EQ(counter.lock.Unlock(), 1);
+
+    // A guard without a lock holds nothing.
+    CTQLock none(static_cast<CTQCritical*>(nullptr));
 }
 
 // ---------------------------------------------------------------------------

@@ -60,7 +60,7 @@ CSurf::~CSurf()
         root->RemoveFrameRateClient(this);
         if (this != root->GetRootSurf()) {
             {
-                CSurfLock lock(&root->GetAnimationLock());
+                CTQLock lock(&root->GetAnimationLock());
                 root->RemoveAnimatingSurf(this);
                 m_stepping = 0;
                 DeleteAnimations();
@@ -221,7 +221,7 @@ CDXYRect CSurf::GetRootRect(int layout)
 CDXYRect CSurf::GetFinalRect(int layout)
 {
     int l = LayoutIndex(layout);
-    CSurfLock lock(GetRootAnimationLock());
+    CTQLock lock(GetRootAnimationLock());
     for (CSurfAnimation* a = m_pAnimations; a; a = a->m_pNext) {
         if (!a->m_removed && a->m_kind == SURF_ANIM_LAYOUT_RECT && a->m_layout == l)
             return a->GetTargetRect();
@@ -396,7 +396,7 @@ bool CSurf::IsVisible(int layout)
     }
     int alpha = m_alpha;
     {
-        CSurfLock lock(GetRootAnimationLock());
+        CTQLock lock(GetRootAnimationLock());
         if (CSurfAnimation* a = FindAnimation(SURF_ANIM_ALPHA))
             alpha = a->m_to;
     }
@@ -744,7 +744,7 @@ void CSurf::Detach()
 {
     CSurfRoot* root = GetSurfRoot();
     {
-        CSurfLock lock(root ? &root->GetAnimationLock() : nullptr);
+        CTQLock lock(root ? &root->GetAnimationLock() : nullptr);
         for (CSurf* s = this; s; s = NextInSubtree(s, this)) {
             if (root)
                 root->RemoveAnimatingSurf(s);

@@ -554,7 +554,7 @@ void CSurfAnimatingList::Remove(CSurf* surf)
 
 CSurfAnimatingList::StepResult CSurfAnimatingList::Step(int64_t time)
 {
-    CSurfLock lock(&m_lock);
+    CTQLock lock(&m_lock);
     if (!m_pHead)
         return STEP_IDLE;
     bool foreground = false;
@@ -581,7 +581,7 @@ CSurfAnimatingList::StepResult CSurfAnimatingList::Step(int64_t time)
 
 void CSurfAnimatingList::SetAnimationStartAll(int64_t time)
 {
-    CSurfLock lock(&m_lock);
+    CTQLock lock(&m_lock);
     for (CSurf* s = m_pHead; s; s = s->m_pNextAnimating)
         s->SetAnimationStart(time);
 }
@@ -644,7 +644,7 @@ void CSurf::RemoveAnimation(CSurfAnimation* animation)
 
 CSurfAnimation* CSurf::FindAnimation(int kind)
 {
-    CSurfLock lock(GetRootAnimationLock());
+    CTQLock lock(GetRootAnimationLock());
     for (CSurfAnimation* a = m_pAnimations; a; a = a->m_pNext) {
         if (!a->m_removed && a->m_kind == kind)
             return a;
@@ -654,7 +654,7 @@ CSurfAnimation* CSurf::FindAnimation(int kind)
 
 CSurfAnimation* CSurf::FindOtherAnimation(int kind, CSurfAnimation* animation)
 {
-    CSurfLock lock(GetRootAnimationLock());
+    CTQLock lock(GetRootAnimationLock());
     for (CSurfAnimation* a = m_pAnimations; a; a = a->m_pNext) {
         if (!a->m_removed && a->m_kind == kind && a != animation)
             return a;
@@ -664,7 +664,7 @@ CSurfAnimation* CSurf::FindOtherAnimation(int kind, CSurfAnimation* animation)
 
 int CSurf::IsAnimating()
 {
-    CSurfLock lock(GetRootAnimationLock());
+    CTQLock lock(GetRootAnimationLock());
     for (CSurfAnimation* a = m_pAnimations; a; a = a->m_pNext) {
         if (!a->m_removed && !a->m_background)
             return 1;
@@ -676,7 +676,7 @@ void CSurf::Animate(int kind, int from, int to, uint32_t ms, uint32_t delay, int
                     int background, const void* owner)
 {
     CSurfRoot* root = GetSurfRoot();
-    CSurfLock lock(root ? &root->GetAnimationLock() : nullptr);
+    CTQLock lock(root ? &root->GetAnimationLock() : nullptr);
     for (CSurfAnimation* a = m_pAnimations; a;) {
         CSurfAnimation* next = a->m_pNext;
         if (!a->m_removed && a->m_kind == kind && a->m_key == key && a->m_owner == owner) {
@@ -707,7 +707,7 @@ void CSurf::AnimateRect(int layout, int kind, const CTQRect& from, const CTQRect
                         uint32_t delay, int curve, int background)
 {
     int l = LayoutIndex(layout);
-    CSurfLock lock(GetRootAnimationLock());
+    CTQLock lock(GetRootAnimationLock());
     for (CSurfAnimation* a = m_pAnimations; a; a = a->m_pNext) {
         if (!a->m_removed && a->m_kind == kind && a->m_layout == l) {
             a->RetargetRect(to);
@@ -729,7 +729,7 @@ void CSurf::AnimateColor(int kind, uint32_t fromColor, uint32_t toColor, uint32_
 {
     if (fromColor == toColor)
         return;
-    CSurfLock lock(GetRootAnimationLock());
+    CTQLock lock(GetRootAnimationLock());
     CSurfAnimation* a = new CSurfAnimationColor(kind, fromColor, toColor, ms);
     a->m_key = key;
     AddAnimation(a);
@@ -747,7 +747,7 @@ void CSurf::ZoomTo(int layout, const CTQRect& rect, uint32_t ms)
 
 void CSurf::StartJog(int layout, int kind, int from, int to, int speed, int value)
 {
-    CSurfLock lock(GetRootAnimationLock());
+    CTQLock lock(GetRootAnimationLock());
     StopAnimation(kind, 2);
     AddAnimation(new CSurfJogAnimation(LayoutIndex(layout), kind, from, to, speed, value));
 }
@@ -755,7 +755,7 @@ void CSurf::StartJog(int layout, int kind, int from, int to, int speed, int valu
 void CSurf::StartDecel(int kind, int from, int velocity, float deceleration, int minimum, int maximum)
 {
     CSurfRoot* root = GetSurfRoot();
-    CSurfLock lock(root ? &root->GetAnimationLock() : nullptr);
+    CTQLock lock(root ? &root->GetAnimationLock() : nullptr);
     StopAnimation(kind, 2);
     int layout = root ? LayoutIndex(root->GetLayoutIndex()) : 0;
     AddAnimation(new CSurfDecelAnimation(layout, kind, from, velocity, deceleration, minimum, maximum));
@@ -764,14 +764,14 @@ void CSurf::StartDecel(int kind, int from, int velocity, float deceleration, int
 void CSurf::StartTransform(int layout, CSurf* other, int direction, uint32_t flags, uint32_t ms, uint32_t delay,
                            int curve, int background)
 {
-    CSurfLock lock(GetRootAnimationLock());
+    CTQLock lock(GetRootAnimationLock());
     AddAnimation(
         new CSurfAnimationTransform(LayoutIndex(layout), this, other, direction, flags, ms, delay, curve, background));
 }
 
 void CSurf::StopAnimation(int kind, int layout)
 {
-    CSurfLock lock(GetRootAnimationLock());
+    CTQLock lock(GetRootAnimationLock());
     for (CSurfAnimation* a = m_pAnimations; a;) {
         CSurfAnimation* next = a->m_pNext;
         if (!a->m_removed && a->m_kind == kind && (layout == 2 || a->m_layout == layout))
@@ -782,7 +782,7 @@ void CSurf::StopAnimation(int kind, int layout)
 
 void CSurf::StopKeyedAnimation(int kind, int key, int layout)
 {
-    CSurfLock lock(GetRootAnimationLock());
+    CTQLock lock(GetRootAnimationLock());
     for (CSurfAnimation* a = m_pAnimations; a;) {
         CSurfAnimation* next = a->m_pNext;
         if (!a->m_removed && a->m_kind == kind && a->m_key == key && (layout == 2 || a->m_layout == layout))
@@ -793,7 +793,7 @@ void CSurf::StopKeyedAnimation(int kind, int key, int layout)
 
 void CSurf::SetAnimationStart(int64_t time)
 {
-    CSurfLock lock(GetRootAnimationLock());
+    CTQLock lock(GetRootAnimationLock());
     for (CSurfAnimation* a = m_pAnimations; a; a = a->m_pNext) {
         if (!a->m_removed)
             a->SetStartTime(time);
@@ -802,7 +802,7 @@ void CSurf::SetAnimationStart(int64_t time)
 
 int CSurf::StepAnimations(int64_t time)
 {
-    CSurfLock lock(GetRootAnimationLock());
+    CTQLock lock(GetRootAnimationLock());
     if (GetState() & SURF_STATE_FROZEN) {
         for (CSurfAnimation* a = m_pAnimations; a; a = a->m_pNext) {
             if (!a->m_removed)

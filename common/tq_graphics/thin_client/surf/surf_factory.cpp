@@ -321,35 +321,37 @@ int CSurf::AddSubSurfaces(CTQMSG* msg, int linkFirst, int count)
     return builder.Build(this, linkFirst, uint32_t(count), depth, 0);
 }
 
-int AddSurfTrees(CSurf* root, CTQMSG* msg, int linkFirst)
+int AddSurfTrees(CSurf* top, CTQMSG* msg, int linkFirst)
 {
-    if (!root || !msg)
+    if (!top || !msg)
         return 0;
+    msg->Rewind();
     int64_t start = TQGetPerfCounter();
-    int result = 1;
-    uint32_t items = uint32_t(msg->GetFirstWord()) + 1;
-    for (uint32_t i = 0; i < items; ++i) {
-        CSurfLock lock(GetRootRenderLock());
+    int items = int16_t(msg->GetFirstWord()) + 1;
+    for (int i = 0; i < items; ++i) {
+        CTQLock lock(GetRootRenderLock());
         uint32_t parentId = msg->GetU32();
         if (msg->GetError()) {
-            DebugTraceError("AddSubSurfaces: item %u of %u cut short at offset %d\n", i, items, msg->GetPosition());
-            result = 0;
-            break;
+            DebugTraceError("AddSubSurfaces: item %d of %d cut short at offset %d\n", i, items, msg->GetPosition());
+            return 0;
         }
-        CSurf* parent = root->FindSurf(parentId);
+        CSurf* parent = top->FindSurf(parentId);
         if (!parent) {
-            DebugTraceError("AddSubSurfaces: parent surf 0x%08X of item %u is missing\n", parentId, i);
-            result = 0;
-            break;
+            DebugTraceError("ERROR: Cannot find parent surf 0x%08X (item %d)\n", parentId, i);
+            return 0;
         }
-        if (!parent->AddSubSurfaces(msg, linkFirst, 1)) {
-            result = 0;
-            break;
-        }
+        if (!parent->AddSubSurfaces(msg, linkFirst, 1))
+            return 0;
     }
-    root->AddState(SURF_STATE_TREE_CHANGED);
+    if (items <= 0)
+        return 1;
     int64_t ms = (TQGetPerfCounter() - start) * 1000 / GetPerfFrequency();
-    if (ms >= 11)
+    if (ms > 10)
         DebugTrace("AddSubSurfaces %d\n", int(ms));
-    return result;
+    CSurfRoot* root = GetSurfRoot();
+    if (root && root->GetRootSurf() == top)
+        root->OnTreeChanged();
+    else
+        top->AddState(SURF_STATE_TREE_CHANGED);
+    return 1;
 }

@@ -76,10 +76,16 @@ const char* GetSurfTypeName(int typeCode);
 bool RegisterSurfType(int typeCode, SurfCreateFn create);
 SurfCreateFn GetSurfTypeCreator(int typeCode);
 
-// Message 20113 (linkFirst 1: the trees go below the parent's children) and
-// 20114 (linkFirst 0: on top). The message holds first word + 1 items, each a
-// u32 parent id and one record tree; a missing parent ends the message. Holds
-// the root's render lock for each item. Afterwards sets the tree-changed
-// state (0x1000000) on `root` and traces builds of 11 ms or more. Returns 1
-// when the whole message was read, 0 when it ended early.
-int AddSurfTrees(CSurf* root, CTQMSG* msg, int linkFirst);
+// Messages 20113 (linkFirst 1: the trees go below the parent's children)
+// and 20114 (linkFirst 0: on top): the one function that builds them, for
+// the dispatcher and everything else alike. The message holds first word +
+// 1 items, the first word read as a signed 16-bit value (0xFFFF: none),
+// each a u32 parent id and one record tree. A parent that `top`'s subtree
+// lacks, or an item cut short, ends the message; what was linked stays.
+// Holds the root's render lock for each item. Only when every item was
+// linked, and there was at least one, is the tree marked as changed (the
+// root's OnTreeChanged when `top` is the root's surf, else the state bit
+// on `top`) and a build of more than 10 ms traced. Returns 1 when every
+// item was linked (also when there was none), 0 when the message ended
+// early.
+int AddSurfTrees(CSurf* top, CTQMSG* msg, int linkFirst);

@@ -12,7 +12,6 @@
 
 #include "platform/os/clock.h"
 #include "tq_comm/tqmsg.h"
-#include "tq_comm/tqserver.h"
 #include "tq_graphics/thin_client/surf/surf.h"
 #include "tq_graphics/thin_client/surf/surf_messages.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
@@ -69,8 +68,8 @@ CDXYRect PushOwnClip(CSurf* surf, int layout, CClipStack* clip)
 
 bool SendSurfReport(CTQMSG* msg)
 {
-    CTQServer* server = GetTQServer();
-    return server && server->Send(msg);
+    CSurfRoot* root = GetSurfRoot();
+    return root != nullptr && root->SendToController(msg);
 }
 
 // ---- Reports --------------------------------------------------------------

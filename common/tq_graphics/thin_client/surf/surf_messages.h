@@ -33,6 +33,7 @@ constexpr uint16_t SURF_MSG_POINTER = 20204;  // parent, id, 1 press/move or 0 r
 constexpr uint16_t SURF_MSG_POSITION = 20207; // parent, id, x, y, u8 flag
 constexpr uint16_t SURF_MSG_ZOOM = 20223;     // parent, id, moving, scale x, y, offset x, y
 
-// Sends a report through the program's controller session; false when
-// there is no session or the record did not go out.
+// Sends a report to the controller through the root
+// (CSurfRoot::SendToController); false without a root or when the record
+// did not go out.
 bool SendSurfReport(CTQMSG* msg);

@@ -300,8 +300,8 @@ int CSurf::StartAnimateMessage(CTQMSG* msg)
     CSurfRoot* root = GetSurfRoot();
     if (root)
         root->ResetAnimationsSettled();
-    CSurfLock render(root ? &root->GetRenderLock() : nullptr);
-    CSurfLock animation(root ? &root->GetAnimationLock() : nullptr);
+    CTQLock render(root ? &root->GetRenderLock() : nullptr);
+    CTQLock animation(root ? &root->GetAnimationLock() : nullptr);
     int duration = AnimateAsync(msg);
     // One start time for the whole batch, however long reading it took.
     if (root)
@@ -456,7 +456,7 @@ int HandleItem(CSurf* root, CTQMSG* msg, uint16_t code)
         if (!surf)
             break;
         CSurfRoot* services = GetSurfRoot();
-        CSurfLock animation(services ? &services->GetAnimationLock() : nullptr);
+        CTQLock animation(services ? &services->GetAnimationLock() : nullptr);
         surf->AnimateAsync(msg);
         root->AddState(SURF_STATE_CHECK_VISIBILITY);
         return 1;
@@ -559,7 +559,7 @@ int HandleSurfPropertyMessage(CSurf* root, CTQMSG* msg)
     if (code == SURF_MSG_ANIMATE) {
         int duration;
         {
-            CSurfLock render(services ? &services->GetRenderLock() : nullptr);
+            CTQLock render(services ? &services->GetRenderLock() : nullptr);
             uint32_t id = msg->GetU32();
             CSurf* surf = msg->GetError() ? nullptr : root->FindSurf(id);
             if (!surf) {
@@ -575,7 +575,7 @@ int HandleSurfPropertyMessage(CSurf* root, CTQMSG* msg)
 
     bool oneItem = code == SURF_MSG_ANIMATE_ASYNC || code == SURF_MSG_INVALIDATE || code == SURF_MSG_SORT_CHILDREN;
     int items = oneItem ? 1 : msg->GetFirstWord() + 1;
-    CSurfLock render(services ? &services->GetRenderLock() : nullptr);
+    CTQLock render(services ? &services->GetRenderLock() : nullptr);
     for (int i = 0; i < items; ++i) {
         if (!HandleItem(root, msg, code))
             return 0;

@@ -4,6 +4,12 @@
 #include <chrono>
 #include <thread>
 
+#include "tq_graphics/dibdc32.h"
+#include "tq_graphics/thin_client/opengl/render_object.h"
+#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_util/tqtime.h"
+#include "tq_util/tqtrace.h"
+
 namespace {
 // Written by the root's constructor and destructor on the main thread, read
 // from every thread that touches surfs.
@@ -41,4 +47,140 @@ CTQCritical* GetRootAnimationLock()
 void CSurfRoot::SleepMs(uint32_t ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int ScaleSize(int size)
+{
+    return size;
+}
+
+// ---- Text groups --------------------------------------------------------
+
+void CSurfTextGroup::Add(CSurf* text)
+{
+    if (text != nullptr && m_count < kMaxMembers)
+        m_members[m_count++] = text;
+}
+
+void CSurfTextGroup::Remove(CSurf* text)
+{
+    int kept = 0;
+    for (int i = 0; i < m_count; ++i) {
+        if (m_members[i] != text)
+            m_members[kept++] = m_members[i];
+    }
+    m_count = kept;
+}
+
+CSurfTextGroup* CSurfRoot::GetTextGroup(uint32_t key)
+{
+    for (int i = 0; i < kTextGroupCount; ++i) {
+        if (kTextGroupKeys[i] == key)
+            return &m_textGroups[i];
+    }
+    return nullptr;
+}
+
+void CSurfRoot::ClearTextGroup(uint32_t key)
+{
+    if (CSurfTextGroup* group = GetTextGroup(key))
+        group->Clear();
+}
+
+void CSurfRoot::AddToTextGroup(uint32_t key, CSurf* text)
+{
+    if (CSurfTextGroup* group = GetTextGroup(key))
+        group->Add(text);
+}
+
+void CSurfRoot::OnTreeChanged()
+{
+    if (CSurf* top = GetRootSurf())
+        top->AddState(SURF_STATE_TREE_CHANGED);
+}
+
+// ---- Surfs that go ------------------------------------------------------
+
+void CSurfRoot::ForgetSurf(CSurf* surf)
+{
+    if (m_pFocusedEdit == surf)
+        m_pFocusedEdit = nullptr;
+    for (CSurfTextGroup& group : m_textGroups)
+        group.Remove(surf);
+}
+
+// ---- Deferred release ---------------------------------------------------
+
+void CSurfRoot::AddToGarbage(CDIBDC32* image)
+{
+    if (image == nullptr) {
+        DebugTraceError("ERROR: NULL DIB IN ADDTOGARBAGE\n");
+        return;
+    }
+    image->Release();
+}
+
+void CSurfRoot::ReleaseRenderObjectLater(CRenderObject* object)
+{
+    // A render object has one owner, which gives it up here.
+    delete object;
+}
+
+// ---- Press lock ---------------------------------------------------------
+
+void CSurfRoot::StartPressLock()
+{
+    m_pressLockTick = TQGetTickCount();
+    m_pressLock = true;
+}
+
+bool CSurfRoot::IsPressLockActive()
+{
+    if (m_pressLock.load() && GetTickDelta(m_pressLockTick.load()) > kPressLockMs)
+        m_pressLock = false;
+    return m_pressLock.load();
+}
+
+void CSurfRoot::ClearPressLock()
+{
+    m_pressLock = false;
+}
+
+// ---- Keyboard focus -----------------------------------------------------
+
+void CSurfRoot::SetFocusedEditText(CSurf* edit)
+{
+    if (edit == m_pFocusedEdit)
+        return;
+    CSurf* previous = m_pFocusedEdit;
+    m_pFocusedEdit = edit;
+    ApplyFocusRequest(previous, false);
+}
+
+void CSurfRoot::OnEditTextDestroyed(CSurf* edit)
+{
+    if (m_pFocusedEdit == edit)
+        m_pFocusedEdit = nullptr;
+    RemoveTimers(edit);
+}
+
+void CSurfRoot::PostEditTextFocus(CSurf* edit)
+{
+    ApplyFocusRequest(edit, true);
+}
+
+void CSurfRoot::PostEditTextUnfocus(CSurf* edit)
+{
+    ApplyFocusRequest(edit, false);
+}
+
+void CSurfRoot::ApplyFocusRequest(CSurf* edit, bool focus)
+{
+    auto* target = dynamic_cast<CSurfFocusable*>(edit);
+    if (target == nullptr)
+        return;
+    if (focus)
+        target->SetFocus();
+    else
+        target->KillFocus();
 }

@@ -19,13 +19,77 @@
 // An implementer deletes its children and empties its lists before it clears
 // the global pointer, so that no surf destructor calls into a half-destroyed
 // root.
+//
+// Widgets reach the application only through this interface: reports to the
+// controller, deferred release of images and render objects, the press lock,
+// sound, filters, text groups, the keyboard focus, the on-screen text entry,
+// the launcher's hooks, folders and the desktop. Every service has a default
+// that stands for a root without it (nothing sent, released at once,
+// nothing played or opened), so a test root overrides only what its test
+// watches. The press lock, the text groups and the focus bookkeeping are
+// the same for every root and live here.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "tq_os/tqthread.h"
+#include "tq_util/tqstring.h"
 
+class CDIBDC32;
+class CRenderObject;
 class CSurf;
+class CTQMSG;
+struct TextEntryRequest;
+
+// The press lock: a button that reports presses and starts the lock keeps
+// every button from reporting again until the controller answers (an
+// animation batch clears it) or this long has passed.
+constexpr uint32_t kPressLockMs = 5000;
+
+// The UI volume (0-100) before the controller sets one.
+constexpr int kDefaultUIVolume = 50;
+
+// What the root asks of the surf that holds the keyboard focus (the edit
+// text) when the focus moves. The focus services take the surf; its class
+// derives from this interface as well.
+class CSurfFocusable {
+public:
+    virtual void SetFocus() = 0;
+    virtual void KillFocus() = 0;
+
+protected:
+    ~CSurfFocusable() = default;
+};
+
+// A shared-size text group: text surfs with the same group key take the
+// smallest font size that fits every member. The root keeps the members;
+// the text surf does the fitting over them and then empties the group.
+// Render lock.
+class CSurfTextGroup {
+public:
+    static constexpr int kMaxMembers = 32;
+
+    // Ignored when the group is full.
+    void Add(CSurf* text);
+    // Every occurrence, keeping the order of the rest.
+    void Remove(CSurf* text);
+    void Clear() { m_count = 0; }
+    int GetCount() const { return m_count; }
+    CSurf* GetMember(int i) const { return i >= 0 && i < m_count ? m_members[i] : nullptr; }
+
+private:
+    CSurf* m_members[kMaxMembers] = {};
+    int m_count = 0;
+};
+
+// The group keys a text style can carry (style bits 0x70000).
+constexpr uint32_t kTextGroupKeys[] = {0x10000, 0x20000, 0x30000, 0x40000};
+constexpr int kTextGroupCount = 4;
+
+// Design sizes of the 1024 x 576 reference screen, as used on this screen:
+// one to one.
+int ScaleSize(int size);
 
 class CSurfRoot {
 public:
@@ -66,10 +130,16 @@ public:
     // Wakes the main loop (a redraw request or a new animation).
     virtual void Wake() = 0;
 
+    // The controller changed the tree's shape: the root gets the
+    // tree-changed state, and the main loop draws the new tree at the latest
+    // a moment later even when nothing asks for a redraw. Default: the
+    // state bit alone.
+    virtual void OnTreeChanged();
+
     // Called by every surf's destructor: the root drops whatever it still
     // keeps of the surf (pointer capture, input focus, filter list, cursor
-    // target).
-    virtual void ForgetSurf(CSurf* surf) = 0;
+    // target, text groups). Overrides call this base version too.
+    virtual void ForgetSurf(CSurf* surf);
 
     // ---- Animation batches and the highlight cursor ---------------------
     // The main window implements these; the base versions stand for a root
@@ -89,6 +159,102 @@ public:
     virtual void MoveCursorToSurf(uint32_t surfId, int a, int b, int c, int d, uint32_t ms) {}
     // The highlight cursor surf (id -1), or null.
     virtual CSurf* GetCursorSurf() { return nullptr; }
+
+    // ---- Reports to the controller --------------------------------------
+    // Sends a record (first word 0 unless the caller set one); true when it
+    // went out. Default: nothing is sent.
+    virtual bool SendToController(CTQMSG* msg) { return false; }
+
+    // ---- Deferred release of stored images and render objects -----------
+    // Any thread. The image loses one reference, the render object is
+    // released, on the main thread in the next main-loop pass; then the root
+    // tells the tree that images changed. Null is traced and ignored.
+    // Default (no main loop): released at once.
+    virtual void AddToGarbage(CDIBDC32* image);
+    virtual void ReleaseRenderObjectLater(CRenderObject* object);
+
+    // ---- Press lock (any thread) ----------------------------------------
+    virtual void StartPressLock();
+    // A lock older than kPressLockMs is cleared first.
+    virtual bool IsPressLockActive();
+    virtual void ClearPressLock();
+
+    // ---- Sound ----------------------------------------------------------
+    // The click sound the controller loaded; nothing without one. Default:
+    // nothing.
+    virtual void PlayClickSound() {}
+    // The UI volume 0-100; the channel is not used. Default: 50, and a new
+    // volume is ignored.
+    virtual int GetVolume() { return kDefaultUIVolume; }
+    virtual void SetVolume(int channel, int volume) {}
+
+    // ---- Filters (render lock) ------------------------------------------
+    // Surfs that filter the drawn tree; at most 32, more are ignored.
+    // Default: nothing is kept.
+    virtual void AddFilter(CSurf* filter) {}
+    virtual void RemoveFilter(CSurf* filter) {}
+
+    // ---- Text groups (render lock) --------------------------------------
+    // The group of a key of kTextGroupKeys; null for any other key.
+    CSurfTextGroup* GetTextGroup(uint32_t key);
+    void ClearTextGroup(uint32_t key);
+    // Ignored for an unknown key or a full group.
+    void AddToTextGroup(uint32_t key, CSurf* text);
+
+    // ---- Keyboard focus (main thread, render lock) ----------------------
+    // The edit text (a CSurfFocusable surf) that receives keys; null when
+    // none. A new focus takes the focus from the previous one (KillFocus on
+    // it); its own focus handling is the caller's.
+    void SetFocusedEditText(CSurf* edit);
+    CSurf* GetFocusedEditText() const { return m_pFocusedEdit; }
+    // From the edit text's destructor: drops the focus when it held it and
+    // removes the surf's timers.
+    void OnEditTextDestroyed(CSurf* edit);
+    // Any thread: the focus moves to (or away from) the edit text on the
+    // main thread, which finds it again by id and calls SetFocus or
+    // KillFocus. Default (no main loop): at once, on the calling thread.
+    virtual void PostEditTextFocus(CSurf* edit);
+    virtual void PostEditTextUnfocus(CSurf* edit);
+
+    // ---- On-screen text entry -------------------------------------------
+    // Opens the text entry over the root for a text surf; 1 when it opened
+    // and took the focus. Default: 0 (no entry).
+    virtual int OpenTextEntry(CSurf* target, const TextEntryRequest& request) { return 0; }
+    // Ends the open entry: with accepted != 0 the surf with the id gets the
+    // text (CSurf::OnTextEntered); the entry goes, and the controller learns
+    // the result (20208: id, accepted, text). Nothing without an open
+    // entry. Default: nothing.
+    virtual void FinishTextEntry(uint32_t targetId, int accepted, const CTQString& text) {}
+
+    // ---- Launcher -------------------------------------------------------
+    // The launcher page's destructor: the root forgets the page. Default:
+    // nothing.
+    virtual void ClearLauncherPage() {}
+    // The header bar the root draws above the tree (not a child); null when
+    // there is none.
+    virtual CSurf* GetHeaderBar() { return nullptr; }
+    // A launcher connection succeeded: the worker starts pumping the
+    // session. Default: nothing.
+    virtual void StartWorker() {}
+
+    // ---- Folders and the desktop ----------------------------------------
+    // The folder of the viewer's settings (saved systems, pass code), UTF-16.
+    // Default: empty (nothing may be saved).
+    virtual CTQString GetAppDataFolder() { return CTQString(); }
+    // Opens a web address with the desktop's opener; 1 when it started.
+    // Default: 0 (nothing is opened).
+    virtual int RunProgram(const CTQString& target) { return 0; }
+
+protected:
+    // SetFocus (focus) or KillFocus on an edit text; nothing for a surf that
+    // cannot take the focus.
+    static void ApplyFocusRequest(CSurf* edit, bool focus);
+
+private:
+    std::atomic<bool> m_pressLock{false};
+    std::atomic<uint32_t> m_pressLockTick{0};
+    CSurfTextGroup m_textGroups[kTextGroupCount];
+    CSurf* m_pFocusedEdit = nullptr;
 };
 
 // The global root. Set by the root's constructor, cleared by its destructor.
@@ -98,26 +264,6 @@ void SetSurfRoot(CSurfRoot* root);
 // The root's surf, or null without a root.
 CSurf* GetRootSurf();
 
-// Holds a lock for a scope; a null lock (no root yet) holds nothing.
-class CSurfLock {
-public:
-    explicit CSurfLock(CTQCritical* lock) : m_pLock(lock)
-    {
-        if (m_pLock)
-            m_pLock->Lock();
-    }
-    ~CSurfLock()
-    {
-        if (m_pLock)
-            m_pLock->Unlock();
-    }
-    CSurfLock(const CSurfLock&) = delete;
-    CSurfLock& operator=(const CSurfLock&) = delete;
-
-private:
-    CTQCritical* m_pLock;
-};
-
-// The root's locks, or null without a root.
+// The root's locks, or null without a root (CTQLock holds nothing then).
 CTQCritical* GetRootRenderLock();
 CTQCritical* GetRootAnimationLock();

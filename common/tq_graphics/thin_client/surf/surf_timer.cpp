@@ -82,14 +82,14 @@ void CSurfTimerList::Add(CSurf* surf, uint32_t intervalMs, int repeat)
     if (!surf)
         return;
     CSurfTimer* timer = new CSurfTimer(surf, intervalMs, repeat);
-    CSurfLock lock(&m_lock);
+    CTQLock lock(&m_lock);
     timer->SetNext(m_pHead);
     m_pHead = timer;
 }
 
 void CSurfTimerList::RemoveTimers(CSurf* surf)
 {
-    CSurfLock lock(&m_lock);
+    CTQLock lock(&m_lock);
     for (CSurfTimer* t = m_pHead; t; t = t->GetNext()) {
         if (t->GetSurf() == surf)
             t->Remove();
@@ -121,7 +121,7 @@ int64_t CSurfTimerList::Poll(int64_t time)
             nextDue = left;
     };
     {
-        CSurfLock lock(&m_lock);
+        CTQLock lock(&m_lock);
         ++m_polling;
         for (CSurfTimer* t = m_pHead; t; t = t->GetNext()) {
             uint32_t left;
@@ -137,7 +137,7 @@ int64_t CSurfTimerList::Poll(int64_t time)
     for (CSurfTimer* t : due) {
         CSurf* surf;
         {
-            CSurfLock lock(&m_lock);
+            CTQLock lock(&m_lock);
             surf = t->GetSurf();
             if (surf) {
                 t->Fired();
@@ -148,7 +148,7 @@ int64_t CSurfTimerList::Poll(int64_t time)
         if (surf)
             surf->OnTimer();
     }
-    CSurfLock lock(&m_lock);
+    CTQLock lock(&m_lock);
     if (--m_polling == 0)
         DeleteFinished();
     return nextDue;
@@ -156,7 +156,7 @@ int64_t CSurfTimerList::Poll(int64_t time)
 
 int CSurfTimerList::GetCount()
 {
-    CSurfLock lock(&m_lock);
+    CTQLock lock(&m_lock);
     int n = 0;
     for (CSurfTimer* t = m_pHead; t; t = t->GetNext())
         ++n;
@@ -165,7 +165,7 @@ int CSurfTimerList::GetCount()
 
 bool CSurfTimerList::HasTimer(CSurf* surf)
 {
-    CSurfLock lock(&m_lock);
+    CTQLock lock(&m_lock);
     for (CSurfTimer* t = m_pHead; t; t = t->GetNext()) {
         if (t->GetSurf() == surf && !t->IsDone())
             return true;

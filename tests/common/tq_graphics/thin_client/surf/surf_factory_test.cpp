@@ -263,8 +263,28 @@ TEST_F(SurfFactoryTest, MissingParentEndsTheMessage)
     data.Append(Item(0, Record(0x30, 0, 0, 0, 0, 5, 5)));
     Message msg(20114, 2, data);
     EXPECT_EQ(AddSurfTrees(&root, msg.get(), 0), 0);
+    // What was linked stays, but the message did not complete: the tree is
+    // not marked as changed.
     EXPECT_EQ(ChildIds(&root), (std::vector<uint32_t>{0x10}));
-    EXPECT_TRUE(root.GetState() & 0x1000000); // what was built still counts
+    EXPECT_FALSE(root.GetState() & 0x1000000);
+}
+
+TEST_F(SurfFactoryTest, FirstWordIsASignedItemCountLessOne)
+{
+    // A whole item follows, but 0xFFFF (and any other negative word) holds
+    // none: nothing is read, built or marked.
+    Bytes data = Item(0, Record(0x10, 0, 0, 0, 0, 5, 5));
+    for (uint16_t firstWord : {uint16_t(0xFFFF), uint16_t(0x8000)}) {
+        Message msg(20114, firstWord, data);
+        EXPECT_EQ(AddSurfTrees(&root, msg.get(), 0), 1) << firstWord;
+        EXPECT_EQ(msg->GetPosition(), 0) << firstWord;
+        EXPECT_EQ(root.FindSurf(0x10), nullptr) << firstWord;
+        EXPECT_FALSE(root.GetState() & 0x1000000) << firstWord;
+    }
+    Message one(20114, 0, data);
+    EXPECT_EQ(AddSurfTrees(&root, one.get(), 0), 1);
+    EXPECT_NE(root.FindSurf(0x10), nullptr);
+    EXPECT_TRUE(root.GetState() & 0x1000000);
 }
 
 TEST_F(SurfFactoryTest, DuplicateIdsUnderTheParentAreReportedAndStillBuilt)

@@ -97,7 +97,7 @@ protected:
         CTQMSG* msg = m.Get();
         msg->GetU32();
         CSurf* batch = root.FindSurf(id);
-        CSurfLock lock(&root.GetAnimationLock());
+        CTQLock lock(&root.GetAnimationLock());
         return batch->AnimateAsync(msg);
     }
 };
@@ -466,7 +466,7 @@ TEST_F(PropertyTest, AnimateMessagePlaysTheBatchWithoutHoldingTheRenderLock)
     std::thread drawer;
     root.onSleep = [&] {
         drawer = std::thread([&] {
-            CSurfLock lock(&root.GetRenderLock());
+            CTQLock lock(&root.GetRenderLock());
             drawn = true;
         });
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -1,20 +1,14 @@
-// A surf fixture whose reports reach a test controller: the program's
-// session is linked over loopback to a CTestController, so the records the
-// surfs send can be read back byte for byte. A root that records the batch
-// services (sleep, settle, cursor) stands in for the main window.
+// A surf fixture whose reports are read back byte for byte: the surfs send
+// them through the root (CSurfRoot::SendToController), and the test root
+// keeps them. A root that records the batch services (sleep, settle, cursor)
+// stands in for the main window.
 #pragma once
 
-#include <atomic>
 #include <functional>
-#include <memory>
-#include <string>
 #include <vector>
 
-#include "support/test_controller.h"
-#include "support/test_controller_gtest.h"
 #include "surf_test_util.h"
 #include "tq_comm/tqmsg.h"
-#include "tq_comm/tqserver.h"
 
 // A root that records what an animation batch asks of it and sleeps on the
 // manual clock.
@@ -55,42 +49,9 @@ private:
 class SurfReportFixture : public ::testing::Test {
 protected:
     static constexpr int64_t kPerfPerMs = platform::kPerfCounterFrequency / 1000;
-    // A wait for an event ends when it comes; the limit holds on a loaded
-    // machine.
-    static constexpr int kWaitMs = 60000;
-    // A record the test sends itself after the surfs' reports: once it has
-    // arrived, everything sent before it has arrived too.
-    static constexpr uint16_t kMarkerCode = 4242;
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(controller.Start());
-        session = std::make_unique<CTQServer>(folder.File("servers.txt"));
-        ASSERT_EQ(GetTQServer(), session.get());
-        controller.SetExpectPrimer(false);
-        ASSERT_TRUE(session->ConnectLocalPort(controller.GetPort()));
-        ASSERT_TRUE(controller.WaitForClient(kWaitMs));
-    }
-    void TearDown() override
-    {
-        session.reset();
-        controller.Stop();
-    }
 
     // Every record of `code` the surfs sent so far, data only.
-    std::vector<std::vector<uint8_t>> Sent(uint16_t code)
-    {
-        CTQMSG marker(0, kMarkerCode);
-        marker.PutU32(uint32_t(++m_markers));
-        EXPECT_TRUE(session->Send(&marker));
-        EXPECT_TRUE(controller.WaitForRecord(kMarkerCode, kWaitMs, nullptr, m_markers));
-        std::vector<std::vector<uint8_t>> out;
-        for (const kestrel_test::WireRecord& r : controller.GetRecords()) {
-            if (r.code == code)
-                out.push_back(r.data);
-        }
-        return out;
-    }
+    std::vector<std::vector<uint8_t>> Sent(uint16_t code) { return root.Sent(code); }
 
     // The little-endian bytes of 32-bit fields, then optional single bytes.
     static std::vector<uint8_t> Fields(std::initializer_list<int64_t> words, std::initializer_list<uint8_t> bytes = {})
@@ -122,13 +83,7 @@ protected:
         root.StepAnimations(Now());
     }
 
-    kestrel_test::TempFolder folder;
-    kestrel_test::CTestController controller;
-    std::unique_ptr<CTQServer> session;
     platform::ManualClock clock{5000, 50'000'000};
     platform::ScopedClockOverride clockOverride{&clock};
     CBatchRoot root{&clock};
-
-private:
-    int m_markers = 0;
 };
