@@ -3,11 +3,11 @@
 // Each reliable-UDP benchmark moves a block of bytes from one endpoint to
 // the other with the parameters used after hole punching and the link's
 // own time-outs: directly, and through a relay on 127.0.0.1 that forwards
-// everything (0%) or loses 5% of the datagrams. The TCP baseline moves the
-// same block over a loopback TCP connection in this process. Every
-// reliable-UDP figure carries "x_tcp": its throughput over the baseline's
-// (1.0 is as fast as TCP, 0.1 a tenth of it).
-#include "tests/common/tq_comm/morv_stun/lossy_relay.h"
+// everything (0%) or loses 1% or 5% of the datagrams, both ways. The TCP
+// baseline moves the same block over a loopback TCP connection in this
+// process. Every reliable-UDP figure carries "x_tcp": its throughput over
+// the baseline's (1.0 is as fast as TCP, 0.1 a tenth of it).
+#include "tests/support/lossy_relay.h"
 #include "tq_comm/morv_stun/rudpclient.h"
 
 #include <benchmark/benchmark.h>
@@ -163,17 +163,11 @@ BENCHMARK(BM_RudpLoopback)
     ->ArgNames({"relayed", "loss"})
     ->Args({0, 0})
     ->Args({1, 0})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-// A lost datagram waits for its early deadline (100 ms) or its time-out
-// (500 ms at least): one block takes tens of seconds, so it runs once.
-BENCHMARK(BM_RudpLoopback)
-    ->ArgNames({"relayed", "loss"})
+    ->Args({1, 1})
     ->Args({1, 5})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+    ->Iterations(3);
 
 } // namespace
 

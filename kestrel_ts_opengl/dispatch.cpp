@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kestrel_ts_opengl/dispatch_fonts.h"
+#include "kestrel_ts_opengl/dispatch_images.h"
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_property.h"
@@ -211,15 +212,15 @@ constexpr DispatchEntry kDispatchTable[] = {
     {KCODE(TQMSG_UI_TEXT_ENTRY_DATA), MsgOwner::Text, nullptr},
 
     // The image store.
-    {KCODE(TQMSG_GRAPHIC_ADD), MsgOwner::Images, nullptr},
-    {KCODE(TQMSG_GRAPHIC_DELETE), MsgOwner::Images, nullptr},
-    {KCODE(TQMSG_GRAPHIC_CLEAR), MsgOwner::Images, nullptr},
-    {KCODE(TQMSG_GRAPHIC_LOAD), MsgOwner::Images, nullptr},
-    {KCODE(TQMSG_GRAPHIC_ADD_CACHED), MsgOwner::Images, nullptr},
-    {KCODE(TQMSG_PRIMITIVE_ADD), MsgOwner::Images, nullptr},
-    {KCODE(TQMSG_PRIMITIVE_DELETE), MsgOwner::Images, nullptr},
-    {KCODE(TQMSG_PRIMITIVE_CLEAR), MsgOwner::Images, nullptr},
-    {KCODE(TQMSG_CACHE_RESOURCE), MsgOwner::Images, nullptr},
+    {KCODE(TQMSG_GRAPHIC_ADD), MsgOwner::Images, &HandleImageStoreMessage},
+    {KCODE(TQMSG_GRAPHIC_DELETE), MsgOwner::Images, &HandleImageStoreMessage},
+    {KCODE(TQMSG_GRAPHIC_CLEAR), MsgOwner::Images, &HandleImageStoreMessage},
+    {KCODE(TQMSG_GRAPHIC_LOAD), MsgOwner::Images, &HandleImageStoreMessage},
+    {KCODE(TQMSG_GRAPHIC_ADD_CACHED), MsgOwner::Images, &HandleImageStoreMessage},
+    {KCODE(TQMSG_PRIMITIVE_ADD), MsgOwner::Images, &HandleImageStoreMessage},
+    {KCODE(TQMSG_PRIMITIVE_DELETE), MsgOwner::Images, &HandleImageStoreMessage},
+    {KCODE(TQMSG_PRIMITIVE_CLEAR), MsgOwner::Images, &HandleImageStoreMessage},
+    {KCODE(TQMSG_CACHE_RESOURCE), MsgOwner::Images, &HandleImageStoreMessage},
 
     // Fonts. 20156 also carries the volumes and the window title: the shell
     // takes them and hands the rest to the font part.

@@ -2,6 +2,19 @@
 
 #include "kestrel_ts_opengl/uimsg.h"
 #include "tq_comm/tqmsg.h"
+#include "tq_graphics/rescache.h"
+
+void SetCachedKeys(HelloFields& fields, CResourceManager* cache)
+{
+    fields.cachedKeys.clear();
+    if (cache == nullptr)
+        return;
+    cache->ScanCache();
+    for (int i = 0; i < cache->GetKeyCount(); ++i) {
+        const uint8_t* key = cache->GetKey(i);
+        fields.cachedKeys.emplace_back(key, key + kResourceKeyBytes);
+    }
+}
 
 CTQMSG* BuildHelloMessage(const HelloFields& f)
 {

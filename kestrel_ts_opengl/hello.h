@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+class CResourceManager;
 class CTQMSG;
 
 struct HelloFields {
@@ -30,6 +31,10 @@ struct HelloFields {
     uint32_t address = 0; // IPv4, first octet in the lowest byte
     uint32_t mask = 0;
 };
+
+// Rescans the cache folder (which rewrites "version.info") and takes its
+// keys into the fields; no keys without a cache.
+void SetCachedKeys(HelloFields& fields, CResourceManager* cache);
 
 // A new owned record (the caller deletes it); null when it cannot be built.
 CTQMSG* BuildHelloMessage(const HelloFields& fields);

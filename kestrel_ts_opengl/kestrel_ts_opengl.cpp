@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "kestrel_ts_opengl/cmdline.h"
+#include "kestrel_ts_opengl/cmdline_connect.h"
+#include "kestrel_ts_opengl/dispatch_images.h"
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "platform/gfx/events.h"
 #include "platform/os/computer.h"
@@ -14,6 +16,8 @@
 #include "tq_comm/morv_stun/kconnection.h"
 #include "tq_comm/tqquery.h"
 #include "tq_comm/tqserver.h"
+#include "tq_graphics/thin_client/graphstore/graphstore.h"
+#include "tq_graphics/thin_client/surf/surf_image_store.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/text_atlas.h"
 #include "tq_graphics/thin_client/win32/windows_fontserver.h"
@@ -174,6 +178,7 @@ int AppMain(const char* commandLine)
 
     // The widget classes the controller's pages are built from.
     RegisterSurfRectTypes();
+    RegisterSurfImageStoreTypes();
 
     // The session and who we are.
     std::string config = platform::ConfigFolder();
@@ -210,6 +215,13 @@ int AppMain(const char* commandLine)
     GetFontServer()->LoadFontBundle(0);
     SetSurfTextAtlasFactory(CTextAtlas::Create);
 
+    // The image store and its built-in images (decoded now, textures at
+    // their first draw).
+    CGraphicStore* store = new CGraphicStore();
+    store->SetHost(GetImageStoreHost());
+    SetGraphicStore(store);
+    RegisterBuiltinImages(*store);
+
     // Window geometry.
     int width = kDefaultWidth;
     int height = kDefaultHeight;
@@ -237,6 +249,7 @@ int AppMain(const char* commandLine)
     root->CreateMainWindow();
     if (!root->InitGL()) {
         delete root;
+        delete store;
         delete session;
         delete SetFontServer(nullptr);
         GfxEventsQuit();
@@ -249,12 +262,19 @@ int AppMain(const char* commandLine)
         root->StartWorker();
     if (!session->IsConnected())
         root->OnConnectionState(0);
+    // A named system is connected here until the launcher's connect dialog
+    // does it.
+    CCommandLineConnect commandLineConnect(session, root);
+    if (session->GetAutoStart() == 1)
+        commandLineConnect.Start();
 
     // The main loop, then shutdown.
     int result = root->Run();
-    bool workerGone = root->StopWorker();
+    bool connectGone = commandLineConnect.Stop();
+    bool workerGone = root->StopWorker() && connectGone;
     if (workerGone) {
         delete root;
+        delete store;
         delete session;
         delete SetFontServer(nullptr);
     } else {

@@ -10,9 +10,11 @@
 //    a TQMSG_CLIENT_READY query; a link that does not answer is closed;
 //  - a loopback link (/LOOPBACK:port);
 //  - the quoted -systemid= form goes to the session as login data (the
-//    launcher connects with it);
+//    launcher connects with it; until it exists, CCommandLineConnect
+//    does);
 //  - the cache folder, the font folder in it, the start-up font server
 //    and the text-atlas factory;
+//  - the image store and its built-in images;
 //  - window geometry; the root CMainWnd, its window and GL context (exit
 //    code 1 without GL 2.0);
 //  - the worker starts when there is a link or the start was a handed-over

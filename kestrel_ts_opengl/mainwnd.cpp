@@ -7,6 +7,8 @@
 #include "platform/gfx/gl.h"
 #include "platform/gfx/msgbox.h"
 #include "tq_graphics/dibdc32.h"
+#include "tq_graphics/rescache.h"
+#include "tq_graphics/thin_client/graphstore/graphstore.h"
 #include "tq_graphics/thin_client/opengl/render_object.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtime.h"
@@ -55,6 +57,9 @@ CMainWnd::CMainWnd(const CTQRect& rect0, const CTQRect& rect1, int layoutIndex, 
         ReportAssert("mainwnd", 168, 1);
     SetSurfRoot(this);
     g_pMainWnd.store(this, std::memory_order_release);
+    m_pResources = new CResourceManager(GetCacheFolderPath().c_str());
+    if (CGraphicStore* store = GetGraphicStore())
+        store->SetResourceManager(m_pResources);
 
     // The highlight cursor starts parked on the root, at most 256 x 256 in
     // the middle of the screen.
@@ -85,6 +90,10 @@ CMainWnd::~CMainWnd()
     delete m_pCursor;
     m_pCursor = nullptr;
     DeleteQueuedMessages();
+    if (CGraphicStore* store = GetGraphicStore(); store != nullptr && store->GetResourceManager() == m_pResources)
+        store->SetResourceManager(nullptr);
+    delete m_pResources;
+    m_pResources = nullptr;
     g_pMainWnd.store(nullptr, std::memory_order_release);
     SetSurfRoot(nullptr);
 }
@@ -477,9 +486,9 @@ void CMainWnd::ReleaseDeferredObjects()
     CTQLock lock(m_renderLock);
     for (CDIBDC32* image : images)
         image->Release();
-    // A render object has one owner, which gave it up here.
+    // The owner's reference; the object goes with the last one.
     for (CRenderObject* object : objects)
-        delete object;
+        object->Release();
     // Image-holding surfs load their images again at their next draw.
     if (!images.empty())
         OnGraphicsChanged();

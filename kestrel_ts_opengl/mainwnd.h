@@ -71,6 +71,8 @@
 #include "tq_os/tqthread.h"
 #include "tq_util/tqtime.h"
 
+class CResourceManager;
+
 // A unit of work that another thread hands to the main loop. The queue
 // does not own the item: the poster keeps it alive until it has run (the
 // procedures-done event tells when) or frees it from its own Run.
@@ -241,6 +243,9 @@ public:
     bool SendToController(CTQMSG* msg) override;
     CTQString GetAppDataFolder() override;
     int RunProgram(const CTQString& target) override;
+    // The resource cache on the cache folder (made with the root; the image
+    // store and the hello use it).
+    CResourceManager* GetResourceManager() const { return m_pResources; }
     CTQServer* GetSession() const { return m_pSession; }
     uint32_t GetSessionTag() const { return m_sessionTag.load(); }
     uint32_t GetQueueMode() const { return m_queueMode.load(); }
@@ -340,6 +345,7 @@ private:
     void DrawTree();
 
     CTQServer* m_pSession;
+    CResourceManager* m_pResources = nullptr;
     std::thread::id m_mainThread;
     GfxWindow m_window;
     int m_layoutIndex;

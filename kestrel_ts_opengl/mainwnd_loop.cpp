@@ -5,6 +5,7 @@
 #include "platform/gfx/msgbox.h"
 #include "tq_graphics/gl_matrix.h"
 #include "tq_graphics/gl_release.h"
+#include "tq_graphics/thin_client/graphstore/graphstore.h"
 #include "tq_graphics/thin_client/opengl/shaders.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
 #include "tq_util/tqreport.h"
@@ -102,6 +103,8 @@ void CMainWnd::ReleaseGL()
         m_pDialog = nullptr;
         m_pClosingDialog = nullptr;
     }
+    if (CGraphicStore* store = GetGraphicStore())
+        store->ReleaseAll();
     ProcessDeferred();
     {
         // The cursor's frame texture goes while the context is current.

@@ -203,6 +203,7 @@ void CMainWnd::SendHello()
     f.height1 = static_cast<uint32_t>(r1.dy);
     f.layoutIndex = static_cast<uint32_t>(layout);
     f.fontBundleBytes = FontBundleBytes();
+    SetCachedKeys(f, m_pResources);
     uint8_t mac[6];
     GetAdapterAddress(0, &f.address, &f.mask, mac);
     CTQMSG* hello = BuildHelloMessage(f);

@@ -5,6 +5,7 @@
 
 #include "tq_comm/morv_stun/kconnection.h"
 #include "tq_comm/morv_stun/serverpool.h"
+#include "tq_comm/syslocator.h"
 #include "platform/os/socktype.h"
 #include "tq_util/byteorder.h"
 #include "tq_util/tqreport.h"
@@ -551,12 +552,6 @@ bool CTQServer::GetRememberedAddress(platform::SockAddrV4* addr) const
     if (addr != nullptr)
         *addr = m_address;
     return true;
-}
-
-void CTQServer::AutoLocate()
-{
-    if (m_pAutoLocator != nullptr)
-        m_pAutoLocator->AutoLocate(this);
 }
 
 // ---------------------------------------------------------------------------

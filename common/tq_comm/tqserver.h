@@ -31,7 +31,9 @@
 //   from its own OnMessage. A listener that removes itself on another thread
 //   must not be in a call from the receiving thread at that moment.
 // - The login data (SetLoginInfo and its companions) are set before
-//   connecting, on the thread that connects.
+//   connecting, on the thread that connects. ConnectByName and ConnectRelay
+//   run on a connecting thread while no pump runs; AutoLocate on the
+//   pumping thread. StopConnecting may be called from any thread.
 // - The session is deleted after every thread that sends through it (the
 //   report hook included) has stopped.
 #pragma once
@@ -50,6 +52,7 @@
 class CConnectionListener;
 class CKConnection;
 class CServerPool;
+class CSysLocator;
 class CTQServer;
 
 // A record with this sink id reaches every listener.
@@ -70,6 +73,17 @@ constexpr int kMaxSessionListeners = 64;
 constexpr int kMaxPendingRecords = 256;
 // The receive buffer holds one largest record.
 constexpr int kSessionReceiveBytes = kTQMsgMaxTotalSize;
+
+// Connecting by name (tqconnect.cpp).
+constexpr uint16_t kControllerPort = 2198;   // the controller's TCP port on the local network
+constexpr int kConnectByNameMs = 30000;      // the whole ConnectByName
+constexpr int kRelayAloneMs = 5000;          // once the relay attempt failed, local answers are awaited this long
+constexpr int kLocalConnectMs = 3000;        // TCP connect to a controller found by address or search
+constexpr uint32_t kLocatorPeriodMs = 300;   // re-broadcast period of the local searches
+constexpr int kSearchRepliesPerPass = 100;   // search replies read in a row
+constexpr uint32_t kFindByNameWaitMs = 100;  // wait for each of them (ConnectByName)
+constexpr uint32_t kAutoLocateWaitMs = 50;   // ... (AutoLocate)
+constexpr int kAutoLocateRetryPauseMs = 250; // after a failed loopback reconnect
 
 // The idle rule: a link on which neither side has completed a record for
 // this long, and on which no byte has arrived for kIdleNoBytesMs, is closed.
@@ -109,15 +123,6 @@ public:
 
 protected:
     uint16_t m_sinkId;
-};
-
-// Re-establishes a dropped link for the client kinds that reconnect by
-// themselves (5, 6, 7, 10). Called by CTQServer::Pump on the pumping thread
-// while the link is down; one attempt per call.
-class CAutoLocator {
-public:
-    virtual ~CAutoLocator() = default;
-    virtual void AutoLocate(CTQServer* server) = 0;
 };
 
 class CTQServer : public CSocketSink {
@@ -197,11 +202,35 @@ public:
     const CTQString& GetUserId() const { return m_userId; }
     const CTQString& GetAccessCode() const { return m_accessCode; }
 
-    // ---- reconnecting -----------------------------------------------------
-    // The object that re-establishes dropped links (not owned; null: none).
-    void SetAutoLocator(CAutoLocator* locator) { m_pAutoLocator = locator; }
-    // One reconnect attempt through the auto-locator.
+    // ---- connecting by name (tqconnect.cpp) -------------------------------
+    // Connects to the stored system name and logs in; true on success. A
+    // dotted IPv4 name is connected directly (port 2198, 3000 ms); any other
+    // name is sought at the same time through the relay service (on the
+    // relay attempt's own connection and thread) and by a local search, and
+    // whichever answers first wins. Gives up after 30 s, or 5 s after the
+    // relay attempt failed when no local answer came. Progress goes to the
+    // listener (on this thread and on the relay attempt's).
+    bool ConnectByName(CConnectionListener* listener);
+    // Connects through the relay service to the system registered under
+    // `name`, on the session's own connection, and logs in.
+    bool ConnectRelay(const CTQString& name, CConnectionListener* listener);
+    // One reconnect attempt (client kinds 5, 6, 7 and 10); Pump calls it
+    // while the link is down. Kind 10 or a loopback start: 127.0.0.1:2198,
+    // a 250 ms pause after a failure. Otherwise a local search (the
+    // locator is kept across calls) for the stored system name, or without
+    // one for a controller that takes any viewer.
     void AutoLocate();
+    // Ends a connect in progress on any thread (the relay attempt stops, a
+    // login waiting for its answer finds the link down) and refuses every
+    // later connect: for shutdown. Any thread.
+    void StopConnecting();
+    bool IsConnecting() const { return m_connecting.load() > 0; }
+
+    // ---- tests ------------------------------------------------------------
+    // The controller port of dotted names and loopback reconnects (2198).
+    void SetControllerPort(uint16_t port) { m_controllerPort = port; }
+    // ConnectByName's overall deadline (30 s); also the relay attempt's.
+    void SetConnectDeadline(int ms) { m_connectDeadlineMs = ms; }
 
     // Waits of the login: for the challenge (5000 ms) and for the
     // acceptance (10000 ms). Tests shorten them.
@@ -265,7 +294,12 @@ private:
     std::atomic<uint32_t> m_lastBytesTick;
     std::atomic<uint32_t> m_lastSendTick;
 
-    CAutoLocator* m_pAutoLocator = nullptr;
+    // Connecting (tqconnect.cpp).
+    std::unique_ptr<CSysLocator> m_pLocator; // the reconnect locator; pumping thread only
+    std::atomic<bool> m_stopConnecting{false};
+    std::atomic<int> m_connecting{0};
+    uint16_t m_controllerPort = kControllerPort;
+    int m_connectDeadlineMs = kConnectByNameMs;
     platform::SockAddrV4 m_address; // zero: none remembered
     int m_challengeTimeoutMs = 5000;
     int m_loginTimeoutMs = 10000;

@@ -244,6 +244,27 @@ bool ConnectTimed(Socket s, const SockAddrV4& addr, int ms)
     return ok;
 }
 
+int ConnectStart(Socket s, const SockAddrV4& addr)
+{
+    if (s < 0 || !SetNonBlocking(s, true))
+        return -1;
+    sockaddr_in sin = ToNative(addr);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0)
+        return SetNonBlocking(s, false) ? 1 : -1;
+    return errno == EINPROGRESS || errno == EINTR ? 0 : -1;
+}
+
+int ConnectFinish(Socket s, int ms)
+{
+    int r = PollOne(s, POLLOUT, ms);
+    if (r == 0)
+        return 0;
+    // Writable means the attempt finished, well or not; SO_ERROR tells which.
+    if (r < 0 || !ConnectSucceeded(s))
+        return -1;
+    return SetNonBlocking(s, false) ? 1 : -1;
+}
+
 long Send(Socket s, const void* data, size_t n)
 {
     if (s < 0)

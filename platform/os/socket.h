@@ -75,6 +75,13 @@ bool Connect(Socket s, const SockAddrV4& addr);
 // socket is made blocking again. true only when the connection stands.
 // ms <= 0 makes a blocking connect.
 bool ConnectTimed(Socket s, const SockAddrV4& addr, int ms);
+// A connect finished in steps, so that the caller can give up between them:
+// ConnectStart makes the socket non-blocking and starts the attempt (1
+// connected at once, 0 under way, -1 failed); ConnectFinish waits up to ms
+// for it (1 connected, the socket blocking again; 0 still under way; -1
+// failed). A failed or abandoned socket is the caller's to close.
+int ConnectStart(Socket s, const SockAddrV4& addr);
+int ConnectFinish(Socket s, int ms);
 
 // One send / receive call. Results as the system's: bytes moved, 0 for an
 // orderly close (receive), -1 for an error; EINTR is retried.

@@ -6,6 +6,7 @@
 #include "fuzz/dispatch_fuzz.h"
 #include "fuzz/font_fuzz.h"
 #include "fuzz/planlayout_fuzz.h"
+#include "fuzz/relay_reply_fuzz.h"
 #include "fuzz/rudp_fuzz.h"
 #include "fuzz/surf_fuzz.h"
 
@@ -22,6 +23,12 @@
 
 namespace {
 
+// The relay reader's entry answers libFuzzer's int; a broken rule aborts.
+void RelayReply(const uint8_t* data, size_t size)
+{
+    relay_fuzz::Run(data, size);
+}
+
 struct Corpus {
     const char* name;
     void (*entry)(const uint8_t*, size_t);
@@ -35,6 +42,7 @@ const Corpus kCorpora[] = {
     {"surf", surf_fuzz::RunInput, 30},    {"dispatch", dispatch_fuzz::RunInput, 30},
     {"rudp", rudp_fuzz::RunInput, 20},    {"planlayout", planlayout_fuzz::RunInput, 20},
     {"font_bundle", fontfuzz::Bundle, 5}, {"font_download", fontfuzz::Download, 10},
+    {"relay_reply", RelayReply, 20},
 };
 
 void PrintTo(const Corpus& c, std::ostream* os)

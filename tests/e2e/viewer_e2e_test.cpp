@@ -18,6 +18,7 @@
 
 #include "platform/os/sockfile.h"
 #include "support/ft_reference.h"
+#include "support/png_writer.h"
 #include "support/temp_folder.h"
 #include "tools/demo_page.h"
 #include "tq_util/tqsocket.h"
@@ -320,10 +321,11 @@ TEST_F(ViewerTest, AFontIsDownloadedAndThenMeasuresTheTexts)
     EXPECT_EQ(RecordReader(request.data).Str(), "face.ttf");
     ASSERT_TRUE(WaitForRecord(20238, kEventLimitMs, &loaded));
     EXPECT_TRUE(loaded.data.empty());
-    // The file sits in the viewer's cache, whole, with no partial beside it.
+    // The file sits in the viewer's cache, whole, with no partial beside it
+    // (the hello wrote "version.info" there too).
     std::vector<std::filesystem::path> files;
     for (const auto& e : std::filesystem::directory_iterator(m_folder / "cache" / "MORV Home Systems" / "MORV Vantor"))
-        if (e.is_regular_file())
+        if (e.is_regular_file() && e.path().filename() != "version.info")
             files.push_back(e.path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].filename(), "face.ttf");
@@ -542,6 +544,129 @@ TEST_F(ViewerTest, OpenGLBelow2EndsWithCode1)
     ASSERT_TRUE(WaitExit(&code));
     EXPECT_EQ(code, 1);
     EXPECT_NE(viewer.Log().find("Requries OpenGL 2.0 or greater"), std::string::npos);
+}
+
+// ---- the image store ------------------------------------------------------------
+
+constexpr uint16_t kMsgAddImage = 20110;
+constexpr uint16_t kMsgDeleteImage = 20111;
+constexpr uint16_t kMsgClearImages = 20112;
+constexpr uint16_t kMsgLoadImage = 20166;
+constexpr uint16_t kMsgCacheResource = 20186;
+
+// 20110: id, flags 0, PNG format, size, the PNG.
+std::vector<uint8_t> AddImageData(uint32_t id, const std::vector<uint8_t>& png)
+{
+    RecordWriter w;
+    w.U32(id).U32(0).U32(0).U32(uint32_t(png.size())).Bytes(png.data(), png.size());
+    return w.Data();
+}
+
+// Items of image surfs (type 2) under the root: 32-bit rectangles and one
+// image id for both layouts (record flags 0x1 and 0x2).
+struct ImageSurf {
+    uint32_t id;
+    int x, y, w, h;
+    uint32_t imageId;
+};
+std::vector<uint8_t> ImagePage(const std::vector<ImageSurf>& surfs)
+{
+    RecordWriter w;
+    for (const ImageSurf& s : surfs) {
+        w.U32(0).U32(s.id).U32(2u | (255u << 20) | (0x3u << 28));
+        for (int layout = 0; layout < 2; ++layout)
+            w.U32(uint32_t(s.x)).U32(uint32_t(s.y)).U32(uint32_t(s.w)).U32(uint32_t(s.h));
+        w.U32(0).U32(s.imageId);
+    }
+    return w.Data();
+}
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A half-transparent image lands premultiplied: over the black screen,
+// (200, 100, 50) at alpha 128 reads (100, 50, 25).
+TEST_F(ViewerTest, ImageSurfShowsAStoredImage)
+{
+    StartAndGreet();
+    controller.SendRecord(0, kMsgAddImage, AddImageData(0x501, kestrel_test::SolidRGBAPng(64, 64, 0x803264C8u)));
+    controller.SendRecord(0, kestrel_demo::kMsgSurfTreeAppend, ImagePage({{201, 100, 100, 64, 64, 0x501}}));
+    Shot shot;
+    EXPECT_TRUE(WaitForPixels({{{132, 132}, 0x00193264}, {{104, 104}, 0x00193264}, {{90, 132}, 0x00000000}}, &shot))
+        << "at (132, 132): " << std::hex << shot.Pixel(132, 132);
+}
+
+TEST_F(ViewerTest, DeleteAndClearTakeImagesOffTheScreen)
+{
+    StartAndGreet();
+    controller.SendRecord(0, kMsgAddImage, AddImageData(0x601, kestrel_test::SolidRGBAPng(8, 8, 0xFF0000FFu)));
+    controller.SendRecord(0, kMsgAddImage, AddImageData(0x602, kestrel_test::SolidRGBAPng(8, 8, 0xFFFF0000u)));
+    controller.SendRecord(kestrel_demo::ItemWord(2), kestrel_demo::kMsgSurfTreeAppend,
+                          ImagePage({{301, 100, 100, 80, 80, 0x601}, {302, 300, 100, 80, 80, 0x602}}));
+    Shot shot;
+    ASSERT_TRUE(WaitForPixels({{{140, 140}, 0x000000FF}, {{340, 140}, 0x00FF0000}}, &shot));
+
+    RecordWriter id;
+    id.U32(0x601);
+    controller.SendRecord(0, kMsgDeleteImage, id.Data());
+    EXPECT_TRUE(WaitForPixels({{{140, 140}, 0x00000000}, {{340, 140}, 0x00FF0000}}, &shot));
+
+    controller.SendRecord(0, kMsgClearImages);
+    EXPECT_TRUE(WaitForPixels({{{140, 140}, 0x00000000}, {{340, 140}, 0x00000000}}, &shot));
+}
+
+// 20186 keeps a picture in the cache; the next start announces its key in
+// the hello, and 20166 shows it from the cache.
+TEST_F(ViewerTest, CachedResourceIsAnnouncedAndShown)
+{
+    StartAndGreet();
+    uint8_t key[16];
+    for (int i = 0; i < 16; ++i)
+        key[i] = uint8_t(0xA0 + i * 3);
+    const std::vector<uint8_t> png = kestrel_test::SolidRGBAPng(16, 16, 0xFF00FF00u);
+    RecordWriter keep;
+    // Kind 5 (PNG), two words not used, the size, the key, the data.
+    keep.U32(5).U32(0).U32(0).U32(uint32_t(png.size())).Bytes(key, 16).Bytes(png.data(), png.size());
+    controller.SendRecord(0, kMsgCacheResource, keep.Data());
+    Sync();
+
+    const std::filesystem::path cache = m_folder / "cache" / "MORV Home Systems" / "MORV Vantor";
+    const std::vector<uint8_t> file = ReadBytes(cache / "A0A3A6A9ACAFB2B5B8BBBEC1C4C7CACD.res");
+    ASSERT_EQ(file.size(), 8 + png.size());
+    EXPECT_EQ(Fields(WireRecord{0, 0, std::vector<uint8_t>(file.begin(), file.begin() + 8)}),
+              (std::vector<uint32_t>{2, uint32_t(png.size())}));
+    EXPECT_TRUE(std::equal(png.begin(), png.end(), file.begin() + 8));
+
+    // The next viewer on the same cache folder.
+    viewer.Kill();
+    ASSERT_TRUE(StartViewer());
+    WireRecord second;
+    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kWaitMs, &second, 2));
+    const std::vector<uint32_t> fields = Fields(second);
+    ASSERT_GE(fields.size(), 20u);
+    EXPECT_EQ(fields[15], 1u) << "one cached key";
+    RecordReader r(second.data);
+    for (int i = 0; i < 15 + 1; ++i)
+        r.U32();
+    EXPECT_EQ(r.Bytes(16), std::vector<uint8_t>(key, key + 16));
+    // The version file is written as the hello is built: a string record.
+    const std::vector<uint8_t> version = ReadBytes(cache / "version.info");
+    const std::string text = "8.9 Build 2.37 Rel";
+    ASSERT_EQ(version.size(), 4 + text.size());
+    EXPECT_EQ(version[0], text.size());
+    EXPECT_EQ(std::string(version.begin() + 4, version.end()), text);
+
+    window = desk->FindWindow("KESTREL", kWaitMs);
+    ASSERT_NE(window, 0u);
+    RecordWriter load;
+    load.U32(0x701).U32(0).U32(0).Bytes(key, 16);
+    controller.SendRecord(0, kMsgLoadImage, load.Data());
+    controller.SendRecord(0, kestrel_demo::kMsgSurfTreeAppend, ImagePage({{401, 200, 200, 32, 32, 0x701}}));
+    Shot shot;
+    EXPECT_TRUE(WaitForPixels({{{215, 215}, 0x0000FF00}}, &shot));
 }
 
 } // namespace

@@ -9,17 +9,28 @@
 // below; a step op moves the manual clock and runs the deferred deletion
 // (timers and animations belong to the main loop, which needs the window).
 // 20226 (start a program) is left out: it would run programs of the host.
+// The image store is the program's, with its resource cache in a folder of
+// the process's own below the temporary folder, emptied after each input.
 #pragma once
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
 #include "fuzz/surf_fuzz.h"
+#include "kestrel_ts_opengl/dispatch_images.h"
 #include "kestrel_ts_opengl/mainwnd.h"
+#include "tq_graphics/thin_client/graphstore/graphstore.h"
+#include "tq_graphics/thin_client/surf/surf_image_store.h"
 
 namespace dispatch_fuzz {
 
 constexpr uint16_t kCodes[] = {
-    20113, 20114, 20115, 20116, 20117, 20118, 20119, 20120, 20121, 20122, 20124, 20136, 20152,
-    20153, 20154, 20168, 20184, 21215, 21226, 20125, 20140, 20165, 20148, 20149, 20145, 20146,
-    20147, 20185, 20131, 20001, 20155, 20190, 5500,  20139, 20161, 20156, 20300, 14043, 20110,
+    20113, 20114, 20115, 20116, 20117, 20118, 20119, 20120, 20121, 20122, 20124, 20136, 20152, 20153, 20154, 20168,
+    20184, 21215, 21226, 20125, 20140, 20165, 20148, 20149, 20145, 20146, 20147, 20185, 20131, 20001, 20155, 20190,
+    5500,  20139, 20161, 20156, 20300, 14043, 20110, 20111, 20112, 20166, 20167, 20173, 20174, 20175, 20186,
 };
 constexpr int kCodeCount = int(sizeof(kCodes) / sizeof(kCodes[0]));
 
@@ -43,11 +54,45 @@ private:
     platform::ManualClock* m_pClock;
 };
 
+// The cache folder of this process (XDG_CACHE_HOME points below it),
+// removed when the process ends.
+class CacheHome {
+public:
+    CacheHome()
+        : m_path(std::filesystem::temp_directory_path() / ("kestrel-dispatch-fuzz-" + std::to_string(::getpid())))
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(m_path, ec);
+        setenv("XDG_CACHE_HOME", m_path.c_str(), 1);
+    }
+    ~CacheHome()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    // Deletes what one input cached, so that the next does not see it.
+    void Empty() const
+    {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_path, ec))
+            if (entry.is_regular_file(ec))
+                std::filesystem::remove(entry.path(), ec);
+    }
+
+private:
+    std::filesystem::path m_path;
+};
+
 inline void RunInput(const uint8_t* data, size_t size)
 {
     RegisterSurfRectTypes();
+    RegisterSurfImageStoreTypes();
+    static const CacheHome cacheHome;
     platform::ManualClock clock(5000, 50'000'000);
     platform::ScopedClockOverride clockOverride(&clock);
+    CGraphicStore store;
+    store.SetHost(GetImageStoreHost());
+    SetGraphicStore(&store);
     FuzzMainWnd wnd(CTQRect(0, 0, 1024, 576), &clock);
 
     surf_fuzz::ReadScript(
@@ -57,6 +102,9 @@ inline void RunInput(const uint8_t* data, size_t size)
             wnd.ProcessDeferred();
         });
     wnd.ProcessDeferred();
+    store.ReleaseAll();
+    SetGraphicStore(nullptr);
+    cacheHome.Empty();
 }
 
 } // namespace dispatch_fuzz

@@ -17,6 +17,7 @@ Inputs that libFuzzer found crashing are added to the same folder by hand.
 """
 import os
 import struct
+import zlib
 
 CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 
@@ -24,7 +25,8 @@ CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 CODES = [20113, 20114, 20115, 20116, 20117, 20118, 20119, 20120, 20121, 20122, 20124,
          20136, 20152, 20153, 20154, 20168, 20184, 21215, 21226,
          20125, 20140, 20165, 20148, 20149, 20145, 20146, 20147, 20185, 20131, 20001,
-         20155, 20190, 5500, 20139, 20161, 20156, 20300, 14043, 20110]
+         20155, 20190, 5500, 20139, 20161, 20156, 20300, 14043, 20110,
+         20111, 20112, 20166, 20167, 20173, 20174, 20175, 20186]
 
 
 def u8(v):
@@ -189,6 +191,89 @@ def dispatch_seeds():
     return s
 
 
+def png(width, height, rgba):
+    """A PNG of one RGBA colour."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    raw = b"".join(b"\0" + bytes(rgba) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def ecf(width, height, pixel):
+    """An ECF image of one palette colour: runs of index 0, then the end."""
+    nibbles = []
+    left = width * height
+    while left > 0:
+        run = min(left, 255)
+        nibbles += [3, run >> 4, run & 0xF, 0]
+        left -= run
+    nibbles.append(15)
+    if len(nibbles) % 2:
+        nibbles.append(0)
+    codes = bytes((nibbles[i] << 4) | nibbles[i + 1] for i in range(0, len(nibbles), 2))
+    return u16(width) + u16(height) + u16(0) + u16(1) + u32(pixel) + codes
+
+
+def padded(data):
+    return data + b"\0" * (-len(data) % 4)
+
+
+def add_image(code, image_id, fmt, data, key=None, flags=0):
+    body = u32(image_id) + u32(flags)
+    if flags & 1:
+        body += u32(3) + u32(4)
+    body += u32(fmt)
+    if key is not None:
+        body += key
+    return record(code, body + u32(len(data)) + padded(data))
+
+
+def image_surf(sid, type_code, image_id, colours=(), style=0, w=64, h=48):
+    """An image surf record (one id for both layouts), no children."""
+    word = type_code | (255 << 20) | (0x2 << 28)
+    return (u32(sid) + u32(word) + rect16(0, 0, w, h) + rect16(0, 0, w, h) + u32(style) + u32(image_id)
+            + b"".join(bytes(c) for c in colours))
+
+
+def rect16(x, y, dx, dy):
+    return u16(x) + u16(y) + u16(dx) + u16(dy)
+
+
+def image_seeds():
+    gif_path = os.path.join(os.path.dirname(CORPUS), "..", "data", "images", "two_colours.gif")
+    with open(gif_path, "rb") as f:
+        gif = f.read()
+    key_a = bytes(range(16))
+    key_b = bytes(range(0x40, 0x50))
+    surfs = (image_surf(50, 2, 5, style=0x20000) + image_surf(51, 42, 6, [(255, 0, 0)] * 4, style=0x200000)
+             + image_surf(52, 68, 7, [(0, 0, 255), (0, 255, 0)], style=0x500000))
+    # A plain surf holding the three image surfs.
+    page = record(20114, u32(0) + u32(60) + u32(0 | (255 << 20) | (3 << 8)) + rect16(0, 0, 300, 200) * 2 + u32(0)
+                  + surfs)
+    adds = (add_image(20110, 5, 0, png(16, 8, (200, 100, 50, 128)), flags=5)
+            + add_image(20110, 6, 1, gif) + add_image(20110, 7, 10, ecf(4, 3, 0xFF808080)))
+    primitive_data = u32(len(ecf(4, 3, 0xFF808080))) + u32(0) + u32(8) + u32(6) + ecf(4, 3, 0xFF808080)
+    primitive = record(20173, u32(0x70) + u32(0) + u32(10) + u32(len(primitive_data)) + padded(primitive_data)
+                       + u16(1) + u16(1) + u16(0) + u32(0x10) + u16(0) * 5)
+    ecf2 = u32(0x70) + u32(0xFF) + u32(0xFF00) + u32(255) + u32(0)
+    s = {}
+    s["image_store"] = (adds + page + step(2) + record(20111, u32(5)) + step(1)
+                        + add_image(20110, 5, 0, png(4, 4, (0, 0, 255, 255))) + step(1) + record(20112, b"") + step(1))
+    s["image_cache"] = (record(20186, u32(5) + u32(0) + u32(0) + u32(len(png(3, 3, (1, 2, 3, 255)))) + key_a
+                               + padded(png(3, 3, (1, 2, 3, 255))))
+                        + record(20166, u32(9) + u32(0) + u32(0) + key_a)
+                        + add_image(20167, 10, 1, gif, key=key_b)
+                        + record(20166, u32(11) + u32(1) + u32(0) + u32(0) + u32(0) + key_b)
+                        + record(20166, u32(12) + u32(0) + u32(0) + bytes(16)) + step(1))
+    s["primitives"] = (primitive + add_image(20110, 8, 11, ecf2) + record(20174, u32(0x70))
+                       + add_image(20110, 9, 11, ecf2) + primitive + record(20175, b"") + step(1))
+    s["image_surf_properties"] = (adds + page + record(20120, u32(50) + u32(0x80000) + u32(0) + u32(200))
+                                  + step(10) + record(20185, u32(51) + u32(10) + bytes(range(12)))
+                                  + record(20117, u32(50) + u32(6)) + step(5))
+    return s
+
+
 def write(folder, corpus):
     out = os.path.join(CORPUS, folder)
     os.makedirs(out, exist_ok=True)
@@ -200,7 +285,7 @@ def write(folder, corpus):
 def main():
     surf_seeds = seeds()
     write("surf", surf_seeds)
-    write("dispatch", {**surf_seeds, **dispatch_seeds()})
+    write("dispatch", {**surf_seeds, **dispatch_seeds(), **image_seeds()})
 
 
 if __name__ == "__main__":

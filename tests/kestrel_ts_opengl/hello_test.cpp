@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "kestrel_ts_opengl/uimsg.h"
+#include "support/temp_folder.h"
+#include "tq_graphics/rescache.h"
 #include "tq_comm/tqmsg.h"
 
 namespace {
@@ -57,6 +60,31 @@ TEST(HelloTest, StreamProfilesGoInAsWritten)
     EXPECT_EQ(words[13], 1u);
     EXPECT_EQ(words[14], 2u);
     EXPECT_EQ(words[15], 0u); // no cached keys
+}
+
+// The keys of the cache files, rescanned for each hello.
+TEST(HelloTest, CachedKeysComeFromTheCacheFolder)
+{
+    kestrel_test::TempFolder folder("kestrel-hello");
+    CResourceManager cache(folder.Path().c_str());
+    uint8_t a[16], b[16];
+    for (int i = 0; i < 16; ++i) {
+        a[i] = uint8_t(i);
+        b[i] = uint8_t(0xF0 + i);
+    }
+    const uint8_t data[3] = {1, 2, 3};
+    ASSERT_EQ(cache.SaveResource(a, 2, data, 3), 1);
+    HelloFields f;
+    SetCachedKeys(f, &cache);
+    ASSERT_EQ(f.cachedKeys.size(), 1u);
+    EXPECT_EQ(f.cachedKeys[0], std::vector<uint8_t>(a, a + 16));
+    EXPECT_TRUE(std::filesystem::exists(folder.Path() / "version.info"));
+
+    ASSERT_EQ(cache.SaveResource(b, 3, data, 3), 1);
+    SetCachedKeys(f, &cache);
+    EXPECT_EQ(f.cachedKeys.size(), 2u);
+    SetCachedKeys(f, nullptr);
+    EXPECT_TRUE(f.cachedKeys.empty());
 }
 
 } // namespace

@@ -79,7 +79,7 @@ int CTestRoot::ProcessGarbage()
     std::vector<CRenderObject*> objects;
     objects.swap(m_renderObjects);
     for (CRenderObject* object : objects)
-        delete object;
+        object->Release();
     if (!images.empty())
         OnGraphicsChanged();
     return int(queued.size());

@@ -3,38 +3,66 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tq_comm/morv_stun/rudpclient.h"
 #include "tq_comm/morv_stun/serverpool.h"
 #include "tq_util/tqtrace.h"
 
 const char kConnectPrimer[] = "CONNECTSERVERHOST\r\n\r\n";
 static_assert(sizeof(kConnectPrimer) - 1 == kConnectPrimerBytes, "primer length");
 
-CKConnection::CKConnection(int productId, CServerPool* pool) : m_productId(productId), m_pPool(pool)
+CKConnection::CKConnection(int productId, CServerPool* pool)
+    : m_productId(productId), m_pPool(pool), m_pPorts(&SystemDatagramPorts())
 {
+    m_limits.stop = &m_stop;
     if (m_pPool != nullptr)
         m_pPool->AddRef();
 }
 
 CKConnection::CKConnection(int productId, const std::string& serverListPath)
-    : m_productId(productId), m_pPool(new CServerPool(serverListPath, productId))
+    : m_productId(productId), m_pPool(new CServerPool(serverListPath, productId)), m_pPorts(&SystemDatagramPorts())
 {
+    m_limits.stop = &m_stop;
     m_pPool->Load();
 }
 
 CKConnection::~CKConnection()
 {
+    if (m_job != nullptr) {
+        // The thread holds the attempt too; it ends at its next look at the
+        // stop flag and frees what is left. Nothing here waits for it.
+        m_job->worker.RequestStop();
+        m_job.reset();
+    }
     CloseConnection();
     if (m_pPool != nullptr)
         m_pPool->Release();
 }
 
+std::shared_ptr<CRUDPClient> CKConnection::Reliable() const
+{
+    std::lock_guard<std::mutex> guard(m_transportLock);
+    return m_rudp;
+}
+
+bool CKConnection::IsReliableUDP() const
+{
+    return Reliable() != nullptr;
+}
+
 bool CKConnection::IsConnected() const
 {
+    if (std::shared_ptr<CRUDPClient> r = Reliable())
+        return r->IsOpen();
     return m_socket.load() != platform::kNoSocket && !m_broken.load();
 }
 
 bool CKConnection::Send(const void* data, int n)
 {
+    if (std::shared_ptr<CRUDPClient> r = Reliable()) {
+        if (data == nullptr || n < 0)
+            return false;
+        return r->SendUDP(data, size_t(n));
+    }
     return SendTCP(data, n);
 }
 
@@ -42,12 +70,10 @@ bool CKConnection::SendTCP(const void* data, int n)
 {
     if (data == nullptr || n < 0)
         return false;
-    m_sendLock.Lock();
+    CTQLock sending(m_sendLock);
     platform::Socket s = m_socket.load();
-    if (s == platform::kNoSocket || m_broken.load()) {
-        m_sendLock.Unlock();
+    if (s == platform::kNoSocket || m_broken.load())
         return false;
-    }
     // The socket may take a record in several chunks; the lock keeps other
     // senders from interleaving theirs.
     const char* p = static_cast<const char*>(data);
@@ -67,15 +93,15 @@ bool CKConnection::SendTCP(const void* data, int n)
         // thread; shutting it down wakes that thread, which then closes it.
         platform::ShutdownBoth(s);
         m_broken.store(true);
-        m_sendLock.Unlock();
         return false;
     }
-    m_sendLock.Unlock();
     return true;
 }
 
 int CKConnection::Receive(void* buffer, int n)
 {
+    if (std::shared_ptr<CRUDPClient> r = Reliable())
+        return n > 0 ? int(r->Read(buffer, size_t(n))) : 0;
     platform::Socket s = m_socket.load();
     if (s == platform::kNoSocket)
         return 0;
@@ -99,6 +125,8 @@ int CKConnection::Receive(void* buffer, int n)
 
 bool CKConnection::WaitReadable(int ms)
 {
+    if (std::shared_ptr<CRUDPClient> r = Reliable())
+        return r->WaitData(ms < 0 ? 0 : uint32_t(ms));
     platform::Socket s = m_socket.load();
     if (s == platform::kNoSocket)
         return true;
@@ -107,11 +135,29 @@ bool CKConnection::WaitReadable(int ms)
 
 void CKConnection::CloseIfBroken()
 {
-    if (m_broken.load())
+    std::shared_ptr<CRUDPClient> r = Reliable();
+    if (m_broken.load() || (r != nullptr && !r->IsOpen()))
         CloseConnection();
 }
 
 void CKConnection::CloseConnection()
+{
+    std::shared_ptr<CRUDPClient> r;
+    {
+        std::lock_guard<std::mutex> guard(m_transportLock);
+        r = std::move(m_rudp);
+    }
+    if (r != nullptr) {
+        DebugTrace("CloseConnection() called\n");
+        // A sender still inside SendUDP holds its own reference; the client
+        // goes when the last one lets go.
+        r->Close(true);
+        r.reset();
+    }
+    CloseSocket();
+}
+
+void CKConnection::CloseSocket()
 {
     platform::Socket s = m_socket.load();
     if (s == platform::kNoSocket)
@@ -120,21 +166,56 @@ void CKConnection::CloseConnection()
     // A send blocked on a peer that no longer reads returns once the socket
     // is shut down; only then can the lock be had.
     platform::ShutdownBoth(s);
-    m_sendLock.Lock();
-    m_socket.store(platform::kNoSocket);
-    m_broken.store(false);
-    m_sendLock.Unlock();
+    std::lock_guard<std::mutex> closing(m_closeLock);
+    SetSocket(platform::kNoSocket);
     platform::Close(s);
+}
+
+void CKConnection::SetSocket(platform::Socket s)
+{
+    CTQLock sending(m_sendLock);
+    m_socket.store(s);
+    m_broken.store(false);
 }
 
 int CKConnection::AdoptSocket(platform::Socket s)
 {
     CloseConnection();
-    m_sendLock.Lock();
-    m_socket.store(s);
-    m_broken.store(false);
-    m_sendLock.Unlock();
+    SetSocket(s);
     return s == platform::kNoSocket ? 3 : 0;
+}
+
+void CKConnection::TakeTransport(CKConnection& from)
+{
+    if (&from == this)
+        return;
+    CloseConnection();
+    std::shared_ptr<CRUDPClient> r;
+    {
+        std::lock_guard<std::mutex> guard(from.m_transportLock);
+        r = std::move(from.m_rudp);
+    }
+    platform::Socket s = from.m_socket.exchange(platform::kNoSocket);
+    if (from.m_broken.exchange(false) && s != platform::kNoSocket) {
+        // A socket whose send failed is no link.
+        platform::Close(s);
+        s = platform::kNoSocket;
+    }
+    SetSocket(s);
+    std::lock_guard<std::mutex> guard(m_transportLock);
+    m_rudp = std::move(r);
+}
+
+void CKConnection::Abort()
+{
+    if (std::shared_ptr<CRUDPClient> r = Reliable())
+        r->Disconnect(RUDP_STATE_CLOSED);
+    std::lock_guard<std::mutex> closing(m_closeLock);
+    platform::Socket s = m_socket.load();
+    if (s != platform::kNoSocket) {
+        m_broken.store(true);
+        platform::ShutdownBoth(s);
+    }
 }
 
 int CKConnection::ConnectDirect(const platform::SockAddrV4& addr, int timeoutMs)

@@ -183,6 +183,11 @@ uint32_t CRingBuffer::Append(const uint8_t* bytes, size_t chunk, uint32_t now)
     return t;
 }
 
+uint32_t CRingBuffer::EarlyStepMs() const
+{
+    return std::clamp<uint32_t>(2 * RoundTripMs(), m_timing.earlyMinMs, m_timing.earlyStepMs);
+}
+
 uint32_t CRingBuffer::RoundTripMs() const
 {
     uint64_t sum = 0;
@@ -201,24 +206,46 @@ void CRingBuffer::SampleRoundTrip(const RUDPFrame& f, uint32_t now)
 // A later datagram got through while older ones did not: those are likely
 // lost, so they go again soon instead of at their time-out. Datagrams sent
 // after the acknowledged one get a deadline spaced by their send times.
+// The same evidence holds for a datagram that was already resent: when one
+// sent at the same time or later got through and it did not, its resend is
+// likely lost too (without this it would wait for its time-out, 500 ms at
+// least, while the window stands still).
+// A deadline once set is only ever brought forward: under a steady stream
+// every datagram acknowledged after a lost one would otherwise push the
+// lost one's deadline on again, and it would go only once the whole window
+// had stalled. The datagrams on the wire stay as they are.
 void CRingBuffer::SetEarlyDeadlines(uint32_t acked, uint32_t now)
 {
     const RUDPFrame& a = m_frames[acked];
     uint32_t h = Head();
     uint32_t used = Used();
     uint32_t k = 0;
+    const uint32_t earlyStep = EarlyStepMs();
     for (uint32_t i = 0; i < used; ++i) {
         uint32_t idx = (h + i) % m_slots;
         RUDPFrame& f = m_frames[idx];
-        if (idx == acked || f.state != FRAME_STATE_INFLIGHT)
+        if (idx == acked)
             continue;
-        if (TickBefore(f.sendTime, a.sendTime))
-            f.earlyDeadline = now + m_timing.earlyStepMs;
+        const bool resent = f.state == FRAME_STATE_RETRY || f.state == FRAME_STATE_BURST;
+        if (f.state != FRAME_STATE_INFLIGHT && !resent)
+            continue;
+        uint32_t deadline;
+        if (TickBefore(f.sendTime, a.sendTime) || (resent && f.sendTime == a.sendTime))
+            deadline = now + earlyStep;
+        else if (!resent)
+            deadline = now + (f.sendTime - a.sendTime) + k + earlyStep;
         else
-            f.earlyDeadline = now + (f.sendTime - a.sendTime) + k + m_timing.earlyStepMs;
-        if (f.earlyDeadline == 0) // 0 means "none"
-            f.earlyDeadline = 1;
-        k += m_timing.earlyStepMs;
+            continue;      // resent after the acknowledged one: no news about it
+        if (deadline == 0) // 0 means "none"
+            deadline = 1;
+        if (f.earlyDeadline == 0 || TickBefore(deadline, f.earlyDeadline))
+            f.earlyDeadline = deadline;
+        if (!m_haveEarly || TickBefore(f.earlyDeadline, m_nextEarly)) {
+            m_nextEarly = f.earlyDeadline;
+            m_haveEarly = true;
+        }
+        if (!resent)
+            k += earlyStep;
     }
 }
 
@@ -276,6 +303,10 @@ bool CRingBuffer::ProcessAcks(const uint16_t* numbers, size_t count, uint32_t no
                 sent = Burst(f.nextSeqMark, f.tries, now, out) && sent;
                 SampleRoundTrip(f, now);
             }
+            SetEarlyDeadlines(idx, now);
+            break;
+        case FRAME_STATE_BURST:
+            SetEarlyDeadlines(idx, now);
             break;
         case FRAME_STATE_ACKED:
             m_duplicateAcks.fetch_add(1, std::memory_order_relaxed);
@@ -317,16 +348,30 @@ int CRingBuffer::Retransmit(uint32_t now, CDatagramSender& out)
     uint32_t rtt = RoundTripMs();
     uint32_t base = std::min(2 * rtt, rtt + m_timing.rttExtraMs);
     uint32_t h = Head();
-    uint32_t n = std::min(used, kRUDPRetryScanSlots);
-    for (uint32_t i = 0; i < n; ++i) {
+    // Time-outs are looked for among the first slots only; an early
+    // deadline, which rests on evidence of a loss, counts anywhere in the
+    // window, so that the losses of one window are resent together rather
+    // than one early step after another as the head reaches them. The whole
+    // window is looked at only once the earliest such deadline has come.
+    const bool wholeWindow = m_haveEarly && TickBefore(m_nextEarly, now);
+    const uint32_t scan = wholeWindow ? used : std::min(used, kRUDPRetryScanSlots);
+    if (wholeWindow)
+        m_haveEarly = false;
+    for (uint32_t i = 0; i < scan; ++i) {
         RUDPFrame& f = m_frames[(h + i) % m_slots];
         if (f.state == FRAME_STATE_ACKED)
             continue;
-        uint32_t timeout = m_timing.retryStepMs * uint32_t(f.tries > 0 ? f.tries - 1 : 0) + base;
-        timeout = std::clamp(timeout, m_timing.retryStepMs, m_timing.retryCapMs);
-        bool due = now - f.sendTime > timeout;
-        if (f.earlyDeadline != 0 && TickBefore(f.earlyDeadline, now))
-            due = true;
+        bool due = f.earlyDeadline != 0 && TickBefore(f.earlyDeadline, now);
+        if (wholeWindow && f.earlyDeadline != 0 && !due && (!m_haveEarly || TickBefore(f.earlyDeadline, m_nextEarly))) {
+            // Still to come: the next whole-window look waits for it.
+            m_nextEarly = f.earlyDeadline;
+            m_haveEarly = true;
+        }
+        if (i < kRUDPRetryScanSlots) {
+            uint32_t timeout = m_timing.retryStepMs * uint32_t(f.tries > 0 ? f.tries - 1 : 0) + base;
+            timeout = std::clamp(timeout, m_timing.retryStepMs, m_timing.retryCapMs);
+            due = due || now - f.sendTime > timeout;
+        }
         if (!due)
             continue;
         if (f.tries > m_timing.maxTries) {

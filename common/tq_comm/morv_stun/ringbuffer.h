@@ -100,7 +100,8 @@ struct RUDPTiming {
     uint32_t rttExtraMs = 500;    // resend base = min(2 x rtt, rtt + extra)
     uint32_t retryStepMs = 500;   // added per earlier try; also the least time-out
     uint32_t retryCapMs = 5000;   // the greatest time-out and round-trip sample
-    uint32_t earlyStepMs = 100;   // early-deadline spacing after a later datagram's ack
+    uint32_t earlyStepMs = 100;   // early-deadline spacing after a later datagram's ack ...
+    uint32_t earlyMinMs = 20;     // ... or twice the round trip when that is shorter, down to this
     int maxTries = 10;            // a datagram due again after this many tries fails the link
     uint32_t drainMs = 5000;      // Close: longest wait for the send window to empty
     uint32_t drainStepMs = 250;   // Close: check interval while draining
@@ -192,6 +193,11 @@ public:
     int Retransmit(uint32_t now, CDatagramSender& out);
 
     uint32_t RoundTripMs() const;
+    // The early-deadline spacing: twice the round trip, within
+    // [timing.earlyMinMs, timing.earlyStepMs]. A fixed 100 ms waits far too
+    // long for a loss to be made good on a fast path: the window fills long
+    // before, and the link stands still for most of each early step.
+    uint32_t EarlyStepMs() const;
     uint16_t LastAcked() const { return m_lastAcked; }
     uint32_t SentCount() const { return m_sent.load(); }
     uint32_t RetransmitCount() const { return m_retransmits.load(); }
@@ -239,6 +245,11 @@ private:
     std::atomic<uint32_t> m_inFlight{0};
     uint16_t m_lastAcked = 0;
     uint16_t m_readSeq = 0; // reader: number expected at the head
+
+    // Send side, receive thread: the earliest early deadline set and not yet
+    // looked at (the whole window is scanned for due ones only then).
+    bool m_haveEarly = false;
+    uint32_t m_nextEarly = 0;
 
     uint32_t m_created = 0;
     std::atomic<uint32_t> m_lastSend{0};

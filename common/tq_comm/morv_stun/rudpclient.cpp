@@ -28,24 +28,12 @@ bool SameEndpoint(const platform::SockAddrV4& a, const platform::SockAddrV4& b)
 // flows they never are, and the lock is skipped.
 class CRUDPSetupGuard {
 public:
-    explicit CRUDPSetupGuard(CRUDPClient& c) : m_client(c)
-    {
-        if (!c.m_streaming.load(std::memory_order_acquire)) {
-            c.m_setupLock.Lock();
-            m_locked = true;
-        }
-    }
-    ~CRUDPSetupGuard()
-    {
-        if (m_locked)
-            m_client.m_setupLock.Unlock();
-    }
-    CRUDPSetupGuard(const CRUDPSetupGuard&) = delete;
-    CRUDPSetupGuard& operator=(const CRUDPSetupGuard&) = delete;
+    explicit CRUDPSetupGuard(CRUDPClient& c)
+        : m_lock(c.m_streaming.load(std::memory_order_acquire) ? nullptr : &c.m_setupLock)
+    {}
 
 private:
-    CRUDPClient& m_client;
-    bool m_locked = false;
+    CTQLock m_lock;
 };
 
 CRUDPClient::CRUDPClient(platform::Socket socket, const platform::SockAddrV4& peer, bool startThread,
@@ -89,19 +77,16 @@ bool CRUDPClient::BuildWindows(const RUDPParams& params)
 
 RUDPParams CRUDPClient::GetParams() const
 {
-    m_setupLock.Lock();
-    RUDPParams p = m_params;
-    m_setupLock.Unlock();
-    return p;
+    CTQLock setup(m_setupLock);
+    return m_params;
 }
 
 void CRUDPClient::MarkStreaming()
 {
     if (m_streaming.load(std::memory_order_acquire))
         return;
-    m_setupLock.Lock();
+    CTQLock setup(m_setupLock);
     m_streaming.store(true, std::memory_order_release);
-    m_setupLock.Unlock();
 }
 
 uint32_t CRUDPClient::ThreadEntry(void* param)
@@ -170,7 +155,7 @@ bool CRUDPClient::IsOpen() const
 
 // ---- set-up ----
 
-bool CRUDPClient::SyncParams(const RUDPParams& params)
+bool CRUDPClient::SyncParams(const RUDPParams& params, const std::atomic<bool>* stop)
 {
     if (m_thread.IsRunning()) {
         // The thread would take the replies away from us.
@@ -186,15 +171,25 @@ bool CRUDPClient::SyncParams(const RUDPParams& params)
     packet[0] = STUN_PARAMS;
     EncodeRUDPParams(params, packet + 1);
 
+    auto stopped = [stop] { return stop != nullptr && stop->load(); };
     bool acked = false;
-    for (int attempt = 0; attempt < m_timing.paramsTries && !acked; ++attempt) {
+    for (int attempt = 0; attempt < m_timing.paramsTries && !acked && !stopped(); ++attempt) {
         if (!SendDatagram(packet, sizeof packet)) {
             DebugTraceError("ERROR: Could not send params (attempt %d)\n", attempt + 1);
             break;
         }
-        for (int reads = 0; reads < kRUDPSetupReads && !acked; ++reads) {
-            if (platform::PollReadable(m_socket, int(m_timing.paramsWaitMs)) <= 0)
+        // Each send waits its own time, counted from the send; datagrams
+        // from elsewhere, or of other kinds, neither stretch nor end it.
+        // The wait is cut into slices so that a stop is seen soon, and the
+        // reads are capped too, should the tick clock stand still.
+        const uint32_t sent = TQGetTickCount();
+        for (int reads = 0; reads < kRUDPSetupReads && !acked && !stopped(); ++reads) {
+            uint32_t elapsed = GetTickDelta(sent);
+            if (elapsed >= m_timing.paramsWaitMs)
                 break;
+            uint32_t wait = std::min<uint32_t>(m_timing.paramsWaitMs - elapsed, kRUDPSetupSliceMs);
+            if (platform::PollReadable(m_socket, int(wait)) <= 0)
+                continue;
             platform::SockAddrV4 from;
             long n = platform::RecvFrom(m_socket, m_rxScratch, sizeof m_rxScratch, &from);
             if (n < 1 || !SameEndpoint(from, m_peer))
@@ -204,13 +199,18 @@ bool CRUDPClient::SyncParams(const RUDPParams& params)
         }
     }
     if (!acked) {
-        DebugTraceError("ERROR: Peer failed to acknowledge params\n");
+        if (stopped())
+            DebugTraceError("ERROR: Parameter exchange stopped\n");
+        else
+            DebugTraceError("ERROR: Peer failed to acknowledge params\n");
         Disconnect(RUDP_STATE_SEND_FAILED);
         return false;
     }
-    m_setupLock.Lock();
-    bool built = !m_streaming.load() && BuildWindows(params);
-    m_setupLock.Unlock();
+    bool built;
+    {
+        CTQLock setup(m_setupLock);
+        built = !m_streaming.load() && BuildWindows(params);
+    }
     if (!built) {
         DebugTraceError("ERROR: Params acknowledged but the windows could not be rebuilt\n");
         Disconnect(RUDP_STATE_SEND_FAILED);
@@ -227,16 +227,17 @@ void CRUDPClient::ProcessPeerParams(const uint8_t* data, size_t n)
     }
     RUDPParams p = DecodeRUDPParams(data + 1);
     bool take = false;
-    m_setupLock.Lock();
-    if (p == m_params)
-        take = true; // the peer repeats a set we already run: just confirm it
-    else if (!CheckRUDPParams(p))
-        DebugTraceError("RUDP: peer params out of range (payload %d, slots %d)\n", p.payloadSize, p.slots);
-    else if (m_streaming.load())
-        DebugTraceError("RUDP: peer params refused, data already flows\n");
-    else
-        take = BuildWindows(p);
-    m_setupLock.Unlock();
+    {
+        CTQLock setup(m_setupLock);
+        if (p == m_params)
+            take = true; // the peer repeats a set we already run: just confirm it
+        else if (!CheckRUDPParams(p))
+            DebugTraceError("RUDP: peer params out of range (payload %d, slots %d)\n", p.payloadSize, p.slots);
+        else if (m_streaming.load())
+            DebugTraceError("RUDP: peer params refused, data already flows\n");
+        else
+            take = BuildWindows(p);
+    }
     if (take && !SendKind(STUN_PARAMS_ACK))
         DebugTraceError("RUDP: could not acknowledge params\n");
 }
@@ -246,7 +247,7 @@ void CRUDPClient::ProcessPeerParams(const uint8_t* data, size_t n)
 bool CRUDPClient::SendUDP(const void* data, size_t n)
 {
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    m_sendLock.Lock();
+    CTQLock sending(m_sendLock);
     MarkStreaming();
     bool ok = m_state.load() == RUDP_STATE_OPEN;
     const size_t payload = size_t(m_tx->Params().payloadSize);
@@ -313,7 +314,6 @@ bool CRUDPClient::SendUDP(const void* data, size_t n)
             ok = false;
         }
     }
-    m_sendLock.Unlock();
     return ok;
 }
 
@@ -321,7 +321,7 @@ bool CRUDPClient::SendUDP(const void* data, size_t n)
 
 void CRUDPClient::QueueAck(uint16_t seq)
 {
-    m_windowLock.Lock();
+    CTQLock window(m_windowLock);
     if (m_ackCount >= kRUDPAckQueue)
         FlushAcks();
     if (m_ackCount == 0)
@@ -330,31 +330,27 @@ void CRUDPClient::QueueAck(uint16_t seq)
     ++m_ackCount;
     if (m_ackCount == kRUDPAckQueue)
         FlushAcks();
-    m_windowLock.Unlock();
 }
 
 bool CRUDPClient::PopAck(uint16_t* seq)
 {
-    m_windowLock.Lock();
-    bool any = m_ackCount > 0;
-    if (any) {
-        *seq = tqbytes::GetLE16(m_ackPacket + 1);
-        --m_ackCount;
-        std::memmove(m_ackPacket + 1, m_ackPacket + 3, size_t(2 * m_ackCount));
-    }
-    m_windowLock.Unlock();
-    return any;
+    CTQLock window(m_windowLock);
+    if (m_ackCount <= 0)
+        return false;
+    *seq = tqbytes::GetLE16(m_ackPacket + 1);
+    --m_ackCount;
+    std::memmove(m_ackPacket + 1, m_ackPacket + 3, size_t(2 * m_ackCount));
+    return true;
 }
 
 void CRUDPClient::FlushAcks()
 {
-    m_windowLock.Lock();
+    CTQLock window(m_windowLock);
     if (m_ackCount > 0) {
         if (!SendDatagram(m_ackPacket, 1 + 2 * size_t(m_ackCount)))
             DebugTraceError("RUDP: could not send %d acknowledgements\n", m_ackCount);
         m_ackCount = 0;
     }
-    m_windowLock.Unlock();
 }
 
 // ---- receiving ----
@@ -396,11 +392,11 @@ void CRUDPClient::ServiceWindows(bool quiet)
         return;
     // Queued acknowledgements go out when the socket has been quiet, or
     // when the oldest has waited that long under a steady stream.
-    m_windowLock.Lock();
-    bool due = m_ackCount > 0 && (quiet || GetTickDelta(m_ackFirstTime) >= m_timing.rxWaitMs);
-    if (due)
-        FlushAcks();
-    m_windowLock.Unlock();
+    {
+        CTQLock window(m_windowLock);
+        if (m_ackCount > 0 && (quiet || GetTickDelta(m_ackFirstTime) >= m_timing.rxWaitMs))
+            FlushAcks();
+    }
     // Also under a steady stream of data: the window may have emptied just
     // before a sender marked it full, and no acknowledgement may follow.
     CheckSendRoom();
@@ -501,6 +497,7 @@ void CRUDPClient::ProcessData(const uint8_t* data, size_t n)
         m_flags.fetch_and(~uint32_t(kFlagRxFull));
         flags &= ~uint32_t(kFlagRxFull);
     }
+    const uint16_t expected = m_rx->ExpectedSeq();
     CRingBuffer::StoreResult r =
         m_rx->Store(seq, data + kRUDPHeaderBytes, n - kRUDPHeaderBytes, (flags & kFlagRxFull) == 0);
     // Data already held or passed is acknowledged again (the peer missed
@@ -508,6 +505,16 @@ void CRUDPClient::ProcessData(const uint8_t* data, size_t n)
     // again later.
     if (r != CRingBuffer::kRefused)
         QueueAck(seq);
+    // Around a loss the peer's window waits on acknowledgements, so they go
+    // at once rather than in eights or after the quiet time: for data that
+    // came past a gap (the peer learns of the loss), for the resend that
+    // fills it, and for data already held (the peer missed an
+    // acknowledgement). The datagrams are the same, only sooner.
+    const bool pastGap = r == CRingBuffer::kStored && seq != expected;
+    const bool filledGap = r == CRingBuffer::kStored && seq == expected &&
+                           m_rx->ExpectedSeq() != RUDPSeqAdd(expected, 1, m_rx->SequenceSpace());
+    if (pastGap || filledGap || r == CRingBuffer::kDuplicate)
+        FlushAcks();
     if (m_rx->DataReady())
         m_dataReady.Set();
     if (m_rx->Free() < kRUDPFullSlots && !(m_flags.load() & kFlagRxFull)) {
@@ -578,10 +585,9 @@ void CRUDPClient::Close(bool drain)
     // were woken by the state change; the send lock waits out one still
     // inside a send.
     if (StopThread() && m_socket != platform::kNoSocket) {
-        m_sendLock.Lock();
+        CTQLock sending(m_sendLock);
         platform::Close(m_socket);
         m_socket = platform::kNoSocket;
-        m_sendLock.Unlock();
     }
     DebugTrace("RUDP statistics: sent %u, resent %u, duplicate acks %u\n", m_tx->SentCount(), m_tx->RetransmitCount(),
                m_tx->DuplicateAckCount());

@@ -61,9 +61,11 @@ constexpr int kRUDPAckQueue = 8;
 // room again above kRUDPRoomSlots.
 constexpr uint32_t kRUDPFullSlots = 4;
 constexpr uint32_t kRUDPRoomSlots = 16;
-// Parameter exchange: datagrams read after one send before sending again,
-// so that a stream of unrelated datagrams cannot hold it up.
+// Parameter exchange: datagrams read after one send before sending again
+// (a bound besides the wait's own deadline), and the longest single wait,
+// so that a stop request is seen soon.
 constexpr int kRUDPSetupReads = 64;
+constexpr uint32_t kRUDPSetupSliceMs = 250;
 
 class CRUDPClient : public CDatagramSender {
 public:
@@ -76,11 +78,13 @@ public:
     CRUDPClient& operator=(const CRUDPClient&) = delete;
 
     // Owner, before StartRXThread. Offers `params` to the peer (up to
-    // timing.paramsTries sends) and waits for its acknowledgement. Only an
-    // acknowledged set is taken: the windows are rebuilt empty and the
-    // result is true. A set that fails the range check, or that the peer
-    // never acknowledges, fails the link (state 2) and gives false.
-    bool SyncParams(const RUDPParams& params);
+    // timing.paramsTries sends, each waiting timing.paramsWaitMs) and waits
+    // for its acknowledgement. Only an acknowledged set is taken: the
+    // windows are rebuilt empty and the result is true. A set that fails the
+    // range check, that the peer never acknowledges, or whose exchange is
+    // stopped (the flag, when given, is looked at every 250 ms) fails the
+    // link (state 2) and gives false.
+    bool SyncParams(const RUDPParams& params, const std::atomic<bool>* stop = nullptr);
     // Owner. Starts "RXThread" unless it runs; true when it runs.
     bool StartRXThread();
 

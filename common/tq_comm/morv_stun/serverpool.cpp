@@ -9,7 +9,9 @@
 #include "platform/os/file.h"
 #include "platform/os/folders.h"
 #include "tq_comm/morv_stun/connlistener.h"
+#include "tq_comm/morv_stun/relaypackets.h"
 #include "tq_util/byteorder.h"
+#include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
 
 const char kDefaultRelayName[] = "v!Idirara";
@@ -25,15 +27,6 @@ namespace {
 // port; 64 KiB leaves room for blank lines and CR LF ends without letting a
 // stray large file be read whole.
 constexpr size_t kMaxListFileBytes = 64 * 1024;
-
-// List transfer datagrams: the header reply is kind, u32 (not used), u32
-// count; an entry reply is kind, 64 bytes name, 128 bytes host, u16 port.
-constexpr int kListHeaderReplyBytes = 9;
-constexpr int kListEntryReplyBytes = 195;
-constexpr int kListReplyBuffer = 512;
-// Relay datagram kinds of the list transfer (first byte of each datagram).
-constexpr uint8_t kListRequestKind = 17;
-constexpr uint8_t kListReplyKind = 18;
 
 // Copies at most maxChars characters of text (stopping at a zero byte) into
 // a zeroed field of maxChars + 1 bytes or more.
@@ -85,20 +78,10 @@ bool IsDottedIPv4(const char* text, uint8_t out[4])
     }
 }
 
-bool HoldsLineBreakOrComma(const char* text)
-{
-    return strpbrk(text, ",\r\n") != nullptr;
-}
-
 void Report(CConnectionListener* listener, const char* text)
 {
     if (listener != nullptr)
         listener->OnConnectProgress(text, 0);
-}
-
-bool SameAddress(const platform::SockAddrV4& a, const platform::SockAddrV4& b)
-{
-    return a.family == b.family && a.port == b.port && memcmp(a.addr, b.addr, 4) == 0;
 }
 
 } // namespace
@@ -163,10 +146,9 @@ void CServerPool::ClearResolved()
     }
 }
 
-void CServerPool::SetReplyWaits(int firstMs, int nextMs)
+void CServerPool::SetReplyWait(int ms)
 {
-    m_firstWaitMs = firstMs;
-    m_nextWaitMs = nextMs;
+    m_replyWaitMs = ms;
 }
 
 bool CServerPool::Read()
@@ -285,80 +267,62 @@ ServerEntry* CServerPool::GetServerForSystem(const char* systemName)
     return e;
 }
 
-int CServerPool::SendAndWait(platform::Socket s, const platform::SockAddrV4& server, const uint8_t* request,
-                             int requestLen, uint8_t expectedKind, int minBytes, uint8_t* reply, int replySize)
+int CServerPool::Exchange(CDatagramPort& port, const platform::SockAddrV4& server, const uint8_t* request,
+                          size_t requestLen, bool listEntry, const RelayLimits& limits, RelayReply* reply)
 {
-    if (platform::SendTo(s, request, static_cast<size_t>(requestLen), server) != requestLen) {
+    if (port.SendTo(request, requestLen, server) != long(requestLen)) {
         DebugTraceError("Error Sending packet to server\n");
         return 0;
     }
-    int wait = m_firstWaitMs;
+    // One deadline for the whole wait, counted from the send: stray
+    // datagrams neither cut it short nor stretch it.
+    const uint32_t deadline = TQGetTickCount() + uint32_t(m_replyWaitMs);
+    uint8_t buffer[kRelayReceiveBytes];
     for (;;) {
-        if (platform::PollReadable(s, wait) != 1)
-            return 0;
-        wait = m_nextWaitMs;
-        platform::SockAddrV4 from;
-        long n = platform::RecvFrom(s, reply, static_cast<size_t>(replySize), &from);
-        if (n < 0) {
+        size_t n = 0;
+        int r = ReceiveFromUntil(port, server, deadline, limits, buffer, sizeof buffer, &n);
+        if (r == RELAY_WAIT_RECV_ERROR)
             DebugTraceError("Bad read from server\n");
+        if (r != RELAY_WAIT_DATAGRAM)
             return 0;
-        }
-        if (!SameAddress(from, server)) {
-            DebugTraceError("list reply from another address ignored\n");
+        if (buffer[0] != STUN_LIST_REPLY)
             continue;
-        }
-        if (n < 1 || reply[0] != expectedKind)
-            continue;
-        if (n < minBytes) {
-            DebugTraceError("list reply of %ld bytes ignored (expected %d)\n", n, minBytes);
-            continue;
-        }
-        return static_cast<int>(n);
+        int check = ParseRelayReply(buffer, n, listEntry, reply);
+        if (check == RELAY_REPLY_OK)
+            return 1;
+        DebugTraceError("list reply of %zu bytes refused (check %d)\n", n, check);
+        // A broken entry ends the transfer; a short header is waited past.
+        if (listEntry)
+            return -1;
     }
 }
 
-bool CServerPool::FetchList(platform::Socket s, const platform::SockAddrV4& server, int productId,
-                            CConnectionListener* listener)
+bool CServerPool::FetchList(CDatagramPort& port, const platform::SockAddrV4& server, int productId,
+                            CConnectionListener* listener, const RelayLimits& limits)
 {
-    uint8_t reply[kListReplyBuffer];
-    uint8_t header[6] = {kListRequestKind,
-                         0,
-                         static_cast<uint8_t>(productId),
-                         static_cast<uint8_t>(productId >> 8),
-                         static_cast<uint8_t>(productId >> 16),
-                         static_cast<uint8_t>(productId >> 24)};
-    if (SendAndWait(s, server, header, sizeof(header), kListReplyKind, kListHeaderReplyBytes, reply, sizeof(reply)) ==
-        0)
+    uint8_t request[kListHeaderRequestBytes];
+    RelayReply reply;
+    size_t len = BuildListRequest(0, productId, request);
+    if (Exchange(port, server, request, len, false, limits, &reply) != 1)
         return false;
 
-    uint32_t announced = tqbytes::GetLE32(reply + 5);
-    int n = announced > static_cast<uint32_t>(kMaxRelayServers) ? kMaxRelayServers : static_cast<int>(announced);
+    int n = reply.serverCount > uint32_t(kMaxRelayServers) ? kMaxRelayServers : int(reply.serverCount);
     m_count = 0;
     char text[128];
     snprintf(text, sizeof(text), "Found %d Servers", n);
     Report(listener, text);
 
     for (int i = 1; i <= n; ++i) {
-        uint8_t request[4] = {kListRequestKind, static_cast<uint8_t>(i), static_cast<uint8_t>(productId),
-                              static_cast<uint8_t>(productId >> 8)};
-        if (SendAndWait(s, server, request, sizeof(request), kListReplyKind, kListEntryReplyBytes, reply,
-                        sizeof(reply)) == 0) {
+        len = BuildListRequest(i, productId, request);
+        if (Exchange(port, server, request, len, true, limits, &reply) != 1) {
             LoadDefaults();
             return false;
         }
         ServerEntry& e = m_entries[i - 1];
         memset(&e, 0, sizeof(e));
-        CopyField(e.name, sizeof(e.name), reinterpret_cast<const char*>(reply + 1), 64);
-        CopyField(e.host, sizeof(e.host), reinterpret_cast<const char*>(reply + 65), 128);
-        e.port = tqbytes::GetLE16(reply + 193);
-        // servers.txt separates fields by commas and entries by line ends;
-        // an entry holding either would come back from the file as another
-        // list.
-        if (HoldsLineBreakOrComma(e.name) || HoldsLineBreakOrComma(e.host)) {
-            DebugTraceError("list entry %d refused: comma or line end in its name or host\n", i);
-            LoadDefaults();
-            return false;
-        }
+        CopyField(e.name, sizeof(e.name), reply.name, sizeof(reply.name));
+        CopyField(e.host, sizeof(e.host), reply.host, sizeof(reply.host));
+        e.port = reply.port;
         ++m_count;
         snprintf(text, sizeof(text), "Found %s", e.name);
         Report(listener, text);

@@ -21,8 +21,10 @@
 #include <string>
 
 #include "platform/os/socket.h"
+#include "tq_comm/morv_stun/relayport.h"
 
 class CConnectionListener;
+struct RelayReply;
 
 // One relay server. The address cache of the relayed streams copies whole
 // records, so the field order and sizes are fixed.
@@ -85,14 +87,15 @@ public:
     ServerEntry* GetServerForSystem(const char* systemName);
 
     // Replaces the list by the one the server at `server` hands out, over
-    // the caller's UDP socket. Only datagrams from that server are taken.
+    // the caller's UDP port. Only datagrams from that server are taken.
     // true when the whole list arrived (it is then written to the file).
-    bool FetchList(platform::Socket s, const platform::SockAddrV4& server, int productId,
-                   CConnectionListener* listener);
+    // A transfer that breaks off after the header leaves the default list.
+    bool FetchList(CDatagramPort& port, const platform::SockAddrV4& server, int productId,
+                   CConnectionListener* listener, const RelayLimits& limits = RelayLimits{});
 
-    // Waits for list replies: up to firstMs for the first datagram, then up
-    // to nextMs for each further one (2000 and 250). Tests shorten them.
-    void SetReplyWaits(int firstMs, int nextMs);
+    // How long each list request waits for its reply (2000 ms), counted
+    // from its send. Tests shorten it.
+    void SetReplyWait(int ms);
 
 protected:
     virtual ~CServerPool();
@@ -101,10 +104,11 @@ private:
     CServerPool(const CServerPool&) = delete;
     CServerPool& operator=(const CServerPool&) = delete;
 
-    // Sends one request and waits for a reply of the expected kind that
-    // holds at least minBytes; its length, 0 when none came.
-    int SendAndWait(platform::Socket s, const platform::SockAddrV4& server, const uint8_t* request, int requestLen,
-                    uint8_t expectedKind, int minBytes, uint8_t* reply, int replySize);
+    // Sends one list request and waits for its reply: 1 a reply was read
+    // into *reply, 0 none came (or the send failed), -1 an entry reply that
+    // must not be taken (see ParseRelayReply).
+    int Exchange(CDatagramPort& port, const platform::SockAddrV4& server, const uint8_t* request, size_t requestLen,
+                 bool listEntry, const RelayLimits& limits, RelayReply* reply);
 
     int m_productId;
     std::string m_path;
@@ -113,8 +117,7 @@ private:
     int m_count = 0;
     int m_labels = 0; // lines and entries carry no label in this viewer
     std::atomic<int> m_refs{1};
-    int m_firstWaitMs = 2000;
-    int m_nextWaitMs = 250;
+    int m_replyWaitMs = 2000;
 };
 
 // Fills the resolved fields of an entry (IPv4 only); true when they are, or

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "platform/os/clock.h"
+#include "support/local_search_peer.h"
+#include "support/lossy_relay.h"
 #include "support/test_controller_gtest.h"
 #include "tq_comm/morv_stun/kconnection.h"
 #include "tq_comm/tqquery.h"
@@ -269,23 +271,26 @@ TEST_F(SessionStreamTest, BroadcastsFollowTableOrderAfterRemovals)
 // ---------------------------------------------------------------------------
 // Link state and reconnecting
 
-class CountingLocator : public CAutoLocator {
-public:
-    void AutoLocate(CTQServer*) override { ++calls; }
-    int calls = 0;
-};
-
-TEST_F(ControllerSessionTest, LinkChangesAreReportedOnceEach)
+TEST_F(ControllerSessionTest, LinkChangesAreReportedOnceEachAndSomeKindsReconnect)
 {
+    // Where reconnects go: the local search to a loopback endpoint, the
+    // loopback reconnect to a port that takes connections but never logs in.
+    kestrel_test::LocalSearchPeer search;
+    ASSERT_TRUE(search.IsValid());
+    platform::Socket port = platform::OpenTcp();
+    platform::SockAddrV4 portAddr = rudp_test::Loopback();
+    ASSERT_TRUE(platform::Bind(port, portAddr) && platform::Listen(port, 8) &&
+                platform::GetLocalAddress(port, &portAddr));
+    session->SetControllerPort(platform::NetToHost16(portAddr.port));
+
+    enum Reconnect { kNone, kLoopback, kSearch };
     struct Case {
         int kind;
-        bool reconnects;
-    } cases[] = {{CLIENT_KIND_VIEWER, false}, {CLIENT_KIND_LOOPBACK, true}, {5, true}, {0, false}};
+        Reconnect reconnect;
+    } cases[] = {{CLIENT_KIND_VIEWER, kNone}, {CLIENT_KIND_LOOPBACK, kLoopback}, {5, kSearch}, {0, kNone}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         RecordingSink sink(session.get(), 21);
-        CountingLocator locator;
-        session->SetAutoLocator(&locator);
         session->SetClientKind(c.kind, CTQString(""), 0);
         ASSERT_TRUE(ConnectLoopback());
 
@@ -297,9 +302,30 @@ TEST_F(ControllerSessionTest, LinkChangesAreReportedOnceEach)
         EXPECT_EQ(session->Pump(0), 2);
         EXPECT_EQ(session->Pump(0), 2);
         EXPECT_EQ(sink.States(), (std::vector<int>{1, 0}));
-        EXPECT_EQ(locator.calls, c.reconnects ? 2 : 0);
-        session->SetAutoLocator(nullptr);
+
+        // A loopback reconnect per pump, each a direct link (primer first)
+        // whose login then found no answer.
+        int links = 0;
+        while (platform::PollReadable(port, 0) == 1) {
+            platform::Socket s = platform::Accept(port, nullptr);
+            char primer[kConnectPrimerBytes] = {};
+            EXPECT_EQ(platform::Recv(s, primer, sizeof primer), long(sizeof primer));
+            EXPECT_EQ(std::string(primer, sizeof primer), std::string(kConnectPrimer));
+            platform::Close(s);
+            ++links;
+        }
+        EXPECT_EQ(links, c.reconnect == kLoopback ? 2 : 0);
+        // A search request (kind 1) goes out at once; the next within the
+        // re-broadcast period waits.
+        std::vector<uint8_t> request;
+        bool searched = search.Receive(&request, c.reconnect == kSearch ? 1000 : 0);
+        EXPECT_EQ(searched, c.reconnect == kSearch);
+        if (searched)
+            EXPECT_EQ(request, (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0}));
+        while (search.Receive(&request, 0)) {
+        }
     }
+    platform::Close(port);
 }
 
 TEST_F(ControllerSessionTest, PeerCloseIsReportedAsLinkDown)

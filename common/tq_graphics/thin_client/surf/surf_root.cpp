@@ -122,8 +122,9 @@ void CSurfRoot::AddToGarbage(CDIBDC32* image)
 
 void CSurfRoot::ReleaseRenderObjectLater(CRenderObject* object)
 {
-    // A render object has one owner, which gives it up here.
-    delete object;
+    // The owner's reference; the object goes with the last one.
+    if (object != nullptr)
+        object->Release();
 }
 
 // ---- Press lock ---------------------------------------------------------

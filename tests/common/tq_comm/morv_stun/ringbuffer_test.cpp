@@ -271,6 +271,59 @@ TEST_F(SendWindow, ALaterAcknowledgementGivesOlderDatagramsAnEarlyDeadline)
     EXPECT_EQ(w.Frame(0).earlyDeadline, 0u);
 }
 
+TEST_F(SendWindow, EarlyDeadlinesAreNeverPushedLater)
+{
+    // 0 is lost; 1 and 2 get through one after the other. The first
+    // acknowledgement sets 0's deadline; the second would set a later one.
+    Append(1, 1000);
+    Append(1, 1010);
+    Append(1, 1020);
+    Ack({1}, 1040);
+    EXPECT_EQ(w.Frame(0).earlyDeadline, 1140u);
+    Ack({2}, 1090);
+    EXPECT_EQ(w.Frame(0).earlyDeadline, 1140u);
+    EXPECT_EQ(w.Retransmit(1141, out), 1);
+    EXPECT_EQ(out.Numbers(), (std::vector<uint16_t>{0}));
+}
+
+TEST_F(SendWindow, EarlyStepFollowsAShortRoundTrip)
+{
+    // Sixteen round trips of 4 ms replace the 1000 ms samples: the step is
+    // twice the round trip, but never under 20 ms.
+    for (uint16_t i = 0; i < 16; ++i) {
+        Append(1, 100 * i);
+        Ack({i}, 100 * i + 4);
+    }
+    EXPECT_EQ(w.RoundTripMs(), 4u);
+    EXPECT_EQ(w.EarlyStepMs(), 20u);
+    Append(2, 5000); // 16 is lost, 17 gets through
+    Ack({17}, 5004);
+    EXPECT_EQ(w.Frame(16).earlyDeadline, 5024u);
+    // Long round trips keep the 100 ms step.
+    CRingBuffer slow(RUDPParams{}, RUDPTiming{}, 0);
+    EXPECT_EQ(slow.EarlyStepMs(), 100u);
+}
+
+TEST_F(SendWindow, LostResendsAndLossesDeepInTheWindowGoEarly)
+{
+    // Ten datagrams; 0 and 6 are lost. Acknowledgements of the others give
+    // both an early deadline, and both go when it passes, although 6 lies
+    // beyond the first four slots.
+    for (uint32_t i = 0; i < 10; ++i)
+        Append(1, 1000 + i);
+    Ack({1, 2, 3, 4, 5, 7, 8, 9}, 1011);
+    EXPECT_EQ(w.Retransmit(1112, out), 1);
+    EXPECT_EQ(out.Numbers(), (std::vector<uint16_t>{0, 6}));
+    EXPECT_EQ(w.Frame(6).state, FRAME_STATE_RETRY);
+    // 6's resend gets through, 0's does not: 0, resent at the same moment,
+    // takes an early deadline instead of waiting for its time-out.
+    out.sent.clear();
+    Ack({6}, 1116);
+    EXPECT_EQ(w.Frame(0).earlyDeadline, 1216u);
+    EXPECT_EQ(w.Retransmit(1217, out), 1);
+    EXPECT_EQ(out.Numbers(), (std::vector<uint16_t>{0}));
+}
+
 TEST_F(SendWindow, AcknowledgedResendBurstsTheLaggardsBeforeItsMark)
 {
     // 0 sent at 0, 1 at 600. Time-outs: 0 goes again at 1501 and 3502

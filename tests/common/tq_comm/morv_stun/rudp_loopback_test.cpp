@@ -3,7 +3,7 @@
 // how long anything took.
 #include "tq_comm/morv_stun/rudpclient.h"
 
-#include "lossy_relay.h"
+#include "support/lossy_relay.h"
 #include "tq_comm/morv_stun/stunpackets.h"
 
 #include <gtest/gtest.h>
@@ -128,9 +128,9 @@ TEST(RUDPLoopback, MegabytesBothWaysSurviveLossDuplicationAndReordering)
         EXPECT_TRUE(link.a->IsOpen()) << k.what;
         EXPECT_TRUE(link.b->IsOpen()) << k.what;
         if (k.rates.drop > 0) {
-            EXPECT_GT(link.relay->dropped.load(), 0u);
-            EXPECT_GT(link.relay->duplicated.load(), 0u);
-            EXPECT_GT(link.relay->reordered.load(), 0u);
+            EXPECT_GT(link.relay->Shaper().dropped.load(), 0u);
+            EXPECT_GT(link.relay->Shaper().duplicated.load(), 0u);
+            EXPECT_GT(link.relay->Shaper().reordered.load(), 0u);
         }
     }
 }

@@ -2,7 +2,7 @@
 // receive path directly and everything the client sends is captured.
 #include "tq_comm/morv_stun/rudpclient.h"
 
-#include "lossy_relay.h"
+#include "support/lossy_relay.h"
 #include "platform/os/clock.h"
 #include "tq_comm/morv_stun/stunpackets.h"
 
@@ -333,13 +333,15 @@ TEST_F(RUDPClientTest, MalformedAcknowledgementListsAreDropped)
 TEST_F(RUDPClientTest, OutOfOrderDatagramIsAcknowledgedAtOnceButReadAfterTheGap)
 {
     auto c = MakeClient();
+    // Past a gap: acknowledged at once, not after the quiet time.
     c->Deliver(Data(STUN_TX_PACKET, 1, 5, 0x11));
-    c->ServiceWindows(true);
     EXPECT_EQ(AckedNumbers(c->Sent()), (std::vector<uint16_t>{1}));
     EXPECT_TRUE(ReadAll(*c).empty());
     EXPECT_FALSE(c->WaitData(0));
 
+    // The datagram that fills the gap is acknowledged at once too.
     c->Deliver(Data(STUN_TX_PACKET, 0, 3, 0x22));
+    EXPECT_EQ(AckedNumbers(c->Sent()), (std::vector<uint16_t>{1, 0}));
     EXPECT_TRUE(c->WaitData(0));
     EXPECT_EQ(ReadAll(*c), (Bytes{0x22, 0x22, 0x22, 0x11, 0x11, 0x11, 0x11, 0x11}));
 }

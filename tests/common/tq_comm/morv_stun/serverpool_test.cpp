@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "support/fake_relay.h"
 #include "support/test_controller_gtest.h"
 #include "tq_comm/morv_stun/connlistener.h"
+#include "tq_comm/morv_stun/stunpackets.h"
 
 namespace {
 
@@ -43,11 +45,7 @@ std::string ReadText(const std::string& path)
     return s.str();
 }
 
-struct Server {
-    std::string name;
-    std::string host;
-    int port;
-};
+using Server = kestrel_test::FakeRelayEntry;
 
 std::vector<Server> Entries(CServerPool& pool)
 {
@@ -59,15 +57,16 @@ std::vector<Server> Entries(CServerPool& pool)
     return out;
 }
 
-bool operator==(const Server& a, const Server& b)
-{
-    return a.name == b.name && a.host == b.host && a.port == b.port;
-}
+} // namespace
 
-std::ostream& operator<<(std::ostream& os, const Server& s)
+namespace kestrel_test {
+std::ostream& operator<<(std::ostream& os, const FakeRelayEntry& s)
 {
     return os << s.name << "," << s.host << "," << s.port;
 }
+} // namespace kestrel_test
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // servers.txt
@@ -247,103 +246,27 @@ TEST(ServerChoice, EmptyListHasNoServer)
 // ---------------------------------------------------------------------------
 // Fetching the list from a relay server
 
-// Datagram kinds of the list transfer.
-constexpr uint8_t kListRequest = 17;
-constexpr uint8_t kListReply = 18;
+using kestrel_test::CFakeRelay;
 
-// A relay server on loopback that hands out a list.
-class FakeRelay {
-public:
-    struct Behaviour {
-        uint32_t announced = 0;       // count in the header reply
-        std::vector<Server> servers;  // entry i is servers[i - 1]
-        int answerEntriesUpTo = 1000; // entries above are not answered
-        int shortEntry = 0;           // this entry is answered with 100 bytes
-        bool imposterFirst = false;   // another address answers first
-    };
+// A fake relay that hands out `list` (header count `announced`).
+CFakeRelay::Options ListRelay(uint32_t announced, std::vector<Server> list)
+{
+    CFakeRelay::Options o;
+    o.servers = 1;
+    o.announced = int(announced);
+    o.list = std::move(list);
+    return o;
+}
 
-    explicit FakeRelay(Behaviour b) : m_b(std::move(b))
-    {
-        m_socket = platform::OpenUdp();
-        m_imposter = platform::OpenUdp();
-        platform::SockAddrV4 any;
-        any.family = platform::kFamilyIPv4;
-        any.addr[0] = 127;
-        any.addr[3] = 1;
-        platform::Bind(m_socket, any);
-        platform::Bind(m_imposter, any);
-        platform::GetLocalAddress(m_socket, &m_address);
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~FakeRelay()
-    {
-        m_stop = true;
-        m_thread.join();
-        platform::Close(m_socket);
-        platform::Close(m_imposter);
-    }
-    platform::SockAddrV4 Address() const { return m_address; }
-    std::vector<int> Requests()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_requests;
-    }
-
-private:
-    void Run()
-    {
-        uint8_t buf[512];
-        while (!m_stop) {
-            if (platform::PollReadable(m_socket, 20) != 1)
-                continue;
-            platform::SockAddrV4 from;
-            long n = platform::RecvFrom(m_socket, buf, sizeof(buf), &from);
-            if (n < 2 || buf[0] != kListRequest)
-                continue;
-            int index = buf[1];
-            {
-                std::lock_guard<std::mutex> guard(m_lock);
-                m_requests.push_back(index);
-            }
-            std::vector<uint8_t> reply;
-            if (index == 0) {
-                reply.assign(9, 0);
-                reply[0] = kListReply;
-                memcpy(&reply[5], &m_b.announced, 4);
-                if (m_b.imposterFirst) {
-                    std::vector<uint8_t> fake = reply;
-                    uint32_t bogus = 1;
-                    memcpy(&fake[5], &bogus, 4);
-                    platform::SendTo(m_imposter, fake.data(), fake.size(), from);
-                }
-            } else {
-                if (index > m_b.answerEntriesUpTo)
-                    continue;
-                reply.assign(195, 0);
-                reply[0] = kListReply;
-                Server s = index <= static_cast<int>(m_b.servers.size())
-                               ? m_b.servers[index - 1]
-                               : Server{"S" + std::to_string(index), "10.9.9.9", index};
-                memcpy(&reply[1], s.name.data(), std::min<size_t>(s.name.size(), 64));
-                memcpy(&reply[65], s.host.data(), std::min<size_t>(s.host.size(), 128));
-                reply[193] = static_cast<uint8_t>(s.port);
-                reply[194] = static_cast<uint8_t>(s.port >> 8);
-                if (index == m_b.shortEntry)
-                    reply.resize(100);
-            }
-            platform::SendTo(m_socket, reply.data(), reply.size(), from);
-        }
-    }
-
-    Behaviour m_b;
-    platform::Socket m_socket = platform::kNoSocket;
-    platform::Socket m_imposter = platform::kNoSocket;
-    platform::SockAddrV4 m_address;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-    std::mutex m_lock;
-    std::vector<int> m_requests;
-};
+// The list indexes asked for, in order.
+std::vector<int> ListRequests(CFakeRelay& relay)
+{
+    std::vector<int> out;
+    for (const CFakeRelay::Request& r : relay.Requests())
+        if (r.bytes.size() >= 2 && r.bytes[0] == STUN_LIST_REQUEST)
+            out.push_back(r.bytes[1]);
+    return out;
+}
 
 class FetchListTest : public ::testing::Test {
 protected:
@@ -353,50 +276,57 @@ protected:
         WriteText(path, "Old,10.0.0.1,8500\n");
         pool.reset(NewPool(path));
         pool->Load();
-        pool->SetReplyWaits(1000, 200);
-        socket = platform::OpenUdp();
-        ASSERT_NE(socket, platform::kNoSocket);
+        pool->SetReplyWait(1000);
+        ASSERT_TRUE(port.IsOpen());
     }
-    void TearDown() override { platform::Close(socket); }
+    bool Fetch(CFakeRelay& relay, CConnectionListener* listener)
+    {
+        return pool->FetchList(port, relay.ServerAddress(0), 0, listener);
+    }
 
     TempFolder folder;
     std::string path;
     PoolPtr pool;
-    platform::Socket socket = platform::kNoSocket;
+    CUdpPort port;
     ProgressRecorder progress;
 };
 
 TEST_F(FetchListTest, CompleteListReplacesAndIsWritten)
 {
-    FakeRelay relay({2, {{"North", "10.1.1.1", 8500}, {"South", "relay-s.example", 9000}}});
-    ASSERT_TRUE(pool->FetchList(socket, relay.Address(), 0, &progress));
+    CFakeRelay relay(ListRelay(2, {{"North", "10.1.1.1", 8500}, {"South", "relay-s.example", 9000}}));
+    ASSERT_TRUE(relay.Start());
+    ASSERT_TRUE(Fetch(relay, &progress));
     EXPECT_EQ(Entries(*pool), (std::vector<Server>{{"North", "10.1.1.1", 8500}, {"South", "relay-s.example", 9000}}));
     EXPECT_EQ(progress.texts, (std::vector<std::string>{"Found 2 Servers", "Found North", "Found South"}));
     EXPECT_EQ(ReadText(path), "North,10.1.1.1,8500\nSouth,relay-s.example,9000\n");
-    // The checksum is that of the new list, as a fresh read gives it.
+    // The checksum is that of the new list, as a fresh read gives it and as
+    // the relay servers compute it.
     PoolPtr reread(NewPool(path));
     reread->Load();
     EXPECT_EQ(pool->GetChecksum(), reread->GetChecksum());
-    EXPECT_EQ(relay.Requests(), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(pool->GetChecksum(), CFakeRelay::Checksum(relay.HandedOutList()));
+    EXPECT_EQ(ListRequests(relay), (std::vector<int>{0, 1, 2}));
 }
 
 TEST_F(FetchListTest, AnnouncedCountIsCappedAt32)
 {
-    FakeRelay relay({40, {}});
-    ASSERT_TRUE(pool->FetchList(socket, relay.Address(), 0, &progress));
+    CFakeRelay relay(ListRelay(40, {}));
+    ASSERT_TRUE(relay.Start());
+    ASSERT_TRUE(Fetch(relay, &progress));
     EXPECT_EQ(pool->GetCount(), kMaxRelayServers);
     EXPECT_EQ(progress.texts.front(), "Found 32 Servers");
-    std::vector<int> requests = relay.Requests();
+    std::vector<int> requests = ListRequests(relay);
     EXPECT_EQ(requests.size(), 33u);
     EXPECT_EQ(requests.back(), 32);
 }
 
 TEST_F(FetchListTest, RepliesFromOtherAddressesAreIgnored)
 {
-    FakeRelay::Behaviour b{2, {{"North", "10.1.1.1", 8500}, {"South", "10.1.1.2", 8501}}};
-    b.imposterFirst = true;
-    FakeRelay relay(b);
-    ASSERT_TRUE(pool->FetchList(socket, relay.Address(), 0, &progress));
+    CFakeRelay::Options o = ListRelay(2, {{"North", "10.1.1.1", 8500}, {"South", "10.1.1.2", 8501}});
+    o.strangerFirst = true;
+    CFakeRelay relay(o);
+    ASSERT_TRUE(relay.Start());
+    ASSERT_TRUE(Fetch(relay, &progress));
     EXPECT_EQ(pool->GetCount(), 2);
     EXPECT_EQ(progress.texts.front(), "Found 2 Servers");
 }
@@ -405,18 +335,24 @@ TEST_F(FetchListTest, BrokenOffFetchFallsBackToTheDefaults)
 {
     struct Case {
         const char* name;
-        FakeRelay::Behaviour behaviour;
-    } cases[] = {
-        {"entry unanswered", {3, {{"A", "10.0.0.1", 1}, {"B", "10.0.0.2", 2}}, 2}},
-        {"entry too short", {2, {{"A", "10.0.0.1", 1}, {"B", "10.0.0.2", 2}}, 1000, 2}},
-        {"comma in a host", {2, {{"A", "10.0.0.1", 1}, {"B", "evil,host", 2}}}},
-        {"line end in a name", {2, {{"A\nC", "10.0.0.1", 1}, {"B", "10.0.0.2", 2}}}},
+        CFakeRelay::Options options;
     };
+    std::vector<Case> cases = {
+        {"entry unanswered", ListRelay(3, {{"A", "10.0.0.1", 1}, {"B", "10.0.0.2", 2}})},
+        {"entry too short", ListRelay(2, {{"A", "10.0.0.1", 1}, {"B", "10.0.0.2", 2}})},
+        {"comma in a host", ListRelay(2, {{"A", "10.0.0.1", 1}, {"B", "evil,host", 2}})},
+        {"line end in a name", ListRelay(2, {{"A\nC", "10.0.0.1", 1}, {"B", "10.0.0.2", 2}})},
+        {"host filling its field", ListRelay(2, {{"A", "10.0.0.1", 1}, {"B", std::string(128, 'h'), 2}})},
+    };
+    cases[0].options.answerEntriesUpTo = 2;
+    cases[1].options.shortEntry = 2;
+    pool->SetReplyWait(300);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         pool->Load();
-        FakeRelay relay(c.behaviour);
-        EXPECT_FALSE(pool->FetchList(socket, relay.Address(), 0, nullptr));
+        CFakeRelay relay(c.options);
+        ASSERT_TRUE(relay.Start());
+        EXPECT_FALSE(Fetch(relay, nullptr));
         EXPECT_EQ(Entries(*pool), (std::vector<Server>{{kDefaultRelayName, kDefaultRelayHost, kDefaultRelayPort}}));
         // The file keeps the old list.
         EXPECT_EQ(ReadText(path), "Old,10.0.0.1,8500\n");
@@ -425,19 +361,14 @@ TEST_F(FetchListTest, BrokenOffFetchFallsBackToTheDefaults)
 
 TEST_F(FetchListTest, NoHeaderReplyKeepsTheList)
 {
-    // A bound socket that never answers.
-    platform::Socket silent = platform::OpenUdp();
-    platform::SockAddrV4 addr;
-    addr.family = platform::kFamilyIPv4;
-    addr.addr[0] = 127;
-    addr.addr[3] = 1;
-    ASSERT_TRUE(platform::Bind(silent, addr));
-    ASSERT_TRUE(platform::GetLocalAddress(silent, &addr));
-    pool->SetReplyWaits(200, 100);
-    EXPECT_FALSE(pool->FetchList(socket, addr, 0, &progress));
+    CFakeRelay::Options o = ListRelay(2, {});
+    o.answerProbe = false;
+    CFakeRelay relay(o);
+    ASSERT_TRUE(relay.Start());
+    pool->SetReplyWait(200);
+    EXPECT_FALSE(Fetch(relay, &progress));
     EXPECT_EQ(Entries(*pool), (std::vector<Server>{{"Old", "10.0.0.1", 8500}}));
     EXPECT_TRUE(progress.texts.empty());
-    platform::Close(silent);
 }
 
 } // namespace

@@ -1,0 +1,254 @@
+// The built viewer started with a system name, reaching the test controller
+// through the fake relay service: directly, over a TURN stream, and over a
+// punched UDP path that loses, repeats and reorders datagrams; a relay that
+// does not know the system, one that never answers, and a window closed in
+// the middle of a connect.
+//
+// The relay list reaches the viewer as servers.txt in its config folder;
+// its local search, which races the relay, stays on this machine (the
+// harness's setting).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "support/fake_relay.h"
+#include "support/temp_folder.h"
+#include "tools/demo_page.h"
+#include "tq_comm/morv_stun/stunpackets.h"
+#include "viewer_harness.h"
+
+namespace {
+
+using kestrel_demo::Rect;
+using kestrel_e2e::Desk;
+using kestrel_e2e::kEventLimitMs;
+using kestrel_e2e::kStartLimitMs;
+using kestrel_e2e::PrivateDisplay;
+using kestrel_e2e::Shot;
+using kestrel_e2e::ViewerProcess;
+using kestrel_test::CFakeRelay;
+using kestrel_test::RecordReader;
+using kestrel_test::WireRecord;
+using Answer = CFakeRelay::Answer;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 576;
+const char kSystem[] = "home";
+const char kPassword[] = "open sesame";
+
+class RelayViewerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
+        desk = std::make_unique<Desk>(display.Name());
+        controller.SetPassword(kPassword);
+        ASSERT_TRUE(controller.Start());
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::fprintf(stderr, "---- viewer log ----\n%s\n--------------------\n", viewer.Log().c_str());
+        viewer.Kill();
+        if (relay)
+            relay->Stop();
+        controller.Stop();
+        display.Stop();
+    }
+
+    // A relay in front of the controller, named in the viewer's servers.txt.
+    void StartRelay(Answer answer, CFakeRelay::Options o = {})
+    {
+        o.answer = answer;
+        o.controller = controller.GetAddress();
+        relay = std::make_unique<CFakeRelay>(o);
+        ASSERT_TRUE(relay->Start());
+        ASSERT_TRUE(kestrel_test::WriteTextFile(kestrel_test::ServersFilePath(m_folder.string() + "/config"),
+                                                relay->ServersText()));
+        controller.SetExpectPrimer(answer == Answer::Direct);
+    }
+    void StartViewer()
+    {
+        ASSERT_TRUE(viewer.Start(
+            m_folder.string(), display.Name(),
+            {std::string("-systemid=\"") + kSystem + "\"", std::string("-password=\"") + kPassword + "\""}));
+        window = desk->FindWindow("KESTREL", kStartLimitMs);
+        ASSERT_NE(window, 0u);
+    }
+    // Waits until the viewer's log holds `text`; the time it took.
+    bool WaitForLog(const std::string& text, int ms)
+    {
+        auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            if (viewer.Log().find(text) != std::string::npos)
+                return true;
+            if (Clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    // The window is closed as a window manager would.
+    void CloseWindow()
+    {
+        ASSERT_TRUE(kestrel_e2e::RunTool({E2E_CLOSE_WINDOW_TOOL, std::to_string(window)}, {"DISPLAY=" + display.Name()},
+                                         kEventLimitMs));
+    }
+    // The viewer ends with 0 (its leak check at exit included).
+    void ExpectCleanEnd()
+    {
+        int code = -1;
+        ASSERT_TRUE(viewer.WaitExit(kStartLimitMs, &code)) << "the viewer did not end";
+        EXPECT_EQ(code, 0);
+    }
+    void CloseAndExpectCleanEnd()
+    {
+        CloseWindow();
+        ExpectCleanEnd();
+    }
+    bool WaitForPixels(const std::vector<std::pair<std::pair<int, int>, uint32_t>>& want)
+    {
+        auto deadline = Clock::now() + std::chrono::milliseconds(kEventLimitMs);
+        Shot shot;
+        do {
+            if (desk->Screenshot(window, kWidth, kHeight, &shot)) {
+                bool all = true;
+                for (const auto& w : want)
+                    all = all && Near(shot.Pixel(w.first.first, w.first.second), w.second);
+                if (all)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (Clock::now() < deadline);
+        return false;
+    }
+    static bool Near(uint32_t a, uint32_t b)
+    {
+        for (int shift = 0; shift < 24; shift += 8) {
+            int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+            if (d < -2 || d > 2)
+                return false;
+        }
+        return true;
+    }
+
+    kestrel_test::TempFolder m_temp{"kestrel-relay-e2e"};
+    const std::filesystem::path m_folder = m_temp.Path();
+    PrivateDisplay display;
+    std::unique_ptr<Desk> desk;
+    kestrel_test::CTestController controller;
+    std::unique_ptr<CFakeRelay> relay;
+    ViewerProcess viewer;
+    unsigned long window = 0;
+};
+
+// ---------------------------------------------------------------------------
+
+struct PathCase {
+    const char* name;
+    Answer answer;
+    rudp_test::RelayRates faults;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RelayPathViewerTest : public RelayViewerTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(RelayPathViewerTest, LogsInShowsThePageAndReportsAClick)
+{
+    CFakeRelay::Options o;
+    o.pathFaults = GetParam().faults;
+    StartRelay(GetParam().answer, o);
+    StartViewer();
+
+    WireRecord hello;
+    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, &hello));
+    EXPECT_EQ(controller.GetLoginResult(), 1);
+    EXPECT_TRUE(WaitForLog("connect: Login OK", kEventLimitMs));
+    if (GetParam().answer == Answer::Turn)
+        EXPECT_EQ(relay->TurnStreams(), 1);
+    if (GetParam().answer == Answer::Punched)
+        EXPECT_TRUE(relay->PunchedLinkUp());
+
+    const std::vector<Rect> page = {
+        {1, 0, 0, kWidth, kHeight, 0x00202020, 0},
+        {101, 100, 100, 200, 150, 0x000000FF, kestrel_demo::kStylePointerReports},
+    };
+    controller.SendRecord(kestrel_demo::ItemWord(page.size()), kestrel_demo::kMsgSurfTreeAppend,
+                          kestrel_demo::PageItems(0, page));
+    ASSERT_TRUE(WaitForPixels({{{200, 175}, 0x000000FF}, {{600, 400}, 0x00202020}}));
+
+    ASSERT_TRUE(desk->Click(window, 130, 160));
+    WireRecord press;
+    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgPointer, kEventLimitMs, &press));
+    RecordReader r(press.data);
+    std::vector<uint32_t> fields;
+    while (r.Remaining() >= 4)
+        fields.push_back(r.U32());
+    // Parent, surf, 1 press, x and y in the surf's own coordinates, the
+    // left button.
+    EXPECT_EQ(fields, (std::vector<uint32_t>{0, 101, 1, 30, 60, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RelayPathViewerTest,
+                         ::testing::Values(PathCase{"Direct", Answer::Direct, {}}, PathCase{"Turn", Answer::Turn, {}},
+                                           PathCase{"PunchedLossy", Answer::Punched, {0.05, 0.05, 0.05, 7, false, 0}}),
+                         [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; });
+
+TEST_F(RelayViewerTest, UnknownSystemEndsWithItsText)
+{
+    StartRelay(Answer::NotFound);
+    StartViewer();
+    ASSERT_TRUE(WaitForLog("connect: Could not locate Controller", kStartLimitMs));
+    EXPECT_TRUE(WaitForLog("connect: Controller is not active with STUN server", 0));
+    EXPECT_TRUE(WaitForLog("connect: failed", kEventLimitMs));
+    EXPECT_EQ(controller.GetConnectionCount(), 0);
+    CloseAndExpectCleanEnd();
+}
+
+TEST_F(RelayViewerTest, SilentRelayEndsWithinTheDeadlines)
+{
+    CFakeRelay::Options o;
+    o.answerProbe = false;
+    StartRelay(Answer::Silent, o);
+    StartViewer();
+    ASSERT_TRUE(relay->WaitForRequest(STUN_ADDR_REQUEST, kStartLimitMs));
+    const auto asked = Clock::now();
+    // Two silent servers cost 5 s each in the probe, the FIND 5 s more;
+    // the whole connect is cut at 30 s in any case (the margin is for a
+    // busy machine).
+    ASSERT_TRUE(WaitForLog("connect: failed", kEventLimitMs));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count(), 35000);
+    EXPECT_TRUE(WaitForLog("connect: Client Network State = 6", 0));
+    EXPECT_TRUE(WaitForLog("connect: No Response from server", 0));
+    EXPECT_EQ(relay->CountRequests(STUN_ADDR_REQUEST), 2 * 5);
+    EXPECT_EQ(relay->CountRequests(STUN_FIND_RELAYED), 5);
+    CloseAndExpectCleanEnd();
+}
+
+TEST_F(RelayViewerTest, ClosingTheWindowDuringAConnectEndsCleanly)
+{
+    CFakeRelay::Options o;
+    o.answerProbe = false;
+    StartRelay(Answer::Silent, o);
+    StartViewer();
+    ASSERT_TRUE(relay->WaitForRequest(STUN_ADDR_REQUEST, kStartLimitMs));
+    ASSERT_TRUE(WaitForLog("connect: Discovering Network...", kEventLimitMs));
+    auto closing = Clock::now();
+    CloseWindow();
+    // The attempt stops within its bounded waits, well before the probe
+    // would have ended on its own (and traced the network state).
+    ASSERT_TRUE(WaitForLog("connect: failed", kEventLimitMs));
+    const auto stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closing).count();
+    ExpectCleanEnd();
+    EXPECT_LT(stopMs, 8000);
+    EXPECT_FALSE(WaitForLog("connect: Client Network State", 0));
+}
+
+} // namespace
