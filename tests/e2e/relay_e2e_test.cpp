@@ -171,10 +171,12 @@ TEST_P(RelayPathViewerTest, LogsInShowsThePageAndReportsAClick)
     ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, &hello));
     EXPECT_EQ(controller.GetLoginResult(), 1);
     EXPECT_TRUE(WaitForLog("connect: Login OK", kEventLimitMs));
-    if (GetParam().answer == Answer::Turn)
+    if (GetParam().answer == Answer::Turn) {
         EXPECT_EQ(relay->TurnStreams(), 1);
-    if (GetParam().answer == Answer::Punched)
+    }
+    if (GetParam().answer == Answer::Punched) {
         EXPECT_TRUE(relay->PunchedLinkUp());
+    }
 
     const std::vector<Rect> page = {
         {1, 0, 0, kWidth, kHeight, 0x00202020, 0},
@@ -199,7 +201,7 @@ TEST_P(RelayPathViewerTest, LogsInShowsThePageAndReportsAClick)
 INSTANTIATE_TEST_SUITE_P(Paths, RelayPathViewerTest,
                          ::testing::Values(PathCase{"Direct", Answer::Direct, {}}, PathCase{"Turn", Answer::Turn, {}},
                                            PathCase{"PunchedLossy", Answer::Punched, {0.05, 0.05, 0.05, 7, false, 0}}),
-                         [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<PathCase>& c) { return c.param.name; });
 
 TEST_F(RelayViewerTest, UnknownSystemEndsWithItsText)
 {

@@ -644,7 +644,7 @@ TEST_F(ViewerTest, CachedResourceIsAnnouncedAndShown)
     viewer.Kill();
     ASSERT_TRUE(StartViewer());
     WireRecord second;
-    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kWaitMs, &second, 2));
+    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, &second, 2));
     const std::vector<uint32_t> fields = Fields(second);
     ASSERT_GE(fields.size(), 20u);
     EXPECT_EQ(fields[15], 1u) << "one cached key";
@@ -659,7 +659,7 @@ TEST_F(ViewerTest, CachedResourceIsAnnouncedAndShown)
     EXPECT_EQ(version[0], text.size());
     EXPECT_EQ(std::string(version.begin() + 4, version.end()), text);
 
-    window = desk->FindWindow("KESTREL", kWaitMs);
+    window = desk->FindWindow("KESTREL", kStartLimitMs);
     ASSERT_NE(window, 0u);
     RecordWriter load;
     load.U32(0x701).U32(0).U32(0).Bytes(key, 16);
