@@ -47,6 +47,7 @@ protected:
         ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
         desk = std::make_unique<Desk>(display.Name());
         controller.SetPassword(kPassword);
+        controller.SetKeepAlive(kestrel_e2e::kKeepAliveMs);
         ASSERT_TRUE(controller.Start());
     }
     void TearDown() override

@@ -32,6 +32,9 @@ namespace kestrel_e2e {
 constexpr int kStartLimitMs = 180000;
 // Anything else: a record answering one the test sent, a frame, a tool's run.
 constexpr int kEventLimitMs = 60000;
+// The test controller keeps a logged-in link busy at this period
+// (CTestController::SetKeepAlive), well inside the viewer's 10 s idle rule.
+constexpr int kKeepAliveMs = 2000;
 
 // Runs a helper tool to its end (bounded); its standard output is returned.
 // false when it did not start, did not end in time (it is killed) or

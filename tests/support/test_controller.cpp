@@ -242,8 +242,11 @@ void CTestController::Run()
             client = m_client;
         }
         platform::Socket ready = platform::PollEitherReadable(m_listen, client, kPollSliceMs);
-        if (ready == platform::kNoSocket)
+        if (ready == platform::kNoSocket) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            KeepAliveLocked();
             continue;
+        }
         if (ready == m_listen) {
             platform::Socket s = platform::Accept(m_listen, nullptr);
             if (s == platform::kNoSocket)
@@ -382,10 +385,7 @@ void CTestController::HandleRecord(const WireRecord& rec)
         break;
     case 8120:
         if (m_answerReady) {
-            RecordWriter w;
-            w.Str8(m_version).U32(0).U32(static_cast<uint32_t>(m_major)).U32(static_cast<uint32_t>(m_minor));
-            w.U32(static_cast<uint32_t>(m_build)).U32(0);
-            std::vector<uint8_t> out = EncodeRecord(rec.sinkId, 8121, w.Data());
+            std::vector<uint8_t> out = EncodeRecord(rec.sinkId, 8121, VersionData());
             SendLocked(out.data(), out.size());
         }
         break;
@@ -394,10 +394,29 @@ void CTestController::HandleRecord(const WireRecord& rec)
     }
 }
 
+std::vector<uint8_t> CTestController::VersionData()
+{
+    RecordWriter w;
+    w.Str8(m_version).U32(0).U32(static_cast<uint32_t>(m_major)).U32(static_cast<uint32_t>(m_minor));
+    w.U32(static_cast<uint32_t>(m_build)).U32(0);
+    return w.Data();
+}
+
+void CTestController::KeepAliveLocked()
+{
+    if (m_keepAliveMs <= 0 || m_loginResult != 1)
+        return;
+    if (std::chrono::steady_clock::now() - m_lastSend < std::chrono::milliseconds(m_keepAliveMs))
+        return;
+    std::vector<uint8_t> out = EncodeRecord(0, 8121, VersionData());
+    SendLocked(out.data(), out.size());
+}
+
 bool CTestController::SendLocked(const void* data, size_t n)
 {
     if (m_client == platform::kNoSocket)
         return false;
+    m_lastSend = std::chrono::steady_clock::now();
     return platform::SendAll(m_client, data, n);
 }
 
@@ -463,6 +482,12 @@ void CTestController::SetVersion(const std::string& text, int major, int minor, 
     m_major = major;
     m_minor = minor;
     m_build = build;
+}
+
+void CTestController::SetKeepAlive(int periodMs)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_keepAliveMs = periodMs;
 }
 
 void CTestController::SetRecordHook(std::function<void(const WireRecord&)> hook)
