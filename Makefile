@@ -16,8 +16,12 @@ build-test: deps
 
 # LP_NUM_THREADS=0 makes Mesa's software renderer draw on the calling thread:
 # its worker threads otherwise race LeakSanitizer's stop-the-world at exit.
+# intercept_tls_get_addr=0: the sanitizer runtime of g++ 12 guesses the
+# bounds of each dynamic TLS block (Mesa's driver has them) from the words
+# before it and now and then guesses wrong; the leak checker's tracer then
+# dies at exit ("Tracer caught signal 11") without having found a leak.
 test: build-test
-	cd build/test && SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=1 LP_NUM_THREADS=0 \
+	cd build/test && SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 LP_NUM_THREADS=0 \
 	  xvfb-run -a -s "-screen 0 1280x1024x24 +extension GLX -noreset" \
 	  ctest --output-on-failure -j $(JOBS)
 

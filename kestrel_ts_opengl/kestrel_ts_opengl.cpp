@@ -17,8 +17,14 @@
 #include "tq_comm/tqquery.h"
 #include "tq_comm/tqserver.h"
 #include "tq_graphics/thin_client/graphstore/graphstore.h"
+#include "tq_graphics/thin_client/surf/surf_arc.h"
+#include "tq_graphics/thin_client/surf/surf_audio_fft.h"
+#include "tq_graphics/thin_client/surf/surf_audio_fx.h"
+#include "tq_graphics/thin_client/surf/surf_draw.h"
+#include "tq_graphics/thin_client/surf/surf_filter.h"
 #include "tq_graphics/thin_client/surf/surf_image_store.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_graphics/thin_client/surf/surf_vbo.h"
 #include "tq_graphics/thin_client/surf/text_atlas.h"
 #include "tq_graphics/thin_client/win32/windows_fontserver.h"
 #include "tq_util/tqreport.h"
@@ -179,6 +185,12 @@ int AppMain(const char* commandLine)
     // The widget classes the controller's pages are built from.
     RegisterSurfRectTypes();
     RegisterSurfImageStoreTypes();
+    RegisterSurfDrawTypes();
+    RegisterSurfArcTypes();
+    RegisterSurfAudioFXTypes();
+    RegisterSurfAudioFFTTypes();
+    RegisterSurfFilterTypes();
+    RegisterSurfVBOTypes();
 
     // The session and who we are.
     std::string config = platform::ConfigFolder();

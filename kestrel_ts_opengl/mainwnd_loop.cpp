@@ -8,6 +8,7 @@
 #include "tq_graphics/thin_client/graphstore/graphstore.h"
 #include "tq_graphics/thin_client/opengl/shaders.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
+#include "tq_graphics/thin_client/surf/surf_filter.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
@@ -240,6 +241,11 @@ void CMainWnd::DrawTree()
     CSurfDrawState ds;
     ds.layout = m_layoutIndex;
     Draw(255, &clip, m_combined, &ds);
+    // The filter pass, once the whole tree is drawn, with what each filter
+    // recorded while drawing (a filter leaves the list before it goes).
+    for (int i = 0; i < m_filterCount; ++i)
+        if (auto* filter = dynamic_cast<CSurfFilter*>(m_filters[i]))
+            filter->ApplyFilter();
     // The highlight cursor over the tree, unless it is parked on the root
     // or follows nothing.
     if (m_pCursor != nullptr && m_pCursor->GetTargetId() != GetId() &&

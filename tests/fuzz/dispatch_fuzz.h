@@ -85,7 +85,7 @@ private:
 
 inline void RunInput(const uint8_t* data, size_t size)
 {
-    RegisterSurfRectTypes();
+    surf_fuzz::RegisterWidgets();
     RegisterSurfImageStoreTypes();
     static const CacheHome cacheHome;
     platform::ManualClock clock(5000, 50'000'000);

@@ -10,7 +10,9 @@ Each input is a script (see surf_fuzz.h):
 The dispatcher's code table starts with the surf table, so every surf seed
 is a dispatcher seed too; the dispatcher gets seeds of its own codes besides.
 Every seed starts with a page of rectangles (nested children, each
-rectangle type) and then exercises one code or one batch entry kind.
+rectangle type) and then exercises one code or one batch entry kind; the
+widget seeds add a page of every other widget type and exercise their
+records, properties and data messages.
 
 Run from the repository root: python3 tests/fuzz/make_surf_corpus.py
 Inputs that libFuzzer found crashing are added to the same folder by hand.
@@ -69,8 +71,54 @@ def rect_part(type_code):
     return part
 
 
+def s16(v):
+    return struct.pack("<h", v)
+
+
+def rgb(r, g, b):
+    return u8(r) + u8(g) + u8(b)
+
+
+def widget_part(type_code, variant=0):
+    """The type part of the pad, scope, arc, vertex-list and spectrum
+    records; variant 1 is an awkward but valid one."""
+    if type_code == 17:   # pad: pen colour, edge margin
+        return rgb(0, 128, 255) + u8(0 if variant else 3)
+    if type_code == 21:   # scope: colour, two unused, point count, unused
+        return rgb(255, 255, 255) + u32(0) + u32(8000) + u32(0xFFFFFFFF if variant else 64) + u32(0)
+    if type_code == 29:   # arc 1: colours, thickness, start, sweep
+        return rgb(255, 0, 0) + rgb(0, 255, 0) + u8(200 if variant else 8) + s16(-30) + s16(720 if variant else 270)
+    if type_code == 44:   # arc 2: thickness, ranges (20: the surplus is read whole)
+        n = 20 if variant else 3
+        return u32(6) + u32(n) + b"".join(u32(i * 300) + u32(3500 - i * 100) + rgb(i, 0, 0) + rgb(0, 0, i)
+                                           for i in range(n))
+    if type_code == 57:   # vertex list: settings, vertices
+        vertices = [(0, 0, 0, 0), (1, 0, 0, 0), (0, 1, 0, 0), (2, 2, 500, 500)]
+        out = u32(0) + u32(2 if variant else 1) + u32(1) + u32(1) + u32(6) + u32(128) + u32(10) + u32(3)
+        out += u32(len(vertices))
+        for xm, ym, x, y in vertices:
+            out += u32(xm) + u32(ym) + u32(x) + u32(y) + u32(0x80FF8040) + u32(0)
+        return out
+    if type_code == 66:   # spectrum: source 127.0.0.1:9, lag, depth, unused, rotations, colours, alphas
+        out = u16(2) + bytes([0, 9, 127, 0, 0, 1]) + bytes(8)
+        out += u32(70 if variant else 12) + u32(0 if variant else 4) + u32(0)
+        out += b"".join(s16(r) for r in (0, 20, 0, 0, -20, 5))
+        return out + rgb(50, 100, 50) + rgb(200, 50, 50) + u32(128) + u32(128)
+    if type_code == 56:   # filter: mode, colour, value, two unused
+        return u32(2 if variant else 1) + rgb(10, 20, 30) + u32(5) + u32(0) + u32(0)
+    if type_code == 67:   # arc 3: blend, flags, reserved, thickness, fade, start, sweep, inner alpha, stops
+        stops = [] if variant else [(255, 0, 0), (255, 255, 0), (0, 255, 0), (0, 0, 255)]
+        out = u32(1) + u32(5 if variant else 2) + s16(10) + s16(12) + s16(0 if variant else 2)
+        out += s16(-90) + s16(180) + s16(40) + s16(-1 if variant else len(stops))
+        return out + b"".join(rgb(*c) for c in stops)
+    raise ValueError(type_code)
+
+
+WIDGET_TYPES = (17, 21, 29, 44, 56, 57, 66, 67)
+
+
 def surf(sid, type_code, children=(), x=0, y=0, w=100, h=80, style=0, wide=False,
-         rotations=None, scale=None, alpha=255):
+         rotations=None, scale=None, alpha=255, variant=0):
     """One record tree: the common part, the type part, then the children."""
     count = len(children)
     word = type_code | (min(count, 0x3FF) << 8) | (alpha << 20)
@@ -90,7 +138,7 @@ def surf(sid, type_code, children=(), x=0, y=0, w=100, h=80, style=0, wide=False
     if scale is not None:
         out += b"".join(u16(s) for s in scale)
     out += u32(style)
-    out += rect_part(type_code)
+    out += widget_part(type_code, variant) if type_code in WIDGET_TYPES else rect_part(type_code)
     for child in children:
         out += child
     return out
@@ -169,6 +217,49 @@ def seeds():
 def string(text):
     data = text.encode()
     return u32(len(data)) + data + b"\0" * (-len(data) % 4)
+
+
+def widget_page():
+    """Surfs 40-55: every other widget type under one plain surf, three
+    awkward records, and a filter (with a child) before a last sibling."""
+    tree = surf(40, 0, [
+        surf(41, 17, style=0x400), surf(42, 21, style=0x3), surf(43, 29, w=67, h=67),
+        surf(44, 44, w=300, h=300), surf(45, 57, [surf(46, 1)]), surf(47, 66, w=256, h=100),
+        surf(48, 67), surf(49, 44, variant=1), surf(50, 67, variant=1), surf(51, 57, variant=1),
+        surf(52, 56, [surf(53, 1)]), surf(54, 1),
+    ], w=1024, h=576)
+    return record(20114, u32(0) + tree)
+
+
+def widget_seeds():
+    base = page() + widget_page()
+    s = {}
+    s["widgets"] = base + step(10)
+    for sid, type_code in ((41, 17), (42, 21), (43, 29), (44, 44), (45, 57), (47, 66), (48, 67), (52, 56)):
+        s["widget_reinit_%d" % type_code] = base + record(20117, u32(sid) + widget_part(type_code, 1)) + step(5)
+    props = [(43, 0x1000000, 90, 200), (43, 0x2000000, 30, 0), (44, 0x3000000, 100, 100), (44, 0x6000000, 900, 0),
+             (44, 0x8000000, 3700, 50), (48, 0x1000000, 45, 300), (48, 0x2000000, 90, 0), (48, 0x3000000, 0xFF00, 0),
+             (48, 0x3000000, 0x00FF, 200), (41, 0x10000, 0, 0)]
+    for sid, prop, value, ms in props:
+        s["widget_property_%d_%x_%d" % (sid, prop, ms)] = (
+            base + record(20120, u32(sid) + u32(prop) + u32(value) + u32(ms)) + step(30))
+    # Hiding the spectrum's parent stops its receiver; removing the tree
+    # ends every widget.
+    s["widget_hide"] = base + record(20120, u32(40) + u32(1) + u32(0) + u32(100)) + step(20) + step(20)
+    s["widget_remove"] = base + record(20115, u32(0) + u32(40)) + step(1)
+    s["widget_cut_vertices"] = base + record(20114, u32(0) + surf(60, 57)[:-40])
+    return s
+
+
+def widget_dispatch_seeds():
+    base = page() + widget_page()
+    s = {}
+    # 20185: vertex updates inside and past the list, and the spectrum's turn.
+    s["widget_data"] = (base + record(20185, u32(45) + u32(27) + u32(2) + u32(1) + s16(-7) + s16(9)
+                                      + u32(45) + u32(28) + u32(3) + u32(2) + s16(1) + s16(2) + s16(3), 1)
+                        + record(20185, u32(47) + u32(1) + u32(1) + u32(30) + u32(0) + u32(10) + u32(100))
+                        + step(20))
+    return s
 
 
 def dispatch_seeds():
@@ -283,9 +374,9 @@ def write(folder, corpus):
 
 
 def main():
-    surf_seeds = seeds()
+    surf_seeds = {**seeds(), **widget_seeds()}
     write("surf", surf_seeds)
-    write("dispatch", {**surf_seeds, **dispatch_seeds(), **image_seeds()})
+    write("dispatch", {**surf_seeds, **dispatch_seeds(), **image_seeds(), **widget_dispatch_seeds()})
 
 
 if __name__ == "__main__":

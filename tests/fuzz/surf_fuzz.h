@@ -30,7 +30,13 @@
 #include "tq_graphics/thin_client/surf/surf.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_property.h"
+#include "tq_graphics/thin_client/surf/surf_arc.h"
+#include "tq_graphics/thin_client/surf/surf_audio_fft.h"
+#include "tq_graphics/thin_client/surf/surf_audio_fx.h"
+#include "tq_graphics/thin_client/surf/surf_draw.h"
+#include "tq_graphics/thin_client/surf/surf_filter.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_graphics/thin_client/surf/surf_vbo.h"
 
 namespace surf_fuzz {
 
@@ -79,6 +85,20 @@ public:
 private:
     platform::ManualClock* m_pClock;
 };
+
+// The widget classes the records may build. Spectrum surfs subscribe to
+// the address in their record: only addresses on this machine are sent to.
+inline void RegisterWidgets()
+{
+    SetSurfSpectrumLoopbackOnly(true);
+    RegisterSurfRectTypes();
+    RegisterSurfDrawTypes();
+    RegisterSurfArcTypes();
+    RegisterSurfAudioFXTypes();
+    RegisterSurfAudioFFTTypes();
+    RegisterSurfFilterTypes();
+    RegisterSurfVBOTypes();
+}
 
 // What the dispatcher runs for one record.
 inline void HandleRecord(FuzzRoot& root, CTQMSG* msg)
@@ -177,7 +197,7 @@ void ReadScript(const uint8_t* data, size_t size, const uint16_t* codes, int cod
 
 inline void RunInput(const uint8_t* data, size_t size)
 {
-    RegisterSurfRectTypes();
+    RegisterWidgets();
     platform::ManualClock clock(5000, 50'000'000);
     platform::ScopedClockOverride clockOverride(&clock);
     FuzzRoot root(&clock);
