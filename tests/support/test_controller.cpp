@@ -259,6 +259,7 @@ void CTestController::Run()
             m_primerSeen = false;
             m_primerRefused = false;
             m_loginResult = 0;
+            m_greeted = false;
             ++m_connections;
             m_changed.notify_all();
             continue;
@@ -358,6 +359,8 @@ std::vector<uint8_t> CTestController::LoginReply(const WireRecord& rec, uint16_t
 void CTestController::HandleRecord(const WireRecord& rec)
 {
     m_records.push_back(rec);
+    if (rec.code == 20000)
+        m_greeted = true;
     switch (rec.code) {
     case 14:
         if (m_challengeMode == ChallengeMode::Answer) {
@@ -404,7 +407,7 @@ std::vector<uint8_t> CTestController::VersionData()
 
 void CTestController::KeepAliveLocked()
 {
-    if (m_keepAliveMs <= 0 || m_loginResult != 1)
+    if (m_keepAliveMs <= 0 || !m_greeted)
         return;
     if (std::chrono::steady_clock::now() - m_lastSend < std::chrono::milliseconds(m_keepAliveMs))
         return;

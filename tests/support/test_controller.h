@@ -132,7 +132,7 @@ public:
     void SetAnswerReady(bool answer);
     // The version text of the 8121 answer.
     void SetVersion(const std::string& text, int major, int minor, int build);
-    // Once a login is accepted, a link on which nothing went to the viewer
+    // Once the viewer's hello came, a link on which nothing went to the viewer
     // for periodMs gets the version record (8121 under sink 0, which reaches
     // no listener), as a live controller's traffic would: the viewer closes
     // a link that stays quiet for 10 s, and a test on a busy machine can
@@ -206,6 +206,7 @@ private:
     std::string m_version = "Test Controller 1.0";
     int m_major = 1, m_minor = 0, m_build = 0;
     int m_keepAliveMs = 0;
+    bool m_greeted = false; // the viewer's hello came on the current link
     std::chrono::steady_clock::time_point m_lastSend;
     std::function<void(const WireRecord&)> m_hook;
 };
