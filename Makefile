@@ -12,7 +12,7 @@ deps:
 	bash scripts/install-deps
 
 build-test: deps
-	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON -DKESTREL_BENCH=OFF
+	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON -DKESTREL_WERROR=ON -DKESTREL_BENCH=OFF
 	cmake --build build/test -j $(JOBS)
 
 # LP_NUM_THREADS=0 makes Mesa's software renderer draw on the calling thread:

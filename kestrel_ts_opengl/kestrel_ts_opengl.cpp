@@ -163,7 +163,7 @@ int RunProgram(const CTQString& target)
 
 int AppMain(const char* commandLine)
 {
-    // 1. Clocks.
+    // Clocks.
     InitStopWatchFrequency();
     InitPerfFrequency();
 
@@ -191,34 +191,34 @@ int AppMain(const char* commandLine)
     RegisterSurfWaitGraphicTypes();
     RegisterSurfXAlignTypes();
 
-    // 2. The session and who we are.
+    // The session and who we are.
     std::string config = platform::ConfigFolder();
     if (!config.empty())
         platform::MakeFolders(config);
     CTQServer* session = new CTQServer(config.empty() ? std::string("servers.txt") : config + "/servers.txt");
     SetClientIdentity(session);
 
-    // 3. The command line.
+    // The command line.
     CommandLine cl = ReadCommandLine(commandLine);
 
-    // 4. A handed-over link.
+    // A handed-over link.
     platform::Socket handed = cl.socket;
     if (handed == -1 && cl.haveSockFile)
         handed = platform::ReceiveSocketFromFile(cl.sockFile, kSockFileWaitMs);
     if (handed != -1)
         AdoptLink(session, handed);
 
-    // 5. Loopback.
+    // Loopback.
     if (!session->IsConnected() && cl.loopbackPort != 0 && cl.loopbackPort != kLoopbackMarker) {
         session->SetClientKind(CLIENT_KIND_VIEWER, CTQString(u""), 0);
         session->ConnectLocalPort(cl.loopbackPort);
     }
 
-    // 6. A named system: the launcher logs in with these.
+    // A named system: the launcher logs in with these.
     if (cl.mode == CONNECT_DASH && !cl.systemId.IsEmpty())
         session->SetLoginInfo(0, cl.systemId, cl.password, cl.userId, cl.access, 1);
 
-    // 7. The cache folder exists from here on; the fonts live in it. The
+    // The cache folder exists from here on; the fonts live in it. The
     // start-up font server draws until the controller names a font, and the
     // text atlases of the surf framework are ours. The font server reads the
     // system's font configuration, tens of milliseconds: it is made on a
@@ -239,7 +239,7 @@ int AppMain(const char* commandLine)
     SetGraphicStore(store);
     RegisterBuiltinImages(*store);
 
-    // 8. Window geometry.
+    // Window geometry.
     int width = kDefaultWidth;
     int height = kDefaultHeight;
     int screenW = 0, screenH = 0;
@@ -275,7 +275,7 @@ int AppMain(const char* commandLine)
         return 1;
     }
 
-    // 9. The worker, and what the user sees first.
+    // The worker, and what the user sees first.
     int kind = session->GetClientKind();
     if (session->GetAutoStart() != 1 && ((kind >= 4 && kind <= 7) || session->IsConnected()))
         root->StartWorker();
@@ -287,7 +287,7 @@ int AppMain(const char* commandLine)
     if (session->GetAutoStart() == 1)
         commandLineConnect.Start();
 
-    // 10. The main loop, then shutdown.
+    // The main loop, then shutdown.
     int result = root->Run();
     bool connectGone = commandLineConnect.Stop();
     bool workerGone = root->StopWorker() && connectGone;

@@ -1,26 +1,27 @@
 // The program: start-up, the global service objects, shutdown, and the
 // folder and shell helpers the rest of the viewer uses.
 //
-// Start-up (AppMain, main thread):
-//  1. clocks;
-//  2. the controller session and the client identity (adapter address,
-//     computer name);
-//  3. the command line (cmdline.h);
-//  4. a handed-over link (/SOCKET:, /SOCKFILE:) is adopted and probed with
-//     a TQMSG_CLIENT_READY query; a link that does not answer is closed;
-//  5. a loopback link (/LOOPBACK:port);
-//  6. the quoted -systemid= form goes to the session as login data (the
-//     launcher connects with it; until it exists, CCommandLineConnect
-//     does);
-//  7. the cache folder, the font folder in it, the start-up font server
-//     and the text-atlas factory;
-//  8. window geometry; the root CMainWnd, its window and GL context (exit
-//     code 1 without GL 2.0);
-//  9. the worker starts when there is a link or the start was a handed-over
-//     or loopback one; without a link the root's connection handler runs
-//     (after a handed-over or loopback start it ends the program);
-// 10. the main loop until the window closes; then everything is deleted in
-//     a fixed order.
+// Start-up (AppMain, main thread), in this order:
+//  - clocks;
+//  - the controller session and the client identity (adapter address,
+//    computer name);
+//  - the command line (cmdline.h);
+//  - a handed-over link (/SOCKET:, /SOCKFILE:) is adopted and probed with
+//    a TQMSG_CLIENT_READY query; a link that does not answer is closed;
+//  - a loopback link (/LOOPBACK:port);
+//  - the quoted -systemid= form goes to the session as login data (the
+//    launcher connects with it; until it exists, CCommandLineConnect
+//    does);
+//  - the cache folder, the font folder in it, the start-up font server
+//    and the text-atlas factory;
+//  - the image store and its built-in images;
+//  - window geometry; the root CMainWnd, its window and GL context (exit
+//    code 1 without GL 2.0);
+//  - the worker starts when there is a link or the start was a handed-over
+//    or loopback one; without a link the root's connection handler runs
+//    (after a handed-over or loopback start it ends the program);
+//  - the main loop until the window closes; then everything is deleted in
+//    a fixed order.
 //
 // Threads: AppMain and the helpers run on the main thread unless stated.
 #pragma once

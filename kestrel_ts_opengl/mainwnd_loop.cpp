@@ -155,7 +155,7 @@ int CMainWnd::Run()
 
 bool CMainWnd::RunPass()
 {
-    // 1-2. How long to wait.
+    // How long to wait.
     bool busy;
     {
         CTQLock lock(&m_animating.GetLock());
@@ -166,11 +166,11 @@ bool CMainWnd::RunPass()
     if (GetState() & SURF_STATE_TREE_CHANGED)
         wait = std::min(wait, TreeFrameWait(GetTickDelta(m_treeChangeTick.load())));
 
-    // 3. GL names other threads gave up (step 6 deletes those of the
-    // deferred surfs).
+    // GL names other threads gave up (the deferred surfs' own go further
+    // down, when those surfs are deleted).
     FlushGLReleases();
 
-    // 4-5. Wait for input or a wake-up, then take every queued event. The
+    // Wait for input or a wake-up, then take every queued event. The
     // loop ends right after the event that cleared its run flag.
     GfxEvent event;
     if (GfxWaitEvent(&event, wait)) {
@@ -193,10 +193,10 @@ bool CMainWnd::RunPass()
     if (m_connectionClosedPending.exchange(false))
         ShowConnectionClosed();
 
-    // 6. Deferred deletion.
+    // Deferred deletion.
     ProcessDeferred();
 
-    // 7. Procedures other threads posted.
+    // Procedures other threads posted.
     RunProcedures();
 
     // Text input (and with it the input method) follows the keyboard focus.
@@ -206,17 +206,17 @@ bool CMainWnd::RunPass()
         m_textInputOn = wantText;
     }
 
-    // 8. Timers.
+    // Timers.
     if (m_timers.GetCount() > 0)
         m_timers.Poll(TQGetPerfCounter());
 
-    // 9-11. Animations; wake-ups meanwhile are not needed.
+    // Animations; wake-ups meanwhile are not needed.
     m_stepWatch.Start();
     m_stepping = 1;
     CSurfAnimatingList::StepResult step = m_animating.Step(TQGetPerfCounter());
     m_stepping = 0;
 
-    // 12. Draw.
+    // Draw.
     {
         CTQLock lock(&m_renderLock);
         if (GetState() & ROOT_STATE_RESET_DRAW_RECT)
@@ -226,7 +226,7 @@ bool CMainWnd::RunPass()
         RenderIfDirty();
     }
 
-    // 13. The pass in which the last foreground animation ended.
+    // The pass in which the last foreground animation ended.
     if (step == CSurfAnimatingList::STEP_SETTLED) {
         if (GetState() & ROOT_STATE_CHECK_VISIBILITY) {
             ClearRootBits(ROOT_STATE_CHECK_VISIBILITY);

@@ -81,20 +81,20 @@ uint32_t CMainWnd::WorkerLoop()
     uint32_t start = TQGetTickCount();
     m_runFlags.fetch_or(RUN_SEND_UI_STATE | RUN_SEND_SERVERS_REQUEST);
     while (m_runFlags.load() & RUN_WORKER) {
-        // 1. The session: receives and routes for up to one pump time. A
+        // The session: receives and routes for up to one pump time. A
         // link that is down answers at once; wait the pump time instead.
         int pumped = m_pSession != nullptr ? m_pSession->Pump(kWorkerPumpMs) : 2;
         if (pumped == 2)
             std::this_thread::sleep_for(std::chrono::milliseconds(kWorkerPumpMs));
 
-        // 3. The relay-server list, once, 2 s after the start.
+        // The relay-server list, once, 2 s after the start.
         if ((m_runFlags.load() & RUN_SEND_SERVERS_REQUEST) && GetTickDelta(start) > kServersRequestDelayMs) {
             m_runFlags.fetch_and(~RUN_SEND_SERVERS_REQUEST);
             CTQMSG request(0, TQMSG_SERVERS_FILE_REQUEST, 0, 1);
             request.PutString(CTQString(kServersFilePath));
             SendToController(&request);
         }
-        // 4. The UI state, 1 s after the start and whenever asked again.
+        // The UI state, 1 s after the start and whenever asked again.
         if ((m_runFlags.load() & RUN_SEND_UI_STATE) && GetTickDelta(start) > kUIStateDelayMs) {
             m_runFlags.fetch_and(~RUN_SEND_UI_STATE);
             CTQMSG state(0, TQMSG_UI_STATE, 0, 1);
@@ -104,7 +104,7 @@ uint32_t CMainWnd::WorkerLoop()
         // The remote-access reset the user confirmed.
         if (m_remoteResetPending.exchange(false))
             RunRemoteAccessReset();
-        // 6. A window size that has been still for a moment.
+        // A window size that has been still for a moment.
         ReportWindowSize();
     }
     return 0;

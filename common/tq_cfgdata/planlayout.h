@@ -315,12 +315,12 @@ public:
     virtual CRenderDelegate* GetRenderDelegate() { return nullptr; }
 
     // The second drawing pass (outlines, fills, tops) and the first (wall
-    // sides, lit bodies, sensor zones, video). alpha is the view's alpha
+    // sides, lit bodies, sensor zones, video). drawAlpha is the view's alpha
     // times the floor's (0-255).
-    virtual void Draw(int alpha, const CPlanDrawContext& ctx, int baseZ, int height) = 0;
-    virtual void DrawAnimated(int alpha, const CPlanDrawContext& ctx, int baseZ, int height) {}
+    virtual void Draw(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height) = 0;
+    virtual void DrawAnimated(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height) {}
     // A screen-space pass; no kind asks for it (WantsOverlay).
-    virtual void DrawOverlay(int alpha, const CPlanDrawContext& ctx) {}
+    virtual void DrawOverlay(int drawAlpha, const CPlanDrawContext& ctx) {}
     // Forgets the GL buffer names (the context that held them is gone).
     virtual void ResetGL() = 0;
 

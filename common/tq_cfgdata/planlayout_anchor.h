@@ -13,12 +13,12 @@
 // The anchor part both kinds share.
 class CPlanLayoutAnchor : public CPlanLayoutEntity, public CScreenCoordinateProvider {
 public:
-    explicit CPlanLayoutAnchor(int kind) : CPlanLayoutEntity(kind) {}
+    explicit CPlanLayoutAnchor(int entityKind) : CPlanLayoutEntity(entityKind) {}
 
     CDXYRect GetExtent() const override { return CDXYRect(x, y, 1, 1); }
     void Offset(int dx, int dy) override;
     bool IsValid() const override { return true; }
-    void Draw(int alpha, const CPlanDrawContext& ctx, int baseZ, int height) override;
+    void Draw(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height) override;
     void ResetGL() override {}
     CScreenCoordinateProvider* GetScreenCoordinateProvider() override { return this; }
 

@@ -145,10 +145,10 @@ std::vector<float> CPlanLayoutArc::MakeDiscVertices(int baseZ, int height) const
     return {cx - q, cy + q, z, cx - q, cy - q, z, cx + q, cy + q, z, cx + q, cy - q, z};
 }
 
-void CPlanLayoutArc::Draw(int alpha, const CPlanDrawContext& ctx, int baseZ, int height)
+void CPlanLayoutArc::Draw(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height)
 {
-    const int lineA = LineAlpha(alpha);
-    const int fillA = FillAlpha(alpha);
+    const int lineA = LineAlpha(drawAlpha);
+    const int fillA = FillAlpha(drawAlpha);
     if ((lineA <= 0 && fillA <= 0) || g_pShaderFill == nullptr)
         return;
     EnsurePoints();

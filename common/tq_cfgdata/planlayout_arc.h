@@ -25,7 +25,7 @@ public:
     CDXYRect GetExtent() const override;
     void Offset(int dx, int dy) override;
     bool IsValid() const override { return radius > 0; }
-    void Draw(int alpha, const CPlanDrawContext& ctx, int baseZ, int height) override;
+    void Draw(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height) override;
     void ResetGL() override;
 
     // The arc's points as the rules above make them.

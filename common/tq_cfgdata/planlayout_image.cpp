@@ -68,7 +68,7 @@ std::vector<float> CPlanLayoutImage::MakeQuadVertices(int baseZ, int height, flo
     return {ax, ay, z, 0, 0, ax, by, z, 0, vExtent, bx, ay, z, uExtent, 0, bx, by, z, uExtent, vExtent};
 }
 
-void CPlanLayoutImage::Draw(int alpha, const CPlanDrawContext& ctx, int baseZ, int height)
+void CPlanLayoutImage::Draw(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height)
 {
     if (image == nullptr || g_pShaderTexture == nullptr)
         return;
@@ -77,7 +77,7 @@ void CPlanLayoutImage::Draw(int alpha, const CPlanDrawContext& ctx, int baseZ, i
         return;
     if (!quadBuffer.IsBuilt())
         quadBuffer.Upload(MakeQuadVertices(baseZ, height, texture->m_uExtent, texture->m_vExtent));
-    const int a = EntityAlpha(alpha);
+    const int a = EntityAlpha(drawAlpha);
     if (!quadBuffer.IsBuilt() || a <= 0)
         return;
     const bool hasAlpha = (texture->m_flags & CGLDIB::kFlagAlpha) != 0;

@@ -20,7 +20,7 @@ public:
     CDXYRect GetExtent() const override;
     void Offset(int dx, int dy) override;
     bool IsValid() const override { return true; }
-    void Draw(int alpha, const CPlanDrawContext& ctx, int baseZ, int height) override;
+    void Draw(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height) override;
     void ResetGL() override { quadBuffer.Forget(); }
     void ResolveResources() override;
 

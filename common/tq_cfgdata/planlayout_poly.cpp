@@ -158,12 +158,12 @@ void CPlanLayoutPolygon::BuildGeometry(int baseZ, int height)
     }
 }
 
-void CPlanLayoutPolygon::Draw(int alpha, const CPlanDrawContext& ctx, int baseZ, int height)
+void CPlanLayoutPolygon::Draw(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height)
 {
     if (points.empty() || g_pShaderFill == nullptr)
         return;
-    const int lineA = LineAlpha(alpha);
-    const int fillA = FillAlpha(alpha);
+    const int lineA = LineAlpha(drawAlpha);
+    const int fillA = FillAlpha(drawAlpha);
     if (lineA <= 0 && fillA <= 0)
         return;
     BuildGeometry(baseZ, height);
@@ -270,15 +270,15 @@ void CPlanLayoutPolygonImage::BuildGeometry(int baseZ, int height)
         triangleCount = int(fill.size() / 15);
 }
 
-void CPlanLayoutPolygonImage::Draw(int alpha, const CPlanDrawContext& ctx, int baseZ, int height)
+void CPlanLayoutPolygonImage::Draw(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height)
 {
     if (points.empty() || image == nullptr || g_pShaderTexture == nullptr)
         return;
     CGLDIB* texture = image->GetGLDIB();
     if (texture == nullptr)
         return;
-    const int fillA = FillAlpha(alpha);
-    if (LineAlpha(alpha) <= 0 && fillA <= 0)
+    const int fillA = FillAlpha(drawAlpha);
+    if (LineAlpha(drawAlpha) <= 0 && fillA <= 0)
         return;
     BuildGeometry(baseZ, height);
     if (fillA <= 0 || triangleCount <= 0)

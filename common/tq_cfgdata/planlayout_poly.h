@@ -24,7 +24,7 @@ public:
     CDXYRect GetExtent() const override;
     void Offset(int dx, int dy) override;
     bool IsValid() const override { return points.size() > 2; }
-    void Draw(int alpha, const CPlanDrawContext& ctx, int baseZ, int height) override;
+    void Draw(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height) override;
     void ResetGL() override;
 
     // The geometry as floats: the outline (the points and the first again,
@@ -60,7 +60,7 @@ public:
 
     bool ReadFields(CTQFile& file, int version, int flag) override;
     bool WriteFields(CTQFile& file, int version, int flag) const override;
-    void Draw(int alpha, const CPlanDrawContext& ctx, int baseZ, int height) override;
+    void Draw(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height) override;
     void ResolveResources() override;
 
     // The fill triangles as (x, y, z, u, v) floats over a texture whose used

@@ -190,10 +190,10 @@ void CPlanLayoutSensorField::ZoneMatrix(const Zone& zone, const float* view, uin
     MatrixTranslate(-half, -half, 1.0f, out, out);
 }
 
-void CPlanLayoutSensorField::Draw(int alpha, const CPlanDrawContext& ctx, int baseZ, int height)
+void CPlanLayoutSensorField::Draw(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height)
 {
-    const int lineA = LineAlpha(alpha);
-    if ((lineA <= 0 && FillAlpha(alpha) <= 0) || g_pShaderFill == nullptr)
+    const int lineA = LineAlpha(drawAlpha);
+    if ((lineA <= 0 && FillAlpha(drawAlpha) <= 0) || g_pShaderFill == nullptr)
         return;
     if (!outlineBuffer.IsBuilt()) {
         const float z = FlatHeight(baseZ, height);
@@ -210,14 +210,14 @@ void CPlanLayoutSensorField::Draw(int alpha, const CPlanDrawContext& ctx, int ba
                         0, BlendKind());
 }
 
-void CPlanLayoutSensorField::DrawAnimated(int alpha, const CPlanDrawContext& ctx, int baseZ, int height)
+void CPlanLayoutSensorField::DrawAnimated(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height)
 {
     if (zones.empty() || g_pShaderFill == nullptr || ctx.view.matrix == nullptr)
         return;
     CPlanDepthWritesOff depth;
     for (Zone& zone : zones) {
         ProjectZone(zone, ctx.view, baseZ, height);
-        const int a = ZoneAlpha(alpha, zone.color);
+        const int a = ZoneAlpha(drawAlpha, zone.color);
         if (a <= 0)
             continue;
         float m[16];
@@ -228,12 +228,12 @@ void CPlanLayoutSensorField::DrawAnimated(int alpha, const CPlanDrawContext& ctx
     }
 }
 
-void CPlanLayoutSensorField::DrawOverlay(int alpha, const CPlanDrawContext& ctx)
+void CPlanLayoutSensorField::DrawOverlay(int drawAlpha, const CPlanDrawContext& ctx)
 {
     if (g_pShaderDisc == nullptr || ctx.view.matrix == nullptr)
         return;
     for (const Zone& zone : zones) {
-        const int a = ZoneAlpha(alpha, zone.color);
+        const int a = ZoneAlpha(drawAlpha, zone.color);
         if (a <= 0)
             continue;
         float m[16];

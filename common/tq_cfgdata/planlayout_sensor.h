@@ -39,9 +39,9 @@ public:
     void SetZoneValue(int index, int field, int value) override;
     int GetFrameInterval() const override { return zones.empty() ? 0 : 20; }
 
-    void Draw(int alpha, const CPlanDrawContext& ctx, int baseZ, int height) override;
-    void DrawAnimated(int alpha, const CPlanDrawContext& ctx, int baseZ, int height) override;
-    void DrawOverlay(int alpha, const CPlanDrawContext& ctx) override;
+    void Draw(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height) override;
+    void DrawAnimated(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height) override;
+    void DrawOverlay(int drawAlpha, const CPlanDrawContext& ctx) override;
     void ResetGL() override { outlineBuffer.Forget(); }
 
     // The zone's centre in plan units.

@@ -161,12 +161,12 @@ void CPlanLayoutStairs::BuildGeometry(int baseZ, int height)
         lineVertexCount = int(lines.size() / 3);
 }
 
-void CPlanLayoutStairs::Draw(int alpha, const CPlanDrawContext& ctx, int baseZ, int height)
+void CPlanLayoutStairs::Draw(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height)
 {
     if (g_pShaderFill == nullptr)
         return;
-    const int a = EntityAlpha(alpha);
-    if (LineAlpha(alpha) > 0 || FillAlpha(alpha) > 0)
+    const int a = EntityAlpha(drawAlpha);
+    if (LineAlpha(drawAlpha) > 0 || FillAlpha(drawAlpha) > 0)
         BuildGeometry(baseZ, height);
     if (a <= 0 || !lineBuffer.IsBuilt())
         return;
@@ -175,11 +175,11 @@ void CPlanLayoutStairs::Draw(int alpha, const CPlanDrawContext& ctx, int baseZ, 
                         12, 0, 0);
 }
 
-void CPlanLayoutStairs::DrawAnimated(int alpha, const CPlanDrawContext& ctx, int baseZ, int height)
+void CPlanLayoutStairs::DrawAnimated(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height)
 {
     if (g_pShaderLight == nullptr)
         return;
-    int64_t d = int64_t(ClampPlanAlpha(alpha)) * this->alpha / 255;
+    int64_t d = int64_t(ClampPlanAlpha(drawAlpha)) * this->alpha / 255;
     if (d < 1)
         return;
     if (d > 255)
@@ -303,7 +303,7 @@ std::vector<float> CPlanLayoutVideoMap::MakeMeshVertices() const
     return v;
 }
 
-void CPlanLayoutVideoMap::DrawAnimated(int alpha, const CPlanDrawContext& ctx, int, int)
+void CPlanLayoutVideoMap::DrawAnimated(int drawAlpha, const CPlanDrawContext& ctx, int, int)
 {
     if (source == 0 || m_host == nullptr)
         return;
@@ -318,5 +318,5 @@ void CPlanLayoutVideoMap::DrawAnimated(int alpha, const CPlanDrawContext& ctx, i
             meshVertexCount = int(v.size() / 5);
     }
     if (meshBuffer.IsBuilt())
-        s->DrawPicture(ctx.state, ctx.view.matrix, EntityAlpha(alpha), meshBuffer.Get(), meshVertexCount);
+        s->DrawPicture(ctx.state, ctx.view.matrix, EntityAlpha(drawAlpha), meshBuffer.Get(), meshVertexCount);
 }

@@ -31,8 +31,8 @@ public:
     CDXYRect GetExtent() const override { return stairsRect; }
     void Offset(int dx, int dy) override;
     bool IsValid() const override { return true; }
-    void Draw(int alpha, const CPlanDrawContext& ctx, int baseZ, int height) override;
-    void DrawAnimated(int alpha, const CPlanDrawContext& ctx, int baseZ, int height) override;
+    void Draw(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height) override;
+    void DrawAnimated(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height) override;
     void ResetGL() override;
 
     int GetStepTotal() const { return auxValue & 0xFF; }
@@ -73,8 +73,8 @@ public:
     CDXYRect GetExtent() const override { return mapRect; }
     void Offset(int dx, int dy) override;
     bool IsValid() const override { return true; }
-    void Draw(int alpha, const CPlanDrawContext& ctx, int baseZ, int height) override {}
-    void DrawAnimated(int alpha, const CPlanDrawContext& ctx, int baseZ, int height) override;
+    void Draw(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height) override {}
+    void DrawAnimated(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height) override;
     void ResetGL() override { meshBuffer.Forget(); }
     CRenderDelegate* GetRenderDelegate() override { return this; }
 

@@ -441,11 +441,11 @@ void CPlanLayoutOrthoWall::BuildGeometry(int baseZ, int height)
     }
 }
 
-void CPlanLayoutOrthoWall::Draw(int alpha, const CPlanDrawContext& ctx, int baseZ, int height)
+void CPlanLayoutOrthoWall::Draw(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height)
 {
     if (outline.empty() || g_pShaderFill == nullptr)
         return;
-    int d = int(int64_t(ClampPlanAlpha(alpha)) * ClampPlanAlpha(this->alpha) / 255 * lineAlpha / 255);
+    int d = int(int64_t(ClampPlanAlpha(drawAlpha)) * ClampPlanAlpha(this->alpha) / 255 * lineAlpha / 255);
     if (d < 1)
         return;
     BuildGeometry(baseZ, height);
@@ -459,11 +459,11 @@ void CPlanLayoutOrthoWall::Draw(int alpha, const CPlanDrawContext& ctx, int base
                             6 * int(steps.size()), 12, 0, 0);
 }
 
-void CPlanLayoutOrthoWall::DrawAnimated(int alpha, const CPlanDrawContext& ctx, int baseZ, int height)
+void CPlanLayoutOrthoWall::DrawAnimated(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height)
 {
     if (outline.empty() || g_pShaderFill == nullptr)
         return;
-    int64_t d = int64_t(ClampPlanAlpha(alpha)) * ClampPlanAlpha(this->alpha) / 255 * fillAlpha / 255;
+    int64_t d = int64_t(ClampPlanAlpha(drawAlpha)) * ClampPlanAlpha(this->alpha) / 255 * fillAlpha / 255;
     if (d < 1)
         return;
     if (d > 255)

@@ -48,8 +48,8 @@ public:
     CDXYRect GetExtent() const override;
     void Offset(int dx, int dy) override;
     bool IsValid() const override { return !steps.empty(); }
-    void Draw(int alpha, const CPlanDrawContext& ctx, int baseZ, int height) override;
-    void DrawAnimated(int alpha, const CPlanDrawContext& ctx, int baseZ, int height) override;
+    void Draw(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height) override;
+    void DrawAnimated(int drawAlpha, const CPlanDrawContext& ctx, int baseZ, int height) override;
     void ResetGL() override;
 
     void BuildOutline();

@@ -89,7 +89,7 @@ bool CTQServer::ConnectByName(CConnectionListener* listener)
         return false;
     }
 
-    // 1-2. A typed address is connected directly.
+    // Typed address: connected directly.
     if (LooksDotted(name)) {
         uint32_t ip = 0;
         uint16_t port = 0;
@@ -97,16 +97,16 @@ bool CTQServer::ConnectByName(CConnectionListener* listener)
             return ConnectAddress(AddressFromParsed(ip, m_controllerPort), nullptr, kLocalConnectMs);
     }
 
-    // 3. The relay service, on a connection and thread of its own.
+    // Relay: the relay service, on a connection and thread of its own.
     const uint32_t start = TQGetTickCount();
     CKConnection relay(0, m_pPool->GetPath());
     relay.SetConnectDeadline(m_connectDeadlineMs);
     bool relayRunning = relay.StartConnectThread(name.c_str(), listener);
 
-    // 4. The local network at the same time.
+    // Local search: the local network at the same time.
     auto locator = std::make_unique<CSysLocator>(kLocatorPeriodMs);
 
-    // 5. Whichever answers first.
+    // Race: whichever answers first.
     for (;;) {
         const uint32_t passStart = TQGetTickCount();
         if (m_stopConnecting.load()) {
@@ -191,7 +191,7 @@ void CTQServer::AutoLocate()
 {
     if (m_stopConnecting.load())
         return;
-    // 1. A loopback start comes back on the local port.
+    // Loopback: a loopback start comes back on the local port.
     if (m_clientKind == CLIENT_KIND_LOOPBACK || m_loopback == 1) {
         platform::SockAddrV4 local;
         local.family = platform::kFamilyIPv4;
@@ -203,7 +203,7 @@ void CTQServer::AutoLocate()
         return;
     }
 
-    // 2-5. A controller on the local network that answers the search.
+    // Local search: a controller on the local network that answers the search.
     if (m_pLocator == nullptr)
         m_pLocator = std::make_unique<CSysLocator>(kLocatorPeriodMs);
     std::string name;

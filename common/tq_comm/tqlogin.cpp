@@ -65,7 +65,7 @@ const char* GetClientKindName(int kind)
 
 bool CTQServer::Login(CConnectionListener* listener)
 {
-    // 1. The challenge.
+    // The challenge.
     Progress(listener, "Get Challenge");
     CTQMSG challengeRequest(0, TQMSG_GET_CHALLENGE);
     CTQQuery challengeQuery(this);
@@ -79,7 +79,7 @@ bool CTQServer::Login(CConnectionListener* listener)
     reply->GetString(challenge);
     Progress(listener, "Challenge OK");
 
-    // 2. The response: the challenge's first block enciphered under the
+    // The response: the challenge's first block enciphered under the
     // password.
     CTQString password = m_password;
     if (!challenge.SetWidth(TQSTR_ANSI) || !password.SetWidth(TQSTR_ANSI)) {
@@ -117,7 +117,7 @@ bool CTQServer::Login(CConnectionListener* listener)
         }
     }
 
-    // 3. The login record.
+    // The login record.
     if (m_clientKind < 0 || m_clientKind >= kClientKindCount) {
         DebugTraceError("Login: client kind %d outside 0-%d\n", m_clientKind, kClientKindCount - 1);
         Wipe(response, sizeof(response));
@@ -146,7 +146,7 @@ bool CTQServer::Login(CConnectionListener* listener)
         return false;
     }
 
-    // 4. Accepted: tell the controller the viewer is ready.
+    // Accepted: tell the controller the viewer is ready.
     Progress(listener, "Login OK");
     CTQMSG ready(0, TQMSG_CLIENT_READY);
     Send(&ready);

@@ -344,7 +344,7 @@ int CTQServer::Pump(int waitMs)
     if (m_pConnection == nullptr)
         return 2;
 
-    // 1. Link down.
+    // Link down.
     if (!m_pConnection->IsConnected()) {
         m_pConnection->CloseIfBroken();
         if (m_state & 1) {
@@ -356,13 +356,13 @@ int CTQServer::Pump(int waitMs)
         return 2;
     }
 
-    // 2. Link up.
+    // Link up.
     if (!(m_state & 1)) {
         m_state |= 1;
         NotifyConnectionState(1);
     }
 
-    // 3. Records that arrived while someone waited for a reply, in arrival
+    // Records that arrived while someone waited for a reply, in arrival
     // order. Records queued meanwhile wait for the next pump.
     int result = 0;
     for (size_t queued = m_pending.Count(); queued > 0; --queued) {
@@ -373,7 +373,7 @@ int CTQServer::Pump(int waitMs)
         result = 1;
     }
 
-    // 4. Receive, or 5. apply the idle rule.
+    // Receive, or apply the idle rule.
     if (m_pConnection->WaitReadable(waitMs)) {
         if (ReceiveMore() < 0)
             return 2;
@@ -391,7 +391,7 @@ int CTQServer::Pump(int waitMs)
         }
     }
 
-    // 6. Cut and dispatch the complete records. Records are dispatched in
+    // Cut and dispatch the complete records. Records are dispatched in
     // place; the bytes of all of them are removed in one move at the end.
     const size_t base = m_dispatchOffset;
     size_t cur = base;

@@ -23,8 +23,8 @@ struct DecodeTable {
             value[c] = static_cast<uint8_t>(i);
             value[c | 0x80] = static_cast<uint8_t>(i);
         }
-        value['='] = kPad;
-        value['=' | 0x80] = kPad;
+        value[uint8_t('=')] = kPad;
+        value[uint8_t('=' | 0x80)] = kPad;
     }
 };
 

@@ -229,8 +229,9 @@ bool CRectList::Append(int64_t x, int64_t y, int64_t dx, int64_t dy)
     if (dx <= 0 || dy <= 0)
         return false;
     if (m_count >= kMaxRects) {
-        DebugTraceError("CRectList: full (%d), strip (%lld, %lld, %lld, %lld) dropped\n", m_count, (long long)x,
-                        (long long)y, (long long)dx, (long long)dy);
+        DebugTraceError("CRectList: full (%d), strip (%lld, %lld, %lld, %lld) dropped\n", m_count,
+                        static_cast<long long>(x), static_cast<long long>(y), static_cast<long long>(dx),
+                        static_cast<long long>(dy));
         return false;
     }
     SetEntry(m_count, Make(x, y, dx, dy));

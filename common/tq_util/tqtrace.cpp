@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -23,16 +24,32 @@ std::atomic<int>& Level()
     return level;
 }
 
-// Writes the trace when the level in force reaches `level`.
-void Emit(int level, const char* format, va_list args)
+// Writes the trace when the level in force reaches `level`. Every trace is
+// one line: the newline is added when the text lacks one, and a text longer
+// than the stack buffer is formatted again into one of its own size.
+TQ_PRINTF_LIKE(2, 0) void Emit(int level, const char* format, va_list args)
 {
     if (Level().load(std::memory_order_relaxed) < level)
         return;
-    char line[2048];
-    int n = std::vsnprintf(line, sizeof line, format, args);
-    if (n < 0)
+    char small[2048];
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(small, sizeof small, format, args);
+    if (n < 0) {
+        va_end(again);
         return;
-    size_t len = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
+    }
+    size_t len = static_cast<size_t>(n);
+    char* line = small;
+    std::unique_ptr<char[]> large;
+    if (len + 1 >= sizeof small) { // no room for the text, the newline and the end mark
+        large = std::make_unique<char[]>(len + 2);
+        std::vsnprintf(large.get(), len + 1, format, again);
+        line = large.get();
+    }
+    va_end(again);
+    if (len == 0 || line[len - 1] != '\n')
+        line[len++] = '\n';
     // One write per trace keeps lines whole when several threads trace.
     platform::WriteStandardError(line, len);
 }

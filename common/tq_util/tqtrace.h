@@ -4,7 +4,8 @@
 // printf-style. They are silent unless the environment variable
 // KESTREL_TRACE is set when the program starts ("1": errors only, "2" or
 // more: everything); output goes to standard error, one call per write so
-// lines from different threads do not interleave.
+// lines from different threads do not interleave. Each call is one line:
+// a text without a closing newline gets one, and no text is cut short.
 #pragma once
 
 #if defined(__GNUC__)

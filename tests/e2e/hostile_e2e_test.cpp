@@ -31,8 +31,8 @@ using kestrel_test::WireRecord;
 using Clock = std::chrono::steady_clock;
 
 // The waits stretch with everything else under ThreadSanitizer.
-constexpr int kWaitMs = 15000 * kestrel_e2e::kSlowdown;
-constexpr int kStartMs = 60000 * kestrel_e2e::kSlowdown;
+constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
+constexpr int kStartMs = kestrel_e2e::kStartLimitMs;
 // The answer and exit limits are the test build's (ASan + UBSan).
 // ThreadSanitizer makes the viewer's frames on the software GL many seconds
 // long, and the dispatcher takes the render lock between them: there the

@@ -25,6 +25,8 @@ namespace {
 
 using kestrel_demo::Rect;
 using kestrel_e2e::Desk;
+using kestrel_e2e::kEventLimitMs;
+using kestrel_e2e::kStartLimitMs;
 using kestrel_e2e::PrivateDisplay;
 using kestrel_e2e::Shot;
 using kestrel_e2e::ViewerProcess;
@@ -34,7 +36,6 @@ using kestrel_test::WireRecord;
 using Answer = CFakeRelay::Answer;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWaitMs = 40000;
 constexpr int kWidth = 1024;
 constexpr int kHeight = 576;
 const char kSystem[] = "home";
@@ -47,6 +48,7 @@ protected:
         ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
         desk = std::make_unique<Desk>(display.Name());
         controller.SetPassword(kPassword);
+        controller.SetKeepAlive(kestrel_e2e::kKeepAliveMs);
         ASSERT_TRUE(controller.Start());
     }
     void TearDown() override
@@ -76,7 +78,7 @@ protected:
         ASSERT_TRUE(viewer.Start(
             m_folder.string(), display.Name(),
             {std::string("-systemid=\"") + kSystem + "\"", std::string("-password=\"") + kPassword + "\""}));
-        window = desk->FindWindow("KESTREL", kWaitMs);
+        window = desk->FindWindow("KESTREL", kStartLimitMs);
         ASSERT_NE(window, 0u);
     }
     // Waits until the viewer's log holds `text`; the time it took.
@@ -91,18 +93,27 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
-    // The window is closed as a window manager would; the viewer ends with 0.
-    void CloseAndExpectCleanEnd()
+    // The window is closed as a window manager would.
+    void CloseWindow()
     {
         ASSERT_TRUE(kestrel_e2e::RunTool({E2E_CLOSE_WINDOW_TOOL, std::to_string(window)}, {"DISPLAY=" + display.Name()},
-                                         10000));
+                                         kEventLimitMs));
+    }
+    // The viewer ends with 0 (its leak check at exit included).
+    void ExpectCleanEnd()
+    {
         int code = -1;
-        ASSERT_TRUE(viewer.WaitExit(20000, &code)) << "the viewer did not end";
+        ASSERT_TRUE(viewer.WaitExit(kStartLimitMs, &code)) << "the viewer did not end";
         EXPECT_EQ(code, 0);
+    }
+    void CloseAndExpectCleanEnd()
+    {
+        CloseWindow();
+        ExpectCleanEnd();
     }
     bool WaitForPixels(const std::vector<std::pair<std::pair<int, int>, uint32_t>>& want)
     {
-        auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        auto deadline = Clock::now() + std::chrono::milliseconds(kEventLimitMs);
         Shot shot;
         do {
             if (desk->Screenshot(window, kWidth, kHeight, &shot)) {
@@ -159,13 +170,15 @@ TEST_P(RelayPathViewerTest, LogsInShowsThePageAndReportsAClick)
     StartViewer();
 
     WireRecord hello;
-    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kWaitMs, &hello));
+    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, &hello));
     EXPECT_EQ(controller.GetLoginResult(), 1);
-    EXPECT_TRUE(WaitForLog("connect: Login OK", 1000));
-    if (GetParam().answer == Answer::Turn)
+    EXPECT_TRUE(WaitForLog("connect: Login OK", kEventLimitMs));
+    if (GetParam().answer == Answer::Turn) {
         EXPECT_EQ(relay->TurnStreams(), 1);
-    if (GetParam().answer == Answer::Punched)
+    }
+    if (GetParam().answer == Answer::Punched) {
         EXPECT_TRUE(relay->PunchedLinkUp());
+    }
 
     const std::vector<Rect> page = {
         {1, 0, 0, kWidth, kHeight, 0x00202020, 0},
@@ -177,7 +190,7 @@ TEST_P(RelayPathViewerTest, LogsInShowsThePageAndReportsAClick)
 
     ASSERT_TRUE(desk->Click(window, 130, 160));
     WireRecord press;
-    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgPointer, kWaitMs, &press));
+    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgPointer, kEventLimitMs, &press));
     RecordReader r(press.data);
     std::vector<uint32_t> fields;
     while (r.Remaining() >= 4)
@@ -190,13 +203,13 @@ TEST_P(RelayPathViewerTest, LogsInShowsThePageAndReportsAClick)
 INSTANTIATE_TEST_SUITE_P(Paths, RelayPathViewerTest,
                          ::testing::Values(PathCase{"Direct", Answer::Direct, {}}, PathCase{"Turn", Answer::Turn, {}},
                                            PathCase{"PunchedLossy", Answer::Punched, {0.05, 0.05, 0.05, 7, false, 0}}),
-                         [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<PathCase>& c) { return c.param.name; });
 
 TEST_F(RelayViewerTest, AStreamTheControllerOpensCarriesThePage)
 {
     StartRelay(Answer::Direct);
     StartViewer();
-    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kWaitMs));
+    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs));
 
     // 21222 names the relay's TURN port; the stream opens with the key.
     std::vector<uint8_t> key(64);
@@ -205,7 +218,7 @@ TEST_F(RelayViewerTest, AStreamTheControllerOpensCarriesThePage)
     kestrel_test::RecordWriter start;
     start.U32(0).U32(platform::NetToHost16(relay->TurnAddress().port)).Bytes(key.data(), key.size()).Str8("127.0.0.1");
     controller.SendRecord(0, 21222, start.Data());
-    ASSERT_TRUE(relay->WaitForKeyedStreamBytes(0, 88, kWaitMs));
+    ASSERT_TRUE(relay->WaitForKeyedStreamBytes(0, 88, kEventLimitMs));
     kestrel_test::RecordWriter open;
     open.U32(1).U32(0).Bytes(key.data(), key.size());
     std::vector<uint8_t> expected = kestrel_test::EncodeRecord(0, 10003, open.Data());
@@ -225,16 +238,16 @@ TEST_F(RelayViewerTest, AStreamTheControllerOpensCarriesThePage)
 
     // 21223 with the key closes it.
     controller.SendRecord(0, 21223, key);
-    EXPECT_TRUE(relay->WaitForKeyedStreamClosed(0, kWaitMs));
+    EXPECT_TRUE(relay->WaitForKeyedStreamClosed(0, kEventLimitMs));
 }
 
 TEST_F(RelayViewerTest, UnknownSystemEndsWithItsText)
 {
     StartRelay(Answer::NotFound);
     StartViewer();
-    ASSERT_TRUE(WaitForLog("connect: Could not locate Controller", kWaitMs));
+    ASSERT_TRUE(WaitForLog("connect: Could not locate Controller", kStartLimitMs));
     EXPECT_TRUE(WaitForLog("connect: Controller is not active with STUN server", 0));
-    EXPECT_TRUE(WaitForLog("connect: failed", 10000));
+    EXPECT_TRUE(WaitForLog("connect: failed", kEventLimitMs));
     EXPECT_EQ(controller.GetConnectionCount(), 0);
     CloseAndExpectCleanEnd();
 }
@@ -245,12 +258,12 @@ TEST_F(RelayViewerTest, SilentRelayEndsWithinTheDeadlines)
     o.answerProbe = false;
     StartRelay(Answer::Silent, o);
     StartViewer();
-    ASSERT_TRUE(relay->WaitForRequest(STUN_ADDR_REQUEST, kWaitMs));
+    ASSERT_TRUE(relay->WaitForRequest(STUN_ADDR_REQUEST, kStartLimitMs));
     const auto asked = Clock::now();
     // Two silent servers cost 5 s each in the probe, the FIND 5 s more;
     // the whole connect is cut at 30 s in any case (the margin is for a
     // busy machine).
-    ASSERT_TRUE(WaitForLog("connect: failed", 45000));
+    ASSERT_TRUE(WaitForLog("connect: failed", kEventLimitMs));
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count(), 35000);
     EXPECT_TRUE(WaitForLog("connect: Client Network State = 6", 0));
     EXPECT_TRUE(WaitForLog("connect: No Response from server", 0));
@@ -265,13 +278,16 @@ TEST_F(RelayViewerTest, ClosingTheWindowDuringAConnectEndsCleanly)
     o.answerProbe = false;
     StartRelay(Answer::Silent, o);
     StartViewer();
-    ASSERT_TRUE(relay->WaitForRequest(STUN_ADDR_REQUEST, kWaitMs));
-    ASSERT_TRUE(WaitForLog("connect: Discovering Network...", kWaitMs));
+    ASSERT_TRUE(relay->WaitForRequest(STUN_ADDR_REQUEST, kStartLimitMs));
+    ASSERT_TRUE(WaitForLog("connect: Discovering Network...", kEventLimitMs));
     auto closing = Clock::now();
-    CloseAndExpectCleanEnd();
+    CloseWindow();
     // The attempt stops within its bounded waits, well before the probe
-    // would have ended on its own.
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closing).count(), 8000);
+    // would have ended on its own (and traced the network state).
+    ASSERT_TRUE(WaitForLog("connect: failed", kEventLimitMs));
+    const auto stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closing).count();
+    ExpectCleanEnd();
+    EXPECT_LT(stopMs, 8000);
     EXPECT_FALSE(WaitForLog("connect: Client Network State", 0));
 }
 

@@ -22,10 +22,10 @@ using kestrel_test::RecordReader;
 using kestrel_test::RecordWriter;
 using kestrel_test::WireRecord;
 
-// Limits for a busy machine: the viewer's start (an ASan build compiling
-// its shaders on a software renderer) and each later event.
-constexpr int kStartMs = 60000;
-constexpr int kWaitMs = 30000;
+// The harness's limits for a busy machine: the viewer's start and each
+// later event.
+constexpr int kStartMs = kestrel_e2e::kStartLimitMs;
+constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
 constexpr int kWidth = 1024;
 constexpr int kHeight = 576;
 constexpr uint16_t kMsgHello = 20000;
@@ -54,6 +54,7 @@ protected:
         ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
         desk = std::make_unique<Desk>(display.Name());
         controller.SetExpectPrimer(false);
+        controller.SetKeepAlive(kestrel_e2e::kKeepAliveMs);
         ASSERT_TRUE(controller.Start());
         ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(),
                                  {"/LOOPBACK:" + std::to_string(controller.GetPort())}));

@@ -25,9 +25,7 @@ using kestrel_test::RecordReader;
 using kestrel_test::RecordWriter;
 using kestrel_test::WireRecord;
 
-// Generous: a viewer under the leak checker on a machine busy with other
-// whole-program tests can take most of a minute to start and greet.
-constexpr int kWaitMs = 60000;
+constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
 constexpr int kWidth = 1024;
 constexpr int kHeight = 576;
 constexpr uint16_t kWidgetEvent = 20185;
@@ -70,12 +68,13 @@ protected:
         ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
         desk = std::make_unique<Desk>(display.Name());
         controller.SetExpectPrimer(false);
+        controller.SetKeepAlive(kestrel_e2e::kKeepAliveMs);
         ASSERT_TRUE(controller.Start());
         ASSERT_TRUE(
             viewer.Start(m_folder.string(), display.Name(), {"/LOOPBACK:" + std::to_string(controller.GetPort())}));
-        ASSERT_TRUE(controller.WaitForClient(kWaitMs));
-        ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kWaitMs));
-        window = desk->FindWindow("KESTREL", kWaitMs);
+        ASSERT_TRUE(controller.WaitForClient(kestrel_e2e::kStartLimitMs));
+        ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kestrel_e2e::kStartLimitMs));
+        window = desk->FindWindow("KESTREL", kestrel_e2e::kStartLimitMs);
         ASSERT_NE(window, 0u);
 
         controller.SendRecord(0, kestrel_demo::kMsgSurfTreeAppend,

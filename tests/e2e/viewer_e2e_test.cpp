@@ -28,6 +28,8 @@ namespace {
 
 using kestrel_demo::Rect;
 using kestrel_e2e::Desk;
+using kestrel_e2e::kEventLimitMs;
+using kestrel_e2e::kStartLimitMs;
 using kestrel_e2e::PrivateDisplay;
 using kestrel_e2e::Shot;
 using kestrel_e2e::ViewerProcess;
@@ -35,7 +37,6 @@ using kestrel_test::RecordReader;
 using kestrel_test::RecordWriter;
 using kestrel_test::WireRecord;
 
-constexpr int kWaitMs = 15000 * kestrel_e2e::kSlowdown;
 constexpr int kWidth = 1024;
 constexpr int kHeight = 576;
 
@@ -55,6 +56,7 @@ protected:
         ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
         desk = std::make_unique<Desk>(display.Name());
         controller.SetExpectPrimer(false);
+        controller.SetKeepAlive(kestrel_e2e::kKeepAliveMs);
         ASSERT_TRUE(controller.Start());
     }
     void TearDown() override
@@ -71,13 +73,27 @@ protected:
         return viewer.Start(m_folder.string(), display.Name(), {"/LOOPBACK:" + std::to_string(controller.GetPort())},
                             extraEnv);
     }
+    // Waits for the n-th record with this code while the viewer runs: a
+    // viewer that ended sends nothing more.
+    bool WaitForRecord(uint16_t code, int ms, WireRecord* out = nullptr, int nth = 1)
+    {
+        constexpr int kSliceMs = 250;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            if (controller.WaitForRecord(code, kSliceMs, out, nth))
+                return true;
+            if (!viewer.IsRunning())
+                return controller.WaitForRecord(code, 0, out, nth);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
     // Starts the viewer, waits for its hello and its window.
     void StartAndGreet()
     {
         ASSERT_TRUE(StartViewer());
-        ASSERT_TRUE(controller.WaitForClient(kWaitMs));
-        ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kWaitMs, &hello));
-        window = desk->FindWindow("KESTREL", kWaitMs);
+        ASSERT_TRUE(controller.WaitForClient(kStartLimitMs));
+        ASSERT_TRUE(WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, &hello)) << "no hello";
+        window = desk->FindWindow("KESTREL", kStartLimitMs);
         ASSERT_NE(window, 0u);
     }
     void SendPage(const std::vector<Rect>& rects)
@@ -92,14 +108,14 @@ protected:
         RecordWriter ping;
         ping.U32(++m_pings).U32(0);
         controller.SendRecord(0, 20155, ping.Data());
-        ASSERT_TRUE(controller.WaitForRecord(20155, kWaitMs, nullptr, int(m_pings)));
+        ASSERT_TRUE(WaitForRecord(20155, kEventLimitMs, nullptr, int(m_pings)));
     }
     // Takes screenshots until every (x, y) shows its colour, or the time is
     // up; the last shot is left in `shot`.
     bool WaitForPixels(const std::vector<std::pair<std::pair<int, int>, uint32_t>>& want, Shot* shot,
                        int width = kWidth, int height = kHeight)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
         do {
             if (desk->Screenshot(window, width, height, shot)) {
                 bool all = true;
@@ -125,7 +141,7 @@ protected:
     {
         // A message box that does show (a desktop with the fonts it needs)
         // is answered as a user would.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartLimitMs);
         while (std::chrono::steady_clock::now() < deadline) {
             if (viewer.WaitExit(200, code))
                 return true;
@@ -160,7 +176,7 @@ std::vector<Rect> TestPage()
 
 TEST_F(ViewerTest, HelloThenTheTimedRequests)
 {
-    StartAndGreet();
+    ASSERT_NO_FATAL_FAILURE(StartAndGreet());
     uint32_t address = 0, mask = 0;
     uint8_t mac[6];
     GetAdapterAddress(0, &address, &mask, mac);
@@ -183,9 +199,9 @@ TEST_F(ViewerTest, HelloThenTheTimedRequests)
     EXPECT_NE(hello.sinkId, 0x7FFF);
 
     WireRecord state, servers;
-    ASSERT_TRUE(controller.WaitForRecord(20228, kWaitMs, &state));
+    ASSERT_TRUE(WaitForRecord(20228, kEventLimitMs, &state));
     EXPECT_EQ(Fields(state), std::vector<uint32_t>{2});
-    ASSERT_TRUE(controller.WaitForRecord(14042, kWaitMs, &servers));
+    ASSERT_TRUE(WaitForRecord(14042, kEventLimitMs, &servers));
     EXPECT_EQ(RecordReader(servers.data).Str(), "/MORV/CONFIG/servers.txt");
     // In that order: the hello first, the state after about 1 s, the
     // servers request after about 2 s.
@@ -199,7 +215,7 @@ TEST_F(ViewerTest, HelloThenTheTimedRequests)
 
 TEST_F(ViewerTest, PageAppearsAndRemovedSurfsGo)
 {
-    StartAndGreet();
+    ASSERT_NO_FATAL_FAILURE(StartAndGreet());
     SendPage(TestPage());
     Shot shot;
     EXPECT_TRUE(WaitForPixels({{{200, 175}, 0x000000FF},
@@ -219,20 +235,20 @@ TEST_F(ViewerTest, PageAppearsAndRemovedSurfsGo)
 
 TEST_F(ViewerTest, ClickOnAReportingSurf)
 {
-    StartAndGreet();
+    ASSERT_NO_FATAL_FAILURE(StartAndGreet());
     SendPage(TestPage());
-    Sync();
+    ASSERT_NO_FATAL_FAILURE(Sync());
     ASSERT_TRUE(desk->Click(window, 130, 160));
     WireRecord press, release;
-    ASSERT_TRUE(controller.WaitForRecord(20204, kWaitMs, &press, 1));
-    ASSERT_TRUE(controller.WaitForRecord(20204, kWaitMs, &release, 2));
+    ASSERT_TRUE(WaitForRecord(20204, kEventLimitMs, &press, 1));
+    ASSERT_TRUE(WaitForRecord(20204, kEventLimitMs, &release, 2));
     // Parent, surf, 1 press, x and y in the surf's own coordinates, the
     // left button.
     EXPECT_EQ(Fields(press), (std::vector<uint32_t>{0, 101, 1, 30, 60, 1}));
     EXPECT_EQ(Fields(release), (std::vector<uint32_t>{0, 101, 0, 30, 60}));
     // A press on a surf that does not report sends nothing.
     ASSERT_TRUE(desk->Click(window, 800, 420));
-    Sync();
+    ASSERT_NO_FATAL_FAILURE(Sync());
     size_t reports = 0;
     for (const WireRecord& r : controller.GetRecords())
         reports += r.code == 20204;
@@ -241,29 +257,29 @@ TEST_F(ViewerTest, ClickOnAReportingSurf)
 
 TEST_F(ViewerTest, SwipeAndResize)
 {
-    StartAndGreet();
+    ASSERT_NO_FATAL_FAILURE(StartAndGreet());
     SendPage(TestPage());
-    Sync();
+    ASSERT_NO_FATAL_FAILURE(Sync());
     // A stroke across the background, more than half the width.
     ASSERT_TRUE(desk->Drag(window, 40, 640, 540));
     WireRecord swipe;
-    ASSERT_TRUE(controller.WaitForRecord(20220, kWaitMs, &swipe));
+    ASSERT_TRUE(WaitForRecord(20220, kEventLimitMs, &swipe));
     EXPECT_EQ(Fields(swipe), std::vector<uint32_t>{5});
 
     ASSERT_TRUE(desk->Resize(window, 800, 600));
     WireRecord size;
-    ASSERT_TRUE(controller.WaitForRecord(20200, kWaitMs, &size));
+    ASSERT_TRUE(WaitForRecord(20200, kEventLimitMs, &size));
     EXPECT_EQ(Fields(size), (std::vector<uint32_t>{0, 800, 600}));
 }
 
 TEST_F(ViewerTest, PingThenTheLinkCloses)
 {
-    StartAndGreet();
+    ASSERT_NO_FATAL_FAILURE(StartAndGreet());
     RecordWriter ping;
     ping.U32(0x11223344).U32(0x55667788);
     controller.SendRecord(0, 20155, ping.Data());
     WireRecord echo;
-    ASSERT_TRUE(controller.WaitForRecord(20155, kWaitMs, &echo));
+    ASSERT_TRUE(WaitForRecord(20155, kEventLimitMs, &echo));
     ++m_pings;
     EXPECT_EQ(Fields(echo), (std::vector<uint32_t>{0x11223344, 0x55667788}));
 
@@ -295,16 +311,16 @@ TEST_F(ViewerTest, AFontIsDownloadedAndThenMeasuresTheTexts)
             controller.SendRecord(3456, 8301, chunk.Data());
         }
     });
-    StartAndGreet();
+    ASSERT_NO_FATAL_FAILURE(StartAndGreet());
     RecordWriter choice;
     choice.U32(50).U32(50).Str8("KESTREL").U32(0).Str8("face.ttf").U32(sum);
     controller.SendRecord(0, 20156, choice.Data());
 
     WireRecord request, loaded;
-    ASSERT_TRUE(controller.WaitForRecord(8398, kWaitMs, &request));
+    ASSERT_TRUE(WaitForRecord(8398, kEventLimitMs, &request));
     EXPECT_EQ(request.sinkId, 3456);
     EXPECT_EQ(RecordReader(request.data).Str(), "face.ttf");
-    ASSERT_TRUE(controller.WaitForRecord(20238, kWaitMs, &loaded));
+    ASSERT_TRUE(WaitForRecord(20238, kEventLimitMs, &loaded));
     EXPECT_TRUE(loaded.data.empty());
     // The file sits in the viewer's cache, whole, with no partial beside it
     // (the hello wrote "version.info" there too).
@@ -331,7 +347,7 @@ TEST_F(ViewerTest, AFontIsDownloadedAndThenMeasuresTheTexts)
     measure.U32(1).U32(2).U32(24).U32(2).Str8("Living room").Str8("22.5");
     controller.SendRecord(0, 20131, measure.Data());
     WireRecord reply;
-    ASSERT_TRUE(controller.WaitForRecord(20131, kWaitMs, &reply));
+    ASSERT_TRUE(WaitForRecord(20131, kEventLimitMs, &reply));
     RecordWriter want;
     want.U32(1).U32(2).U32(2).U32(width(U"Living room")).U32(width(U"22.5"));
     EXPECT_EQ(reply.data, want.Data());
@@ -357,11 +373,11 @@ TEST_F(ViewerTest, HandedOverSocketIsProbedAndGreeted)
 {
     int link = ConnectTo(controller.GetPort());
     ASSERT_GE(link, 0);
-    ASSERT_TRUE(controller.WaitForClient(kWaitMs));
+    ASSERT_TRUE(controller.WaitForClient(kEventLimitMs));
     ASSERT_TRUE(viewer.Start(m_folder.string(), display.Name(), {"/SOCKET:3"}, {}, link));
     ::close(link);
     // The probe is answered with the version; then the hello.
-    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kWaitMs, &hello));
+    ASSERT_TRUE(WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, &hello));
     std::vector<uint16_t> codes;
     for (const WireRecord& r : controller.GetRecords())
         codes.push_back(r.code);
@@ -393,7 +409,7 @@ TEST_F(ViewerTest, SocketFromAHandOverFile)
     ASSERT_GE(link, 0);
     std::thread parent([&] {
         pollfd p{listener, POLLIN, 0};
-        if (::poll(&p, 1, kWaitMs) == 1) {
+        if (::poll(&p, 1, kStartLimitMs) == 1) {
             int c = ::accept(listener, nullptr, nullptr);
             if (c >= 0) {
                 platform::SendDescriptor(c, link);
@@ -401,13 +417,16 @@ TEST_F(ViewerTest, SocketFromAHandOverFile)
             }
         }
     });
-    ASSERT_TRUE(viewer.Start(m_folder.string(), display.Name(), {"/SOCKFILE:" + recordPath}));
+    bool started = viewer.Start(m_folder.string(), display.Name(), {"/SOCKFILE:" + recordPath});
+    if (!started)
+        ::shutdown(listener, SHUT_RDWR); // the parent stops waiting
     parent.join();
     ::close(link);
     ::close(listener);
-    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kWaitMs, &hello));
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, &hello));
     WireRecord probe;
-    EXPECT_TRUE(controller.WaitForRecord(8120, 0, &probe));
+    EXPECT_TRUE(WaitForRecord(8120, 0, &probe));
 }
 
 // ---- one root unit is one window pixel ---------------------------------------
@@ -472,7 +491,7 @@ std::vector<uint8_t> Compose(const std::vector<Rect>& rects, int width, int heig
 
 TEST_F(ViewerTest, RootPixelsAreWindowPixelsBeforeAndAfterResizing)
 {
-    StartAndGreet();
+    ASSERT_NO_FATAL_FAILURE(StartAndGreet());
     // Each step: the window's size, and the page of that size added on top
     // of the earlier ones (which keep their root positions).
     const std::pair<int, int> sizes[] = {{kWidth, kHeight}, {801, 601}, {1111, 777}};
@@ -485,7 +504,7 @@ TEST_F(ViewerTest, RootPixelsAreWindowPixelsBeforeAndAfterResizing)
             // (and the projection made again for it).
             ASSERT_TRUE(desk->Resize(window, w, h));
             WireRecord size;
-            ASSERT_TRUE(controller.WaitForRecord(20200, kWaitMs, &size, ++resizes));
+            ASSERT_TRUE(WaitForRecord(20200, kEventLimitMs, &size, ++resizes));
             ASSERT_EQ(Fields(size), (std::vector<uint32_t>{0, uint32_t(w), uint32_t(h)}));
         }
         std::vector<Rect> page = PixelPage(1000 * uint32_t(resizes + 1), w, h);
@@ -495,7 +514,7 @@ TEST_F(ViewerTest, RootPixelsAreWindowPixelsBeforeAndAfterResizing)
 
         Shot shot;
         bool same = false;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
         do {
             same = desk->Screenshot(window, w, h, &shot) && shot.rgb == want;
             if (!same)
@@ -626,7 +645,7 @@ TEST_F(ViewerTest, CachedResourceIsAnnouncedAndShown)
     viewer.Kill();
     ASSERT_TRUE(StartViewer());
     WireRecord second;
-    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kWaitMs, &second, 2));
+    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, &second, 2));
     const std::vector<uint32_t> fields = Fields(second);
     ASSERT_GE(fields.size(), 20u);
     EXPECT_EQ(fields[15], 1u) << "one cached key";
@@ -641,7 +660,7 @@ TEST_F(ViewerTest, CachedResourceIsAnnouncedAndShown)
     EXPECT_EQ(version[0], text.size());
     EXPECT_EQ(std::string(version.begin() + 4, version.end()), text);
 
-    window = desk->FindWindow("KESTREL", kWaitMs);
+    window = desk->FindWindow("KESTREL", kStartLimitMs);
     ASSERT_NE(window, 0u);
     RecordWriter load;
     load.U32(0x701).U32(0).U32(0).Bytes(key, 16);
@@ -726,13 +745,13 @@ TEST_F(ButtonViewerTest, ClickReportsPressAndReleaseAndShowsThePressedLook)
     StartWithButtons();
     ASSERT_TRUE(desk->PointerDown(window, 200, 150));
     WireRecord press, release;
-    ASSERT_TRUE(controller.WaitForRecord(20201, kWaitMs, &press, 1));
+    ASSERT_TRUE(controller.WaitForRecord(20201, kEventLimitMs, &press, 1));
     // Parent, surf, 1 press, the left button.
     EXPECT_TRUE(WordsAre(press, {0, 301, 1, 1}));
     Shot shot;
     EXPECT_TRUE(WaitForPixels({{{200, 150}, 0x0000FF00}, {{700, 150}, 0x00FF0000}}, &shot)) << "the pressed look";
     ASSERT_TRUE(desk->PointerUp());
-    ASSERT_TRUE(controller.WaitForRecord(20201, kWaitMs, &release, 2));
+    ASSERT_TRUE(controller.WaitForRecord(20201, kEventLimitMs, &release, 2));
     // The buttons held after the release: none.
     EXPECT_TRUE(WordsAre(release, {0, 301, 0, 0})) << "released inside";
     EXPECT_TRUE(WaitForPixels({{{200, 150}, 0x000000FF}}, &shot)) << "the look fades back";
@@ -742,7 +761,7 @@ TEST_F(ButtonViewerTest, ClickReportsPressAndReleaseAndShowsThePressedLook)
     ASSERT_TRUE(desk->PointerMove(window, 700, 150));
     ASSERT_TRUE(desk->PointerUp());
     WireRecord outside;
-    ASSERT_TRUE(controller.WaitForRecord(20201, kWaitMs, &outside, 4));
+    ASSERT_TRUE(controller.WaitForRecord(20201, kEventLimitMs, &outside, 4));
     EXPECT_TRUE(WordsAre(outside, {0, 301, 2, 0}));
 }
 
@@ -752,19 +771,21 @@ TEST_F(ButtonViewerTest, HoldingARepeatingButtonRepeatsEvery250Ms)
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(desk->PointerDown(window, 200, 350));
     WireRecord first;
-    ASSERT_TRUE(controller.WaitForRecord(20201, kWaitMs, &first, 1));
+    ASSERT_TRUE(controller.WaitForRecord(20201, kEventLimitMs, &first, 1));
     const auto firstAt = std::chrono::steady_clock::now();
     EXPECT_TRUE(WordsAre(first, {0, 302, 1})) << "a repeat carries no pointer buttons";
-    ASSERT_TRUE(controller.WaitForRecord(20201, kWaitMs, nullptr, 4));
+    ASSERT_TRUE(controller.WaitForRecord(20201, kEventLimitMs, nullptr, 4));
     const auto fourthAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(desk->PointerUp());
     // Each repeat comes at least 250 ms after the one before (the timer
     // measures from each firing), however busy the machine.
     EXPECT_GE(firstAt - start, std::chrono::milliseconds(250));
     EXPECT_GE(fourthAt - start, std::chrono::milliseconds(1000));
-    for (const WireRecord& r : controller.GetRecords())
-        if (r.code == 20201)
+    for (const WireRecord& r : controller.GetRecords()) {
+        if (r.code == 20201) {
             EXPECT_TRUE(WordsAre(r, {0, 302, 1}));
+        }
+    }
     // The release stops them: nothing more once the release was handled
     // and another interval has gone by.
     Sync();
@@ -786,7 +807,7 @@ TEST_F(ButtonViewerTest, DraggingTheVolumeKnobReportsItsPosition)
     Shot shot;
     ASSERT_TRUE(WaitForPixels({{{300, 480}, 0x000000FF}, {{200, 480}, 0x00FF0000}}, &shot)) << "knob at x 150";
     ASSERT_TRUE(desk->Drag(window, 300, 360, 480));
-    ASSERT_TRUE(controller.WaitForRecord(20207, kWaitMs));
+    ASSERT_TRUE(controller.WaitForRecord(20207, kEventLimitMs));
     Sync();
     std::vector<std::vector<uint32_t>> reports;
     for (const WireRecord& r : controller.GetRecords())
@@ -834,7 +855,7 @@ TEST_F(ViewerTest, LiveBackgroundDrawsAndABrokenProgramIsReportedOnce)
     EXPECT_TRUE(WaitForPixels({{{200, 175}, 0x00FF8000}, {{110, 110}, 0x00FF8000}}, &shot))
         << "at (200, 175): " << std::hex << shot.Pixel(200, 175);
     WireRecord error;
-    ASSERT_TRUE(controller.WaitForRecord(20249, kWaitMs, &error));
+    ASSERT_TRUE(controller.WaitForRecord(20249, kEventLimitMs, &error));
     RecordReader r(error.data);
     const uint32_t length = r.U32();
     const std::string log(error.data.begin() + 4,

@@ -74,7 +74,7 @@ void KillAndReap(long pid)
     if (pid <= 0)
         return;
     ::kill(pid_t(pid), SIGKILL);
-    platform::WaitProcess(pid, 5000, nullptr);
+    platform::WaitProcess(pid, kEventLimitMs, nullptr);
 }
 
 std::string ReadFile(const std::string& path)
@@ -128,7 +128,7 @@ bool PrivateDisplay::Start(int width, int height)
         return false;
     }
     std::string number;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartLimitMs);
     while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         pollfd p{fds[0], POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0)
@@ -152,7 +152,7 @@ void PrivateDisplay::Stop()
 {
     if (m_pid > 0) {
         ::kill(pid_t(m_pid), SIGTERM);
-        if (!platform::WaitProcess(m_pid, 5000, nullptr))
+        if (!platform::WaitProcess(m_pid, kEventLimitMs, nullptr))
             KillAndReap(m_pid);
     }
     m_pid = -1;
@@ -185,6 +185,9 @@ bool ViewerProcess::Start(const std::string& folder, const std::string& display,
         "XDG_CACHE_HOME=" + folder + "/cache",
         "XDG_CONFIG_HOME=" + folder + "/config",
         "XDG_RUNTIME_DIR=" + folder,
+        // Mesa keeps the compiled shader programs for the next test's viewer:
+        // compiling them takes most of a start on a busy machine.
+        "MESA_SHADER_CACHE_DIR=" KESTREL_SHADER_CACHE,
         "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0",
     };
     for (const std::string& x : extraEnv) {
@@ -195,29 +198,24 @@ bool ViewerProcess::Start(const std::string& folder, const std::string& display,
     std::vector<std::string> argv = {KESTREL_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     m_pid = Spawn(argv, Environment(env), m_log, inheritFd);
+    m_ended = false;
     return m_pid > 0;
 }
 
 bool ViewerProcess::WaitExit(int ms, int* code)
 {
-    if (m_pid <= 0)
-        return false;
-    if (!platform::WaitProcess(m_pid, ms, code))
-        return false;
-    m_pid = -1;
-    return true;
+    if (m_pid > 0 && platform::WaitProcess(m_pid, ms, &m_exitCode)) {
+        m_pid = -1;
+        m_ended = true;
+    }
+    if (m_ended && code != nullptr)
+        *code = m_exitCode;
+    return m_ended;
 }
 
 bool ViewerProcess::IsRunning()
 {
-    if (m_pid <= 0)
-        return false;
-    int code;
-    if (platform::WaitProcess(m_pid, 0, &code)) {
-        m_pid = -1;
-        return false;
-    }
-    return true;
+    return m_pid > 0 && !WaitExit(0, nullptr);
 }
 
 void ViewerProcess::Kill()
@@ -245,7 +243,7 @@ bool Desk::Xdotool(const std::vector<std::string>& args, std::string* output)
 {
     std::vector<std::string> argv = {"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunTool(argv, {"DISPLAY=" + m_display}, 10000, output);
+    return RunTool(argv, {"DISPLAY=" + m_display}, kEventLimitMs, output);
 }
 
 unsigned long Desk::FindWindow(const std::string& name, int ms)
@@ -271,7 +269,7 @@ bool Desk::Screenshot(unsigned long window, int width, int height, Shot* shot)
         return false;
     ::close(fd);
     bool ok = RunTool({"import", "-window", std::to_string(window), "-depth", "8", std::string("rgb:") + path},
-                      {"DISPLAY=" + m_display}, 20000);
+                      {"DISPLAY=" + m_display}, kEventLimitMs);
     std::string data = ReadFile(path);
     ::unlink(path);
     if (!ok || data.size() != size_t(width) * size_t(height) * 3)
@@ -329,7 +327,7 @@ void Desk::DismissBoxes(const std::string& name)
     // with xwininfo. Lines read: 0x600002 "MORV Viewer": (...) ...
     // An unnamed window reads: 0x600002 (has no name): (...) ...
     std::string out;
-    if (!RunTool({"xwininfo", "-root", "-children"}, {"DISPLAY=" + m_display}, 10000, &out))
+    if (!RunTool({"xwininfo", "-root", "-children"}, {"DISPLAY=" + m_display}, kEventLimitMs, &out))
         return;
     const std::string quoted = "\"" + name + "\":";
     std::istringstream lines(out);

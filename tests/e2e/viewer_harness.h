@@ -10,6 +10,13 @@
 //
 // Every wait is bounded; a test that fails leaves the processes killed by
 // the destructors.
+//
+// Tests wait for events, never for a time; the limits below only end a wait
+// that will not be answered, and they hold on a machine whose every core is
+// busy with other work. There, the sanitizer build of the viewer takes tens
+// of seconds from its start to its hello (the GL driver loads and compiles
+// the shader programs on a small share of a core), Xvfb several seconds to
+// take connections, and each helper tool seconds to start.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +35,14 @@ constexpr int kSlowdown = 8;
 #else
 constexpr int kSlowdown = 1;
 #endif
+// From the start of a process (Xvfb, the viewer) to its first answer, its
+// window, or its end (the leak check at exit included).
+constexpr int kStartLimitMs = 180000 * kSlowdown;
+// Anything else: a record answering one the test sent, a frame, a tool's run.
+constexpr int kEventLimitMs = 60000 * kSlowdown;
+// The test controller keeps a logged-in link busy at this period
+// (CTestController::SetKeepAlive), well inside the viewer's 10 s idle rule.
+constexpr int kKeepAliveMs = 2000;
 
 // Runs a helper tool to its end (bounded); its standard output is returned.
 // false when it did not start, did not end in time (it is killed) or
@@ -67,6 +82,7 @@ public:
     // Waits up to ms for the exit; true with the exit code.
     bool WaitExit(int ms, int* code);
     void Kill();
+    // False once the viewer has ended (WaitExit still gives its code).
     bool IsRunning();
     // The process id while it runs (-1 otherwise).
     long GetPid() const { return m_pid; }
@@ -75,6 +91,8 @@ public:
 
 private:
     long m_pid = -1;
+    bool m_ended = false;
+    int m_exitCode = -1;
     std::string m_log;
 };
 

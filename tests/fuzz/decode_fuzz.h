@@ -1,7 +1,7 @@
 // The entry functions of the decoder, ECF and resource-cache fuzz programs.
 // The fuzz programs call them on generated inputs; the corpus replay test
-// (tests/common/tq_graphics/corpus_replay_test.cpp) calls them on every
-// committed corpus file, under the sanitizers of the test build.
+// (tests/corpus/corpus_replay_test.cpp) calls them on every committed
+// corpus file, under the sanitizers of the test build.
 #pragma once
 
 #include "tq_comm/tqmsg.h"

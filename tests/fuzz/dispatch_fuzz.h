@@ -2,8 +2,8 @@
 // main window's reading of the controller's UI records
 // (CMainWnd::HandleControllerMessage), on a window that was never opened and
 // has no session, so nothing is drawn or sent. The replay test
-// (tests/kestrel_ts_opengl/dispatch_corpus_test.cpp) runs the committed
-// corpus through it.
+// (tests/corpus/corpus_replay_test.cpp) runs the committed corpus through
+// it.
 //
 // The input is the script of surf_fuzz.h with the dispatcher's code table
 // below; a step op moves the manual clock and runs the deferred deletion

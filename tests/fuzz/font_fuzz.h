@@ -1,7 +1,7 @@
 // The entry functions of the font fuzz programs (font_bundle_fuzz.cpp,
 // font_download_fuzz.cpp). The corpus replay test
-// (tests/common/tq_graphics/corpus_replay_test.cpp) runs every committed
-// input of tests/fuzz/corpus/font_bundle and font_download through them.
+// (tests/corpus/corpus_replay_test.cpp) runs every committed input of
+// tests/fuzz/corpus/font_bundle and font_download through them.
 //
 // Bundle input: a whole "KESTREL.FONT" file; or, when it starts with 'R',
 // u32 font count and the unpacked font records, which are packed here with

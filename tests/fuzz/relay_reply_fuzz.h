@@ -1,8 +1,8 @@
 // The entry function of the relay reply fuzz program
 // (relay_reply_fuzz.cpp): one datagram as a relay server or a peer might
 // send it, read the way the viewer reads replies. The corpus replay test
-// (tests/common/tq_comm/morv_stun/fuzz_corpus_test.cpp) calls it on every
-// committed corpus file under the sanitizers of the test build.
+// (tests/corpus/corpus_replay_test.cpp) calls it on every committed corpus
+// file under the sanitizers of the test build.
 //
 // The input: byte 0 bit 0 says what a kind-18 datagram answers (set: an
 // entry request, clear: the header request); the rest is the datagram.

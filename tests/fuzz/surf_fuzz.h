@@ -1,8 +1,8 @@
 // The entry function of the surf-tree fuzz program (surf_fuzz.cpp): the
 // controller's records that build and change the widget tree, run against a
 // test root on a manual clock. The corpus replay test
-// (tests/common/tq_graphics/thin_client/surf/surf_corpus_test.cpp) calls it
-// on every committed corpus file under the sanitizers of the test build.
+// (tests/corpus/corpus_replay_test.cpp) calls it on every committed corpus
+// file under the sanitizers of the test build.
 //
 // The input is a script of operations:
 //   byte op < 0xF0: one controller record. The code is kCodes[op % count];

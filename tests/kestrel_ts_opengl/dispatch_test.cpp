@@ -1,6 +1,7 @@
 // The controller's UI messages as the dispatcher reads them.
 #include "mainwnd_fixture.h"
 
+#include <array>
 #include <chrono>
 
 #include "kestrel_ts_opengl/dispatch.h"
@@ -18,6 +19,18 @@ std::vector<uint32_t> Fields(const WireRecord& rec)
     while (r.Remaining() >= 4)
         out.push_back(r.U32());
     return out;
+}
+
+// One surf of the tree: its depth, id and rectangle.
+using SurfLine = std::array<int64_t, 6>;
+
+void AddLines(const CSurf* s, int depth, std::vector<SurfLine>* out)
+{
+    for (; s != nullptr; s = s->GetNextSibling()) {
+        CDXYRect r = s->GetRect(0);
+        out->push_back({depth, s->GetId(), r.x, r.y, r.dx, r.dy});
+        AddLines(s->GetFirstChild(), depth + 1, out);
+    }
 }
 
 TEST(DispatchTable, EveryControllerCodeHasOneEntry)
@@ -49,6 +62,13 @@ TEST(DispatchTable, EveryControllerCodeHasOneEntry)
 
 class DispatchTest : public MainWndTest {
 protected:
+    // The whole tree under the root, depth first.
+    std::vector<SurfLine> Tree()
+    {
+        std::vector<SurfLine> lines;
+        AddLines(wnd->GetFirstChild(), 0, &lines);
+        return lines;
+    }
     // Rectangles 10, 11, 12 under the root.
     void BuildPage()
     {
@@ -232,7 +252,7 @@ TEST_F(DispatchTest, QueuedDataIsSupersededAndAcknowledged)
     Deliver(0, TQMSG_UI_QUEUE_MODE, mode.Data());
     EXPECT_EQ(wnd->GetQueueMode(), 1u);
     // The mode message itself went through the queue.
-    auto drained = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto drained = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (wnd->GetQueuedMessageCount() != 0 && std::chrono::steady_clock::now() < drained)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
@@ -250,7 +270,7 @@ TEST_F(DispatchTest, QueuedDataIsSupersededAndAcknowledged)
     // The older one is acknowledged when it is dropped, the newer when it
     // is handled.
     ASSERT_TRUE(controller.WaitForRecord(TQMSG_UI_SURF_ACK, kWaitMs, nullptr, 2));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (wnd->FindSurf(10)->GetRect(0).dx != 22 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(wnd->FindSurf(10)->GetRect(0).dx, 22);
@@ -259,6 +279,10 @@ TEST_F(DispatchTest, QueuedDataIsSupersededAndAcknowledged)
 
 TEST_F(DispatchTest, MessagesOfLaterSubsystemsAreReadAndDropped)
 {
+    BuildPage();
+    ASSERT_NO_FATAL_FAILURE(Sync());
+    const std::vector<SurfLine> tree = Tree();
+    const size_t sent = controller.GetRecords().size();
     // Cut short or absurd: nothing may be read past the end.
     struct Case {
         uint16_t code;
@@ -275,7 +299,12 @@ TEST_F(DispatchTest, MessagesOfLaterSubsystemsAreReadAndDropped)
     };
     for (const Case& c : cases)
         Dispatch(0, c.code, c.data);
-    Sync();
+    ASSERT_NO_FATAL_FAILURE(Sync());
+    // Nothing answered but the ping, and the page is as it was.
+    std::vector<WireRecord> after = controller.GetRecords();
+    ASSERT_EQ(after.size(), sent + 1);
+    EXPECT_EQ(after.back().code, TQMSG_UI_PING);
+    EXPECT_EQ(Tree(), tree);
 }
 
 } // namespace

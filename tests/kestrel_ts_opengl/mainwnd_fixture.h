@@ -155,7 +155,9 @@ protected:
         ASSERT_TRUE(controller.WaitForRecord(TQMSG_UI_PING, kWaitMs, nullptr, m_pingsSent));
     }
 
-    static constexpr int kWaitMs = 5000;
+    // A wait for an event ends when it comes; the limit holds on a loaded
+    // machine.
+    static constexpr int kWaitMs = 60000;
 
     kestrel_test::TempFolder folder;
     kestrel_test::CTestController controller;

@@ -490,8 +490,11 @@ TEST_F(MainWndTest, WorkerSendsItsDelayedRequests)
     platform::ManualClock clock(100000, 0);
     platform::ScopedClockOverride over(&clock);
     wnd->StartWorker();
-    // Let the worker take its start time before the clock moves.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The worker takes its start time before it first pumps the link: once
+    // it has answered a ping, the clock may move.
+    controller.SendRecord(0, TQMSG_UI_PING, RecordWriter().U32(1).U32(2).Data());
+    ++m_pingsSent;
+    ASSERT_TRUE(controller.WaitForRecord(TQMSG_UI_PING, kWaitMs));
     clock.AdvanceMs(1001);
     ASSERT_TRUE(controller.WaitForRecord(TQMSG_UI_STATE, kWaitMs));
     EXPECT_TRUE(Seen(TQMSG_SERVERS_FILE_REQUEST).empty());

@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,12 @@ struct FakeRelayEntry {
     int port = 0;
     bool operator==(const FakeRelayEntry&) const = default;
 };
+
+// How a failed expectation prints an entry: name,host,port.
+inline std::ostream& operator<<(std::ostream& os, const FakeRelayEntry& s)
+{
+    return os << s.name << "," << s.host << "," << s.port;
+}
 
 class CFakeRelay {
 public:

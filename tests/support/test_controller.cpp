@@ -68,6 +68,28 @@ RecordWriter& RecordWriter::Bytes(const void* p, size_t n)
     return *this;
 }
 
+RecordWriter& RecordWriter::Rect16(int x, int y, int dx, int dy)
+{
+    return U16(static_cast<uint16_t>(x))
+        .U16(static_cast<uint16_t>(y))
+        .U16(static_cast<uint16_t>(dx))
+        .U16(static_cast<uint16_t>(dy));
+}
+
+RecordWriter& RecordWriter::Rect32(int x, int y, int dx, int dy)
+{
+    return U32(static_cast<uint32_t>(x))
+        .U32(static_cast<uint32_t>(y))
+        .U32(static_cast<uint32_t>(dx))
+        .U32(static_cast<uint32_t>(dy));
+}
+
+RecordWriter& RecordWriter::Append(const RecordWriter& other)
+{
+    m_data.insert(m_data.end(), other.m_data.begin(), other.m_data.end());
+    return *this;
+}
+
 uint32_t RecordReader::U32()
 {
     if (Remaining() < 4) {
@@ -220,8 +242,11 @@ void CTestController::Run()
             client = m_client;
         }
         platform::Socket ready = platform::PollEitherReadable(m_listen, client, kPollSliceMs);
-        if (ready == platform::kNoSocket)
+        if (ready == platform::kNoSocket) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            KeepAliveLocked();
             continue;
+        }
         if (ready == m_listen) {
             platform::Socket s = platform::Accept(m_listen, nullptr);
             if (s == platform::kNoSocket)
@@ -234,6 +259,7 @@ void CTestController::Run()
             m_primerSeen = false;
             m_primerRefused = false;
             m_loginResult = 0;
+            m_greeted = false;
             ++m_connections;
             m_changed.notify_all();
             continue;
@@ -333,6 +359,8 @@ std::vector<uint8_t> CTestController::LoginReply(const WireRecord& rec, uint16_t
 void CTestController::HandleRecord(const WireRecord& rec)
 {
     m_records.push_back(rec);
+    if (rec.code == 20000)
+        m_greeted = true;
     switch (rec.code) {
     case 14:
         if (m_challengeMode == ChallengeMode::Answer) {
@@ -360,10 +388,7 @@ void CTestController::HandleRecord(const WireRecord& rec)
         break;
     case 8120:
         if (m_answerReady) {
-            RecordWriter w;
-            w.Str8(m_version).U32(0).U32(static_cast<uint32_t>(m_major)).U32(static_cast<uint32_t>(m_minor));
-            w.U32(static_cast<uint32_t>(m_build)).U32(0);
-            std::vector<uint8_t> out = EncodeRecord(rec.sinkId, 8121, w.Data());
+            std::vector<uint8_t> out = EncodeRecord(rec.sinkId, 8121, VersionData());
             SendLocked(out.data(), out.size());
         }
         break;
@@ -372,10 +397,29 @@ void CTestController::HandleRecord(const WireRecord& rec)
     }
 }
 
+std::vector<uint8_t> CTestController::VersionData()
+{
+    RecordWriter w;
+    w.Str8(m_version).U32(0).U32(static_cast<uint32_t>(m_major)).U32(static_cast<uint32_t>(m_minor));
+    w.U32(static_cast<uint32_t>(m_build)).U32(0);
+    return w.Data();
+}
+
+void CTestController::KeepAliveLocked()
+{
+    if (m_keepAliveMs <= 0 || !m_greeted)
+        return;
+    if (std::chrono::steady_clock::now() - m_lastSend < std::chrono::milliseconds(m_keepAliveMs))
+        return;
+    std::vector<uint8_t> out = EncodeRecord(0, 8121, VersionData());
+    SendLocked(out.data(), out.size());
+}
+
 bool CTestController::SendLocked(const void* data, size_t n)
 {
     if (m_client == platform::kNoSocket)
         return false;
+    m_lastSend = std::chrono::steady_clock::now();
     return platform::SendAll(m_client, data, n);
 }
 
@@ -441,6 +485,12 @@ void CTestController::SetVersion(const std::string& text, int major, int minor, 
     m_major = major;
     m_minor = minor;
     m_build = build;
+}
+
+void CTestController::SetKeepAlive(int periodMs)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_keepAliveMs = periodMs;
 }
 
 void CTestController::SetRecordHook(std::function<void(const WireRecord&)> hook)

@@ -16,6 +16,7 @@
 // sends. Waits take a time-out.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,12 @@ public:
     RecordWriter& Str16(const std::u16string& text);
     // n bytes, zero padding to 4.
     RecordWriter& Bytes(const void* p, size_t n);
+    // A rectangle as four 16-bit or four 32-bit fields: x, y, width, height.
+    RecordWriter& Rect16(int x, int y, int dx, int dy);
+    RecordWriter& Rect32(int x, int y, int dx, int dy);
+    // Another writer's bytes as they are (no padding).
+    RecordWriter& Append(const RecordWriter& other);
+    size_t Size() const { return m_data.size(); }
     const std::vector<uint8_t>& Data() const { return m_data; }
 
 private:
@@ -125,6 +132,12 @@ public:
     void SetAnswerReady(bool answer);
     // The version text of the 8121 answer.
     void SetVersion(const std::string& text, int major, int minor, int build);
+    // Once the viewer's hello came, a link on which nothing went to the viewer
+    // for periodMs gets the version record (8121 under sink 0, which reaches
+    // no listener), as a live controller's traffic would: the viewer closes
+    // a link that stays quiet for 10 s, and a test on a busy machine can
+    // spend that long taking one screenshot. 0 (the default) sends nothing.
+    void SetKeepAlive(int periodMs);
     // Called on the controller's thread for every record after the built-in
     // handling; may call SendRecord.
     void SetRecordHook(std::function<void(const WireRecord&)> hook);
@@ -160,6 +173,8 @@ private:
     void Run();
     void HandleBytes();
     void HandleRecord(const WireRecord& rec);
+    std::vector<uint8_t> VersionData();
+    void KeepAliveLocked();
     bool SendLocked(const void* data, size_t n);
     void CloseClientLocked();
     std::vector<uint8_t> LoginReply(const WireRecord& rec, uint16_t* code);
@@ -190,6 +205,9 @@ private:
     bool m_answerReady = true;
     std::string m_version = "Test Controller 1.0";
     int m_major = 1, m_minor = 0, m_build = 0;
+    int m_keepAliveMs = 0;
+    bool m_greeted = false; // the viewer's hello came on the current link
+    std::chrono::steady_clock::time_point m_lastSend;
     std::function<void(const WireRecord&)> m_hook;
 };
 

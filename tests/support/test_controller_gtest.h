@@ -94,7 +94,7 @@ public:
 // Pumps in short steps until done() holds or ms have passed. The deadline
 // runs on the system's steady clock, so it holds while a test drives the
 // program's clock by hand.
-inline bool PumpUntil(CTQServer& session, const std::function<bool()>& done, int ms = 5000)
+inline bool PumpUntil(CTQServer& session, const std::function<bool()>& done, int ms = 60000)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
@@ -138,7 +138,9 @@ protected:
     }
 
     static constexpr int kShortWaitMs = 400;
-    static constexpr int kWaitMs = 5000;
+    // A wait for an event ends when it comes; the limit holds on a loaded
+    // machine.
+    static constexpr int kWaitMs = 60000;
 
     TempFolder folder;
     CTestController controller;

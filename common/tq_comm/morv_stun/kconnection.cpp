@@ -112,7 +112,7 @@ int CKConnection::Receive(void* buffer, int n)
     }
     if (r < 0) {
         int err = errno;
-        if (err != EAGAIN && err != EWOULDBLOCK) {
+        if (err != EAGAIN) { // EWOULDBLOCK is the same value on Linux
             // A reset or another hard error: nothing more will come, and a
             // socket left open would report readable on every wait.
             DebugTraceError("receive failed: %s\n", strerror(err));

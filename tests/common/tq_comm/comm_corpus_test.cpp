@@ -34,6 +34,6 @@ TEST_P(CommCorpus, EveryInputRunsClean)
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpora, CommCorpus, ::testing::ValuesIn(kCorpora),
-                         [](const ::testing::TestParamInfo<FuzzCorpus>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FuzzCorpus>& p) { return std::string(p.param.name); });
 
 } // namespace

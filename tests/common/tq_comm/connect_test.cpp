@@ -245,8 +245,9 @@ TEST_F(ConnectByNameTest, OverallDeadlineAndStop)
         if (stopper.joinable())
             stopper.join();
         // Once stopped, the session connects no more.
-        if (stop)
+        if (stop) {
             EXPECT_FALSE(session->ConnectByName(&progress));
+        }
     }
 }
 

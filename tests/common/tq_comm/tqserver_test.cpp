@@ -320,8 +320,9 @@ TEST_F(ControllerSessionTest, LinkChangesAreReportedOnceEachAndSomeKindsReconnec
         std::vector<uint8_t> request;
         bool searched = search.Receive(&request, c.reconnect == kSearch ? 1000 : 0);
         EXPECT_EQ(searched, c.reconnect == kSearch);
-        if (searched)
+        if (searched) {
             EXPECT_EQ(request, (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0}));
+        }
         while (search.Receive(&request, 0)) {
         }
     }

@@ -1,14 +1,11 @@
-// Test helpers: the committed image files under tests/data/images and the
-// fuzz corpora under tests/fuzz/corpus.
+// Test helpers: the committed image files under tests/data/images.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <ostream>
 #include <iterator>
@@ -80,22 +77,6 @@ inline std::vector<uint8_t> ReadReference(const ImageCase& c)
         return {};
     }
     return pixels;
-}
-
-// The regular files of a folder, sorted by name.
-inline std::vector<std::string> ListFiles(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] != '.') {
-                names.push_back(dir + "/" + e->d_name);
-            }
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 } // namespace imagefiles

@@ -31,6 +31,6 @@ TEST_P(UtilCorpus, EveryInputRunsClean)
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpora, UtilCorpus, ::testing::ValuesIn(kCorpora),
-                         [](const ::testing::TestParamInfo<FuzzCorpus>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FuzzCorpus>& p) { return std::string(p.param.name); });
 
 } // namespace

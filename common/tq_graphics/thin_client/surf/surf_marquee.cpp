@@ -45,18 +45,18 @@ int CMarqueeVBO::MakeVertices(int w, int h, int textWidth, int textHeight, float
     return n;
 }
 
-void CMarqueeVBO::Build(int w, int h, const CGLDIB* texture, int leftFade, int rightFade, int offset)
+void CMarqueeVBO::Build(int w, int h, const CGLDIB* texture, int leftFade, int rightFade, int scroll)
 {
     if (texture == nullptr)
         return;
-    const int inputs[5] = {w, h, leftFade, rightFade, offset};
+    const int inputs[5] = {w, h, leftFade, rightFade, scroll};
     if (m_buffer != kGLNoName && std::equal(inputs, inputs + 5, m_inputs))
         return;
     std::copy(inputs, inputs + 5, m_inputs);
     const float uMax = texture->m_textureWidth > 0 ? float(texture->m_width) / float(texture->m_textureWidth) : 1.0f;
     const float vMax = texture->m_textureHeight > 0 ? float(texture->m_height) / float(texture->m_textureHeight) : 1.0f;
     m_count =
-        MakeVertices(w, h, texture->m_width, texture->m_height, uMax, vMax, leftFade, rightFade, offset, m_vertices);
+        MakeVertices(w, h, texture->m_width, texture->m_height, uMax, vMax, leftFade, rightFade, scroll, m_vertices);
     ++m_builds;
     if (m_buffer == kGLNoName) {
         GLuint name = 0;

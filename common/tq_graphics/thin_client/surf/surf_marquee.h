@@ -40,7 +40,7 @@ public:
                             int rightFade, int offset, float* out);
     // Rebuilds and uploads unless the buffer exists and the five inputs
     // are those of the last build.
-    void Build(int w, int h, const CGLDIB* texture, int leftFade, int rightFade, int offset);
+    void Build(int w, int h, const CGLDIB* texture, int leftFade, int rightFade, int scroll);
 
     GLuint GetBuffer() const { return m_buffer; }
     int GetVertexCount() const { return m_count; }

@@ -180,7 +180,7 @@ int CSurf::AnimateAsync(CTQMSG* msg)
 
     int64_t fit = msg->GetRemaining() / kMinBatchEntryBytes;
     if (msg->GetError() || count < 0 || count > fit) {
-        DebugTraceError("ERROR: animation batch of %d entries, room for %lld\n", count, (long long)fit);
+        DebugTraceError("ERROR: animation batch of %d entries, room for %lld\n", count, static_cast<long long>(fit));
         count = count < 0 ? 0 : int(fit);
     }
 

@@ -211,7 +211,7 @@ uint32_t CSurf::ApplyTint(const CSurfDrawState* ds, uint32_t colour) const
 
 int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds)
 {
-    // 1. Layout visibility.
+    // Layout visibility.
     if (!HasValidLayout(ds))
         return 0;
     const int layout = ds->layout;
@@ -226,11 +226,11 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
         return 0;
     }
 
-    // 2. Dim.
+    // Dim.
     if (ds->dim != 0 && (m_style & SURF_STYLE_DIMMABLE))
         alpha = SurfScaleAlpha(alpha, 255 - int64_t(ds->dim), 255);
 
-    // 3. Clip.
+    // Clip.
     const bool clipping = ds->noClip == 0;
     CDXYRect drawRect;
     if (clipping) {
@@ -250,14 +250,14 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
             clip->Pop();
     };
 
-    // 4. Drawn from now on, unless told not to be.
+    // Drawn from now on, unless told not to be.
     SetState((GetState() & ~uint32_t(SURF_STATE_REDRAW)) | SURF_STATE_DRAWN);
     if (GetState() & SURF_STATE_NO_DRAW) {
         popClip();
         return 0;
     }
 
-    // 5. Own alpha.
+    // Own alpha.
     alpha = SurfScaleAlpha(alpha, m_alpha, 255);
     if (alpha < 1) {
         popClip();
@@ -272,7 +272,7 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
         return 0;
     }
 
-    // 6-7. The model matrix, or the offsets of a surf drawn without one.
+    // The model matrix, or the offsets of a surf drawn without one.
     SavedOffsets saved(ds);
     CDXYRect r = GetBlendedRect(ds);
     int rotX = GetLayoutRotation(SURF_AXIS_X, layout);
@@ -311,7 +311,7 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
         ds->offsetY = ClampInt64ToInt(int64_t(ds->offsetY) + r.y);
     }
 
-    // 8. Stencil clip of the children.
+    // Stencil clip of the children.
     int stencil = 0;
     if ((m_style & kClipStyleMask) == SURF_STYLE_STENCIL_CLIP && m_pFirstChild)
         stencil = PushStencil(matrix, ds, 3, 0);
@@ -321,7 +321,7 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
             PopStencil(ds);
     };
 
-    // 9. Render-to-texture.
+    // Render-to-texture.
     if (m_style & SURF_STYLE_RENDER_TO_TEXTURE) {
         if (!m_pFirstChild) {
             popClip();
@@ -357,7 +357,7 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
         }
     }
 
-    // 10. Content and children.
+    // Content and children.
     uint32_t savedTint = ds->tint;
     if (m_tintAmount != 0)
         ds->tint = (uint32_t(m_tintAmount) << 24) | (m_tintColor & 0xFFFFFF);
@@ -371,7 +371,7 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
     --ds->depth;
     popClip();
 
-    // 11. Text atlas.
+    // Text atlas.
     if (m_pTextAtlas) {
         CSurfTextAtlas* atlas = m_pTextAtlas;
         if (atlas->GetLayout() != layout)
@@ -401,7 +401,7 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
         atlas->Draw(ds, m_model, alpha);
     }
 
-    // 12.
+    // The saved drawing state back, and the children's stencil clip off.
     finish();
     return 1;
 }

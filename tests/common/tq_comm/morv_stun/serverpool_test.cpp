@@ -59,13 +59,6 @@ std::vector<Server> Entries(CServerPool& pool)
 
 } // namespace
 
-namespace kestrel_test {
-std::ostream& operator<<(std::ostream& os, const FakeRelayEntry& s)
-{
-    return os << s.name << "," << s.host << "," << s.port;
-}
-} // namespace kestrel_test
-
 namespace {
 
 // ---------------------------------------------------------------------------

@@ -151,7 +151,7 @@ public:
         glUniform1i(m_sampler, 0);
         glUniformMatrix4fv(m_matrix, 1, GL_FALSE, mvp);
         glBindBuffer(GL_ARRAY_BUFFER, vbo.m_buffer);
-        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<const void*>(0));
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 20, nullptr);
         glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<const void*>(12));
         glEnableVertexAttribArray(0);
         glEnableVertexAttribArray(1);

@@ -173,9 +173,7 @@ INSTANTIATE_TEST_SUITE_P(OddSizes, YUVReferenceTest,
                              FrameCase{"yuv_1366x768", 1366, 768, 0, {1366, 683, 691}},
                              // Decoded 1088 rows, 8 cropped; padded rows of every plane.
                              FrameCase{"yuv_1920x1088_crop8", 1920, 1088, 8, {1984, 1003, 960}}),
-                         [](const ::testing::TestParamInfo<FrameCase>& info) {
-                             return std::string(info.param.reference);
-                         });
+                         [](const ::testing::TestParamInfo<FrameCase>& c) { return std::string(c.param.reference); });
 
 // ---- the object ------------------------------------------------------------------
 

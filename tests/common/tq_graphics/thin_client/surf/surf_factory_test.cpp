@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "support/test_controller.h"
 #include "tq_comm/tqmsg.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
 
@@ -12,34 +13,7 @@ namespace {
 
 // ---- Writing records --------------------------------------------------------
 
-class Bytes {
-public:
-    Bytes& U8(uint8_t v)
-    {
-        m_b.push_back(v);
-        return *this;
-    }
-    Bytes& U16(uint16_t v) { return U8(uint8_t(v)).U8(uint8_t(v >> 8)); }
-    Bytes& U32(uint32_t v) { return U16(uint16_t(v)).U16(uint16_t(v >> 16)); }
-    Bytes& Rect16(int x, int y, int dx, int dy)
-    {
-        return U16(uint16_t(x)).U16(uint16_t(y)).U16(uint16_t(dx)).U16(uint16_t(dy));
-    }
-    Bytes& Rect32(int x, int y, int dx, int dy)
-    {
-        return U32(uint32_t(x)).U32(uint32_t(y)).U32(uint32_t(dx)).U32(uint32_t(dy));
-    }
-    Bytes& Append(const Bytes& other)
-    {
-        m_b.insert(m_b.end(), other.m_b.begin(), other.m_b.end());
-        return *this;
-    }
-    size_t Size() const { return m_b.size(); }
-    const std::vector<uint8_t>& Data() const { return m_b; }
-
-private:
-    std::vector<uint8_t> m_b;
-};
+using Bytes = kestrel_test::RecordWriter;
 
 // Type-word bits.
 constexpr uint32_t kScale = 1u << 18;

@@ -1,0 +1,94 @@
+// Replays every committed fuzz corpus (tests/fuzz/corpus/<name>) through its
+// fuzz program's own entry function, so that every saved input, the crashes
+// found earlier included, keeps running under the sanitizers of the test
+// build. A new fuzz program adds one row to kCorpora.
+#include "fuzz/decode_fuzz.h"
+#include "fuzz/dispatch_fuzz.h"
+#include "fuzz/font_fuzz.h"
+#include "fuzz/planlayout_fuzz.h"
+#include "fuzz/relay_reply_fuzz.h"
+#include "fuzz/rudp_fuzz.h"
+#include "fuzz/surf_fuzz.h"
+#include "fuzz/turn_record_fuzz.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The relay reader's entry answers libFuzzer's int; a broken rule aborts.
+void RelayReply(const uint8_t* data, size_t size)
+{
+    relay_fuzz::Run(data, size);
+}
+
+void TurnRecord(const uint8_t* data, size_t size)
+{
+    turn_fuzz::Run(data, size);
+}
+
+struct Corpus {
+    const char* name;
+    void (*entry)(const uint8_t*, size_t);
+    // Fewer files than this means the corpus went missing.
+    size_t minFiles;
+};
+
+const Corpus kCorpora[] = {
+    {"gif", decodefuzz::Gif, 100},        {"png", decodefuzz::Png, 50},
+    {"jpeg", decodefuzz::Jpeg, 30},       {"rescache", decodefuzz::ResourceFile, 30},
+    {"surf", surf_fuzz::RunInput, 30},    {"dispatch", dispatch_fuzz::RunInput, 30},
+    {"rudp", rudp_fuzz::RunInput, 20},    {"planlayout", planlayout_fuzz::RunInput, 20},
+    {"font_bundle", fontfuzz::Bundle, 5}, {"font_download", fontfuzz::Download, 10},
+    {"relay_reply", RelayReply, 20},      {"turn_record", TurnRecord, 20},
+    {"ecf", decodefuzz::Ecf, 10},
+};
+
+void PrintTo(const Corpus& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::filesystem::path CorpusFolder(const char* name)
+{
+    // The test data folder and the fuzz folder sit side by side in tests/.
+    const char* data = std::getenv("KESTREL_TEST_DATA");
+    std::filesystem::path tests =
+        data ? std::filesystem::path(data) / ".." : std::filesystem::path(__FILE__).parent_path() / "..";
+    return (tests / "fuzz" / "corpus" / name).lexically_normal();
+}
+
+class CorpusReplay : public ::testing::TestWithParam<Corpus> {};
+
+TEST_P(CorpusReplay, EveryInputRunsClean)
+{
+    const std::filesystem::path folder = CorpusFolder(GetParam().name);
+    ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_regular_file())
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), GetParam().minFiles) << folder;
+    for (const auto& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        SCOPED_TRACE(f.filename().string());
+        GetParam().entry(bytes.data(), bytes.size());
+        // Every input leaves the global root as it found it.
+        EXPECT_EQ(GetSurfRoot(), nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpora, CorpusReplay, ::testing::ValuesIn(kCorpora),
+                         [](const ::testing::TestParamInfo<Corpus>& p) { return std::string(p.param.name); });
+
+} // namespace
