@@ -657,7 +657,7 @@ void CSurfEditText::OnChar(char16_t ch, uint32_t modifiers)
         return;
     if (ch == 1 || ch == 2 || ch == 3 || ch == 4 || ch == 22 || ch == 24)
         return;
-    // 4. Tab.
+    // Tab.
     if (ch == 9) {
         CSurfEditText* other = nullptr;
         if (modifiers & EDIT_CHAR_SHIFT)
@@ -672,7 +672,7 @@ void CSurfEditText::OnChar(char16_t ch, uint32_t modifiers)
         }
         return;
     }
-    // 5. Input modes.
+    // Input modes.
     if (m_inputMode == EDIT_MODE_DECIMAL && !(IsDigit(ch) || ch == u'+' || ch == u'-' || ch == 8)) {
         ReportKey(ch, modifiers);
         return;
@@ -689,7 +689,7 @@ void CSurfEditText::OnChar(char16_t ch, uint32_t modifiers)
             return;
         ch = 10;
     }
-    // 7. A selection goes first.
+    // A selection goes first.
     if (HasSelection()) {
         RemoveSelection();
         if (ch == 8) {
@@ -712,7 +712,7 @@ void CSurfEditText::OnChar(char16_t ch, uint32_t modifiers)
         m_text.erase(size_t(m_caret - 1), 1);
         --m_caret;
     } else {
-        // 10. A grid takes hex digits and spaces while it has room,
+        // A grid takes hex digits and spaces while it has room,
         // dropping anything else silently.
         if (IsGrid()) {
             if ((HexDigitIndex(ch) < 0 && ch != u' ') || int(m_text.size()) >= GridMetrics(CurrentLayout()).capacity)

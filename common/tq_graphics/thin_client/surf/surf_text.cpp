@@ -629,7 +629,7 @@ void CSurfText::DrawContent(int alpha, CClipStack* clip, const float* matrix, CS
 {
     (void)clip;
     const int layout = ds->layout == 1 ? 1 : 0;
-    // 1. Under an atlas root the root draws the text.
+    // Under an atlas root the root draws the text.
     if (GetAtlasRoot() != nullptr) {
         if (m_state & kStateRerender) {
             GetAtlasRoot()->UpdateTextAtlas();
@@ -637,7 +637,7 @@ void CSurfText::DrawContent(int alpha, CClipStack* clip, const float* matrix, CS
         }
         return;
     }
-    // 2. The own texture.
+    // Its own texture.
     if (layout != m_lastLayout) {
         MarkRerender();
         m_lastLayout = layout;
@@ -648,13 +648,13 @@ void CSurfText::DrawContent(int alpha, CClipStack* clip, const float* matrix, CS
     }
     if (!(m_style & SURF_TEXT_CARET) && m_texture == nullptr)
         return;
-    // 4. The marquee.
+    // The marquee.
     if (m_texture != nullptr && m_measuredWidth > m_rect[layout].dx && m_wrapMode == SURF_TEXT_MARQUEE) {
         DrawMarquee(alpha, matrix, ds);
         return;
     }
     m_marquee.reset();
-    // 5-8. The text and the caret at the placement.
+    // The text and the caret at the placement.
     const int dx = PlacementX(layout, true);
     const int dy = PlacementY(layout, true);
     ds->offsetX = ClampInt(int64_t(ds->offsetX) + dx);
