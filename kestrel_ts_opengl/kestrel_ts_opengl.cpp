@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <thread>
 
 #include "kestrel_ts_opengl/cmdline.h"
 #include "kestrel_ts_opengl/cmdline_connect.h"
@@ -18,28 +17,7 @@
 #include "tq_comm/tqquery.h"
 #include "tq_comm/tqserver.h"
 #include "tq_graphics/thin_client/graphstore/graphstore.h"
-#include "tq_graphics/thin_client/surf/surf_arc.h"
-#include "tq_graphics/thin_client/surf/surf_audio_fft.h"
-#include "tq_graphics/thin_client/surf/surf_audio_fx.h"
-#include "tq_graphics/thin_client/surf/surf_draw.h"
-#include "tq_graphics/thin_client/surf/surf_filter.h"
-#include "tq_graphics/thin_client/surf/surf_box.h"
-#include "tq_graphics/thin_client/surf/surf_button.h"
-#include "tq_graphics/thin_client/surf/surf_button_bar.h"
-#include "tq_graphics/thin_client/surf/surf_button_ext.h"
-#include "tq_graphics/thin_client/surf/surf_button_round.h"
-#include "tq_graphics/thin_client/surf/surf_flip.h"
-#include "tq_graphics/thin_client/surf/surf_gradient.h"
-#include "tq_graphics/thin_client/surf/surf_image_store.h"
-#include "tq_graphics/thin_client/surf/surf_mirror.h"
-#include "tq_graphics/thin_client/surf/surf_panel.h"
-#include "tq_graphics/thin_client/surf/surf_edit_text.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
-#include "tq_graphics/thin_client/surf/surf_livebackground.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
-#include "tq_graphics/thin_client/surf/surf_vbo.h"
-#include "tq_graphics/thin_client/surf/surf_waitgraphic.h"
-#include "tq_graphics/thin_client/surf/surf_xalign.h"
+#include "tq_graphics/thin_client/surf/surf_types.h"
 #include "tq_graphics/thin_client/surf/text_atlas.h"
 #include "tq_graphics/thin_client/win32/windows_fontserver.h"
 #include "tq_util/tqreport.h"
@@ -168,28 +146,7 @@ int AppMain(const char* commandLine)
     InitPerfFrequency();
 
     // The widget classes the controller's pages are built from.
-    RegisterSurfRectTypes();
-    RegisterSurfImageStoreTypes();
-    RegisterSurfDrawTypes();
-    RegisterSurfArcTypes();
-    RegisterSurfAudioFXTypes();
-    RegisterSurfAudioFFTTypes();
-    RegisterSurfFilterTypes();
-    RegisterSurfVBOTypes();
-    RegisterSurfButtonTypes();
-    RegisterSurfRoundButtonTypes();
-    RegisterSurfButtonBarTypes();
-    RegisterSurfButtonExtTypes();
-    RegisterSurfGradientTypes();
-    RegisterSurfBoxTypes();
-    RegisterSurfMirrorTypes();
-    RegisterSurfFlipTypes();
-    RegisterSurfPanelTypes();
-    RegisterSurfTextTypes();
-    RegisterSurfEditTextTypes();
-    RegisterSurfLiveBackgroundTypes();
-    RegisterSurfWaitGraphicTypes();
-    RegisterSurfXAlignTypes();
+    RegisterAllSurfTypes();
 
     // The session and who we are.
     std::string config = platform::ConfigFolder();
@@ -220,16 +177,10 @@ int AppMain(const char* commandLine)
 
     // The cache folder exists from here on; the fonts live in it. The
     // start-up font server draws until the controller names a font, and the
-    // text atlases of the surf framework are ours. The font server reads the
-    // system's font configuration, tens of milliseconds: it is made on a
-    // thread of its own while the window and its GL context are made, and is
-    // in place before the worker starts (nothing measures or draws text
-    // before then).
+    // text atlases of the surf framework are ours.
     SetFontFolder(GetCacheFolderPath().c_str());
-    std::jthread fontStart([] {
-        SetFontServer(new CWindowsFontServer());
-        GetFontServer()->LoadFontBundle(0);
-    });
+    SetFontServer(new CWindowsFontServer());
+    GetFontServer()->LoadFontBundle(0);
     SetSurfTextAtlasFactory(CTextAtlas::Create);
 
     // The image store and its built-in images (decoded now, textures at
@@ -264,9 +215,7 @@ int AppMain(const char* commandLine)
 
     // A window that could not be made shows as a GL that cannot be used.
     root->CreateMainWindow();
-    int glReady = root->InitGL();
-    fontStart.join();
-    if (!glReady) {
+    if (!root->InitGL()) {
         delete root;
         delete store;
         delete session;

@@ -86,7 +86,6 @@ private:
 inline void RunInput(const uint8_t* data, size_t size)
 {
     surf_fuzz::RegisterWidgets();
-    RegisterSurfImageStoreTypes();
     static const CacheHome cacheHome;
     platform::ManualClock clock(5000, 50'000'000);
     platform::ScopedClockOverride clockOverride(&clock);

@@ -273,7 +273,7 @@ def colour(r, g, b):
     return u8(r) + u8(g) + u8(b)
 
 
-def widget_page():
+def button_page():
     """One of every button, box, gradient, mirror, flip and panel type under
     a plain surf 40."""
     ids = u32(0x501) + u32(0x502) + u32(0x503)
@@ -308,11 +308,11 @@ def widget_page():
     return record(20114, u32(0) + tree)
 
 
-def widget_seeds():
-    base = widget_page()
+def button_seeds():
+    base = button_page()
     s = {}
-    s["widgets"] = base + step(5)
-    s["widget_properties"] = (base + record(20120, u32(41) + u32(4) + u32(1) + u32(200))
+    s["buttons"] = base + step(5)
+    s["button_properties"] = (base + record(20120, u32(41) + u32(4) + u32(1) + u32(200))
                               + record(20120, u32(42) + u32(2) + u32(1) + u32(100))
                               + record(20120, u32(43) + u32(0x2000000) + u32(1) + u32(0))
                               + record(20120, u32(57) + u32(0x30000000) + u32(180) + u32(300))
@@ -448,10 +448,10 @@ def dispatch_seeds():
     s["font"] = record(20156, u32(50) + u32(60) + string("title"))
     s["stun"] = base + record(20300, u32(2) + u32(1)) + record(20300, u32(0) + u32(8) + b"\0" * 64)
     s["remote_access_error"] = record(14043, u32(3)) + record(20110, u32(1))
-    widgets = widget_page()
+    buttons = button_page()
     picture = png(4, 4, (0, 255, 0, 255))
-    s["widget_data"] = (add_image(20110, 0x501, 0, png(8, 8, (255, 0, 0, 255)), flags=1)
-                        + add_image(20110, 0x502, 0, png(8, 8, (0, 0, 255, 128))) + widgets
+    s["button_data"] = (add_image(20110, 0x501, 0, png(8, 8, (255, 0, 0, 255)), flags=1)
+                        + add_image(20110, 0x502, 0, png(8, 8, (0, 0, 255, 128))) + buttons
                         + record(20125, u32(48) + u32(5) + u32(len(picture)) + padded(picture))
                         + record(20125, u32(48) + u32(2) + u32(12) + bytes([0xFF, 0xD8]) * 6)
                         + record(20149, u32(44) + u32(3) + u32(1000) + u16(0) * 2 + u16(10) * 2) + step(10)
@@ -552,7 +552,7 @@ def write(folder, corpus):
 
 
 def main():
-    surf_seeds = {**seeds(), **livebg_seeds(), **widget_seeds()}
+    surf_seeds = {**seeds(), **livebg_seeds(), **button_seeds(), **widget_seeds()}
     write("surf", surf_seeds)
     write("dispatch", {**surf_seeds, **dispatch_seeds(), **image_seeds(), **widget_dispatch_seeds()})
 

@@ -28,29 +28,10 @@
 #include "support/test_root.h"
 #include "tq_comm/tqmsg.h"
 #include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_graphics/thin_client/surf/surf_box.h"
-#include "tq_graphics/thin_client/surf/surf_button.h"
-#include "tq_graphics/thin_client/surf/surf_button_bar.h"
-#include "tq_graphics/thin_client/surf/surf_button_ext.h"
-#include "tq_graphics/thin_client/surf/surf_button_round.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_flip.h"
-#include "tq_graphics/thin_client/surf/surf_gradient.h"
-#include "tq_graphics/thin_client/surf/surf_mirror.h"
-#include "tq_graphics/thin_client/surf/surf_panel.h"
 #include "tq_graphics/thin_client/surf/surf_property.h"
-#include "tq_graphics/thin_client/surf/surf_arc.h"
+#include "tq_graphics/thin_client/surf/surf_types.h"
 #include "tq_graphics/thin_client/surf/surf_audio_fft.h"
-#include "tq_graphics/thin_client/surf/surf_audio_fx.h"
-#include "tq_graphics/thin_client/surf/surf_draw.h"
-#include "tq_graphics/thin_client/surf/surf_edit_text.h"
-#include "tq_graphics/thin_client/surf/surf_filter.h"
-#include "tq_graphics/thin_client/surf/surf_livebackground.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
-#include "tq_graphics/thin_client/surf/surf_vbo.h"
-#include "tq_graphics/thin_client/surf/surf_waitgraphic.h"
-#include "tq_graphics/thin_client/surf/surf_xalign.h"
 
 namespace surf_fuzz {
 
@@ -105,27 +86,7 @@ private:
 inline void RegisterWidgets()
 {
     SetSurfSpectrumLoopbackOnly(true);
-    RegisterSurfRectTypes();
-    RegisterSurfDrawTypes();
-    RegisterSurfArcTypes();
-    RegisterSurfAudioFXTypes();
-    RegisterSurfAudioFFTTypes();
-    RegisterSurfFilterTypes();
-    RegisterSurfVBOTypes();
-    RegisterSurfButtonTypes();
-    RegisterSurfRoundButtonTypes();
-    RegisterSurfButtonBarTypes();
-    RegisterSurfButtonExtTypes();
-    RegisterSurfGradientTypes();
-    RegisterSurfBoxTypes();
-    RegisterSurfMirrorTypes();
-    RegisterSurfFlipTypes();
-    RegisterSurfPanelTypes();
-    RegisterSurfTextTypes();
-    RegisterSurfEditTextTypes();
-    RegisterSurfLiveBackgroundTypes();
-    RegisterSurfWaitGraphicTypes();
-    RegisterSurfXAlignTypes();
+    RegisterAllSurfTypes();
 }
 
 // What the dispatcher runs for one record.

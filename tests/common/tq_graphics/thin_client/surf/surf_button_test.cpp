@@ -388,7 +388,7 @@ TEST(WidgetSeedTest, EveryWidgetTypeOfTheSeedIsBuilt)
     const char* data = std::getenv("KESTREL_TEST_DATA");
     const std::filesystem::path tests =
         data ? std::filesystem::path(data) / ".." : std::filesystem::path(__FILE__).parent_path() / "../../../..";
-    std::ifstream in((tests / "fuzz" / "corpus" / "surf" / "seed_widgets").lexically_normal(), std::ios::binary);
+    std::ifstream in((tests / "fuzz" / "corpus" / "surf" / "seed_buttons").lexically_normal(), std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // The script's first step: op, u16 first word, u16 length, the record.
     ASSERT_GE(bytes.size(), 5u);
