@@ -83,8 +83,10 @@ platform::Socket CUdpPort::Release()
 
 CDatagramPortFactory& SystemDatagramPorts()
 {
-    static SystemPortFactory factory;
-    return factory;
+    // Never destroyed: a connect thread whose starter has gone may still be
+    // opening ports while the program's statics are torn down at exit.
+    static SystemPortFactory* const factory = new SystemPortFactory;
+    return *factory;
 }
 
 bool SameRelayAddress(const platform::SockAddrV4& a, const platform::SockAddrV4& b)
