@@ -20,9 +20,9 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 
 def load_bundle_script():
     path = os.path.join(ROOT, "tests", "data", "fonts", "make_font_bundle.py")
-    spec = importlib.util.spec_from_file_location("make_font_bundle", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("make_font_bundle", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

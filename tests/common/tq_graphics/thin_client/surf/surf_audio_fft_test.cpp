@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "spectrum_source.h"
+#include "audio_levels_source.h"
 #include "surf_misc_parts.h"
 #include "surf_page_writer.h"
 #include "surf_test_util.h"

@@ -12,7 +12,7 @@
 
 #include "platform/os/clock.h"
 #include "support/gl_harness.h"
-#include "spectrum_source.h"
+#include "audio_levels_source.h"
 #include "support/test_root.h"
 #include "surf_misc_parts.h"
 #include "surf_page_writer.h"
