@@ -97,7 +97,9 @@ public:
     void Stop();
     bool IsRunning() const;
 
-    // Called on a discovery thread after it queued an event.
+    // Called on a discovery thread after it queued an event. A callback
+    // replaced while the threads run may still be running until Stop()
+    // returns.
     void SetNotify(std::function<void()> notify);
     // The events queued since the last call, oldest first. A system's
     // marker changes are merged into one event holding its latest state.
