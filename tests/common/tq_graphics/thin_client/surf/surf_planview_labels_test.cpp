@@ -117,6 +117,21 @@ TEST_F(PlanLabelTest, OtherModesPlaceAtHandWorkedRectangles)
     }
 }
 
+TEST_F(PlanLabelTest, AnOverlayGrowsOnRequestAndTheColumnMakesRoom)
+{
+    BuildWithOverlays(Mode(kPlanPlaceLeft), Mode(kPlanPlaceLeft));
+    Frame();
+    Overlay(kOverlayA)->SetProperty(0x20000, 55, 100);
+    Run(120);
+    EXPECT_EQ(Overlay(kOverlayA)->GetRect(0).dy, 55);
+    Frame();
+    // Centres 27 and 75 (55 and 40 tall, pushed down from the top): the
+    // second overlay moves from 40 to 55 over 500 ms.
+    Run(600);
+    EXPECT_EQ(Overlay(kOverlayA)->GetRect(0).y, 0);
+    EXPECT_EQ(Overlay(kOverlayB)->GetRect(0).y, 55);
+}
+
 TEST_F(PlanLabelTest, ACentredOverlayDrawsNoConnector)
 {
     BuildWithOverlays(Mode(kPlanPlaceCentred), Mode(kPlanPlaceCentred));

@@ -306,6 +306,29 @@ TEST_F(PlanViewTest, CtrlDragTurnsAndTiltsRightDragZooms)
     EXPECT_EQ(Reports()[1], Fields({kViewId, 2, 0, 0, 0, 90000, 45000, kPlanZoomMin}));
 }
 
+TEST_F(PlanViewTest, TheWheelZoomsAZoomableViewAndReportsOnce)
+{
+    ViewSpec spec;
+    spec.style = kPlanStyleZoomable;
+    spec.floors = {planbytes::Floor({Room()})};
+    CSurfPlanView1* view = BuildView(spec);
+    EXPECT_EQ(root.OnMouseWheel(0, 60, 70, 120), 1);
+    EXPECT_EQ(view->GetZoomScale(), 1100);
+    Run(100);
+    EXPECT_EQ(root.OnMouseWheel(0, 60, 70, -240), 1);
+    EXPECT_EQ(view->GetZoomScale(), 909); // 1100 / 1.21
+    EXPECT_EQ(root.OnMouseWheel(0, 5, 5, 120), 0) << "outside the view";
+    Run(300);
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0], Fields({kViewId, 2, 0, 0, 0, 0, 0, 909}));
+
+    root.DeleteChildren();
+    spec.style = 0;
+    view = BuildView(spec);
+    EXPECT_EQ(root.OnMouseWheel(0, 60, 70, 120), 0);
+    EXPECT_EQ(view->GetZoomScale(), 1000);
+}
+
 TEST_F(PlanViewTest, TwoFingersChooseScaleOrTilt)
 {
     struct Case {
