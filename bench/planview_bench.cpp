@@ -162,8 +162,7 @@ void BM_PlainRooms(benchmark::State& state)
     float matrix[16];
     BuildPlanCameraMatrix(scene.projection, 0, 0, kWidth, kHeight, CTQRect(0, 0, 1000, 1000), camera, matrix);
 
-    auto start = Clock::now();
-    for (auto _ : state) {
+    auto frame = [&] {
         BeginFrame();
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LEQUAL);
@@ -187,7 +186,13 @@ void BM_PlainRooms(benchmark::State& state)
         }
         glDisable(GL_DEPTH_TEST);
         glFinish();
-    }
+    };
+    // The first frame pays for the driver's first use of the buffers and
+    // the program: it is not part of the rate.
+    frame();
+    auto start = Clock::now();
+    for (auto _ : state)
+        frame();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (state.iterations() > 0)
         g_plainFrame = seconds / double(state.iterations());
@@ -246,15 +251,18 @@ void BM_PlanView(benchmark::State& state)
         return;
     }
 
-    auto start = Clock::now();
-    for (auto _ : state) {
+    auto frame = [&] {
         BeginFrame();
         CClipStack clip;
         clip.Init(full);
         CSurfDrawState ds;
         top.Draw(255, &clip, scene.projection, &ds);
         glFinish();
-    }
+    };
+    frame(); // builds the rooms' buffers
+    auto start = Clock::now();
+    for (auto _ : state)
+        frame();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     if (state.iterations() > 0 && g_plainFrame > 0.0)

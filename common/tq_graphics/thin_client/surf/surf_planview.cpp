@@ -94,6 +94,9 @@ void CSurfPlanView1::DeleteFloors()
 void CSurfPlanView1::InitFromMessage(CTQMSG* msg, uint32_t flags)
 {
     (void)flags;
+    // Animations of the floors and entities run on the main thread under
+    // the animation lock only: they must not see the floors being replaced.
+    CTQLock lock(GetRootAnimationLock());
     DeleteFloors();
     const bool extended = GetTypeCode() == kPlanViewType2;
     const int count = std::min<int>(msg->GetU8(), kPlanViewMaxFloors);
@@ -315,6 +318,8 @@ CSurf* CSurfPlanView1::CreateChild(int typeCode, uint32_t id, const CTQRect& rec
 
 void CSurfPlanView1::OnDataMessage(CTQMSG* msg)
 {
+    // The start values are read from what the animations write.
+    CTQLock lock(GetRootAnimationLock());
     const int32_t sub = msg->GetS32();
     if (msg->GetError())
         return;
@@ -512,8 +517,10 @@ void CSurfPlanView1::ApplyAnimation(CSurfAnimation* animation)
     if (camera) {
         AddState(kPlanStateLabelLayout);
         Invalidate();
+        // The anchors go out after the next draw has placed the entities:
+        // the child list is not the animation lock's to walk.
         if (ended)
-            ReportOverlayPositions();
+            m_overlayReportDue = true;
         CSurf::ApplyAnimation(animation);
         return;
     }
@@ -664,8 +671,10 @@ void CSurfPlanView1::UpdateFrameRate(int interval)
 
 void CSurfPlanView1::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)
 {
-    if (m_floors.empty())
+    if (m_floors.empty()) {
+        m_overlayReportDue = false;
         return;
+    }
     const int layout = ds->layout == 1 ? 1 : 0;
     const int quadrant = PlanDrawQuadrant(m_rotation);
     const bool quadrantChanged = quadrant != m_quadrant;
@@ -739,6 +748,11 @@ void CSurfPlanView1::DrawContent(int alpha, CClipStack* clip, const float* matri
         c->DrawOverlay(alpha, clip, childMatrix, ds);
     ds->offsetX = savedX;
     ds->offsetY = savedY;
+
+    if (m_overlayReportDue) {
+        m_overlayReportDue = false;
+        ReportOverlayPositions();
+    }
 }
 
 void CSurfPlanView1::DrawAnchorDot(CSurfDrawState* ds, const float* matrix, int alpha, int x, int y)

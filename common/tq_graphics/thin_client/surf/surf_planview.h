@@ -231,6 +231,9 @@ private:
     int m_frameInterval = 0;
     // The draw quadrant the floors were last sorted for (-1: none yet).
     int m_quadrant = -1;
+    // A camera animation ended: the overlays report their anchors after
+    // the next draw.
+    bool m_overlayReportDue = false;
 };
 
 void RegisterSurfPlanViewTypes();

@@ -130,6 +130,9 @@ void CSurfPlanView1::FirePendingPress()
 
 void CSurfPlanView1::OnTimer()
 {
+    // Timers run outside the render lock, while a new record may be
+    // replacing the floors the held press names.
+    CTQLock lock(GetRootRenderLock());
     if (m_pressPending)
         FirePendingPress();
     if (GetState() & kPlanStateCameraReport) {

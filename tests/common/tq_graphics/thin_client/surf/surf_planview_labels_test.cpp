@@ -158,6 +158,15 @@ TEST_F(PlanLabelTest, AnchorsAreReportedWhenTheCameraSettlesAndOnlyWhenMoved)
     Run(300);
     ASSERT_EQ(Positions().size(), 2u);
     EXPECT_EQ(Positions()[1], Fields({kOverlayA, 56, 53}));
+
+    // The controller moves the camera back: the anchor goes out once the
+    // animation has ended and a draw has placed the entity.
+    Data(view, {2, 0, 0, 0, 0, 1000, 100});
+    Run(150);
+    EXPECT_EQ(Positions().size(), 2u);
+    Frame();
+    ASSERT_EQ(Positions().size(), 3u);
+    EXPECT_EQ(Positions()[2], Fields({kOverlayA, 50, 50}));
 }
 
 TEST_F(PlanLabelTest, ANewRecordLeavesNoLabelOnAVanishedEntity)
