@@ -17,6 +17,7 @@
 #include "tq_graphics/thin_client/surf/surf_livebackground.h"
 #include "tq_graphics/thin_client/surf/surf_mirror.h"
 #include "tq_graphics/thin_client/surf/surf_panel.h"
+#include "tq_graphics/thin_client/surf/surf_planview.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_text.h"
 #include "tq_graphics/thin_client/surf/surf_vbo.h"
@@ -47,4 +48,5 @@ void RegisterAllSurfTypes()
     RegisterSurfLiveBackgroundTypes();
     RegisterSurfWaitGraphicTypes();
     RegisterSurfXAlignTypes();
+    RegisterSurfPlanViewTypes();
 }
