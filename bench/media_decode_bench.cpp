@@ -3,7 +3,7 @@
 //    CH264Decoder, fed access unit by access unit as the image surf feeds
 //    it, beside libavcodec's own parser and decoder over the whole file
 //    (what ffmpeg does to decode it), both on one thread;
-//  - a 4000 x 3000 JPEG (made by cjpeg) drawn into 1000 x 750 through
+//  - a 4000 x 3000 JPEG (made by cjpeg) drawn into 640 x 480 (1000 x 750) through
 //    CTurboJPEGDecoder::DecodePacket, which decodes it at 1/4, beside
 //    libjpeg-turbo decoding it at scale 1/4 with the fast transform, as
 //    djpeg -scale 1/4 -dct fast does.
@@ -142,7 +142,7 @@ void BM_JPEG_QuarterOurDecoder(benchmark::State& state)
     }
     CTurboJPEGDecoder decoder(0);
     for (auto _ : state) {
-        std::unique_ptr<CRGBBuf> picture(decoder.DecodePacket(in.jpeg.data(), in.jpeg.size(), 1000, 750));
+        std::unique_ptr<CRGBBuf> picture(decoder.DecodePacket(in.jpeg.data(), in.jpeg.size(), 640, 480));
         if (!picture || picture->GetWidth() != 1000) {
             state.SkipWithError("not decoded at 1/4");
             return;

@@ -15,6 +15,10 @@
 #include "tq_graphics/thin_client/surf/jpeg/turbojpeg.h"
 #include "tq_graphics/thin_client/surf/media/surf_image_local.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -73,6 +77,10 @@ private:
 // x 16, 4 JPEG to YUV with an owner, 5 the JPEG size scanner, 6 PNG.
 inline void VideoDecode(const uint8_t* data, size_t size)
 {
+    // libavcodec's own messages about broken streams would cost more than
+    // the decoding.
+    static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
+    (void)quiet;
     if (size < 1)
         return;
     const int path = data[0] % 7;
