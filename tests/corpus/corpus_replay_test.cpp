@@ -6,6 +6,7 @@
 #include "fuzz/dispatch_fuzz.h"
 #include "fuzz/font_fuzz.h"
 #include "fuzz/launcher_files_fuzz.h"
+#include "fuzz/media_fuzz.h"
 #include "fuzz/planlayout_fuzz.h"
 #include "fuzz/relay_reply_fuzz.h"
 #include "fuzz/rudp_fuzz.h"
@@ -44,13 +45,22 @@ struct Corpus {
 };
 
 const Corpus kCorpora[] = {
-    {"gif", decodefuzz::Gif, 100},        {"png", decodefuzz::Png, 50},
-    {"jpeg", decodefuzz::Jpeg, 30},       {"rescache", decodefuzz::ResourceFile, 30},
-    {"surf", surf_fuzz::RunInput, 30},    {"dispatch", dispatch_fuzz::RunInput, 30},
-    {"rudp", rudp_fuzz::RunInput, 20},    {"planlayout", planlayout_fuzz::RunInput, 20},
-    {"font_bundle", fontfuzz::Bundle, 5}, {"font_download", fontfuzz::Download, 10},
-    {"relay_reply", RelayReply, 20},      {"turn_record", TurnRecord, 20},
-    {"ecf", decodefuzz::Ecf, 10},         {"launcher_files", launcher_files_fuzz::RunInput, 15},
+    {"gif", decodefuzz::Gif, 100},
+    {"png", decodefuzz::Png, 50},
+    {"jpeg", decodefuzz::Jpeg, 30},
+    {"rescache", decodefuzz::ResourceFile, 30},
+    {"surf", surf_fuzz::RunInput, 30},
+    {"dispatch", dispatch_fuzz::RunInput, 30},
+    {"rudp", rudp_fuzz::RunInput, 20},
+    {"planlayout", planlayout_fuzz::RunInput, 20},
+    {"font_bundle", fontfuzz::Bundle, 5},
+    {"font_download", fontfuzz::Download, 10},
+    {"relay_reply", RelayReply, 20},
+    {"turn_record", TurnRecord, 20},
+    {"ecf", decodefuzz::Ecf, 10},
+    {"video_decode", media_fuzz::VideoDecode, 10},
+    {"image_local", media_fuzz::ImageLocal, 5},
+    {"launcher_files", launcher_files_fuzz::RunInput, 15},
 };
 
 void PrintTo(const Corpus& c, std::ostream* os)

@@ -38,6 +38,33 @@ inline std::string ReadText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A binary PGM (P5, 1 channel) or PPM (P6, 3 channels) of 8-bit samples,
+// as djpeg writes them; empty on anything else.
+struct Pnm {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::vector<uint8_t> pixels;
+};
+
+inline Pnm ReadPnm(const std::string& path)
+{
+    Pnm out;
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int maxValue = 0;
+    in >> magic >> out.width >> out.height >> maxValue;
+    in.get(); // the one white-space byte before the samples
+    if (!in || (magic != "P5" && magic != "P6") || maxValue != 255 || out.width <= 0 || out.height <= 0)
+        return {};
+    out.channels = magic == "P5" ? 1 : 3;
+    out.pixels.resize(static_cast<size_t>(out.width) * out.height * out.channels);
+    in.read(reinterpret_cast<char*>(out.pixels.data()), static_cast<std::streamsize>(out.pixels.size()));
+    if (!in)
+        return {};
+    return out;
+}
+
 // The NAL units of an Annex B stream, each with a 00 00 01 start code in
 // front (as the depacketizer hands them on); the zero byte of a four-byte
 // start code is dropped.

@@ -1,0 +1,8 @@
+#include "tq_graphics/thin_client/surf/media/media_types.h"
+
+#include "tq_graphics/thin_client/surf/media/surf_image_local.h"
+
+void RegisterMediaSurfTypes()
+{
+    RegisterSurfImageLocalTypes();
+}

@@ -1,0 +1,221 @@
+// The real viewer with image surfs fed by the controller: a PNG sent in
+// chunks (20140) and a JPEG sent in chunks with a cache key (20165) show at
+// hand-checked pixels, and JPEG data items (20125) in YUV mode report the
+// picture size (20221) once per change.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "support/media_files.h"
+#include "support/png_writer.h"
+#include "support/temp_folder.h"
+#include "support/test_controller.h"
+#include "viewer_harness.h"
+
+namespace {
+
+using kestrel_e2e::Desk;
+using kestrel_e2e::PrivateDisplay;
+using kestrel_e2e::Shot;
+using kestrel_e2e::ViewerProcess;
+using kestrel_test::RecordReader;
+using kestrel_test::RecordWriter;
+using kestrel_test::WireRecord;
+
+constexpr int kStartMs = kestrel_e2e::kStartLimitMs;
+constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
+constexpr int kWidth = 1024;
+constexpr int kHeight = 576;
+constexpr uint16_t kMsgHello = 20000;
+constexpr uint16_t kMsgTreeAppend = 20114;
+constexpr uint16_t kMsgPing = 20155;
+constexpr uint16_t kMsgImageData = 20140;
+constexpr uint16_t kMsgImageDataKeyed = 20165;
+constexpr uint16_t kMsgSurfData = 20125;
+constexpr uint16_t kMsgVideoSize = 20221;
+
+// One surf record: 32-bit rectangles (the same in both layouts), full
+// alpha, no children; the type part follows.
+RecordWriter& Surf(RecordWriter& w, uint32_t id, int type, int x, int y, int width, int height, uint32_t style = 0)
+{
+    w.U32(id).U32(uint32_t(type) | 255u << 20 | 0x10000000u);
+    for (int layout = 0; layout < 2; ++layout)
+        w.U32(uint32_t(x)).U32(uint32_t(y)).U32(uint32_t(width)).U32(uint32_t(height));
+    return w.U32(style);
+}
+
+RecordWriter& Color(RecordWriter& w, uint32_t c)
+{
+    return w.U8(uint8_t(c)).U8(uint8_t(c >> 8)).U8(uint8_t(c >> 16));
+}
+
+class MediaTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"convert", "cjpeg"}) {
+            if (!kestrel_test::HaveTool(tool))
+                GTEST_SKIP() << tool << " not installed";
+        }
+        ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
+        desk = std::make_unique<Desk>(display.Name());
+        controller.SetExpectPrimer(false);
+        controller.SetKeepAlive(kestrel_e2e::kKeepAliveMs);
+        ASSERT_TRUE(controller.Start());
+        ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(),
+                                 {"/LOOPBACK:" + std::to_string(controller.GetPort())}));
+        ASSERT_TRUE(controller.WaitForClient(kStartMs));
+        ASSERT_TRUE(controller.WaitForRecord(kMsgHello, kStartMs, nullptr));
+        window = desk->FindWindow("KESTREL", kStartMs);
+        ASSERT_NE(window, 0u);
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::fprintf(stderr, "---- viewer log ----\n%s\n--------------------\n", viewer.Log().c_str());
+        viewer.Kill();
+        controller.Stop();
+        display.Stop();
+    }
+    // The viewer echoes a ping once it has handled everything sent before.
+    void Sync()
+    {
+        RecordWriter ping;
+        ping.U32(++m_pings).U32(0);
+        controller.SendRecord(0, kMsgPing, ping.Data());
+        ASSERT_TRUE(controller.WaitForRecord(kMsgPing, kWaitMs, nullptr, int(m_pings)));
+    }
+    // A picture in `parts` chunks of 20140 (or 20165 with the key).
+    void SendChunked(uint32_t id, const std::vector<uint8_t>& picture, int parts, const std::vector<uint8_t>& key = {})
+    {
+        const size_t step = (picture.size() + size_t(parts) - 1) / size_t(parts);
+        for (size_t offset = 0; offset < picture.size(); offset += step) {
+            const size_t n = std::min(step, picture.size() - offset);
+            RecordWriter w;
+            w.U32(id).U32(uint32_t(offset)).U32(uint32_t(n)).U32(uint32_t(picture.size()));
+            w.Bytes(picture.data() + offset, n);
+            if (!key.empty())
+                w.Bytes(key.data(), key.size());
+            controller.SendRecord(0, key.empty() ? kMsgImageData : kMsgImageDataKeyed, w.Data());
+        }
+    }
+    // One JPEG data item (mode 2) for the surf.
+    void SendJpegItem(uint32_t id, const std::vector<uint8_t>& jpeg)
+    {
+        RecordWriter w;
+        w.U32(id).U32(2).U32(uint32_t(jpeg.size())).Bytes(jpeg.data(), jpeg.size());
+        controller.SendRecord(0, kMsgSurfData, w.Data());
+    }
+    // A JPEG from ImageMagick's drawing (convert arguments before the name).
+    std::vector<uint8_t> Jpeg(const std::string& name, const std::string& draw)
+    {
+        const std::string ppm = m_temp.File(name + ".ppm");
+        const std::string jpg = m_temp.File(name + ".jpg");
+        EXPECT_TRUE(kestrel_test::RunTool("convert " + draw + " '" + ppm + "' && cjpeg -quality 95 -outfile '" + jpg +
+                                              "' '" + ppm + "'",
+                                          m_temp.File("tool.log")))
+            << kestrel_test::ReadText(m_temp.File("tool.log"));
+        return kestrel_test::ReadWholeFile(jpg);
+    }
+    bool WaitForPixels(const std::vector<std::pair<std::pair<int, int>, uint32_t>>& want, Shot* shot)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        do {
+            if (desk->Screenshot(window, kWidth, kHeight, shot)) {
+                bool all = true;
+                for (const auto& w : want)
+                    all = all && Near(shot->Pixel(w.first.first, w.first.second), w.second);
+                if (all)
+                    return true;
+            }
+            Sync();
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+    static bool Near(uint32_t a, uint32_t b)
+    {
+        for (int shift = 0; shift < 24; shift += 8) {
+            int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+            if (d < -4 || d > 4)
+                return false;
+        }
+        return true;
+    }
+
+    kestrel_test::TempFolder m_temp{"kestrel-e2e-media"};
+    PrivateDisplay display;
+    std::unique_ptr<Desk> desk;
+    kestrel_test::CTestController controller;
+    ViewerProcess viewer;
+    unsigned long window = 0;
+    uint32_t m_pings = 0;
+};
+
+TEST_F(MediaTest, ChunkedPicturesShowAndVideoSizesAreReported)
+{
+    // A dark page, an RGB image surf at (100, 100) and a YUV one (style
+    // 0x800000) at (500, 100), both 320 x 240, placeholder 0, options 0.
+    RecordWriter items;
+    Surf(items.U32(0), 1, 1, 0, 0, kWidth, kHeight);
+    Color(Color(items, 0x202020), 0x202020).U8(0);
+    Surf(items.U32(0), 5, 3, 100, 100, 320, 240);
+    items.U32(0).U8(0);
+    Surf(items.U32(0), 6, 3, 500, 100, 320, 240, 0x800000);
+    items.U32(0).U8(0);
+    controller.SendRecord(2, kMsgTreeAppend, items.Data());
+    Sync();
+
+    // Four quadrants: red, green / blue, white, sent in three chunks.
+    std::vector<uint32_t> pixels(320 * 240);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+            pixels[size_t(y) * 320 + size_t(x)] =
+                y < 120 ? (x < 160 ? 0xFF0000FFu : 0xFF00FF00u) : (x < 160 ? 0xFFFF0000u : 0xFFFFFFFFu);
+    SendChunked(5, kestrel_test::EncodeRGBAPng(320, 240, pixels), 3);
+    Shot shot;
+    EXPECT_TRUE(WaitForPixels({{{180, 160}, 0x0000FF},
+                               {{340, 160}, 0x00FF00},
+                               {{180, 280}, 0xFF0000},
+                               {{340, 280}, 0xFFFFFF},
+                               {{99, 99}, 0x202020},
+                               {{420, 340}, 0x202020}},
+                              &shot))
+        << std::hex << shot.Pixel(180, 160);
+
+    // A JPEG in two chunks with a cache key: grey halves.
+    const std::vector<uint8_t> halves =
+        Jpeg("halves", "-size 320x240 xc:'#404040' -fill '#c0c0c0' -draw 'rectangle 160,0 319,239'");
+    SendChunked(5, halves, 2, std::vector<uint8_t>(16, 0xA5));
+    EXPECT_TRUE(WaitForPixels({{{180, 220}, 0x404040}, {{340, 220}, 0xC0C0C0}}, &shot))
+        << std::hex << shot.Pixel(180, 220) << " " << shot.Pixel(340, 220);
+
+    // The YUV surf: two pictures of one size, then one of another; the
+    // size goes to the controller once per change.
+    // (Noise keeps each picture above the 1 KiB below which data is not
+    // taken for a JPEG.)
+    const std::vector<uint8_t> big =
+        Jpeg("big", "-size 320x240 xc:'#808080' -region 160x240+160+0 +noise Gaussian +region");
+    const std::vector<uint8_t> small = Jpeg("small", "-size 160x120 xc:'#606060' +noise Gaussian -attenuate 0.2");
+    SendJpegItem(6, big);
+    SendJpegItem(6, big);
+    EXPECT_TRUE(WaitForPixels({{{580, 220}, 0x808080}}, &shot)) << std::hex << shot.Pixel(580, 220);
+    SendJpegItem(6, small);
+    Sync();
+    std::vector<std::pair<uint32_t, uint32_t>> sizes;
+    for (const WireRecord& rec : controller.GetRecords()) {
+        if (rec.code != kMsgVideoSize)
+            continue;
+        RecordReader r(rec.data);
+        EXPECT_EQ(r.U32(), 0u) << "parent";
+        EXPECT_EQ(r.U32(), 6u) << "surf";
+        const uint32_t w = r.U32();
+        sizes.emplace_back(w, r.U32());
+    }
+    const std::vector<std::pair<uint32_t, uint32_t>> want = {{320, 240}, {160, 120}};
+    EXPECT_EQ(sizes, want);
+}
+
+} // namespace
