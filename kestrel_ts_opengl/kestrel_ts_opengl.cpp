@@ -17,6 +17,7 @@
 #include "tq_comm/tqquery.h"
 #include "tq_comm/tqserver.h"
 #include "tq_graphics/thin_client/graphstore/graphstore.h"
+#include "tq_graphics/thin_client/surf/media/surf_mediaplayback.h"
 #include "tq_graphics/thin_client/surf/sound/audio_level_source.h"
 #include "tq_graphics/thin_client/surf/surf_types.h"
 #include "tq_graphics/thin_client/surf/text_atlas.h"
@@ -149,6 +150,7 @@ int AppMain(const char* commandLine)
 
     // The widget classes the controller's pages are built from.
     RegisterAllSurfTypes();
+    RegisterMediaSurfTypes();
 
     // The session and who we are.
     std::string config = platform::ConfigFolder();
