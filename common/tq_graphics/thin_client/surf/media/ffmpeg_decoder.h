@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tq_graphics/thin_client/surf/media/video_decoder.h"
 #include "tq_util/tqrect.h"
 
 struct AVCodecContext;
@@ -38,15 +39,15 @@ public:
     virtual void OnAudioFrame(AVFrame* frame) = 0;
 };
 
-class CFFmpegDecoder {
+class CFFmpegDecoder : public CVideoDecoderSink {
 public:
     CFFmpegDecoder();
-    virtual ~CFFmpegDecoder();
+    ~CFFmpegDecoder() override;
     CFFmpegDecoder(const CFFmpegDecoder&) = delete;
     CFFmpegDecoder& operator=(const CFFmpegDecoder&) = delete;
 
     // A decoded picture: into the render object (made at the first one).
-    virtual void OnFrame(const YUVFrame* frame);
+    void OnFrame(const YUVFrame* frame) override;
     // True when at least one stream opened.
     virtual bool Open(const std::string& path);
     virtual void Close();
