@@ -32,7 +32,7 @@
 #include "tq_sound/ptsserver.h"
 #include "tq_sound/wavdevice.h"
 
-struct Mp3Decoder;
+class CMp3Decoder;
 
 // Reports of the player.
 constexpr uint16_t kAudioClipDoneCode = 20188;       // u32 report value, u32 clip id
@@ -88,7 +88,7 @@ private:
     static uint32_t ClipThreadProc(void* param);
     uint32_t ClipThreadLoop();
     // Decodes and plays one clip with the given decoder state.
-    void PlayClip(Mp3Decoder& decoder, const Clip& clip);
+    void PlayClip(CMp3Decoder& decoder, const Clip& clip);
     void Send(CTQMSG& msg);
     void SendPCMBlocks();
 
