@@ -72,6 +72,13 @@ public:
     bool IsSoundOutput();
     bool HasDevice() const { return m_present; }
     WaveFormat GetOutputFormat();
+    // Bytes played since the output opened (counted as completions are
+    // handled).
+    uint64_t GetBytesPlayed()
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+        return m_bytesPlayed;
+    }
     // The software gain now applied (0-65535).
     uint32_t GetGain() const { return m_gain.load(); }
 

@@ -274,8 +274,9 @@ int64_t CSurfMediaPlayback::AudioClock()
     return m_playedPTS.load() + d->SecondsToAudioPTS(GetTickDelta(m_stopwatchStart.load()) / 1000.0);
 }
 
-void CSurfMediaPlayback::PictureReady()
+void CSurfMediaPlayback::PictureReady(double seconds)
 {
+    m_lastPictureSeconds = seconds;
     ++m_pictures;
     if (CSurfRoot* root = GetSurfRoot())
         root->Wake();
@@ -463,7 +464,7 @@ void CSurfMediaPlayback::DecodeAtFrameRate(const AVPacket* packet)
     m_lastPicture = TQGetTickCount();
     YUVFrame frame;
     if (d->DecodeVideo(packet->data, packet->size, &frame) == 2)
-        PictureReady();
+        PictureReady(d->VideoPTSToSeconds(packet->pts));
     Report(kReportPlaying, static_cast<uint32_t>(d->VideoPTSToSeconds(packet->pts)));
 }
 
@@ -531,7 +532,7 @@ void CSurfMediaPlayback::DecodeLoop()
         }
         YUVFrame frame;
         if (d->DecodeVideo(bytes.data(), int(bytes.size()), &frame) == 2)
-            PictureReady();
+            PictureReady(d->VideoPTSToSeconds(display));
 
         bool low;
         {

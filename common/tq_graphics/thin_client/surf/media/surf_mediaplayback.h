@@ -75,6 +75,8 @@ public:
 
     uint32_t GetStateWord() const { return m_state.load(); }
     int GetPicturesDecoded() const { return m_pictures.load(); }
+    // The time in the file of the picture decoded last (seconds).
+    double GetLastPictureSeconds() const { return m_lastPictureSeconds.load(); }
     const std::string& GetPath() const { return m_path; }
 
 private:
@@ -92,7 +94,7 @@ private:
     void StartPlayback();
     void Report(uint32_t state, uint32_t position);
     void ShowInfo(const std::u16string& text, int alpha);
-    void PictureReady();
+    void PictureReady(double seconds);
     // The audio clock in the audio stream's units.
     int64_t AudioClock();
     void RestartStopwatch();
@@ -144,6 +146,7 @@ private:
     std::unique_ptr<uint8_t[]> m_samples;
 
     std::atomic<int> m_pictures{0};
+    std::atomic<double> m_lastPictureSeconds{0};
     CTQThread m_decodeThread;
     CTQThread m_playbackThread;
 };
