@@ -7,6 +7,7 @@
 // Media are made by ffmpeg at start-up.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -117,16 +118,20 @@ void BM_AudioVideoDrift60s(benchmark::State& state)
             CTQMSG command(std::span<uint8_t>(cmd.data(), cmd.size()));
             s->OnDataMessage(&command);
 
-            // The sound played: the bytes the card has taken, carried on
-            // between completions by the clock (one block at most).
+            // The sound heard: the bytes the card has taken, less its own
+            // buffer (1,024 frames at 48,000 Hz), which it plays next,
+            // carried on between completions by the clock (one block at
+            // most: 1,024 AAC samples at 44,100 Hz).
             using Clock = std::chrono::steady_clock;
             constexpr double kBytesPerSecond = 96000;
-            constexpr double kBlockSeconds = 1114.0 / 48000;
+            constexpr double kDeviceSeconds = 1024.0 / 48000;
+            constexpr double kBlockSeconds = 1024.0 / 44100;
             uint64_t bytes = 0;
             Clock::time_point changed = Clock::now();
             int pictures = 0;
             double sum = 0, worst = 0;
             int samples = 0;
+            std::vector<double> drifts;
             auto start = Clock::now();
             while (Clock::now() - start < std::chrono::seconds(75)) {
                 player.Pump();
@@ -139,9 +144,10 @@ void BM_AudioVideoDrift60s(benchmark::State& state)
                 if (p != pictures && bytes > 0) {
                     pictures = p;
                     double since = std::chrono::duration<double>(Clock::now() - changed).count();
-                    double played = double(bytes) / kBytesPerSecond + std::min(since, kBlockSeconds);
+                    double played = double(bytes) / kBytesPerSecond - kDeviceSeconds + std::min(since, kBlockSeconds);
                     double drift = s->GetLastPictureSeconds() - played;
                     sum += drift;
+                    drifts.push_back(std::fabs(drift));
                     worst = std::max(worst, std::fabs(drift));
                     ++samples;
                 }
@@ -152,6 +158,9 @@ void BM_AudioVideoDrift60s(benchmark::State& state)
             state.counters["pictures"] = samples;
             state.counters["mean_drift_ms"] = samples ? sum / samples * 1000 : 0;
             state.counters["max_drift_ms"] = worst * 1000;
+            // The largest drift but for the 1% the machine's load causes.
+            std::sort(drifts.begin(), drifts.end());
+            state.counters["p99_drift_ms"] = drifts.empty() ? 0 : drifts[drifts.size() * 99 / 100] * 1000;
         }
         SetAudioPlayer(nullptr);
     }

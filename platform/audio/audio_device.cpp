@@ -11,13 +11,14 @@
 namespace platform {
 namespace {
 
-// The device's own buffer: about 25 ms, a power of two in sample frames
-// as SDL prefers, so a queued block starts playing soon after it came.
+// The device's own buffer: at most 25 ms (at least 256 frames), a power of
+// two in sample frames as SDL prefers. What is in it is what the listener
+// hears next, so a short buffer keeps the played-block reports (and the
+// pictures kept in step with them) close to the sound.
 uint16_t DeviceFrames(int rate)
 {
-    int want = std::max(rate / 40, 256);
     int frames = 256;
-    while (frames < want && frames < 8192)
+    while (frames * 2 <= rate / 40 && frames < 8192)
         frames *= 2;
     return static_cast<uint16_t>(frames);
 }
