@@ -41,7 +41,7 @@ std::vector<uint8_t> ReadAll(const std::string& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string Run(const std::string& command)
+std::string RunCommand(const std::string& command)
 {
     std::string out;
     FILE* p = popen((command + " 2>&1").c_str(), "r");
@@ -60,7 +60,8 @@ protected:
     void SetUp() override
     {
         movie = m_temp.File("movie.mp4");
-        Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i "
+        RunCommand(
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i "
             "sine=frequency=440:sample_rate=44100:duration=3 -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -shortest '" +
             movie + "'");
         bytes = ReadAll(movie);
@@ -206,7 +207,7 @@ TEST_F(MediaE2ETest, AMovieSentInChunksPlaysWithPicturesSoundAndReports)
     EXPECT_NEAR(double(last16 - first16) / 2 / 48000, 3.0, 0.15);
     std::ofstream(m_temp.File("cut.raw"), std::ios::binary)
         .write(reinterpret_cast<const char*>(raw.data() + first16), std::streamsize(last16 - first16));
-    std::string stat = Run("sox -t raw -r 48000 -e signed -b 16 -c 1 '" + m_temp.File("cut.raw") + "' -n stat");
+    std::string stat = RunCommand("sox -t raw -r 48000 -e signed -b 16 -c 1 '" + m_temp.File("cut.raw") + "' -n stat");
     size_t at = stat.find("Rough   frequency:");
     ASSERT_NE(at, std::string::npos) << stat;
     EXPECT_NEAR(std::atof(stat.c_str() + at + 18), 440, 10);
