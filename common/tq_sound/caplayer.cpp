@@ -63,13 +63,11 @@ int CClientAudioPlayer::OpenOutput(const WaveFormat& format, int volume, uint32_
     m_expectedTotal = expectedTotal;
     m_byteOffset = byteOffset;
     m_active = active;
-    m_bytesPlayed = 0;
     return OpenWaveOut(format, volume);
 }
 
 void CClientAudioPlayer::OnPlayed(uint64_t bytesPlayed)
 {
-    m_bytesPlayed = bytesPlayed;
     if (m_expectedTotal == 0)
         return;
     CTQMSG msg(0, kAudioPlayerPositionCode, 0, 1);
@@ -172,7 +170,7 @@ int CClientAudioPlayer::GetProgress()
     }
     if (m_expectedTotal == 0)
         return 0;
-    return static_cast<int>((m_bytesPlayed + m_byteOffset) * 100 / m_expectedTotal);
+    return static_cast<int>((GetBytesPlayed() + m_byteOffset) * 100 / m_expectedTotal);
 }
 
 bool CClientAudioPlayer::IsActive()

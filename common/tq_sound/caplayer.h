@@ -99,7 +99,6 @@ private:
     uint32_t m_expectedTotal = 0;
     uint32_t m_byteOffset = 0;
     bool m_active = false;
-    uint64_t m_bytesPlayed = 0;
     std::unique_ptr<CAudioStream> m_pcm;
     uint32_t m_pcmStart = 0;
     uint32_t m_pcmTag = 0;

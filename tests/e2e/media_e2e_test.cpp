@@ -5,13 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
+#include "common/tq_sound/sound_test_util.h"
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
 #include "viewer_harness.h"
@@ -35,36 +33,16 @@ constexpr uint16_t kMsgSurfEvent = 20185;
 constexpr uint16_t kMsgPing = 20155;
 constexpr uint32_t kSurfId = 0x5001;
 
-std::vector<uint8_t> ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 class MediaE2ETest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         movie = m_temp.File("movie.mp4");
-        RunCommand(
+        sound_test::Run(
             "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i "
             "sine=frequency=440:sample_rate=44100:duration=3 -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -shortest '" +
             movie + "'");
-        bytes = ReadAll(movie);
+        bytes = sound_test::ReadFile(movie);
         ASSERT_GT(bytes.size(), 1000u);
         ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
         desk = std::make_unique<Desk>(display.Name());
@@ -198,19 +176,10 @@ TEST_F(MediaE2ETest, AMovieSentInChunksPlaysWithPicturesSoundAndReports)
     EXPECT_EQ(states.back()[0], 4u);
 
     // The sound: 440 Hz at 48,000 Hz, three seconds of it.
-    std::vector<uint8_t> raw = ReadAll(m_temp.File("sound.raw"));
-    size_t first16 = 0, last16 = raw.size() / 2 * 2;
-    while (first16 < last16 && raw[first16] == 0 && raw[first16 + 1] == 0)
-        first16 += 2;
-    while (last16 > first16 && raw[last16 - 2] == 0 && raw[last16 - 1] == 0)
-        last16 -= 2;
-    EXPECT_NEAR(double(last16 - first16) / 2 / 48000, 3.0, 0.15);
-    std::ofstream(m_temp.File("cut.raw"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(raw.data() + first16), std::streamsize(last16 - first16));
-    std::string stat = RunCommand("sox -t raw -r 48000 -e signed -b 16 -c 1 '" + m_temp.File("cut.raw") + "' -n stat");
-    size_t at = stat.find("Rough   frequency:");
-    ASSERT_NE(at, std::string::npos) << stat;
-    EXPECT_NEAR(std::atof(stat.c_str() + at + 18), 440, 10);
+    sound_test::Measure m =
+        sound_test::MeasureRaw(sound_test::ReadFile(m_temp.File("sound.raw")), 48000, 16, m_temp.File("cut.raw"));
+    EXPECT_NEAR(m.seconds, 3.0, 0.15);
+    EXPECT_NEAR(m.frequency, 440, 10);
 }
 
 } // namespace

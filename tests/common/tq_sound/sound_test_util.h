@@ -65,23 +65,33 @@ struct Measure {
     double peak = 0;      // sox's maximum amplitude, 1.0 = full scale
 };
 
-// Cuts the silence the device played before and after the sound (exact
-// silence: the card plays zeros, or 128 for 8-bit, while idle) and measures
-// the rest as raw mono PCM at `rate`.
+// Cuts the silence the device played around the sound and inside it
+// (exact silence: the card plays zeros, or 128 for 8-bit, while it has
+// nothing; on a loaded machine a writer may fall behind for a moment) and
+// measures the rest as raw mono PCM at `rate`. A run of silence counts from
+// 2 ms on: a sine touches zero only for single samples.
 inline Measure MeasureRaw(const std::vector<uint8_t>& raw, int rate, int bits, const std::string& scratch)
 {
     Measure m;
     size_t step = bits / 8;
     auto silent = [&](size_t i) { return bits == 8 ? raw[i] == 0x80 : (raw[i] == 0 && raw[i + 1] == 0); };
-    size_t first = 0, last = raw.size() / step * step;
-    while (first < last && silent(first))
-        first += step;
-    while (last > first && silent(last - step))
-        last -= step;
-    if (last <= first)
+    const size_t gap = size_t(rate / 500) * step;
+    std::vector<uint8_t> sound;
+    size_t run = 0; // silent bytes held back
+    for (size_t i = 0; i + step <= raw.size(); i += step) {
+        if (silent(i)) {
+            run += step;
+            continue;
+        }
+        if (run > 0 && run < gap && !sound.empty())
+            sound.insert(sound.end(), raw.begin() + long(i - run), raw.begin() + long(i));
+        run = 0;
+        sound.insert(sound.end(), raw.begin() + long(i), raw.begin() + long(i + step));
+    }
+    if (sound.empty())
         return m;
-    WriteFile(scratch, std::vector<uint8_t>(raw.begin() + first, raw.begin() + last));
-    m.seconds = double(last - first) / step / rate;
+    WriteFile(scratch, sound);
+    m.seconds = double(sound.size()) / step / rate;
     std::string enc = bits == 8 ? "-e unsigned -b 8" : "-e signed -b 16";
     std::string out = Run("sox -t raw -r " + std::to_string(rate) + " " + enc + " -c 1 '" + scratch + "' -n stat");
     auto field = [&](const char* name) {

@@ -18,15 +18,20 @@ CFFmpegDecoder::~CFFmpegDecoder()
 {
     DebugTrace("FFmpeg dtor()1\n");
     Close();
-    if (m_renderObject != nullptr) {
-        // Render objects go on the main thread, which owns their GL names.
-        if (CSurfRoot* root = GetSurfRoot())
-            root->ReleaseRenderObjectLater(m_renderObject);
-        else
-            m_renderObject->Release();
-        m_renderObject = nullptr;
-    }
+    ReleaseRenderObject();
     DebugTrace("FFmpeg dtor()2\n");
+}
+
+void CFFmpegDecoder::ReleaseRenderObject()
+{
+    if (m_renderObject == nullptr)
+        return;
+    // Render objects go on the main thread, which owns their GL names.
+    if (CSurfRoot* root = GetSurfRoot())
+        root->ReleaseRenderObjectLater(m_renderObject);
+    else
+        m_renderObject->Release();
+    m_renderObject = nullptr;
 }
 
 bool CFFmpegDecoder::OpenStream(int type, AVCodecContext** ctx, int* index)
@@ -71,15 +76,8 @@ bool CFFmpegDecoder::Open(const std::string& path)
         Close();
         return false;
     }
-    if (OpenStream(AVMEDIA_TYPE_VIDEO, &m_videoCtx, &m_videoIndex)) {
-        if (m_renderObject != nullptr) {
-            if (CSurfRoot* root = GetSurfRoot())
-                root->ReleaseRenderObjectLater(m_renderObject);
-            else
-                m_renderObject->Release();
-            m_renderObject = nullptr;
-        }
-    }
+    if (OpenStream(AVMEDIA_TYPE_VIDEO, &m_videoCtx, &m_videoIndex))
+        ReleaseRenderObject(); // the picture of an earlier file
     OpenStream(AVMEDIA_TYPE_AUDIO, &m_audioCtx, &m_audioIndex);
     if (m_videoCtx == nullptr && m_audioCtx == nullptr) {
         Close();

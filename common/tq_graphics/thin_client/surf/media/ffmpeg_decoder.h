@@ -80,6 +80,7 @@ public:
 private:
     bool OpenStream(int type, AVCodecContext** ctx, int* index);
     void DecodeAudio(AVPacket* packet, CAVReceiver* receiver);
+    void ReleaseRenderObject();
 
     AVFormatContext* m_format = nullptr;
     AVCodecContext* m_videoCtx = nullptr;
