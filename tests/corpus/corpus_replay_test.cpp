@@ -5,6 +5,7 @@
 #include "fuzz/decode_fuzz.h"
 #include "fuzz/dispatch_fuzz.h"
 #include "fuzz/font_fuzz.h"
+#include "fuzz/launcher_files_fuzz.h"
 #include "fuzz/planlayout_fuzz.h"
 #include "fuzz/relay_reply_fuzz.h"
 #include "fuzz/rudp_fuzz.h"
@@ -44,21 +45,14 @@ struct Corpus {
 };
 
 const Corpus kCorpora[] = {
-    {"gif", decodefuzz::Gif, 100},
-    {"png", decodefuzz::Png, 50},
-    {"jpeg", decodefuzz::Jpeg, 30},
-    {"rescache", decodefuzz::ResourceFile, 30},
-    {"surf", surf_fuzz::RunInput, 30},
-    {"dispatch", dispatch_fuzz::RunInput, 30},
-    {"rudp", rudp_fuzz::RunInput, 20},
-    {"planlayout", planlayout_fuzz::RunInput, 20},
-    {"font_bundle", fontfuzz::Bundle, 5},
-    {"font_download", fontfuzz::Download, 10},
-    {"relay_reply", RelayReply, 20},
-    {"turn_record", TurnRecord, 20},
-    {"ecf", decodefuzz::Ecf, 10},
-    {"wav", sound_fuzz::Wave, 10},
-    {"media_chunks", sound_fuzz::MediaChunks, 10},
+    {"gif", decodefuzz::Gif, 100},        {"png", decodefuzz::Png, 50},
+    {"jpeg", decodefuzz::Jpeg, 30},       {"rescache", decodefuzz::ResourceFile, 30},
+    {"surf", surf_fuzz::RunInput, 30},    {"dispatch", dispatch_fuzz::RunInput, 30},
+    {"rudp", rudp_fuzz::RunInput, 20},    {"planlayout", planlayout_fuzz::RunInput, 20},
+    {"font_bundle", fontfuzz::Bundle, 5}, {"font_download", fontfuzz::Download, 10},
+    {"relay_reply", RelayReply, 20},      {"turn_record", TurnRecord, 20},
+    {"ecf", decodefuzz::Ecf, 10},         {"launcher_files", launcher_files_fuzz::RunInput, 15},
+    {"wav", sound_fuzz::Wave, 10},        {"media_chunks", sound_fuzz::MediaChunks, 10},
 };
 
 void PrintTo(const Corpus& c, std::ostream* os)

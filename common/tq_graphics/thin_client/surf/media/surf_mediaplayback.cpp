@@ -445,6 +445,7 @@ void CSurfMediaPlayback::QueueVideoPacket(const AVPacket* packet)
         p.offset = end;
         p.size = size;
         p.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        p.seq = m_nextSeq++;
     }
     m_queueEvent.Set();
     if (!m_decodeThread.IsRunning())
@@ -489,7 +490,10 @@ void CSurfMediaPlayback::DecodeLoop()
         if (m_state.load() == 0)
             break;
 
+        // The queue stays in arrival order (new bytes go after the last
+        // packet's); the packet chosen is found again by its number.
         int64_t display;
+        uint64_t seq;
         {
             CTQLock lock(m_queueLock);
             if (m_queued == 0)
@@ -498,9 +502,8 @@ void CSurfMediaPlayback::DecodeLoop()
             for (int i = 1; i < m_queued; ++i)
                 if (m_queue[i].pts < m_queue[pick].pts)
                     pick = i;
-            if (pick != 0)
-                std::swap(m_queue[0], m_queue[pick]);
-            const int64_t pts = m_queue[0].pts;
+            seq = m_queue[pick].seq;
+            const int64_t pts = m_queue[pick].pts;
             // Streams with reordered frames: the lowest of this stamp and
             // the ten before it keeps the pictures in order.
             display = pts;
@@ -515,8 +518,8 @@ void CSurfMediaPlayback::DecodeLoop()
                 m_history[m_historyCount++] = pts;
             else
                 m_history[lowest < 0 ? 0 : lowest] = pts;
-            const uint8_t* at = m_videoData.get() + m_queue[0].offset;
-            bytes.assign(at, at + m_queue[0].size);
+            const uint8_t* at = m_videoData.get() + m_queue[pick].offset;
+            bytes.assign(at, at + m_queue[pick].size);
         }
 
         // Ahead of the audio clock: wait for it, or for the player to report
@@ -541,8 +544,14 @@ void CSurfMediaPlayback::DecodeLoop()
                 DebugTrace("Exit Video Decode Loop\n");
                 break;
             }
-            std::move(m_queue + 1, m_queue + m_queued, m_queue);
-            --m_queued;
+            // Gone already when an overrun dropped it meanwhile.
+            for (int i = 0; i < m_queued; ++i) {
+                if (m_queue[i].seq == seq) {
+                    std::move(m_queue + i + 1, m_queue + m_queued, m_queue + i);
+                    --m_queued;
+                    break;
+                }
+            }
             low = m_queued <= kDecodeReserve;
             if (low)
                 m_queueEvent.Reset();

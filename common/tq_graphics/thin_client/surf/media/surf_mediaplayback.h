@@ -85,6 +85,7 @@ private:
         size_t offset = 0;
         size_t size = 0;
         bool key = false;
+        uint64_t seq = 0; // arrival number: finds it again after drops
     };
 
     static uint32_t PlaybackThreadProc(void* param);
@@ -113,6 +114,7 @@ private:
     CTQCritical m_queueLock;
     Packet m_queue[kMaxQueued];
     int m_queued = 0;
+    uint64_t m_nextSeq = 0;
     std::unique_ptr<uint8_t[]> m_videoData;
     int64_t m_history[10] = {};
     int m_historyCount = 0;
