@@ -17,6 +17,7 @@
 #include "kestrel_ts_opengl/dispatch_fonts.h"
 #include "kestrel_ts_opengl/dispatch_images.h"
 #include "kestrel_ts_opengl/dispatch_relaystreams.h"
+#include "kestrel_ts_opengl/dispatch_sound.h"
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_property.h"
@@ -227,29 +228,29 @@ constexpr DispatchEntry kDispatchTable[] = {
     {KCODE(TQMSG_FILE_CHUNK), MsgOwner::Fonts, &F::HandleFontFileChunk},
 
     // The click sound and the sound slots.
-    {KCODE(AUDIO_CLICK_SOUND), MsgOwner::Sound, nullptr},
-    {KCODE(TQMSG_UI_CLICK_SOUND), MsgOwner::Sound, nullptr},
-    {KCODE(AUDIO_SOUND_SLOT), MsgOwner::Sound, nullptr},
-    {KCODE(AUDIO_SOUND_SLOT_CACHED), MsgOwner::Sound, nullptr},
-    {KCODE(AUDIO_SOUND_SLOT_LOAD), MsgOwner::Sound, nullptr},
-    {KCODE(AUDIO_SOUND_SLOT_PLAY), MsgOwner::Sound, nullptr},
-    {KCODE(AUDIO_SOUND_SLOT_STOP), MsgOwner::Sound, nullptr},
+    {KCODE(AUDIO_CLICK_SOUND), MsgOwner::Sound, &CSoundDispatch::ClickSound},
+    {KCODE(TQMSG_UI_CLICK_SOUND), MsgOwner::Sound, &CSoundDispatch::PlayClick},
+    {KCODE(AUDIO_SOUND_SLOT), MsgOwner::Sound, &CSoundDispatch::SlotSound},
+    {KCODE(AUDIO_SOUND_SLOT_CACHED), MsgOwner::Sound, &CSoundDispatch::SlotSound},
+    {KCODE(AUDIO_SOUND_SLOT_LOAD), MsgOwner::Sound, &CSoundDispatch::SlotLoad},
+    {KCODE(AUDIO_SOUND_SLOT_PLAY), MsgOwner::Sound, &CSoundDispatch::SlotPlay},
+    {KCODE(AUDIO_SOUND_SLOT_STOP), MsgOwner::Sound, &CSoundDispatch::SlotStop},
 
     // The audio output and the controller's audio.
     {KCODE(TQMSG_UI_SET_VOLUME), MsgOwner::Shell, &S::SetVolume},
-    {KCODE(AUDIO_CLIP), MsgOwner::Audio, nullptr},
-    {KCODE(AUDIO_CLIP_REMOVE), MsgOwner::Audio, nullptr},
-    {KCODE(AUDIO_OUTPUT_FORMAT), MsgOwner::Audio, nullptr},
-    {KCODE(AUDIO_OUTPUT_STOP), MsgOwner::Audio, nullptr},
-    {KCODE(AUDIO_OUT_STREAM_OPEN), MsgOwner::Audio, nullptr},
-    {KCODE(AUDIO_OUT_STREAM_OPEN_SOUND), MsgOwner::Audio, nullptr},
-    {KCODE(AUDIO_OUT_STREAM_PCM), MsgOwner::Audio, nullptr},
-    {KCODE(AUDIO_OUT_STREAM_ULAW), MsgOwner::Audio, nullptr},
-    {KCODE(AUDIO_OUT_STREAM_DATA), MsgOwner::Audio, nullptr},
-    {KCODE(AUDIO_OUT_STREAM_SOUND_ON), MsgOwner::Audio, nullptr},
-    {KCODE(AUDIO_OUT_STREAM_CLOSE), MsgOwner::Audio, nullptr},
-    {KCODE(AUDIO_PCM_OPEN), MsgOwner::Audio, nullptr},
-    {KCODE(AUDIO_PCM_CLOSE), MsgOwner::Audio, nullptr},
+    {KCODE(AUDIO_CLIP), MsgOwner::Audio, &CSoundDispatch::Clip},
+    {KCODE(AUDIO_CLIP_REMOVE), MsgOwner::Audio, &CSoundDispatch::ClipRemove},
+    {KCODE(AUDIO_OUTPUT_FORMAT), MsgOwner::Audio, &CSoundDispatch::OutputFormat},
+    {KCODE(AUDIO_OUTPUT_STOP), MsgOwner::Audio, &CSoundDispatch::OutputStop},
+    {KCODE(AUDIO_OUT_STREAM_OPEN), MsgOwner::Audio, &CSoundDispatch::StreamOpen},
+    {KCODE(AUDIO_OUT_STREAM_OPEN_SOUND), MsgOwner::Audio, &CSoundDispatch::StreamOpen},
+    {KCODE(AUDIO_OUT_STREAM_PCM), MsgOwner::Audio, &CSoundDispatch::StreamPCM},
+    {KCODE(AUDIO_OUT_STREAM_ULAW), MsgOwner::Audio, &CSoundDispatch::StreamPCM},
+    {KCODE(AUDIO_OUT_STREAM_DATA), MsgOwner::Audio, &CSoundDispatch::StreamData},
+    {KCODE(AUDIO_OUT_STREAM_SOUND_ON), MsgOwner::Audio, &CSoundDispatch::StreamSoundOn},
+    {KCODE(AUDIO_OUT_STREAM_CLOSE), MsgOwner::Audio, &CSoundDispatch::StreamClose},
+    {KCODE(AUDIO_PCM_OPEN), MsgOwner::Audio, &CSoundDispatch::PCMOpen},
+    {KCODE(AUDIO_PCM_CLOSE), MsgOwner::Audio, &CSoundDispatch::PCMClose},
     {KCODE(RTSP_AUDIO_COMMAND), MsgOwner::Audio, nullptr},
     {KCODE(RTSP_AUDIO_COMMAND2), MsgOwner::Audio, nullptr},
 

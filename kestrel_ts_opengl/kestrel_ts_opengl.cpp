@@ -18,9 +18,11 @@
 #include "tq_comm/tqserver.h"
 #include "tq_graphics/thin_client/graphstore/graphstore.h"
 #include "tq_graphics/thin_client/surf/media/media_types.h"
+#include "tq_graphics/thin_client/surf/sound/audio_level_source.h"
 #include "tq_graphics/thin_client/surf/surf_types.h"
 #include "tq_graphics/thin_client/surf/text_atlas.h"
 #include "tq_graphics/thin_client/win32/windows_fontserver.h"
+#include "tq_sound/caplayer.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqsocket.h"
 #include "tq_util/tqtime.h"
@@ -157,6 +159,14 @@ int AppMain(const char* commandLine)
     CTQServer* session = new CTQServer(config.empty() ? std::string("servers.txt") : config + "/servers.txt");
     SetClientIdentity(session);
 
+    // The one audio output; what it reports goes to the controller. The
+    // rectangle surf's meters read their levels from it.
+    CClientAudioPlayer* player = new CClientAudioPlayer();
+    player->SetSender([session](CTQMSG& msg) { session->Send(&msg); });
+    SetAudioPlayer(player);
+    CAudioLevelSource levels;
+    SetSurfLevelSource(&levels);
+
     // The command line.
     CommandLine cl = ReadCommandLine(commandLine);
 
@@ -219,6 +229,8 @@ int AppMain(const char* commandLine)
     root->CreateMainWindow();
     if (!root->InitGL()) {
         delete root;
+        SetSurfLevelSource(nullptr);
+        delete SetAudioPlayer(nullptr);
         delete store;
         delete session;
         delete SetFontServer(nullptr);
@@ -244,12 +256,15 @@ int AppMain(const char* commandLine)
     bool workerGone = root->StopWorker() && connectGone;
     if (workerGone) {
         delete root;
+        SetSurfLevelSource(nullptr);
+        delete SetAudioPlayer(nullptr);
         delete store;
         delete session;
         delete SetFontServer(nullptr);
     } else {
         // A thread still uses them; the process ends without them.
         DebugTraceError("shutdown: a thread did not stop; the root and the session are left\n");
+        SetSurfLevelSource(nullptr);
     }
     GfxEventsQuit();
     return result;

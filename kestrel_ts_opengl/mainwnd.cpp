@@ -11,6 +11,8 @@
 #include "tq_graphics/rescache.h"
 #include "tq_graphics/thin_client/graphstore/graphstore.h"
 #include "tq_graphics/thin_client/opengl/render_object.h"
+#include "tq_sound/caplayer.h"
+#include "tq_sound/tqwav.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
@@ -337,6 +339,8 @@ void CMainWnd::SetVolume(int unused, int volume)
 {
     (void)unused;
     m_uiVolume = volume;
+    if (CClientAudioPlayer* player = GetAudioPlayer())
+        player->SetVolume(volume);
 }
 
 void CMainWnd::AddFilter(CSurf* filter)

@@ -44,9 +44,9 @@
 // render objects, GL names) goes to lists that grow as needed, and the main
 // loop empties them every pass.
 //
-// The root services that have nothing to hold yet (the click sound, the
-// on-screen text entry, the header bar, the launcher page) keep the base
-// versions of CSurfRoot.
+// The root services that have nothing to hold yet (the on-screen text
+// entry, the header bar, the launcher page) keep the base versions of
+// CSurfRoot.
 #pragma once
 
 #include <atomic>
@@ -77,6 +77,7 @@
 #include "tq_util/tqtime.h"
 
 class CResourceManager;
+class CTQWAV;
 
 // A unit of work that another thread hands to the main loop. The queue
 // does not own the item: the poster keeps it alive until it has run (the
@@ -222,7 +223,10 @@ public:
     // Waits up to ms for the main loop to have run the queued procedures.
     bool WaitProceduresDone(uint32_t ms);
     int GetVolume() override { return m_uiVolume.load(); }
+    // Also sets the audio player's volume.
     void SetVolume(int unused, int volume) override;
+    // Any thread: the click sound the controller loaded, at its volume.
+    void PlayClickSound() override;
     // Under the render lock. At most kFiltersMax; more are ignored.
     void AddFilter(CSurf* filter) override;
     void RemoveFilter(CSurf* filter) override;
@@ -345,6 +349,7 @@ private:
     // font messages' (dispatch_fonts.cpp).
     friend struct CShellDispatch;
     friend struct CFontDispatch;
+    friend struct CSoundDispatch;
 
     void ReportWindowSize();
     // Removes the dialog once its fade-out has settled (main loop).
@@ -422,6 +427,14 @@ private:
     std::atomic<uint32_t> m_treeChangeTick{0};
     std::atomic<int> m_uiVolume{kDefaultUIVolume};
     std::atomic<int> m_soundVolume{50};
+    // The volume last applied to the audio output by the sound messages.
+    std::atomic<int> m_deviceVolume{0};
+    // The click sound and the sound slots (dispatch_sound.cpp), replaced by
+    // the dispatcher while the main thread may play the click.
+    static constexpr int kSoundSlots = 16;
+    std::mutex m_soundLock; // guards m_clickSound and m_soundSlots
+    std::unique_ptr<CTQWAV> m_clickSound;
+    std::unique_ptr<CTQWAV> m_soundSlots[kSoundSlots];
     int m_previewWidth = 0;
     int m_previewMargin = 0;
 

@@ -10,6 +10,7 @@
 #include "platform/os/file.h"
 #include "tq_comm/tqquery.h"
 #include "tq_graphics/fontserver.h"
+#include "tq_sound/caplayer.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqsocket.h"
 #include "tq_util/tqtime.h"
@@ -86,6 +87,9 @@ uint32_t CMainWnd::WorkerLoop()
         int pumped = m_pSession != nullptr ? m_pSession->Pump(kWorkerPumpMs) : 2;
         if (pumped == 2)
             std::this_thread::sleep_for(std::chrono::milliseconds(kWorkerPumpMs));
+        // The audio player: played blocks, the microphone stream's blocks.
+        if (CClientAudioPlayer* player = GetAudioPlayer())
+            player->Pump();
 
         // The relay-server list, once, 2 s after the start.
         if ((m_runFlags.load() & RUN_SEND_SERVERS_REQUEST) && GetTickDelta(start) > kServersRequestDelayMs) {

@@ -10,6 +10,7 @@
 #include "fuzz/planlayout_fuzz.h"
 #include "fuzz/relay_reply_fuzz.h"
 #include "fuzz/rudp_fuzz.h"
+#include "fuzz/sound_fuzz.h"
 #include "fuzz/surf_fuzz.h"
 #include "fuzz/turn_record_fuzz.h"
 
@@ -61,6 +62,8 @@ const Corpus kCorpora[] = {
     {"video_decode", media_fuzz::VideoDecode, 10},
     {"image_local", media_fuzz::ImageLocal, 5},
     {"launcher_files", launcher_files_fuzz::RunInput, 15},
+    {"wav", sound_fuzz::Wave, 10},
+    {"media_chunks", sound_fuzz::MediaChunks, 10},
 };
 
 void PrintTo(const Corpus& c, std::ostream* os)

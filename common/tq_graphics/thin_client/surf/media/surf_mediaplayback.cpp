@@ -1,0 +1,648 @@
+#include "tq_graphics/thin_client/surf/media/surf_mediaplayback.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "platform/os/file.h"
+#include "tq_comm/tqmsg.h"
+#include "tq_graphics/thin_client/opengl/drawstate.h"
+#include "tq_graphics/thin_client/opengl/render_object.h"
+#include "tq_graphics/thin_client/opengl/yuv.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_graphics/thin_client/surf/surf_root.h"
+#include "tq_graphics/thin_client/surf/surf_text.h"
+#include "tq_sound/caplayer.h"
+#include "tq_util/tqreport.h"
+#include "tq_util/tqtime.h"
+#include "tq_util/tqtrace.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace {
+
+constexpr uint32_t kDataCommand = 14;
+constexpr uint32_t kDataChunk = 17;
+constexpr uint32_t kCommandStop = 2;
+constexpr uint32_t kCommandPlay = 3;
+constexpr uint32_t kCommandPause = 5;
+constexpr uint32_t kReportState = 13;
+constexpr uint32_t kReportFileRequest = 16;
+
+constexpr int kTextTypeCode = 6;
+constexpr uint32_t kInfoTextId = 1;
+constexpr int kInfoTextFlags = 18;
+
+constexpr int kOutputRate = 48000;
+constexpr uint32_t kPausedStepMs = 100;
+constexpr uint32_t kFlushStepMs = 100;
+constexpr uint32_t kFlushMaxMs = 3000;
+constexpr uint32_t kJoinMs = 5000;
+// Sound is decoded at most this far ahead of what has been played.
+constexpr double kAudioLeadSeconds = 2.5;
+constexpr int kAudioHoldSteps = 10;
+constexpr uint32_t kAudioHoldStepMs = 250;
+// The decode thread keeps this many packets back while more may come.
+constexpr int kDecodeReserve = 4;
+constexpr uint32_t kQueueWaitMs = 1000;
+constexpr uint32_t kPictureWaitMaxMs = 1000;
+// Pictures are drawn at this interval while a file plays.
+constexpr uint32_t kFrameIntervalMs = 20;
+
+void Sleep(uint32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool IsURL(const std::string& path)
+{
+    return path.size() > 5 &&
+           (path.rfind("file:", 0) == 0 || path.rfind("http:", 0) == 0 || path.rfind("https:", 0) == 0);
+}
+
+// The info child: white text at the surf's size / 12, shown and hidden by
+// the playback (on the main thread).
+class CMediaInfoText : public CSurfText {
+public:
+    CMediaInfoText(CSurf* parent, const CTQRect& rect0, const CTQRect& rect1)
+        : CSurfText(parent, kInfoTextId, rect0, rect1, kTextTypeCode)
+    {}
+    void Show(const std::u16string& text, int alpha, int size)
+    {
+        ApplyRecord(text, 0xFFFFFF, size, kInfoTextFlags, 0, 0);
+        SetAlpha(alpha);
+        Invalidate();
+    }
+};
+
+CSurf* CreateMediaPlayback(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode)
+{
+    return new CSurfMediaPlayback(parent, id, rect0, rect1);
+}
+
+} // namespace
+
+void RegisterSurfMediaPlaybackTypes()
+{
+    RegisterSurfType(CSurfMediaPlayback::kTypeCode, CreateMediaPlayback);
+}
+
+CSurfMediaPlayback::CSurfMediaPlayback(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
+    : CSurf(parent, id, rect0, rect1, kTypeCode)
+{
+    if (CClientAudioPlayer* player = GetAudioPlayer())
+        player->AddListener(this);
+    CTQRect r0(0, 0, rect0.dx, rect0.dy);
+    CTQRect r1(0, 0, rect1.dx, rect1.dy);
+    auto* info = new CMediaInfoText(this, r0, r1);
+    info->Show(u"", 0, std::max(rect0.dy / 12, 1));
+    m_pInfoText = info;
+    AppendChild(info);
+}
+
+CSurfMediaPlayback::~CSurfMediaPlayback()
+{
+    m_state = 0;
+    m_ptsEvent.Set();
+    m_queueEvent.Set();
+    if (!m_playbackThread.WaitForExit(kJoinMs))
+        DebugTraceError("MediaPlayback of surf 0x%08X did not end\n", m_id);
+    if (!m_decodeThread.WaitForExit(kJoinMs))
+        DebugTraceError("VideoDecode of surf 0x%08X did not end\n", m_id);
+    if (CClientAudioPlayer* player = GetAudioPlayer())
+        player->RemoveListener(this);
+    {
+        CTQLock lock(m_decoderLock);
+        m_activeDecoder = nullptr;
+        m_decoder.reset();
+    }
+    swr_free(&m_resampler);
+    CTQLock lock(m_downloadLock);
+    m_download.Abort();
+}
+
+void CSurfMediaPlayback::InitFromMessage(CTQMSG* msg, uint32_t flags)
+{
+    msg->GetU32();
+    CTQString path = msg->GetStringValue();
+    uint32_t volume = msg->GetU32();
+    uint32_t expected = msg->GetU32();
+    if (msg->GetError())
+        return;
+    m_path = platform::NativePath(path.GetWide());
+    m_volume = static_cast<int>(std::min<uint32_t>(volume, 100));
+    m_expectedSize = expected;
+}
+
+void CSurfMediaPlayback::StartPlayback()
+{
+    if (m_playbackThread.IsRunning())
+        return;
+    if (CSurfRoot* root = GetSurfRoot())
+        root->AddFrameRateClient(this, kFrameIntervalMs);
+    m_playbackThread.Start(PlaybackThreadProc, this, 0, "MediaPlayback");
+}
+
+void CSurfMediaPlayback::OnDataMessage(CTQMSG* msg)
+{
+    uint32_t kind = msg->GetU32();
+    if (kind == kDataCommand) {
+        uint32_t command = msg->GetU32();
+        if (msg->GetError())
+            return;
+        CClientAudioPlayer* player = GetAudioPlayer();
+        if (command == kCommandStop) {
+            m_state.fetch_and(~kPlaying);
+        } else if (command == kCommandPlay) {
+            RestartStopwatch();
+            if (player != nullptr)
+                player->Resume();
+            m_state.fetch_and(~kPaused);
+            m_state.fetch_or(kPlaying);
+            StartPlayback();
+        } else if (command == kCommandPause) {
+            if (player != nullptr)
+                player->Pause();
+            m_state.fetch_or(kPaused);
+        }
+        return;
+    }
+    if (kind != kDataChunk)
+        return;
+    uint32_t length = msg->GetU32();
+    uint32_t total = msg->GetU32();
+    if (msg->GetError() || length > static_cast<uint32_t>(msg->GetRemaining()))
+        return;
+    const uint8_t* bytes = msg->GetReadPointer();
+    CMediaDownload::Result result;
+    uint64_t received;
+    {
+        CTQLock lock(m_downloadLock);
+        if (!m_download.IsOpen())
+            return;
+        result = m_download.Append(bytes, length, total);
+        received = m_download.GetReceived();
+    }
+    OnProgress(received, total);
+    if (result == CMediaDownload::Result::Done) {
+        ShowInfo(u"", 0);
+        m_state.fetch_or(kPlaying);
+        StartPlayback();
+    } else if (result == CMediaDownload::Result::Failed) {
+        ShowInfo(u"", 0);
+        Report(kReportFailed, 0);
+    }
+}
+
+void CSurfMediaPlayback::OnProgress(uint64_t received, uint64_t total)
+{
+    if (!(m_state.load() & kPlaying) || total == 0)
+        return;
+    char text[64];
+    std::snprintf(text, sizeof(text), "Transferring Content %.1f%%", double(received) * 100.0 / double(total));
+    ShowInfo(std::u16string(text, text + std::strlen(text)), 255);
+}
+
+void CSurfMediaPlayback::ShowInfo(const std::u16string& text, int alpha)
+{
+    {
+        CTQLock lock(m_infoLock);
+        m_infoText = text;
+        m_infoAlpha = alpha;
+        m_infoDirty = true;
+    }
+    if (CSurfRoot* root = GetSurfRoot())
+        root->Wake();
+}
+
+void CSurfMediaPlayback::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)
+{
+    {
+        CTQLock lock(m_infoLock);
+        if (m_infoDirty && m_pInfoText != nullptr) {
+            m_infoDirty = false;
+            static_cast<CMediaInfoText*>(m_pInfoText)->Show(m_infoText, m_infoAlpha, std::max(m_rect[0].dy / 12, 1));
+        }
+    }
+    CTQLock lock(m_decoderLock);
+    if (!m_decoder)
+        return;
+    const int l = ds->layout == 1 ? 1 : 0;
+    UpdateMatrix(matrix, ds);
+    CDrawOptions options;
+    options.alpha = alpha;
+    m_decoder->Draw(CTQRect(0, 0, m_rect[l].dx, m_rect[l].dy), kOrientUpright, ds, m_model, &options);
+}
+
+void CSurfMediaPlayback::Report(uint32_t state, uint32_t position)
+{
+    CFFmpegDecoder* d = m_activeDecoder.load();
+    CTQLock lock(m_reportLock);
+    if (state == m_lastState && position == m_lastPosition)
+        return;
+    m_lastState = state;
+    m_lastPosition = position;
+    CTQMSG msg(0, SURF_MSG_WIDGET_EVENT, 0, 1);
+    msg.PutU32(m_id);
+    msg.PutU32(kReportState);
+    msg.PutU32(state);
+    msg.PutU32(position);
+    msg.PutU32(d ? uint32_t(d->GetDuration()) : 0);
+    msg.PutU32(d ? uint32_t(d->GetVideoWidth()) : 0);
+    msg.PutU32(d ? uint32_t(d->GetVideoHeight()) : 0);
+    if (CSurfRoot* root = GetSurfRoot())
+        root->SendToController(&msg);
+}
+
+void CSurfMediaPlayback::RestartStopwatch()
+{
+    m_stopwatchStart = TQGetTickCount();
+}
+
+int64_t CSurfMediaPlayback::AudioClock()
+{
+    CFFmpegDecoder* d = m_activeDecoder.load();
+    if (d == nullptr)
+        return 0;
+    return m_playedPTS.load() + d->SecondsToAudioPTS(GetTickDelta(m_stopwatchStart.load()) / 1000.0);
+}
+
+void CSurfMediaPlayback::PictureReady(double seconds)
+{
+    m_lastPictureSeconds = seconds;
+    ++m_pictures;
+    if (CSurfRoot* root = GetSurfRoot())
+        root->Wake();
+}
+
+// ---- the playback thread -----------------------------------------------------
+
+uint32_t CSurfMediaPlayback::PlaybackThreadProc(void* param)
+{
+    ThreadStartHook();
+    static_cast<CSurfMediaPlayback*>(param)->PlaybackLoop();
+    return 0;
+}
+
+void CSurfMediaPlayback::PlaybackLoop()
+{
+    {
+        CTQLock lock(m_decoderLock);
+        m_activeDecoder = nullptr;
+        m_decoder = std::make_unique<CFFmpegDecoder>();
+    }
+    CFFmpegDecoder* decoder = m_decoder.get();
+    std::string path = m_path;
+    if (IsURL(m_path)) {
+        std::string local = CMediaDownload::CachePath(CMediaDownload::MediaFolder(), m_path);
+        if (local.empty()) {
+            DebugTraceError("media: %s names no cacheable file\n", m_path.c_str());
+            Report(kReportFailed, 0);
+            return;
+        }
+        if (CMediaDownload::HasSize(local, m_expectedSize)) {
+            DebugTrace("DemoVideo size check Ok\n");
+            path = local;
+        } else {
+            DebugTrace("Downloading demo video file\n");
+            ShowInfo(u"Downloading Content...", 255);
+            bool begun;
+            {
+                CTQLock lock(m_downloadLock);
+                begun = m_download.Begin(local, m_expectedSize);
+            }
+            if (!begun) {
+                Report(kReportFailed, 0);
+                return;
+            }
+            CTQMSG request(0, SURF_MSG_WIDGET_EVENT, 0, 1);
+            request.PutU32(m_id);
+            request.PutU32(kReportFileRequest);
+            request.PutString(CTQString(m_path.c_str()));
+            if (CSurfRoot* root = GetSurfRoot())
+                root->SendToController(&request);
+            return;
+        }
+    }
+    if (!decoder->Open(path)) {
+        Report(kReportFailed, 0);
+        CTQLock lock(m_decoderLock);
+        m_decoder.reset();
+        return;
+    }
+    m_activeDecoder = decoder;
+    {
+        CTQLock lock(m_reportLock);
+        m_lastState = 0;
+        m_lastPosition = UINT32_MAX;
+    }
+    Report(kReportPlaying, 0);
+    {
+        CTQLock lock(m_queueLock);
+        m_videoData.reset(new (std::nothrow) uint8_t[kVideoBufferBytes]);
+        m_queued = 0;
+        m_historyCount = 0;
+    }
+    m_playedPTS = 0;
+    m_havePlayed = false;
+    m_lastAudioPTS = 0;
+    m_lastPicture = TQGetTickCount();
+    m_state.fetch_and(~(kAudioOpen | kClockStarted));
+    RestartStopwatch();
+
+    while (m_state.load() & kPlaying) {
+        while ((m_state.load() & (kPaused | kPlaying)) == (kPaused | kPlaying))
+            Sleep(kPausedStepMs);
+        if (!decoder->ReadPacket(this)) {
+            DebugTrace("Decoder has finished!\n");
+            break;
+        }
+    }
+
+    CClientAudioPlayer* player = GetAudioPlayer();
+    if (player != nullptr)
+        player->Resume();
+    DebugTrace("Decoding Completed, waiting for buffers to flush out\n");
+    // Until the card has played what was written. (The last played stamp
+    // is no sign of that: a short file is decoded before the first report.)
+    for (uint32_t waited = 0; waited < kFlushMaxMs && (m_state.load() & kPlaying) && (m_state.load() & kAudioOpen) &&
+                              player != nullptr && player->GetQueuedCount() > 0;
+         waited += kFlushStepMs)
+        Sleep(kFlushStepMs);
+
+    // The card is ours no longer: other sounds may open it in their format.
+    if ((m_state.fetch_and(~kAudioOpen) & kAudioOpen) && player != nullptr)
+        player->StopOutput();
+    {
+        CTQLock lock(m_queueLock);
+        m_queued = 0;
+    }
+    m_queueEvent.Set();
+    m_decodeThread.WaitForExit(kJoinMs);
+    {
+        CTQLock lock(m_queueLock);
+        m_videoData.reset();
+    }
+    Report(kReportFinished, static_cast<uint32_t>(decoder->AudioPTSToSeconds(m_lastAudioPTS.load())));
+    m_state = 0;
+}
+
+// ---- video packets ---------------------------------------------------------------
+
+void CSurfMediaPlayback::OnVideoPacket(AVPacket* packet)
+{
+    CFFmpegDecoder* d = m_activeDecoder.load();
+    if (d == nullptr)
+        return;
+    if (d->HasAudio())
+        QueueVideoPacket(packet);
+    else
+        DecodeAtFrameRate(packet);
+}
+
+void CSurfMediaPlayback::QueueVideoPacket(const AVPacket* packet)
+{
+    size_t size = static_cast<size_t>(std::max(packet->size, 0));
+    {
+        CTQLock lock(m_queueLock);
+        if (!m_videoData)
+            return;
+        if (m_queued > kMaxQueued - 1) {
+            DebugTrace("Video buffer overrun!\n");
+            // The head goes, and everything after it up to the next key
+            // frame, which the decoder needs to go on.
+            int drop = 1;
+            while (drop < m_queued && !m_queue[drop].key)
+                ++drop;
+            std::move(m_queue + drop, m_queue + m_queued, m_queue);
+            m_queued -= drop;
+        }
+        size_t end = m_queued > 0 ? m_queue[m_queued - 1].offset + m_queue[m_queued - 1].size : 0;
+        if (end + size > kVideoBufferBytes) {
+            // Compacted only when the end is reached.
+            size_t to = 0;
+            for (int i = 0; i < m_queued; ++i) {
+                std::memmove(m_videoData.get() + to, m_videoData.get() + m_queue[i].offset, m_queue[i].size);
+                m_queue[i].offset = to;
+                to += m_queue[i].size;
+            }
+            end = to;
+        }
+        if (end + size > kVideoBufferBytes) {
+            ReportAssert("surf_mediaplayback", 544, 1);
+            return; // never written past the buffer
+        }
+        std::memcpy(m_videoData.get() + end, packet->data, size);
+        Packet& p = m_queue[m_queued++];
+        p.pts = packet->pts;
+        p.offset = end;
+        p.size = size;
+        p.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        p.seq = m_nextSeq++;
+    }
+    m_queueEvent.Set();
+    if (!m_decodeThread.IsRunning())
+        m_decodeThread.Start(DecodeThreadProc, this, 0, "VideoDecode");
+}
+
+void CSurfMediaPlayback::DecodeAtFrameRate(const AVPacket* packet)
+{
+    CFFmpegDecoder* d = m_activeDecoder.load();
+    double rate = d->GetFrameRate();
+    if (rate > 0) {
+        uint32_t frameMs = static_cast<uint32_t>(1000.0 / rate);
+        uint32_t passed = GetTickDelta(m_lastPicture);
+        if (passed < frameMs)
+            m_ptsEvent.Wait(std::min(frameMs - passed, kPictureWaitMaxMs));
+    }
+    m_lastPicture = TQGetTickCount();
+    YUVFrame frame;
+    if (d->DecodeVideo(packet->data, packet->size, &frame) == 2)
+        PictureReady(d->VideoPTSToSeconds(packet->pts));
+    Report(kReportPlaying, static_cast<uint32_t>(d->VideoPTSToSeconds(packet->pts)));
+}
+
+uint32_t CSurfMediaPlayback::DecodeThreadProc(void* param)
+{
+    ThreadStartHook();
+    static_cast<CSurfMediaPlayback*>(param)->DecodeLoop();
+    return 0;
+}
+
+void CSurfMediaPlayback::DecodeLoop()
+{
+    CFFmpegDecoder* d = m_activeDecoder.load();
+    std::vector<uint8_t> bytes;
+    auto keepGoing = [this] {
+        CTQLock lock(m_queueLock);
+        return m_queued > kDecodeReserve && (m_state.load() & kPlaying);
+    };
+    while (keepGoing()) {
+        while ((m_state.load() & (kPaused | kPlaying)) == (kPaused | kPlaying))
+            Sleep(kPausedStepMs);
+        if (m_state.load() == 0)
+            break;
+
+        // The queue stays in arrival order (new bytes go after the last
+        // packet's); the packet chosen is found again by its number.
+        int64_t display;
+        uint64_t seq;
+        {
+            CTQLock lock(m_queueLock);
+            if (m_queued == 0)
+                break;
+            int pick = 0;
+            for (int i = 1; i < m_queued; ++i)
+                if (m_queue[i].pts < m_queue[pick].pts)
+                    pick = i;
+            seq = m_queue[pick].seq;
+            const int64_t pts = m_queue[pick].pts;
+            // Streams with reordered frames: the lowest of this stamp and
+            // the ten before it keeps the pictures in order.
+            display = pts;
+            int lowest = -1;
+            for (int i = 0; i < m_historyCount; ++i) {
+                if (m_history[i] != 0 && m_history[i] < display) {
+                    display = m_history[i];
+                    lowest = i;
+                }
+            }
+            if (m_historyCount < 10)
+                m_history[m_historyCount++] = pts;
+            else
+                m_history[lowest < 0 ? 0 : lowest] = pts;
+            const uint8_t* at = m_videoData.get() + m_queue[pick].offset;
+            bytes.assign(at, at + m_queue[pick].size);
+        }
+
+        // Ahead of the audio clock: wait for it, or for the player to report
+        // the picture's time as played.
+        int64_t target = d->VideoPTSToAudioPTS(display);
+        int64_t clock = AudioClock();
+        if (target > clock && (m_state.load() & kClockStarted)) {
+            double ms = d->AudioPTSToSeconds(target - clock) * 1000.0;
+            m_ptsEvent.Reset();
+            m_waitTarget = target;
+            m_ptsEvent.Wait(static_cast<uint32_t>(std::clamp(ms, 1.0, 1000.0)));
+            m_waitTarget = 0;
+        }
+        YUVFrame frame;
+        if (d->DecodeVideo(bytes.data(), int(bytes.size()), &frame) == 2)
+            PictureReady(d->VideoPTSToSeconds(display));
+
+        bool low;
+        {
+            CTQLock lock(m_queueLock);
+            if (m_queued == 0) {
+                DebugTrace("Exit Video Decode Loop\n");
+                break;
+            }
+            // Gone already when an overrun dropped it meanwhile.
+            for (int i = 0; i < m_queued; ++i) {
+                if (m_queue[i].seq == seq) {
+                    std::move(m_queue + i + 1, m_queue + m_queued, m_queue + i);
+                    --m_queued;
+                    break;
+                }
+            }
+            low = m_queued <= kDecodeReserve;
+            if (low)
+                m_queueEvent.Reset();
+        }
+        if (low) {
+            uint32_t start = TQGetTickCount();
+            m_queueEvent.Wait(kQueueWaitMs);
+            uint32_t waited = GetTickDelta(start);
+            if (waited > 10)
+                DebugTrace("Wait for new video %u ms\n", waited);
+        }
+    }
+    DebugTrace("VideoDecoder thread exited\n");
+}
+
+// ---- sound ---------------------------------------------------------------------------
+
+void CSurfMediaPlayback::OnAudioFrame(AVFrame* frame)
+{
+    CFFmpegDecoder* d = m_activeDecoder.load();
+    CClientAudioPlayer* player = GetAudioPlayer();
+    if (d == nullptr || player == nullptr || frame->nb_samples <= 0)
+        return;
+    int64_t pts = frame->pts;
+    // The first frame starts the audio clock at its own stamp; the clock
+    // then runs on the stopwatch until the player reports played blocks.
+    if (!(m_state.fetch_or(kClockStarted) & kClockStarted)) {
+        m_playedPTS = pts;
+        RestartStopwatch();
+    }
+    if (m_havePlayed.load()) {
+        int64_t lead = d->SecondsToAudioPTS(kAudioLeadSeconds);
+        for (int i = 0; i < kAudioHoldSteps && pts - m_playedPTS.load() > lead && (m_state.load() & kPlaying); ++i)
+            Sleep(kAudioHoldStepMs);
+    }
+    if (!(m_state.load() & kAudioOpen)) {
+        WaveFormat f = MakePcmFormat(1, kOutputRate, 16);
+        if (player->OpenOutput(f, m_volume, 0, 0, false) == 1)
+            m_state.fetch_or(kAudioOpen);
+    }
+    // Made again whenever the input changes: a stream may change its rate
+    // or layout part-way.
+    int channels = frame->ch_layout.nb_channels;
+    if (m_resampler == nullptr || frame->sample_rate != m_resampleRate || frame->format != m_resampleFormat ||
+        channels != m_resampleChannels) {
+        swr_free(&m_resampler);
+        AVChannelLayout in, out;
+        av_channel_layout_default(&in, channels);
+        out = AV_CHANNEL_LAYOUT_MONO;
+        if (swr_alloc_set_opts2(&m_resampler, &out, AV_SAMPLE_FMT_S16, kOutputRate, &in,
+                                static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
+            swr_init(m_resampler) < 0) {
+            DebugTraceError("media: no resampler for %d Hz, %d channels\n", frame->sample_rate, channels);
+            swr_free(&m_resampler);
+            av_channel_layout_uninit(&in);
+            return;
+        }
+        av_channel_layout_uninit(&in);
+        m_resampleRate = frame->sample_rate;
+        m_resampleFormat = frame->format;
+        m_resampleChannels = channels;
+        if (!m_samples)
+            m_samples.reset(new uint8_t[kSampleBufferBytes]);
+    }
+    // The output never passes the buffer: what does not fit stays in the
+    // resampler for the next frame.
+    int room = static_cast<int>(kSampleBufferBytes / 2);
+    uint8_t* outPlanes[1] = {m_samples.get()};
+    int n =
+        swr_convert(m_resampler, outPlanes, room, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    if (n > 0)
+        player->Write(m_samples.get(), size_t(n) * 2, uint32_t(uint64_t(pts)), uint32_t(uint64_t(pts) >> 32));
+    m_lastAudioPTS = pts;
+}
+
+void CSurfMediaPlayback::OnPTS(int kind, uint32_t ptsLow, uint32_t ptsHigh)
+{
+    int64_t pts = static_cast<int64_t>(uint64_t(ptsLow) | uint64_t(ptsHigh) << 32);
+    CTQLock lock(m_decoderLock);
+    CFFmpegDecoder* d = m_activeDecoder.load();
+    if (d == nullptr || (m_state.load() & kPaused))
+        return;
+    int64_t target = m_waitTarget.load();
+    if (target != 0 && pts >= target) {
+        m_waitTarget = 0;
+        m_ptsEvent.Set();
+    }
+    m_havePlayed = true;
+    if (pts != m_playedPTS.load()) {
+        m_playedPTS = pts;
+        RestartStopwatch();
+        Report(kReportPlaying, static_cast<uint32_t>(d->AudioPTSToSeconds(pts)));
+    }
+}

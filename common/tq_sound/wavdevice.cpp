@@ -1,0 +1,345 @@
+#include "tq_sound/wavdevice.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tq_util/tqreport.h"
+#include "tq_util/tqtime.h"
+#include "tq_util/tqtrace.h"
+
+namespace {
+
+constexpr uint32_t kStopOutputMs = 500;
+constexpr uint32_t kStopInputMs = 5000;
+constexpr uint32_t kStopStepMs = 25;
+
+platform::PcmFormat ToPcm(const WaveFormat& f)
+{
+    return {static_cast<int>(f.samplesPerSec), f.channels, f.bitsPerSample};
+}
+
+void PauseStep()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStopStepMs));
+}
+
+} // namespace
+
+CWAVDevice::CWAVDevice() : m_present(platform::AudioAvailable())
+{}
+
+CWAVDevice::~CWAVDevice()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    StopOutputLocked();
+    StopInputLocked();
+}
+
+int CWAVDevice::OpenWaveOut(const WaveFormat& format, int volume)
+{
+    if (!m_present)
+        return 0;
+    std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    if (m_out) {
+        if (m_outFormat.samplesPerSec == format.samplesPerSec && m_outFormat.channels == format.channels &&
+            m_outFormat.bitsPerSample == format.bitsPerSample) {
+            if (volume >= 0)
+                SetVolume(volume);
+            m_outputOpen = true;
+            return 1;
+        }
+        if (!m_soundOutput)
+            return 0;
+        StopOutput();
+    }
+    m_bytesPlayed = 0;
+    m_soundOutput = false;
+    m_outFormat = format;
+    if (format.formatTag != kWaveFormatPcm) {
+        // The card takes PCM only; callers expand other encodings first.
+        ReportAssert("wavdevice", __LINE__, 1);
+        return 0;
+    }
+    std::string error;
+    m_out = platform::AudioOutput::Open(
+        ToPcm(format), [this](void* block) { m_output.AddCompleted(static_cast<CAudioBlock*>(block)); }, &error);
+    if (!m_out) {
+        DebugTraceError("wavdevice: output %u Hz, %u channels, %u bits not opened: %s\n", format.samplesPerSec,
+                        format.channels, format.bitsPerSample, error.c_str());
+        return 0;
+    }
+    m_output.SetFormat(format);
+    m_out->SetGain(m_gain);
+    m_outputOpen = true;
+    if (volume >= 0)
+        SetVolume(volume);
+    return 1;
+}
+
+int CWAVDevice::Write(const uint8_t* data, size_t bytes, uint32_t tagA, uint32_t tagB)
+{
+    m_lastWrite = TQGetTickCount();
+    std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    if (!m_outputOpen || !m_out)
+        return 1;
+    bool first = m_output.IsEmpty();
+    CAudioBlock* block = m_output.AddBlock(data, bytes, tagA, tagB);
+    if (block == nullptr) {
+        DebugTraceError("wavdevice: no memory for a block of %zu bytes\n", bytes);
+        return 2;
+    }
+    if (first)
+        block->m_flags |= CAudioBlock::kFlagPlaying;
+    m_out->Queue(block->Data(), block->m_bytes, block);
+    return 1;
+}
+
+void CWAVDevice::StopOutput()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    StopOutputLocked();
+}
+
+void CWAVDevice::StopOutputLocked()
+{
+    m_outputOpen = false;
+    if (!m_out)
+        return;
+    m_out->Reset();
+    for (uint32_t waited = 0;; waited += kStopStepMs) {
+        HandleCompletions();
+        if (m_output.IsEmpty() || waited >= kStopOutputMs)
+            break;
+        PauseStep();
+    }
+    m_out.reset();
+    // Blocks the card never gave back cannot be played any more.
+    m_output.DeleteAll();
+}
+
+void CWAVDevice::CloseOutput()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    if (m_out)
+        StopOutputLocked();
+}
+
+void CWAVDevice::Pause()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    if (m_out)
+        m_out->Pause();
+}
+
+void CWAVDevice::Restart()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    if (m_out)
+        m_out->Resume();
+}
+
+void CWAVDevice::SetVolume(int percent)
+{
+    if (!m_present)
+        return;
+    percent = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
+    uint32_t v = static_cast<uint32_t>((percent * 65535 + 50) / 100);
+    m_gain = v;
+    std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    if (m_out)
+        m_out->SetGain(v);
+}
+
+bool CWAVDevice::IsOutputOpen()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    return m_outputOpen;
+}
+
+int CWAVDevice::GetQueuedCount()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    HandleCompletions();
+    return m_output.GetCount();
+}
+
+void CWAVDevice::SetSoundOutput(bool sound)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    m_soundOutput = sound;
+}
+
+bool CWAVDevice::IsSoundOutput()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    return m_soundOutput;
+}
+
+WaveFormat CWAVDevice::GetOutputFormat()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    return m_out ? m_outFormat : WaveFormat();
+}
+
+bool CWAVDevice::AddInputBuffer()
+{
+    uint32_t half = m_inFormat.avgBytesPerSec / 2;
+    size_t bytes = half + (m_inFormat.blockAlign ? half % m_inFormat.blockAlign : 0);
+    CAudioBlock* block = m_input.AddEmptyBlock(bytes);
+    if (block == nullptr)
+        return false;
+    block->m_flags |= CAudioBlock::kFlagInput;
+    m_in->Queue(block->Data(), bytes, block);
+    return true;
+}
+
+int CWAVDevice::StartInput(CAudioStream* recording)
+{
+    if (!m_present || recording == nullptr)
+        return 0;
+    std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    if (m_in)
+        StopInputLocked();
+    m_levelWrite = m_levelRead = 0;
+    WaveFormat format = recording->GetFormat();
+    if (format.formatTag != kWaveFormatPcm || format.avgBytesPerSec == 0) {
+        ReportAssert("wavdevice", __LINE__, 1);
+        return 0;
+    }
+    std::string error;
+    m_in = platform::AudioInput::Open(
+        ToPcm(format),
+        [this](void* cookie, size_t recorded) {
+            auto* block = static_cast<CAudioBlock*>(cookie);
+            block->m_bytes = recorded;
+            m_input.AddCompleted(block);
+        },
+        &error);
+    if (!m_in) {
+        DebugTraceError("wavdevice: input %u Hz not opened: %s\n", format.samplesPerSec, error.c_str());
+        return 0;
+    }
+    m_inFormat = format;
+    m_input.SetFormat(format);
+    m_recording = recording;
+    for (int i = 0; i < kInputBuffers; ++i) {
+        if (!AddInputBuffer()) {
+            StopInputLocked();
+            return 0;
+        }
+    }
+    m_in->Start();
+    return 1;
+}
+
+void CWAVDevice::StopInput()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    StopInputLocked();
+}
+
+void CWAVDevice::StopInputLocked()
+{
+    m_recording = nullptr;
+    m_levelWrite = m_levelRead = 0;
+    if (!m_in)
+        return;
+    m_in->Stop();
+    m_in->Reset();
+    for (uint32_t waited = 0;; waited += kStopStepMs) {
+        HandleCompletions();
+        if (m_input.IsEmpty())
+            break;
+        if (waited >= kStopInputMs) {
+            ReportAssert("wavdevice", __LINE__, 1);
+            break;
+        }
+        PauseStep();
+    }
+    m_in.reset();
+    m_input.DeleteAll();
+}
+
+void CWAVDevice::HandleCompletions()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    bool handled = false;
+    for (CAudioBlock* block : m_output.TakeCompleted()) {
+        handled = true;
+        if (block->m_tagA != 0 || block->m_tagB != 0)
+            OnBlockPlayed(block->m_tagA, block->m_tagB);
+        m_bytesPlayed += block->m_bytes;
+        OnPlayed(m_bytesPlayed);
+        m_output.Delete(block);
+    }
+    for (CAudioBlock* block : m_input.TakeCompleted()) {
+        handled = true;
+        if (block->m_tagA != 0 || block->m_tagB != 0)
+            OnBlockPlayed(block->m_tagA, block->m_tagB);
+        block->m_level = CAudioBlock::MeasureLevel(block->Data(), block->m_bytes, m_inFormat.bitsPerSample);
+        m_levels[m_levelWrite] = block->m_level;
+        m_levelWrite = (m_levelWrite + 1) % kLevelRing;
+        if (m_levelWrite == m_levelRead) // full: the oldest goes
+            m_levelRead = (m_levelRead + 1) % kLevelRing;
+        if (m_recording != nullptr && block->m_bytes > 0)
+            m_recording->AddRecordedBlock(*block);
+        m_input.Delete(block);
+    }
+    if (handled) {
+        CAudioBlock* head = nullptr;
+        m_output.ForEach([&head](CAudioBlock& b) {
+            if (head == nullptr)
+                head = &b;
+        });
+        if (head != nullptr)
+            head->m_flags |= CAudioBlock::kFlagPlaying;
+    }
+}
+
+void CWAVDevice::Pump()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    HandleCompletions();
+    if (m_outputOpen && m_soundOutput && m_output.IsEmpty() && GetTickDelta(m_lastWrite) > kSoundIdleCloseMs) {
+        m_soundOutput = false;
+        StopOutput();
+    }
+    if (m_in && m_recording != nullptr && m_in->QueuedCount() < kInputBuffers)
+        AddInputBuffer();
+}
+
+int CWAVDevice::GetLevel(int* level)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    if (m_in && m_recording != nullptr) {
+        int n = 0, sum = 0;
+        for (; m_levelRead != m_levelWrite; m_levelRead = (m_levelRead + 1) % kLevelRing, ++n)
+            sum += m_levels[m_levelRead];
+        if (n == 0)
+            return 0;
+        *level = sum / n;
+        return 1;
+    }
+    if (m_outputOpen) {
+        int n = 0, sum = 0;
+        bool atHead = true;
+        m_output.ForEach([&](CAudioBlock& b) {
+            if (!atHead || !(b.m_flags & CAudioBlock::kFlagPlaying)) {
+                atHead = false;
+                return;
+            }
+            if (!(b.m_flags & CAudioBlock::kFlagLevelReported)) {
+                b.m_flags |= CAudioBlock::kFlagLevelReported;
+                sum += b.m_level;
+                ++n;
+            }
+        });
+        if (n == 0)
+            return 0;
+        *level = sum / n;
+        return 1;
+    }
+    *level = 0;
+    return 1;
+}

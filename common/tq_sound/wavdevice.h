@@ -1,0 +1,111 @@
+// CWAVDevice: the one sound output and the one sound input of the viewer.
+//
+// The output plays queued blocks of PCM in one format at a time; the input
+// records into buffers of half a second and hands each full one to the
+// recording stream its user gave. The sound card's thread only notes a
+// finished block (the streams' completion lists); everything else (played
+// byte counts, levels, tag callbacks, deleting blocks) happens in Pump,
+// GetQueuedCount and the stop operations, on the caller's thread.
+//
+// Without a sound system every output and input operation does nothing:
+// writes report success and drop the data.
+//
+// Threads: any thread (the worker pumps, the clip thread and media playback
+// write, the dispatcher opens and stops). One recursive device lock guards
+// the devices, the flags and the counters, and is held while completions
+// are handled, so OnPlayed and OnBlockPlayed run under it: they must not
+// wait for another thread that uses the device.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/audio/audio_device.h"
+#include "tq_sound/astream.h"
+
+class CWAVDevice {
+public:
+    // An idle output opened for a sound closes after this long.
+    static constexpr uint32_t kSoundIdleCloseMs = 60000;
+    // Recording buffers kept queued at the card, half a second each.
+    static constexpr int kInputBuffers = 10;
+    static constexpr int kLevelRing = 32;
+
+    CWAVDevice();
+    virtual ~CWAVDevice();
+    CWAVDevice(const CWAVDevice&) = delete;
+    CWAVDevice& operator=(const CWAVDevice&) = delete;
+
+    virtual void Pump();
+    // Bytes played since the output opened; called per finished block.
+    virtual void OnPlayed(uint64_t bytesPlayed) {}
+    virtual void StopOutput();
+    virtual void StopInput();
+    // The tags of a finished block, when either is not 0.
+    virtual void OnBlockPlayed(uint32_t tagA, uint32_t tagB) {}
+
+    // 1 when the output is open in this format afterwards. An output open
+    // in another format is reopened only when it was opened for a sound;
+    // otherwise 0 and the output stays as it was. A volume < 0 keeps the
+    // current one.
+    int OpenWaveOut(const WaveFormat& format, int volume);
+    // 1 written (or dropped with the output closed), 2 no memory for the
+    // block (dropped, the output stays open), 0 the device refused it (the
+    // output is stopped).
+    int Write(const uint8_t* data, size_t bytes, uint32_t tagA = 0, uint32_t tagB = 0);
+    void CloseOutput();
+    void Pause();
+    void Restart();
+    // 0-100 (clamped); applies to the output now and at every later open.
+    void SetVolume(int percent);
+    bool IsOutputOpen();
+    // Handles completions, then the blocks still queued.
+    int GetQueuedCount();
+    // Records into `recording` (not owned) in its format. 1 on success.
+    int StartInput(CAudioStream* recording);
+    // 1 with a level (0-100), 0 when nothing new was measured.
+    int GetLevel(int* level);
+
+    void SetSoundOutput(bool sound);
+    bool IsSoundOutput();
+    bool HasDevice() const { return m_present; }
+    WaveFormat GetOutputFormat();
+    // Bytes played since the output opened (counted as completions are
+    // handled).
+    uint64_t GetBytesPlayed()
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+        return m_bytesPlayed;
+    }
+    // The software gain now applied (0-65535).
+    uint32_t GetGain() const { return m_gain.load(); }
+
+protected:
+    void HandleCompletions();
+    void StopOutputLocked();
+    void StopInputLocked();
+
+    std::recursive_mutex m_deviceLock; // the device lock (see the top)
+
+private:
+    bool AddInputBuffer();
+
+    const bool m_present;
+    std::unique_ptr<platform::AudioOutput> m_out;
+    std::unique_ptr<platform::AudioInput> m_in;
+    WaveFormat m_outFormat;
+    WaveFormat m_inFormat;
+    CAudioStream m_output{WaveFormat()};
+    CAudioStream m_input{WaveFormat()};
+    CAudioStream* m_recording = nullptr;
+    bool m_soundOutput = false;
+    bool m_outputOpen = false;
+    int m_levels[kLevelRing] = {};
+    int m_levelWrite = 0;
+    int m_levelRead = 0;
+    uint64_t m_bytesPlayed = 0;
+    std::atomic<uint32_t> m_lastWrite{0};
+    std::atomic<uint32_t> m_gain{platform::kAudioGainFull};
+};

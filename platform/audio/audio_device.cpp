@@ -1,0 +1,275 @@
+#include "platform/audio/audio_device.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+// The device's own buffer: at most 25 ms (at least 256 frames), a power of
+// two in sample frames as SDL prefers. What is in it is what the listener
+// hears next, so a short buffer keeps the played-block reports (and the
+// pictures kept in step with them) close to the sound.
+uint16_t DeviceFrames(int rate)
+{
+    int frames = 256;
+    while (frames * 2 <= rate / 40 && frames < 8192)
+        frames *= 2;
+    return static_cast<uint16_t>(frames);
+}
+
+bool ToSpec(const PcmFormat& format, SDL_AudioSpec* spec, std::string* error)
+{
+    if ((format.bits != 8 && format.bits != 16) || format.channels < 1 || format.channels > 2 || format.rate < 1000 ||
+        format.rate > 192000) {
+        if (error)
+            *error = "unsupported format: " + std::to_string(format.bits) + " bits, " +
+                     std::to_string(format.channels) + " channels, " + std::to_string(format.rate) + " Hz";
+        return false;
+    }
+    SDL_zerop(spec);
+    spec->freq = format.rate;
+    spec->format = format.bits == 8 ? AUDIO_U8 : AUDIO_S16LSB;
+    spec->channels = static_cast<Uint8>(format.channels);
+    spec->samples = DeviceFrames(format.rate);
+    return true;
+}
+
+void ApplyGain(uint8_t* data, size_t bytes, int bits, uint32_t gain)
+{
+    if (gain >= kAudioGainFull)
+        return;
+    if (bits == 8) {
+        for (size_t i = 0; i < bytes; ++i) {
+            int v = (static_cast<int>(data[i]) - 128) * static_cast<int>(gain) / 0xFFFF;
+            data[i] = static_cast<uint8_t>(v + 128);
+        }
+        return;
+    }
+    for (size_t i = 0; i + 1 < bytes; i += 2) {
+        int16_t s;
+        std::memcpy(&s, data + i, 2);
+        s = static_cast<int16_t>(static_cast<int32_t>(s) * static_cast<int32_t>(gain) / 0xFFFF);
+        std::memcpy(data + i, &s, 2);
+    }
+}
+
+struct Pending {
+    uint8_t* data;
+    size_t bytes;
+    size_t offset;
+    void* cookie;
+};
+
+class SdlOutput final : public AudioOutput {
+public:
+    SdlOutput(const PcmFormat& format, DoneFn done) : m_format(format), m_done(std::move(done)) {}
+    ~SdlOutput() override
+    {
+        if (m_device != 0)
+            SDL_CloseAudioDevice(m_device); // waits for the callback to end
+        Reset();
+    }
+
+    bool Open(std::string* error)
+    {
+        SDL_AudioSpec want;
+        if (!ToSpec(m_format, &want, error))
+            return false;
+        m_silence = m_format.bits == 8 ? 0x80 : 0;
+        want.callback = &SdlOutput::Callback;
+        want.userdata = this;
+        SDL_AudioSpec have;
+        m_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (m_device == 0) {
+            if (error)
+                *error = SDL_GetError();
+            return false;
+        }
+        SDL_PauseAudioDevice(m_device, 0);
+        return true;
+    }
+
+    void Queue(const uint8_t* data, size_t bytes, void* cookie) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        // The samples are only read; the buffer stays the caller's.
+        m_queue.push_back({const_cast<uint8_t*>(data), bytes, 0, cookie});
+    }
+
+    void Reset() override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        while (!m_queue.empty()) {
+            void* cookie = m_queue.front().cookie;
+            m_queue.pop_front();
+            m_done(cookie);
+        }
+    }
+
+    void Pause() override { SDL_PauseAudioDevice(m_device, 1); }
+    void Resume() override { SDL_PauseAudioDevice(m_device, 0); }
+    void SetGain(uint32_t gain) override { m_gain = std::min(gain, kAudioGainFull); }
+    PcmFormat GetFormat() const override { return m_format; }
+
+private:
+    static void SDLCALL Callback(void* self, Uint8* stream, int len)
+    {
+        static_cast<SdlOutput*>(self)->Fill(stream, static_cast<size_t>(len));
+    }
+
+    void Fill(uint8_t* stream, size_t len)
+    {
+        uint32_t gain = m_gain;
+        size_t pos = 0;
+        std::lock_guard<std::mutex> lock(m_lock);
+        while (pos < len && !m_queue.empty()) {
+            Pending& p = m_queue.front();
+            size_t n = std::min(len - pos, p.bytes - p.offset);
+            std::memcpy(stream + pos, p.data + p.offset, n);
+            ApplyGain(stream + pos, n, m_format.bits, gain);
+            pos += n;
+            p.offset += n;
+            if (p.offset >= p.bytes) {
+                void* cookie = p.cookie;
+                m_queue.pop_front();
+                m_done(cookie);
+            }
+        }
+        if (pos < len)
+            std::memset(stream + pos, m_silence, len - pos);
+    }
+
+    const PcmFormat m_format;
+    const DoneFn m_done;
+    SDL_AudioDeviceID m_device = 0;
+    uint8_t m_silence = 0;
+    std::atomic<uint32_t> m_gain{kAudioGainFull};
+    std::mutex m_lock; // guards m_queue
+    std::deque<Pending> m_queue;
+};
+
+class SdlInput final : public AudioInput {
+public:
+    SdlInput(const PcmFormat& format, DoneFn done) : m_format(format), m_done(std::move(done)) {}
+    ~SdlInput() override
+    {
+        if (m_device != 0)
+            SDL_CloseAudioDevice(m_device);
+        Reset();
+    }
+
+    bool Open(std::string* error)
+    {
+        SDL_AudioSpec want;
+        if (!ToSpec(m_format, &want, error))
+            return false;
+        want.callback = &SdlInput::Callback;
+        want.userdata = this;
+        SDL_AudioSpec have;
+        m_device = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
+        if (m_device == 0) {
+            if (error)
+                *error = SDL_GetError();
+            return false;
+        }
+        return true;
+    }
+
+    void Queue(uint8_t* data, size_t bytes, void* cookie) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_queue.push_back({data, bytes, 0, cookie});
+    }
+    void Start() override { SDL_PauseAudioDevice(m_device, 0); }
+    void Stop() override { SDL_PauseAudioDevice(m_device, 1); }
+    void Reset() override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        while (!m_queue.empty()) {
+            Pending p = m_queue.front();
+            m_queue.pop_front();
+            m_done(p.cookie, p.offset);
+        }
+    }
+    int QueuedCount() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return static_cast<int>(m_queue.size());
+    }
+
+private:
+    static void SDLCALL Callback(void* self, Uint8* stream, int len)
+    {
+        static_cast<SdlInput*>(self)->Take(stream, static_cast<size_t>(len));
+    }
+
+    // Samples that find no queued buffer are lost, as on a card whose
+    // driver ran out of buffers.
+    void Take(const uint8_t* stream, size_t len)
+    {
+        size_t pos = 0;
+        std::lock_guard<std::mutex> lock(m_lock);
+        while (pos < len && !m_queue.empty()) {
+            Pending& p = m_queue.front();
+            size_t n = std::min(len - pos, p.bytes - p.offset);
+            std::memcpy(p.data + p.offset, stream + pos, n);
+            pos += n;
+            p.offset += n;
+            if (p.offset >= p.bytes) {
+                Pending done = p;
+                m_queue.pop_front();
+                m_done(done.cookie, done.offset);
+            }
+        }
+    }
+
+    const PcmFormat m_format;
+    const DoneFn m_done;
+    SDL_AudioDeviceID m_device = 0;
+    mutable std::mutex m_lock; // guards m_queue
+    std::deque<Pending> m_queue;
+};
+
+} // namespace
+
+bool AudioAvailable()
+{
+    // Started once and kept for the life of the process: the driver is
+    // chosen here (SDL_AUDIODRIVER), and devices come and go on top of it.
+    static const bool available = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    return available;
+}
+
+std::unique_ptr<AudioOutput> AudioOutput::Open(const PcmFormat& format, DoneFn done, std::string* error)
+{
+    if (!AudioAvailable()) {
+        if (error)
+            *error = "no sound system";
+        return nullptr;
+    }
+    auto out = std::make_unique<SdlOutput>(format, std::move(done));
+    if (!out->Open(error))
+        return nullptr;
+    return out;
+}
+
+std::unique_ptr<AudioInput> AudioInput::Open(const PcmFormat& format, DoneFn done, std::string* error)
+{
+    if (!AudioAvailable()) {
+        if (error)
+            *error = "no sound system";
+        return nullptr;
+    }
+    auto in = std::make_unique<SdlInput>(format, std::move(done));
+    if (!in->Open(error))
+        return nullptr;
+    return in;
+}
+
+} // namespace platform

@@ -1,0 +1,87 @@
+// The sound card: one output device that plays queued buffers of PCM and one
+// input device that fills queued buffers, both on SDL2 audio.
+//
+// The callers' model is a queue of buffers with a completion per buffer:
+// Queue hands a buffer over (it must stay valid until its completion), and
+// the completion function runs once per buffer when the device has taken
+// all of its samples (output) or filled it (input). Completions run on the
+// device's own thread, or on the thread that calls Reset or the destructor;
+// they must only note the buffer and return (the callers do the real work
+// on a thread of their own).
+//
+// Formats are PCM only: 8-bit unsigned or 16-bit signed little-endian, one
+// or two channels, any rate the caller names. The device is opened in
+// exactly that format (SDL converts where the sound card needs another).
+// Output volume is a software gain applied while the samples are copied to
+// the device, since SDL has no per-device volume.
+//
+// Tests run the device on SDL's disk driver (SDL_AUDIODRIVER=disk): the
+// output is written to SDL_DISKAUDIOFILE and the input read from
+// SDL_DISKAUDIOFILEIN, both in real time.
+//
+// Threads: every method may be called from any thread; one device is never
+// used after its destructor has begun.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+struct PcmFormat {
+    int rate = 0;
+    int channels = 0;
+    int bits = 0; // 8 (unsigned) or 16 (signed)
+};
+
+// Whether the sound system could be started (once per process). Without it
+// no device opens.
+bool AudioAvailable();
+
+// The unity gain of SetGain.
+constexpr uint32_t kAudioGainFull = 0xFFFF;
+
+class AudioOutput {
+public:
+    // cookie: the value given to Queue.
+    using DoneFn = std::function<void(void* cookie)>;
+
+    // Null when the format is not PCM as above or the device cannot open;
+    // `error` then says why. The device starts playing (silence until
+    // buffers come).
+    static std::unique_ptr<AudioOutput> Open(const PcmFormat& format, DoneFn done, std::string* error);
+    // Closes the device; buffers still queued complete first.
+    virtual ~AudioOutput() = default;
+
+    virtual void Queue(const uint8_t* data, size_t bytes, void* cookie) = 0;
+    // Drops every queued buffer (each completes) and goes on playing.
+    virtual void Reset() = 0;
+    virtual void Pause() = 0;
+    virtual void Resume() = 0;
+    // 0 (silence) to kAudioGainFull, for both channels.
+    virtual void SetGain(uint32_t gain) = 0;
+    virtual PcmFormat GetFormat() const = 0;
+};
+
+class AudioInput {
+public:
+    // recorded: how many bytes of the buffer hold samples.
+    using DoneFn = std::function<void(void* cookie, size_t recorded)>;
+
+    static std::unique_ptr<AudioInput> Open(const PcmFormat& format, DoneFn done, std::string* error);
+    // Stops recording; buffers still queued complete with what they hold.
+    virtual ~AudioInput() = default;
+
+    // The buffer is filled from the device and completes when full.
+    virtual void Queue(uint8_t* data, size_t bytes, void* cookie) = 0;
+    virtual void Start() = 0;
+    virtual void Stop() = 0;
+    // Every queued buffer completes with what it holds.
+    virtual void Reset() = 0;
+    virtual int QueuedCount() const = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,236 @@
+// The media playback surf on a test root: files made by ffmpeg, played
+// through an audio player on SDL's disk driver; the reports read from the
+// root byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "common/tq_sound/sound_test_util.h"
+#include "platform/os/folders.h"
+#include "support/test_controller.h"
+#include "support/test_root.h"
+#include "tq_graphics/thin_client/surf/media/surf_mediaplayback.h"
+#include "tq_sound/caplayer.h"
+
+namespace {
+
+using kestrel_test::RecordWriter;
+using sound_test::Words;
+
+constexpr uint32_t kSurfId = 0x500;
+
+class MediaPlaybackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("XDG_CACHE_HOME", disk.folder.Path().c_str(), 1);
+        player = std::make_unique<CClientAudioPlayer>();
+        SetAudioPlayer(player.get());
+        root = std::make_unique<CTestRoot>();
+    }
+    void TearDown() override
+    {
+        root.reset();
+        SetAudioPlayer(nullptr);
+        player.reset();
+    }
+
+    std::string Make(const std::string& name, const std::string& args)
+    {
+        std::string path = disk.folder.File(name);
+        sound_test::Run("ffmpeg -nostdin -loglevel error -y " + args + " '" + path + "'");
+        EXPECT_TRUE(std::filesystem::exists(path)) << args;
+        return path;
+    }
+    std::string MakeMovie(const std::string& name)
+    {
+        return Make(name, "-f lavfi -i testsrc=size=64x48:rate=25:duration=2 -f lavfi -i "
+                          "sine=frequency=440:sample_rate=44100:duration=2 -c:v libx264 -pix_fmt yuv420p -g 10 "
+                          "-c:a aac -shortest");
+    }
+
+    CSurfMediaPlayback* NewSurf(const std::string& path, uint32_t expected)
+    {
+        CTQRect r(0, 0, 320, 240);
+        auto* s = new CSurfMediaPlayback(root.get(), kSurfId, r, r);
+        root->AppendChild(s);
+        RecordWriter w;
+        w.U32(0).Str8(path).U32(100).U32(expected);
+        std::vector<uint8_t> bytes = kestrel_test::EncodeRecord(0, 20113, w.Data());
+        CTQMSG msg(std::span<uint8_t>(bytes.data(), bytes.size()));
+        s->InitFromMessage(&msg, 0);
+        return s;
+    }
+    static void Data(CSurf* s, const RecordWriter& w)
+    {
+        std::vector<uint8_t> bytes = kestrel_test::EncodeRecord(0, 20185, w.Data());
+        CTQMSG msg(std::span<uint8_t>(bytes.data(), bytes.size()));
+        s->OnDataMessage(&msg);
+    }
+    static void Command(CSurf* s, uint32_t command)
+    {
+        RecordWriter w;
+        w.U32(14).U32(command);
+        Data(s, w);
+    }
+
+    // The state reports (sub-code 13): {state, position, duration, width, height}.
+    std::vector<std::vector<uint32_t>> States()
+    {
+        std::vector<std::vector<uint32_t>> out;
+        for (auto& d : root->Sent(20185)) {
+            if (d.size() != 28)
+                continue;
+            uint32_t w[7];
+            std::memcpy(w, d.data(), 28);
+            if (w[0] == kSurfId && w[1] == 13)
+                out.push_back({w[2], w[3], w[4], w[5], w[6]});
+        }
+        return out;
+    }
+    bool WaitForState(uint32_t state)
+    {
+        return sound_test::WaitUntil(
+            [&] {
+                player->Pump();
+                for (auto& s : States())
+                    if (s[0] == state)
+                        return true;
+                return false;
+            },
+            60000);
+    }
+    std::vector<std::vector<uint8_t>> FileRequests()
+    {
+        std::vector<std::vector<uint8_t>> out;
+        for (auto& d : root->Sent(20185))
+            if (d.size() >= 8 && d[4] == 16 && d[5] == 0 && d[6] == 0 && d[7] == 0)
+                out.push_back(d);
+        return out;
+    }
+
+    sound_test::DiskAudio disk;
+    std::unique_ptr<CClientAudioPlayer> player;
+    std::unique_ptr<CTestRoot> root;
+};
+
+TEST_F(MediaPlaybackTest, AMovieWithSoundPlaysItsPicturesAndSoundAndReportsItsProgress)
+{
+    std::string movie = MakeMovie("movie.mp4");
+    CSurfMediaPlayback* s = NewSurf(movie, 0);
+    Command(s, 3);
+    ASSERT_TRUE(WaitForState(4));
+    auto states = States();
+    ASSERT_GE(states.size(), 3u);
+    EXPECT_EQ(states.front(), (std::vector<uint32_t>{3, 0, 2, 64, 48}));
+    EXPECT_EQ(states.back()[0], 4u);
+    // Positions only go forward, each whole second once.
+    std::vector<uint32_t> positions;
+    for (auto& st : states)
+        if (st[0] == 3)
+            positions.push_back(st[1]);
+    EXPECT_EQ(positions, (std::vector<uint32_t>{0, 1}));
+    EXPECT_GE(s->GetPicturesDecoded(), 40);
+    EXPECT_EQ(s->GetStateWord(), 0u);
+    EXPECT_FALSE(player->IsOutputOpen());
+    sound_test::Measure m =
+        sound_test::MeasureRaw(sound_test::ReadFile(disk.Out()), 48000, 16, disk.folder.File("cut.raw"));
+    EXPECT_NEAR(m.seconds, 2.0, 0.1);
+    EXPECT_NEAR(m.frequency, 440, 10);
+}
+
+TEST_F(MediaPlaybackTest, AMovieWithoutSoundPlaysAtItsFrameRate)
+{
+    std::string movie = Make("silent.mp4", "-f lavfi -i testsrc=size=32x32:rate=10:duration=1.5 -c:v libx264 "
+                                           "-pix_fmt yuv420p");
+    CSurfMediaPlayback* s = NewSurf(movie, 0);
+    auto start = std::chrono::steady_clock::now();
+    Command(s, 3);
+    ASSERT_TRUE(WaitForState(4));
+    // 15 pictures at 10 a second take about 1.4 s.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1300));
+    EXPECT_GE(s->GetPicturesDecoded(), 10);
+    auto states = States();
+    EXPECT_EQ(states.front(), (std::vector<uint32_t>{3, 0, 2, 32, 32}));
+    EXPECT_EQ(states[1], (std::vector<uint32_t>{3, 1, 2, 32, 32}));
+}
+
+TEST_F(MediaPlaybackTest, AFileFromTheControllerIsCachedAndPlayedWhenComplete)
+{
+    std::vector<uint8_t> bytes = sound_test::ReadFile(MakeMovie("source.mp4"));
+    const std::string url = "https://controller.invalid/media/demo.mp4";
+    CSurfMediaPlayback* s = NewSurf(url, uint32_t(bytes.size()));
+    Command(s, 3);
+    ASSERT_TRUE(sound_test::WaitUntil([&] { return !FileRequests().empty(); }));
+    RecordWriter expect;
+    expect.U32(kSurfId).U32(16).Str8(url);
+    EXPECT_EQ(FileRequests()[0], expect.Data());
+
+    // Chunks of 64 KB; the file appears only once all of it came.
+    const std::filesystem::path media = std::filesystem::path(platform::CacheFolder()) / "media";
+    std::string cached = (media / "demo.mp4").string();
+    for (size_t at = 0; at < bytes.size(); at += 65536) {
+        EXPECT_FALSE(std::filesystem::exists(cached));
+        size_t n = std::min<size_t>(65536, bytes.size() - at);
+        RecordWriter chunk;
+        chunk.U32(17).U32(uint32_t(n)).U32(uint32_t(bytes.size())).Bytes(bytes.data() + at, n);
+        Data(s, chunk);
+    }
+    EXPECT_EQ(sound_test::ReadFile(cached), bytes);
+    EXPECT_EQ(std::filesystem::status(media).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    ASSERT_TRUE(WaitForState(4));
+    root->DeleteChildren();
+
+    // Cached with the expected size: plays without asking.
+    s = NewSurf(url, uint32_t(bytes.size()));
+    Command(s, 3);
+    ASSERT_TRUE(WaitForState(3));
+    EXPECT_EQ(FileRequests().size(), 1u);
+    Command(s, 2);
+    root->DeleteChildren();
+
+    // Another expected size: asked for again.
+    s = NewSurf(url, uint32_t(bytes.size() + 1));
+    Command(s, 3);
+    ASSERT_TRUE(sound_test::WaitUntil([&] { return FileRequests().size() == 2; }));
+}
+
+TEST_F(MediaPlaybackTest, BadTransfersAndNamesEndInStateOne)
+{
+    struct Case {
+        const char* url;
+        uint32_t total; // of the chunk; 0: no chunk
+    };
+    const Case cases[] = {
+        {"http://controller.invalid/", 0},          // no name
+        {"http://controller.invalid/..", 0},        // not a bare name
+        {"http://controller.invalid/.hidden", 0},   // leading dot
+        {"http://controller.invalid/a.mp4", 99},    // a total that disagrees
+        {"file:nothing-there.mp4-but-no-slash", 0}, // a bare name that cannot be opened: asked for
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        root->DeleteChildren();
+        CSurfMediaPlayback* s = NewSurf(c.url, 10);
+        Command(s, 3);
+        if (c.total != 0 || std::string(c.url).rfind("file:", 0) == 0) {
+            ASSERT_TRUE(sound_test::WaitUntil([&] { return !FileRequests().empty(); }));
+            RecordWriter chunk;
+            chunk.U32(17).U32(4).U32(c.total ? c.total : 10).Bytes("abcd", 4);
+            Data(s, chunk);
+            if (c.total == 0)
+                continue; // partial: still waiting for the rest
+        }
+        ASSERT_TRUE(WaitForState(1));
+        // No partial file is left.
+        std::filesystem::path media = std::filesystem::path(platform::CacheFolder()) / "media";
+        if (!std::filesystem::exists(media))
+            continue;
+        for (auto& e : std::filesystem::directory_iterator(media))
+            EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+    }
+}
+
+} // namespace

@@ -1,0 +1,312 @@
+// The audio player on SDL's disk driver: what it plays is read back from
+// the driver's file and measured with sox; what it reports is read from
+// its sender byte for byte.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/os/clock.h"
+#include "sound_test_util.h"
+#include "tq_sound/caplayer.h"
+#include "tq_sound/tqwav.h"
+
+namespace {
+
+using sound_test::Words;
+
+class PlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(platform::AudioAvailable());
+        player = std::make_unique<CClientAudioPlayer>();
+        ASSERT_TRUE(player->HasDevice());
+        player->SetSender([this](CTQMSG& msg) { sent(msg); });
+    }
+
+    // Lets everything queued play out, then closes the device so that the
+    // driver's file is complete.
+    void PlayOut()
+    {
+        EXPECT_TRUE(sound_test::WaitUntil([&] {
+            player->Pump();
+            return player->GetQueuedCount() == 0;
+        }));
+        player->StopOutput();
+    }
+
+    sound_test::Measure Measured(int rate, int bits)
+    {
+        return sound_test::MeasureRaw(sound_test::ReadFile(disk.Out()), rate, bits, disk.folder.File("cut.raw"));
+    }
+
+    // A 16-bit mono sine of `seconds` at `rate`, amplitude `amp` of full scale.
+    static std::vector<uint8_t> Sine(int hz, int rate, double seconds, double amp)
+    {
+        size_t n = size_t(rate * seconds);
+        std::vector<uint8_t> out(n * 2);
+        for (size_t i = 0; i < n; ++i) {
+            auto s = int16_t(std::lround(amp * 32767 * std::sin(2 * M_PI * hz * double(i) / rate)));
+            std::memcpy(&out[i * 2], &s, 2);
+        }
+        return out;
+    }
+
+    sound_test::DiskAudio disk;
+    sound_test::Recorder sent;
+    std::unique_ptr<CClientAudioPlayer> player;
+};
+
+TEST_F(PlayerTest, SoundsComeOutAtTheirRateFrequencyAndVolume)
+{
+    struct Case {
+        const char* codec;
+        int rate;
+        int bits; // as the card plays them
+        int volume;
+    };
+    // ffmpeg's sine has an amplitude of 1/8.
+    const Case cases[] = {
+        {"pcm_mulaw", 8000, 16, 50},
+        {"pcm_u8", 11025, 8, 100},
+        {"pcm_s16le", 16000, 16, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codec);
+        std::string wav = disk.folder.File(std::string(c.codec) + ".wav");
+        ASSERT_TRUE(sound_test::MakeSine(wav, 440, c.rate, 1.0, c.codec));
+        std::vector<uint8_t> bytes = sound_test::ReadFile(wav);
+        CTQWAV sound(c.volume, bytes.data(), bytes.size());
+        ASSERT_TRUE(sound.IsUsable());
+        ASSERT_EQ(sound.Play(player.get()), 1);
+        EXPECT_TRUE(player->IsSoundOutput());
+        PlayOut();
+        sound_test::Measure m = Measured(c.rate, c.bits);
+        EXPECT_NEAR(m.seconds, 1.0, 0.02);
+        EXPECT_NEAR(m.frequency, 440, 10);
+        EXPECT_NEAR(m.peak, 0.125 * c.volume / 100, 0.01);
+    }
+}
+
+TEST_F(PlayerTest, AnMP3ClipPlaysFromTheFirstFrameAfterItsTagAndReportsItsEnd)
+{
+    std::string mp3 = disk.folder.File("a.mp3");
+    // ffmpeg writes an ID3v2 tag before the first frame.
+    ASSERT_TRUE(sound_test::MakeSine(mp3, 440, 22050, 1.0, "libmp3lame -b:a 64k"));
+    std::vector<uint8_t> bytes = sound_test::ReadFile(mp3);
+    ASSERT_EQ(std::memcmp(bytes.data(), "ID3", 3), 0);
+    player->QueueClip(bytes.data(), bytes.size(), 0, 77, 5);
+    ASSERT_TRUE(sent.WaitFor(kAudioClipDoneCode, 1));
+    EXPECT_EQ(sent.Of(kAudioClipDoneCode)[0].data, Words({77, 5}));
+    EXPECT_FALSE(player->IsOutputOpen());
+    sound_test::Measure m = Measured(22050, 16);
+    // The encoder's delay and padding add a little silence-free tail.
+    EXPECT_NEAR(m.seconds, 1.0, 0.1);
+    EXPECT_NEAR(m.frequency, 440, 10);
+    EXPECT_NEAR(m.peak, 0.125, 0.02);
+}
+
+TEST_F(PlayerTest, QueueHoldsEightClipsAndARemovedClipStopsAtOnce)
+{
+    std::string mp3 = disk.folder.File("long.mp3");
+    ASSERT_TRUE(sound_test::MakeSine(mp3, 440, 22050, 20.0, "libmp3lame -b:a 32k"));
+    std::vector<uint8_t> bytes = sound_test::ReadFile(mp3);
+    player->QueueClip(bytes.data(), bytes.size(), 0, 100, 1);
+    // The thread takes the first clip off the queue; eight more fit.
+    ASSERT_TRUE(sound_test::WaitUntil([&] { return player->GetQueuedClipCount() == 0 && player->IsOutputOpen(); }));
+    for (uint32_t id = 2; id <= 10; ++id)
+        player->QueueClip(bytes.data(), bytes.size(), 0, 100 + id, id);
+    EXPECT_EQ(player->GetQueuedClipCount(), 8);
+
+    // Removing queued clips frees them without a report; removing the
+    // playing one ends it well before its 20 seconds, with its report.
+    for (uint32_t id = 2; id <= 10; ++id)
+        player->RemoveClip(id);
+    EXPECT_EQ(player->GetQueuedClipCount(), 0);
+    auto start = std::chrono::steady_clock::now();
+    player->RemoveClip(1);
+    ASSERT_TRUE(sent.WaitFor(kAudioClipDoneCode, 1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(sent.Of(kAudioClipDoneCode)[0].data, Words({100, 1}));
+    EXPECT_TRUE(sound_test::WaitUntil([&] { return !player->IsOutputOpen(); }));
+    EXPECT_EQ(sent.Of(kAudioClipDoneCode).size(), 1u);
+}
+
+TEST_F(PlayerTest, AStreamWithATotalReportsItsPositionAsItPlays)
+{
+    // The controller's PCM: 16,000 Hz mono, half a second in two writes.
+    std::vector<uint8_t> pcm = Sine(440, 16000, 0.5, 0.5);
+    ASSERT_EQ(player->OpenOutput(MakePcmFormat(1, 16000, 16), 100, uint32_t(pcm.size()), 0, true), 1);
+    EXPECT_TRUE(player->IsActive());
+    size_t half = pcm.size() / 2;
+    EXPECT_EQ(player->Write(pcm.data(), half), 1);
+    EXPECT_EQ(player->Write(pcm.data() + half, pcm.size() - half), 1);
+    PlayOut();
+    auto reports = sent.Of(kAudioPlayerPositionCode);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].data, Words({uint32_t(pcm.size()), uint32_t(half)}));
+    EXPECT_EQ(reports[1].data, Words({uint32_t(pcm.size()), uint32_t(pcm.size())}));
+    sound_test::Measure m = Measured(16000, 16);
+    EXPECT_NEAR(m.seconds, 0.5, 0.01);
+    EXPECT_NEAR(m.frequency, 440, 10);
+    EXPECT_NEAR(m.peak, 0.5, 0.01);
+}
+
+TEST_F(PlayerTest, TaggedBlocksReachTheListenersInOrder)
+{
+    struct Listener : CPTSSync {
+        void OnPTS(int kind, uint32_t a, uint32_t b) override
+        {
+            std::lock_guard<std::mutex> lock(m);
+            seen.push_back({uint32_t(kind), a, b});
+        }
+        std::mutex m;
+        std::vector<std::vector<uint32_t>> seen;
+    } first, second;
+    player->AddListener(&first);
+    player->AddListener(&second);
+    player->AddListener(&first);
+    player->RemoveListener(&first); // every entry of it goes
+    ASSERT_EQ(player->OpenOutput(MakePcmFormat(1, 8000, 16), 100, 0, 0, false), 1);
+    std::vector<uint8_t> pcm = Sine(440, 8000, 0.05, 0.5);
+    player->Write(pcm.data(), pcm.size(), 7, 0);
+    player->Write(pcm.data(), pcm.size()); // untagged: no call
+    player->Write(pcm.data(), pcm.size(), 9, 1);
+    PlayOut();
+    EXPECT_TRUE(first.seen.empty());
+    std::vector<std::vector<uint32_t>> expected = {{1, 7, 0}, {1, 9, 1}};
+    EXPECT_EQ(second.seen, expected);
+}
+
+TEST(PTSServer, KeepsFourListenersAndRemovesEveryCopy)
+{
+    struct Listener : CPTSSync {
+        explicit Listener(std::vector<int>* into, int n) : log(into), id(n) {}
+        void OnPTS(int, uint32_t, uint32_t) override { log->push_back(id); }
+        std::vector<int>* log;
+        int id;
+    };
+    std::vector<int> log;
+    Listener a(&log, 1), b(&log, 2), c(&log, 3), d(&log, 4), e(&log, 5);
+    CPTSServer server;
+    for (Listener* l : {&a, &b, &a, &c, &e}) // the fifth is ignored
+        server.AddListener(l);
+    server.Notify(1, 0, 0);
+    EXPECT_EQ(log, (std::vector<int>{1, 2, 1, 3}));
+    log.clear();
+    server.RemoveListener(&a);
+    server.AddListener(&d);
+    server.Notify(1, 0, 0);
+    EXPECT_EQ(log, (std::vector<int>{2, 3, 4}));
+}
+
+TEST_F(PlayerTest, ASoundWaitsWhileAnotherFormatHoldsTheOutput)
+{
+    std::vector<uint8_t> pcm = Sine(440, 8000, 0.1, 0.5);
+    std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0};
+    WaveFormat f = MakePcmFormat(1, 8000, 16);
+    uint8_t fb[18];
+    WaveFormatToBytes(f, fb);
+    wav.insert(wav.end(), fb, fb + 16);
+    wav.insert(wav.end(), {'d', 'a', 't', 'a'});
+    for (int i = 0; i < 4; ++i)
+        wav.push_back(uint8_t(pcm.size() >> (8 * i)));
+    wav.insert(wav.end(), pcm.begin(), pcm.end());
+    CTQWAV sound(80, wav.data(), wav.size());
+
+    // Clip audio at 22,050 Hz holds the output: the sound is refused.
+    ASSERT_EQ(player->OpenOutput(MakePcmFormat(1, 22050, 16), 100, 0, 0, false), 1);
+    EXPECT_EQ(sound.Play(player.get()), 0);
+    EXPECT_EQ(player->GetOutputFormat().samplesPerSec, 22050u);
+    player->StopOutput();
+    EXPECT_EQ(sound.Play(player.get()), 1);
+    EXPECT_EQ(player->GetOutputFormat().samplesPerSec, 8000u);
+    EXPECT_EQ(player->GetGain(), (80u * 65535 + 50) / 100);
+
+    // A sound holds it only loosely: a sound of another format takes over.
+    WaveFormat other = MakePcmFormat(1, 16000, 16);
+    EXPECT_EQ(player->OpenOutput(other, 100, 0, 0, false), 1);
+    EXPECT_EQ(player->GetOutputFormat().samplesPerSec, 16000u);
+
+    // Volume 0 plays nothing and still succeeds.
+    player->StopOutput();
+    sound.SetVolume(0);
+    EXPECT_EQ(sound.Play(player.get()), 1);
+    EXPECT_FALSE(player->IsOutputOpen());
+}
+
+TEST_F(PlayerTest, AnIdleSoundOutputClosesAfterAMinute)
+{
+    platform::ManualClock clock(1000, 0);
+    platform::SetClockOverride(&clock);
+    std::vector<uint8_t> pcm = Sine(440, 8000, 0.05, 0.5);
+    ASSERT_EQ(player->OpenOutput(MakePcmFormat(1, 8000, 16), 100, 0, 0, false), 1);
+    player->SetSoundOutput(true);
+    player->Write(pcm.data(), pcm.size());
+    ASSERT_TRUE(sound_test::WaitUntil([&] { return player->GetQueuedCount() == 0; }));
+    clock.AdvanceMs(CWAVDevice::kSoundIdleCloseMs);
+    player->Pump();
+    EXPECT_TRUE(player->IsOutputOpen());
+    clock.AdvanceMs(1);
+    player->Pump();
+    EXPECT_FALSE(player->IsOutputOpen());
+    platform::SetClockOverride(nullptr);
+}
+
+TEST_F(PlayerTest, VolumeIsClampedToTheCardsRange)
+{
+    const std::pair<int, uint32_t> cases[] = {{150, 65535}, {100, 65535}, {50, 32768}, {1, 655}, {0, 0}, {-5, 0}};
+    for (auto [percent, gain] : cases) {
+        player->SetVolume(percent);
+        EXPECT_EQ(player->GetGain(), gain) << percent;
+    }
+}
+
+TEST_F(PlayerTest, TheMicrophoneStreamGoesToTheControllerInItsCodes)
+{
+    // What the "microphone" hears: 440 Hz at 11,025 Hz.
+    sound_test::WriteFile(disk.In(), Sine(440, 11025, 3.0, 0.5));
+    platform::ManualClock clock(5000, 0);
+    platform::SetClockOverride(&clock);
+    ASSERT_EQ(player->OpenPCMStream(0xABCD, 30001, 30002, 30003, 10), 1);
+    EXPECT_TRUE(player->IsActive());
+    auto start = sent.Of(30001);
+    ASSERT_EQ(start.size(), 1u);
+    std::vector<uint8_t> expectStart = Words({0xABCD});
+    for (uint8_t b : {0x01, 0x00, 0x01, 0x00, 0x11, 0x2B, 0x00, 0x00, 0x22, 0x56, 0x00,
+                      0x00, 0x02, 0x00, 0x10, 0x00, 0x00, 0x00, 0xFF, 0xFF}) // records pad byte blocks to 4 with 0xFF
+        expectStart.push_back(b);
+    EXPECT_EQ(start[0].data, expectStart);
+
+    clock.AdvanceMs(5000);
+    EXPECT_EQ(player->GetProgress(), 50);
+    platform::SetClockOverride(nullptr);
+
+    // Half-second buffers: two seconds arrive as four data messages.
+    ASSERT_TRUE(sound_test::WaitUntil([&] {
+        player->Pump();
+        return sent.Of(30002).size() >= 4;
+    }));
+    player->ClosePCMStream();
+    EXPECT_FALSE(player->IsPCMStreamOpen());
+    ASSERT_EQ(sent.Of(30003).size(), 1u);
+    EXPECT_EQ(sent.Of(30003)[0].data, Words({0xABCD}));
+
+    std::vector<uint8_t> recorded;
+    for (auto& r : sent.Of(30002)) {
+        ASSERT_GE(r.data.size(), 8u);
+        uint32_t tag, n;
+        std::memcpy(&tag, r.data.data(), 4);
+        std::memcpy(&n, r.data.data() + 4, 4);
+        EXPECT_EQ(tag, 0xABCDu);
+        ASSERT_EQ((n + 3) / 4 * 4, r.data.size() - 8);
+        recorded.insert(recorded.end(), r.data.begin() + 8, r.data.begin() + 8 + n);
+    }
+    sound_test::Measure m = sound_test::MeasureRaw(recorded, 11025, 16, disk.folder.File("rec-cut.raw"));
+    EXPECT_GE(m.seconds, 2.0);
+    EXPECT_NEAR(m.frequency, 440, 10);
+    EXPECT_NEAR(m.peak, 0.5, 0.01);
+}
+
+} // namespace
