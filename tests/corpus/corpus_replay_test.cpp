@@ -7,6 +7,7 @@
 #include "fuzz/font_fuzz.h"
 #include "fuzz/planlayout_fuzz.h"
 #include "fuzz/relay_reply_fuzz.h"
+#include "fuzz/rtsp_fuzz.h"
 #include "fuzz/rudp_fuzz.h"
 #include "fuzz/surf_fuzz.h"
 #include "fuzz/turn_record_fuzz.h"
@@ -43,13 +44,22 @@ struct Corpus {
 };
 
 const Corpus kCorpora[] = {
-    {"gif", decodefuzz::Gif, 100},        {"png", decodefuzz::Png, 50},
-    {"jpeg", decodefuzz::Jpeg, 30},       {"rescache", decodefuzz::ResourceFile, 30},
-    {"surf", surf_fuzz::RunInput, 30},    {"dispatch", dispatch_fuzz::RunInput, 30},
-    {"rudp", rudp_fuzz::RunInput, 20},    {"planlayout", planlayout_fuzz::RunInput, 20},
-    {"font_bundle", fontfuzz::Bundle, 5}, {"font_download", fontfuzz::Download, 10},
-    {"relay_reply", RelayReply, 20},      {"turn_record", TurnRecord, 20},
+    {"gif", decodefuzz::Gif, 100},
+    {"png", decodefuzz::Png, 50},
+    {"jpeg", decodefuzz::Jpeg, 30},
+    {"rescache", decodefuzz::ResourceFile, 30},
+    {"surf", surf_fuzz::RunInput, 30},
+    {"dispatch", dispatch_fuzz::RunInput, 30},
+    {"rudp", rudp_fuzz::RunInput, 20},
+    {"planlayout", planlayout_fuzz::RunInput, 20},
+    {"font_bundle", fontfuzz::Bundle, 5},
+    {"font_download", fontfuzz::Download, 10},
+    {"relay_reply", RelayReply, 20},
+    {"turn_record", TurnRecord, 20},
     {"ecf", decodefuzz::Ecf, 10},
+    {"rtsp_reply", rtsp_fuzz::Reply, 10},
+    {"rtsp_profile", rtsp_fuzz::Profile, 8},
+    {"depacketizer", rtsp_fuzz::Depacketize, 12},
 };
 
 void PrintTo(const Corpus& c, std::ostream* os)
