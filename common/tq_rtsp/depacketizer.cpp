@@ -186,7 +186,7 @@ bool CH264Depacketizer::ParsePacket(const uint8_t* p, int length, uint16_t seq)
         ReportAssert(kSource, __LINE__, 1);
         return false;
     }
-    return m_codec == kCodecKindH265 ? ParseH265(p + header, n - header) : ParseH264(p + header, n - header);
+    return m_codec == kProfileCodecH265 ? ParseH265(p + header, n - header) : ParseH264(p + header, n - header);
 }
 
 bool CH264Depacketizer::ParseH264(const uint8_t* p, int n)
@@ -305,26 +305,26 @@ bool CH264Depacketizer::Fragment(bool start, bool end, const uint8_t* header, in
 
 int NalType(int codec, uint8_t header)
 {
-    return codec == kCodecKindH265 ? (header >> 1) & 0x3F : header & 0x1F;
+    return codec == kProfileCodecH265 ? (header >> 1) & 0x3F : header & 0x1F;
 }
 
 bool IsIDR(int codec, uint8_t header)
 {
     const int t = NalType(codec, header);
-    return codec == kCodecKindH265 ? (t == 19 || t == 20) : t == 5;
+    return codec == kProfileCodecH265 ? (t == 19 || t == 20) : t == 5;
 }
 
 bool IsVPS(int codec, uint8_t header)
 {
-    return codec == kCodecKindH265 && NalType(codec, header) == 32;
+    return codec == kProfileCodecH265 && NalType(codec, header) == 32;
 }
 
 bool IsSPS(int codec, uint8_t header)
 {
-    return NalType(codec, header) == (codec == kCodecKindH265 ? 33 : 7);
+    return NalType(codec, header) == (codec == kProfileCodecH265 ? 33 : 7);
 }
 
 bool IsPPS(int codec, uint8_t header)
 {
-    return NalType(codec, header) == (codec == kCodecKindH265 ? 34 : 8);
+    return NalType(codec, header) == (codec == kProfileCodecH265 ? 34 : 8);
 }

@@ -27,9 +27,7 @@
 #include <cstdint>
 #include <memory>
 
-// Codec kinds of the stream profile that this depacketizer handles.
-constexpr int kCodecKindH264 = 2;
-constexpr int kCodecKindH265 = 9;
+#include "tq_rtsp/rtsp_profile.h"
 
 // (a - b) for 16-bit RTP sequence numbers, as a signed distance in
 // -32768..32767: positive when a comes after b.
@@ -54,7 +52,7 @@ public:
     static constexpr int kRtpHeaderBytes = 12;
 
     // payloadType: the RTP payload type to accept, negative for any.
-    // codec: kCodecKindH264 or kCodecKindH265.
+    // codec: kProfileCodecH264 or kProfileCodecH265 (the profile's kinds).
     CH264Depacketizer(int payloadType, int codec);
     virtual ~CH264Depacketizer();
     CH264Depacketizer(const CH264Depacketizer&) = delete;

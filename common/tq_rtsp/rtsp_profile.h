@@ -23,6 +23,16 @@
 
 class CTQMSG;
 
+// Codec kinds of a profile.
+constexpr int kProfileCodecMJPEG = 1;
+constexpr int kProfileCodecH264 = 2;
+constexpr int kProfileCodecVP8 = 3;
+constexpr int kProfileCodecOpus = 4;
+constexpr int kProfileCodecMuLaw = 5;
+constexpr int kProfileCodecPCM16 = 7;
+constexpr int kProfileCodecALaw = 8;
+constexpr int kProfileCodecH265 = 9;
+
 class CRTSPProfile {
 public:
     CRTSPProfile() = default;

@@ -95,7 +95,7 @@ inline void Depacketize(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return;
-    const int codec = (data[0] & 1) ? kCodecKindH265 : kCodecKindH264;
+    const int codec = (data[0] & 1) ? kProfileCodecH265 : kProfileCodecH264;
     CH264Depacketizer dep((data[0] & 2) ? -1 : 96, codec);
     size_t at = 1;
     while (at + 2 <= size) {

@@ -161,12 +161,12 @@ void ExpectWholeUnits(const char* encoder, const char* format, int codec, int ag
 
 TEST(DepacketizerStream, H264FromFfmpegComesOutWhole)
 {
-    ExpectWholeUnits("libx264", "h264", kCodecKindH264, 24, 28);
+    ExpectWholeUnits("libx264", "h264", kProfileCodecH264, 24, 28);
 }
 
 TEST(DepacketizerStream, H265FromFfmpegComesOutWhole)
 {
-    ExpectWholeUnits("libx265", "hevc", kCodecKindH265, 48, 49);
+    ExpectWholeUnits("libx265", "hevc", kProfileCodecH265, 48, 49);
 }
 
 } // namespace

@@ -37,7 +37,7 @@ struct Feed {
     CH264Depacketizer dep;
     std::vector<Bytes> out;
 
-    explicit Feed(int codec = kCodecKindH264, int payloadType = 96) : dep(payloadType, codec) {}
+    explicit Feed(int codec = kProfileCodecH264, int payloadType = 96) : dep(payloadType, codec) {}
 
     void Push(const Bytes& packet)
     {
@@ -101,7 +101,7 @@ TEST(Depacketizer, CountsLossesForEveryPayloadTypeButDeliversOnlyItsOwn)
     EXPECT_EQ(f.dep.lost, 0); // the late one makes up for its gap
     EXPECT_EQ(f.out, (std::vector<Bytes>{Annexb(Unit(10)), Annexb(Unit(11))}));
 
-    Feed any(kCodecKindH264, -1);
+    Feed any(kProfileCodecH264, -1);
     any.Push(Rtp(1, Unit(1), 33));
     any.Push(Rtp(2, Unit(2), 96));
     EXPECT_EQ(any.out.size(), 2u);
@@ -161,14 +161,14 @@ TEST(Depacketizer, UnpacksAggregationPackets)
         Bytes expected;
     };
     const Case cases[] = {
-        {"STAP-A", kCodecKindH264, {24, 0, 2, 0x67, 1, 0, 3, 0x68, 2, 3}, {0, 0, 1, 0x67, 1, 0, 0, 1, 0x68, 2, 3}},
-        {"STAP-A last size overstated", kCodecKindH264, {24, 0, 2, 0x67, 1, 0, 9, 0x68, 2}, {0, 0, 1, 0x67, 1}},
-        {"STAP-A empty unit skipped", kCodecKindH264, {24, 0, 0, 0, 1, 0x06}, {0, 0, 1, 0x06}},
+        {"STAP-A", kProfileCodecH264, {24, 0, 2, 0x67, 1, 0, 3, 0x68, 2, 3}, {0, 0, 1, 0x67, 1, 0, 0, 1, 0x68, 2, 3}},
+        {"STAP-A last size overstated", kProfileCodecH264, {24, 0, 2, 0x67, 1, 0, 9, 0x68, 2}, {0, 0, 1, 0x67, 1}},
+        {"STAP-A empty unit skipped", kProfileCodecH264, {24, 0, 0, 0, 1, 0x06}, {0, 0, 1, 0x06}},
         {"H.265 aggregation",
-         kCodecKindH265,
+         kProfileCodecH265,
          {0x60, 0x01, 0, 3, 0x40, 0x01, 7, 0, 3, 0x42, 0x01, 8},
          {0, 0, 1, 0x40, 0x01, 7, 0, 0, 1, 0x42, 0x01, 8}},
-        {"H.265 single unit", kCodecKindH265, {0x26, 0x01, 9, 9}, {0, 0, 1, 0x26, 0x01, 9, 9}},
+        {"H.265 single unit", kProfileCodecH265, {0x26, 0x01, 9, 9}, {0, 0, 1, 0x26, 0x01, 9, 9}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,7 +182,7 @@ TEST(Depacketizer, UnpacksAggregationPackets)
 TEST(Depacketizer, JoinsH265FragmentsAndDropsOnesWithHoles)
 {
     // Payload header type 49, layer 0, TID 1; FU header S/E + type 19.
-    Feed f(kCodecKindH265);
+    Feed f(kProfileCodecH265);
     f.Push(Rtp(1, {0x62, 0x01, 0x93, 1}));
     f.Push(Rtp(2, {0x62, 0x01, 0x13, 2}));
     f.Push(Rtp(3, {0x62, 0x01, 0x53, 3}));
@@ -208,11 +208,11 @@ TEST(Depacketizer, NalTypeTests)
         bool idr, vps, sps, pps;
     };
     const Case cases[] = {
-        {kCodecKindH264, 0x65, true, false, false, false},  {kCodecKindH264, 0x67, false, false, true, false},
-        {kCodecKindH264, 0x68, false, false, false, true},  {kCodecKindH265, 0x26, true, false, false, false},
-        {kCodecKindH265, 0x28, true, false, false, false},  {kCodecKindH265, 0x40, false, true, false, false},
-        {kCodecKindH265, 0x42, false, false, true, false},  {kCodecKindH265, 0x44, false, false, false, true},
-        {kCodecKindH265, 0x02, false, false, false, false},
+        {kProfileCodecH264, 0x65, true, false, false, false},  {kProfileCodecH264, 0x67, false, false, true, false},
+        {kProfileCodecH264, 0x68, false, false, false, true},  {kProfileCodecH265, 0x26, true, false, false, false},
+        {kProfileCodecH265, 0x28, true, false, false, false},  {kProfileCodecH265, 0x40, false, true, false, false},
+        {kProfileCodecH265, 0x42, false, false, true, false},  {kProfileCodecH265, 0x44, false, false, false, true},
+        {kProfileCodecH265, 0x02, false, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.header));
@@ -231,30 +231,30 @@ TEST(Depacketizer, ShortAndBrokenPacketsYieldNothing)
         Bytes packet;
     };
     const Case cases[] = {
-        {"under 12 bytes", kCodecKindH264, {0x80, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
-        {"header only", kCodecKindH264, Rtp(1, {})},
-        {"FU-A without its header", kCodecKindH264, Rtp(1, {0x7C})},
-        {"H.265 FU under 4 bytes", kCodecKindH265, Rtp(1, {0x62, 0x01, 0x93})},
-        {"padding as long as the packet", kCodecKindH264,
+        {"under 12 bytes", kProfileCodecH264, {0x80, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
+        {"header only", kProfileCodecH264, Rtp(1, {})},
+        {"FU-A without its header", kProfileCodecH264, Rtp(1, {0x7C})},
+        {"H.265 FU under 4 bytes", kProfileCodecH265, Rtp(1, {0x62, 0x01, 0x93})},
+        {"padding as long as the packet", kProfileCodecH264,
          [] {
              Bytes p = Rtp(1, {0x41, 1, 40});
              p[0] |= 0x20;
              return p;
          }()},
-        {"extension past the end", kCodecKindH264,
+        {"extension past the end", kProfileCodecH264,
          [] {
              Bytes p = Rtp(1, {0, 0, 0, 9, 0x41});
              p[0] |= 0x10;
              return p;
          }()},
-        {"CSRCs past the end", kCodecKindH264,
+        {"CSRCs past the end", kProfileCodecH264,
          [] {
              Bytes p = Rtp(1, {0x41, 1, 2});
              p[0] |= 0x0F;
              return p;
          }()},
-        {"STAP-B", kCodecKindH264, Rtp(1, {25, 0, 0, 0, 1, 0x41})},
-        {"H.265 PACI", kCodecKindH265, Rtp(1, {0x64, 0x01, 0, 0, 1})},
+        {"STAP-B", kProfileCodecH264, Rtp(1, {25, 0, 0, 0, 1, 0x41})},
+        {"H.265 PACI", kProfileCodecH265, Rtp(1, {0x64, 0x01, 0, 0, 1})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,7 +272,7 @@ TEST(Depacketizer, EveryCutOfValidPacketsIsSafe)
         Rtp(3, {0x62, 0x01, 0x93, 1}),
         Rtp(4, {0x60, 0x01, 0, 3, 0x40, 0x01, 7}),
     };
-    for (int codec : {kCodecKindH264, kCodecKindH265}) {
+    for (int codec : {kProfileCodecH264, kProfileCodecH265}) {
         for (const Bytes& p : packets) {
             Feed f(codec);
             uint16_t seq = 0;

@@ -114,7 +114,7 @@ void PlayH264(const char* auth, int transport, int expectedAuthMode)
     ASSERT_TRUE(client->InitSession());
     EXPECT_EQ(client->GetAuthMode(), expectedAuthMode);
 
-    CH264Depacketizer dep(96, kCodecKindH264);
+    CH264Depacketizer dep(96, kProfileCodecH264);
     std::vector<uint8_t> stream;
     std::vector<uint8_t> buffer(32000);
     int idr = 0, sps = 0, pps = 0;
@@ -128,11 +128,11 @@ void PlayH264(const char* auth, int transport, int expectedAuthMode)
         while (const CDataPacket* unit = dep.PopPacket()) {
             ASSERT_GE(unit->length, 5);
             const uint8_t header = unit->data[3];
-            sps += IsSPS(kCodecKindH264, header);
-            pps += IsPPS(kCodecKindH264, header);
+            sps += IsSPS(kProfileCodecH264, header);
+            pps += IsPPS(kProfileCodecH264, header);
             // A picture's first slice starts at macroblock 0 (the bit 1 of
             // first_mb_in_slice); the encoder cuts pictures into slices.
-            idr += IsIDR(kCodecKindH264, header) && (unit->data[4] & 0x80) != 0;
+            idr += IsIDR(kProfileCodecH264, header) && (unit->data[4] & 0x80) != 0;
             // A decoder starts at the parameter sets: keep what follows.
             if (sps > 0)
                 stream.insert(stream.end(), unit->data, unit->data + unit->length);
