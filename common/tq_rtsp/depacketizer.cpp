@@ -24,11 +24,15 @@ int RtpSeqDiff(uint32_t a, uint32_t b)
 }
 
 CH264Depacketizer::CH264Depacketizer(int payloadType, int codec)
-    : m_payloadType(payloadType), m_codec(codec), m_single(new (std::nothrow) uint8_t[kSlotBytes]),
-      m_assembly(new (std::nothrow) uint8_t[kAssemblyBytes])
+    : m_payloadType(payloadType), m_codec(codec),
+      m_storage(new (std::nothrow) uint8_t[size_t(kSlots + 1) * kSlotBytes + kAssemblyBytes])
 {
-    for (Slot& s : m_slots)
-        s.data.reset(new (std::nothrow) uint8_t[kSlotBytes]);
+    if (m_storage == nullptr)
+        return;
+    for (int i = 0; i < kSlots; i++)
+        m_slots[i].data = m_storage.get() + size_t(i) * kSlotBytes;
+    m_single = m_storage.get() + size_t(kSlots) * kSlotBytes;
+    m_assembly = m_single + kSlotBytes;
 }
 
 CH264Depacketizer::~CH264Depacketizer() = default;
@@ -89,7 +93,7 @@ void CH264Depacketizer::PushPacket(const uint8_t* packet, int length)
         ReportAssert(kSource, __LINE__, 1);
         return;
     }
-    if (m_single == nullptr || m_assembly == nullptr)
+    if (m_storage == nullptr)
         return;
     // Already handed out (or given up for lost), or a copy of one held.
     if (nextSeq >= 0 && RtpSeqDiff(seq, uint32_t(nextSeq)) < 0)
@@ -101,7 +105,7 @@ void CH264Depacketizer::PushPacket(const uint8_t* packet, int length)
             if (m_slots[i].seq == seq)
                 return;
             usedSlots++;
-        } else if (freeSlot < 0 && m_slots[i].data != nullptr) {
+        } else if (freeSlot < 0) {
             freeSlot = i;
         }
     }
@@ -120,7 +124,7 @@ void CH264Depacketizer::PushPacket(const uint8_t* packet, int length)
     slot.used = true;
     slot.seq = seq;
     slot.length = length;
-    std::memcpy(slot.data.get(), packet, size_t(length));
+    std::memcpy(slot.data, packet, size_t(length));
     if (nextSeq < 0)
         nextSeq = seq;
     if (usedSlots >= kSlots) {
@@ -144,7 +148,7 @@ const CDataPacket* CH264Depacketizer::PopPacket()
             slot.used = false;
             nextSeq = (nextSeq + 1) & 0xFFFF;
             found = matched = true;
-            if (ParsePacket(slot.data.get(), slot.length, slot.seq))
+            if (ParsePacket(slot.data, slot.length, slot.seq))
                 return &m_out;
             break;
         }
@@ -241,9 +245,9 @@ bool CH264Depacketizer::Single(const uint8_t* p, int n)
         ReportAssert(kSource, __LINE__, 1);
         return false;
     }
-    std::memcpy(m_single.get(), kStartCode, 3);
-    std::memcpy(m_single.get() + 3, p, size_t(n));
-    m_out.data = m_single.get();
+    std::memcpy(m_single, kStartCode, 3);
+    std::memcpy(m_single + 3, p, size_t(n));
+    m_out.data = m_single;
     m_out.length = n + 3;
     return true;
 }
@@ -262,15 +266,15 @@ bool CH264Depacketizer::Unpack(const uint8_t* p, int n, int headerBytes)
         if (size > n - at)
             break;
         if (size > 0) {
-            std::memcpy(m_assembly.get() + out, kStartCode, 3);
-            std::memcpy(m_assembly.get() + out + 3, p + at, size_t(size));
+            std::memcpy(m_assembly + out, kStartCode, 3);
+            std::memcpy(m_assembly + out + 3, p + at, size_t(size));
             out += size + 3;
         }
         at += size;
     }
     if (out == 0)
         return false;
-    m_out.data = m_assembly.get();
+    m_out.data = m_assembly;
     m_out.length = out;
     return true;
 }
@@ -278,8 +282,8 @@ bool CH264Depacketizer::Unpack(const uint8_t* p, int n, int headerBytes)
 bool CH264Depacketizer::Fragment(bool start, bool end, const uint8_t* header, int headerBytes, const uint8_t* p, int n)
 {
     if (start) {
-        std::memcpy(m_assembly.get(), kStartCode, 3);
-        std::memcpy(m_assembly.get() + 3, header, size_t(headerBytes));
+        std::memcpy(m_assembly, kStartCode, 3);
+        std::memcpy(m_assembly + 3, header, size_t(headerBytes));
         m_assemblyLength = 3 + headerBytes;
     } else if (m_assemblyLength <= 0) {
         // The unit's start (or a fragment before this one) was lost.
@@ -293,11 +297,11 @@ bool CH264Depacketizer::Fragment(bool start, bool end, const uint8_t* header, in
         m_assemblyLength = -1;
         return false;
     }
-    std::memcpy(m_assembly.get() + m_assemblyLength, p, size_t(n));
+    std::memcpy(m_assembly + m_assemblyLength, p, size_t(n));
     m_assemblyLength += n;
     if (!end)
         return false;
-    m_out.data = m_assembly.get();
+    m_out.data = m_assembly;
     m_out.length = m_assemblyLength;
     m_assemblyLength = 0;
     return true;

@@ -83,7 +83,7 @@ private:
         bool used = false;
         uint16_t seq = 0;
         int length = 0;
-        std::unique_ptr<uint8_t[]> data;
+        uint8_t* data = nullptr;
     };
 
     void EnterErrorState();
@@ -104,8 +104,11 @@ private:
     int m_payloadType;
     int m_codec;
     Slot m_slots[kSlots];
-    std::unique_ptr<uint8_t[]> m_single;
-    std::unique_ptr<uint8_t[]> m_assembly;
+    // One allocation holds the slots, the single-unit buffer and the
+    // assembly buffer; null when it failed (then nothing is accepted).
+    std::unique_ptr<uint8_t[]> m_storage;
+    uint8_t* m_single = nullptr;
+    uint8_t* m_assembly = nullptr;
     // Bytes of the unit being assembled; -1 while the rest of a unit is
     // being dropped.
     int m_assemblyLength = 0;
