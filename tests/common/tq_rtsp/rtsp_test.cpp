@@ -570,4 +570,24 @@ TEST(RtspRelay, StartupFeedbackAndLoss)
     platform::Close(stranger);
 }
 
+// A caller stopping a stream must not wait out the reply time-out: Abort
+// from another thread ends the wait, and the client fails from then on.
+TEST(RtspRequests, AbortEndsABlockedWait)
+{
+    FakeRtspServer server; // never replies
+    const std::string url = server.Url("/s");
+    std::unique_ptr<CRTSP> client(MakeClient(url, url, kRtspTransportTcp));
+    std::thread stopper([&] {
+        server.Requests(1);
+        client->Abort();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client->Options());
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
+    uint8_t buffer[16];
+    EXPECT_EQ(client->Receive(buffer, sizeof buffer, 100), 0);
+    EXPECT_FALSE(client->Teardown());
+}
+
 } // namespace
