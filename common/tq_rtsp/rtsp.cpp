@@ -1,7 +1,6 @@
 #include "tq_rtsp/rtsp.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "tq_comm/morv_stun/turn_stream.h"
 #include "tq_rtsp/rtsp_reply.h"
 #include "tq_util/base64.h"
+#include "tq_util/byteorder.h"
 #include "tq_util/md5.h"
 #include "tq_util/tqsocket.h"
 #include "tq_util/tqtime.h"
@@ -44,23 +44,15 @@ constexpr size_t kInputBytes = kRtspMaxHeaderBytes + kRtspMaxBodyBytes;
 
 std::atomic<uint32_t> g_clientPortCounter{0};
 
+// The relay path's startup packet: 16 zero bytes.
+const uint8_t kStartup[kStartupBytes] = {};
+
 std::string Ascii(const CTQString& text)
 {
     CTQString copy(text);
     if (copy.GetLength() == 0 || !copy.MakeAnsi())
         return std::string();
     return copy.GetAnsi();
-}
-
-bool StartsNoCase(const std::string& text, const char* prefix)
-{
-    const size_t n = std::strlen(prefix);
-    if (text.size() < n)
-        return false;
-    for (size_t i = 0; i < n; i++)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
 }
 
 int HexValue(char c)
@@ -130,22 +122,6 @@ bool SameAddress(const platform::SockAddrV4& a, const platform::SockAddrV4& b)
     return a.port == b.port && std::memcmp(a.addr, b.addr, 4) == 0;
 }
 
-void PutBE32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
-void PutLE32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
 int MsLeft(uint32_t start, int timeoutMs)
 {
     const int64_t left = int64_t(timeoutMs) - int64_t(GetTickDelta(start));
@@ -177,17 +153,17 @@ void BuildReceiverReport(uint8_t out[kReceiverReportBytes], uint32_t ownSsrc, co
     out[0] = 0x81;
     out[1] = 0xC9;
     out[3] = 0x07;
-    PutBE32(out + 4, ownSsrc);
+    tqbytes::PutBE32(out + 4, ownSsrc);
     std::memcpy(out + 8, senderSsrc, 4);
     out[13] = 0xFF;
     out[14] = 0xFF;
     out[15] = 0xFF;
-    PutBE32(out + 16, highestSequence);
+    tqbytes::PutBE32(out + 16, highestSequence);
     // Source description: the CNAME item.
     out[32] = 0x81;
     out[33] = 0xCA;
     out[35] = 0x05;
-    PutBE32(out + 36, ownSsrc);
+    tqbytes::PutBE32(out + 36, ownSsrc);
     out[40] = 1;
     out[41] = 4;
     std::memcpy(out + 42, "MORV", 4);
@@ -197,9 +173,9 @@ void BuildFeedbackPacket(uint8_t out[kFeedbackBytes], uint32_t kbitRate, uint32_
 {
     std::memset(out, 0, kFeedbackBytes);
     out[0] = 0xFF;
-    PutLE32(out + 1, kbitRate);
-    PutLE32(out + 5, lastSequence);
-    PutLE32(out + 9, lossPerMille);
+    tqbytes::PutLE32(out + 1, kbitRate);
+    tqbytes::PutLE32(out + 5, lastSequence);
+    tqbytes::PutLE32(out + 9, lossPerMille);
 }
 
 CRTSP::CRTSP(const CTQString& url, const CTQString& setupUrl, int transport, const CTQString& user,
@@ -743,7 +719,6 @@ void CRTSP::SendFeedback()
 
 int CRTSP::ReceiveRelay(uint8_t* buffer, int size, int timeoutMs)
 {
-    static const uint8_t kStartup[kStartupBytes] = {};
     const bool due = m_relayReceived == 0 ? m_relaySent == 0 || GetTickDelta(m_lastSendTick) > kStartupRepeatMs
                                           : GetTickDelta(m_lastSendTick) > kFeedbackRepeatMs;
     if (due) {
@@ -771,7 +746,6 @@ int CRTSP::ReceiveRelay(uint8_t* buffer, int size, int timeoutMs)
 
 int CRTSP::HandleRelayDatagram(const uint8_t* data, int n)
 {
-    static const uint8_t kStartup[kStartupBytes] = {};
     if (n == kStartupBytes && std::memcmp(data, kStartup, kStartupBytes) == 0) {
         // The peer's startup packet: answered only until media flows.
         if (m_relayReceived == 0)

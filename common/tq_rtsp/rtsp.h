@@ -108,7 +108,6 @@ public:
     int GetRtcpInterval() const { return m_rtcpInterval; }
     const std::string& GetSessionId() const { return m_session; }
     const std::string& GetContentBase() const { return m_contentBase; }
-    const std::string& GetUrl() const { return m_url; }
     uint32_t GetOwnSsrc() const { return m_ownSsrc; }
     int GetInterleavedChannel() const { return m_channel; }
     uint32_t GetLostCount() const { return m_lost; }

@@ -16,11 +16,6 @@ bool EqualNoCase(std::string_view a, std::string_view b)
     return true;
 }
 
-bool StartsNoCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
-}
-
 std::string_view HeaderBlock(std::string_view reply)
 {
     const size_t end = RtspHeaderEnd(reply);
@@ -38,6 +33,11 @@ void KeepValue(std::string_view text, std::string* out)
 }
 
 } // namespace
+
+bool StartsNoCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
+}
 
 size_t RtspHeaderEnd(std::string_view data)
 {

@@ -24,6 +24,9 @@ constexpr size_t kRtspMaxHeaderBytes = 8192;
 // few kilobytes.
 constexpr size_t kRtspMaxBodyBytes = 65536;
 
+// Whether text starts with prefix, letters compared without regard to case.
+bool StartsNoCase(std::string_view text, std::string_view prefix);
+
 // Bytes up to and including the blank line ending the header block, or 0
 // while it is not all there.
 size_t RtspHeaderEnd(std::string_view data);
