@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -63,10 +65,9 @@ struct Stream {
 Stream EncodeAndSend(const char* encoder, const char* format)
 {
     Stream out;
+    // Test programs run side by side: the process id keeps their files apart.
     const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() /
-        ("kestrel_rtp_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" + encoder + "_" +
-         std::to_string(std::rand()));
+        std::filesystem::temp_directory_path() / ("kestrel_rtp_" + std::to_string(::getpid()) + "_" + encoder);
     std::filesystem::create_directories(dir);
     const std::filesystem::path file = dir / (std::string("stream.") + format);
     const std::string encode =
@@ -88,7 +89,12 @@ Stream EncodeAndSend(const char* encoder, const char* format)
         a.family = platform::kFamilyIPv4;
         a.addr[0] = 127;
         a.addr[3] = 1;
-        a.port = platform::HostToNet16(uint16_t(20000 + 2 * (std::rand() % 10000)));
+        // A free port from the system, made even, with the one above it.
+        platform::Socket probe = platform::OpenUdp();
+        platform::Bind(probe, a);
+        platform::GetLocalAddress(probe, &a);
+        platform::Close(probe);
+        a.port = platform::HostToNet16(uint16_t(platform::NetToHost16(a.port) & ~1));
         if (!platform::Bind(rtp, a))
             continue;
         platform::SockAddrV4 b = a;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,7 +76,7 @@ Bytes ReadFile(const std::filesystem::path& p)
 TEST(RtpJpeg, RebuiltHeadersDecodeLikeTheOriginal)
 {
     const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kestrel_rtpjpeg_" + std::to_string(std::rand()));
+        std::filesystem::temp_directory_path() / ("kestrel_rtpjpeg_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto source = dir / "source.ppm";
     ASSERT_EQ(

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <signal.h>
 
 #include <chrono>
@@ -87,7 +89,7 @@ std::unique_ptr<CRTSP> Connect(const std::string& url, int transport)
 int CountPictures(const std::vector<uint8_t>& annexB)
 {
     const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("kestrel_gst_" + std::to_string(std::rand()) + ".h264");
+        std::filesystem::temp_directory_path() / ("kestrel_gst_" + std::to_string(::getpid()) + ".h264");
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(annexB.data()), long(annexB.size()));
     const std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                                 "stream=nb_read_frames -of csv=p=0 " +
