@@ -9,6 +9,7 @@
 #include "fuzz/media_fuzz.h"
 #include "fuzz/planlayout_fuzz.h"
 #include "fuzz/relay_reply_fuzz.h"
+#include "fuzz/rtsp_fuzz.h"
 #include "fuzz/rudp_fuzz.h"
 #include "fuzz/sound_fuzz.h"
 #include "fuzz/surf_fuzz.h"
@@ -64,6 +65,9 @@ const Corpus kCorpora[] = {
     {"launcher_files", launcher_files_fuzz::RunInput, 15},
     {"wav", sound_fuzz::Wave, 10},
     {"media_chunks", sound_fuzz::MediaChunks, 10},
+    {"rtsp_reply", rtsp_fuzz::Reply, 10},
+    {"rtsp_profile", rtsp_fuzz::Profile, 8},
+    {"depacketizer", rtsp_fuzz::Depacketize, 12},
 };
 
 void PrintTo(const Corpus& c, std::ostream* os)

@@ -1,0 +1,770 @@
+#include "tq_rtsp/rtsp.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <random>
+#include <string_view>
+
+#include "tq_comm/morv_stun/turn_stream.h"
+#include "tq_rtsp/rtsp_reply.h"
+#include "tq_util/base64.h"
+#include "tq_util/byteorder.h"
+#include "tq_util/md5.h"
+#include "tq_util/tqsocket.h"
+#include "tq_util/tqtime.h"
+#include "tq_util/tqtrace.h"
+
+namespace {
+
+constexpr const char* kUserAgent = "User-Agent: MORV RTP Client";
+// The first wait for a reply covers the server's own work (a camera may
+// open its encoder on DESCRIBE); later pieces of a reply come quickly.
+constexpr int kFirstReplyWaitMs = 5000;
+constexpr int kLaterReplyWaitMs = 1000;
+constexpr int kConnectWaitMs = 5000;
+constexpr uint32_t kKeepAliveMs = 30000;
+constexpr int kDefaultRtcpIntervalMs = 5000;
+constexpr int kMinRtcpIntervalMs = 1000;
+constexpr int kRtpReceiveBufferBytes = 256000;
+constexpr size_t kRtcpReadBytes = 2048;
+// Client ports in use by another program are passed over, a few at most.
+constexpr int kClientPortTries = 8;
+// Relay mode: startup packets every 250 ms until media flows, then a
+// feedback packet at least every 5 s (and at once when media arrives more
+// than 1.5 s after the last one).
+constexpr uint32_t kStartupRepeatMs = 250;
+constexpr uint32_t kFeedbackRepeatMs = 5000;
+constexpr uint32_t kFeedbackAfterMediaMs = 1500;
+// The input buffer holds the largest header block with the largest body,
+// and so also any interleaved frame (4 + 65535 bytes).
+constexpr size_t kInputBytes = kRtspMaxHeaderBytes + kRtspMaxBodyBytes;
+
+std::atomic<uint32_t> g_clientPortCounter{0};
+
+// The relay path's startup packet: 16 zero bytes.
+const uint8_t kStartup[kStartupBytes] = {};
+
+std::string Ascii(const CTQString& text)
+{
+    CTQString copy(text);
+    if (copy.GetLength() == 0 || !copy.MakeAnsi())
+        return std::string();
+    return copy.GetAnsi();
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string PercentDecode(std::string_view text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+            out += char(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// Removes "user:password@" in front of the host of url; returns the two.
+void StripCredentials(std::string* url, std::string* user, std::string* password)
+{
+    const size_t scheme = url->find("://");
+    const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+    size_t hostEnd = url->find('/', hostStart);
+    if (hostEnd == std::string::npos)
+        hostEnd = url->size();
+    const size_t at = url->rfind('@', hostEnd);
+    if (at == std::string::npos || at < hostStart)
+        return;
+    const std::string_view info = std::string_view(*url).substr(hostStart, at - hostStart);
+    const size_t colon = info.find(':');
+    *user = PercentDecode(info.substr(0, colon));
+    *password = colon == std::string_view::npos ? std::string() : PercentDecode(info.substr(colon + 1));
+    url->erase(hostStart, at + 1 - hostStart);
+}
+
+std::string Hex(const uint8_t* digest)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 16; i++) {
+        out += kDigits[digest[i] >> 4];
+        out += kDigits[digest[i] & 15];
+    }
+    return out;
+}
+
+std::string Md5Hex(const std::string& text)
+{
+    CMD5 md5;
+    md5.Update(text.data(), text.size());
+    md5.Final();
+    return Hex(md5.GetDigest());
+}
+
+bool SameAddress(const platform::SockAddrV4& a, const platform::SockAddrV4& b)
+{
+    return a.port == b.port && std::memcmp(a.addr, b.addr, 4) == 0;
+}
+
+int MsLeft(uint32_t start, int timeoutMs)
+{
+    const int64_t left = int64_t(timeoutMs) - int64_t(GetTickDelta(start));
+    return left > 0 ? int(left) : 0;
+}
+
+} // namespace
+
+int NextClientPort()
+{
+    const uint32_t counter = g_clientPortCounter.fetch_add(2);
+    return kRtspClientPortBase + int((counter & 0xFFFF) % 10000);
+}
+
+std::string DigestResponse(const std::string& user, const std::string& realm, const std::string& password,
+                           const std::string& method, const std::string& uri, const std::string& nonce)
+{
+    const std::string ha1 = Md5Hex(user + ":" + realm + ":" + password);
+    const std::string ha2 = Md5Hex(method + ":" + uri);
+    return Md5Hex(ha1 + ":" + nonce + ":" + ha2);
+}
+
+void BuildReceiverReport(uint8_t out[kReceiverReportBytes], uint32_t ownSsrc, const uint8_t senderSsrc[4],
+                         uint32_t highestSequence)
+{
+    std::memset(out, 0, kReceiverReportBytes);
+    // Receiver report, one block; the cumulative loss is sent with all 24
+    // bits set, as senders have always seen from this client.
+    out[0] = 0x81;
+    out[1] = 0xC9;
+    out[3] = 0x07;
+    tqbytes::PutBE32(out + 4, ownSsrc);
+    std::memcpy(out + 8, senderSsrc, 4);
+    out[13] = 0xFF;
+    out[14] = 0xFF;
+    out[15] = 0xFF;
+    tqbytes::PutBE32(out + 16, highestSequence);
+    // Source description: the CNAME item.
+    out[32] = 0x81;
+    out[33] = 0xCA;
+    out[35] = 0x05;
+    tqbytes::PutBE32(out + 36, ownSsrc);
+    out[40] = 1;
+    out[41] = 4;
+    std::memcpy(out + 42, "MORV", 4);
+}
+
+void BuildFeedbackPacket(uint8_t out[kFeedbackBytes], uint32_t kbitRate, uint32_t lastSequence, uint32_t lossPerMille)
+{
+    std::memset(out, 0, kFeedbackBytes);
+    out[0] = 0xFF;
+    tqbytes::PutLE32(out + 1, kbitRate);
+    tqbytes::PutLE32(out + 5, lastSequence);
+    tqbytes::PutLE32(out + 9, lossPerMille);
+}
+
+CRTSP::CRTSP(const CTQString& url, const CTQString& setupUrl, int transport, const CTQString& user,
+             const CTQString& password, platform::Socket relaySocket, const RelayPathPair* ownPath,
+             const RelayPathPair* peerPath, CTURNStream* turnStream)
+    : m_url(Ascii(url)), m_setupUrl(Ascii(setupUrl)), m_transport(transport), m_user(Ascii(user)),
+      m_password(Ascii(password)), m_in(new (std::nothrow) uint8_t[kInputBytes]), m_relay(relaySocket),
+      m_turn(turnStream)
+{
+    std::string urlUser, urlPassword, ignoredUser, ignoredPassword;
+    StripCredentials(&m_url, &urlUser, &urlPassword);
+    StripCredentials(&m_setupUrl, &ignoredUser, &ignoredPassword);
+    if (m_user.empty() && !urlUser.empty()) {
+        m_user = urlUser;
+        m_password = urlPassword;
+    }
+    if (ownPath != nullptr)
+        m_ownPath = *ownPath;
+    if (peerPath != nullptr)
+        m_peerPath = *peerPath;
+    std::random_device random;
+    m_ownSsrc = random();
+    m_keepAliveTick = m_reportTick = m_rateTick = TQGetTickCount();
+
+    if (m_relay != platform::kNoSocket) {
+        m_mode = MODE_RELAY;
+        return;
+    }
+    if (m_turn != nullptr) {
+        m_mode = MODE_TURN;
+        return;
+    }
+    // "rtsp://host[:port]/path": the host ends at the first '/'.
+    std::string rest = StartsNoCase(m_url, "rtsp://") ? m_url.substr(7) : m_url;
+    const size_t slash = rest.find('/');
+    if (slash == std::string::npos || slash == 0 || m_in == nullptr)
+        return;
+    std::string host = rest.substr(0, slash);
+    uint16_t port = kRtspDefaultPort;
+    const size_t colon = host.rfind(':');
+    if (colon != std::string::npos) {
+        const long p = std::strtol(host.c_str() + colon + 1, nullptr, 10);
+        if (p > 0 && p <= 65535)
+            port = uint16_t(p);
+        host.resize(colon);
+    }
+    if (!ResolveAddress(CTQString(host.c_str()), port, &m_server)) {
+        DebugTraceError("RTSP: cannot resolve %s", host.c_str());
+        return;
+    }
+    platform::Socket s = platform::OpenTcp();
+    if (s == platform::kNoSocket)
+        return;
+    if (!platform::ConnectTimed(s, m_server, kConnectWaitMs)) {
+        DebugTraceError("RTSP: cannot connect to %s", host.c_str());
+        platform::Close(s);
+        return;
+    }
+    m_rtsp = s;
+}
+
+CRTSP::~CRTSP()
+{
+    platform::Close(m_rtsp);
+    platform::Close(m_rtp);
+    platform::Close(m_rtcp);
+}
+
+bool CRTSP::IsConnected() const
+{
+    return m_relay != platform::kNoSocket || m_turn != nullptr || m_rtsp != platform::kNoSocket;
+}
+
+void CRTSP::Abort()
+{
+    m_aborted = true;
+    if (m_rtsp != platform::kNoSocket)
+        platform::ShutdownBoth(m_rtsp);
+}
+
+void CRTSP::CloseRtsp()
+{
+    // The descriptor stays until the destructor, so Abort from another
+    // thread never touches a reused one; the connection is dead for good.
+    if (m_rtsp != platform::kNoSocket)
+        platform::ShutdownBoth(m_rtsp);
+    m_aborted = true;
+}
+
+bool CRTSP::Options()
+{
+    if (m_mode != MODE_RTSP)
+        return true;
+    std::string reply;
+    return RTSPExchange(m_url, "OPTIONS", std::string(), &reply);
+}
+
+bool CRTSP::Describe()
+{
+    if (m_mode != MODE_RTSP)
+        return true;
+    std::string reply;
+    return RTSPExchange(m_url, "DESCRIBE", "Accept: application/sdp", &reply);
+}
+
+bool CRTSP::OpenClientPorts()
+{
+    if (m_mode != MODE_RTSP || m_transport != kRtspTransportUdp)
+        return true;
+    for (int attempt = 0; attempt < kClientPortTries; attempt++) {
+        const int port = NextClientPort();
+        platform::Socket rtp = platform::OpenUdp();
+        platform::Socket rtcp = platform::OpenUdp();
+        if (rtp == platform::kNoSocket || rtcp == platform::kNoSocket) {
+            platform::Close(rtp);
+            platform::Close(rtcp);
+            return false;
+        }
+        platform::SockAddrV4 any;
+        any.family = platform::kFamilyIPv4;
+        any.port = platform::HostToNet16(uint16_t(port));
+        platform::SockAddrV4 anyRtcp = any;
+        anyRtcp.port = platform::HostToNet16(uint16_t(port + 1));
+        // The server sends RTCP to the port above: both must be ours.
+        if (platform::Bind(rtp, any) && platform::Bind(rtcp, anyRtcp)) {
+            if (!platform::SetReceiveBufferSize(rtp, kRtpReceiveBufferBytes))
+                DebugTraceError("Error cannot set socket buffer size");
+            m_rtp = rtp;
+            m_rtcp = rtcp;
+            m_clientPort = port;
+            return true;
+        }
+        DebugTraceError("RTSP: client ports %d-%d are taken", port, port + 1);
+        platform::Close(rtp);
+        platform::Close(rtcp);
+    }
+    return false;
+}
+
+bool CRTSP::SendRequest(const std::string& uri, const char* method, const std::string& extraHeaders)
+{
+    if (m_rtsp == platform::kNoSocket || m_aborted)
+        return false;
+    std::string headers = extraHeaders;
+    if (m_authMode != 0) {
+        std::string auth;
+        if (m_authMode == 1) {
+            Base64Coder coder;
+            coder.Encode((m_user + ":" + m_password).c_str());
+            auth = std::string("Authorization: Basic ") + coder.GetEncoded();
+        } else {
+            const std::string& digestUri = m_contentBase.empty() ? uri : m_contentBase;
+            auth = "Authorization: Digest username=\"" + m_user + "\", realm=\"" + m_realm + "\", nonce=\"" + m_nonce +
+                   "\", uri=\"" + digestUri + "\", response=\"" +
+                   DigestResponse(m_user, m_realm, m_password, method, digestUri, m_nonce) + "\"";
+        }
+        headers = headers.empty() ? auth : headers + "\r\n" + auth;
+    }
+    char request[kRtspRequestBytes];
+    const int n = headers.empty()
+                      ? std::snprintf(request, sizeof request, "%s %s RTSP/1.0\r\nCSeq: %d\r\n%s\r\n\r\n", method,
+                                      uri.c_str(), m_cseq, kUserAgent)
+                      : std::snprintf(request, sizeof request, "%s %s RTSP/1.0\r\nCSeq: %d\r\n%s\r\n%s\r\n\r\n", method,
+                                      uri.c_str(), m_cseq, kUserAgent, headers.c_str());
+    if (n < 0 || size_t(n) >= sizeof request) {
+        DebugTraceError("RTSP: %s request of %d bytes is too long", method, n);
+        return false;
+    }
+    if (!platform::SendAll(m_rtsp, request, size_t(n))) {
+        DebugTraceError("RTSP: %s request not sent", method);
+        CloseRtsp();
+        return false;
+    }
+    m_cseq++;
+    return true;
+}
+
+bool CRTSP::RTSPExchange(const std::string& uri, const char* method, const std::string& extraHeaders,
+                         std::string* reply)
+{
+    const int cseq = m_cseq;
+    if (!SendRequest(uri, method, extraHeaders))
+        return false;
+    if (reply == nullptr)
+        return true;
+    reply->clear();
+    if (!ReadReply(reply, cseq))
+        return false;
+    const int status = RtspStatus(*reply);
+    if (status == 401) {
+        if (m_authMode != 0) {
+            DebugTraceError("Error Bad Authorization");
+            return false;
+        }
+        m_authMode = ChooseChallenge(*reply, &m_realm, &m_nonce);
+        if (m_authMode == 0) {
+            DebugTraceError("RTSP: no authorisation scheme offered that the client speaks");
+            return false;
+        }
+        return RTSPExchange(uri, method, extraHeaders, reply);
+    }
+    if (status < 200 || status > 299) {
+        DebugTraceError("RTSP: %s answered with status %d", method, status);
+        return false;
+    }
+    std::string base;
+    if (GetHeaderValue(*reply, "Content-Base", &base))
+        m_contentBase = base;
+    return true;
+}
+
+void CRTSP::ConsumeInput(size_t n)
+{
+    m_inStart += std::min(n, InputSize());
+    if (m_inStart == m_inEnd)
+        m_inStart = m_inEnd = 0;
+}
+
+bool CRTSP::FillInput(int ms)
+{
+    if (m_rtsp == platform::kNoSocket || m_aborted || m_in == nullptr)
+        return false;
+    if (m_inEnd == kInputBytes && m_inStart > 0) {
+        std::memmove(m_in.get(), m_in.get() + m_inStart, InputSize());
+        m_inEnd -= m_inStart;
+        m_inStart = 0;
+    }
+    if (m_inEnd == kInputBytes)
+        return false;
+    if (platform::PollReadable(m_rtsp, ms) != 1 || m_aborted)
+        return false;
+    const long n = platform::Recv(m_rtsp, m_in.get() + m_inEnd, kInputBytes - m_inEnd);
+    if (n <= 0) {
+        DebugTraceError("Error Reading from Socket (%ld)", n);
+        CloseRtsp();
+        return false;
+    }
+    m_inEnd += size_t(n);
+    return true;
+}
+
+bool CRTSP::ReadReply(std::string* reply, int cseq)
+{
+    bool first = true;
+    for (;;) {
+        // Camera data can come before the reply to a request sent while
+        // streaming.
+        if (m_transport == kRtspTransportTcp) {
+            bool incomplete = false;
+            ConsumeInput(SkipInterleavedFrames(Input(), InputSize(), &incomplete));
+            if (incomplete && !FillInput(first ? kFirstReplyWaitMs : kLaterReplyWaitMs))
+                return false;
+            if (incomplete) {
+                first = false;
+                continue;
+            }
+        }
+        const std::string_view held(reinterpret_cast<const char*>(Input()), InputSize());
+        const size_t headerEnd = RtspHeaderEnd(held);
+        if (headerEnd > kRtspMaxHeaderBytes || (headerEnd == 0 && held.size() >= kRtspMaxHeaderBytes)) {
+            DebugTraceError("RTSP: reply header too long");
+            return false;
+        }
+        if (headerEnd != 0) {
+            const long body = RtspContentLength(held.substr(0, headerEnd));
+            if (body < 0) {
+                DebugTraceError("RTSP: reply body length not readable or above %zu", kRtspMaxBodyBytes);
+                return false;
+            }
+            if (held.size() >= headerEnd + size_t(body)) {
+                const std::string_view whole = held.substr(0, headerEnd + size_t(body));
+                std::string value;
+                // A late reply to an earlier request (a keep-alive) is passed over.
+                const bool earlier = GetHeaderValue(whole, "CSeq", &value) && std::atoi(value.c_str()) != cseq;
+                if (!earlier)
+                    reply->assign(whole);
+                ConsumeInput(whole.size());
+                if (!earlier)
+                    return true;
+                continue;
+            }
+        }
+        if (!FillInput(first ? kFirstReplyWaitMs : kLaterReplyWaitMs)) {
+            DebugTraceError(held.empty() ? "No Bytes Received" : "RTSP: reply incomplete");
+            return false;
+        }
+        first = false;
+    }
+}
+
+bool CRTSP::InitSession()
+{
+    if (m_mode != MODE_RTSP)
+        return true;
+    std::string reply;
+    std::string value;
+    if (m_transport == kRtspTransportUdp) {
+        char transport[96];
+        std::snprintf(transport, sizeof transport, "Transport: RTP/AVP;unicast;client_port=%d-%d", m_clientPort,
+                      m_clientPort + 1);
+        if (!RTSPExchange(m_setupUrl, "SETUP", transport, &reply))
+            return false;
+    } else if (m_transport == kRtspTransportTcp) {
+        if (!RTSPExchange(m_setupUrl, "SETUP", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1", &reply))
+            return false;
+        if (!GetHeaderValue(reply, "Session", &value) || value.empty()) {
+            DebugTraceError("RTSP: SETUP reply without a session");
+            return false;
+        }
+    } else {
+        return false;
+    }
+    if (GetHeaderValue(reply, "Transport", &value)) {
+        const long port = GetNumberAfter(value, "server_port=", 0);
+        m_serverPort = port > 0 && port < 65535 ? int(port) : 0;
+        const long channel = GetNumberAfter(value, "interleaved=", 0);
+        m_channel = channel >= 0 && channel <= 255 ? int(channel) : 0;
+    }
+    m_session.clear();
+    if (GetHeaderValue(reply, "Session", &value))
+        m_session = value.substr(0, value.find(';'));
+
+    if (m_transport == kRtspTransportUdp && m_serverPort != 0) {
+        // From now on the sockets take datagrams only from the server's
+        // announced ports.
+        platform::SockAddrV4 to = m_server;
+        to.port = platform::HostToNet16(uint16_t(m_serverPort));
+        platform::SockAddrV4 toRtcp = m_server;
+        toRtcp.port = platform::HostToNet16(uint16_t(m_serverPort + 1));
+        m_udpConnected = platform::Connect(m_rtp, to) && platform::Connect(m_rtcp, toRtcp);
+    }
+
+    const std::string play =
+        m_transport == kRtspTransportUdp ? "Session: " + m_session + "\r\nRange: npt=0.000-" : "Session: " + m_session;
+    if (!RTSPExchange(m_url, "PLAY", play, &reply))
+        return false;
+    m_rtcpInterval = kDefaultRtcpIntervalMs;
+    if (GetHeaderValue(reply, "RTCP-Interval", &value))
+        m_rtcpInterval = std::max(kMinRtcpIntervalMs, int(std::clamp(std::atol(value.c_str()), 0L, 3600000L)));
+    return true;
+}
+
+bool CRTSP::Teardown()
+{
+    if (m_mode != MODE_RTSP)
+        return true;
+    std::string reply;
+    return RTSPExchange(m_url, "TEARDOWN", "Session: " + m_session, &reply);
+}
+
+void CRTSP::SetReportState(uint32_t senderSsrc, uint32_t highestSequence)
+{
+    std::memcpy(m_senderSsrc, &senderSsrc, 4);
+    m_highestSequence = highestSequence;
+}
+
+bool CRTSP::FromServer(const platform::SockAddrV4& from) const
+{
+    return std::memcmp(from.addr, m_server.addr, 4) == 0;
+}
+
+bool CRTSP::FromRelayPath(const platform::SockAddrV4& from) const
+{
+    return SameAddress(from, m_peerPath.via) || SameAddress(from, m_peerPath.target) ||
+           SameAddress(from, m_ownPath.via);
+}
+
+void CRTSP::SendReceiverReport()
+{
+    if (m_rtcp == platform::kNoSocket || m_serverPort == 0)
+        return;
+    uint8_t report[kReceiverReportBytes];
+    BuildReceiverReport(report, m_ownSsrc, m_senderSsrc, m_highestSequence);
+    if (m_udpConnected) {
+        platform::Send(m_rtcp, report, sizeof report);
+    } else {
+        platform::SockAddrV4 to = m_server;
+        to.port = platform::HostToNet16(uint16_t(m_serverPort + 1));
+        platform::SendTo(m_rtcp, report, sizeof report, to);
+    }
+}
+
+void CRTSP::Housekeeping()
+{
+    if (m_rtcp != platform::kNoSocket && platform::PollReadable(m_rtcp, 0) == 1) {
+        uint8_t report[kRtcpReadBytes];
+        platform::SockAddrV4 from;
+        const long n = platform::RecvFrom(m_rtcp, report, sizeof report, &from);
+        // A sender report names the sender's SSRC in bytes 4-7.
+        if (n >= 8 && (m_udpConnected || FromServer(from)))
+            std::memcpy(m_senderSsrc, report + 4, 4);
+    }
+    if (m_rtcpInterval != 0 && GetTickDelta(m_reportTick) > uint32_t(m_rtcpInterval)) {
+        SendReceiverReport();
+        m_reportTick = TQGetTickCount();
+    }
+    if (m_rtsp != platform::kNoSocket && GetTickDelta(m_keepAliveTick) > kKeepAliveMs) {
+        // The reply is not waited for: the TCP reader passes over it, and in
+        // UDP mode it is drained below.
+        RTSPExchange(m_url, "OPTIONS", "Session: " + m_session, nullptr);
+        m_keepAliveTick = TQGetTickCount();
+    }
+    if (m_transport == kRtspTransportUdp && m_rtsp != platform::kNoSocket && !m_aborted) {
+        while (platform::PollReadable(m_rtsp, 0) == 1) {
+            uint8_t drain[2048];
+            if (platform::RecvPending(m_rtsp, drain, sizeof drain) <= 0)
+                break;
+        }
+    }
+}
+
+int CRTSP::Receive(uint8_t* buffer, int size, int timeoutMs)
+{
+    if (buffer == nullptr || size <= 0 || m_aborted)
+        return 0;
+    switch (m_mode) {
+    case MODE_TURN:
+        return m_turn->Receive(buffer, size, timeoutMs);
+    case MODE_RELAY:
+        return ReceiveRelay(buffer, size, timeoutMs);
+    case MODE_RTSP:
+        break;
+    }
+    Housekeeping();
+    if (m_transport == kRtspTransportUdp)
+        return ReceiveUdp(buffer, size, timeoutMs);
+    if (m_transport == kRtspTransportTcp)
+        return ReceiveInterleaved(buffer, size, timeoutMs);
+    return 0;
+}
+
+int CRTSP::ReceiveUdp(uint8_t* buffer, int size, int timeoutMs)
+{
+    if (m_rtp == platform::kNoSocket)
+        return 0;
+    const uint32_t start = TQGetTickCount();
+    for (;;) {
+        if (platform::PollReadable(m_rtp, MsLeft(start, timeoutMs)) != 1)
+            return 0;
+        platform::SockAddrV4 from;
+        const long n = platform::RecvFrom(m_rtp, buffer, size_t(size), &from);
+        if (n < 0)
+            return int(n);
+        if (m_udpConnected || FromServer(from))
+            return int(n);
+        if (MsLeft(start, timeoutMs) == 0)
+            return 0;
+    }
+}
+
+int CRTSP::ReceiveInterleaved(uint8_t* buffer, int size, int timeoutMs)
+{
+    const uint32_t start = TQGetTickCount();
+    bool firstRead = true;
+    // Waits until n bytes are held: the caller's time-out for the first
+    // read of the call, at least 1000 ms for later ones.
+    auto need = [&](size_t n) {
+        while (InputSize() < n) {
+            const int wait = firstRead ? timeoutMs : std::max(timeoutMs, kLaterReplyWaitMs);
+            firstRead = false;
+            if (!FillInput(wait))
+                return false;
+        }
+        return true;
+    };
+    for (;;) {
+        if (!need(1))
+            return 0;
+        if (Input()[0] == '$') {
+            if (!need(4))
+                return 0;
+            const size_t length = (size_t(Input()[2]) << 8) | Input()[3];
+            if (!need(4 + length))
+                return 0;
+            const int channel = Input()[1];
+            // A frame longer than the buffer gives its head; the tail is dropped.
+            const size_t count = std::min(length, size_t(size));
+            std::memcpy(buffer, Input() + 4, count);
+            ConsumeInput(4 + length);
+            if (channel == m_channel)
+                return int(count);
+        } else if (Input()[0] == 'R') {
+            if (!need(5))
+                return 0;
+            const std::string_view held(reinterpret_cast<const char*>(Input()), InputSize());
+            if (held.starts_with("RTSP/")) {
+                // A reply to a keep-alive: passed over whole.
+                size_t end = RtspHeaderEnd(held);
+                if (end == 0) {
+                    if (held.size() >= kRtspMaxHeaderBytes)
+                        ConsumeInput(1);
+                    else if (!FillInput(std::max(timeoutMs, kLaterReplyWaitMs)))
+                        return 0;
+                    continue;
+                }
+                const long body = std::max(0L, RtspContentLength(held.substr(0, end)));
+                if (!need(end + size_t(body)))
+                    return 0;
+                ConsumeInput(end + size_t(body));
+            } else {
+                ConsumeInput(1);
+            }
+        } else {
+            // Out of step: look for the next frame.
+            ConsumeInput(1);
+        }
+        if (GetTickDelta(start) > uint32_t(std::max(timeoutMs, 0)))
+            return 0;
+    }
+}
+
+bool CRTSP::SendRelay(const void* data, int n)
+{
+    uint8_t scratch[kFeedbackBytes + kStunRelayOverhead];
+    if (!STUN_SendPacket(m_relay, data, n, scratch, sizeof scratch, m_ownPath, m_peerPath)) {
+        DebugTraceError("Error Sending Startup Packet");
+        return false;
+    }
+    m_relaySent++;
+    m_lastSendTick = TQGetTickCount();
+    return true;
+}
+
+void CRTSP::SendFeedback()
+{
+    const uint32_t ms = GetTickDelta(m_rateTick);
+    const uint32_t kbit = ms == 0 ? 0 : uint32_t(m_rateBytes * 8 / ms);
+    m_rateBytes = 0;
+    m_rateTick = TQGetTickCount();
+    uint32_t loss = 0;
+    if (m_feedbackSent > 0 && m_counted > 0 && m_lost < m_counted) {
+        loss = uint32_t(uint64_t(m_lost) * 1000 / m_counted);
+        m_lost = 0;
+        m_counted = 0;
+    }
+    uint8_t packet[kFeedbackBytes];
+    BuildFeedbackPacket(packet, kbit, m_lastSeq, loss);
+    SendRelay(packet, kFeedbackBytes);
+    m_feedbackSent++;
+}
+
+int CRTSP::ReceiveRelay(uint8_t* buffer, int size, int timeoutMs)
+{
+    const bool due = m_relayReceived == 0 ? m_relaySent == 0 || GetTickDelta(m_lastSendTick) > kStartupRepeatMs
+                                          : GetTickDelta(m_lastSendTick) > kFeedbackRepeatMs;
+    if (due) {
+        if (m_relayReceived == 0)
+            SendRelay(kStartup, kStartupBytes);
+        else
+            SendFeedback();
+    }
+    const uint32_t start = TQGetTickCount();
+    for (;;) {
+        if (platform::PollReadable(m_relay, MsLeft(start, timeoutMs)) != 1)
+            return 0;
+        platform::SockAddrV4 from;
+        const long n = platform::RecvFrom(m_relay, buffer, size_t(size), &from);
+        if (n < 0) {
+            DebugTraceError("WARN: recv returns %ld bytes on recv (DGRAM)", n);
+            return 0;
+        }
+        if (FromRelayPath(from))
+            return HandleRelayDatagram(buffer, int(n));
+        if (MsLeft(start, timeoutMs) == 0)
+            return 0;
+    }
+}
+
+int CRTSP::HandleRelayDatagram(const uint8_t* data, int n)
+{
+    if (n == kStartupBytes && std::memcmp(data, kStartup, kStartupBytes) == 0) {
+        // The peer's startup packet: answered only until media flows.
+        if (m_relayReceived == 0)
+            SendRelay(kStartup, kStartupBytes);
+        return 0;
+    }
+    m_relayReceived++;
+    if (n >= 4) {
+        const uint32_t seq = (uint32_t(data[2]) << 8) | data[3];
+        if (m_haveSeq && seq != ((m_lastSeq + 1) & 0xFFFF)) {
+            m_lost++;
+            DebugTrace("Lost Packet expected %u got %u", (m_lastSeq + 1) & 0xFFFF, seq);
+        }
+        m_haveSeq = true;
+        m_lastSeq = seq;
+    }
+    m_counted++;
+    m_rateBytes += uint64_t(n);
+    if (GetTickDelta(m_lastSendTick) > kFeedbackAfterMediaMs)
+        SendFeedback();
+    return n;
+}

@@ -1,0 +1,196 @@
+// CRTSP: the RTSP/1.0 client that receives a camera's (or the controller's
+// audio) RTP stream, one packet per Receive.
+//
+// Three modes, fixed at construction:
+// - RTSP mode: a TCP connection to the server; OPTIONS, DESCRIBE, SETUP,
+//   PLAY, keep-alive (OPTIONS every 30 s) and TEARDOWN; Basic or Digest
+//   authorisation on a 401. RTP comes over UDP to a pair of client ports
+//   (transport 0; receiver reports go back from the second port) or
+//   interleaved in the TCP connection (transport 1).
+// - Relay mode (a relay socket given): RTP arrives through a punched relay
+//   path; the client sends startup packets until media flows and then a
+//   feedback packet (rate, last sequence, loss) at least every 5 s.
+// - TURN mode (no relay socket, a relayed stream given): RTP arrives as the
+//   stream's data blocks.
+// In relay and TURN modes no RTSP request is made; set-up succeeds at once.
+//
+// The client does not read SDP: the caller names the presentation URL and
+// the URL of the one track it sets up. A URL may carry "user:password@"
+// before its host; that part never goes on the wire in a request line and
+// serves as the credentials when none were given.
+//
+// Only 2xx replies succeed. A 401 is answered once with the strongest
+// scheme the server offered (Digest before Basic); a second 401 fails.
+// Datagrams are taken only from the server (its announced ports once SETUP
+// named them) or, in relay mode, from the addresses of the relay path.
+//
+// Threads: a client is used by the one thread that made it; Abort may be
+// called from any thread to end a blocked wait (every later call fails).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/os/socket.h"
+#include "tq_comm/morv_stun/media_relay.h"
+#include "tq_util/tqstring.h"
+
+class CTURNStream;
+
+constexpr int kRtspTransportUdp = 0;
+constexpr int kRtspTransportTcp = 1;
+constexpr int kRtspTransportNone = 2;
+
+constexpr uint16_t kRtspDefaultPort = 554;
+constexpr int kRtspClientPortBase = 4232;
+constexpr int kReceiverReportBytes = 56;
+constexpr int kFeedbackBytes = 16;
+constexpr int kStartupBytes = 16;
+// Longest request text (request line, headers and the blank line).
+constexpr size_t kRtspRequestBytes = 1024;
+
+// The next client RTP port (the RTCP port is one above): 4232 upwards in
+// steps of 2, wrapping after 5000 ports. Shared by every client.
+int NextClientPort();
+
+// The Digest response (RFC 2617 without qop) as 32 lower-case hex digits.
+std::string DigestResponse(const std::string& user, const std::string& realm, const std::string& password,
+                           const std::string& method, const std::string& uri, const std::string& nonce);
+
+// The receiver report with its SDES part, as sent to the server's RTCP port.
+void BuildReceiverReport(uint8_t out[kReceiverReportBytes], uint32_t ownSsrc, const uint8_t senderSsrc[4],
+                         uint32_t highestSequence);
+
+// The relay feedback packet: 0xFF, kbit/s, last sequence number, loss per
+// mille (u32 little-endian each), three zero bytes.
+void BuildFeedbackPacket(uint8_t out[kFeedbackBytes], uint32_t kbitRate, uint32_t lastSequence, uint32_t lossPerMille);
+
+class CRTSP {
+public:
+    // ownPath / peerPath: the relay path's address pairs (null: zero-filled).
+    // In RTSP mode the constructor connects to the URL's host (port 554
+    // unless the host names one).
+    CRTSP(const CTQString& url, const CTQString& setupUrl, int transport, const CTQString& user,
+          const CTQString& password, platform::Socket relaySocket, const RelayPathPair* ownPath,
+          const RelayPathPair* peerPath, CTURNStream* turnStream);
+    // Closes the client's own sockets (never the relay socket nor the stream).
+    virtual ~CRTSP();
+    CRTSP(const CRTSP&) = delete;
+    CRTSP& operator=(const CRTSP&) = delete;
+
+    bool IsConnected() const;
+    bool Options();
+    bool Describe();
+    bool OpenClientPorts();
+    bool InitSession();
+    // One RTP packet into buffer: its length; 0 on time-out or failure.
+    int Receive(uint8_t* buffer, int size, int timeoutMs);
+    // The values the next receiver reports carry: the sender's SSRC (the
+    // four bytes as received) and the highest sequence number.
+    void SetReportState(uint32_t senderSsrc, uint32_t highestSequence);
+    bool Teardown();
+    // Any thread: wakes a blocked wait on the RTSP connection; the client
+    // then fails every call.
+    void Abort();
+
+    // Sends one request; with reply given, reads the reply into it. true for
+    // a 2xx reply (or a sent request when reply is null).
+    bool RTSPExchange(const std::string& uri, const char* method, const std::string& extraHeaders, std::string* reply);
+
+    // ---- state, for callers and tests ----
+    int GetClientPort() const { return m_clientPort; }
+    int GetServerPort() const { return m_serverPort; }
+    int GetCSeq() const { return m_cseq; }
+    int GetAuthMode() const { return m_authMode; }
+    int GetRtcpInterval() const { return m_rtcpInterval; }
+    const std::string& GetSessionId() const { return m_session; }
+    const std::string& GetContentBase() const { return m_contentBase; }
+    uint32_t GetOwnSsrc() const { return m_ownSsrc; }
+    int GetInterleavedChannel() const { return m_channel; }
+    uint32_t GetLostCount() const { return m_lost; }
+    uint32_t GetFeedbackCount() const { return m_feedbackSent; }
+
+private:
+    enum Mode { MODE_RTSP, MODE_RELAY, MODE_TURN };
+
+    bool SendRequest(const std::string& uri, const char* method, const std::string& extraHeaders);
+    // Reads the reply to the request with CSeq `cseq` into reply (replies to
+    // earlier requests are passed over). false on failure.
+    bool ReadReply(std::string* reply, int cseq);
+    // Reads more bytes from the RTSP connection into the input buffer,
+    // waiting up to ms; false on time-out, error or close.
+    bool FillInput(int ms);
+    size_t InputSize() const { return m_inEnd - m_inStart; }
+    const uint8_t* Input() const { return m_in.get() + m_inStart; }
+    void ConsumeInput(size_t n);
+    void CloseRtsp();
+
+    int ReceiveUdp(uint8_t* buffer, int size, int timeoutMs);
+    int ReceiveInterleaved(uint8_t* buffer, int size, int timeoutMs);
+    int ReceiveRelay(uint8_t* buffer, int size, int timeoutMs);
+    // One datagram from the relay path: the peer's startup packet (0) or
+    // an RTP packet (its length).
+    int HandleRelayDatagram(const uint8_t* data, int n);
+    // Before each read in RTSP mode: sender reports, receiver reports,
+    // keep-alive, and (UDP) keep-alive replies drained.
+    void Housekeeping();
+    void SendReceiverReport();
+    bool SendRelay(const void* data, int n);
+    void SendFeedback();
+    bool FromServer(const platform::SockAddrV4& from) const;
+    bool FromRelayPath(const platform::SockAddrV4& from) const;
+
+    Mode m_mode = MODE_RTSP;
+    platform::SockAddrV4 m_server;
+    platform::Socket m_rtsp = platform::kNoSocket;
+    platform::Socket m_rtp = platform::kNoSocket;
+    platform::Socket m_rtcp = platform::kNoSocket;
+    bool m_udpConnected = false;
+    int m_clientPort = 0;
+    std::string m_url;
+    std::string m_setupUrl;
+    int m_cseq = 2;
+    int m_transport = kRtspTransportTcp;
+    std::string m_session;
+    uint32_t m_keepAliveTick = 0;
+    int m_serverPort = 0;
+    int m_rtcpInterval = 0;
+    uint32_t m_reportTick = 0;
+    uint8_t m_senderSsrc[4] = {0, 0, 0, 0};
+    uint32_t m_highestSequence = 0;
+    uint32_t m_ownSsrc = 0;
+    int m_channel = 0;
+    std::string m_user;
+    std::string m_password;
+    std::string m_contentBase;
+    int m_authMode = 0;
+    std::string m_realm;
+    std::string m_nonce;
+    std::atomic<bool> m_aborted{false};
+
+    // Bytes read from the RTSP connection and not yet used: a reply's
+    // tail, interleaved frames that came with it.
+    std::unique_ptr<uint8_t[]> m_in;
+    size_t m_inStart = 0;
+    size_t m_inEnd = 0;
+
+    // Relay mode.
+    platform::Socket m_relay = platform::kNoSocket;
+    RelayPathPair m_ownPath{};
+    RelayPathPair m_peerPath{};
+    uint32_t m_relaySent = 0;
+    uint32_t m_relayReceived = 0;
+    uint32_t m_lastSendTick = 0;
+    bool m_haveSeq = false;
+    uint32_t m_lastSeq = 0;
+    uint32_t m_lost = 0;
+    uint32_t m_counted = 0;
+    uint32_t m_feedbackSent = 0;
+    uint64_t m_rateBytes = 0;
+    uint32_t m_rateTick = 0;
+
+    CTURNStream* m_turn = nullptr;
+};

@@ -1,0 +1,291 @@
+// The depacketizer on hand-built packets: order, loss, duplicates, the
+// error state, aggregation and fragmentation for both codecs, and packets
+// cut short.
+#include "tq_rtsp/depacketizer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Rtp(uint16_t seq, const Bytes& payload, int type = 96)
+{
+    Bytes p = {0x80, uint8_t(type), uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 1, 0x11, 0x22, 0x33, 0x44};
+    p.insert(p.end(), payload.begin(), payload.end());
+    return p;
+}
+
+// A single H.264 unit (type 1) that names its sequence number.
+Bytes Unit(uint16_t seq)
+{
+    return {0x41, uint8_t(seq >> 8), uint8_t(seq)};
+}
+
+Bytes Annexb(const Bytes& unit)
+{
+    Bytes out = {0, 0, 1};
+    out.insert(out.end(), unit.begin(), unit.end());
+    return out;
+}
+
+struct Feed {
+    CH264Depacketizer dep;
+    std::vector<Bytes> out;
+
+    explicit Feed(int codec = kProfileCodecH264, int payloadType = 96) : dep(payloadType, codec) {}
+
+    void Push(const Bytes& packet)
+    {
+        dep.PushPacket(packet.data(), int(packet.size()));
+        while (const CDataPacket* p = dep.PopPacket())
+            out.emplace_back(p->data, p->data + p->length);
+    }
+    void PushUnits(const std::vector<uint16_t>& seqs)
+    {
+        for (uint16_t s : seqs)
+            Push(Rtp(s, Unit(s)));
+    }
+};
+
+TEST(RtpSeqDiff, WrapsAtSixteenBits)
+{
+    EXPECT_EQ(RtpSeqDiff(0, 65535), 1);
+    EXPECT_EQ(RtpSeqDiff(65535, 0), -1);
+    EXPECT_EQ(RtpSeqDiff(5, 3), 2);
+    EXPECT_EQ(RtpSeqDiff(100, 40000), 100 + 65536 - 40000);
+}
+
+struct OrderCase {
+    const char* name;
+    std::vector<uint16_t> pushed;
+    std::vector<uint16_t> handedOut;
+    int lost;
+};
+
+TEST(Depacketizer, HandsOutInSequenceOrder)
+{
+    const OrderCase cases[] = {
+        {"in order", {1, 2, 3}, {1, 2, 3}, 0},
+        {"one swapped", {1, 3, 2}, {1, 2, 3}, 0},
+        {"across the wrap", {65534, 65535, 0, 1}, {65534, 65535, 0, 1}, 0},
+        {"swapped across the wrap", {65535, 1, 0}, {65535, 0, 1}, 0},
+        {"duplicates", {1, 2, 2, 3, 1}, {1, 2, 3}, 0},
+        {"late after delivery", {5, 6, 4, 7}, {5, 6, 7}, 0},
+        {"gap still open", {1, 2, 4, 5}, {1, 2}, 1},
+    };
+    for (const OrderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Feed f;
+        f.PushUnits(c.pushed);
+        std::vector<Bytes> expected;
+        for (uint16_t s : c.handedOut)
+            expected.push_back(Annexb(Unit(s)));
+        EXPECT_EQ(f.out, expected);
+        EXPECT_EQ(f.dep.lost, c.lost);
+        EXPECT_FALSE(f.dep.IsErrorState());
+    }
+}
+
+TEST(Depacketizer, CountsLossesForEveryPayloadTypeButDeliversOnlyItsOwn)
+{
+    Feed f;
+    f.Push(Rtp(10, Unit(10)));
+    f.Push(Rtp(12, Unit(12), 97)); // another type: ignored, but 11 counts as lost
+    EXPECT_EQ(f.dep.lost, 1);
+    f.Push(Rtp(11, Unit(11)));
+    EXPECT_EQ(f.dep.lost, 0); // the late one makes up for its gap
+    EXPECT_EQ(f.out, (std::vector<Bytes>{Annexb(Unit(10)), Annexb(Unit(11))}));
+
+    Feed any(kProfileCodecH264, -1);
+    any.Push(Rtp(1, Unit(1), 33));
+    any.Push(Rtp(2, Unit(2), 96));
+    EXPECT_EQ(any.out.size(), 2u);
+    EXPECT_EQ(any.dep.ssrc, 0x44332211u); // the four bytes as received
+}
+
+TEST(Depacketizer, GivesUpAGapWhenAllSlotsFillAndDropsTheBrokenUnit)
+{
+    Feed f;
+    // A fragmented unit starts at 1; its middle (2) never comes.
+    f.Push(Rtp(1, {0x7C, 0x85, 'a'}));
+    for (uint16_t s = 3; s <= 9; s++) {
+        Bytes middle = {0x7C, 0x05, uint8_t('a' + s)};
+        if (s == 4)
+            middle = {0x7C, 0x45, 'e'}; // end of the broken unit
+        f.Push(Rtp(s, s <= 4 ? middle : Unit(s)));
+        EXPECT_FALSE(f.dep.IsErrorState()) << s;
+        EXPECT_TRUE(f.out.empty()) << s;
+    }
+    f.Push(Rtp(10, Unit(10))); // the eighth packet held
+    EXPECT_TRUE(f.dep.IsErrorState());
+    std::vector<Bytes> expected;
+    for (uint16_t s = 5; s <= 10; s++)
+        expected.push_back(Annexb(Unit(s)));
+    EXPECT_EQ(f.out, expected);
+    EXPECT_EQ(f.dep.nextSeq, 11);
+    EXPECT_EQ(f.dep.lost, 1);
+    f.dep.ClearErrorState();
+    EXPECT_FALSE(f.dep.IsErrorState());
+}
+
+TEST(Depacketizer, JoinsH264Fragments)
+{
+    Feed f;
+    // FU indicator NRI 3 type 28, FU header start/end + type 5.
+    f.Push(Rtp(1, {0x7C, 0x85, 1, 2}));
+    f.Push(Rtp(2, {0x7C, 0x05, 3}));
+    f.Push(Rtp(3, {0x7C, 0x45, 4, 5}));
+    EXPECT_EQ(f.out, (std::vector<Bytes>{{0, 0, 1, 0x65, 1, 2, 3, 4, 5}}));
+
+    // Start lost: nothing until the next start fragment.
+    f.out.clear();
+    f.Push(Rtp(4, {0x7C, 0x05, 9}));
+    f.Push(Rtp(5, {0x7C, 0x45, 9}));
+    EXPECT_TRUE(f.out.empty());
+    f.Push(Rtp(6, {0x5C, 0x81, 7}));
+    f.Push(Rtp(7, {0x5C, 0x41, 8}));
+    EXPECT_EQ(f.out, (std::vector<Bytes>{{0, 0, 1, 0x41, 7, 8}}));
+}
+
+TEST(Depacketizer, UnpacksAggregationPackets)
+{
+    struct Case {
+        const char* name;
+        int codec;
+        Bytes payload;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"STAP-A", kProfileCodecH264, {24, 0, 2, 0x67, 1, 0, 3, 0x68, 2, 3}, {0, 0, 1, 0x67, 1, 0, 0, 1, 0x68, 2, 3}},
+        {"STAP-A last size overstated", kProfileCodecH264, {24, 0, 2, 0x67, 1, 0, 9, 0x68, 2}, {0, 0, 1, 0x67, 1}},
+        {"STAP-A empty unit skipped", kProfileCodecH264, {24, 0, 0, 0, 1, 0x06}, {0, 0, 1, 0x06}},
+        {"H.265 aggregation",
+         kProfileCodecH265,
+         {0x60, 0x01, 0, 3, 0x40, 0x01, 7, 0, 3, 0x42, 0x01, 8},
+         {0, 0, 1, 0x40, 0x01, 7, 0, 0, 1, 0x42, 0x01, 8}},
+        {"H.265 single unit", kProfileCodecH265, {0x26, 0x01, 9, 9}, {0, 0, 1, 0x26, 0x01, 9, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Feed f(c.codec);
+        f.Push(Rtp(100, c.payload));
+        ASSERT_EQ(f.out.size(), 1u);
+        EXPECT_EQ(f.out[0], c.expected);
+    }
+}
+
+TEST(Depacketizer, JoinsH265FragmentsAndDropsOnesWithHoles)
+{
+    // Payload header type 49, layer 0, TID 1; FU header S/E + type 19.
+    Feed f(kProfileCodecH265);
+    f.Push(Rtp(1, {0x62, 0x01, 0x93, 1}));
+    f.Push(Rtp(2, {0x62, 0x01, 0x13, 2}));
+    f.Push(Rtp(3, {0x62, 0x01, 0x53, 3}));
+    EXPECT_EQ(f.out, (std::vector<Bytes>{{0, 0, 1, 0x26, 0x01, 1, 2, 3}}));
+
+    // The middle of the next unit is lost and given up in the error state:
+    // the unit must not come out with a hole.
+    f.out.clear();
+    f.Push(Rtp(4, {0x62, 0x01, 0x93, 4}));
+    f.Push(Rtp(6, {0x62, 0x01, 0x53, 6}));
+    for (uint16_t s = 7; s <= 13; s++)
+        f.Push(Rtp(s, {0x02, 0x01, uint8_t(s)}));
+    EXPECT_TRUE(f.dep.IsErrorState());
+    ASSERT_EQ(f.out.size(), 7u);
+    EXPECT_EQ(f.out[0], (Bytes{0, 0, 1, 0x02, 0x01, 7}));
+}
+
+TEST(Depacketizer, NalTypeTests)
+{
+    struct Case {
+        int codec;
+        uint8_t header;
+        bool idr, vps, sps, pps;
+    };
+    const Case cases[] = {
+        {kProfileCodecH264, 0x65, true, false, false, false},  {kProfileCodecH264, 0x67, false, false, true, false},
+        {kProfileCodecH264, 0x68, false, false, false, true},  {kProfileCodecH265, 0x26, true, false, false, false},
+        {kProfileCodecH265, 0x28, true, false, false, false},  {kProfileCodecH265, 0x40, false, true, false, false},
+        {kProfileCodecH265, 0x42, false, false, true, false},  {kProfileCodecH265, 0x44, false, false, false, true},
+        {kProfileCodecH265, 0x02, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.header));
+        EXPECT_EQ(IsIDR(c.codec, c.header), c.idr);
+        EXPECT_EQ(IsVPS(c.codec, c.header), c.vps);
+        EXPECT_EQ(IsSPS(c.codec, c.header), c.sps);
+        EXPECT_EQ(IsPPS(c.codec, c.header), c.pps);
+    }
+}
+
+TEST(Depacketizer, ShortAndBrokenPacketsYieldNothing)
+{
+    struct Case {
+        const char* name;
+        int codec;
+        Bytes packet;
+    };
+    const Case cases[] = {
+        {"under 12 bytes", kProfileCodecH264, {0x80, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
+        {"header only", kProfileCodecH264, Rtp(1, {})},
+        {"FU-A without its header", kProfileCodecH264, Rtp(1, {0x7C})},
+        {"H.265 FU under 4 bytes", kProfileCodecH265, Rtp(1, {0x62, 0x01, 0x93})},
+        {"padding as long as the packet", kProfileCodecH264,
+         [] {
+             Bytes p = Rtp(1, {0x41, 1, 40});
+             p[0] |= 0x20;
+             return p;
+         }()},
+        {"extension past the end", kProfileCodecH264,
+         [] {
+             Bytes p = Rtp(1, {0, 0, 0, 9, 0x41});
+             p[0] |= 0x10;
+             return p;
+         }()},
+        {"CSRCs past the end", kProfileCodecH264,
+         [] {
+             Bytes p = Rtp(1, {0x41, 1, 2});
+             p[0] |= 0x0F;
+             return p;
+         }()},
+        {"STAP-B", kProfileCodecH264, Rtp(1, {25, 0, 0, 0, 1, 0x41})},
+        {"H.265 PACI", kProfileCodecH265, Rtp(1, {0x64, 0x01, 0, 0, 1})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Feed f(c.codec);
+        f.Push(c.packet);
+        EXPECT_TRUE(f.out.empty());
+    }
+}
+
+TEST(Depacketizer, EveryCutOfValidPacketsIsSafe)
+{
+    const Bytes packets[] = {
+        Rtp(1, {24, 0, 2, 0x67, 1, 0, 3, 0x68, 2, 3}),
+        Rtp(2, {0x7C, 0x85, 1, 2}),
+        Rtp(3, {0x62, 0x01, 0x93, 1}),
+        Rtp(4, {0x60, 0x01, 0, 3, 0x40, 0x01, 7}),
+    };
+    for (int codec : {kProfileCodecH264, kProfileCodecH265}) {
+        for (const Bytes& p : packets) {
+            Feed f(codec);
+            uint16_t seq = 0;
+            for (size_t cut = 0; cut <= p.size(); cut++) {
+                Bytes piece(p.begin(), p.begin() + long(cut));
+                if (piece.size() >= 4) {
+                    piece[2] = uint8_t(seq >> 8);
+                    piece[3] = uint8_t(seq++);
+                }
+                f.Push(piece);
+            }
+        }
+    }
+}
+
+} // namespace

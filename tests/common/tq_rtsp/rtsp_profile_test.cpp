@@ -1,0 +1,91 @@
+// The stream profile's wire form: written and read back, and every cut of
+// a valid record refused without touching the profile.
+#include "tq_rtsp/rtsp_profile.h"
+
+#include "tq_comm/tqmsg.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <span>
+#include <vector>
+
+namespace {
+
+CRTSPProfile Sample()
+{
+    CRTSPProfile p;
+    p.url = CTQString("rtsp://10.0.0.5/live");
+    p.setupUrl = CTQString("rtsp://10.0.0.5/live/track1");
+    p.user = CTQString("operator");
+    p.password = CTQString(u"s\u00e9cret");
+    p.extra = CTQString("x");
+    p.codecKind = 9;
+    p.transport = 0;
+    p.payloadType = -1;
+    const uint32_t values[5] = {1280, 720, 0, 0, 16};
+    std::memcpy(p.values, values, sizeof values);
+    const uint8_t sets[8] = {0, 0, 0, 1, 0x40, 0x01, 0x0C, 0x01};
+    p.SetBlock(sets, sizeof sets);
+    return p;
+}
+
+void ExpectSame(CRTSPProfile& a, CRTSPProfile& b)
+{
+    EXPECT_EQ(a.url.Compare(b.url.GetAnsi()), 0);
+    EXPECT_EQ(a.setupUrl.Compare(b.setupUrl.GetAnsi()), 0);
+    EXPECT_EQ(a.user.Compare(b.user.GetAnsi()), 0);
+    EXPECT_EQ(std::u16string(a.password.GetWide()), std::u16string(b.password.GetWide()));
+    EXPECT_EQ(a.codecKind, b.codecKind);
+    EXPECT_EQ(a.transport, b.transport);
+    EXPECT_EQ(a.payloadType, b.payloadType);
+    EXPECT_EQ(std::memcmp(a.values, b.values, sizeof a.values), 0);
+    ASSERT_EQ(a.GetBlockLength(), b.GetBlockLength());
+    if (a.GetBlockLength() > 0) {
+        EXPECT_EQ(std::memcmp(a.GetBlock(), b.GetBlock(), a.GetBlockLength()), 0);
+    }
+}
+
+TEST(RtspProfile, NewProfileDefaults)
+{
+    CRTSPProfile p;
+    EXPECT_EQ(p.transport, 1);
+    EXPECT_EQ(p.codecKind, 0);
+    EXPECT_EQ(p.payloadType, 0);
+    EXPECT_EQ(p.GetBlock(), nullptr);
+}
+
+TEST(RtspProfile, RoundTripAndEveryCutRefused)
+{
+    CRTSPProfile written = Sample();
+    CTQMSG msg(0, 20300);
+    written.Write(&msg);
+    std::vector<uint8_t> whole(msg.GetBuffer(), msg.GetBuffer() + msg.GetTotalSize());
+
+    msg.Rewind();
+    CRTSPProfile read;
+    ASSERT_TRUE(read.Read(&msg));
+    ExpectSame(read, written);
+
+    // A profile read with no block drops the old one.
+    CRTSPProfile plain;
+    CTQMSG plainMsg(0, 20300);
+    plain.Write(&plainMsg);
+    plainMsg.Rewind();
+    ASSERT_TRUE(read.Read(&plainMsg));
+    EXPECT_EQ(read.GetBlock(), nullptr);
+    EXPECT_EQ(read.GetBlockLength(), 0u);
+
+    const int dataLength = int(whole.size()) - kTQMsgHeaderBytes;
+    for (int cut = 0; cut < dataLength; cut++) {
+        std::vector<uint8_t> bytes(whole.begin(), whole.begin() + kTQMsgHeaderBytes + cut);
+        std::memcpy(bytes.data() + 4, &cut, 4);
+        CTQMSG piece(std::span<uint8_t>(bytes.data(), bytes.size()));
+        CRTSPProfile target = Sample();
+        target.url = CTQString("untouched");
+        EXPECT_FALSE(target.Read(&piece)) << cut;
+        EXPECT_EQ(target.url.Compare("untouched"), 0) << cut;
+    }
+}
+
+} // namespace

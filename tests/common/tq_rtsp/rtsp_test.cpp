@@ -1,0 +1,593 @@
+// The RTSP client against a scripted server of our own on a loopback port:
+// the requests byte for byte, authorisation, reply handling, RTP over UDP
+// and interleaved in TCP, receiver reports, keep-alive, and relay mode.
+#include "tq_rtsp/rtsp.h"
+
+#include "platform/os/clock.h"
+#include "platform/os/socket.h"
+#include "tq_rtsp/rtsp_reply.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+platform::SockAddrV4 Loopback(uint16_t port)
+{
+    platform::SockAddrV4 a;
+    a.family = platform::kFamilyIPv4;
+    a.addr[0] = 127;
+    a.addr[3] = 1;
+    a.port = platform::HostToNet16(port);
+    return a;
+}
+
+uint16_t LocalPort(platform::Socket s)
+{
+    platform::SockAddrV4 a;
+    EXPECT_TRUE(platform::GetLocalAddress(s, &a));
+    return platform::NetToHost16(a.port);
+}
+
+platform::Socket BoundUdp(uint16_t port = 0)
+{
+    platform::Socket s = platform::OpenUdp();
+    if (!platform::Bind(s, Loopback(port))) {
+        platform::Close(s);
+        return platform::kNoSocket;
+    }
+    return s;
+}
+
+// Two UDP sockets on neighbouring ports, the first even.
+void BoundUdpPair(platform::Socket* first, platform::Socket* second)
+{
+    for (int tries = 0; tries < 100; tries++) {
+        platform::Socket a = BoundUdp();
+        const uint16_t port = LocalPort(a);
+        platform::Close(a);
+        const uint16_t even = uint16_t(port & ~1);
+        *first = BoundUdp(even);
+        *second = BoundUdp(uint16_t(even + 1));
+        if (*first != platform::kNoSocket && *second != platform::kNoSocket)
+            return;
+        platform::Close(*first);
+        platform::Close(*second);
+    }
+    ADD_FAILURE() << "no pair of UDP ports";
+}
+
+Bytes ReadDatagram(platform::Socket s, int ms = 10000)
+{
+    Bytes b(4096);
+    if (platform::PollReadable(s, ms) != 1)
+        return {};
+    const long n = platform::Recv(s, b.data(), b.size());
+    b.resize(n > 0 ? size_t(n) : 0);
+    return b;
+}
+
+// Accepts one connection and answers each request with the next scripted
+// reply (sent as it is, so a reply may carry interleaved frames with it).
+class FakeRtspServer {
+public:
+    explicit FakeRtspServer(std::vector<std::string> replies = {}) : m_replies(std::move(replies))
+    {
+        m_listen = platform::OpenTcp();
+        EXPECT_TRUE(platform::Bind(m_listen, Loopback(0)));
+        EXPECT_TRUE(platform::Listen(m_listen, 1));
+        m_port = LocalPort(m_listen);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~FakeRtspServer()
+    {
+        platform::ShutdownBoth(m_listen);
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_conn != platform::kNoSocket)
+                platform::ShutdownBoth(m_conn);
+            m_stop = true;
+        }
+        m_thread.join();
+        platform::Close(m_conn);
+        platform::Close(m_listen);
+    }
+
+    // Replaces the script (before the client connects).
+    void Script(std::vector<std::string> replies)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_replies = std::move(replies);
+    }
+
+    std::string Url(const std::string& path) const { return "rtsp://127.0.0.1:" + std::to_string(m_port) + path; }
+
+    // The requests received so far (waiting up to 10 s for at least n).
+    std::vector<std::string> Requests(size_t n = 0)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_requests.size() >= n; });
+        return m_requests;
+    }
+
+private:
+    void Run()
+    {
+        platform::SockAddrV4 peer;
+        platform::Socket conn = platform::Accept(m_listen, &peer);
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_stop) {
+                platform::Close(conn);
+                return;
+            }
+            m_conn = conn;
+        }
+        if (conn == platform::kNoSocket)
+            return;
+        std::string held;
+        size_t next = 0;
+        char buffer[4096];
+        for (;;) {
+            const long n = platform::Recv(conn, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            held.append(buffer, size_t(n));
+            size_t end;
+            while ((end = held.find("\r\n\r\n")) != std::string::npos) {
+                {
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    m_requests.push_back(held.substr(0, end + 4));
+                }
+                m_changed.notify_all();
+                held.erase(0, end + 4);
+                std::string reply;
+                {
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    if (next < m_replies.size())
+                        reply = m_replies[next++];
+                }
+                platform::SendAll(conn, reply.data(), reply.size());
+            }
+        }
+    }
+
+    std::vector<std::string> m_replies;
+    platform::Socket m_listen = platform::kNoSocket;
+    platform::Socket m_conn = platform::kNoSocket;
+    uint16_t m_port = 0;
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_requests;
+    bool m_stop = false;
+};
+
+std::string Ok(int cseq, const std::string& headers = "", const std::string& body = "")
+{
+    std::string r = "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(cseq) + "\r\n" + headers;
+    if (!body.empty())
+        r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return r + "\r\n" + body;
+}
+
+std::string Request(const std::string& method, const std::string& uri, int cseq, const std::string& headers = "")
+{
+    return method + " " + uri + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\nUser-Agent: MORV RTP Client\r\n" +
+           (headers.empty() ? "" : headers + "\r\n") + "\r\n";
+}
+
+std::string Frame(uint8_t channel, const std::string& payload)
+{
+    std::string f = "$";
+    f += char(channel);
+    f += char(payload.size() >> 8);
+    f += char(payload.size() & 0xFF);
+    return f + payload;
+}
+
+CRTSP* MakeClient(const std::string& url, const std::string& setupUrl, int transport, const char* user = "",
+                  const char* password = "")
+{
+    return new CRTSP(CTQString(url.c_str()), CTQString(setupUrl.c_str()), transport, CTQString(user),
+                     CTQString(password), platform::kNoSocket, nullptr, nullptr, nullptr);
+}
+
+TEST(RtspDigest, WorkedResponse)
+{
+    // HA1 = MD5("operator:Camera:s3cret") = eca2e3ac95661c82a919a01a7c2ae8dd
+    // HA2 = MD5("DESCRIBE:rtsp://192.168.1.20/live") = 90db5831d76e31bf185672b5e5b57784
+    // response = MD5(HA1 ":0a4f113b:" HA2)
+    EXPECT_EQ(DigestResponse("operator", "Camera", "s3cret", "DESCRIBE", "rtsp://192.168.1.20/live", "0a4f113b"),
+              "567adf5d0b84573ff4fd06c67e453f4b");
+}
+
+TEST(RtspClientPorts, RunFrom4232InStepsOfTwoAndWrapAfter5000)
+{
+    const int first = NextClientPort();
+    EXPECT_GE(first, 4232);
+    EXPECT_EQ((first - 4232) % 2, 0);
+    int previous = first;
+    for (int i = 1; i < 5000; i++) {
+        const int port = NextClientPort();
+        EXPECT_TRUE(port == previous + 2 || (previous == 14230 && port == 4232)) << previous << " " << port;
+        ASSERT_LE(port, 14230);
+        previous = port;
+    }
+    EXPECT_EQ(NextClientPort(), first);
+}
+
+// A whole UDP session with Digest authorisation: every request as it goes on
+// the wire, media only from the announced port, receiver reports and the
+// keep-alive on the client's clock.
+TEST(RtspSession, UdpSessionWithDigestByteForByte)
+{
+    platform::ManualClock clock(1000);
+    platform::ScopedClockOverride useClock(&clock);
+    platform::Socket serverRtp, serverRtcp;
+    BoundUdpPair(&serverRtp, &serverRtcp);
+    const int serverPort = LocalPort(serverRtp);
+
+    FakeRtspServer server;
+    const std::string url = server.Url("/live");
+    const std::string track = url + "/track1";
+    const std::string base = url + "/";
+    server.Script({
+        Ok(2, "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n"),
+        "RTSP/1.0 401 Unauthorized\r\nCSeq: 3\r\n"
+        "WWW-Authenticate: Basic realm=\"Camera\"\r\n"
+        "WWW-Authenticate: Digest realm=\"Camera\", nonce=\"0a4f113b\"\r\n\r\n",
+        Ok(4, "Content-Base: " + base + "\r\nContent-Type: application/sdp\r\n", std::string(3000, 'v')),
+        Ok(5, "Transport: RTP/AVP;unicast;client_port=0-1;server_port=" + std::to_string(serverPort) + "-" +
+                  std::to_string(serverPort + 1) + "\r\nSession: 12345678;timeout=60\r\n"),
+        Ok(6, "Session: 12345678\r\nRTCP-Interval: 200\r\n"),
+        Ok(7),
+        Ok(8),
+    });
+
+    std::unique_ptr<CRTSP> client(MakeClient(url, track, kRtspTransportUdp, "operator", "s3cret"));
+    ASSERT_TRUE(client->IsConnected());
+    ASSERT_TRUE(client->Options());
+    ASSERT_TRUE(client->Describe());
+    EXPECT_EQ(client->GetContentBase(), base);
+    ASSERT_TRUE(client->OpenClientPorts());
+    const int port = client->GetClientPort();
+    ASSERT_TRUE(client->InitSession());
+    EXPECT_EQ(client->GetSessionId(), "12345678");
+    EXPECT_EQ(client->GetServerPort(), serverPort);
+    EXPECT_EQ(client->GetRtcpInterval(), 1000); // 200 is raised to the floor
+
+    auto digest = [&](const char* method, const std::string& uri) {
+        return "Authorization: Digest username=\"operator\", realm=\"Camera\", nonce=\"0a4f113b\", uri=\"" + uri +
+               "\", response=\"" + DigestResponse("operator", "Camera", "s3cret", method, uri, "0a4f113b") + "\"";
+    };
+    std::vector<std::string> expected = {
+        Request("OPTIONS", url, 2),
+        Request("DESCRIBE", url, 3, "Accept: application/sdp"),
+        Request("DESCRIBE", url, 4, "Accept: application/sdp\r\n" + digest("DESCRIBE", url)),
+        Request("SETUP", track, 5,
+                "Transport: RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" + std::to_string(port + 1) +
+                    "\r\n" + digest("SETUP", base)),
+        Request("PLAY", url, 6, "Session: 12345678\r\nRange: npt=0.000-\r\n" + digest("PLAY", base)),
+    };
+    EXPECT_EQ(server.Requests(expected.size()), expected);
+
+    // Media from the announced port arrives; from any other port it does not.
+    uint8_t buffer[2048];
+    platform::Socket stranger = BoundUdp();
+    const Bytes rtp = {0x80, 96, 0, 7, 0, 0, 0, 0, 1, 2, 3, 4, 0x41};
+    platform::SendTo(stranger, rtp.data(), rtp.size(), Loopback(uint16_t(port)));
+    platform::SendTo(serverRtp, rtp.data(), rtp.size(), Loopback(uint16_t(port)));
+    ASSERT_EQ(client->Receive(buffer, sizeof buffer, 10000), int(rtp.size()));
+    EXPECT_EQ(Bytes(buffer, buffer + rtp.size()), rtp);
+    EXPECT_EQ(client->Receive(buffer, sizeof buffer, 200), 0);
+    platform::Close(stranger);
+
+    // A sender report names the sender; the receiver report is due after
+    // the interval and goes to the server's RTCP port.
+    const Bytes sr = {0x80, 200, 0, 6, 0xAA, 0xBB, 0xCC, 0xDD};
+    platform::SendTo(serverRtcp, sr.data(), sr.size(), Loopback(uint16_t(port + 1)));
+    ASSERT_EQ(platform::PollReadable(serverRtcp, 0), 0);
+    clock.AdvanceMs(1001);
+    client->Receive(buffer, sizeof buffer, 200);
+    Bytes rr = ReadDatagram(serverRtcp);
+    ASSERT_EQ(rr.size(), size_t(kReceiverReportBytes));
+    Bytes expectedRr(kReceiverReportBytes, 0);
+    const uint32_t own = client->GetOwnSsrc();
+    const uint8_t ownBytes[4] = {uint8_t(own >> 24), uint8_t(own >> 16), uint8_t(own >> 8), uint8_t(own)};
+    const uint8_t head[] = {0x81, 0xC9, 0x00, 0x07};
+    std::memcpy(&expectedRr[0], head, 4);
+    std::memcpy(&expectedRr[4], ownBytes, 4);
+    const uint8_t sender[] = {0xAA, 0xBB, 0xCC, 0xDD, 0x00, 0xFF, 0xFF, 0xFF};
+    std::memcpy(&expectedRr[8], sender, 8);
+    const uint8_t sdes[] = {0x81, 0xCA, 0x00, 0x05};
+    std::memcpy(&expectedRr[32], sdes, 4);
+    std::memcpy(&expectedRr[36], ownBytes, 4);
+    const uint8_t cname[] = {1, 4, 'M', 'O', 'R', 'V'};
+    std::memcpy(&expectedRr[40], cname, 6);
+    EXPECT_EQ(rr, expectedRr);
+
+    client->SetReportState(0x04030201, 70000);
+    clock.AdvanceMs(1001);
+    client->Receive(buffer, sizeof buffer, 200);
+    rr = ReadDatagram(serverRtcp);
+    ASSERT_EQ(rr.size(), size_t(kReceiverReportBytes));
+    EXPECT_EQ(Bytes(rr.begin() + 8, rr.begin() + 12), (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(Bytes(rr.begin() + 16, rr.begin() + 20), (Bytes{0, 1, 0x11, 0x70}));
+
+    // Keep-alive after 30 s; its reply is drained, and TEARDOWN still reads
+    // its own reply.
+    clock.AdvanceMs(30001);
+    client->Receive(buffer, sizeof buffer, 200);
+    expected.push_back(Request("OPTIONS", url, 7, "Session: 12345678\r\n" + digest("OPTIONS", base)));
+    EXPECT_EQ(server.Requests(expected.size()).back(), expected.back());
+    EXPECT_TRUE(client->Teardown());
+    expected.push_back(Request("TEARDOWN", url, 8, "Session: 12345678\r\n" + digest("TEARDOWN", base)));
+    EXPECT_EQ(server.Requests(expected.size()), expected);
+    platform::Close(serverRtp);
+    platform::Close(serverRtcp);
+}
+
+// TCP mode: frames that come with the PLAY reply are read, frames of the
+// RTCP channel dropped, a keep-alive reply (whose body looks like frames)
+// passed over, and a frame before the TEARDOWN reply removed.
+TEST(RtspSession, InterleavedSession)
+{
+    platform::ManualClock clock(5000);
+    platform::ScopedClockOverride useClock(&clock);
+    FakeRtspServer server;
+    const std::string url = server.Url("/cam");
+    server.Script({
+        Ok(2),
+        Ok(3, "", "v=0\r\n"),
+        Ok(4, "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\nsession: abc;timeout=60\r\n"),
+        Ok(5) + Frame(3, "rtcp") + Frame(2, "DATA"),
+        Ok(6, "", "$$$$$") + Frame(2, "abc"),
+        Frame(2, "late") + Ok(7),
+    });
+    std::unique_ptr<CRTSP> client(MakeClient(url, url + "/stream=0", kRtspTransportTcp));
+    ASSERT_TRUE(client->Options());
+    ASSERT_TRUE(client->Describe());
+    ASSERT_TRUE(client->OpenClientPorts());
+    EXPECT_EQ(client->GetClientPort(), 0);
+    ASSERT_TRUE(client->InitSession());
+    EXPECT_EQ(client->GetInterleavedChannel(), 2);
+    EXPECT_EQ(client->GetSessionId(), "abc");
+
+    uint8_t buffer[64];
+    ASSERT_EQ(client->Receive(buffer, sizeof buffer, 5000), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "DATA");
+    clock.AdvanceMs(30001);
+    ASSERT_EQ(client->Receive(buffer, sizeof buffer, 5000), 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "abc");
+    EXPECT_TRUE(client->Teardown());
+
+    const std::vector<std::string> expected = {
+        Request("OPTIONS", url, 2),
+        Request("DESCRIBE", url, 3, "Accept: application/sdp"),
+        Request("SETUP", url + "/stream=0", 4, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1"),
+        Request("PLAY", url, 5, "Session: abc"),
+        Request("OPTIONS", url, 6, "Session: abc"),
+        Request("TEARDOWN", url, 7, "Session: abc"),
+    };
+    EXPECT_EQ(server.Requests(expected.size()), expected);
+}
+
+TEST(RtspSession, InterleavedSetupNeedsASession)
+{
+    const char* const setupReplies[] = {
+        "RTSP/1.0 200 OK\r\nCSeq: 2\r\nTransport: RTP/AVP/TCP;interleaved=0-1\r\n\r\n",
+        "RTSP/1.0 200 OK\r\nCSeq: 2\r\nSession: \r\n\r\n",
+        "RTSP/1.0 503 Service Unavailable\r\nCSeq: 2\r\nSession: 1\r\n\r\n",
+    };
+    for (const char* reply : setupReplies) {
+        SCOPED_TRACE(reply);
+        FakeRtspServer server({reply});
+        std::unique_ptr<CRTSP> client(MakeClient(server.Url("/a"), server.Url("/a/1"), kRtspTransportTcp));
+        EXPECT_FALSE(client->InitSession());
+        EXPECT_EQ(server.Requests(1).size(), 1u); // no PLAY
+    }
+}
+
+// What one OPTIONS exchange makes of the server's replies.
+TEST(RtspReplies, OnlyWholeSuccessfulRepliesSucceed)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> replies;
+        bool ok;
+        size_t requests;
+    };
+    const std::string basic = "RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\n";
+    const Case cases[] = {
+        {"200", {Ok(2)}, true, 1},
+        {"404", {"RTSP/1.0 404 Not Found\r\nCSeq: 2\r\n\r\n"}, false, 1},
+        {"400 is not a challenge",
+         {"RTSP/1.0 400 Bad Request\r\nCSeq: 2\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\n"},
+         false,
+         1},
+        {"401 offering nothing", {"RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\n\r\n"}, false, 1},
+        {"401 then 200", {basic, Ok(3)}, true, 2},
+        {"401 twice", {basic, "RTSP/1.0 401 Unauthorized\r\nCSeq: 3\r\n\r\n"}, false, 2},
+        {"no blank line", {"RTSP/1.0 200 OK\r\nCSeq: 2\r\n"}, false, 1},
+        {"not RTSP", {"HTTP/1.1 200 OK\r\n\r\n"}, false, 1},
+        {"a late reply first", {Ok(1) + Ok(2)}, true, 1},
+        {"body longer than any buffer", {Ok(2, "", std::string(70000, 'b'))}, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRtspServer server(c.replies);
+        std::unique_ptr<CRTSP> client(
+            MakeClient(server.Url("/s"), server.Url("/s/t"), kRtspTransportUdp, "user", "pass"));
+        EXPECT_EQ(client->Options(), c.ok);
+        EXPECT_EQ(server.Requests(c.requests).size(), c.requests);
+    }
+}
+
+TEST(RtspReplies, HeadersMatchWithoutCaseAndBodiesAreReadWhole)
+{
+    FakeRtspServer server;
+    const std::string url = server.Url("/s");
+    server.Script({
+        "RTSP/1.0 200 OK\r\ncseq: 2\r\ncontent-base: rtsp://cam/s/\r\ncontent-length: 5000\r\n\r\n" +
+            std::string(5000, 'x'),
+        Ok(3, "Content-Base: rtsp://cam/other/\r\n"),
+    });
+    std::unique_ptr<CRTSP> client(MakeClient(url, url, kRtspTransportUdp));
+    ASSERT_TRUE(client->Describe());
+    EXPECT_EQ(client->GetContentBase(), "rtsp://cam/s/");
+    ASSERT_TRUE(client->Options());
+    EXPECT_EQ(client->GetContentBase(), "rtsp://cam/other/");
+}
+
+TEST(RtspAuth, CredentialsInTheUrlGoOnlyIntoTheAuthorizationHeader)
+{
+    FakeRtspServer server;
+    const std::string url = server.Url("/live");
+    const std::string withCredentials = "rtsp://operator:s3cret@" + url.substr(7);
+    server.Script({"RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nWWW-Authenticate: Basic realm=\"Camera\"\r\n\r\n", Ok(3)});
+    std::unique_ptr<CRTSP> client(MakeClient(withCredentials, withCredentials + "/1", kRtspTransportUdp));
+    ASSERT_TRUE(client->IsConnected());
+    ASSERT_TRUE(client->Options());
+    EXPECT_EQ(client->GetAuthMode(), 1);
+    const std::vector<std::string> expected = {
+        Request("OPTIONS", url, 2),
+        Request("OPTIONS", url, 3, "Authorization: Basic b3BlcmF0b3I6czNjcmV0"),
+    };
+    EXPECT_EQ(server.Requests(2), expected);
+}
+
+TEST(RtspAuth, ChoosesTheStrongestSchemeOffered)
+{
+    struct Case {
+        const char* name;
+        const char* challenges;
+        int mode;
+        const char* realm;
+        const char* nonce;
+    };
+    const Case cases[] = {
+        {"Basic only", "WWW-Authenticate: Basic realm=\"A\"\r\n", 1, "A", ""},
+        {"Digest after Basic",
+         "WWW-Authenticate: Basic realm=\"A\"\r\nWWW-Authenticate: Digest realm=\"B\", nonce=\"n1\"\r\n", 2, "B", "n1"},
+        {"Digest without nonce", "www-authenticate: Digest realm=\"B\"\r\nWWW-Authenticate: Basic realm=\"A\"\r\n", 1,
+         "A", ""},
+        {"Digest of another algorithm", "WWW-Authenticate: Digest realm=\"B\", nonce=\"n\", algorithm=SHA-256\r\n", 0,
+         "", ""},
+        {"Digest MD5 named", "WWW-Authenticate: Digest realm=\"B\", nonce=\"n\", algorithm=MD5\r\n", 2, "B", "n"},
+        {"nothing", "Server: x\r\n", 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string reply = std::string("RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\n") + c.challenges + "\r\n";
+        std::string realm, nonce;
+        EXPECT_EQ(ChooseChallenge(reply, &realm, &nonce), c.mode);
+        if (c.mode != 0) {
+            EXPECT_EQ(realm, c.realm);
+            EXPECT_EQ(nonce, c.nonce);
+        }
+    }
+}
+
+TEST(RtspRequests, AnOverlongRequestFailsUnsent)
+{
+    FakeRtspServer server({Ok(2)});
+    const std::string url = server.Url("/" + std::string(1100, 'p'));
+    std::unique_ptr<CRTSP> client(MakeClient(url, url, kRtspTransportUdp));
+    ASSERT_TRUE(client->IsConnected());
+    EXPECT_FALSE(client->Options());
+    EXPECT_EQ(client->GetCSeq(), 2);
+}
+
+// Relay mode: startup packets until media flows, the peer's startup packet
+// echoed only before that, loss counting and feedback, and datagrams from
+// outside the relay path ignored.
+TEST(RtspRelay, StartupFeedbackAndLoss)
+{
+    platform::ManualClock clock(100);
+    platform::ScopedClockOverride useClock(&clock);
+    platform::Socket relay = BoundUdp();
+    platform::Socket camera = BoundUdp();
+    platform::Socket stranger = BoundUdp();
+    RelayPathPair own{Loopback(LocalPort(relay)), Loopback(LocalPort(relay))};
+    RelayPathPair peer{Loopback(LocalPort(camera)), Loopback(LocalPort(camera))};
+    std::unique_ptr<CRTSP> client(new CRTSP(CTQString("rtsp://1.2.3.4/x"), CTQString("rtsp://1.2.3.4/x/1"), 0,
+                                            CTQString(""), CTQString(""), relay, &own, &peer, nullptr));
+    ASSERT_TRUE(client->IsConnected());
+    EXPECT_TRUE(client->Options() && client->Describe() && client->OpenClientPorts() && client->InitSession());
+
+    const Bytes zero(16, 0);
+    const uint16_t to = LocalPort(relay);
+    uint8_t buffer[2048];
+    EXPECT_EQ(client->Receive(buffer, sizeof buffer, 50), 0);
+    EXPECT_EQ(ReadDatagram(camera), zero); // the first call sends at once
+    EXPECT_EQ(client->Receive(buffer, sizeof buffer, 50), 0);
+    EXPECT_EQ(platform::PollReadable(camera, 0), 0); // not again within 250 ms
+    clock.AdvanceMs(251);
+    platform::SendTo(camera, zero.data(), zero.size(), Loopback(to));
+    EXPECT_EQ(client->Receive(buffer, sizeof buffer, 5000), 0);
+    EXPECT_EQ(ReadDatagram(camera), zero); // the repeat
+    EXPECT_EQ(ReadDatagram(camera), zero); // the echo
+
+    auto rtp = [](uint16_t seq) { return Bytes{0x80, 96, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 0, 1, 2, 3, 4, 9}; };
+    platform::SendTo(stranger, rtp(1).data(), 13, Loopback(to));
+    EXPECT_EQ(client->Receive(buffer, sizeof buffer, 200), 0);
+    for (uint16_t seq : {65534, 65535, 0, 2}) {
+        platform::SendTo(camera, rtp(seq).data(), 13, Loopback(to));
+        EXPECT_EQ(client->Receive(buffer, sizeof buffer, 5000), 13) << seq;
+    }
+    EXPECT_EQ(client->GetLostCount(), 1u); // 1 missing; 65535 -> 0 is no loss
+    platform::SendTo(camera, zero.data(), zero.size(), Loopback(to));
+    EXPECT_EQ(client->Receive(buffer, sizeof buffer, 5000), 0);
+    EXPECT_EQ(platform::PollReadable(camera, 100), 0); // no echo once media flows
+
+    // 1.5 s after the last send, the next packet brings feedback: 5 packets
+    // of 13 bytes over 1501 ms, last sequence 3, no loss figure in the first.
+    clock.AdvanceMs(1501);
+    platform::SendTo(camera, rtp(3).data(), 13, Loopback(to));
+    EXPECT_EQ(client->Receive(buffer, sizeof buffer, 5000), 13);
+    Bytes feedback = ReadDatagram(camera);
+    EXPECT_EQ(feedback, (Bytes{0xFF, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    // The next one carries the loss: 1 of 5 counted packets = 200 per mille.
+    clock.AdvanceMs(5001);
+    client->Receive(buffer, sizeof buffer, 50);
+    feedback = ReadDatagram(camera);
+    ASSERT_EQ(feedback.size(), 16u);
+    EXPECT_EQ(feedback[9], 200);
+    EXPECT_EQ(client->GetFeedbackCount(), 2u);
+    client.reset();
+    platform::Close(relay);
+    platform::Close(camera);
+    platform::Close(stranger);
+}
+
+// A caller stopping a stream must not wait out the reply time-out: Abort
+// from another thread ends the wait, and the client fails from then on.
+TEST(RtspRequests, AbortEndsABlockedWait)
+{
+    FakeRtspServer server; // never replies
+    const std::string url = server.Url("/s");
+    std::unique_ptr<CRTSP> client(MakeClient(url, url, kRtspTransportTcp));
+    std::thread stopper([&] {
+        server.Requests(1);
+        client->Abort();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client->Options());
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
+    uint8_t buffer[16];
+    EXPECT_EQ(client->Receive(buffer, sizeof buffer, 100), 0);
+    EXPECT_FALSE(client->Teardown());
+}
+
+} // namespace
