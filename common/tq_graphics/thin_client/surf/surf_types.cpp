@@ -18,6 +18,7 @@
 #include "tq_graphics/thin_client/surf/surf_mirror.h"
 #include "tq_graphics/thin_client/surf/surf_panel.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_graphics/thin_client/surf/surf_scroll.h"
 #include "tq_graphics/thin_client/surf/surf_text.h"
 #include "tq_graphics/thin_client/surf/surf_vbo.h"
 #include "tq_graphics/thin_client/surf/surf_waitgraphic.h"
@@ -47,4 +48,5 @@ void RegisterAllSurfTypes()
     RegisterSurfLiveBackgroundTypes();
     RegisterSurfWaitGraphicTypes();
     RegisterSurfXAlignTypes();
+    RegisterSurfScrollTypes();
 }
