@@ -298,8 +298,12 @@ int CSurfScroll::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CS
         DrawVerticalScrollBar(barAlpha, parentMatrix, ds);
     saved.Restore(ds);
     clip->Pop();
-    if (stencil)
+    if (stencil) {
+        // The saved depth is from before the push: PopStencil takes off
+        // the one this surf added.
+        ds->stencilDepth = saved.stencil + 1;
         PopStencil(ds);
+    }
     return 1;
 }
 
