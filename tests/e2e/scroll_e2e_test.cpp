@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/png_writer.h"
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
 #include "viewer_harness.h"
@@ -27,6 +28,9 @@ constexpr uint16_t kMsgTreeAppend = 20114;
 constexpr uint16_t kMsgPing = 20155;
 constexpr uint16_t kMsgButton = 20201;
 constexpr uint16_t kMsgScrollPosition = 20202;
+constexpr uint16_t kMsgPosition = 20207;
+constexpr uint16_t kMsgWidgetEvent = 20185;
+constexpr uint16_t kMsgAddImage = 20110;
 
 constexpr uint32_t kScrollId = 5;
 constexpr uint32_t kButtonId = 8;
@@ -94,11 +98,41 @@ protected:
         Surf(items, kButtonId, 4, 0, kButtonX, kButtonY, 100, 40, 0x1800000);
         for (int i = 0; i < 6; ++i)
             items.U32(0);
-        controller.SendRecord(1, kMsgTreeAppend, items.Data());
+        SendItems(items, 2);
+    }
+    // Items under the root, then a ping that returns once they are built.
+    void SendItems(const RecordWriter& items, int count)
+    {
+        controller.SendRecord(uint16_t(count - 1), kMsgTreeAppend, items.Data());
         RecordWriter ping;
-        ping.U32(1).U32(0);
+        ping.U32(++m_pings).U32(0);
         controller.SendRecord(0, kMsgPing, ping.Data());
-        ASSERT_TRUE(controller.WaitForRecord(kMsgPing, kWaitMs, nullptr));
+        ASSERT_TRUE(controller.WaitForRecord(kMsgPing, kWaitMs, nullptr, int(m_pings)));
+    }
+    // Waits until the window shows the colour at (x, y).
+    bool WaitForPixel(int x, int y, uint32_t colour)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        kestrel_e2e::Shot shot;
+        do {
+            if (desk->Screenshot(window, 1024, 576, &shot)) {
+                const uint32_t p = shot.Pixel(x, y);
+                bool near = true;
+                for (int shift = 0; shift < 24; shift += 8)
+                    near = near && std::abs(int((p >> shift) & 0xFF) - int((colour >> shift) & 0xFF)) <= 3;
+                if (near)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+    static std::vector<uint8_t> Words(std::initializer_list<uint32_t> words)
+    {
+        RecordWriter w;
+        for (uint32_t v : words)
+            w.U32(v);
+        return w.Data();
     }
     static std::vector<uint8_t> Position(int y)
     {
@@ -120,6 +154,7 @@ protected:
     kestrel_test::CTestController controller;
     ViewerProcess viewer;
     unsigned long window = 0;
+    uint32_t m_pings = 0;
 };
 
 TEST_F(ScrollE2ETest, ADragReportsWhereItWasLeft)
@@ -190,6 +225,56 @@ TEST_F(ScrollE2ETest, AMoveWithinTheDelayScrollsInstead)
     ASSERT_TRUE(controller.WaitForRecord(kMsgScrollPosition, kWaitMs, &report));
     EXPECT_EQ(report.data, Position(-40));
     EXPECT_EQ(Count(kMsgButton), 0u);
+}
+
+TEST_F(ScrollE2ETest, AScrollBarDragMovesItsTargetAndReports)
+{
+    // A white 8 x 8 thumb image; a 100 x 200 window at (600, 100) holding
+    // an 800-pixel target; the bar (10 x 200) beside it. Thumb 50, track 150.
+    RecordWriter image;
+    const auto png = kestrel_test::SolidRGBAPng(8, 8, 0xFFFFFFFFu);
+    image.U32(0x701).U32(0).U32(0).U32(uint32_t(png.size())).Bytes(png.data(), png.size());
+    controller.SendRecord(0, kMsgAddImage, image.Data());
+    RecordWriter items;
+    Surf(items.U32(0), 1, 1, 0, 0, 0, 1024, 576);
+    Color(Color(items, 0x202020), 0x202020).U8(0);
+    Surf(items.U32(0), 40, 1, 1, 600, 100, 100, 200);
+    Color(Color(items, 0x202020), 0x202020).U8(0);
+    Surf(items, 41, 1, 0, 0, 0, 100, 800);
+    Color(Color(items, 0x808080), 0x808080).U8(0);
+    Surf(items.U32(0), 42, 14, 0, 710, 100, 10, 200);
+    items.U32(0x701).U32(0).U8(2).U8(0).U8(1).U32(41);
+    SendItems(items, 3);
+    ASSERT_TRUE(WaitForPixel(715, 120, 0xFFFFFF)) << "the thumb is shown";
+
+    ASSERT_TRUE(desk->Stroke(window, 715, 120, 195, 5, 20, 100));
+    WireRecord report;
+    ASSERT_TRUE(controller.WaitForRecord(kMsgPosition, kWaitMs, &report));
+    // 75 of the track's 150: half of the target's 600 of overflow.
+    EXPECT_EQ(report.data, Words({40, 41, 0, uint32_t(-300)}));
+    EXPECT_TRUE(WaitForPixel(715, 195, 0xFFFFFF)) << "the thumb followed";
+}
+
+TEST_F(ScrollE2ETest, ASpinnerSettlesOnARowAndReportsIt)
+{
+    // Ten rows of 20 in a 100 x 100 wheel at (300, 100): row 0 centred.
+    RecordWriter items;
+    Surf(items.U32(0), 1, 1, 0, 0, 0, 1024, 576);
+    Color(Color(items, 0x202020), 0x202020).U8(0);
+    Surf(items.U32(0), 50, 46, 10, 300, 100, 100, 100);
+    items.U32(20).U32(0).U32(0);
+    for (int i = 0; i < 10; ++i) {
+        const uint32_t colour = i % 2 == 0 ? 0x0000FF : 0x00FF00;
+        Surf(items, uint32_t(60 + i), 1, 0, 0, 20 * i, 100, 20);
+        Color(Color(items, colour), colour).U8(0);
+    }
+    SendItems(items, 2);
+    // Three rows down, slowly, held still: row 7 (0 - 3 wrapped) settles.
+    ASSERT_TRUE(desk->Stroke(window, 350, 120, 180, 6, 20, 400));
+    WireRecord report;
+    ASSERT_TRUE(controller.WaitForRecord(kMsgWidgetEvent, kWaitMs, &report));
+    EXPECT_EQ(report.data, Words({50, 11, 7}));
+    EXPECT_TRUE(WaitForPixel(350, 150, 0x00FF00)) << "row 7 (green) in the middle";
 }
 
 } // namespace
