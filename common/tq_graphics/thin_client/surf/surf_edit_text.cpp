@@ -9,7 +9,9 @@
 #include "tq_comm/tqmsg.h"
 #include "tq_graphics/thin_client/opengl/shaders_shape.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
+#include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_graphics/thin_client/surf/surf_gradient.h"
 #include "tq_graphics/thin_client/surf/surf_messages.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_util/tqtime.h"
@@ -138,6 +140,12 @@ void CSurfEditText::Init()
         SetAtlasRoot(nullptr);
     }
     m_lastRelease = TQGetTickCount();
+    // The selection first, so that the caret draws over it.
+    m_selectionSurf =
+        new CSurfGradient(this, kEditSelectionId, CTQRect(0, 0, 0, m_rect[0].dy), CTQRect(0, 0, 0, m_rect[1].dy));
+    m_selectionSurf->SetColors(kSelectionColour, kSelectionColour);
+    m_selectionSurf->SetAlpha(0);
+    AppendChild(m_selectionSurf);
     m_caretSurf =
         new CSurfRect(this, kEditCaretId, CTQRect(0, 0, 1, m_rect[0].dy), CTQRect(0, 0, 1, m_rect[1].dy), 0xFFFFFF, 1);
     m_caretSurf->SetAlpha(0);
@@ -279,14 +287,20 @@ void CSurfEditText::UpdateCaret()
         m_caretSurf->SetLayoutRect(1 - layout, CTQRect(x, y, 1, IsMultiLine() || IsGrid() ? ch : m_rect[1 - layout].dy),
                                    1);
     }
-    if (IsMultiLine() || IsGrid()) {
-        m_selectionRect = CTQRect(0, 0, 0, 0);
-    } else if (HasSelection() && m_focused) {
-        const int a = XOfIndex(layout, std::min(m_caret, m_anchor));
-        const int b = XOfIndex(layout, std::max(m_caret, m_anchor));
-        m_selectionRect = CTQRect(a, 0, b - a, h);
-    } else {
-        m_selectionRect = CTQRect(0, 0, 0, 0);
+    // A single line shows its selection through the selection surf; the
+    // other layouts draw their own. Its alpha follows the focus, unless a
+    // focus change is fading it.
+    if (m_selectionSurf != nullptr) {
+        const bool shows = HasSelection() && !IsMultiLine() && !IsGrid();
+        int a = 0, b = 0;
+        if (shows) {
+            a = XOfIndex(layout, std::min(m_caret, m_anchor));
+            b = XOfIndex(layout, std::max(m_caret, m_anchor));
+        }
+        m_selectionSurf->SetLayoutRect(layout, CTQRect(a, 0, b - a, h), 1);
+        m_selectionSurf->SetLayoutRect(1 - layout, CTQRect(a, 0, b - a, m_rect[1 - layout].dy), 1);
+        if (m_focused && m_selectionSurf->FindAnimation(SURF_ANIM_ALPHA) == nullptr)
+            m_selectionSurf->SetAlpha(shows ? 255 : 0);
     }
     if (m_focused) {
         CDXYRect r = GetRootRect(layout);
@@ -349,6 +363,10 @@ void CSurfEditText::SetFocus()
     UpdateCaret();
     if (m_caretSurf)
         m_caretSurf->FadeTo(255, kFadeMs);
+    if (m_selectionSurf && HasSelection() && !IsMultiLine() && !IsGrid()) {
+        m_selectionSurf->SetAlpha(0);
+        m_selectionSurf->FadeTo(255, kFadeMs);
+    }
     if (CSurfRoot* root = GetSurfRoot()) {
         root->SetFocusedEditText(this);
         root->AddTimer(this, kBlinkMs, 1);
@@ -366,6 +384,8 @@ void CSurfEditText::KillFocus()
     m_focused = false;
     if (m_caretSurf)
         m_caretSurf->FadeTo(0, kFadeMs);
+    if (m_selectionSurf)
+        m_selectionSurf->FadeTo(0, kFadeMs);
     UpdateCaret();
     if (CSurfRoot* root = GetSurfRoot()) {
         root->RemoveTimers(this);
@@ -856,17 +876,31 @@ void CSurfEditText::ApplyDrawState(CTextParams* params)
         params->prevFlags |= TEXT_PREV_NO_ELLIPSIS;
 }
 
-void CSurfEditText::DrawSelectionRect(int alpha, const float* matrix, CSurfDrawState* ds)
+CTQRect CSurfEditText::GetSelectionRect() const
 {
-    if (m_selectionRect.dx <= 0 || !m_focused || g_pShaderFill == nullptr)
-        return;
-    UpdateMatrixAt(matrix, ds, m_selectionRect.x, m_selectionRect.y);
-    g_pShaderFill->DrawRect(ds, m_model, alpha, m_selectionRect.dx, m_selectionRect.dy, int(kSelectionColour),
-                            GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    if (m_selectionSurf == nullptr || m_selectionSurf->GetAlpha() == 0)
+        return CTQRect(0, 0, 0, 0);
+    return m_selectionSurf->GetRect(CurrentLayout());
+}
+
+void CSurfEditText::DrawChildren(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)
+{
+    (void)alpha;
+    (void)clip;
+    (void)matrix;
+    (void)ds;
 }
 
 void CSurfEditText::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)
 {
+    // The selection and the caret first, the way the tree draws children
+    // (one level deeper, under this field's dim), so the text lies on top.
+    ++ds->depth;
+    const int savedDim = ds->dim;
+    ds->dim = std::max(m_dim, ds->dim);
+    CSurf::DrawChildren(alpha, clip, matrix, ds);
+    ds->dim = savedDim;
+    --ds->depth;
     if (IsMultiLine()) {
         DrawLines(alpha, matrix, ds);
         return;
@@ -875,7 +909,5 @@ void CSurfEditText::DrawContent(int alpha, CClipStack* clip, const float* matrix
         DrawGrid(alpha, matrix, ds);
         return;
     }
-    // The selection lies under the text.
-    DrawSelectionRect(alpha, matrix, ds);
     CSurfText::DrawContent(alpha, clip, matrix, ds);
 }

@@ -37,6 +37,7 @@
 #include "tq_graphics/thin_client/surf/surf_text.h"
 
 class CSurfEditText;
+class CSurfGradient;
 class CSurfRect;
 
 // What a field's owner (the viewer's own screens) hears of it.
@@ -86,8 +87,10 @@ enum : int { EDIT_MODE_TEXT = 0, EDIT_MODE_DECIMAL = 1, EDIT_MODE_HEX = 3 };
 // Password masking (SetPasswordFlags).
 enum : int { EDIT_PASSWORD_MASK = 1, EDIT_PASSWORD_REVEAL_LAST = 2 };
 
-// Ids of the field's own children.
+// Ids of the field's own children: the selection (a gradient, below) and
+// the caret (above it).
 constexpr uint32_t kEditCaretId = 0xFC000006u;
+constexpr uint32_t kEditSelectionId = 0xFC000007u;
 // The longest text a paste may make, in bytes of UTF-16 (the string limit
 // of the controller's records).
 constexpr size_t kEditMaxTextBytes = 20000;
@@ -132,7 +135,10 @@ public:
     void SetProperty(int property, int value, uint32_t ms) override;
     void OnDataMessage(CTQMSG* msg) override;
     void OnTimer() override;
+    // The selection and the caret lie under the text: DrawContent draws
+    // them first and DrawChildren draws nothing.
     void DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) override;
+    void DrawChildren(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) override;
     int GetCursorKind(int layout, int x, int y, CClipStack* clip) override;
     int OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack* clip) override;
     int OnPointerMove(int layout, int x, int y, uint32_t buttons) override;
@@ -152,8 +158,9 @@ public:
     int GetScrollStart() const { return m_scrollStart; }
     int GetInputMode() const { return m_inputMode; }
     CSurfRect* GetCaretSurf() const { return m_caretSurf; }
+    CSurfGradient* GetSelectionSurf() const { return m_selectionSurf; }
     // The selection's rectangle in the field (dx 0 when none shows).
-    CTQRect GetSelectionRect() const { return m_selectionRect; }
+    CTQRect GetSelectionRect() const;
     // The index nearest to x (single line), and the x of an index.
     int IndexAtPoint(int layout, int x);
     // The index at a point in any layout.
@@ -204,7 +211,6 @@ private:
     void ReportSimple(uint32_t subCode);
     bool InRange(const std::u16string& text) const;
     void ScrollForward();
-    void DrawSelectionRect(int alpha, const float* matrix, CSurfDrawState* ds);
     void DrawLines(int alpha, const float* matrix, CSurfDrawState* ds);
     void DrawGrid(int alpha, const float* matrix, CSurfDrawState* ds);
     int LineIndexAtPoint(int x, int y);
@@ -221,7 +227,7 @@ private:
     int m_scrollStart = 0;
     int m_passwordFlags = 0;
     CSurfRect* m_caretSurf = nullptr;
-    CTQRect m_selectionRect;
+    CSurfGradient* m_selectionSurf = nullptr;
     CSurfEditOwner* m_owner = nullptr;
     uint32_t m_lastRelease = 0;
     bool m_noReports = false;

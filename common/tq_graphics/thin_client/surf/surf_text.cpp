@@ -661,6 +661,7 @@ void CSurfText::DrawContent(int alpha, CClipStack* clip, const float* matrix, CS
     ds->offsetY = ClampInt(int64_t(ds->offsetY) + dy);
     UpdateMatrix(matrix, ds);
     DrawTextTexture(alpha, matrix, ds);
+    DrawReflection(alpha, clip, layout, dy, ds);
     if (m_style & SURF_TEXT_CARET)
         DrawCaret(alpha, matrix, ds);
     ds->offsetX = ClampInt(int64_t(ds->offsetX) - dx);
@@ -682,6 +683,24 @@ void CSurfText::DrawTextTexture(int alpha, const float* matrix, CSurfDrawState* 
         g_pShaderTexture->Draw(ds, m_model, alpha, m_quad.m_buffer, m_texture->m_texture, GL_TRIANGLE_STRIP, 4,
                                GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     }
+}
+
+void CSurfText::DrawReflection(int alpha, CClipStack* clip, int layout, int placementY, CSurfDrawState* ds)
+{
+    // The reflection a mirror surf asks for: the text again, upside down
+    // about the mirror line, in the (tinted) text colour at the mirror's
+    // strength.
+    const int reflection = clip != nullptr ? clip->GetReflectionAlpha() : 0;
+    const int mirrorAlpha = SurfScaleAlpha(alpha, reflection, 255);
+    if (reflection <= 0 || mirrorAlpha <= 0 || m_texture == nullptr || m_quad.m_buffer == kGLNoName ||
+        g_pShaderText == nullptr)
+        return;
+    // The line in the coordinates of the model matrix, which starts at the
+    // text's placement.
+    const int64_t localY = int64_t(clip->GetReflectionY()) - GetRootY(layout, 0) - placementY;
+    FlipMatrixY(int(std::clamp<int64_t>(localY, INT32_MIN / 2, INT32_MAX / 2)));
+    g_pShaderText->Draw(ds, m_model, mirrorAlpha, int(ApplyTint(ds, m_color)), m_quad.m_buffer, m_texture->m_texture,
+                        GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
 
 void CSurfText::DrawCaret(int alpha, const float* matrix, CSurfDrawState* ds)

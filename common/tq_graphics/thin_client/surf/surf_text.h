@@ -175,6 +175,7 @@ protected:
     void ReportTextSize();
     // The text's own drawing at the placement (texture, reflection).
     void DrawTextTexture(int alpha, const float* matrix, CSurfDrawState* ds);
+    void DrawReflection(int alpha, CClipStack* clip, int layout, int placementY, CSurfDrawState* ds);
     void DrawCaret(int alpha, const float* matrix, CSurfDrawState* ds);
     void DrawMarquee(int alpha, const float* matrix, CSurfDrawState* ds);
     void StartMarqueeStep();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "surf_text_fixture.h"
+#include "tq_graphics/thin_client/surf/surf_gradient.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 
 namespace {
@@ -391,9 +392,38 @@ TEST_F(EditTextTest, SelectionAndCaretOnScreen)
     const uint32_t c = gl.Pixel(10 + sel.dx, 10 + 1);
     EXPECT_EQ(c & 0xFFFFFF, 0xFFFFFFu) << PixelText(c);
 
+    // The selection is the field's gradient child, under the caret: what
+    // its colours say is what shows.
+    CSurfGradient* g = e->GetSelectionSurf();
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->GetId(), kEditSelectionId);
+    EXPECT_EQ(g->GetParent(), e);
+    EXPECT_EQ(g->GetNextSibling(), e->GetCaretSurf()) << "the selection lies below the caret";
+    EXPECT_EQ(g->GetColor(0, 0), 0x808080u);
+    EXPECT_EQ(g->GetColor(0, 1), 0x808080u);
+    g->SetColors(0x0000FF, 0x0000FF);
+    Frame();
+    EXPECT_NEAR(int(gl.Pixel(10 + 2, 10 + 29) & 0xFF), 0xFF, 2) << PixelText(gl.Pixel(10 + 2, 10 + 29));
+    g->SetColors(0x808080, 0x808080);
+
     e->OnKeyDown(35, 0); // End: no selection
     Frame();
     EXPECT_EQ(e->GetSelectionRect().dx, 0);
+    EXPECT_EQ(gl.Pixel(10 + 2, 10 + 29) & 0xFFFFFF, 0u);
+
+    // Losing the focus fades a selection out over 250 ms: half-way at
+    // 125 ms, gone after.
+    e->SelectAll();
+    Frame();
+    EXPECT_NEAR(int(gl.Pixel(10 + 2, 10 + 29) & 0xFF), 0x80, 2);
+    e->KillFocus();
+    clock.AdvanceMs(125);
+    root.StepAnimations(clock.PerfCounter());
+    Frame();
+    EXPECT_NEAR(int(gl.Pixel(10 + 2, 10 + 29) & 0xFF), 0x40, 3) << PixelText(gl.Pixel(10 + 2, 10 + 29));
+    clock.AdvanceMs(200);
+    root.StepAnimations(clock.PerfCounter());
+    Frame();
     EXPECT_EQ(gl.Pixel(10 + 2, 10 + 29) & 0xFFFFFF, 0u);
 }
 

@@ -8,6 +8,7 @@
 #include "surf_text_fixture.h"
 #include "tq_graphics/ft_fontserver.h"
 #include "tq_graphics/thin_client/surf/surf_marquee.h"
+#include "tq_graphics/thin_client/surf/surf_mirror.h"
 #include "tq_graphics/thin_client/surf/text_atlas.h"
 
 namespace {
@@ -128,6 +129,46 @@ TEST_F(SurfTextTest, PlacementPixels)
         EXPECT_EQ(ink.x2 - base.x2, c.dx);
         EXPECT_EQ(ink.y1 - base.y1, c.dy);
     }
+}
+
+TEST_F(SurfTextTest, InsideAMirrorTheTextIsReflectedBelowTheLine)
+{
+    RegisterSurfMirrorTypes();
+    // A mirror over the target whose line lies at root y 60 (offset 60 from
+    // its top), reflection alpha 128 in layout 0 and none in layout 1.
+    PageWriter page;
+    page.Item(0).Record(1, 9, 0, CTQRect(0, 0, kSide, kSide), CTQRect(0, 0, kSide, kSide), 0, 255);
+    page.U8(128).U8(0).U16(60).U16(60).Color(0);
+    ASSERT_EQ(AddSurfTrees(&root, page.Message().get(), 0), 1);
+    TextRecord rec;
+    rec.colour = 0x00FF00;
+    BuildText(2, 6, CTQRect(20, 30, 160, 30), 0, rec, 1);
+    Frame();
+    const InkBox text = Ink(CTQRect(0, 0, kSide, 60));
+    const InkBox mirrored = Ink(CTQRect(0, 60, kSide, kSide - 60), 1, 30);
+    ASSERT_TRUE(text.Found());
+    ASSERT_TRUE(mirrored.Found()) << "no reflection";
+    // Upside down about y 60: a row y lands on 119 - y.
+    EXPECT_EQ(mirrored.x1, text.x1);
+    EXPECT_EQ(mirrored.x2, text.x2);
+    EXPECT_EQ(mirrored.y1, 119 - text.y2);
+    EXPECT_EQ(mirrored.y2, 119 - text.y1);
+    // At half strength: the brightest green below is about half the text's.
+    auto brightest = [&](const InkBox& b) {
+        std::vector<uint32_t> px = gl.ReadPixels();
+        int best = 0;
+        for (int y = b.y1; y <= b.y2; ++y)
+            for (int x = b.x1; x <= b.x2; ++x)
+                best = std::max(best, int((px[size_t(y) * kSide + size_t(x)] >> 8) & 0xFF));
+        return best;
+    };
+    EXPECT_NEAR(brightest(mirrored), 128, 3);
+    EXPECT_NEAR(brightest(text), 255, 3);
+
+    // Layout 1's mirror has no reflection.
+    Frame(1);
+    EXPECT_FALSE(Ink(CTQRect(0, 60, kSide, kSide - 60), 1, 30).Found());
+    RegisterSurfType(9, nullptr);
 }
 
 TEST_F(SurfTextTest, WrappingAndEllipsis)
