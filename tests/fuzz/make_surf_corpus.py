@@ -603,6 +603,96 @@ def scroll_seeds():
     return s
 
 
+def plan_entity(kind, fields, flags=0x14, fill=0x0000FF):
+    """One floor-plan entity record: kind, blob length, blob (the common
+    part, then the kind's fields), padding to four."""
+    blob = (u32(0) + u32(0) + u32(flags) + u32(0xFFFFFF) + u32(fill) + u32(0x10000) + u32(0) + u32(255)
+            + u32(255) + u8(0) + u8(60) + u8(0) + u8(255) + fields)
+    return u32(kind) + u32(len(blob)) + blob + b"\xff" * (-len(blob) % 4)
+
+
+def plan_floor(entities, base=0, height=320):
+    return u32(len(entities)) + b"".join(entities) + u32(base) + u32(height) + u32(0xFFFFFFFF)
+
+
+def plan_view(sid, type_code, children=(), style=0, floors=None, rotation=0):
+    """A plan view (32 or 60) with its floors, label areas and, for 60, the
+    camera and two overrides (one naming no entity); then its children."""
+    room = plan_entity(0, u32(4) + u32(400) + u32(400) + u32(700) + u32(400) + u32(700) + u32(600) + u32(400)
+                       + u32(600))
+    point = plan_entity(3, u32(500) + u32(500) + u32(0) * 4, flags=0)
+    text = plan_entity(1, u32(5) + b"Hall\xff" + u32(0) * 2 + u32(300) + u32(300), flags=0)
+    if floors is None:
+        floors = [plan_floor([room, point, text]), plan_floor([room], base=320)]
+    word = type_code | (len(children) << 8) | (255 << 20)
+    out = u32(sid) + u32(word) + (u16(0) + u16(0) + u16(400) + u16(300)) * 2 + u32(style)
+    out += u8(len(floors))
+    for f in floors:
+        out += f + (u32(200) if type_code == 60 else b"")
+    out += rect32(0, 0, 400, 300) * 2
+    if type_code == 60:
+        out += u32(5) + u32(0xFFFFFFFD) + u32(30000) + u32(rotation) + u32(1500)
+        out += u32(2) + u32(0) + u32(0) + u32(2) + u32(0x00FF00) + u32(3) + u32(0) + u32(1) + u32(1)
+    for child in children:
+        out += child
+    return out
+
+
+def plan_label(sid, floor, entity):
+    """A text label (34) on an entity: indices, then a type-24 text part."""
+    return (u32(sid) + u32(34 | 255 << 20) + (u16(0) * 4) * 2 + u32(0) + u32(floor) + u32(entity)
+            + u32(4) + b"Hall" + rgb(255, 255, 255) + u8(16) + u8(0) * 3 + u8(0) * 3 + rgb(0, 0, 0))
+
+
+def plan_overlay(sid, floor, entity, style, children=()):
+    word = 35 | (len(children) << 8) | (255 << 20)
+    return (u32(sid) + u32(word) + (u16(0) + u16(0) + u16(60) + u16(40)) * 2 + u32(style) + u32(floor)
+            + u32(entity) + b"".join(children))
+
+
+def plan_page(type_code, style=0x800):
+    kids = [plan_label(71, 0, 2), plan_overlay(72, 0, 1, 0x20020000, [surf(75, 1)]),
+            plan_overlay(73, 0, 1, 0x05080000), plan_overlay(74, 3, 9, 0x10000)]
+    return record(20114, u32(0) + plan_view(70, type_code, kids, style=style, rotation=350000))
+
+
+def planview_seeds():
+    s = {}
+    for type_code in (32, 60):
+        base = page() + plan_page(type_code)
+        s["planview_%d" % type_code] = base + step(10)
+        s["planview_%d_reinit" % type_code] = (base + record(20117, u32(70) + plan_view(70, type_code)[28:])
+                                               + step(2))
+        s["planview_%d_fit" % type_code] = page() + plan_page(type_code, style=0x1000) + step(3)
+        # Jogs: tilt and rotation run, then stop (the camera report).
+        s["planview_%d_jog" % type_code] = (base + record(20153, u32(70) + u32(1) + u32(0) + u32(0) + u32(90) + u32(0))
+                                            + step(20) + record(20153, u32(70) + u32(1) + u32(0) * 4) + step(2))
+    s["planview_empty"] = page() + record(20114, u32(0) + plan_view(70, 60, floors=[])) + step(2)
+    s["planview_many_floors"] = (page() + record(20114, u32(0) + plan_view(70, 32, floors=[plan_floor([])] * 12))
+                                 + step(1))
+    s["planview_remove_overlay"] = page() + plan_page(60) + step(2) + record(20115, u32(70) + u32(72)) + step(2)
+    return s
+
+
+def planview_dispatch_seeds():
+    base = page() + plan_page(60)
+    s = {}
+    data = [
+        u32(1) + u32(0) + u32(0) + u32(1) + u32(0x00FF00) + u32(100),
+        u32(1) + u32(0) + u32(0) + u32(2) + u32(0xFF0000) + u32(0),
+        u32(1) + u32(0) + u32(1) + u32(3) + u32(0) + u32(200),
+        u32(1) + u32(1) + u32(0) + u32(4) + u32(128) + u32(50),
+        u32(1) + u32(0) + u32(0) + u32(6) + u32(0) + u32(2) + u32(100) + u32(0) + u32(5) + u32(6) + u32(7),
+        u32(1) + u32(9) + u32(9) + u32(1) + u32(0) + u32(0),
+        u32(2) + u32(5000) + u32(0xFFFFF000) + u32(45000) + u32(350000) + u32(800) + u32(200),
+        u32(3) + u32(1) + u32(0) + u32(100),
+        u32(5) + u32(1) + rect32(10, 10, 300, 200),
+        u32(5) + u32(7) + rect32(10, 10, 300, 200),
+    ]
+    s["planview_data"] = base + b"".join(record(20185, u32(70) + d) + step(3) for d in data) + step(30)
+    return s
+
+
 def write(folder, corpus):
     out = os.path.join(CORPUS, folder)
     os.makedirs(out, exist_ok=True)
@@ -612,9 +702,11 @@ def write(folder, corpus):
 
 
 def main():
-    surf_seeds = {**seeds(), **livebg_seeds(), **button_seeds(), **widget_seeds(), **scroll_seeds()}
+    surf_seeds = {**seeds(), **livebg_seeds(), **button_seeds(), **widget_seeds(), **planview_seeds(),
+                  **scroll_seeds()}
     write("surf", surf_seeds)
-    write("dispatch", {**surf_seeds, **dispatch_seeds(), **image_seeds(), **widget_dispatch_seeds()})
+    write("dispatch", {**surf_seeds, **dispatch_seeds(), **image_seeds(), **widget_dispatch_seeds(),
+                        **planview_dispatch_seeds()})
 
 
 if __name__ == "__main__":

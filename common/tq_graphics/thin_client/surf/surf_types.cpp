@@ -18,6 +18,7 @@
 #include "tq_graphics/thin_client/surf/surf_livebackground.h"
 #include "tq_graphics/thin_client/surf/surf_mirror.h"
 #include "tq_graphics/thin_client/surf/surf_panel.h"
+#include "tq_graphics/thin_client/surf/surf_planview.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_scroll.h"
 #include "tq_graphics/thin_client/surf/surf_scroll_desktop.h"
@@ -59,4 +60,5 @@ void RegisterAllSurfTypes()
     RegisterSurfScrollSpinnerTypes();
     RegisterSurfDragTypes();
     RegisterSurfToolBarTypes();
+    RegisterSurfPlanViewTypes();
 }

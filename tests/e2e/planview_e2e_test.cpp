@@ -1,0 +1,191 @@
+// The real viewer with two floor-plan views: a click on a room comes back
+// as the touch reports, a drag on the zoomable view pans it and comes back
+// as the camera report, and both views show the room's fill where their
+// cameras put it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/temp_folder.h"
+#include "support/test_controller.h"
+#include "viewer_harness.h"
+
+namespace {
+
+using kestrel_e2e::Desk;
+using kestrel_e2e::PrivateDisplay;
+using kestrel_e2e::Shot;
+using kestrel_e2e::ViewerProcess;
+using kestrel_test::RecordWriter;
+using kestrel_test::WireRecord;
+
+constexpr int kStartMs = kestrel_e2e::kStartLimitMs;
+constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
+constexpr int kWidth = 1024;
+constexpr int kHeight = 576;
+constexpr uint16_t kMsgHello = 20000;
+constexpr uint16_t kMsgTreeAppend = 20114;
+constexpr uint16_t kMsgPing = 20155;
+constexpr uint16_t kMsgEvent = 20185;
+constexpr uint32_t kFixedView = 21;  // turns nothing, reports touches at once
+constexpr uint32_t kMovingView = 22; // zoomable, turned 90 degrees
+
+// A view record: type 60 at (x, 50), 400 x 400, one floor holding one
+// touchable polygon filled red, lying at the floor's base, at plan
+// (400, 400)-(700, 600); the 1000 x 1000 plan area is fitted at 0.4 pixels
+// a unit about the view's centre (x + 200, 250).
+void View(RecordWriter& w, uint32_t id, int x, uint32_t style, int rotationMilli)
+{
+    w.U32(0); // under the root
+    w.U32(id).U32(60u | 255u << 20 | 0x10000000u);
+    for (int layout = 0; layout < 2; ++layout)
+        w.Rect32(x, 50, 400, 400);
+    w.U32(style);
+    w.U8(1);
+    // The polygon's blob: the common part (link, aux, flags touchable and
+    // fill feedback, line and fill colours, kept value, group, line and
+    // fill alphas, press boosts, elevation 0, kept byte), then its points.
+    RecordWriter blob;
+    blob.U32(0).U32(0).U32(0x4 | 0x10).U32(0xFFFFFF).U32(0x0000FF).U32(0x10000).U32(0).U32(0).U32(255);
+    blob.U8(0).U8(60).U8(0).U8(255);
+    blob.U32(4);
+    for (auto [px, py] : {std::pair{400, 400}, {700, 400}, {700, 600}, {400, 600}})
+        blob.U32(uint32_t(px)).U32(uint32_t(py));
+    // The floor: one entity record (kind 0, length, blob), then base,
+    // height, tag.
+    w.U32(1).U32(0).U32(uint32_t(blob.Size())).Append(blob);
+    w.U32(0).U32(320).U32(0xFFFFFFFFu);
+    w.U32(255); // floor alpha
+    for (int i = 0; i < 2; ++i)
+        w.Rect32(0, 0, 400, 400); // label areas
+    w.U32(0).U32(0).U32(0).U32(uint32_t(rotationMilli)).U32(1000).U32(0);
+}
+
+std::vector<uint8_t> Fields(std::initializer_list<uint32_t> words)
+{
+    RecordWriter w;
+    for (uint32_t v : words)
+        w.U32(v);
+    return w.Data();
+}
+
+class PlanViewE2ETest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
+        desk = std::make_unique<Desk>(display.Name());
+        controller.SetExpectPrimer(false);
+        controller.SetKeepAlive(kestrel_e2e::kKeepAliveMs);
+        ASSERT_TRUE(controller.Start());
+        ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(),
+                                 {"/LOOPBACK:" + std::to_string(controller.GetPort())}));
+        ASSERT_TRUE(controller.WaitForClient(kStartMs));
+        ASSERT_TRUE(controller.WaitForRecord(kMsgHello, kStartMs, nullptr));
+        window = desk->FindWindow("KESTREL", kStartMs);
+        ASSERT_NE(window, 0u);
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::fprintf(stderr, "---- viewer log ----\n%s\n--------------------\n", viewer.Log().c_str());
+        viewer.Kill();
+        controller.Stop();
+        display.Stop();
+    }
+    void SendPage(const RecordWriter& items, int count)
+    {
+        controller.SendRecord(uint16_t(count - 1), kMsgTreeAppend, items.Data());
+        Ping();
+        ASSERT_TRUE(controller.WaitForRecord(kMsgPing, kWaitMs, nullptr, int(m_pings)));
+    }
+    void Ping()
+    {
+        RecordWriter ping;
+        ping.U32(++m_pings).U32(0);
+        controller.SendRecord(0, kMsgPing, ping.Data());
+    }
+    bool WaitForPixels(const std::vector<std::pair<std::pair<int, int>, uint32_t>>& want)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        do {
+            Shot shot;
+            if (desk->Screenshot(window, kWidth, kHeight, &shot)) {
+                bool all = true;
+                for (const auto& w : want)
+                    all = all && Near(shot.Pixel(w.first.first, w.first.second), w.second);
+                if (all)
+                    return true;
+            }
+            Ping();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+    static bool Near(uint32_t a, uint32_t b)
+    {
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+            if (d < -3 || d > 3)
+                return false;
+        }
+        return true;
+    }
+    // The n-th 20185 record the viewer sent.
+    std::vector<uint8_t> Event(int nth)
+    {
+        WireRecord r;
+        EXPECT_TRUE(controller.WaitForRecord(kMsgEvent, kWaitMs, &r, nth));
+        return r.data;
+    }
+
+    kestrel_test::TempFolder m_temp{"kestrel-e2e-planview"};
+    PrivateDisplay display;
+    std::unique_ptr<Desk> desk;
+    kestrel_test::CTestController controller;
+    ViewerProcess viewer;
+    unsigned long window = 0;
+    uint32_t m_pings = 0;
+};
+
+TEST_F(PlanViewE2ETest, TouchesPanAndPixels)
+{
+    RecordWriter items;
+    View(items, kFixedView, 100, 0, 0);
+    View(items, kMovingView, 550, 0x800, 90000);
+    SendPage(items, 2);
+
+    // The fixed view shows the room at x 260-380, y 210-290 (its centre
+    // (300, 250) inside). The view turned 90 degrees clockwise, centred on
+    // (750, 250), shows it at x 710-790, y 210-330.
+    ASSERT_TRUE(WaitForPixels({{{300, 250}, 0x0000FF},
+                               {{370, 280}, 0x0000FF},
+                               {{300, 320}, 0x000000},
+                               {{750, 320}, 0x0000FF},
+                               {{720, 220}, 0x0000FF},
+                               {{820, 250}, 0x000000}}));
+
+    // A click at the fixed view's centre: pressed and released on the room.
+    ASSERT_TRUE(desk->Click(window, 300, 250));
+    EXPECT_EQ(Event(1), Fields({kFixedView, 4, 1, 0, 300, 250, 0, 0}));
+    EXPECT_EQ(Event(2), Fields({kFixedView, 4, 0, 0, 300, 250, 0, 0}));
+    // Pressed there and let go outside the view: released off the room.
+    ASSERT_TRUE(desk->PointerDown(window, 300, 250));
+    ASSERT_TRUE(desk->PointerMove(window, 50, 500));
+    ASSERT_TRUE(desk->PointerUp());
+    EXPECT_EQ(Event(3), Fields({kFixedView, 4, 1, 0, 300, 250, 0, 0}));
+    EXPECT_EQ(Event(4), Fields({kFixedView, 4, 2, 0, 50, 500, 0, 0}));
+
+    // A drag of 50 pixels to the right on the turned view's empty corner
+    // pans its plan with the pointer; the camera comes back once the
+    // button is up.
+    ASSERT_TRUE(desk->PointerDown(window, 600, 400));
+    ASSERT_TRUE(desk->PointerMove(window, 620, 400));
+    ASSERT_TRUE(desk->PointerMove(window, 650, 400));
+    ASSERT_TRUE(desk->PointerUp());
+    EXPECT_EQ(Event(5), Fields({kMovingView, 2, 0, 50000, 0, 0, 90000, 1000}));
+    EXPECT_TRUE(WaitForPixels({{{820, 250}, 0x0000FF}, {{740, 250}, 0x000000}}));
+}
+
+} // namespace
