@@ -297,6 +297,8 @@ public:
     // values (a captured mouse left of or above the window gives large
     // ones).
     void OnMouse(int msg, uint32_t x, uint32_t y, uint32_t keyFlags);
+    // The wheel at the pointer (window coordinates), 120 a notch.
+    void OnWheel(int x, int y, int delta);
     // The root's pointer handlers: a press no surf takes may start a swipe
     // on the background. 1 handled, 2 not handled.
     int OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack* clip) override;

@@ -68,6 +68,18 @@ void CMainWnd::OnMouse(int msg, uint32_t x, uint32_t y, uint32_t keyFlags)
     }
 }
 
+void CMainWnd::OnWheel(int x, int y, int delta)
+{
+    int layout = m_layoutIndex;
+    CDXYRect client = GetClientRect(layout);
+    if (x < 0 || y < 0 || x > client.dx || y > client.dy)
+        return;
+    CTQLock lock(&m_renderLock);
+    // The surfs take the wheel in root coordinates; the low 16 bits carry
+    // the signed delta.
+    OnMouseWheel(layout, x, y, static_cast<int>(static_cast<uint16_t>(static_cast<int16_t>(delta))));
+}
+
 int CMainWnd::OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack* clip)
 {
     int result = CSurfRect::OnPointerDown(layout, x, y, buttons, clip);

@@ -347,6 +347,9 @@ void CMainWnd::HandleWindowEvent(const GfxEvent& e)
     case GFX_EVENT_MOUSE_UP:
         OnMouse(e.type, static_cast<uint16_t>(e.x), static_cast<uint16_t>(e.y), e.keyFlags);
         break;
+    case GFX_EVENT_WHEEL:
+        OnWheel(e.x, e.y, static_cast<int16_t>(e.raw));
+        break;
     case GFX_EVENT_KEY_DOWN:
         OnKeyDown(e.key, e.keyData, e.modifiers);
         break;

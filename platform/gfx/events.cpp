@@ -199,11 +199,24 @@ void Translate(const SDL_Event& ev)
         }
         return;
     }
-    case SDL_MOUSEWHEEL:
+    case SDL_MOUSEWHEEL: {
         if (!OurWindow(ev.wheel.windowID))
             return;
-        Other(ev, static_cast<uint32_t>(ev.wheel.y));
+        // One notch is 120, the unit the window procedure's wheel message
+        // carries; a flipped wheel (natural scrolling) turns the sign back.
+        int notches = ev.wheel.y;
+        if (ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED)
+            notches = -notches;
+        if (notches == 0)
+            return;
+        GfxEvent w;
+        w.type = GFX_EVENT_WHEEL;
+        SDL_GetMouseState(&w.x, &w.y);
+        w.raw = static_cast<uint32_t>(
+            static_cast<uint16_t>(static_cast<int16_t>(std::clamp(notches * 120, -32768, 32767))));
+        Push(w);
         return;
+    }
     default:
         return;
     }

@@ -9,7 +9,7 @@
 // GfxPostDestroy.
 //
 // Mouse coordinates are the window's, and may lie outside it (negative)
-// while the mouse is captured. Right and middle buttons, the wheel and
+// while the mouse is captured. Right and middle buttons and
 // other window events come through as GFX_EVENT_OTHER so that the caller
 // can trace them.
 //
@@ -33,6 +33,7 @@ enum GfxEventType : int {
     GFX_EVENT_KEY_DOWN,   // key (virtual key), keyData, modifiers
     GFX_EVENT_KEY_UP,     // key, keyData, modifiers
     GFX_EVENT_CHAR,       // ch (one UTF-16 unit), modifiers
+    GFX_EVENT_WHEEL,      // x, y: the pointer; raw: delta, 120 a notch, positive away from the user
     GFX_EVENT_OTHER,      // raw: SDL's event type, raw2: its detail
 };
 

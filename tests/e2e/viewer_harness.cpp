@@ -315,6 +315,30 @@ bool Desk::PointerUp()
     return Xdotool({"mouseup", "1"});
 }
 
+bool Desk::Stroke(unsigned long window, int x, int y1, int y2, int steps, int stepMs, int holdMs)
+{
+    auto seconds = [](int ms) { return std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1); };
+    std::vector<std::string> args = {
+        "mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y1), "mousedown", "1"};
+    for (int i = 1; i <= steps; ++i) {
+        const int y = y1 + (y2 - y1) * i / steps;
+        args.insert(args.end(), {"sleep", seconds(stepMs), "mousemove", "--window", std::to_string(window),
+                                 std::to_string(x), std::to_string(y)});
+    }
+    if (holdMs > 0)
+        args.insert(args.end(), {"sleep", seconds(holdMs)});
+    args.insert(args.end(), {"mouseup", "1"});
+    return Xdotool(args);
+}
+
+bool Desk::Wheel(unsigned long window, int x, int y, int notches)
+{
+    const char* button = notches > 0 ? "4" : "5";
+    const int n = notches > 0 ? notches : -notches;
+    return Xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y), "click",
+                    "--repeat", std::to_string(n), "--delay", "50", button});
+}
+
 bool Desk::Resize(unsigned long window, int width, int height)
 {
     return Xdotool({"windowsize", std::to_string(window), std::to_string(width), std::to_string(height)});

@@ -121,6 +121,12 @@ public:
     bool PointerDown(unsigned long window, int x, int y);
     bool PointerMove(unsigned long window, int x, int y);
     bool PointerUp();
+    // A vertical stroke with the left button: down at (x, y1), `steps`
+    // moves `stepMs` apart to (x, y2), still for `holdMs`, then up.
+    bool Stroke(unsigned long window, int x, int y1, int y2, int steps, int stepMs, int holdMs);
+    // Wheel notches at (x, y): positive away from the user (button 4),
+    // negative toward the user (button 5).
+    bool Wheel(unsigned long window, int x, int y, int notches);
     bool Resize(unsigned long window, int width, int height);
     // Presses Return in every visible window of that name (a message box).
     void DismissBoxes(const std::string& name);

@@ -543,6 +543,66 @@ def image_seeds():
     return s
 
 
+def scroll_seeds():
+    """Scroll views of every type with rows, sticky headers and followers,
+    the desktop view, a scroll bar, a picker wheel, the drag widgets and the
+    tool-bar buttons; then their properties, custom animations, page and
+    jog commands and data messages."""
+    rect = rect_part(1)
+    bars = u32(0x0C030201) + u32(0x501) + u32(0x0405) + u32(20) + u32(0x08000000) + u32(0) + u32(0) + u32(0)
+    sizes = u32(300) + u32(900) + u32(300) + u32(900)
+    rows = [widget(100 + i, 1, rect, y=40 * i, w=300, h=40, style=(0x80000000 if i % 4 == 0 else 0))
+            for i in range(8)]
+    carousel = (u16(40) + u16(100) + u16(30) + u8(128) + u8(45) + u16(600) + u16(10) + u16(20)
+                + bytes([0, 255, 255, 0])) * 2 + u8(3) + u32(71) + u32(0) * 3 + u8(20)
+    kids = [
+        widget(70, 5, sizes + bars + (u32(0) + u32(0xFFFFFF9C)) * 2, rows, flags=0x2, style=0x05410000,
+               w=300, h=200),
+        widget(71, 30, sizes + bars + carousel, [widget(110 + i, 1, rect, x=90 * i, w=80) for i in range(5)],
+               style=0x00030000, w=300, h=200),
+        widget(72, 37, sizes + bars + u16(10) + u16(20), style=0x09010000, w=300, h=200),
+        widget(73, 54, sizes + bars + u32(8) + u32(0) + u32(300), [widget(120, 4, u32(0) * 6)], w=300, h=200),
+        widget(74, 61, sizes + bars + u32(6) + u32(4) + u32(0xFFFFFFFF) + u32(0x800000FF), style=0x10000,
+               w=300, h=200),
+        widget(75, 14, u32(0x501) + u32(0) + u8(2) + u8(0) + u8(9) + b"".join(u32(v) for v in range(100, 109)),
+               w=10, h=200),
+        widget(76, 46, u32(20) + u32(3) + u32(0), [widget(130 + i, 1, rect, y=20 * i, h=20) for i in range(6)],
+               style=0x40000),
+        widget(77, 70, u32(40), w=50, h=20),
+        widget(78, 62, u32(1) + u32(0) + u32(0xFF0000FF) + u32(0xFFFFFFFF), w=10, h=60),
+        widget(79, 64, u32(10) + u32(0) + u32(0xFF00FF00) + u32(0xFFFFFFFF) + u32(1000) + u32(0)
+               + u16(10) + u16(10) + u16(100) + u16(50)),
+        widget(80, 8, colour(1, 2, 3) * 12),
+        widget(81, 23, (colour(4, 5, 6) * 4 + u8(128) + u8(200)) * 3),
+        widget(82, 31, colour(7, 8, 9) * 12 + u32(5) + u32(0)),
+    ]
+    tree = widget(40, 0, b"", kids, w=1024, h=576)
+    base = record(20114, u32(0) + tree)
+    s = {}
+    s["scroll_page"] = base + step(10)
+    s["scroll_commands"] = (base + record(20120, u32(70) + u32(0x3000000) + u32(0xFFFFFE00) + u32(300))
+                            + record(20120, u32(70) + u32(0x1000000) + u32(104) + u32(0))
+                            + record(20120, u32(70) + u32(0x100000) + u32(0) + u32(0))
+                            + record(20120, u32(71) + u32(0x2000000) + u32(0xFFFFFF00) + u32(0))
+                            + record(20120, u32(71) + u32(0x40000000) + u32(0x10000030) + u32(100))
+                            + record(20120, u32(71) + u32(0xD000000) + u32(0x05000100) + u32(0))
+                            + record(20136, u32(70) + u32(0xA000000) + u32(300) + u32(100) + u32(0))
+                            + record(20136, u32(71) + u32(0x10000000) + u32(1) + u32(72) + u32(0))
+                            + record(20136, u32(72) + u32(0x7000000) + u32(50) + u32(500) + u32(200))
+                            + record(20148, u32(70) + u32(1)) + record(20148, u32(71) + u32(3))
+                            + record(20149, u32(72) + u32(1) + u32(40) + u16(0) + u16(0) + u16(300) + u16(40))
+                            + step(5)
+                            + record(20149, u32(72) + u32(0xFFFFFFFF) + u32(40) + u16(0) + u16(0) + u16(300) + u16(40))
+                            + record(20120, u32(76) + u32(0x1000000) + u32(8) + u32(0))
+                            + record(20120, u32(75) + u32(0x10000) + u32(0) + u32(0))
+                            + record(20185, u32(79) + u32(29) + u16(5) + u16(5) + u16(50) + u16(50) + u32(1))
+                            + record(20185, u32(79) + u32(30) + u32(3) + u32(5) + u32(54) + u32(9) + u32(70))
+                            + step(40)
+                            + record(20117, u32(76) + u32(0) + u32(0) + u32(0))
+                            + record(20117, u32(71) + sizes + bars + carousel) + step(5))
+    return s
+
+
 def plan_entity(kind, fields, flags=0x14, fill=0x0000FF):
     """One floor-plan entity record: kind, blob length, blob (the common
     part, then the kind's fields), padding to four."""
@@ -642,7 +702,8 @@ def write(folder, corpus):
 
 
 def main():
-    surf_seeds = {**seeds(), **livebg_seeds(), **button_seeds(), **widget_seeds(), **planview_seeds()}
+    surf_seeds = {**seeds(), **livebg_seeds(), **button_seeds(), **widget_seeds(), **planview_seeds(),
+                  **scroll_seeds()}
     write("surf", surf_seeds)
     write("dispatch", {**surf_seeds, **dispatch_seeds(), **image_seeds(), **widget_dispatch_seeds(),
                         **planview_dispatch_seeds()})

@@ -8,6 +8,7 @@
 #include "tq_graphics/thin_client/surf/surf_button_bar.h"
 #include "tq_graphics/thin_client/surf/surf_button_ext.h"
 #include "tq_graphics/thin_client/surf/surf_button_round.h"
+#include "tq_graphics/thin_client/surf/surf_drag.h"
 #include "tq_graphics/thin_client/surf/surf_draw.h"
 #include "tq_graphics/thin_client/surf/surf_edit_text.h"
 #include "tq_graphics/thin_client/surf/surf_filter.h"
@@ -19,7 +20,12 @@
 #include "tq_graphics/thin_client/surf/surf_panel.h"
 #include "tq_graphics/thin_client/surf/surf_planview.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_graphics/thin_client/surf/surf_scroll.h"
+#include "tq_graphics/thin_client/surf/surf_scroll_desktop.h"
+#include "tq_graphics/thin_client/surf/surf_scroll_spinner.h"
+#include "tq_graphics/thin_client/surf/surf_scrollbar.h"
 #include "tq_graphics/thin_client/surf/surf_text.h"
+#include "tq_graphics/thin_client/surf/surf_toolbar.h"
 #include "tq_graphics/thin_client/surf/surf_vbo.h"
 #include "tq_graphics/thin_client/surf/surf_waitgraphic.h"
 #include "tq_graphics/thin_client/surf/surf_xalign.h"
@@ -48,5 +54,11 @@ void RegisterAllSurfTypes()
     RegisterSurfLiveBackgroundTypes();
     RegisterSurfWaitGraphicTypes();
     RegisterSurfXAlignTypes();
+    RegisterSurfScrollTypes();
+    RegisterSurfScrollDeskTopTypes();
+    RegisterSurfScrollBarTypes();
+    RegisterSurfScrollSpinnerTypes();
+    RegisterSurfDragTypes();
+    RegisterSurfToolBarTypes();
     RegisterSurfPlanViewTypes();
 }

@@ -1,0 +1,217 @@
+// One frame of a scroll view of 2,000 rows (and of 10,000), scrolled by a
+// pixel each frame, beside the same visible rows drawn as a plain page
+// without the view in the same process. The view's frame is reported as a
+// multiple of the plain page's ("x_plain"); the aim is 1.5 or less, and the
+// two row counts must cost the same: rows outside the view are culled.
+//
+// Runs on a hidden window's context (under xvfb-run, Mesa's software
+// renderer; the ratio, not the absolute rate, is what carries over). Each
+// frame ends with glFinish so the GL work is inside the measured time.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "platform/gfx/gl.h"
+#include "platform/gfx/gl_window.h"
+#include "tq_comm/tqmsg.h"
+#include "tq_graphics/gl_matrix.h"
+#include "tq_graphics/thin_client/opengl/drawstate.h"
+#include "tq_graphics/thin_client/opengl/shaders.h"
+#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_graphics/thin_client/surf/surf_scroll.h"
+#include "tq_util/tqrect.h"
+
+namespace {
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 576;
+constexpr int kRowHeight = 24;
+// Rows that show in the view at any position (a part row at each end).
+constexpr int kVisibleRows = kHeight / kRowHeight + 1;
+
+using Clock = std::chrono::steady_clock;
+
+double g_plainFrame = 0.0;
+
+struct Scene {
+    GfxWindow window;
+    GLuint framebuffer = 0;
+    GLuint colour = 0;
+    GLuint depthStencil = 0;
+    float projection[16];
+    bool ok = false;
+
+    Scene()
+    {
+        GfxWindowOptions options;
+        options.title = "scroll bench";
+        options.width = 64;
+        options.height = 64;
+        options.hidden = true;
+        if (!window.Create(options))
+            return;
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glGenRenderbuffers(1, &colour);
+        glBindRenderbuffer(GL_RENDERBUFFER, colour);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kWidth, kHeight);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+        glGenRenderbuffers(1, &depthStencil);
+        glBindRenderbuffer(GL_RENDERBUFFER, depthStencil);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kWidth, kHeight);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthStencil);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depthStencil);
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+            return;
+        glViewport(0, 0, kWidth, kHeight);
+        MatrixLoadIdentity(projection);
+        projection[0] = 2.0f / kWidth;
+        projection[5] = -2.0f / kHeight;
+        projection[12] = -1.0f;
+        projection[13] = 1.0f;
+        CreateShaderPrograms();
+        RegisterSurfRectTypes();
+        RegisterSurfScrollTypes();
+        ok = true;
+    }
+};
+
+Scene& GetScene()
+{
+    static Scene* scene = new Scene();
+    return *scene;
+}
+
+void PutRect16(CTQMSG& msg, const CTQRect& r)
+{
+    msg.PutU16(uint16_t(r.x));
+    msg.PutU16(uint16_t(r.y));
+    msg.PutU16(uint16_t(r.dx));
+    msg.PutU16(uint16_t(r.dy));
+}
+
+void PutRow(CTQMSG& msg, int i, int y)
+{
+    const uint32_t c = uint32_t(0x203040 + i * 0x010307) & 0xFFFFFF;
+    msg.PutU32(uint32_t(100 + i));
+    msg.PutU32(1u | (255u << 20) | (1u << 28)); // 32-bit rectangles
+    for (int k = 0; k < 2; ++k) {
+        msg.PutU32(2);
+        msg.PutU32(uint32_t(y));
+        msg.PutU32(kWidth - 4);
+        msg.PutU32(kRowHeight - 2);
+    }
+    msg.PutU32(0);
+    for (int k = 0; k < 2; ++k) {
+        msg.PutByte(uint8_t(c));
+        msg.PutByte(uint8_t(c >> 8));
+        msg.PutByte(uint8_t(c >> 16));
+    }
+    msg.PutByte(0);
+}
+
+// Plain: the visible rows under a plain surf, shifted as the view would.
+// View: a scroll view over `rows` rows.
+bool BuildPage(CSurf* top, int rows, bool view)
+{
+    CTQMSG msg(0, 20113);
+    msg.PutU32(0);
+    msg.PutU32(1);
+    const int count = view ? rows : kVisibleRows;
+    msg.PutU32(uint32_t(view ? 5 : 0) | 0x3FF00u | (255u << 20));
+    msg.PutU32(uint32_t(count));
+    PutRect16(msg, CTQRect(0, 0, kWidth, kHeight));
+    PutRect16(msg, CTQRect(0, 0, kWidth, kHeight));
+    msg.PutU32(0);
+    if (view) {
+        for (int k = 0; k < 2; ++k) {
+            msg.PutU32(kWidth);
+            msg.PutU32(uint32_t(rows * kRowHeight));
+        }
+        for (int k = 0; k < 8; ++k)
+            msg.PutU32(0);
+    }
+    for (int i = 0; i < count; ++i)
+        PutRow(msg, i, i * kRowHeight);
+    msg.Rewind();
+    return AddSurfTrees(top, &msg, 0) == 1;
+}
+
+void DrawFrame(CSurf* top, const float* projection)
+{
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    CClipStack clip;
+    clip.Init(CTQRect(0, 0, kWidth, kHeight));
+    CSurfDrawState ds;
+    top->Draw(255, &clip, projection, &ds);
+    glFinish();
+}
+
+void BM_PlainVisibleRows(benchmark::State& state)
+{
+    Scene& scene = GetScene();
+    if (!scene.ok) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    CSurf top(nullptr, 0, CTQRect(0, 0, kWidth, kHeight), CTQRect(0, 0, kWidth, kHeight), 0);
+    if (!BuildPage(&top, 0, false)) {
+        state.SkipWithError("page not built");
+        return;
+    }
+    CSurf* page = top.FindSurf(1);
+    // The first frame makes the GL objects; it is not timed.
+    DrawFrame(&top, scene.projection);
+    int shift = 0;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        // The rows move by a pixel, as the view's content does.
+        shift = (shift + 1) % kRowHeight;
+        page->SetLayoutRect(0, CTQRect(0, -shift, kWidth, kHeight + kRowHeight), 1);
+        DrawFrame(&top, scene.projection);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (state.iterations() > 0)
+        g_plainFrame = seconds / double(state.iterations());
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlainVisibleRows)->Unit(benchmark::kMillisecond);
+
+void BM_ScrollView(benchmark::State& state)
+{
+    Scene& scene = GetScene();
+    if (!scene.ok) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    const int rows = int(state.range(0));
+    CSurf top(nullptr, 0, CTQRect(0, 0, kWidth, kHeight), CTQRect(0, 0, kWidth, kHeight), 0);
+    if (!BuildPage(&top, rows, true)) {
+        state.SkipWithError("page not built");
+        return;
+    }
+    auto* view = static_cast<CSurfScroll*>(top.FindSurf(1));
+    const int middle = -(rows * kRowHeight) / 2;
+    view->SetProperty(0x3000000, middle, 0);
+    DrawFrame(&top, scene.projection);
+    int shift = 0;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        shift = (shift + 1) % kRowHeight;
+        view->SetProperty(0x3000000, middle - shift, 0);
+        DrawFrame(&top, scene.projection);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    if (state.iterations() > 0 && g_plainFrame > 0.0)
+        state.counters["x_plain"] = seconds / double(state.iterations()) / g_plainFrame;
+}
+BENCHMARK(BM_ScrollView)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

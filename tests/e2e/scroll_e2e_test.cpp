@@ -1,0 +1,288 @@
+// The real viewer with a 400 x 300 scroll view over 1000 pixels of content
+// holding a button: a drag, a fling and the wheel come back as position
+// reports, and a press on the button reaches it only after the press delay
+// unless the pointer moves on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/png_writer.h"
+#include "support/temp_folder.h"
+#include "support/test_controller.h"
+#include "viewer_harness.h"
+
+namespace {
+
+using kestrel_e2e::Desk;
+using kestrel_e2e::PrivateDisplay;
+using kestrel_e2e::ViewerProcess;
+using kestrel_test::RecordReader;
+using kestrel_test::RecordWriter;
+using kestrel_test::WireRecord;
+
+constexpr int kStartMs = kestrel_e2e::kStartLimitMs;
+constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
+constexpr uint16_t kMsgHello = 20000;
+constexpr uint16_t kMsgTreeAppend = 20114;
+constexpr uint16_t kMsgPing = 20155;
+constexpr uint16_t kMsgButton = 20201;
+constexpr uint16_t kMsgScrollPosition = 20202;
+constexpr uint16_t kMsgPosition = 20207;
+constexpr uint16_t kMsgWidgetEvent = 20185;
+constexpr uint16_t kMsgAddImage = 20110;
+
+constexpr uint32_t kScrollId = 5;
+constexpr uint32_t kButtonId = 8;
+// The view's place in the window; the button's in the content.
+constexpr int kViewX = 100;
+constexpr int kViewY = 100;
+constexpr int kButtonX = 50;
+constexpr int kButtonY = 50;
+
+// One surf record with 32-bit rectangles (the same in both layouts) and
+// `children` records after its type part.
+RecordWriter& Surf(RecordWriter& w, uint32_t id, int type, int children, int x, int y, int width, int height,
+                   uint32_t style = 0)
+{
+    w.U32(id).U32(uint32_t(type) | uint32_t(children) << 8 | 255u << 20 | 0x10000000u);
+    for (int layout = 0; layout < 2; ++layout)
+        w.U32(uint32_t(x)).U32(uint32_t(y)).U32(uint32_t(width)).U32(uint32_t(height));
+    return w.U32(style);
+}
+
+RecordWriter& Color(RecordWriter& w, uint32_t c)
+{
+    return w.U8(uint8_t(c)).U8(uint8_t(c >> 8)).U8(uint8_t(c >> 16));
+}
+
+class ScrollE2ETest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
+        desk = std::make_unique<Desk>(display.Name());
+        controller.SetExpectPrimer(false);
+        controller.SetKeepAlive(kestrel_e2e::kKeepAliveMs);
+        ASSERT_TRUE(controller.Start());
+        ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(),
+                                 {"/LOOPBACK:" + std::to_string(controller.GetPort())}));
+        ASSERT_TRUE(controller.WaitForClient(kStartMs));
+        ASSERT_TRUE(controller.WaitForRecord(kMsgHello, kStartMs, nullptr));
+        window = desk->FindWindow("KESTREL", kStartMs);
+        ASSERT_NE(window, 0u);
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::fprintf(stderr, "---- viewer log ----\n%s\n--------------------\n", viewer.Log().c_str());
+        viewer.Kill();
+        controller.Stop();
+        display.Stop();
+    }
+    // A dark background and the view over 1000 pixels of grey content with
+    // the button; the vertical bar's report step (0: no reports while it
+    // moves).
+    void SendPage(uint32_t reportStep = 0, uint32_t style = 0)
+    {
+        RecordWriter items;
+        Surf(items.U32(0), 1, 1, 0, 0, 0, 1024, 576);
+        Color(Color(items, 0x202020), 0x202020).U8(0);
+        Surf(items.U32(0), kScrollId, 5, 2, kViewX, kViewY, 400, 300, style);
+        items.U32(400).U32(1000).U32(400).U32(1000);
+        items.U32(0).U32(0).U32(0).U32(reportStep); // vertical bar
+        items.U32(0).U32(0).U32(0).U32(0);          // horizontal bar
+        Surf(items, 6, 1, 0, 0, 0, 400, 1000);
+        Color(Color(items, 0x808080), 0x808080).U8(0);
+        // A button that reports its press and release; no images.
+        Surf(items, kButtonId, 4, 0, kButtonX, kButtonY, 100, 40, 0x1800000);
+        for (int i = 0; i < 6; ++i)
+            items.U32(0);
+        SendItems(items, 2);
+    }
+    // Items under the root, then a ping that returns once they are built.
+    void SendItems(const RecordWriter& items, int count)
+    {
+        controller.SendRecord(uint16_t(count - 1), kMsgTreeAppend, items.Data());
+        RecordWriter ping;
+        ping.U32(++m_pings).U32(0);
+        controller.SendRecord(0, kMsgPing, ping.Data());
+        ASSERT_TRUE(controller.WaitForRecord(kMsgPing, kWaitMs, nullptr, int(m_pings)));
+    }
+    // Waits until the window shows the colour at (x, y).
+    bool WaitForPixel(int x, int y, uint32_t colour)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        kestrel_e2e::Shot shot;
+        do {
+            if (desk->Screenshot(window, 1024, 576, &shot)) {
+                const uint32_t p = shot.Pixel(x, y);
+                bool near = true;
+                for (int shift = 0; shift < 24; shift += 8)
+                    near = near && std::abs(int((p >> shift) & 0xFF) - int((colour >> shift) & 0xFF)) <= 3;
+                if (near)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+    static std::vector<uint8_t> Words(std::initializer_list<uint32_t> words)
+    {
+        RecordWriter w;
+        for (uint32_t v : words)
+            w.U32(v);
+        return w.Data();
+    }
+    static std::vector<uint8_t> Position(int y)
+    {
+        RecordWriter w;
+        w.U32(0).U32(kScrollId).U32(0).U32(0).U32(uint32_t(y));
+        return w.Data();
+    }
+    size_t Count(uint16_t code)
+    {
+        size_t n = 0;
+        for (const WireRecord& r : controller.GetRecords())
+            n += r.code == code ? 1 : 0;
+        return n;
+    }
+
+    kestrel_test::TempFolder m_temp{"kestrel-e2e-scroll"};
+    PrivateDisplay display;
+    std::unique_ptr<Desk> desk;
+    kestrel_test::CTestController controller;
+    ViewerProcess viewer;
+    unsigned long window = 0;
+    uint32_t m_pings = 0;
+};
+
+TEST_F(ScrollE2ETest, ADragReportsWhereItWasLeft)
+{
+    // Without momentum the release reports where the content was left,
+    // however late a busy machine handles the moves.
+    SendPage(0, 0x200000);
+    // Up by 100 in steps of 10, then still long enough for the release to
+    // carry no speed.
+    ASSERT_TRUE(desk->Stroke(window, kViewX + 200, kViewY + 250, kViewY + 150, 10, 20, 400));
+    WireRecord report;
+    ASSERT_TRUE(controller.WaitForRecord(kMsgScrollPosition, kWaitMs, &report));
+    EXPECT_EQ(report.data, Position(-100));
+    EXPECT_EQ(Count(kMsgButton), 0u);
+}
+
+TEST_F(ScrollE2ETest, AFlingGoesOnAndReportsWhereItStops)
+{
+    SendPage();
+    ASSERT_TRUE(desk->Stroke(window, kViewX + 200, kViewY + 280, kViewY + 180, 4, 10, 0));
+    WireRecord report;
+    ASSERT_TRUE(controller.WaitForRecord(kMsgScrollPosition, kWaitMs, &report));
+    RecordReader r(report.data);
+    EXPECT_EQ(r.U32(), 0u);
+    EXPECT_EQ(r.U32(), kScrollId);
+    EXPECT_EQ(r.U32(), 0u) << "layout";
+    EXPECT_EQ(r.U32(), 0u) << "x";
+    const int y = int(r.U32());
+    EXPECT_LT(y, -100) << "beyond the 100 pixels dragged";
+    EXPECT_GE(y, -700) << "within the content";
+    // Once it reported, it has stopped: no second report follows.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Count(kMsgScrollPosition), 1u);
+}
+
+TEST_F(ScrollE2ETest, TheWheelScrolls)
+{
+    SendPage(1);
+    ASSERT_TRUE(desk->Wheel(window, kViewX + 200, kViewY + 200, -1));
+    WireRecord report;
+    ASSERT_TRUE(controller.WaitForRecord(kMsgScrollPosition, kWaitMs, &report));
+    EXPECT_EQ(report.data, Position(-120)) << "one notch toward the user";
+}
+
+TEST_F(ScrollE2ETest, APressOnTheButtonArrivesAfterTheDelay)
+{
+    SendPage();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(desk->PointerDown(window, kViewX + kButtonX + 20, kViewY + kButtonY + 20));
+    WireRecord press;
+    ASSERT_TRUE(controller.WaitForRecord(kMsgButton, kWaitMs, &press));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(100));
+    RecordReader r(press.data);
+    EXPECT_EQ(r.U32(), kScrollId) << "parent";
+    EXPECT_EQ(r.U32(), kButtonId);
+    EXPECT_EQ(r.U32(), 1u) << "press";
+    ASSERT_TRUE(desk->PointerUp());
+    ASSERT_TRUE(controller.WaitForRecord(kMsgButton, kWaitMs, nullptr, 2));
+    EXPECT_EQ(Count(kMsgScrollPosition), 0u);
+}
+
+TEST_F(ScrollE2ETest, AMoveWithinTheDelayScrollsInstead)
+{
+    SendPage(0, 0x200000);
+    // 40 pixels up at once, held, released: the button never hears of it.
+    ASSERT_TRUE(
+        desk->Stroke(window, kViewX + kButtonX + 20, kViewY + kButtonY + 30, kViewY + kButtonY - 10, 1, 10, 400));
+    WireRecord report;
+    ASSERT_TRUE(controller.WaitForRecord(kMsgScrollPosition, kWaitMs, &report));
+    EXPECT_EQ(report.data, Position(-40));
+    EXPECT_EQ(Count(kMsgButton), 0u);
+}
+
+TEST_F(ScrollE2ETest, AScrollBarDragMovesItsTargetAndReports)
+{
+    // A white 8 x 8 thumb image; a 100 x 200 window at (600, 100) holding
+    // an 800-pixel target; the bar (10 x 200) beside it. Thumb 50, track 150.
+    RecordWriter image;
+    const auto png = kestrel_test::SolidRGBAPng(8, 8, 0xFFFFFFFFu);
+    image.U32(0x701).U32(0).U32(0).U32(uint32_t(png.size())).Bytes(png.data(), png.size());
+    controller.SendRecord(0, kMsgAddImage, image.Data());
+    RecordWriter items;
+    Surf(items.U32(0), 1, 1, 0, 0, 0, 1024, 576);
+    Color(Color(items, 0x202020), 0x202020).U8(0);
+    Surf(items.U32(0), 40, 1, 1, 600, 100, 100, 200);
+    Color(Color(items, 0x202020), 0x202020).U8(0);
+    Surf(items, 41, 1, 0, 0, 0, 100, 800);
+    Color(Color(items, 0x808080), 0x808080).U8(0);
+    Surf(items.U32(0), 42, 14, 0, 710, 100, 10, 200);
+    items.U32(0x701).U32(0).U8(2).U8(0).U8(1).U32(41);
+    SendItems(items, 3);
+    ASSERT_TRUE(WaitForPixel(715, 120, 0xFFFFFF)) << "the thumb is shown";
+
+    ASSERT_TRUE(desk->Stroke(window, 715, 120, 195, 5, 20, 100));
+    WireRecord report;
+    ASSERT_TRUE(controller.WaitForRecord(kMsgPosition, kWaitMs, &report));
+    // 75 of the track's 150: half of the target's 600 of overflow.
+    EXPECT_EQ(report.data, Words({40, 41, 0, uint32_t(-300)}));
+    EXPECT_TRUE(WaitForPixel(715, 195, 0xFFFFFF)) << "the thumb followed";
+}
+
+TEST_F(ScrollE2ETest, ASpinnerSettlesOnARowAndReportsIt)
+{
+    // Ten rows of 20 in a 100 x 100 wheel at (300, 100): row 0 centred.
+    RecordWriter items;
+    Surf(items.U32(0), 1, 1, 0, 0, 0, 1024, 576);
+    Color(Color(items, 0x202020), 0x202020).U8(0);
+    Surf(items.U32(0), 50, 46, 10, 300, 100, 100, 100);
+    items.U32(20).U32(0).U32(0);
+    for (int i = 0; i < 10; ++i) {
+        const uint32_t colour = i % 2 == 0 ? 0x0000FF : 0x00FF00;
+        Surf(items, uint32_t(60 + i), 1, 0, 0, 20 * i, 100, 20);
+        Color(Color(items, colour), colour).U8(0);
+    }
+    SendItems(items, 2);
+    // Three rows down, slowly, held still: row 7 (0 - 3 wrapped) settles.
+    // A machine too busy to see the pause turns it into a fling: then
+    // another row settles, and the report and the picture still agree.
+    ASSERT_TRUE(desk->Stroke(window, 350, 120, 180, 6, 20, 400));
+    WireRecord report;
+    ASSERT_TRUE(controller.WaitForRecord(kMsgWidgetEvent, kWaitMs, &report));
+    RecordReader r(report.data);
+    EXPECT_EQ(r.U32(), 50u);
+    EXPECT_EQ(r.U32(), 11u);
+    const uint32_t index = r.U32();
+    ASSERT_LT(index, 10u);
+    EXPECT_TRUE(WaitForPixel(350, 150, index % 2 == 0 ? 0x0000FF : 0x00FF00)) << "row " << index << " in the middle";
+}
+
+} // namespace
