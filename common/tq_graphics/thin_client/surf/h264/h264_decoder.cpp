@@ -1,0 +1,231 @@
+#include "tq_graphics/thin_client/surf/h264/h264_decoder.h"
+
+#include "tq_util/tqreport.h"
+#include "tq_util/tqtrace.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// A described plane: first row, bytes per row, size.
+struct Plane {
+    const uint8_t* data;
+    int stride;
+    int width;
+    int height;
+};
+
+// Every stepX-th sample of every stepY-th row of src into a tight plane of
+// width x height at dst (rows past the source repeat its last row, columns
+// its last column: a chroma plane rounded up by the reduction).
+void CopyDecimated(const Plane& src, int stepX, int stepY, uint8_t* dst, int width, int height)
+{
+    for (int row = 0; row < height; ++row) {
+        const int srcRow = std::min(row * stepY, src.height - 1);
+        const uint8_t* in = src.data + static_cast<ptrdiff_t>(srcRow) * src.stride;
+        uint8_t* out = dst + static_cast<ptrdiff_t>(row) * width;
+        if (stepX == 1) {
+            std::memcpy(out, in, static_cast<size_t>(std::min(width, src.width)));
+            continue;
+        }
+        for (int x = 0; x < width; ++x)
+            out[x] = in[std::min(x * stepX, src.width - 1)];
+    }
+}
+
+} // namespace
+
+CH264Decoder::CH264Decoder(const uint8_t* parameterSets, size_t parameterSetsLength, int codec, int factor)
+    : m_factor(factor == 2 || factor == 4 ? factor : 1), m_codec(codec)
+{
+    // Our codec kinds are the stream profile's; libavcodec names codecs by
+    // its own enumeration.
+    const AVCodecID id = codec == kCodecKindH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+    if (codec == kCodecKindH265)
+        m_factor = 1;
+    m_avCodec = avcodec_find_decoder(id);
+    if (m_avCodec == nullptr) {
+        DebugTraceError("Error Codec not found\n");
+        return;
+    }
+    if (codec == kCodecKindH265) {
+        m_parser = av_parser_init(id);
+        m_packet = av_packet_alloc();
+    }
+    DebugTrace("Codec found OK\n");
+    m_context = avcodec_alloc_context3(m_avCodec);
+    m_picture = av_frame_alloc();
+    if (m_context == nullptr || m_picture == nullptr || (codec == kCodecKindH265 && m_parser == nullptr) ||
+        (codec == kCodecKindH265 && m_packet == nullptr)) {
+        avcodec_free_context(&m_context);
+        ReportAssert("h264_decoder", 170, 1);
+        return;
+    }
+    // The camera view hands over single NAL units, so a packet may be one
+    // slice of a picture: without this flag the decoder takes each packet
+    // for a whole picture and shows every slice as a broken frame of its own.
+    m_context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+    if (parameterSets != nullptr && parameterSetsLength > 0 &&
+        parameterSetsLength < static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
+        // libavcodec reads up to AV_INPUT_BUFFER_PADDING_SIZE bytes past the
+        // end of the extra data: they must be there and zero.
+        m_context->extradata = static_cast<uint8_t*>(av_mallocz(parameterSetsLength + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (m_context->extradata != nullptr) {
+            std::memcpy(m_context->extradata, parameterSets, parameterSetsLength);
+            m_context->extradata_size = static_cast<int>(parameterSetsLength);
+        }
+    }
+    if (avcodec_open2(m_context, m_avCodec, nullptr) < 0) {
+        avcodec_free_context(&m_context);
+        ReportAssert("h264_decoder", 170, 1);
+    }
+}
+
+CH264Decoder::~CH264Decoder()
+{
+    avcodec_free_context(&m_context);
+    av_frame_free(&m_picture);
+    if (m_parser != nullptr)
+        av_parser_close(m_parser);
+    av_packet_free(&m_packet);
+}
+
+int CH264Decoder::Decode(const uint8_t* data, size_t length, YUVFrame* frame, int flag, CRenderObjectOwner* owner,
+                         int source)
+{
+    if (m_context == nullptr || frame == nullptr || data == nullptr || length == 0 ||
+        length > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+        return kDecodeNone;
+    // The decoder and the parser read past the end of their input in wide
+    // words: the bytes go into a buffer of ours with a zeroed tail.
+    m_input.resize(length + AV_INPUT_BUFFER_PADDING_SIZE);
+    std::memcpy(m_input.data(), data, length);
+    std::memset(m_input.data() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+
+    if (m_parser == nullptr)
+        return SendAndReceive(m_input.data(), length, frame) ? kDecodeFrame : kDecodeNone;
+
+    bool got = false;
+    const uint8_t* in = m_input.data();
+    int left = static_cast<int>(length);
+    while (left > 0) {
+        uint8_t* out = nullptr;
+        int outSize = 0;
+        const int used =
+            av_parser_parse2(m_parser, m_context, &out, &outSize, in, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        if (used < 0) {
+            DebugTraceError("Error while parsing\n");
+            return kDecodeNone;
+        }
+        in += used;
+        left -= used;
+        // The parser's output buffer carries its own zeroed padding.
+        if (outSize > 0 && SendAndReceive(out, static_cast<size_t>(outSize), frame))
+            got = true;
+        if (used == 0 && outSize == 0)
+            break; // no progress: never spin on input the parser refuses
+    }
+    return got ? kDecodeFrame : kDecodeNone;
+}
+
+bool CH264Decoder::SendAndReceive(const uint8_t* data, size_t length, YUVFrame* frame)
+{
+    AVPacket packet{};
+    packet.data = const_cast<uint8_t*>(data);
+    packet.size = static_cast<int>(length);
+    packet.pts = AV_NOPTS_VALUE;
+    packet.dts = AV_NOPTS_VALUE;
+    bool got = false;
+    // Pictures until the decoder wants more input (EAGAIN); a later picture
+    // of the same call overwrites the record.
+    auto receive = [&] {
+        while (avcodec_receive_frame(m_context, m_picture) == 0) {
+            if (DescribeFrame(frame))
+                got = true;
+        }
+    };
+    int sent = avcodec_send_packet(m_context, &packet);
+    if (sent == AVERROR(EAGAIN)) {
+        // Output still waiting: take it, then the packet goes in.
+        receive();
+        sent = avcodec_send_packet(m_context, &packet);
+    }
+    if (sent < 0) {
+        char text[256];
+        av_strerror(sent, text, sizeof text);
+        DebugTraceError("Error: %s\n", text);
+        return got;
+    }
+    receive();
+    return got;
+}
+
+bool CH264Decoder::DescribeFrame(YUVFrame* frame)
+{
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(m_picture->format));
+    const bool grey = desc != nullptr && desc->nb_components == 1;
+    if (desc == nullptr || desc->comp[0].depth != 8 || (desc->flags & AV_PIX_FMT_FLAG_PLANAR) == 0 ||
+        (!grey && desc->nb_components < 3) || m_picture->width <= 0 || m_picture->height <= 0) {
+        if (!m_formatReported)
+            DebugTraceError("H.264 decoder: pixel format %d is not shown\n", m_picture->format);
+        m_formatReported = true;
+        return false;
+    }
+    const int width = m_picture->width / m_factor;
+    const int height = m_picture->height / m_factor;
+    if (width <= 0 || height <= 0)
+        return false;
+    const int chromaWidth = YUVChromaWidth(width);
+    const int chromaHeight = YUVChromaHeight(height);
+    *frame = YUVFrame{};
+    frame->width = width;
+    frame->height = height;
+
+    const bool is420 = !grey && desc->log2_chroma_w == 1 && desc->log2_chroma_h == 1;
+    if (m_factor == 1 && is420) {
+        // In place: the planes stay valid until the next call.
+        frame->y = m_picture->data[0];
+        frame->u = m_picture->data[1];
+        frame->v = m_picture->data[2];
+        frame->yStride = m_picture->linesize[0];
+        frame->uStride = m_picture->linesize[1];
+        frame->vStride = m_picture->linesize[2];
+        return true;
+    }
+
+    const size_t yBytes = static_cast<size_t>(width) * height;
+    const size_t cBytes = static_cast<size_t>(chromaWidth) * chromaHeight;
+    m_planes.resize(yBytes + 2 * cBytes);
+    uint8_t* y = m_planes.data();
+    uint8_t* u = y + yBytes;
+    uint8_t* v = u + cBytes;
+    CopyDecimated({m_picture->data[0], m_picture->linesize[0], m_picture->width, m_picture->height}, m_factor, m_factor,
+                  y, width, height);
+    if (grey) {
+        std::memset(u, 128, 2 * cBytes);
+    } else {
+        // A chroma sample of the output covers 2 x factor picture samples;
+        // one of the source covers 1 << log2_chroma of them.
+        const int stepX = (2 * m_factor) >> desc->log2_chroma_w;
+        const int stepY = (2 * m_factor) >> desc->log2_chroma_h;
+        const int srcWidth = AV_CEIL_RSHIFT(m_picture->width, desc->log2_chroma_w);
+        const int srcHeight = AV_CEIL_RSHIFT(m_picture->height, desc->log2_chroma_h);
+        CopyDecimated({m_picture->data[1], m_picture->linesize[1], srcWidth, srcHeight}, std::max(stepX, 1),
+                      std::max(stepY, 1), u, chromaWidth, chromaHeight);
+        CopyDecimated({m_picture->data[2], m_picture->linesize[2], srcWidth, srcHeight}, std::max(stepX, 1),
+                      std::max(stepY, 1), v, chromaWidth, chromaHeight);
+    }
+    frame->y = y;
+    frame->u = u;
+    frame->v = v;
+    frame->yStride = width;
+    frame->uStride = chromaWidth;
+    frame->vStride = chromaWidth;
+    return true;
+}

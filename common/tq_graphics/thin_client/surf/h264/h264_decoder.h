@@ -1,0 +1,77 @@
+// H.264 and H.265 elementary streams (Annex B: each NAL unit behind a
+// 00 00 01 start code) decoded in software with libavcodec.
+//
+// The camera view feeds one NAL unit at a time; the image surf feeds whole
+// access units. H.264 input goes to the decoder as it comes, with the
+// decoder told that a packet may hold part of a picture (a picture is
+// output once its last slice has arrived). H.265 input goes through
+// libavcodec's parser, which gathers NAL units into access units: a
+// picture comes out when the unit after it starts (the next access unit,
+// or a parameter set, access unit delimiter or end-of-sequence unit).
+//
+// Output is YUV 4:2:0 (Decode answers kDecodeFrame with the record filled,
+// or kDecodeNone). A 4:2:0 picture at factor 1 is described in place in the
+// decoder's frame; a reduction (factor 2 or 4: every second or fourth
+// sample of every second or fourth row) and chroma layouts other than 4:2:0
+// (4:2:2, 4:4:4, grey) are written into a buffer of ours, never into the
+// decoder's frame, which later pictures still reference. Pictures of more
+// than 8 bits a sample are not shown (traced once).
+//
+// Threads: one thread at a time (Decode and the destructor).
+#pragma once
+
+#include "tq_graphics/thin_client/surf/media/video_decoder.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct AVCodec;
+struct AVCodecContext;
+struct AVCodecParserContext;
+struct AVFrame;
+struct AVPacket;
+
+// Codec kinds of stream profiles and of the image surf's encoder modes.
+enum : int {
+    kCodecKindH264 = 2,
+    kCodecKindH265 = 9,
+};
+
+class CH264Decoder : public CVideoDecoder {
+public:
+    // parameterSets: the stream profile's parameter-set block (SPS and PPS
+    // as Annex B units) or null / empty; it becomes the codec's extra data.
+    // codec: kCodecKindH264 or kCodecKindH265. factor: 1, 2 or 4 (0 means
+    // 1; H.265 is always decoded at 1).
+    CH264Decoder(const uint8_t* parameterSets, size_t parameterSetsLength, int codec, int factor);
+    ~CH264Decoder() override;
+
+    int Decode(const uint8_t* data, size_t length, YUVFrame* frame, int flag, CRenderObjectOwner* owner,
+               int source) override;
+
+    // Whether the codec was found and opened.
+    bool IsOpen() const { return m_context != nullptr; }
+    int GetFactor() const { return m_factor; }
+    int GetCodec() const { return m_codec; }
+
+private:
+    // Sends one packet and takes every picture it completes into frame;
+    // true when at least one came out.
+    bool SendAndReceive(const uint8_t* data, size_t length, YUVFrame* frame);
+    // The decoded picture into the record (in place or through m_planes).
+    bool DescribeFrame(YUVFrame* frame);
+
+    const AVCodec* m_avCodec = nullptr;
+    AVCodecContext* m_context = nullptr;
+    AVCodecParserContext* m_parser = nullptr; // H.265 only
+    AVPacket* m_packet = nullptr;
+    AVFrame* m_picture = nullptr;
+    int m_factor = 1;
+    int m_codec = kCodecKindH264;
+    bool m_formatReported = false;
+    // The caller's bytes with the zeroed tail the decoder reads past the end.
+    std::vector<uint8_t> m_input;
+    // Reduced or converted planes (Y, then U, then V).
+    std::vector<uint8_t> m_planes;
+};
