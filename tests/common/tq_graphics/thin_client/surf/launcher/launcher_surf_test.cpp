@@ -1,11 +1,13 @@
 // The launcher surf base and its widgets without drawing: local ids, lazy
 // placement per layout, placement inside an animation batch, the check
-// box's toggling and the buttons' commands to their parents.
+// box's toggling, the buttons' commands to their parents and the header
+// bar.
 #include "tq_graphics/thin_client/surf/launcher/launcher_surf.h"
 
 #include <gtest/gtest.h>
 
 #include "support/test_root.h"
+#include "tq_graphics/thin_client/surf/launcher/launcher_headerbar.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
@@ -180,6 +182,52 @@ TEST_F(LauncherTest, EditBoxPassesItsFieldsNewsToTheOwner)
     b->SetText(u"quiet");
     EXPECT_EQ(owner->changes, 1) << "SetText does not notify";
     EXPECT_EQ(b->GetText(), u"quiet");
+}
+
+} // namespace
+
+namespace {
+
+class TestHeaderBar : public CHeaderBar {
+public:
+    using CHeaderBar::CHeaderBar;
+    int disconnects = 0;
+
+protected:
+    void Disconnect() override { ++disconnects; }
+};
+
+TEST(HeaderBar, HiddenUntilShownAndOnlyInLayoutOne)
+{
+    CTestRoot root;
+    TestHeaderBar bar(&root);
+    EXPECT_FALSE(bar.IsVisible(1));
+    bar.SetVisible(true);
+    EXPECT_TRUE(bar.IsVisible(1));
+    EXPECT_FALSE(bar.IsVisible(0));
+}
+
+TEST(HeaderBar, TheButtonCoversArrowAndTitleAndDisconnects)
+{
+    CTestRoot root;
+    TestHeaderBar bar(&root);
+    // An empty title: the bar's height plus the two margins.
+    bar.PlaceInRect(CTQRect(0, 0, 1024, 14), 1);
+    EXPECT_EQ(bar.GetButton()->GetRect(1).dx, 14 + 16);
+    EXPECT_EQ(bar.GetBackIcon()->GetRect(1).x, 8);
+    EXPECT_EQ(bar.GetBackIcon()->GetRect(1).dx, 14);
+    EXPECT_EQ(bar.GetTitle()->GetRect(1).x, 8 + 14 + 8);
+
+    bar.SetTitle(u"Home");
+    bar.Relayout();
+    EXPECT_GT(bar.GetButton()->GetRect(1).dx, 14 + 16) << "widened by the title";
+
+    CClipStack clip;
+    clip.Init(CTQRect(0, 0, 1024, 576));
+    bar.SetVisible(true);
+    ASSERT_NE(bar.GetButton()->OnPointerDown(1, 5, 5, 1, &clip), 2);
+    bar.GetButton()->OnPointerUp(1, 5, 5, 1);
+    EXPECT_EQ(bar.disconnects, 1);
 }
 
 } // namespace
