@@ -62,13 +62,13 @@ uint16_t GetLocatorLoopbackOnly()
     return LoopbackPort().load();
 }
 
-std::vector<platform::SockAddrV4> LocatorDestinations()
+std::vector<platform::SockAddrV4> LocatorDestinations(uint16_t port)
 {
     const uint16_t loopbackPort = GetLocatorLoopbackOnly();
     if (loopbackPort != 0)
         return {Destination(127, 255, 255, 255, loopbackPort)};
 
-    std::vector<platform::SockAddrV4> list = {Destination(255, 255, 255, 255, kLocatorPort)};
+    std::vector<platform::SockAddrV4> list = {Destination(255, 255, 255, 255, port)};
     auto add = [&list](const platform::SockAddrV4& to) {
         for (const platform::SockAddrV4& d : list)
             if (std::memcmp(d.addr, to.addr, 4) == 0)
@@ -87,10 +87,10 @@ std::vector<platform::SockAddrV4> LocatorDestinations()
             // A /32 (or /31) link has no broadcast address of its own.
             if (std::memcmp(b, v4.addr, 4) == 0 || (v4.mask[3] & 0xFE) == 0xFE)
                 continue;
-            add(Destination(b[0], b[1], b[2], b[3], kLocatorPort));
+            add(Destination(b[0], b[1], b[2], b[3], port));
         }
     }
-    add(Destination(127, 255, 255, 255, kLocatorPort));
+    add(Destination(127, 255, 255, 255, port));
     return list;
 }
 
@@ -151,7 +151,7 @@ bool CSysLocator::Query(int32_t kind, int32_t replyType, uint8_t* reply, size_t 
         if (m_fixedDestination)
             destinations.push_back(m_destination);
         else
-            destinations = LocatorDestinations();
+            destinations = LocatorDestinations(m_port);
         // One destination that takes the request is enough; the socket is
         // made again only when none did.
         size_t delivered = 0;
@@ -173,7 +173,7 @@ bool CSysLocator::Query(int32_t kind, int32_t replyType, uint8_t* reply, size_t 
             std::this_thread::sleep_for(std::chrono::milliseconds(kNoSocketPauseMs));
         return false;
     }
-    if (platform::PollReadable(m_socket, int(waitMs)) <= 0)
+    if (platform::PollEitherReadable(m_socket, m_wake, int(waitMs)) != m_socket)
         return false;
     platform::SockAddrV4 from;
     long n = platform::RecvFrom(m_socket, m_scratch, sizeof m_scratch, &from);
@@ -183,6 +183,7 @@ bool CSysLocator::Query(int32_t kind, int32_t replyType, uint8_t* reply, size_t 
         return false;
     }
     std::memcpy(reply, m_scratch, size);
+    m_sender = from;
     return int32_t(tqbytes::GetLE32(reply)) == replyType;
 }
 

@@ -49,8 +49,9 @@ constexpr size_t kLocatorReceiveSize = 4096;
 void SetLocatorLoopbackOnly(uint16_t port);
 // The port set above, 0 when the broadcasts are in force.
 uint16_t GetLocatorLoopbackOnly();
-// Where a request would go now, in sending order, without duplicates.
-std::vector<platform::SockAddrV4> LocatorDestinations();
+// Where a request to `port` would go now, in sending order, without
+// duplicates (while loopback-only is set, its port replaces `port`).
+std::vector<platform::SockAddrV4> LocatorDestinations(uint16_t port = kLocatorPort);
 
 class CSysLocator {
 public:
@@ -63,6 +64,15 @@ public:
     virtual ~CSysLocator();
     CSysLocator(const CSysLocator&) = delete;
     CSysLocator& operator=(const CSysLocator&) = delete;
+
+    // The port the broadcasts go to (444 unless set; the launcher's
+    // discovery uses 1444). Not used with a fixed destination.
+    void SetPort(uint16_t port) { m_port = port; }
+    // A socket (a CSockPair's read end) whose readability ends a wait at
+    // once: Find then returns false without reading it.
+    void SetWakeSocket(platform::Socket wake) { m_wake = wake; }
+    // The sender of the last reply Find or FindByName took.
+    const platform::SockAddrV4& GetLastSender() const { return m_sender; }
 
     // Broadcasts a kind-1 request when due, then reads at most one datagram
     // within waitMs. True when it was a 40-byte reply of type 2; it is then
@@ -82,6 +92,9 @@ private:
     bool m_broken = false;        // the last request did not go out: make a new socket
     bool m_broadcastNow = true;
     uint32_t m_periodMs;
+    uint16_t m_port = kLocatorPort;
+    platform::Socket m_wake = platform::kNoSocket;
+    platform::SockAddrV4 m_sender;
     uint8_t m_scratch[kLocatorReceiveSize];
 };
 

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -171,6 +172,32 @@ Socket PollEitherReadable(Socket a, Socket b, int ms)
         if (p[1].revents)
             return b;
         return kNoSocket;
+    }
+}
+
+int PollReadableSet(const Socket* sockets, bool* ready, size_t n, int ms)
+{
+    std::vector<pollfd> p(n);
+    for (size_t i = 0; i < n; ++i) {
+        ready[i] = false;
+        p[i] = {sockets[i], short(sockets[i] < 0 ? 0 : POLLIN), 0};
+    }
+    for (;;) {
+        int r = ::poll(p.data(), nfds_t(n), ms < 0 ? -1 : ms);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return r;
+        int count = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (sockets[i] < 0 || (p[i].revents & POLLNVAL))
+                continue;
+            if (p[i].revents) {
+                ready[i] = true;
+                ++count;
+            }
+        }
+        return count;
     }
 }
 

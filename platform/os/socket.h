@@ -59,6 +59,10 @@ int PollWritable(Socket s, int ms);
 // else b when b is readable, else kNoSocket (time-out or error). Either
 // may be kNoSocket, in which case only the other is watched.
 Socket PollEitherReadable(Socket a, Socket b, int ms);
+// Waits up to ms for any of n sockets to become readable; ready[i] tells
+// which are (kNoSocket entries are skipped and never ready). The number of
+// ready sockets, 0 on time-out, -1 on error.
+int PollReadableSet(const Socket* sockets, bool* ready, size_t n, int ms);
 
 bool Bind(Socket s, const SockAddrV4& addr);
 bool Listen(Socket s, int backlog);

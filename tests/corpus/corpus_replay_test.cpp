@@ -5,6 +5,7 @@
 #include "fuzz/decode_fuzz.h"
 #include "fuzz/dispatch_fuzz.h"
 #include "fuzz/font_fuzz.h"
+#include "fuzz/launcher_files_fuzz.h"
 #include "fuzz/planlayout_fuzz.h"
 #include "fuzz/relay_reply_fuzz.h"
 #include "fuzz/rudp_fuzz.h"
@@ -49,7 +50,7 @@ const Corpus kCorpora[] = {
     {"rudp", rudp_fuzz::RunInput, 20},    {"planlayout", planlayout_fuzz::RunInput, 20},
     {"font_bundle", fontfuzz::Bundle, 5}, {"font_download", fontfuzz::Download, 10},
     {"relay_reply", RelayReply, 20},      {"turn_record", TurnRecord, 20},
-    {"ecf", decodefuzz::Ecf, 10},
+    {"ecf", decodefuzz::Ecf, 10},         {"launcher_files", launcher_files_fuzz::RunInput, 15},
 };
 
 void PrintTo(const Corpus& c, std::ostream* os)

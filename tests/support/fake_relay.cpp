@@ -30,6 +30,9 @@ enum : uint8_t {
     kFindDirect = 14,
     kListRequest = 17,
     kListReply = 18,
+    kStatusQuery = 149,
+    kStatusOnline = 150,
+    kStatusOffline = 151,
 };
 
 constexpr int kPollMs = 20;
@@ -155,6 +158,12 @@ void CFakeRelay::SetAnswering(bool probe)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_answerProbe = probe;
+}
+
+void CFakeRelay::SetStatus(const std::string& name, Status status)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_status[name] = status;
 }
 
 platform::SockAddrV4 CFakeRelay::ServerAddress(int index) const
@@ -335,6 +344,24 @@ std::vector<uint8_t> CFakeRelay::Reply(int index, const std::vector<uint8_t>& re
             break;
         }
         break;
+    case kStatusQuery: {
+        if (request.size() < kFindBytes)
+            break;
+        const char* field = reinterpret_cast<const char*>(&request[1]);
+        const std::string name(field, strnlen(field, kFindBytes - 1));
+        Status status = Status::Silent;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            auto it = m_status.find(name);
+            if (it != m_status.end())
+                status = it->second;
+        }
+        if (m_options.strangerStatus)
+            m_stranger.SendTo(from, {kStatusOnline});
+        if (status != Status::Silent)
+            out.push_back(status == Status::Online ? kStatusOnline : kStatusOffline);
+        break;
+    }
     default:
         break;
     }

@@ -7,7 +7,8 @@
 //   the list transfer (17 -> 18), and FIND (2 or 12), answered as set:
 //   direct (14, the controller's TCP address), TURN (13, a session id and
 //   the TURN port), punched (3, the controller's public UDP address), not
-//   found (4) or not at all;
+//   found (4) or not at all; and the status query (149 -> 150 online, 151
+//   offline, or no answer for a name whose status was not set);
 // - the TURN port (TCP): takes the 4-byte session id and then joins the
 //   stream to the controller's TCP port; a stream that opens with a 10003
 //   record instead (a relayed stream the controller asked for) is kept
@@ -32,6 +33,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -87,6 +89,7 @@ public:
         int answerEntriesUpTo = 1000; // entries above are not answered
         int shortEntry = 0;           // this entry is answered with 100 bytes
         bool strangerFirst = false;   // another address answers a header request first
+        bool strangerStatus = false;  // ... and says "online" to every status query first
     };
 
     CFakeRelay();
@@ -103,6 +106,9 @@ public:
     // Takes effect for the next request.
     void SetAnswer(Answer answer);
     void SetAnswering(bool probe);
+    enum class Status { Online, Offline, Silent };
+    // How status queries for a system name are answered (Silent until set).
+    void SetStatus(const std::string& name, Status status);
 
     int ServerCount() const { return int(m_servers.size()); }
     platform::SockAddrV4 ServerAddress(int index) const;
@@ -181,6 +187,7 @@ private:
     Answer m_answer = Answer::Direct;
     bool m_answerProbe = true;
     std::vector<Request> m_requests;
+    std::map<std::string, Status> m_status;
     std::vector<std::shared_ptr<KeyedStream>> m_keyed;
 
     std::atomic<int> m_hellos{0};

@@ -70,6 +70,11 @@ size_t BuildFindRequest(uint8_t kind, const char* name, uint8_t out[kFindRequest
     return kFindRequestBytes;
 }
 
+size_t BuildStatusQuery(const char* name, uint8_t out[kFindRequestBytes])
+{
+    return BuildFindRequest(STUN_STATUS_QUERY, name, out);
+}
+
 size_t BuildListRequest(int index, int32_t productId, uint8_t out[kListHeaderRequestBytes])
 {
     out[0] = STUN_LIST_REQUEST;

@@ -10,6 +10,7 @@
 // Requests (viewer to server):
 //   10 address request   int32 product id                          5 bytes
 //    2 / 12 find          64 bytes: system name, zero-filled        65 bytes
+//  149 status query    64 bytes: system name, zero-filled        65 bytes
 //   17 list request       index 0: byte 0, int32 product id         6 bytes
 //                         index i: byte i, low u16 of the product   4 bytes
 // Replies (server or peer to viewer), with the least length each needs:
@@ -23,6 +24,7 @@
 //   18 list entry         64 bytes display name, 128 bytes host,
 //                         u16 port                                  195 bytes
 //    7 hello ack, 23 parameters ack: nothing                        1 byte
+//  150 / 151 status   online / offline, read for the kind byte     1 byte
 // Longer datagrams are read for their leading fields.
 //
 // Threads: pure functions.
@@ -61,6 +63,8 @@ size_t BuildAddrRequest(int32_t productId, uint8_t out[kAddrRequestBytes]);
 // kind is STUN_FIND or STUN_FIND_RELAYED; a name longer than 64 bytes
 // contributes its first 64.
 size_t BuildFindRequest(uint8_t kind, const char* name, uint8_t out[kFindRequestBytes]);
+// The status query for a system name (cut at 64 bytes as in FIND).
+size_t BuildStatusQuery(const char* name, uint8_t out[kFindRequestBytes]);
 // index 0 asks for the header, 1..n for entry n.
 size_t BuildListRequest(int index, int32_t productId, uint8_t out[kListHeaderRequestBytes]);
 

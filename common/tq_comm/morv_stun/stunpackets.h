@@ -33,4 +33,7 @@ enum StunPacketKind : uint8_t {
     STUN_TX_PACKET = 128,
     STUN_TX_PACKET_ACK = 129,
     STUN_RX_ACK = 130,
+    STUN_STATUS_QUERY = 149,   // is this system registered and active?
+    STUN_STATUS_ONLINE = 150,  // ... yes
+    STUN_STATUS_OFFLINE = 151, // ... no
 };

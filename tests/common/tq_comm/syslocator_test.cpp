@@ -129,6 +129,15 @@ TEST(SysLocator, BroadcastsReachEveryNetworkAndThisMachine)
         got.push_back(Text(d));
     }
     EXPECT_EQ(got, want);
+
+    // Another service port (the launcher's discovery) goes to the same
+    // places.
+    std::vector<std::string> other;
+    for (const platform::SockAddrV4& d : LocatorDestinations(1444))
+        other.push_back(Text(d));
+    for (std::string& w : want)
+        w.replace(w.rfind(':'), std::string::npos, ":1444");
+    EXPECT_EQ(other, want);
 }
 
 TEST(SysLocator, LoopbackOnlyKeepsTheSearchOnThisMachine)

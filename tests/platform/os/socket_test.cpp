@@ -137,6 +137,27 @@ TEST(SocketUdp, DatagramsCarryTheSenderAddress)
     platform::Close(tx);
 }
 
+TEST(SocketUdp, PollReadableSetMarksOnlyTheReadySockets)
+{
+    platform::Socket rx[2] = {platform::OpenUdp(), platform::OpenUdp()};
+    platform::Socket tx = platform::OpenUdp();
+    platform::SockAddrV4 second;
+    ASSERT_TRUE(platform::Bind(rx[0], Loopback(0)));
+    ASSERT_TRUE(platform::Bind(rx[1], Loopback(0)));
+    ASSERT_TRUE(platform::GetLocalAddress(rx[1], &second));
+    const platform::Socket set[3] = {rx[0], platform::kNoSocket, rx[1]};
+    bool ready[3] = {true, true, true};
+    EXPECT_EQ(platform::PollReadableSet(set, ready, 3, 0), 0);
+    EXPECT_FALSE(ready[0] || ready[1] || ready[2]);
+    ASSERT_EQ(platform::SendTo(tx, "x", 1, second), 1);
+    ASSERT_EQ(platform::PollReadableSet(set, ready, 3, 5000), 1);
+    EXPECT_FALSE(ready[0]);
+    EXPECT_FALSE(ready[1]);
+    EXPECT_TRUE(ready[2]);
+    for (platform::Socket s : {rx[0], rx[1], tx})
+        platform::Close(s);
+}
+
 TEST(ResolveIPv4, NumericAndLocalNames)
 {
     uint8_t addr[4] = {};
