@@ -18,6 +18,7 @@
 #include "kestrel_ts_opengl/dispatch_images.h"
 #include "kestrel_ts_opengl/dispatch_relaystreams.h"
 #include "kestrel_ts_opengl/dispatch_sound.h"
+#include "kestrel_ts_opengl/dispatch_textentry.h"
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_property.h"
@@ -205,10 +206,10 @@ constexpr DispatchEntry kDispatchTable[] = {
 
     // Text and the on-screen text entry.
     {KCODE(TQMSG_UI_MEASURE_TEXT), MsgOwner::Fonts, &F::HandleMeasureText},
-    {KCODE(TQMSG_UI_TEXT_ENTRY_OPEN), MsgOwner::Text, nullptr},
-    {KCODE(TQMSG_UI_TEXT_ENTRY_FOR_SURF), MsgOwner::Text, nullptr},
-    {KCODE(TQMSG_UI_TEXT_ENTRY_CLOSE), MsgOwner::Text, nullptr},
-    {KCODE(TQMSG_UI_TEXT_ENTRY_DATA), MsgOwner::Text, nullptr},
+    {KCODE(TQMSG_UI_TEXT_ENTRY_OPEN), MsgOwner::Text, &HandleTextEntryOpen},
+    {KCODE(TQMSG_UI_TEXT_ENTRY_FOR_SURF), MsgOwner::Text, &HandleTextEntryForSurf},
+    {KCODE(TQMSG_UI_TEXT_ENTRY_CLOSE), MsgOwner::Text, &HandleTextEntryClose},
+    {KCODE(TQMSG_UI_TEXT_ENTRY_DATA), MsgOwner::Text, &HandleTextEntryData},
 
     // The image store.
     {KCODE(TQMSG_GRAPHIC_ADD), MsgOwner::Images, &HandleImageStoreMessage},

@@ -234,6 +234,16 @@ public:
     // text by id (it may be gone by then) and moves the focus.
     void PostEditTextFocus(CSurf* edit) override;
     void PostEditTextUnfocus(CSurf* edit) override;
+    // The on-screen text entry (dispatch_textentry.cpp), under the render
+    // lock. At most one is open; it is kept by id.
+    int OpenTextEntry(CSurf* target, const TextEntryRequest& request) override;
+    void FinishTextEntry(uint32_t targetId, int accepted, const CTQString& text) override;
+    // A free-standing entry from 20132 (at its read position).
+    void OpenFreeTextEntry(CTQMSG* msg);
+    // Fades the open entry out and removes it once settled; no report.
+    void CloseTextEntry();
+    // The open entry, or null.
+    class CSurfTextEntry* GetTextEntry();
     int GetFilterCount() const { return m_filterCount; }
     // Every surf of the tree redraws its cached texture.
     void InvalidateCaches();
@@ -370,6 +380,9 @@ private:
     void FlushGLReleases();
     // The tree's drawing pass (render lock held, context current).
     void DrawTree();
+    // Text input on while an edit field has the focus or a text entry is
+    // open, off otherwise (main thread).
+    void UpdateTextInput();
 
     CTQServer* m_pSession;
     CResourceManager* m_pResources = nullptr;
@@ -464,6 +477,9 @@ private:
     float m_projection[16] = {};
     float m_combined[16] = {};
     bool m_glReady = false;
+    // The open text entry's id (changed under the render lock; the main
+    // loop reads it to keep text input on); 0 when none.
+    std::atomic<uint32_t> m_textEntryId{0};
     // Text input is on (main thread): while an edit field has the focus.
     bool m_textInputOn = false;
     // Time since the last animation step (main thread).

@@ -11,6 +11,7 @@
 #include "platform/os/lockfile.h"
 #include "platform/os/utf.h"
 #include "tq_graphics/thin_client/surf/surf_edit_text.h"
+#include "tq_graphics/thin_client/surf/surf_textentry.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
@@ -116,9 +117,27 @@ int CMainWnd::OnPointerUp(int layout, int x, int y, uint32_t buttons)
     return CSurfRect::OnPointerUp(layout, x, y, buttons);
 }
 
+namespace {
+// The key word's bit of an auto-repeated key-down (KeyMessageData).
+constexpr uint32_t kKeyRepeatBit = 0x40000000u;
+} // namespace
+
 void CMainWnd::OnKeyDown(uint32_t key, uint32_t keyData, uint32_t modifiers)
 {
     CTQLock lock(&m_renderLock);
+    if (CSurfTextEntry* entry = GetTextEntry()) {
+        if (modifiers & GFX_MOD_LCTRL) {
+            if (key == 'A')
+                entry->SelectAll();
+            else if (key == 'C')
+                entry->Copy();
+            else if (key == 'V' && !(keyData & kKeyRepeatBit))
+                entry->Paste(); // once per press, not per auto-repeat
+            return;
+        }
+        entry->OnKeyDown(key, keyData);
+        return;
+    }
     auto* edit = dynamic_cast<CSurfEditText*>(GetFocusedEditText());
     if (edit == nullptr)
         return;
@@ -149,14 +168,18 @@ void CMainWnd::OnChar(char16_t ch, uint32_t keyData, uint32_t modifiers)
 {
     (void)keyData;
     CTQLock lock(&m_renderLock);
-    auto* edit = dynamic_cast<CSurfEditText*>(GetFocusedEditText());
-    if (edit == nullptr)
-        return;
     uint32_t flags = 0;
     if (modifiers & GFX_MOD_LSHIFT)
         flags |= EDIT_CHAR_SHIFT;
     if (modifiers & GFX_MOD_LCTRL)
         flags |= EDIT_CHAR_CTRL;
+    if (CSurfTextEntry* entry = GetTextEntry()) {
+        entry->OnChar(ch, flags);
+        return;
+    }
+    auto* edit = dynamic_cast<CSurfEditText*>(GetFocusedEditText());
+    if (edit == nullptr)
+        return;
     edit->OnChar(ch, flags);
 }
 

@@ -172,12 +172,17 @@ bool CMainWnd::RunPass()
 
     // Wait for input or a wake-up, then take every queued event. The
     // loop ends right after the event that cleared its run flag.
+    // Text input is brought up to date before each event is taken: keys
+    // become text as they are taken, so a field or text entry that appeared
+    // while the last frame was drawn gets its first key.
     GfxEvent event;
+    UpdateTextInput();
     if (GfxWaitEvent(&event, wait)) {
         do {
             HandleWindowEvent(event);
             if (!(m_runFlags.load() & RUN_MAIN_LOOP))
                 return false;
+            UpdateTextInput();
         } while (GfxWaitEvent(&event, 0));
     }
 
@@ -199,12 +204,7 @@ bool CMainWnd::RunPass()
     // Procedures other threads posted.
     RunProcedures();
 
-    // Text input (and with it the input method) follows the keyboard focus.
-    const bool wantText = GetFocusedEditText() != nullptr;
-    if (wantText != m_textInputOn) {
-        GfxEnableTextInput(wantText);
-        m_textInputOn = wantText;
-    }
+    UpdateTextInput();
 
     // Timers.
     if (m_timers.GetCount() > 0)
@@ -238,6 +238,17 @@ bool CMainWnd::RunPass()
         RemoveClosingDialog();
     }
     return true;
+}
+
+void CMainWnd::UpdateTextInput()
+{
+    // Text input (and with it the input method) follows the keyboard focus
+    // and the open text entry, which takes typing from its first key.
+    const bool wantText = GetFocusedEditText() != nullptr || m_textEntryId.load() != 0;
+    if (wantText != m_textInputOn) {
+        GfxEnableTextInput(wantText);
+        m_textInputOn = wantText;
+    }
 }
 
 int CMainWnd::RenderIfDirty()

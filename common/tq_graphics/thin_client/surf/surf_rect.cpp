@@ -111,6 +111,15 @@ void CSurfRect::InitFromMessage(CTQMSG* msg, uint32_t flags)
     }
 }
 
+void CSurfRect::SetShape(int radius, int edgeWidth, uint32_t cornerMask, int edgeSoftness)
+{
+    m_radius = radius;
+    m_edgeWidth = edgeWidth;
+    m_cornerMask = cornerMask;
+    m_edgeSoftness = edgeSoftness;
+    Invalidate();
+}
+
 int CSurfRect::EffectiveRadius(int radius, int w, int h)
 {
     return std::min(std::min(w, h) / 2 - 1, radius);

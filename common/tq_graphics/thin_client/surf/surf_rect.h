@@ -66,6 +66,9 @@ public:
     // The meter step, then the base's held press and zoom report.
     void OnTimer() override;
 
+    // The shape the record would give, for rectangles the viewer builds
+    // itself.
+    void SetShape(int radius, int edgeWidth, uint32_t cornerMask, int edgeSoftness);
     uint32_t GetColor(int layout) const { return m_color[layout == 1 ? 1 : 0]; }
     int GetRadius() const { return m_radius; }
     int GetEdgeWidth() const { return m_edgeWidth; }

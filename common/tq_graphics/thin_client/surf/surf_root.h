@@ -222,7 +222,8 @@ public:
     virtual int OpenTextEntry(CSurf* target, const TextEntryRequest& request) { return 0; }
     // Ends the open entry: with accepted != 0 the surf with the id gets the
     // text (CSurf::OnTextEntered); the entry goes, and the controller learns
-    // the result (20208: id, accepted, text). Nothing without an open
+    // the result (20208: id, accepted, text). accepted < 0: the entry goes
+    // without a report (its target is gone). Nothing without an open
     // entry. Default: nothing.
     virtual void FinishTextEntry(uint32_t targetId, int accepted, const CTQString& text) {}
 

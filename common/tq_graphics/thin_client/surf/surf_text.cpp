@@ -309,6 +309,16 @@ bool CSurfText::ApplyRecord(std::u16string text, uint32_t colour, int size, int 
     return true;
 }
 
+void CSurfText::SetLook(const std::u16string& text, uint32_t colour, int fontSize, int textFlags, int wrapMode,
+                        int maxLines)
+{
+    ApplyRecord(text, colour, std::clamp(fontSize, kMinFontSize, kMaxFontSize), textFlags, wrapMode, maxLines);
+    if (m_textFlags != textFlags) {
+        m_textFlags = textFlags;
+        MarkRerender();
+    }
+}
+
 void CSurfText::ApplyTextGroup()
 {
     const uint32_t key = m_style & SURF_TEXT_GROUP_MASK;

@@ -135,6 +135,10 @@ public:
     void MeasureTextBounds(int layout, int x, int y, CSurfTextBounds* bounds) override;
     void RenderTextToDib(int layout, int x, int y, int alpha, CAlphaDIB* image) override;
 
+    // The whole look at once, for texts the viewer builds itself (no
+    // record, no report): text, colour, font size (held to 1..1000), text
+    // flags, wrap mode, line limit.
+    void SetLook(const std::u16string& text, uint32_t colour, int fontSize, int textFlags, int wrapMode, int maxLines);
     // Stores the index (clamped to -1..length-1), redraws and reports it
     // when it changed.
     void SetCaretIndex(int index);

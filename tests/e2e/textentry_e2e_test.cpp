@@ -1,0 +1,203 @@
+// The on-screen text entry in the built viewer: 21203 opens it over a text
+// on the page; real typing and Enter reply 20208 (id, 1, text) byte for
+// byte; a click on the close button replies (id, 0, empty); a target the
+// controller deletes while the entry is open is never reported, and the
+// viewer lives on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "support/temp_folder.h"
+#include "tools/demo_page.h"
+#include "viewer_harness.h"
+
+namespace {
+
+using kestrel_e2e::Desk;
+using kestrel_e2e::PrivateDisplay;
+using kestrel_e2e::RunTool;
+using kestrel_e2e::ViewerProcess;
+using kestrel_test::RecordReader;
+using kestrel_test::RecordWriter;
+using kestrel_test::WireRecord;
+
+constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
+constexpr uint16_t kTextEntered = 20208;
+constexpr uint16_t kEntryForSurf = 21203;
+constexpr uint32_t kTargetId = 301;
+
+void WriteString(RecordWriter& w, const std::u16string& text)
+{
+    w.U32(uint32_t(text.size() * 2) | 0x80000000u);
+    for (char16_t c : text)
+        w.U16(uint16_t(c));
+    for (size_t n = text.size() * 2; n % 4 != 0; ++n)
+        w.U8(0);
+}
+
+class TextEntryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
+        desk = std::make_unique<Desk>(display.Name());
+        controller.SetExpectPrimer(false);
+        controller.SetKeepAlive(kestrel_e2e::kKeepAliveMs);
+        ASSERT_TRUE(controller.Start());
+        ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(),
+                                 {"/LOOPBACK:" + std::to_string(controller.GetPort())}));
+        ASSERT_TRUE(controller.WaitForClient(kestrel_e2e::kStartLimitMs));
+        ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kestrel_e2e::kStartLimitMs));
+        window = desk->FindWindow("KESTREL", kestrel_e2e::kStartLimitMs);
+        ASSERT_NE(window, 0u);
+
+        controller.SendRecord(0, kestrel_demo::kMsgSurfTreeAppend,
+                              kestrel_demo::PageItems(0, {{1, 0, 0, 1024, 576, 0x00202020, 0}}));
+        // A white type-6 text "old" at (100, 300, 300, 40).
+        RecordWriter w;
+        w.U32(0).U32(kTargetId).U32(6u | (255u << 20));
+        for (int i = 0; i < 2; ++i)
+            w.U16(100).U16(300).U16(300).U16(40);
+        w.U32(0);
+        WriteString(w, u"old");
+        w.U8(0xFF).U8(0xFF).U8(0xFF).U8(20).U8(0x10).U8(0).U8(0);
+        controller.SendRecord(kestrel_demo::ItemWord(1), kestrel_demo::kMsgSurfTreeAppend, w.Data());
+        Sync();
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::fprintf(stderr, "---- viewer log ----\n%s\n--------------------\n", viewer.Log().c_str());
+        viewer.Kill();
+        controller.Stop();
+        display.Stop();
+    }
+    void Sync()
+    {
+        RecordWriter ping;
+        ping.U32(++m_pings).U32(0);
+        controller.SendRecord(0, kestrel_demo::kMsgPing, ping.Data());
+        ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgPing, kWaitMs, nullptr, int(m_pings)));
+    }
+    // 21203 for the target: the request's nine words (all 0) and a title.
+    // A click on the empty page first gives the window the keyboard.
+    void OpenEntry()
+    {
+        ASSERT_TRUE(desk->Click(window, 700, 500));
+        RecordWriter w;
+        w.U32(kTargetId);
+        for (int i = 0; i < 9; ++i)
+            w.U32(0);
+        WriteString(w, u"Name");
+        controller.SendRecord(0, kEntryForSurf, w.Data());
+        Sync();
+        // Up when its bar (0x3C3C3C at alpha 200 over the page's 0x202020)
+        // has faded in.
+        ASSERT_TRUE(WaitForPixel(500, 25, 0x363636)) << "no entry on the screen";
+    }
+    bool WaitForPixel(int x, int y, uint32_t want)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        kestrel_e2e::Shot shot;
+        do {
+            if (desk->Screenshot(window, 1024, 576, &shot)) {
+                const uint32_t p = shot.Pixel(x, y);
+                bool near = true;
+                for (int s = 0; s < 24; s += 8)
+                    near = near && std::abs(int((p >> s) & 0xFF) - int((want >> s) & 0xFF)) <= 3;
+                if (near)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+    bool Xdotool(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "xdotool");
+        return RunTool(args, {"DISPLAY=" + display.Name()}, 20000);
+    }
+    bool Type(const std::string& text)
+    {
+        return Xdotool({"windowfocus", std::to_string(window), "type", "--delay", "30", text});
+    }
+    bool Key(const std::string& key)
+    {
+        return Xdotool({"windowfocus", std::to_string(window), "key", "--delay", "30", key});
+    }
+    std::vector<WireRecord> Entered()
+    {
+        std::vector<WireRecord> out;
+        for (const WireRecord& r : controller.GetRecords())
+            if (r.code == kTextEntered)
+                out.push_back(r);
+        return out;
+    }
+    bool WaitForEntered() { return controller.WaitForRecord(kTextEntered, kWaitMs); }
+
+    kestrel_test::TempFolder m_temp{"kestrel-textentry-e2e"};
+    PrivateDisplay display;
+    std::unique_ptr<Desk> desk;
+    kestrel_test::CTestController controller;
+    ViewerProcess viewer;
+    unsigned long window = 0;
+    uint32_t m_pings = 0;
+};
+
+TEST_F(TextEntryTest, TypingAndEnterReplyTheText)
+{
+    OpenEntry();
+    // The field takes the target's text, all of it selected: typing
+    // replaces it.
+    ASSERT_TRUE(Type("ab"));
+    ASSERT_TRUE(Key("Return"));
+    ASSERT_TRUE(WaitForEntered());
+    RecordWriter want;
+    want.U32(kTargetId).U32(1);
+    WriteString(want, u"ab");
+    ASSERT_EQ(Entered().size(), 1u);
+    EXPECT_EQ(Entered()[0].data, want.Data()) << "id, 1, the text, byte for byte";
+
+    // The entry has gone: typing reaches nothing and sends nothing more.
+    ASSERT_TRUE(Type("c"));
+    ASSERT_TRUE(Key("Return"));
+    Sync();
+    EXPECT_EQ(Entered().size(), 1u);
+}
+
+TEST_F(TextEntryTest, TheCloseButtonRepliesCancelled)
+{
+    OpenEntry();
+    ASSERT_TRUE(Type("xyz"));
+    // The close button: the bar's right square (50 high) at the window's
+    // top right. Its fade-in (250 ms) is over long before the click lands.
+    ASSERT_TRUE(desk->Click(window, 1024 - 25, 25));
+    ASSERT_TRUE(WaitForEntered());
+    const std::vector<WireRecord> entered = Entered();
+    ASSERT_EQ(entered.size(), 1u);
+    RecordReader rd(entered[0].data);
+    EXPECT_EQ(rd.U32(), kTargetId);
+    EXPECT_EQ(rd.U32(), 0u) << "cancelled";
+    EXPECT_EQ(rd.U32() & 0x7FFFFFFFu, 0u) << "an empty text";
+    EXPECT_FALSE(rd.Failed());
+}
+
+TEST_F(TextEntryTest, ATargetDeletedWhileOpenIsNeverReported)
+{
+    OpenEntry();
+    controller.SendRecord(kestrel_demo::ItemWord(1), kestrel_demo::kMsgSurfRemove,
+                          kestrel_demo::RemoveItems(0, {kTargetId}));
+    Sync();
+    ASSERT_TRUE(Type("ab"));
+    ASSERT_TRUE(Key("Return"));
+    // The viewer still answers, and reported nothing for the gone target.
+    Sync();
+    Sync();
+    EXPECT_TRUE(Entered().empty());
+    EXPECT_TRUE(viewer.IsRunning());
+}
+
+} // namespace
