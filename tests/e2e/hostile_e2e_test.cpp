@@ -454,9 +454,19 @@ TEST_F(HostileControllerTest, PageReplacementAtFullSpeedForAMinute)
     ASSERT_FALSE(pingMissing) << "a ping went unanswered";
     EXPECT_LE(slowestPingMs.load(), kPingLimitMs);
     ASSERT_GE(resident.size(), 60u);
-    const long at10s = resident[9];
-    for (size_t i = 10; i < resident.size(); ++i)
-        EXPECT_LE(resident[i], at10s + at10s / 10) << "after " << i + 1 << " s";
+    // The sanitizer's quarantine and the heap's own caching make single
+    // readings jump by several percent either way; a leak shows as a rise
+    // of the average. The ten seconds after the first ten (the start-up
+    // has settled) against the last ten.
+    auto average = [&](size_t from) {
+        long sum = 0;
+        for (size_t i = from; i < from + 10; ++i)
+            sum += resident[i];
+        return sum / 10;
+    };
+    const long early = average(10);
+    const long late = average(resident.size() - 10);
+    EXPECT_LE(late, early + early / 10) << "resident KiB from " << early << " to " << late;
 
     // The last round's page is on show.
     ASSERT_TRUE(PingAnswered());

@@ -37,20 +37,8 @@ constexpr uint16_t kMsgImageDataKeyed = 20165;
 constexpr uint16_t kMsgSurfData = 20125;
 constexpr uint16_t kMsgVideoSize = 20221;
 
-// One surf record: 32-bit rectangles (the same in both layouts), full
-// alpha, no children; the type part follows.
-RecordWriter& Surf(RecordWriter& w, uint32_t id, int type, int x, int y, int width, int height, uint32_t style = 0)
-{
-    w.U32(id).U32(uint32_t(type) | 255u << 20 | 0x10000000u);
-    for (int layout = 0; layout < 2; ++layout)
-        w.U32(uint32_t(x)).U32(uint32_t(y)).U32(uint32_t(width)).U32(uint32_t(height));
-    return w.U32(style);
-}
-
-RecordWriter& Color(RecordWriter& w, uint32_t c)
-{
-    return w.U8(uint8_t(c)).U8(uint8_t(c >> 8)).U8(uint8_t(c >> 16));
-}
+using kestrel_e2e::ColorBytes;
+using kestrel_e2e::SurfRecord;
 
 class MediaTest : public kestrel_e2e::ViewerTest {
 protected:
@@ -65,13 +53,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartViewer());
     }
     // The viewer echoes a ping once it has handled everything sent before.
-    void Sync()
-    {
-        RecordWriter ping;
-        ping.U32(++m_pings).U32(0);
-        controller.SendRecord(0, kMsgPing, ping.Data());
-        ASSERT_TRUE(controller.WaitForRecord(kMsgPing, kWaitMs, nullptr, int(m_pings)));
-    }
     // A picture in `parts` chunks of 20140 (or 20165 with the key).
     void SendChunked(uint32_t id, const std::vector<uint8_t>& picture, int parts, const std::vector<uint8_t>& key = {})
     {
@@ -128,8 +109,6 @@ protected:
         }
         return true;
     }
-
-    uint32_t m_pings = 0;
 };
 
 TEST_F(MediaTest, ChunkedPicturesShowAndVideoSizesAreReported)
@@ -137,11 +116,11 @@ TEST_F(MediaTest, ChunkedPicturesShowAndVideoSizesAreReported)
     // A dark page, an RGB image surf at (100, 100) and a YUV one (style
     // 0x800000) at (500, 100), both 320 x 240, placeholder 0, options 0.
     RecordWriter items;
-    Surf(items.U32(0), 1, 1, 0, 0, kWidth, kHeight);
-    Color(Color(items, 0x202020), 0x202020).U8(0);
-    Surf(items.U32(0), 5, 3, 100, 100, 320, 240);
+    SurfRecord(items.U32(0), 1, 1, 0, 0, kWidth, kHeight);
+    ColorBytes(ColorBytes(items, 0x202020), 0x202020).U8(0);
+    SurfRecord(items.U32(0), 5, 3, 100, 100, 320, 240);
     items.U32(0).U8(0);
-    Surf(items.U32(0), 6, 3, 500, 100, 320, 240, 0x800000);
+    SurfRecord(items.U32(0), 6, 3, 500, 100, 320, 240, 0x800000);
     items.U32(0).U8(0);
     controller.SendRecord(2, kMsgTreeAppend, items.Data());
     Sync();

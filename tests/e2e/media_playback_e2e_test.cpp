@@ -105,7 +105,6 @@ protected:
 
     std::string movie;
     std::vector<uint8_t> bytes;
-    uint32_t m_pings = 0;
 };
 
 TEST_F(MediaE2ETest, AMovieSentInChunksPlaysWithPicturesSoundAndReports)

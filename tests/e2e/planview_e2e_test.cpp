@@ -120,8 +120,6 @@ protected:
         EXPECT_TRUE(controller.WaitForRecord(kMsgEvent, kWaitMs, &r, nth));
         return r.data;
     }
-
-    uint32_t m_pings = 0;
 };
 
 TEST_F(PlanViewE2ETest, TouchesPanAndPixels)

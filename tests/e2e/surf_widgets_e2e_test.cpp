@@ -32,20 +32,8 @@ constexpr uint16_t kMsgHello = 20000;
 constexpr uint16_t kMsgTreeAppend = 20114;
 constexpr uint16_t kMsgPing = 20155;
 
-// One surf record: 32-bit rectangles (the same in both layouts), full
-// alpha, no children; the type part follows.
-RecordWriter& Surf(RecordWriter& w, uint32_t id, int type, int x, int y, int width, int height, uint32_t style = 0)
-{
-    w.U32(id).U32(uint32_t(type) | 255u << 20 | 0x10000000u);
-    for (int layout = 0; layout < 2; ++layout)
-        w.U32(uint32_t(x)).U32(uint32_t(y)).U32(uint32_t(width)).U32(uint32_t(height));
-    return w.U32(style);
-}
-
-RecordWriter& Color(RecordWriter& w, uint32_t c)
-{
-    return w.U8(uint8_t(c)).U8(uint8_t(c >> 8)).U8(uint8_t(c >> 16));
-}
+using kestrel_e2e::ColorBytes;
+using kestrel_e2e::SurfRecord;
 
 class WidgetsTest : public kestrel_e2e::ViewerTest {
 protected:
@@ -92,8 +80,6 @@ protected:
         }
         return true;
     }
-
-    uint32_t m_pings = 0;
 };
 
 TEST_F(WidgetsTest, AStrokeOnThePadComesBackAndShows)
@@ -101,10 +87,10 @@ TEST_F(WidgetsTest, AStrokeOnThePadComesBackAndShows)
     // A dark background and a 200 x 100 pad at (100, 100) in white, margin
     // 3, reporting its moves (style 0x400).
     RecordWriter items;
-    Surf(items.U32(0), 1, 1, 0, 0, kWidth, kHeight);
-    Color(Color(items, 0x202020), 0x202020).U8(0);
-    Surf(items.U32(0), 17, 17, 100, 100, 200, 100, 0x400);
-    Color(items, 0xFFFFFF).U8(3);
+    SurfRecord(items.U32(0), 1, 1, 0, 0, kWidth, kHeight);
+    ColorBytes(ColorBytes(items, 0x202020), 0x202020).U8(0);
+    SurfRecord(items.U32(0), 17, 17, 100, 100, 200, 100, 0x400);
+    ColorBytes(items, 0xFFFFFF).U8(3);
     SendPage(items, 2);
 
     ASSERT_TRUE(desk->Drag(window, 120, 280, 150));
@@ -159,16 +145,16 @@ TEST_F(WidgetsTest, ArcVertexListAndSpectrumShow)
     RecordWriter items;
     // Arc 1: a 67 x 67 quarter ring in white, thickness 10, at (100, 300):
     // its texture maps one texel a pixel.
-    Surf(items.U32(0), 2, 29, 100, 300, 67, 67);
-    Color(Color(items, 0xFFFFFF), 0xFFFFFF).U8(10).U16(0).U16(90);
+    SurfRecord(items.U32(0), 2, 29, 100, 300, 67, 67);
+    ColorBytes(ColorBytes(items, 0xFFFFFF), 0xFFFFFF).U8(10).U16(0).U16(90);
     // A green vertex-list square around the screen's centre.
-    Surf(items.U32(0), 3, 57, 462, 238, 100, 100);
+    SurfRecord(items.U32(0), 3, 57, 462, 238, 100, 100);
     items.U32(0).U32(0).U32(1).U32(0).U32(0).U32(0).U32(0).U32(0).U32(4);
     for (auto [xm, ym] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}})
         items.U32(uint32_t(xm)).U32(uint32_t(ym)).U32(0).U32(0).U32(0xFF00FF00u).U32(0);
     // A spectrum row of 56 bars 18 wide across the screen at y 450, red 200,
     // lag 1, depth 1, no backdrop, from the test's socket.
-    Surf(items.U32(0), 4, 66, 0, 450, kWidth, 100);
+    SurfRecord(items.U32(0), 4, 66, 0, 450, kWidth, 100);
     // The address record as it is, field by field (RecordWriter::Bytes pads
     // the whole record to 4, not the field).
     const uint8_t* address = reinterpret_cast<const uint8_t*>(&source.Address());
@@ -177,7 +163,7 @@ TEST_F(WidgetsTest, ArcVertexListAndSpectrumShow)
     items.U32(1).U32(1).U32(0);
     for (int i = 0; i < 6; ++i)
         items.U16(0);
-    Color(Color(items, 0x0000C8), 0x0000C8).U32(0).U32(128);
+    ColorBytes(ColorBytes(items, 0x0000C8), 0x0000C8).U32(0).U32(128);
     SendPage(items, 3);
 
     // The subscription, then a packet with the first bar full.

@@ -59,13 +59,6 @@ protected:
         controller.SendRecord(kestrel_demo::ItemWord(1), kestrel_demo::kMsgSurfTreeAppend, w.Data());
         Sync();
     }
-    void Sync()
-    {
-        RecordWriter ping;
-        ping.U32(++m_pings).U32(0);
-        controller.SendRecord(0, kestrel_demo::kMsgPing, ping.Data());
-        ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgPing, kWaitMs, nullptr, int(m_pings)));
-    }
     // 21203 for the target: the request's nine words (all 0) and a title.
     // A click on the empty page first gives the window the keyboard.
     void OpenEntry()
@@ -121,8 +114,6 @@ protected:
         return out;
     }
     bool WaitForEntered() { return controller.WaitForRecord(kTextEntered, kWaitMs); }
-
-    uint32_t m_pings = 0;
 };
 
 TEST_F(TextEntryTest, TypingAndEnterReplyTheText)

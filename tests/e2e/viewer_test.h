@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -41,6 +42,16 @@ protected:
         ASSERT_NE(window, 0u);
     }
 
+    // Returns once the viewer has handled everything sent before: it echoes
+    // a ping in order with the rest.
+    void Sync()
+    {
+        kestrel_test::RecordWriter ping;
+        ping.U32(++m_pings).U32(0);
+        controller.SendRecord(0, kestrel_demo::kMsgPing, ping.Data());
+        ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgPing, kEventLimitMs, nullptr, int(m_pings)));
+    }
+
     void TearDown() override
     {
         if (HasFailure())
@@ -56,6 +67,24 @@ protected:
     kestrel_test::CTestController controller;
     ViewerProcess viewer;
     unsigned long window = 0;
+    uint32_t m_pings = 0;
 };
+
+// One surf record with 32-bit rectangles (the same in both layouts), full
+// alpha and no children; the type's own part follows.
+inline kestrel_test::RecordWriter& SurfRecord(kestrel_test::RecordWriter& w, uint32_t id, int type, int x, int y,
+                                              int width, int height, uint32_t style = 0)
+{
+    w.U32(id).U32(uint32_t(type) | 255u << 20 | 0x10000000u);
+    for (int layout = 0; layout < 2; ++layout)
+        w.U32(uint32_t(x)).U32(uint32_t(y)).U32(uint32_t(width)).U32(uint32_t(height));
+    return w.U32(style);
+}
+
+// A colour as the records carry it: three bytes, red first (0x00BBGGRR).
+inline kestrel_test::RecordWriter& ColorBytes(kestrel_test::RecordWriter& w, uint32_t c)
+{
+    return w.U8(uint8_t(c)).U8(uint8_t(c >> 8)).U8(uint8_t(c >> 16));
+}
 
 } // namespace kestrel_e2e
