@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_gl_scene.h"
 #include "platform/gfx/gl.h"
-#include "platform/gfx/gl_window.h"
 #include "tq_comm/tqmsg.h"
 #include "tq_graphics/gl_matrix.h"
 #include "tq_graphics/thin_client/opengl/drawstate.h"
@@ -35,45 +35,12 @@ using Clock = std::chrono::steady_clock;
 
 double g_quadFrame = 0.0;
 
-struct Scene {
-    GfxWindow window;
-    GLuint framebuffer = 0;
-    GLuint colour = 0;
-    GLuint depthStencil = 0;
-    float projection[16];
-    bool ok = false;
-
-    Scene()
+struct Scene : BenchGLScene {
+    Scene() : BenchGLScene("live background bench", kWidth, kHeight)
     {
-        GfxWindowOptions options;
-        options.title = "live background bench";
-        options.width = 64;
-        options.height = 64;
-        options.hidden = true;
-        if (!window.Create(options))
+        if (!ok)
             return;
-        glGenFramebuffers(1, &framebuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        glGenRenderbuffers(1, &colour);
-        glBindRenderbuffer(GL_RENDERBUFFER, colour);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kWidth, kHeight);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-        glGenRenderbuffers(1, &depthStencil);
-        glBindRenderbuffer(GL_RENDERBUFFER, depthStencil);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kWidth, kHeight);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthStencil);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depthStencil);
-        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-            return;
-        glViewport(0, 0, kWidth, kHeight);
-        MatrixLoadIdentity(projection);
-        projection[0] = 2.0f / kWidth;
-        projection[5] = -2.0f / kHeight;
-        projection[12] = -1.0f;
-        projection[13] = 1.0f;
-        CreateShaderPrograms();
         RegisterSurfLiveBackgroundTypes();
-        ok = true;
     }
 };
 

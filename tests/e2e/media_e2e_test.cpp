@@ -13,7 +13,7 @@
 #include "support/png_writer.h"
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
-#include "viewer_harness.h"
+#include "viewer_test.h"
 
 namespace {
 
@@ -52,33 +52,17 @@ RecordWriter& Color(RecordWriter& w, uint32_t c)
     return w.U8(uint8_t(c)).U8(uint8_t(c >> 8)).U8(uint8_t(c >> 16));
 }
 
-class MediaTest : public ::testing::Test {
+class MediaTest : public kestrel_e2e::ViewerTest {
 protected:
+    MediaTest() : ViewerTest("kestrel-e2e-media") {}
+
     void SetUp() override
     {
         for (const char* tool : {"convert", "cjpeg"}) {
             if (!kestrel_test::HaveTool(tool))
                 GTEST_SKIP() << tool << " not installed";
         }
-        ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
-        desk = std::make_unique<Desk>(display.Name());
-        controller.SetExpectPrimer(false);
-        controller.SetKeepAlive(kestrel_e2e::kKeepAliveMs);
-        ASSERT_TRUE(controller.Start());
-        ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(),
-                                 {"/LOOPBACK:" + std::to_string(controller.GetPort())}));
-        ASSERT_TRUE(controller.WaitForClient(kStartMs));
-        ASSERT_TRUE(controller.WaitForRecord(kMsgHello, kStartMs, nullptr));
-        window = desk->FindWindow("KESTREL", kStartMs);
-        ASSERT_NE(window, 0u);
-    }
-    void TearDown() override
-    {
-        if (HasFailure())
-            std::fprintf(stderr, "---- viewer log ----\n%s\n--------------------\n", viewer.Log().c_str());
-        viewer.Kill();
-        controller.Stop();
-        display.Stop();
+        ASSERT_NO_FATAL_FAILURE(StartViewer());
     }
     // The viewer echoes a ping once it has handled everything sent before.
     void Sync()
@@ -145,12 +129,6 @@ protected:
         return true;
     }
 
-    kestrel_test::TempFolder m_temp{"kestrel-e2e-media"};
-    PrivateDisplay display;
-    std::unique_ptr<Desk> desk;
-    kestrel_test::CTestController controller;
-    ViewerProcess viewer;
-    unsigned long window = 0;
     uint32_t m_pings = 0;
 };
 

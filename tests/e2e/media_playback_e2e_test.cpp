@@ -12,7 +12,7 @@
 #include "common/tq_sound/sound_test_util.h"
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
-#include "viewer_harness.h"
+#include "viewer_test.h"
 
 namespace {
 
@@ -33,8 +33,10 @@ constexpr uint16_t kMsgSurfEvent = 20185;
 constexpr uint16_t kMsgPing = 20155;
 constexpr uint32_t kSurfId = 0x5001;
 
-class MediaE2ETest : public ::testing::Test {
+class MediaE2ETest : public kestrel_e2e::ViewerTest {
 protected:
+    MediaE2ETest() : ViewerTest("kestrel-e2e-media") {}
+
     void SetUp() override
     {
         movie = m_temp.File("movie.mp4");
@@ -44,26 +46,7 @@ protected:
             movie + "'");
         bytes = sound_test::ReadFile(movie);
         ASSERT_GT(bytes.size(), 1000u);
-        ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
-        desk = std::make_unique<Desk>(display.Name());
-        controller.SetExpectPrimer(false);
-        controller.SetKeepAlive(kestrel_e2e::kKeepAliveMs);
-        ASSERT_TRUE(controller.Start());
-        ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(),
-                                 {"/LOOPBACK:" + std::to_string(controller.GetPort())},
-                                 {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + m_temp.File("sound.raw")}));
-        ASSERT_TRUE(controller.WaitForClient(kStartMs));
-        ASSERT_TRUE(controller.WaitForRecord(kMsgHello, kStartMs, nullptr));
-        window = desk->FindWindow("KESTREL", kStartMs);
-        ASSERT_NE(window, 0u);
-    }
-    void TearDown() override
-    {
-        if (HasFailure())
-            std::fprintf(stderr, "---- viewer log ----\n%s\n--------------------\n", viewer.Log().c_str());
-        viewer.Kill();
-        controller.Stop();
-        display.Stop();
+        ASSERT_NO_FATAL_FAILURE(StartViewer({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + m_temp.File("sound.raw")}));
     }
 
     void Ping()
@@ -120,14 +103,8 @@ protected:
         return sum;
     }
 
-    kestrel_test::TempFolder m_temp{"kestrel-e2e-media"};
     std::string movie;
     std::vector<uint8_t> bytes;
-    PrivateDisplay display;
-    std::unique_ptr<Desk> desk;
-    kestrel_test::CTestController controller;
-    ViewerProcess viewer;
-    unsigned long window = 0;
     uint32_t m_pings = 0;
 };
 

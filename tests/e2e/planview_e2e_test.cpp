@@ -9,7 +9,7 @@
 
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
-#include "viewer_harness.h"
+#include "viewer_test.h"
 
 namespace {
 
@@ -70,30 +70,11 @@ std::vector<uint8_t> Fields(std::initializer_list<uint32_t> words)
     return w.Data();
 }
 
-class PlanViewE2ETest : public ::testing::Test {
+class PlanViewE2ETest : public kestrel_e2e::ViewerTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
-        desk = std::make_unique<Desk>(display.Name());
-        controller.SetExpectPrimer(false);
-        controller.SetKeepAlive(kestrel_e2e::kKeepAliveMs);
-        ASSERT_TRUE(controller.Start());
-        ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(),
-                                 {"/LOOPBACK:" + std::to_string(controller.GetPort())}));
-        ASSERT_TRUE(controller.WaitForClient(kStartMs));
-        ASSERT_TRUE(controller.WaitForRecord(kMsgHello, kStartMs, nullptr));
-        window = desk->FindWindow("KESTREL", kStartMs);
-        ASSERT_NE(window, 0u);
-    }
-    void TearDown() override
-    {
-        if (HasFailure())
-            std::fprintf(stderr, "---- viewer log ----\n%s\n--------------------\n", viewer.Log().c_str());
-        viewer.Kill();
-        controller.Stop();
-        display.Stop();
-    }
+    PlanViewE2ETest() : ViewerTest("kestrel-e2e-planview") {}
+
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartViewer()); }
     void SendPage(const RecordWriter& items, int count)
     {
         controller.SendRecord(uint16_t(count - 1), kMsgTreeAppend, items.Data());
@@ -140,12 +121,6 @@ protected:
         return r.data;
     }
 
-    kestrel_test::TempFolder m_temp{"kestrel-e2e-planview"};
-    PrivateDisplay display;
-    std::unique_ptr<Desk> desk;
-    kestrel_test::CTestController controller;
-    ViewerProcess viewer;
-    unsigned long window = 0;
     uint32_t m_pings = 0;
 };
 

@@ -10,7 +10,7 @@
 #include "support/png_writer.h"
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
-#include "viewer_harness.h"
+#include "viewer_test.h"
 
 namespace {
 
@@ -56,30 +56,11 @@ RecordWriter& Color(RecordWriter& w, uint32_t c)
     return w.U8(uint8_t(c)).U8(uint8_t(c >> 8)).U8(uint8_t(c >> 16));
 }
 
-class ScrollE2ETest : public ::testing::Test {
+class ScrollE2ETest : public kestrel_e2e::ViewerTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
-        desk = std::make_unique<Desk>(display.Name());
-        controller.SetExpectPrimer(false);
-        controller.SetKeepAlive(kestrel_e2e::kKeepAliveMs);
-        ASSERT_TRUE(controller.Start());
-        ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(),
-                                 {"/LOOPBACK:" + std::to_string(controller.GetPort())}));
-        ASSERT_TRUE(controller.WaitForClient(kStartMs));
-        ASSERT_TRUE(controller.WaitForRecord(kMsgHello, kStartMs, nullptr));
-        window = desk->FindWindow("KESTREL", kStartMs);
-        ASSERT_NE(window, 0u);
-    }
-    void TearDown() override
-    {
-        if (HasFailure())
-            std::fprintf(stderr, "---- viewer log ----\n%s\n--------------------\n", viewer.Log().c_str());
-        viewer.Kill();
-        controller.Stop();
-        display.Stop();
-    }
+    ScrollE2ETest() : ViewerTest("kestrel-e2e-scroll") {}
+
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartViewer()); }
     // A dark background and the view over 1000 pixels of grey content with
     // the button; the vertical bar's report step (0: no reports while it
     // moves).
@@ -148,12 +129,6 @@ protected:
         return n;
     }
 
-    kestrel_test::TempFolder m_temp{"kestrel-e2e-scroll"};
-    PrivateDisplay display;
-    std::unique_ptr<Desk> desk;
-    kestrel_test::CTestController controller;
-    ViewerProcess viewer;
-    unsigned long window = 0;
     uint32_t m_pings = 0;
 };
 

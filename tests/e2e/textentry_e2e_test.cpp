@@ -12,7 +12,7 @@
 
 #include "support/temp_folder.h"
 #include "tools/demo_page.h"
-#include "viewer_harness.h"
+#include "viewer_test.h"
 
 namespace {
 
@@ -38,21 +38,13 @@ void WriteString(RecordWriter& w, const std::u16string& text)
         w.U8(0);
 }
 
-class TextEntryTest : public ::testing::Test {
+class TextEntryTest : public kestrel_e2e::ViewerTest {
 protected:
+    TextEntryTest() : ViewerTest("kestrel-textentry-e2e") {}
+
     void SetUp() override
     {
-        ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
-        desk = std::make_unique<Desk>(display.Name());
-        controller.SetExpectPrimer(false);
-        controller.SetKeepAlive(kestrel_e2e::kKeepAliveMs);
-        ASSERT_TRUE(controller.Start());
-        ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(),
-                                 {"/LOOPBACK:" + std::to_string(controller.GetPort())}));
-        ASSERT_TRUE(controller.WaitForClient(kestrel_e2e::kStartLimitMs));
-        ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kestrel_e2e::kStartLimitMs));
-        window = desk->FindWindow("KESTREL", kestrel_e2e::kStartLimitMs);
-        ASSERT_NE(window, 0u);
+        ASSERT_NO_FATAL_FAILURE(StartViewer());
 
         controller.SendRecord(0, kestrel_demo::kMsgSurfTreeAppend,
                               kestrel_demo::PageItems(0, {{1, 0, 0, 1024, 576, 0x00202020, 0}}));
@@ -66,14 +58,6 @@ protected:
         w.U8(0xFF).U8(0xFF).U8(0xFF).U8(20).U8(0x10).U8(0).U8(0);
         controller.SendRecord(kestrel_demo::ItemWord(1), kestrel_demo::kMsgSurfTreeAppend, w.Data());
         Sync();
-    }
-    void TearDown() override
-    {
-        if (HasFailure())
-            std::fprintf(stderr, "---- viewer log ----\n%s\n--------------------\n", viewer.Log().c_str());
-        viewer.Kill();
-        controller.Stop();
-        display.Stop();
     }
     void Sync()
     {
@@ -138,12 +122,6 @@ protected:
     }
     bool WaitForEntered() { return controller.WaitForRecord(kTextEntered, kWaitMs); }
 
-    kestrel_test::TempFolder m_temp{"kestrel-textentry-e2e"};
-    PrivateDisplay display;
-    std::unique_ptr<Desk> desk;
-    kestrel_test::CTestController controller;
-    ViewerProcess viewer;
-    unsigned long window = 0;
     uint32_t m_pings = 0;
 };
 

@@ -1,12 +1,13 @@
 // The launcher widgets on screen, against hand-worked pixels: a text in its
 // style's colour, the separator's blue line, the check box's ring and its
 // mark in both states, and the round button's looks (normal, pressed,
-// invisible until pressed).
+// invisible until pressed), and the scrolling list's white thumb.
 #include <gtest/gtest.h>
 
 #include "../surf_widget_gl_fixture.h"
 #include "support/ft_reference.h"
 #include "support/gl_harness.h"
+#include "tq_graphics/thin_client/surf/launcher/launcher_scroll.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_text.h"
@@ -140,3 +141,29 @@ TEST_F(LauncherDrawTest, ButtonLooks)
 }
 
 } // namespace
+
+TEST_F(LauncherDrawTest, TheScrollingListDrawsAWhiteThumbWithoutATrackAndMeasuresItAgainAfterAResize)
+{
+    auto* list = new CLauncherScrollSurf(page);
+    page->AppendChild(list);
+    list->PlaceInRect(CTQRect(0, 0, kSide, kSide), 0);
+    list->SetContentSize(0, kSide, 512);
+    list->AppendChild(
+        new CSurfRect(list, NewLocalSurfId(), CTQRect(0, 0, kSide, 512), CTQRect(0, 0, kSide, 512), 0x00FF00, 1));
+    EXPECT_EQ(list->GetMode(), 2);
+    // The bar is the rightmost 16 pixels; 128 of 512 shown: a thumb 32 long
+    // at the top, nothing drawn below it. At rest the bars show at 64/256:
+    // white over green is (255 x 64 + 0 x 192) / 256 = 63 in red and blue.
+    constexpr uint32_t kRestingThumb = 0x3FFF3F;
+    Frame();
+    EXPECT_PIXEL(120, 16, kRestingThumb) << "the thumb";
+    EXPECT_PIXEL(120, 60, 0x00FF00) << "no track below the thumb";
+    EXPECT_PIXEL(50, 50, 0x00FF00);
+    // Half the height: 64 of 512 shown makes a thumb of 8, held to the
+    // bar's thickness (16).
+    list->PlaceInRect(CTQRect(0, 0, kSide, 64), 0);
+    Frame();
+    EXPECT_PIXEL(120, 8, kRestingThumb) << "the shorter thumb";
+    EXPECT_PIXEL(120, 24, 0x00FF00) << "below the shorter thumb";
+    EXPECT_PIXEL(120, 100, 0x000000) << "outside the list";
+}

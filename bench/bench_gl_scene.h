@@ -1,0 +1,53 @@
+// The drawing target of the GL benchmarks: a hidden window for the context,
+// a framebuffer of width x height with colour and depth-stencil storage
+// bound for drawing, a page projection (pixels, y down, origin at the top
+// left) and the shader programs. `ok` is false when any of it failed.
+//
+// Runs on the calling thread's context; made once per benchmark program.
+#pragma once
+
+#include "platform/gfx/gl.h"
+#include "platform/gfx/gl_window.h"
+#include "tq_graphics/gl_matrix.h"
+#include "tq_graphics/thin_client/opengl/shaders.h"
+
+struct BenchGLScene {
+    GfxWindow window;
+    GLuint framebuffer = 0;
+    GLuint colour = 0;
+    GLuint depthStencil = 0;
+    float projection[16];
+    bool ok = false;
+
+    BenchGLScene(const char* title, int width, int height)
+    {
+        GfxWindowOptions options;
+        options.title = title;
+        options.width = 64;
+        options.height = 64;
+        options.hidden = true;
+        if (!window.Create(options))
+            return;
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glGenRenderbuffers(1, &colour);
+        glBindRenderbuffer(GL_RENDERBUFFER, colour);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+        glGenRenderbuffers(1, &depthStencil);
+        glBindRenderbuffer(GL_RENDERBUFFER, depthStencil);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthStencil);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depthStencil);
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+            return;
+        glViewport(0, 0, width, height);
+        MatrixLoadIdentity(projection);
+        projection[0] = 2.0f / float(width);
+        projection[5] = -2.0f / float(height);
+        projection[12] = -1.0f;
+        projection[13] = 1.0f;
+        CreateShaderPrograms();
+        ok = true;
+    }
+};
