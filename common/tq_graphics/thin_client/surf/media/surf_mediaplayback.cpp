@@ -351,7 +351,6 @@ void CSurfMediaPlayback::PlaybackLoop()
         m_historyCount = 0;
     }
     m_playedPTS = 0;
-    m_havePlayed = false;
     m_lastAudioPTS = 0;
     m_lastPicture = TQGetTickCount();
     m_state.fetch_and(~(kAudioOpen | kClockStarted));
@@ -582,11 +581,13 @@ void CSurfMediaPlayback::OnAudioFrame(AVFrame* frame)
         m_playedPTS = pts;
         RestartStopwatch();
     }
-    if (m_havePlayed.load()) {
-        int64_t lead = d->SecondsToAudioPTS(kAudioLeadSeconds);
-        for (int i = 0; i < kAudioHoldSteps && pts - m_playedPTS.load() > lead && (m_state.load() & kPlaying); ++i)
-            Sleep(kAudioHoldStepMs);
-    }
+    // Held against the audio clock, which runs from this first frame on the
+    // stopwatch until the card reports played blocks: reading is never let
+    // loose before the first report, which would fill the video queue far
+    // beyond the sound (its overrun then drops seconds of pictures).
+    int64_t lead = d->SecondsToAudioPTS(kAudioLeadSeconds);
+    for (int i = 0; i < kAudioHoldSteps && pts - AudioClock() > lead && (m_state.load() & kPlaying); ++i)
+        Sleep(kAudioHoldStepMs);
     if (!(m_state.load() & kAudioOpen)) {
         WaveFormat f = MakePcmFormat(1, kOutputRate, 16);
         if (player->OpenOutput(f, m_volume, 0, 0, false) == 1)
@@ -639,7 +640,6 @@ void CSurfMediaPlayback::OnPTS(int kind, uint32_t ptsLow, uint32_t ptsHigh)
         m_waitTarget = 0;
         m_ptsEvent.Set();
     }
-    m_havePlayed = true;
     if (pts != m_playedPTS.load()) {
         m_playedPTS = pts;
         RestartStopwatch();

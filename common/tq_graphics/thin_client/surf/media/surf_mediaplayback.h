@@ -120,7 +120,6 @@ private:
     int m_historyCount = 0;
 
     std::atomic<int64_t> m_playedPTS{0};
-    std::atomic<bool> m_havePlayed{false};
     std::atomic<uint32_t> m_stopwatchStart{0};
     std::atomic<int64_t> m_waitTarget{0};
     std::atomic<int64_t> m_lastAudioPTS{0};

@@ -3,6 +3,8 @@
 // root byte for byte.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -138,6 +140,55 @@ TEST_F(MediaPlaybackTest, AMovieWithSoundPlaysItsPicturesAndSoundAndReportsItsPr
         sound_test::MeasureRaw(sound_test::ReadFile(disk.Out()), 48000, 16, disk.folder.File("cut.raw"));
     EXPECT_NEAR(m.seconds, 2.0, 0.1);
     EXPECT_NEAR(m.frequency, 440, 10);
+}
+
+// A movie longer than the video queue holds (128 packets, about 5 s here):
+// reading must stay near the sound from the very first frame, or the
+// queue's overrun drops seconds of pictures and the next one shown is far
+// ahead of what is heard.
+TEST_F(MediaPlaybackTest, PicturesStayWithThePlayedSoundFromTheStart)
+{
+    std::string movie = Make("long.mp4", "-f lavfi -i testsrc=size=64x48:rate=25:duration=10 -f lavfi -i "
+                                         "sine=frequency=440:sample_rate=44100:duration=10 -c:v libx264 "
+                                         "-pix_fmt yuv420p -g 50 -c:a aac -shortest");
+    CSurfMediaPlayback* s = NewSurf(movie, 0);
+    Command(s, 3);
+    // A card whose first played report comes late: its completions are
+    // handled (and the played stamps delivered) only from 1.5 s on, long
+    // enough for reading to race through the whole file were it let loose.
+    const auto start = std::chrono::steady_clock::now();
+    constexpr auto kFirstReport = std::chrono::milliseconds(1500);
+    // Every new picture against the sound played so far (mono 16-bit at
+    // 48,000 Hz); the card's own buffer and a loaded machine stay well
+    // inside the limit.
+    constexpr double kBytesPerSecond = 96000;
+    int seen = 0;
+    double worst = 0, worstPicture = 0, worstPlayed = 0;
+    ASSERT_TRUE(sound_test::WaitUntil(
+        [&] {
+            if (std::chrono::steady_clock::now() - start >= kFirstReport)
+                player->Pump();
+            double played = double(player->GetBytesPlayed()) / kBytesPerSecond;
+            int pictures = s->GetPicturesDecoded();
+            if (pictures != seen && played > 0) {
+                seen = pictures;
+                double picture = s->GetLastPictureSeconds();
+                if (std::fabs(picture - played) > worst) {
+                    worst = std::fabs(picture - played);
+                    worstPicture = picture;
+                    worstPlayed = played;
+                }
+            }
+            for (auto& st : States())
+                if (st[0] == 4)
+                    return true;
+            return false;
+        },
+        60000));
+    EXPECT_LT(worst, 1.5) << "picture at " << worstPicture << " s while " << worstPlayed << " s was played";
+    // 250 in the file; the decoder's own delay and the last few queued
+    // keep back a handful.
+    EXPECT_GE(s->GetPicturesDecoded(), 200);
 }
 
 TEST_F(MediaPlaybackTest, AMovieWithoutSoundPlaysAtItsFrameRate)
