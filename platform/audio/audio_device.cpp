@@ -23,7 +23,7 @@ uint16_t DeviceFrames(int rate)
     return static_cast<uint16_t>(frames);
 }
 
-bool ToSpec(const PcmFormat& format, SDL_AudioSpec* spec, std::string* error)
+bool ToDeviceFormat(const PcmFormat& format, SDL_AudioSpec* out, std::string* error)
 {
     if ((format.bits != 8 && format.bits != 16) || format.channels < 1 || format.channels > 2 || format.rate < 1000 ||
         format.rate > 192000) {
@@ -32,11 +32,11 @@ bool ToSpec(const PcmFormat& format, SDL_AudioSpec* spec, std::string* error)
                      std::to_string(format.channels) + " channels, " + std::to_string(format.rate) + " Hz";
         return false;
     }
-    SDL_zerop(spec);
-    spec->freq = format.rate;
-    spec->format = format.bits == 8 ? AUDIO_U8 : AUDIO_S16LSB;
-    spec->channels = static_cast<Uint8>(format.channels);
-    spec->samples = DeviceFrames(format.rate);
+    SDL_zerop(out);
+    out->freq = format.rate;
+    out->format = format.bits == 8 ? AUDIO_U8 : AUDIO_S16LSB;
+    out->channels = static_cast<Uint8>(format.channels);
+    out->samples = DeviceFrames(format.rate);
     return true;
 }
 
@@ -79,7 +79,7 @@ public:
     bool Open(std::string* error)
     {
         SDL_AudioSpec want;
-        if (!ToSpec(m_format, &want, error))
+        if (!ToDeviceFormat(m_format, &want, error))
             return false;
         m_silence = m_format.bits == 8 ? 0x80 : 0;
         want.callback = &SdlOutput::Callback;
@@ -167,7 +167,7 @@ public:
     bool Open(std::string* error)
     {
         SDL_AudioSpec want;
-        if (!ToSpec(m_format, &want, error))
+        if (!ToDeviceFormat(m_format, &want, error))
             return false;
         want.callback = &SdlInput::Callback;
         want.userdata = this;
