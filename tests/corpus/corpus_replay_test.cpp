@@ -12,6 +12,7 @@
 #include "fuzz/rtsp_fuzz.h"
 #include "fuzz/rudp_fuzz.h"
 #include "fuzz/sound_fuzz.h"
+#include "fuzz/stream_data_fuzz.h"
 #include "fuzz/surf_fuzz.h"
 #include "fuzz/turn_record_fuzz.h"
 
@@ -68,6 +69,7 @@ const Corpus kCorpora[] = {
     {"rtsp_reply", rtsp_fuzz::Reply, 10},
     {"rtsp_profile", rtsp_fuzz::Profile, 8},
     {"depacketizer", rtsp_fuzz::Depacketize, 12},
+    {"stream_data", stream_fuzz::StreamData, 10},
 };
 
 void PrintTo(const Corpus& c, std::ostream* os)
