@@ -6,6 +6,7 @@
 #include "tq_sound/audio_codecs.h"
 #include "tq_sound/audio_recorder.h"
 #include "tq_sound/caplayer.h"
+#include "tq_sound/echo_canceller.h"
 #include "tq_sound/rtsp_server.h"
 
 // The scope's two feeds. Each list holds its lock while it delivers, so a
@@ -33,6 +34,9 @@ CStreamServerSetup::CStreamServerSetup(CTQServer* session) : m_feeds(new Feeds()
         if (!encoder->IsValid())
             return nullptr;
         return encoder;
+    };
+    hooks.makeEchoCanceller = [](int frameSamples, int delaySamples) {
+        return std::make_unique<CWebRTCEchoCan>(frameSamples, delaySamples);
     };
     Feeds* feeds = m_feeds.get();
     hooks.micTap = [feeds](const int16_t* s, int n, int rate, int bits) { feeds->mic.Deliver(s, n, rate, bits); };

@@ -741,7 +741,7 @@ int CRTSPServer::PlayAudio(const int16_t* samples, int count)
     {
         std::lock_guard<std::mutex> guard(m_encodeLock);
         if (m_echo)
-            m_echo->AddFarEnd(samples, count);
+            m_echo->AddFarEnd(samples, size_t(count));
     }
     return m_hooks.writePlayback && m_hooks.writePlayback(samples, count) ? 1 : 0;
 }

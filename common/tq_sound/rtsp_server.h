@@ -29,6 +29,7 @@
 #include "tq_sound/astream.h"
 #include "tq_sound/audio_codecs.h"
 #include "tq_sound/audio_recorder.h"
+#include "tq_sound/echo_canceller.h"
 #include "tq_sound/stream_client.h"
 
 class CTQMSG;
@@ -111,15 +112,6 @@ struct CameraSize {
 // all of it went in.
 int AppendStreamProfiles(CTQMSG* msg, const std::vector<CameraSize>& cameraSizes);
 
-class CStreamEchoCanceller {
-public:
-    virtual ~CStreamEchoCanceller() = default;
-    // One 160-sample near-end frame into `out`.
-    virtual void Process(const int16_t* nearEnd, int16_t* out, int parameter) = 0;
-    virtual void AddFarEnd(const int16_t* samples, int count) = 0;
-    virtual void Reset() = 0;
-};
-
 class CStreamVideoEncoder {
 public:
     virtual ~CStreamVideoEncoder() = default;
@@ -141,7 +133,7 @@ struct StreamServerHooks {
     // Audio: the microphone delivers 320-sample blocks to the server.
     std::function<std::unique_ptr<CAudioRecorder>(CMicAudioSink* sink)> makeMicrophone;
     std::function<std::unique_ptr<CAudioEncoder>()> makeOpusEncoder;
-    std::function<std::unique_ptr<CStreamEchoCanceller>(int frameSamples, int delaySamples)> makeEchoCanceller;
+    std::function<std::unique_ptr<CEchoCan>(int frameSamples, int delaySamples)> makeEchoCanceller;
     std::function<std::unique_ptr<CVoiceDetector>()> makeVoiceDetector;
     // Played audio goes to the player: format and volume, samples, stop.
     std::function<bool(const WaveFormat& format, int volume)> openPlayback;
@@ -244,7 +236,7 @@ private:
     bool m_recording = false; // m_recorder started and not stopped
     std::unique_ptr<CAudioEncoder> m_opus;
     std::unique_ptr<CStreamVideoEncoder> m_vp8;
-    std::unique_ptr<CStreamEchoCanceller> m_echo;
+    std::unique_ptr<CEchoCan> m_echo;
 
     int16_t m_input[2048] = {};
     int m_inputFill = 0;

@@ -94,8 +94,8 @@ struct FakeVideo : CStreamVideoEncoder {
     std::vector<uint32_t>* rates;
 };
 
-struct FakeEcho : CStreamEchoCanceller {
-    explicit FakeEcho(std::atomic<int>* count) : frames(count) {}
+struct FakeEcho : CEchoCan {
+    explicit FakeEcho(std::atomic<int>* count) : CEchoCan(kEchoFrameSamples, 0), frames(count) {}
     // Halves the near end so that a test can tell it passed.
     void Process(const int16_t* nearEnd, int16_t* out, int) override
     {
@@ -103,8 +103,6 @@ struct FakeEcho : CStreamEchoCanceller {
             out[i] = int16_t(nearEnd[i] / 2);
         frames->fetch_add(1);
     }
-    void AddFarEnd(const int16_t*, int) override {}
-    void Reset() override {}
     std::atomic<int>* frames;
 };
 
