@@ -38,6 +38,7 @@ CStreamServerSetup::CStreamServerSetup(CTQServer* session) : m_feeds(new Feeds()
     hooks.makeEchoCanceller = [](int frameSamples, int delaySamples) {
         return std::make_unique<CWebRTCEchoCan>(frameSamples, delaySamples);
     };
+    hooks.makeVoiceDetector = [] { return std::make_unique<CWebRTCVoiceDetector>(); };
     Feeds* feeds = m_feeds.get();
     hooks.micTap = [feeds](const int16_t* s, int n, int rate, int bits) { feeds->mic.Deliver(s, n, rate, bits); };
     hooks.playbackTap = [feeds](const int16_t* s, int n, int rate, int bits) {

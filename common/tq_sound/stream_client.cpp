@@ -1,5 +1,8 @@
 #include "tq_sound/stream_client.h"
 
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+#include <webrtc/modules/interface/module_common_types.h>
+
 #include <cstring>
 
 #include "tq_comm/morv_stun/turn_stream.h"
@@ -51,6 +54,47 @@ bool IsValidStreamRate(const StreamRate& r)
 {
     return r.minimum >= 32 && r.minimum <= 10000 && r.maximum >= 32 && r.maximum <= 10000 && r.minimum <= r.maximum &&
            r.current >= r.minimum && r.current <= r.maximum;
+}
+
+// ---- CWebRTCVoiceDetector ----------------------------------------------------
+
+struct CWebRTCVoiceDetector::Impl {
+    std::unique_ptr<webrtc::AudioProcessing> apm;
+    bool ready = false;
+};
+
+CWebRTCVoiceDetector::CWebRTCVoiceDetector() : m_impl(new Impl())
+{
+    constexpr int kRate = 16000;
+    m_impl->apm.reset(webrtc::AudioProcessing::Create());
+    if (!m_impl->apm)
+        return;
+    using AP = webrtc::AudioProcessing;
+    webrtc::VoiceDetection* vad = m_impl->apm->voice_detection();
+    m_impl->ready = m_impl->apm->Initialize(kRate, kRate, kRate, AP::kMono, AP::kMono, AP::kMono) == AP::kNoError &&
+                    vad->set_likelihood(webrtc::VoiceDetection::kVeryLowLikelihood) == AP::kNoError &&
+                    vad->Enable(true) == AP::kNoError;
+    if (!m_impl->ready)
+        DebugTraceError("Voice detector: the audio processing module refused voice detection\n");
+}
+
+CWebRTCVoiceDetector::~CWebRTCVoiceDetector() = default;
+
+int CWebRTCVoiceDetector::Detect(const int16_t* samples, int count)
+{
+    constexpr int kFrame = 160;
+    if (!m_impl->ready)
+        return 0;
+    int voice = 0;
+    for (int at = 0; at + kFrame <= count; at += kFrame) {
+        webrtc::AudioFrame frame;
+        frame.UpdateFrame(0, 0, samples + at, kFrame, 16000, webrtc::AudioFrame::kNormalSpeech,
+                          webrtc::AudioFrame::kVadUnknown, 1);
+        if (m_impl->apm->ProcessStream(&frame) == webrtc::AudioProcessing::kNoError &&
+            m_impl->apm->voice_detection()->stream_has_voice())
+            voice = 1;
+    }
+    return voice;
 }
 
 // ---- CRTSPClient -------------------------------------------------------------

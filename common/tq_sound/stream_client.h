@@ -64,6 +64,20 @@ public:
     virtual int Detect(const int16_t* samples, int count) = 0;
 };
 
+// WebRTC's voice activity detector in its most aggressive mode (3) on
+// 16 kHz blocks, run over each 10 ms frame: a block holds voice when any of
+// its frames does.
+class CWebRTCVoiceDetector : public CVoiceDetector {
+public:
+    CWebRTCVoiceDetector();
+    ~CWebRTCVoiceDetector() override;
+    int Detect(const int16_t* samples, int count) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
 class CRTSPClient {
 public:
     // Peer pair, TURN stream (one reference taken over) and rate may be

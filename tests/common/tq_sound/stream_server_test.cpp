@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -278,6 +279,31 @@ TEST(StreamClient, SequenceNumbersSkip65535AndLevelsLimitTheFrameRate)
     const int rates[] = {0, 15, 10, 6, 5, 3, 2, 1, 1, 1};
     for (int level = 0; level < 10; ++level)
         EXPECT_EQ(CRTSPClient::LevelFrameRate(level), rates[level]) << level;
+}
+
+// Silence holds no voice; a voiced sound (a 150 Hz pulse train, as vocal
+// folds make, with two formant-like tones) does.
+TEST(StreamClient, VoiceDetectorTellsSilenceFromVoice)
+{
+    // One detector each: the detector holds its decision for a while.
+    CWebRTCVoiceDetector quiet;
+    CWebRTCVoiceDetector speaking;
+    std::vector<int16_t> silence(kMicBlockSamples, 0);
+    std::vector<int16_t> voice(kMicBlockSamples);
+    int silent = 0;
+    int voiced = 0;
+    for (int block = 0; block < 50; ++block) {
+        for (int i = 0; i < kMicBlockSamples; ++i) {
+            const double t = double(block * kMicBlockSamples + i) / kMicRate;
+            const double pulse = std::fmod(t * 150, 1.0) < 0.1 ? 1.0 : 0.0;
+            voice[size_t(i)] =
+                int16_t(6000 * pulse * (1 + std::sin(2 * M_PI * 700 * t)) + 3000 * std::sin(2 * M_PI * 1200 * t));
+        }
+        silent += quiet.Detect(silence.data(), kMicBlockSamples);
+        voiced += speaking.Detect(voice.data(), kMicBlockSamples);
+    }
+    EXPECT_EQ(silent, 0);
+    EXPECT_GT(voiced, 25);
 }
 
 // ---- the server ----------------------------------------------------------------
