@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/os/socket.h"
@@ -560,6 +561,60 @@ TEST_F(ServerFixture, SubMessagesGoToTheClientsWithTheId)
     server->RemoveClient(b);
     delete b;
     EXPECT_EQ(server->GetClientCount(), 2);
+}
+
+// A relay client opens its path on its own thread and reports it (here
+// no relay table is known: the report carries the zero pair); without a
+// path it proves inactive and the next detach removes it.
+TEST_F(ServerFixture, RelayClientsReportTheirPath)
+{
+    ClearRelayServerTable();
+    Peer peer;
+    AttachAudio(0x33, kAudioAttachRelay, peer, 0);
+    ASSERT_EQ(server->GetClientCount(), 1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(sentLock);
+            if (!sent.empty())
+                break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "no relay report";
+        std::this_thread::yield();
+    }
+    std::vector<uint8_t> want = {0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0x33, 0, 0, 0};
+    want.resize(16 + 32, 0);
+    {
+        std::lock_guard<std::mutex> g(sentLock);
+        EXPECT_EQ(sent[0], want);
+    }
+    Sub(kStreamDetachAudio, {0x99}); // another id: the clean-up still runs
+    EXPECT_EQ(server->GetClientCount(), 0);
+}
+
+// Transport 3 connects back to the peer over TCP; that client never gets
+// media. A peer that does not answer attaches nothing.
+TEST_F(ServerFixture, ConnectBackClients)
+{
+    platform::Socket listener = platform::OpenTcp();
+    ASSERT_TRUE(platform::Bind(listener, Loopback(0)));
+    ASSERT_TRUE(platform::Listen(listener, 1));
+    platform::SockAddrV4 a;
+    platform::GetLocalAddress(listener, &a);
+    const uint16_t port = platform::NetToHost16(a.port);
+    RelayPathPair pair{Loopback(port), Loopback(port)};
+    Sub(kStreamAttachVideo, {0, 4, kVideoTransportConnectBack, 0, 0}, &pair, 0, {0, 256, 256, 1024});
+    ASSERT_EQ(server->GetClientCount(), 1);
+    EXPECT_FALSE(Client(0)->WantsVideo());
+    EXPECT_EQ(encoderRates, std::vector<uint32_t>{512});
+    platform::SockAddrV4 from;
+    platform::Socket accepted = platform::Accept(listener, &from);
+    EXPECT_NE(accepted, platform::kNoSocket);
+    platform::Close(accepted);
+    platform::Close(listener); // nobody listens on the port any more
+
+    Sub(kStreamAttachVideo, {0, 5, kVideoTransportConnectBack, 0, 0}, &pair, 0, {0, 256, 256, 1024});
+    EXPECT_EQ(server->GetClientCount(), 1);
 }
 
 } // namespace
