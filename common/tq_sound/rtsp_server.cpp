@@ -256,108 +256,109 @@ bool CRTSPServer::AppendClientLocked(CRTSPClient* client)
     return true;
 }
 
+bool CRTSPServer::IsFull()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_clientLock);
+    return m_clientCount >= kMaxStreamClients;
+}
+
+bool CRTSPServer::AppendClient(std::unique_ptr<CRTSPClient> client, bool video, uint32_t kbps)
+{
+    std::unique_lock<std::mutex> videoLock(m_videoLock, std::defer_lock);
+    if (video)
+        videoLock.lock();
+    std::lock_guard<std::recursive_mutex> guard(m_clientLock);
+    if (!AppendClientLocked(client.get()))
+        return false; // filled up meanwhile; the client goes
+    CRTSPClient* c = client.release();
+    if (c->NeedsStunThread())
+        c->StartStunThread();
+    if (video && !m_vp8 && m_hooks.makeVideoEncoder)
+        m_vp8 = m_hooks.makeVideoEncoder(*this, kbps);
+    return true;
+}
+
 void CRTSPServer::AttachVideo(const VideoAttachRequest& r, CTURNStream* turn)
 {
-    std::unique_ptr<CRTSPClient> client;
+    // The TURN stream is the new client's or goes with this.
+    std::unique_ptr<CTURNStream, void (*)(CTURNStream*)> stream(turn, [](CTURNStream* t) { t->Release(); });
+    if (IsFull())
+        return;
+    m_cameraSizeIndex = r.sizeIndex;
+    const uint32_t createFlags = r.flags == 1 ? 1 : 0;
     uint32_t kbps = r.rate.current;
-    const int frameRate = r.frameRate == 0 || r.frameRate > 29 ? 30 : int(r.frameRate);
-    {
-        std::lock_guard<std::mutex> video(m_videoLock);
-        std::lock_guard<std::recursive_mutex> guard(m_clientLock);
-        if (m_clientCount >= kMaxStreamClients) {
-            if (turn != nullptr)
-                turn->Release();
+    std::unique_ptr<CRTSPClient> client;
+    // Sockets are made and connected before any lock is taken: the
+    // microphone thread waits on the client-list lock.
+    switch (r.transport) {
+    case kVideoTransportUDP:
+    case kVideoTransportUDP2:
+    case kVideoTransportUDP5:
+        DebugTrace("ATACH VIDEO LOCAL: %u\n", r.port);
+        if (stream)
+            return; // a TURN attach names no port or address to go local with
+        client.reset(
+            new CRTSPClient(this, r.clientId, &r.peer, nullptr, kStreamClientVideo, &r.rate, createFlags, 320, 240));
+        client->BindLocal(int(r.port));
+        break;
+    case kVideoTransportRelay:
+        client.reset(new CRTSPClient(this, r.clientId, stream ? nullptr : &r.peer, stream.release(), kStreamClientVideo,
+                                     &r.rate, createFlags, 320, 240));
+        client->SetNeedsStunThread();
+        break;
+    case kVideoTransportConnectBack: {
+        if (stream)
+            return;
+        DebugTrace("ATACH VIDEO MJPEG: %u\n", r.port);
+        platform::Socket s = platform::OpenTcp();
+        if (s == platform::kNoSocket || !platform::ConnectTimed(s, r.peer.via, kConnectBackMs)) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%u.%u.%u.%u", r.peer.via.addr[0], r.peer.via.addr[1], r.peer.via.addr[2],
+                          r.peer.via.addr[3]);
+            DebugTraceError("Failed to connect back to server at address %s\n", text);
+            if (s != platform::kNoSocket)
+                platform::Close(s);
             return;
         }
-        m_cameraSizeIndex = r.sizeIndex;
-        const uint32_t createFlags = r.flags == 1 ? 1 : 0;
-        switch (r.transport) {
-        case kVideoTransportUDP:
-        case kVideoTransportUDP2:
-        case kVideoTransportUDP5:
-            DebugTrace("ATACH VIDEO LOCAL: %u\n", r.port);
-            if (turn != nullptr) {
-                // A TURN attach names no port or address: it cannot go local.
-                turn->Release();
-                return;
-            }
-            client.reset(new CRTSPClient(this, r.clientId, &r.peer, nullptr, kStreamClientVideo, &r.rate, createFlags,
-                                         320, 240));
-            client->BindLocal(int(r.port));
-            break;
-        case kVideoTransportRelay:
-            client.reset(new CRTSPClient(this, r.clientId, turn != nullptr ? nullptr : &r.peer, turn,
-                                         kStreamClientVideo, &r.rate, createFlags, 320, 240));
-            turn = nullptr;
-            break;
-        case kVideoTransportConnectBack: {
-            if (turn != nullptr) {
-                turn->Release();
-                return;
-            }
-            DebugTrace("ATACH VIDEO MJPEG: %u\n", r.port);
-            platform::Socket s = platform::OpenTcp();
-            if (s == platform::kNoSocket || !platform::ConnectTimed(s, r.peer.via, kConnectBackMs)) {
-                char text[32];
-                std::snprintf(text, sizeof text, "%u.%u.%u.%u", r.peer.via.addr[0], r.peer.via.addr[1],
-                              r.peer.via.addr[2], r.peer.via.addr[3]);
-                DebugTraceError("Failed to connect back to server at address %s\n", text);
-                if (s != platform::kNoSocket)
-                    platform::Close(s);
-                return;
-            }
-            client.reset(new CMJPGClient(this, r.clientId, s));
-            kbps = kConnectBackKbps;
-            break;
-        }
-        default:
-            ReportAssert("rtsp_server", __LINE__, 1);
-            if (turn != nullptr)
-                turn->Release();
-            return;
-        }
-        client->SetFrameRate(frameRate);
-        CRTSPClient* c = client.release();
-        AppendClientLocked(c);
-        if (r.transport == kVideoTransportRelay)
-            c->StartStunThread();
-        if (!m_vp8 && m_hooks.makeVideoEncoder)
-            m_vp8 = m_hooks.makeVideoEncoder(*this, kbps);
+        client.reset(new CMJPGClient(this, r.clientId, s));
+        kbps = kConnectBackKbps;
+        break;
     }
-    if (m_hooks.startCamera)
+    default:
+        ReportAssert("rtsp_server", __LINE__, 1);
+        return;
+    }
+    client->SetFrameRate(r.frameRate == 0 || r.frameRate > 29 ? 30 : int(r.frameRate));
+    if (AppendClient(std::move(client), true, kbps) && m_hooks.startCamera)
         m_hooks.startCamera(m_cameraSizeIndex);
 }
 
 void CRTSPServer::AttachAudio(const AudioAttachRequest& r, CTURNStream* turn)
 {
-    {
-        std::lock_guard<std::recursive_mutex> guard(m_clientLock);
-        if (m_clientCount >= kMaxStreamClients ||
-            (r.kind != kAudioAttachPlain && r.kind != kAudioAttachRelay && r.kind != kAudioAttachVAD)) {
-            if (turn != nullptr)
-                turn->Release();
-            return;
-        }
-        CRTSPClient* c = nullptr;
-        if (turn != nullptr) {
-            c = new CRTSPClient(this, r.clientId, nullptr, turn, kStreamClientAudio, nullptr, 0, 0, 0);
-        } else if (r.kind == kAudioAttachVAD) {
-            std::unique_ptr<CVoiceDetector> detector;
-            if (m_hooks.makeVoiceDetector)
-                detector = m_hooks.makeVoiceDetector();
-            c = new CAudioClientVAD(this, r.clientId, &r.peer, std::move(detector));
-            c->BindLocal(int(r.port));
-        } else {
-            c = new CRTSPClient(this, r.clientId, &r.peer, nullptr, kStreamClientAudio, nullptr, 0, 0, 0);
-            if (r.kind == kAudioAttachPlain)
-                c->BindLocal(int(r.port));
-        }
-        c->SetAudioFlags(r.flags);
-        AppendClientLocked(c);
-        if (turn != nullptr || r.kind == kAudioAttachRelay)
-            c->StartStunThread();
+    std::unique_ptr<CTURNStream, void (*)(CTURNStream*)> stream(turn, [](CTURNStream* t) { t->Release(); });
+    if (IsFull() || (r.kind != kAudioAttachPlain && r.kind != kAudioAttachRelay && r.kind != kAudioAttachVAD))
+        return;
+    std::unique_ptr<CRTSPClient> client;
+    if (stream) {
+        client.reset(
+            new CRTSPClient(this, r.clientId, nullptr, stream.release(), kStreamClientAudio, nullptr, 0, 0, 0));
+        client->SetNeedsStunThread();
+    } else if (r.kind == kAudioAttachVAD) {
+        std::unique_ptr<CVoiceDetector> detector;
+        if (m_hooks.makeVoiceDetector)
+            detector = m_hooks.makeVoiceDetector();
+        client.reset(new CAudioClientVAD(this, r.clientId, &r.peer, std::move(detector)));
+        client->BindLocal(int(r.port));
+    } else {
+        client.reset(new CRTSPClient(this, r.clientId, &r.peer, nullptr, kStreamClientAudio, nullptr, 0, 0, 0));
+        if (r.kind == kAudioAttachPlain)
+            client->BindLocal(int(r.port));
+        else
+            client->SetNeedsStunThread();
     }
-    StartAudioService();
+    client->SetAudioFlags(r.flags);
+    if (AppendClient(std::move(client), false, 0))
+        StartAudioService();
 }
 
 void CRTSPServer::AddClient(CRTSPClient* client)

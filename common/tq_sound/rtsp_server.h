@@ -206,6 +206,10 @@ public:
 
 private:
     bool AppendClientLocked(CRTSPClient* client);
+    bool IsFull();
+    // Appends a new client (a video one under the video lock too), starts
+    // its relay thread when it needs one and, for video, the encoder.
+    bool AppendClient(std::unique_ptr<CRTSPClient> client, bool video, uint32_t kbps);
     void AttachVideo(const VideoAttachRequest& req, CTURNStream* turn);
     void AttachAudio(const AudioAttachRequest& req, CTURNStream* turn);
     void DetachVideo(uint32_t clientId);

@@ -105,6 +105,9 @@ public:
     static void SetTypeOfService(platform::Socket socket, int kind);
     // Opens the relay path or TURN stream on the "RTSPClient STUN" thread.
     void StartStunThread();
+    // A relay or TURN client: the server starts its thread once it is added.
+    void SetNeedsStunThread() { m_needsStunThread = true; }
+    bool NeedsStunThread() const { return m_needsStunThread; }
     void Close();
     bool IsActive();
     bool IsAudioKind() const { return m_kind == kStreamClientAudio || m_kind == kStreamClientAudioVAD; }
@@ -173,6 +176,7 @@ private:
     std::atomic<bool> m_stopThread{false};
     std::atomic<bool> m_stunBusy{false}; // the relay thread runs and owns the socket
     bool m_receivedAny = false;
+    bool m_needsStunThread = false;
 };
 
 // An audio client that sends the blocks themselves with a voice-activity
