@@ -24,10 +24,21 @@
 #include "tq_util/tqtrace.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace {
+
+// Records a relayed stream of the surf carries.
+constexpr uint16_t kMsgSurfProperty = 20120;
+constexpr uint16_t kMsgSurfData = 20125;
+constexpr uint16_t kMsgFileSaveData = 20135;
 
 constexpr uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 // A metadata item carries at most 16 boxes of 26 bytes.
@@ -107,6 +118,69 @@ const char* FormatName(int mode)
     return "";
 }
 
+// Streams given up by surfs, detached and released on a thread of their
+// own: a delivery in progress may be waiting for the render lock that the
+// thread giving the stream up holds.
+class CStreamReleaser {
+public:
+    static CStreamReleaser& Get()
+    {
+        static CStreamReleaser releaser;
+        return releaser;
+    }
+    ~CStreamReleaser()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void Add(CTURNStream* stream, std::shared_ptr<CTURNStreamReceiver> link)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_queue.emplace_back(stream, std::move(link));
+        ++m_pending;
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { Run(); });
+        m_changed.notify_all();
+    }
+    bool WaitIdle(int ms)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_pending == 0; });
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+            if (m_queue.empty())
+                return; // stopping, and nothing left
+            auto [stream, link] = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            // Waits for a delivery in progress, then for the stream's thread.
+            stream->Detach(link.get());
+            link.reset();
+            lock.lock();
+            --m_pending;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_lock; // guards the queue and the count
+    std::condition_variable m_changed;
+    std::deque<std::pair<CTURNStream*, std::shared_ptr<CTURNStreamReceiver>>> m_queue;
+    int m_pending = 0;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
 CResourceManager* ResourceCache()
 {
     CGraphicStore* store = GetGraphicStore();
@@ -114,6 +188,46 @@ CResourceManager* ResourceCache()
 }
 
 } // namespace
+
+// What a surf's relayed stream delivers to. The surf sets and clears its
+// pointer under the render lock, and a delivery reads it under that lock.
+std::atomic<int> g_streamDeliveries{0};
+
+class CImageLocalStreamLink : public CTURNStreamReceiver {
+public:
+    CSurfImageLocal* surf = nullptr;
+
+    void ProcessTURNMessage(CTQMSG* msg) override
+    {
+        ++g_streamDeliveries;
+        if (msg->GetCode() == kMsgFileSaveData) {
+            {
+                RenderLockHold hold;
+                if (surf == nullptr)
+                    return;
+            }
+            // The shell's dispatcher takes the locks it needs itself.
+            DebugTrace("ProcessTURNMessage() begin\n");
+            if (CSurfRoot* root = GetSurfRoot())
+                root->DispatchControllerMessage(msg);
+            DebugTrace("ProcessTURNMessage() end\n");
+            return;
+        }
+        RenderLockHold hold;
+        if (surf != nullptr)
+            surf->ProcessTURNMessage(msg);
+    }
+};
+
+int CountImageLocalStreamDeliveries()
+{
+    return g_streamDeliveries.load();
+}
+
+bool WaitForImageLocalStreamReleases(int ms)
+{
+    return CStreamReleaser::Get().WaitIdle(ms);
+}
 
 void RegisterSurfImageLocalTypes()
 {
@@ -134,6 +248,56 @@ CSurfImageLocal::~CSurfImageLocal()
     if (m_jpeg)
         m_jpeg->SetSink(nullptr);
     ReleaseRenderObject();
+    RenderLockHold hold;
+    DropTURNStream();
+}
+
+void CSurfImageLocal::DropTURNStream()
+{
+    if (m_turnStream == nullptr)
+        return;
+    m_streamLink->surf = nullptr;
+    m_turnStream->Close();
+    CStreamReleaser::Get().Add(m_turnStream, std::move(m_streamLink));
+    m_turnStream = nullptr;
+    m_streamLink.reset();
+}
+
+void CSurfImageLocal::ProcessTURNMessage(CTQMSG* msg)
+{
+    const uint16_t code = msg->GetCode();
+    if (code == kMsgSurfProperty) {
+        const uint32_t id = msg->GetU32();
+        const uint32_t property = msg->GetU32();
+        const uint32_t value = msg->GetU32();
+        const uint32_t ms = msg->GetU32();
+        if (!msg->GetError() && id == m_id)
+            SetProperty(static_cast<int>(property), static_cast<int>(value), ms);
+    } else if (code == kMsgSurfData) {
+        // Data from the relayed stream: JPEG sizes are reported from now on.
+        m_style |= kImageLocalYUVJpeg;
+        const uint32_t id = msg->GetU32();
+        const uint32_t flags = msg->GetU32();
+        if (msg->GetError() || id != m_id)
+            return;
+        CDXYRect r0;
+        CDXYRect r1;
+        if (flags & 0x10000)
+            r0 = msg->GetRect();
+        if (flags & 0x20000)
+            r1 = msg->GetRect();
+        if (msg->GetError())
+            return;
+        HandleData(flags, msg, 3);
+        if (flags & 0x10000) {
+            SetScaleRect(0, 0, 1000, 1000);
+            SetLayoutRect(0, r0, 0);
+        }
+        if (flags & 0x20000) {
+            SetScaleRect(0, 0, 1000, 1000);
+            SetLayoutRect(1, r1, 0);
+        }
+    }
 }
 
 int CSurfImageLocal::RotationFromStyle() const
@@ -153,9 +317,19 @@ void CSurfImageLocal::InitFromMessage(CTQMSG* msg, uint32_t flags)
         // The relayed stream's description (port, key, host); the stream
         // itself is not opened here.
         CTURNStream* description = new CTURNStream;
-        if (!description->SetFromMessage(msg))
+        RenderLockHold hold;
+        if (!description->SetFromMessage(msg)) {
             DebugTraceError("CSurfImageLocal %u: relayed stream description cut short\n", GetId());
-        description->Release();
+            description->Release(); // never started: nothing to wait for
+        } else if (m_turnStream != nullptr && m_turnStream->IsSameStream(*description)) {
+            description->Release(); // the same stream: the open one stays
+        } else {
+            DropTURNStream();
+            m_turnStream = description;
+            m_streamLink = std::make_shared<CImageLocalStreamLink>();
+            m_streamLink->surf = this;
+            m_turnStream->Start(m_streamLink.get(), 0);
+        }
     }
     m_rotationCode = RotationFromStyle();
     m_placeholderId = msg->GetU32();

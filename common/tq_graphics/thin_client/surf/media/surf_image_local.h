@@ -30,9 +30,15 @@
 // thread never sleeps, since it may hold the render lock that the main
 // thread draws under.
 //
-// Left out: the relayed stream of type 43 is read from the record but not
-// opened, metadata boxes (mode 18) are read past and not drawn, and no
-// ancestor offers a video target.
+// Type 43 opens its own relayed stream from the description in its record
+// and handles the records it carries on the stream's thread: 20120 (a
+// property), 20125 (a data item for this surf; the style gains 0x800000)
+// and 20135 (handed to the shell's dispatcher). The stream's receiver is a
+// small link object, not the surf: a delivery takes the render lock, and
+// the surf is deleted under it, so the surf only cuts the link (under the
+// render lock) and closes the stream; detaching and releasing it, which
+// waits for a delivery in progress and for the stream's thread, happens on
+// a release thread of its own, never on a thread holding the render lock.
 //
 // Threads: data handling (chunks, data items, SetImage) runs under the
 // root's render lock, which the controller's data dispatch already holds
@@ -53,6 +59,8 @@
 
 class CGraphicEncoder;
 class CH264Decoder;
+class CImageLocalStreamLink;
+class CTURNStream;
 class CSurfText;
 class CTurboJPEGDecoder;
 class CTQMSG;
@@ -134,12 +142,16 @@ public:
     void ReleaseRenderObject(CRenderObject* object) override;
     void SetRenderObject(CRenderObject* object) override;
     CRenderObject* AllocRenderObjectYUV() override;
-    int GetOwnerKind() override { return 2; }
+    int GetOwnerKind() override { return m_turnStream != nullptr ? 3 : 2; }
 
     // ---- CVideoDecoderSink ----
     void OnFrame(const YUVFrame* frame) override;
 
+    // A record from the surf's own relayed stream (render lock held).
+    void ProcessTURNMessage(CTQMSG* msg);
+
     // ---- seen by tests ----
+    CTURNStream* GetTURNStream() const { return m_turnStream; }
     int GetEncoderMode() const { return m_encoderMode; }
     int GetRotationCode() const { return m_rotationCode; }
     uint32_t GetPlaceholderId() const { return m_placeholderId; }
@@ -182,6 +194,9 @@ private:
     void UpdateInfoText(int mode, int bytes);
     int RotationFromStyle() const;
     void DrawPlaceholder(CSurfDrawState* ds, const float* matrix, int alpha);
+    // Cuts the link to the relayed stream and hands the stream to the
+    // release thread (render lock held; never waits).
+    void DropTURNStream();
 
     int m_encoderMode = -1;
     uint32_t m_placeholderId = 0;
@@ -215,7 +230,15 @@ private:
     uint32_t m_lastFrameTick = 0;
     bool m_frameShown = false;
     CTQRect m_viewRect[2];
+    CTURNStream* m_turnStream = nullptr; // one reference
+    std::shared_ptr<CImageLocalStreamLink> m_streamLink;
 };
+
+// Tests: waits until every relayed stream given up by a surf has been
+// detached and released; false when that took longer than ms.
+bool WaitForImageLocalStreamReleases(int ms);
+// Tests: records the surfs' relayed streams have begun to deliver.
+int CountImageLocalStreamDeliveries();
 
 // Registers types 3 and 43 with the surf factory.
 void RegisterSurfImageLocalTypes();
