@@ -237,7 +237,13 @@ void RegisterSurfImageLocalTypes()
 
 CSurfImageLocal::CSurfImageLocal(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode)
     : CSurf(parent, id, rect0, rect1, typeCode), m_lastFrameTick(TQGetTickCount())
-{}
+{
+    if (parent != nullptr) {
+        m_videoTarget = parent->QueryAncestor(this);
+        if (m_videoTarget != nullptr)
+            m_videoTarget->SetSource(id);
+    }
+}
 
 CSurfImageLocal::~CSurfImageLocal()
 {
@@ -250,6 +256,34 @@ CSurfImageLocal::~CSurfImageLocal()
     ReleaseRenderObject();
     RenderLockHold hold;
     DropTURNStream();
+    // Another surf may have taken the target over meanwhile.
+    if (m_videoTarget != nullptr && m_videoTarget->GetSourceId() == m_id)
+        m_videoTarget->SetSource(0);
+}
+
+void CSurfImageLocal::SetRenderSink(CRenderDelegate* target)
+{
+    m_videoTarget = target;
+}
+
+void CSurfImageLocal::DetachRenderSink()
+{
+    m_videoTarget = nullptr;
+}
+
+bool CSurfImageLocal::PrepareFrame()
+{
+    if (m_renderObject == nullptr)
+        return false;
+    if (m_uploadPending.exchange(false))
+        m_renderObject->UpdateGL();
+    return true;
+}
+
+bool CSurfImageLocal::DrawPicture(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
+                                  int vertexCount)
+{
+    return m_renderObject != nullptr && m_renderObject->Draw(state, matrix, alpha, buffer, vertexCount) != 0;
 }
 
 void CSurfImageLocal::DropTURNStream()

@@ -40,6 +40,11 @@
 // waits for a delivery in progress and for the stream's thread, happens on
 // a release thread of its own, never on a thread holding the render lock.
 //
+// Video target: an ancestor may offer one at construction (a floor plan's
+// video map, through its overlay); the surf names itself to it, and names
+// none when it goes. The map then draws the surf's picture over its own
+// mesh through the video source operations, on the main thread.
+//
 // Threads: data handling (chunks, data items, SetImage) runs under the
 // root's render lock, which the controller's data dispatch already holds
 // and the other paths take here; so replacing a decoder, the render object
@@ -48,6 +53,7 @@
 // the upload-pending flag.
 #pragma once
 
+#include "tq_cfgdata/planlayout.h"
 #include "tq_graphics/thin_client/surf/media/video_decoder.h"
 #include "tq_graphics/thin_client/surf/surf.h"
 
@@ -114,7 +120,7 @@ constexpr int kImageLocalViewRectKind = 1;
 constexpr int kAnimImageLocalViewRect = 62;
 constexpr int kAnimImageLocalFill = 27;
 
-class CSurfImageLocal : public CSurf, public CRenderObjectOwner, public CVideoDecoderSink {
+class CSurfImageLocal : public CSurf, public CRenderObjectOwner, public CVideoDecoderSink, public CPlanVideoSource {
 public:
     CSurfImageLocal(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode);
     ~CSurfImageLocal() override;
@@ -137,6 +143,7 @@ public:
     void ApplyAnimation(CSurfAnimation* animation) override;
     int GetHeight(int layout, int availableWidth) override;
     CDXYRect GetPropertyRect(int kind, int layout) override;
+    void SetRenderSink(CRenderDelegate* target) override;
 
     // ---- CRenderObjectOwner ----
     void ReleaseRenderObject(CRenderObject* object) override;
@@ -147,11 +154,18 @@ public:
     // ---- CVideoDecoderSink ----
     void OnFrame(const YUVFrame* frame) override;
 
+    // ---- CPlanVideoSource (main thread, render lock held) ----
+    bool PrepareFrame() override;
+    bool DrawPicture(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
+                     int vertexCount) override;
+    void DetachRenderSink() override;
+
     // A record from the surf's own relayed stream (render lock held).
     void ProcessTURNMessage(CTQMSG* msg);
 
     // ---- seen by tests ----
     CTURNStream* GetTURNStream() const { return m_turnStream; }
+    CRenderDelegate* GetVideoTarget() const { return m_videoTarget; }
     int GetEncoderMode() const { return m_encoderMode; }
     int GetRotationCode() const { return m_rotationCode; }
     uint32_t GetPlaceholderId() const { return m_placeholderId; }
@@ -230,7 +244,8 @@ private:
     uint32_t m_lastFrameTick = 0;
     bool m_frameShown = false;
     CTQRect m_viewRect[2];
-    CTURNStream* m_turnStream = nullptr; // one reference
+    CRenderDelegate* m_videoTarget = nullptr; // not owned; it detaches itself when it goes
+    CTURNStream* m_turnStream = nullptr;      // one reference
     std::shared_ptr<CImageLocalStreamLink> m_streamLink;
 };
 

@@ -540,3 +540,71 @@ TEST_F(ImageLocalStreamTest, DeletingUnderTheRenderLockNeverWaitsForADelivery)
 }
 
 } // namespace
+
+namespace {
+
+// A parent that offers a video target, as a floor plan's overlay does.
+class TargetDelegate : public CRenderDelegate {
+public:
+    void SetSource(uint32_t id) override
+    {
+        current = id;
+        sources.push_back(id);
+    }
+    uint32_t GetSourceId() const override { return current; }
+    uint32_t current = 0;
+    std::vector<uint32_t> sources; // every call
+};
+
+class OfferingParent : public CSurf {
+public:
+    OfferingParent(CSurf* parent, TargetDelegate* target)
+        : CSurf(parent, 0x99, CTQRect(0, 0, 320, 240), CTQRect(0, 0, 320, 240), 1), m_target(target)
+    {}
+    CRenderDelegate* QueryAncestor(CSurf*) override { return m_target; }
+
+private:
+    TargetDelegate* m_target;
+};
+
+TEST_F(ImageLocalTest, AnAncestorsVideoTargetIsNamedAndLetGo)
+{
+    TargetDelegate target;
+    auto* overlay = new OfferingParent(&root, &target);
+    root.AppendChild(overlay);
+    // Asked through a plain surf in between: the answer comes from above.
+    auto* middle = new CSurf(overlay, 0x98, CTQRect(0, 0, 320, 240), CTQRect(0, 0, 320, 240), 1);
+    overlay->AppendChild(middle);
+    auto* s = new CSurfImageLocal(middle, kSurfId, CTQRect(0, 0, 320, 240), CTQRect(0, 0, 320, 240), 3);
+    middle->AppendChild(s);
+    EXPECT_EQ(s->GetVideoTarget(), &target);
+    EXPECT_EQ(target.sources, (std::vector<uint32_t>{kSurfId}));
+    EXPECT_FALSE(s->PrepareFrame()) << "nothing to draw yet";
+    root.DeleteChildren();
+    EXPECT_EQ(target.sources, (std::vector<uint32_t>{kSurfId, 0}));
+
+    // Two surfs under one target: the later one holds it, and only its
+    // going names none (in either order of deletion).
+    auto* again = new OfferingParent(&root, &target);
+    root.AppendChild(again);
+    auto* first = new CSurfImageLocal(again, kSurfId, CTQRect(0, 0, 320, 240), CTQRect(0, 0, 320, 240), 3);
+    again->AppendChild(first);
+    auto* second = new CSurfImageLocal(again, kSurfId + 1, CTQRect(0, 0, 320, 240), CTQRect(0, 0, 320, 240), 3);
+    again->AppendChild(second);
+    EXPECT_EQ(target.GetSourceId(), kSurfId + 1);
+    target.sources.clear();
+    root.DeleteChildren();
+    EXPECT_EQ(target.sources, (std::vector<uint32_t>{0}));
+
+    // A target that went first (it detaches its surf) is never called.
+    auto* third = new OfferingParent(&root, &target);
+    root.AppendChild(third);
+    auto* s3 = new CSurfImageLocal(third, kSurfId, CTQRect(0, 0, 320, 240), CTQRect(0, 0, 320, 240), 3);
+    third->AppendChild(s3);
+    s3->DetachRenderSink();
+    target.sources.clear();
+    root.DeleteChildren();
+    EXPECT_TRUE(target.sources.empty());
+}
+
+} // namespace
