@@ -352,8 +352,10 @@ void CSurfImageLocal::InitFromMessage(CTQMSG* msg, uint32_t flags)
         // itself is not opened here.
         CTURNStream* description = new CTURNStream;
         RenderLockHold hold;
+        const int available = msg->GetRemaining();
         if (!description->SetFromMessage(msg)) {
-            DebugTraceError("CSurfImageLocal %u: relayed stream description cut short\n", GetId());
+            DebugTraceError("CSurfImageLocal %u: relayed stream description cut short (%d bytes)\n", GetId(),
+                            available);
             description->Release(); // never started: nothing to wait for
         } else if (m_turnStream != nullptr && m_turnStream->IsSameStream(*description)) {
             description->Release(); // the same stream: the open one stays
