@@ -13,6 +13,7 @@
 #include "tq_graphics/thin_client/surf/jpeg/jpegscanner.h"
 #include "tq_graphics/thin_client/surf/jpeg/png_picture.h"
 #include "tq_graphics/thin_client/surf/jpeg/turbojpeg.h"
+#include "tq_graphics/thin_client/surf/media/video_metadata.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
@@ -41,8 +42,6 @@ constexpr uint16_t kMsgSurfData = 20125;
 constexpr uint16_t kMsgFileSaveData = 20135;
 
 constexpr uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-// A metadata item carries at most 16 boxes of 26 bytes.
-constexpr uint32_t kMetaDataMaxBytes = 416;
 // Attempts at a YUV JPEG while the decoder asks for a new one.
 constexpr int kJpegAttempts = 5;
 
@@ -465,11 +464,17 @@ void CSurfImageLocal::HandleData(uint32_t flags, CTQMSG* msg, int source)
 {
     const int mode = static_cast<int>(flags & 0xFFFF);
     if (mode == kModeMetaData) {
-        // Boxes over the picture: read past (not drawn by this surf).
-        const uint32_t length = std::min(msg->GetU32(), kMetaDataMaxBytes);
-        msg->GetBytes(nullptr, static_cast<int>(length));
+        // Boxes over the picture (their labels are made with the first).
+        if (!m_metaData)
+            m_metaData = std::make_unique<CVideoMetaData>();
+        if (!m_metaData->Update(msg)) {
+            DebugTraceError("CSurfImageLocal %u: metadata item cut short\n", GetId());
+            msg->GetBytes(nullptr, msg->GetRemaining());
+            return;
+        }
         if (flags != kModeMetaData)
             SetEncoderMode(mode);
+        Invalidate();
         return;
     }
     if (m_pCacheRoot != nullptr)
@@ -1004,8 +1009,12 @@ void CSurfImageLocal::DrawContent(int alpha, CClipStack* clip, const float* matr
         options.cropRight = view.x + view.dx;
         options.cropBottom = view.y + view.dy;
     }
-    if (m_renderObject->DrawCropped(CTQRect(0, 0, area.dx, area.dy), m_rotationCode, ds, m_model, &options) == 0)
+    if (m_renderObject->DrawCropped(CTQRect(0, 0, area.dx, area.dy), m_rotationCode, ds, m_model, &options) == 0) {
         DrawPlaceholder(ds, matrix, alpha);
+        return;
+    }
+    if (m_metaData)
+        m_metaData->Draw(clip, m_model, ds, area.dx, area.dy);
 }
 
 void CSurfImageLocal::DrawPlaceholder(CSurfDrawState* ds, const float* matrix, int alpha)

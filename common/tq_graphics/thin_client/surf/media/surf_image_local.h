@@ -7,7 +7,8 @@
 // data items (20125), whose low 16 flag bits name the encoder mode and
 // whose flags 0x80000 (the data is a cache key) and 0x100000 (store the
 // data under the key that follows) reach the resource cache. Type 43 reads
-// a relayed-stream description in its record; see "Left out" below.
+// a relayed-stream description in its record (below). Metadata items
+// (mode 18) carry labelled boxes drawn over the picture.
 //
 // The surf decodes on the thread that delivers the data, keeps one render
 // object (an RGB one for GIF, PNG and RGB-mode JPEG, a YUV one for the
@@ -69,6 +70,7 @@ class CImageLocalStreamLink;
 class CTURNStream;
 class CSurfText;
 class CTurboJPEGDecoder;
+class CVideoMetaData;
 class CTQMSG;
 
 // Largest chunked picture (the controller's pictures are far smaller).
@@ -166,6 +168,7 @@ public:
     // ---- seen by tests ----
     CTURNStream* GetTURNStream() const { return m_turnStream; }
     CRenderDelegate* GetVideoTarget() const { return m_videoTarget; }
+    const CVideoMetaData* GetMetaData() const { return m_metaData.get(); }
     int GetEncoderMode() const { return m_encoderMode; }
     int GetRotationCode() const { return m_rotationCode; }
     uint32_t GetPlaceholderId() const { return m_placeholderId; }
@@ -244,8 +247,9 @@ private:
     uint32_t m_lastFrameTick = 0;
     bool m_frameShown = false;
     CTQRect m_viewRect[2];
-    CRenderDelegate* m_videoTarget = nullptr; // not owned; it detaches itself when it goes
-    CTURNStream* m_turnStream = nullptr;      // one reference
+    std::unique_ptr<CVideoMetaData> m_metaData; // made by the first boxes
+    CRenderDelegate* m_videoTarget = nullptr;   // not owned; it detaches itself when it goes
+    CTURNStream* m_turnStream = nullptr;        // one reference
     std::shared_ptr<CImageLocalStreamLink> m_streamLink;
 };
 
