@@ -3,11 +3,18 @@
 // UDP (UNICAST and REMOTE through the fake relay) with a recording output.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
+#include "platform/os/shell.h"
 #include "support/fake_relay.h"
+#include "support/test_controller.h"
 #include "support/lossy_relay.h"
 #include "tq_comm/morv_stun/kconnection.h"
 #include "tq_comm/morv_stun/media_relay.h"
@@ -22,6 +29,11 @@ namespace {
 
 using rudp_test::UdpEndpoint;
 using sound_test::WaitUntil;
+
+// A relayed stream's data record and its key (turn_stream.h; that header
+// and kconnection.h cannot be included together).
+constexpr uint16_t kTurnDataCode = 20125;
+constexpr size_t kTurnKey = 64;
 
 std::vector<uint8_t> Rtp(uint16_t seq, const std::vector<uint8_t>& payload, uint8_t first = 0x80, uint8_t pt = 0)
 {
@@ -158,6 +170,7 @@ TEST(ControllerAudioDecoder, PacketsAreGatheredIntoBlocksOf640Samples)
 
 // Builds RTSP_AUDIO_COMMAND records.
 struct Command {
+    std::string url = "udp://controller";
     uint32_t command = kAudioCommandStart;
     int codec = kProfileCodecMuLaw;
     uint32_t selector = 16;
@@ -166,6 +179,7 @@ struct Command {
     uint32_t port = 0;
     RelayPathPair peer{};
     uint32_t volume = 0xFFFFFFFF; // -1: leave the volume
+    uint32_t transport = 0;
 
     std::unique_ptr<CTQMSG> Build() const
     {
@@ -176,9 +190,10 @@ struct Command {
             return msg;
         }
         CRTSPProfile profile;
-        profile.url = CTQString("udp://controller");
+        profile.url = CTQString(url.c_str());
+        profile.setupUrl = CTQString((url + "/stream=0").c_str());
         profile.codecKind = codec;
-        profile.transport = 0;
+        profile.transport = int(transport);
         profile.values[4] = selector;
         profile.Write(msg.get());
         msg->PutU32(context);
@@ -377,6 +392,121 @@ TEST_F(RTSPAudioTest, ARemoteStreamReportsItsRelayPathAndWaitsForThePeer)
     EXPECT_FALSE(audio->IsRunning());
     SetProgramNetworkState(savedState);
     ClearRelayServerTable();
+}
+
+TEST_F(RTSPAudioTest, ARelayedStreamPlaysItsDataBlocks)
+{
+    kestrel_test::CFakeRelay relay;
+    ASSERT_TRUE(relay.Start());
+    // 21225: the profile, the relayed stream's description (as TURN stream
+    // starts carry it), the stream id and the volume.
+    kestrel_test::RecordWriter w;
+    w.U32(kAudioCommandStart);
+    CTQMSG profileOnly(0, 21225);
+    CRTSPProfile profile;
+    profile.codecKind = kProfileCodecALaw;
+    profile.values[4] = 16;
+    profile.Write(&profileOnly);
+    w.Bytes(profileOnly.GetData(), size_t(profileOnly.GetLength()));
+    std::vector<uint8_t> key(kTurnKey, 0x5A);
+    w.U32(0).U32(platform::NetToHost16(relay.TurnAddress().port)).Bytes(key.data(), key.size()).Str8("127.0.0.1");
+    w.U32(9).U32(55);
+    CTQMSG msg(0, 21225);
+    msg.PutBytes(w.Data().data(), int(w.Size()));
+    msg.Rewind();
+    audio->OnCommand(&msg, true);
+    ASSERT_TRUE(relay.WaitForKeyedStreams(1, 10000));
+
+    // RTP packets as the stream's data blocks, until two blocks played.
+    uint16_t seq = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        kestrel_test::RecordWriter block;
+        const std::vector<uint8_t> packet = Rtp(seq++, std::vector<uint8_t>(320, 0xD5));
+        block.U32(uint32_t(packet.size())).Bytes(packet.data(), packet.size());
+        relay.SendOnKeyedStream(0, kestrel_test::EncodeRecord(0, kTurnDataCode, block.Data()));
+        return played.Samples() >= 1280;
+    }));
+    {
+        std::lock_guard<std::mutex> lock(played.m_lock);
+        EXPECT_EQ(played.samples[0], ALawToLinear(0xD5));
+    }
+    EXPECT_EQ(volumes, std::vector<int>{55}); // set before the first block played
+    // A stop ends the thread and closes the relayed stream.
+    Command stop;
+    stop.command = kAudioCommandStop;
+    audio->OnCommand(stop.Build().get(), false);
+    EXPECT_FALSE(audio->IsRunning());
+    EXPECT_TRUE(relay.WaitForKeyedStreamClosed(0, 10000));
+}
+
+// GStreamer's RTSP server (tests/support/gst_rtsp_server.py) serving a
+// 440 Hz tone as Opus on a loopback port.
+class GstAudioServer {
+public:
+    GstAudioServer()
+    {
+        platform::Socket s = platform::OpenTcp();
+        platform::SockAddrV4 a = LoopbackPort(0);
+        EXPECT_TRUE(platform::Bind(s, a));
+        platform::GetLocalAddress(s, &a);
+        platform::Close(s);
+        m_port = platform::NetToHost16(a.port);
+        // The test data folder and the support folder sit side by side in tests/.
+        const char* data = std::getenv("KESTREL_TEST_DATA");
+        const std::filesystem::path tests =
+            data ? std::filesystem::path(data) / ".." : std::filesystem::path(__FILE__).parent_path() / ".." / "..";
+        const std::filesystem::path script = tests / "support" / "gst_rtsp_server.py";
+        m_pid = platform::StartProcess(
+            {"/usr/bin/python3", script.lexically_normal().string(), std::to_string(m_port), "opus", "none"});
+        EXPECT_GT(m_pid, 0);
+    }
+    ~GstAudioServer()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(pid_t(m_pid), SIGTERM);
+        int code = 0;
+        if (!platform::WaitProcess(m_pid, 20000, &code)) {
+            ::kill(pid_t(m_pid), SIGKILL);
+            platform::WaitProcess(m_pid, 20000, &code);
+        }
+    }
+    std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/test"; }
+
+private:
+    int m_port = 0;
+    long m_pid = -1;
+};
+
+TEST_F(RTSPAudioTest, AnRTSPServersOpusStreamPlaysOverUdpAndInterleaved)
+{
+    GstAudioServer server;
+    for (uint32_t transport : {0u, 1u}) {
+        SCOPED_TRACE(transport == 0 ? "RTP over UDP" : "RTP in the RTSP connection");
+        Command c;
+        c.context = kAudioContextRtsp;
+        c.codec = kProfileCodecOpus;
+        c.url = server.Url();
+        c.transport = transport;
+        const size_t before = played.Samples();
+        audio->OnCommand(c.Build().get(), false);
+        // The server needs a moment to start: sessions are tried until one
+        // sets up (up to 60 s on a busy machine).
+        ASSERT_TRUE(WaitUntil([&] { return played.Samples() >= before + 16000; }, 60000));
+        audio->Reset();
+        std::lock_guard<std::mutex> lock(played.m_lock);
+        // Rising zero crossings over the last half second played.
+        const size_t from = played.samples.size() - 8000;
+        int crossings = 0;
+        size_t first = 0, last = 0;
+        for (size_t i = from + 1; i < played.samples.size(); ++i)
+            if (played.samples[i - 1] < 0 && played.samples[i] >= 0) {
+                first = crossings++ == 0 ? i : first;
+                last = i;
+            }
+        ASSERT_GT(crossings, 10);
+        EXPECT_NEAR(double(crossings - 1) * 16000 / double(last - first), 440.0, 10.0);
+    }
 }
 
 } // namespace
