@@ -171,12 +171,13 @@ struct CRTSPAudio::Session {
     CRTSP* rtsp = nullptr;
     CTQSemaphore retry{false};
 
-    // Copies of the owner's services and settings.
+    // Copies of the owner's services and settings: a thread left running
+    // after a stop that timed out may outlive the owner.
     ControllerAudioOutput output;
     Sender sender;
     VolumeSetter setVolume;
-    std::atomic<uint32_t>* readTimeoutMs = nullptr;
-    std::atomic<uint32_t>* sessions = nullptr;
+    uint32_t readTimeoutMs = 0;
+    std::shared_ptr<std::atomic<uint32_t>> sessions;
 };
 
 CRTSPAudio::CRTSPAudio(ControllerAudioOutput output, Sender sender, VolumeSetter setVolume)
@@ -227,7 +228,7 @@ int CRTSPAudio::GetDebugState()
 
 uint32_t CRTSPAudio::GetSessionCount()
 {
-    return m_sessions.load();
+    return m_sessions->load();
 }
 
 int CRTSPAudio::GetBoundPort()
@@ -296,8 +297,8 @@ void CRTSPAudio::OnCommand(CTQMSG* msg, bool turn)
     session->output = m_output;
     session->sender = m_sender;
     session->setVolume = m_setVolume;
-    session->readTimeoutMs = &m_readTimeoutMs;
-    session->sessions = &m_sessions;
+    session->readTimeoutMs = m_readTimeoutMs.load();
+    session->sessions = m_sessions;
     session->run = true;
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -481,7 +482,7 @@ bool CRTSPAudio::RunSession(Session& session)
             lastPacket = TQGetTickCount();
             if (decoder.OnPacket(packet.get(), size_t(n)) > 0)
                 rtsp.SetReportState(decoder.GetLastSsrc(), decoder.GetLastSequence());
-        } else if (GetTickDelta(lastPacket) > session.readTimeoutMs->load()) {
+        } else if (GetTickDelta(lastPacket) > session.readTimeoutMs) {
             session.debugState = STATE_TIMEOUT;
             if (opened && session.output.close)
                 session.output.close();

@@ -146,7 +146,7 @@ public:
     uint32_t GetSessionCount();
     // The UDP port a UNICAST or multicast stream was bound to (0 none).
     int GetBoundPort();
-    // Tests: a shorter silence limit.
+    // Tests: a shorter silence limit for the streams started afterwards.
     void SetReadTimeoutMs(uint32_t ms) { m_readTimeoutMs = ms; }
 
 private:
@@ -166,7 +166,7 @@ private:
     const Sender m_sender;
     const VolumeSetter m_setVolume;
     std::atomic<uint32_t> m_readTimeoutMs{kReadTimeoutMs};
-    std::atomic<uint32_t> m_sessions{0};
+    std::shared_ptr<std::atomic<uint32_t>> m_sessions = std::make_shared<std::atomic<uint32_t>>(0);
 
     std::mutex m_lock; // guards m_session
     std::shared_ptr<Session> m_session;
