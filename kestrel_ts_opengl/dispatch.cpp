@@ -14,8 +14,8 @@
 
 #include <vector>
 
-#include "kestrel_ts_opengl/dispatch_fonts.h"
 #include "kestrel_ts_opengl/dispatch_audio_in.h"
+#include "kestrel_ts_opengl/dispatch_fonts.h"
 #include "kestrel_ts_opengl/dispatch_images.h"
 #include "kestrel_ts_opengl/dispatch_relaystreams.h"
 #include "kestrel_ts_opengl/dispatch_sound.h"

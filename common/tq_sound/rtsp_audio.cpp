@@ -212,11 +212,13 @@ void CRTSPAudio::Stop(uint32_t waitMs)
 
 void CRTSPAudio::Reset()
 {
+    std::lock_guard<std::mutex> commands(m_commandLock);
     Stop(kResetWaitMs);
 }
 
 bool CRTSPAudio::IsRunning()
 {
+    std::lock_guard<std::mutex> commands(m_commandLock);
     return m_thread.IsRunning();
 }
 
@@ -241,6 +243,7 @@ void CRTSPAudio::OnCommand(CTQMSG* msg, bool turn)
 {
     if (msg == nullptr)
         return;
+    std::lock_guard<std::mutex> commands(m_commandLock);
     const uint32_t command = msg->GetU32();
     if (msg->GetError())
         return;
@@ -320,6 +323,7 @@ void CRTSPAudio::OnStreamData(uint32_t subCode, CTQMSG* msg)
     msg->GetBytes(&peer, int(sizeof peer));
     if (msg->GetError())
         return;
+    std::lock_guard<std::mutex> commands(m_commandLock);
     std::shared_ptr<Session> session;
     {
         std::lock_guard<std::mutex> lock(m_lock);

@@ -168,7 +168,10 @@ private:
     std::atomic<uint32_t> m_readTimeoutMs{kReadTimeoutMs};
     std::shared_ptr<std::atomic<uint32_t>> m_sessions = std::make_shared<std::atomic<uint32_t>>(0);
 
-    std::mutex m_lock; // guards m_session
+    // Commands, resets and the thread handles: one caller at a time (the
+    // dispatcher and the connection's reset run on different threads).
+    std::mutex m_commandLock;
+    std::mutex m_lock; // guards m_session (also read by the state getters)
     std::shared_ptr<Session> m_session;
     CTQThread m_thread;     // "RTSPAudio"
     CTQThread m_stunThread; // "RTSPAudio STUN Init"
