@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "kestrel_ts_opengl/dispatch_audio_in.h"
 #include "kestrel_ts_opengl/hello.h"
 #include "kestrel_ts_opengl/kestrel_ts_opengl.h"
 #include "platform/gfx/msgbox.h"
@@ -143,6 +144,8 @@ void CMainWnd::ReportWindowSize()
 
 void CMainWnd::OnConnectionState(int connected)
 {
+    // The controller's audio stream belonged to the link that changed.
+    ResetControllerAudio(*this);
     // The stream clients belonged to the link that changed.
     if (CRTSPServer* server = GetStreamServer())
         server->DetachAllClients();
