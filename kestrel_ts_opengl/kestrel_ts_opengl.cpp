@@ -2,10 +2,12 @@
 
 #include <cctype>
 #include <cstdio>
+#include <memory>
 
 #include "kestrel_ts_opengl/cmdline.h"
 #include "kestrel_ts_opengl/cmdline_connect.h"
 #include "kestrel_ts_opengl/dispatch_images.h"
+#include "kestrel_ts_opengl/dispatch_streams.h"
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "platform/gfx/events.h"
 #include "platform/os/computer.h"
@@ -166,6 +168,8 @@ int AppMain(const char* commandLine)
     SetAudioPlayer(player);
     CAudioLevelSource levels;
     SetSurfLevelSource(&levels);
+    // The viewer's own media sender and the scopes' audio feeds.
+    auto streams = std::make_unique<CStreamServerSetup>(session);
 
     // The command line.
     CommandLine cl = ReadCommandLine(commandLine);
@@ -229,6 +233,7 @@ int AppMain(const char* commandLine)
     root->CreateMainWindow();
     if (!root->InitGL()) {
         delete root;
+        streams.reset();
         SetSurfLevelSource(nullptr);
         delete SetAudioPlayer(nullptr);
         delete store;
@@ -256,6 +261,7 @@ int AppMain(const char* commandLine)
     bool workerGone = root->StopWorker() && connectGone;
     if (workerGone) {
         delete root;
+        streams.reset();
         SetSurfLevelSource(nullptr);
         delete SetAudioPlayer(nullptr);
         delete store;
@@ -265,6 +271,7 @@ int AppMain(const char* commandLine)
         // A thread still uses them; the process ends without them.
         DebugTraceError("shutdown: a thread did not stop; the root and the session are left\n");
         SetSurfLevelSource(nullptr);
+        (void)streams.release();
     }
     GfxEventsQuit();
     return result;

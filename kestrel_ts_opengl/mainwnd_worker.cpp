@@ -12,6 +12,7 @@
 #include "tq_comm/tqquery.h"
 #include "tq_graphics/fontserver.h"
 #include "tq_sound/caplayer.h"
+#include "tq_sound/rtsp_server.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqsocket.h"
 #include "tq_util/tqtime.h"
@@ -145,6 +146,9 @@ void CMainWnd::OnConnectionState(int connected)
 {
     // The controller's audio stream belonged to the link that changed.
     ResetControllerAudio(*this);
+    // The stream clients belonged to the link that changed.
+    if (CRTSPServer* server = GetStreamServer())
+        server->DetachAllClients();
     if (connected) {
         if (m_sessionTag.load() == 0)
             SendHello();
@@ -211,6 +215,8 @@ void CMainWnd::SendHello()
     f.layoutIndex = static_cast<uint32_t>(layout);
     f.fontBundleBytes = FontBundleBytes();
     SetCachedKeys(f, m_pResources);
+    if (CRTSPServer* server = GetStreamServer())
+        f.cameraSizes = server->GetCameraSizes();
     uint8_t mac[6];
     GetAdapterAddress(0, &f.address, &f.mask, mac);
     CTQMSG* hello = BuildHelloMessage(f);
