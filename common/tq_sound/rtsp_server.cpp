@@ -727,10 +727,9 @@ bool CRTSPServer::HasMicRecorder()
 
 void CRTSPServer::OpenPlayback(const WaveFormat& format, int volume)
 {
-    if (m_playbackOpen)
-        return;
-    if (m_hooks.openPlayback && m_hooks.openPlayback(format, volume < 0 ? 100 : volume))
-        m_playbackOpen = true;
+    // Opening again while open is how a stream changes its volume.
+    if (m_hooks.openPlayback)
+        m_hooks.openPlayback(format, volume < 0 ? 100 : volume);
 }
 
 int CRTSPServer::PlayAudio(const int16_t* samples, int count)
@@ -751,7 +750,6 @@ void CRTSPServer::ClosePlayback()
 {
     if (m_hooks.closePlayback)
         m_hooks.closePlayback();
-    m_playbackOpen = false;
 }
 
 void CRTSPServer::SendToController(CTQMSG& msg)

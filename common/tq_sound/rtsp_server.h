@@ -254,7 +254,6 @@ private:
 
     int m_echoMode = 1;
     int m_echoParameter = 20;
-    bool m_playbackOpen = false;
 };
 
 // The program's one server (null until start-up makes it).
