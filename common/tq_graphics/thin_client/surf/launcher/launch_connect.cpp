@@ -30,6 +30,7 @@ std::u16string Widen(const std::string& text)
 struct CLaunchConnectJob::State : public CConnectionListener {
     void OnConnectProgress(const char* text, int replace) override
     {
+        DebugTrace("connect: %s\n", text != nullptr ? text : "");
         std::function<void()> wakeNow;
         {
             std::lock_guard<std::mutex> guard(lock);
@@ -61,6 +62,8 @@ uint32_t ConnectThreadProc(void* param)
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(param));
     CLaunchConnectJob::State& s = *start->state;
     const bool ok = s.connect(&s);
+    if (!ok)
+        DebugTrace("connect: failed\n");
     s.result = ok ? CLaunchConnectJob::kConnected : CLaunchConnectJob::kFailed;
     std::function<void()> wake;
     {
@@ -240,6 +243,4 @@ void CConnectDlg::OnTimer()
     root->RemoveTimers(this);
     if (result == CLaunchConnectJob::kConnected)
         root->StartWorker();
-    else
-        DebugTraceError("connect: the command-line system could not be reached\n");
 }
