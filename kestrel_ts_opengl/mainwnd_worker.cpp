@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "kestrel_ts_opengl/dispatch_audio_in.h"
 #include "kestrel_ts_opengl/hello.h"
 #include "kestrel_ts_opengl/kestrel_ts_opengl.h"
 #include "tq_graphics/thin_client/surf/launcher/launch_page.h"
@@ -143,6 +144,8 @@ void CMainWnd::ReportWindowSize()
 
 void CMainWnd::OnConnectionState(int connected)
 {
+    // The controller's audio stream belonged to the link that changed.
+    ResetControllerAudio(*this);
     if (connected) {
         bool launcher = false;
         {
