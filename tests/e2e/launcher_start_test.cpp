@@ -88,9 +88,9 @@ protected:
         viewer.Kill();
         display.Stop();
     }
-    void StartViewer()
+    void StartViewer(const std::vector<std::string>& args = {})
     {
-        ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(), {}));
+        ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(), args));
         window = desk->FindWindow("KESTREL", kStartLimitMs);
         ASSERT_NE(window, 0u);
     }
@@ -170,6 +170,31 @@ TEST_F(LauncherStartTest, WelcomeThenDemoAccountSavedAndListed)
     // The list with the demo row: its separator line at the row's bottom.
     ASSERT_TRUE(WaitForPixels({{{512, kListTop + 54}, 0xFBE5B9}}, &shot));
     SaveShot(shot, "launcher_start_list");
+}
+
+// A quoted -systemid= start shows the connect dialog at once, even with a
+// pass code stored, and its log keeps what the connection reported: here
+// no relay server answers, so the connection gives up.
+TEST_F(LauncherStartTest, CommandLineStartShowsTheConnectDialogAndItsLog)
+{
+    // A pass code "1234" (version 1, 8-bit text): not asked for on this path.
+    const std::string config = m_temp.Path().string() + "/config/MORV Home Systems/MORV Vantor";
+    ASSERT_TRUE(kestrel_test::WriteTextFile(config + "/passcode.dat", std::string("\1\0\0\0\4\0\0\0"
+                                                                                  "1234",
+                                                                                  12)));
+    ASSERT_NO_FATAL_FAILURE(StartViewer({"-systemid=\"nowhere\"", "-password=\"x\""}));
+
+    // The dialog's box (640 x 480, centred, black outer panel) over the
+    // page, and its log ending with the failure.
+    Shot shot;
+    ASSERT_TRUE(
+        WaitForPixels({{{kWidth / 2 - 320 + 1, kHeight / 2}, 0x000000}, {{kWidth / 2, kHeight / 2}, 0x323232}}, &shot));
+    auto deadline = Clock::now() + std::chrono::milliseconds(kStartLimitMs);
+    while (viewer.Log().find("connect: failed") == std::string::npos && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_NE(viewer.Log().find("connect: failed"), std::string::npos);
+    ASSERT_TRUE(WaitForPixels({{{kWidth / 2, kHeight / 2}, 0x323232}}, &shot));
+    SaveShot(shot, "launcher_connect_dialog");
 }
 
 } // namespace

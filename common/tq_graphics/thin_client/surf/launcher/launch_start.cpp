@@ -143,6 +143,8 @@ int CStartupMenubar::OnChildCommand(CSurf* child)
         BeginLauncherAnimation(kModeFadeMs);
         start->SetEditMode();
         Relayout();
+        // The root page's backdrop follows the bar.
+        m_page->Relayout();
         EndLauncherAnimation();
         return 1;
     }
