@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "kestrel_ts_opengl/cmdline.h"
-#include "kestrel_ts_opengl/cmdline_connect.h"
 #include "kestrel_ts_opengl/dispatch_images.h"
 #include "kestrel_ts_opengl/dispatch_streams.h"
 #include "kestrel_ts_opengl/mainwnd.h"
@@ -243,22 +242,19 @@ int AppMain(const char* commandLine)
         return 1;
     }
 
-    // The worker, and what the user sees first.
+    // The worker, and what the user sees first: without a link the
+    // launcher (whose first screen connects a named system).
     int kind = session->GetClientKind();
     if (session->GetAutoStart() != 1 && ((kind >= 4 && kind <= 7) || session->IsConnected()))
         root->StartWorker();
     if (!session->IsConnected())
         root->OnConnectionState(0);
-    // A named system is connected here until the launcher's connect dialog
-    // does it.
-    CCommandLineConnect commandLineConnect(session, root);
-    if (session->GetAutoStart() == 1)
-        commandLineConnect.Start();
 
-    // The main loop, then shutdown.
+    // The main loop, then shutdown. A launcher connection still under way
+    // ends first, so that the launcher's threads can be joined.
     int result = root->Run();
-    bool connectGone = commandLineConnect.Stop();
-    bool workerGone = root->StopWorker() && connectGone;
+    session->StopConnecting();
+    bool workerGone = root->StopWorker();
     if (workerGone) {
         delete root;
         streams.reset();
