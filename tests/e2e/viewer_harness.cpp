@@ -2,6 +2,7 @@
 
 #include "platform/os/shell.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -195,6 +196,17 @@ bool ViewerProcess::Start(const std::string& folder, const std::string& display,
         std::erase_if(env, [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
     }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    // The preloaded library comes before the sanitizer runtime in the load
+    // order, which the runtime would otherwise refuse.
+    env.push_back("LD_PRELOAD=" KESTREL_KEEP_LIBRARIES);
+    auto asan =
+        std::find_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("ASAN_OPTIONS="); });
+    if (asan == env.end()) {
+        const char* inherited = getenv("ASAN_OPTIONS");
+        env.push_back(std::string("ASAN_OPTIONS=") + (inherited != nullptr ? inherited : ""));
+        asan = env.end() - 1;
+    }
+    *asan += ":verify_asan_link_order=0";
     std::vector<std::string> argv = {KESTREL_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     m_pid = Spawn(argv, Environment(env), m_log, inheritFd);
