@@ -4,7 +4,7 @@ serving a live test picture on a loopback port.
 
     gst_rtsp_server.py PORT CODEC AUTH [USER PASSWORD]
 
-CODEC is h264 or mjpeg; AUTH is none, basic or digest. The stream is at
+CODEC is h264, h265 or mjpeg; AUTH is none, basic or digest. The stream is at
 rtsp://127.0.0.1:PORT/test. The server runs until it is ended by a signal.
 Needs /usr/bin/python3 with gi (python3-gi) and the GStreamer packages that
 scripts/install-deps installs.
@@ -19,9 +19,11 @@ gi.require_version("GstRtspServer", "1.0")
 from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 PIPELINES = {
-    "h264": "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=25/1 ! "
+    "h264": "videotestsrc is-live=true ! video/x-raw,format=I420,width=320,height=240,framerate=25/1 ! "
             "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! rtph264pay name=pay0 pt=96",
-    "mjpeg": "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=25/1 ! "
+    "h265": "videotestsrc is-live=true ! video/x-raw,format=I420,width=320,height=240,framerate=25/1 ! "
+            "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! rtph265pay config-interval=-1 name=pay0 pt=96",
+    "mjpeg": "videotestsrc is-live=true ! video/x-raw,format=I420,width=320,height=240,framerate=25/1 ! "
              "jpegenc ! rtpjpegpay name=pay0 pt=26",
 }
 
