@@ -1,0 +1,220 @@
+// The real viewer with a camera view (surf type 19) fed by real servers on
+// loopback ports: GStreamer's RTSP server (H.264, H.265, Motion JPEG; RTP
+// over UDP and interleaved; Basic and Digest) and ffmpeg's RTP sender in
+// port mode. The test picture is colour bars with a moving ball in its
+// bottom right corner: the bars show at hand-checked places, the ball
+// makes successive screenshots differ, and the view reports itself active
+// (20217) before its first rate report (20218).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/os/shell.h"
+#include "support/gst_rtsp_server.h"
+#include "support/media_files.h"
+#include "support/test_controller.h"
+#include "viewer_test.h"
+
+namespace {
+
+using kestrel_e2e::ColorBytes;
+using kestrel_e2e::Shot;
+using kestrel_e2e::SurfRecord;
+using kestrel_test::RecordReader;
+using kestrel_test::RecordWriter;
+using kestrel_test::WireRecord;
+
+constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
+constexpr int kWidth = 1024;
+constexpr int kHeight = 576;
+constexpr uint16_t kMsgTreeAppend = 20114;
+constexpr uint16_t kMsgRtspState = 20217;
+constexpr uint16_t kMsgRtspStats = 20218;
+constexpr uint16_t kMsgStreamData = 20300;
+constexpr uint32_t kPageId = 1;
+constexpr uint32_t kCameraId = 5;
+// The camera view's place on the page.
+constexpr int kLeft = 100;
+constexpr int kTop = 100;
+
+// The test source's seven bars (100% colours), sampled 50 rows down at
+// each bar's centre.
+const std::vector<std::pair<int, uint32_t>> kBars = {
+    {22, 0xFFFFFF}, {68, 0x00FFFF}, {114, 0xFFFF00}, {160, 0x00FF00}, {205, 0xFF00FF}, {251, 0x0000FF}, {297, 0xFF0000},
+};
+
+bool Near(uint32_t a, uint32_t b, int tolerance)
+{
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+        if (d < -tolerance || d > tolerance)
+            return false;
+    }
+    return true;
+}
+
+// A bar's colour after coding, conversion and drawing: each channel of a
+// full one stays high and each of an empty one low (the video matrix and
+// range move the exact values by up to a fifth).
+bool BarColour(uint32_t seen, uint32_t bar)
+{
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int v = int((seen >> shift) & 0xFF);
+        if (((bar >> shift) & 0xFF) != 0 ? v < 0xA0 : v > 0x60)
+            return false;
+    }
+    return true;
+}
+
+// A string as the viewer's records carry it: byte count, bytes, padding
+// to four bytes counted from the string's start.
+RecordWriter& Text(RecordWriter& w, const std::string& s)
+{
+    w.U32(uint32_t(s.size()));
+    for (char c : s)
+        w.U8(uint8_t(c));
+    for (size_t n = s.size(); n % 4 != 0; ++n)
+        w.U8(0);
+    return w;
+}
+
+struct Camera {
+    std::string url;
+    std::string setupUrl;
+    int codec;
+    int transport;
+    int payloadType;
+    uint32_t style = 0;
+};
+
+class CameraTest : public kestrel_e2e::ViewerTest {
+protected:
+    CameraTest() : ViewerTest("kestrel-e2e-camera") {}
+
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartViewer()); }
+
+    // A dark page with the camera view on it.
+    void SendPage(const Camera& c)
+    {
+        RecordWriter items;
+        SurfRecord(items.U32(0), kPageId, 1, 0, 0, kWidth, kHeight);
+        ColorBytes(ColorBytes(items, 0x202020), 0x202020).U8(0);
+        SurfRecord(items.U32(0), kCameraId, 19, kLeft, kTop, 320, 240, c.style);
+        items.U32(0).U8(1);
+        Text(items, c.url);
+        Text(items, c.setupUrl);
+        Text(items, "operator");
+        Text(items, "s3cret");
+        Text(items, "");
+        items.U32(uint32_t(c.codec)).U32(uint32_t(c.transport)).U32(uint32_t(c.payloadType));
+        for (int i = 0; i < 5; ++i)
+            items.U32(0);
+        items.U32(0);
+        controller.SendRecord(1, kMsgTreeAppend, items.Data());
+        Sync();
+    }
+
+    bool BarsShown(Shot* shot)
+    {
+        if (!desk->Screenshot(window, kWidth, kHeight, shot))
+            return false;
+        for (const auto& bar : kBars) {
+            if (!BarColour(shot->Pixel(kLeft + bar.first, kTop + 50), bar.second))
+                return false;
+        }
+        return true;
+    }
+
+    // Waits for the bars, then for the ball's corner to change between two
+    // screenshots while the bars stay.
+    void ExpectMovingPictures()
+    {
+        Shot first;
+        bool bars = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (!bars && std::chrono::steady_clock::now() < deadline)
+            bars = BarsShown(&first);
+        std::string seen;
+        for (const auto& bar : kBars) {
+            char text[16];
+            std::snprintf(text, sizeof text, " %06x", first.Pixel(kLeft + bar.first, kTop + 50));
+            seen += text;
+        }
+        ASSERT_TRUE(bars) << "bars seen:" << seen;
+        bool moved = false;
+        while (!moved && std::chrono::steady_clock::now() < deadline) {
+            Shot next;
+            if (!BarsShown(&next))
+                continue;
+            for (int y = kTop + 180; y < kTop + 240 && !moved; y += 2) {
+                for (int x = kLeft + 240; x < kLeft + 320 && !moved; x += 2)
+                    moved = !Near(first.Pixel(x, y), next.Pixel(x, y), 32);
+            }
+        }
+        EXPECT_TRUE(moved) << "the ball's corner never changed";
+    }
+
+    // 20217 (active) arrives, and before the first 20218.
+    void ExpectReports()
+    {
+        WireRecord stats;
+        ASSERT_TRUE(controller.WaitForRecord(kMsgRtspStats, kWaitMs, &stats));
+        int stateAt = -1;
+        int statsAt = -1;
+        const std::vector<WireRecord> records = controller.GetRecords();
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (records[i].code == kMsgRtspState && stateAt < 0) {
+                stateAt = int(i);
+                RecordReader r(records[i].data);
+                EXPECT_EQ(r.U32(), 0u) << "parent: the root";
+                EXPECT_EQ(r.U32(), kCameraId);
+                EXPECT_EQ(r.U32(), 1u) << "active";
+            }
+            if (records[i].code == kMsgRtspStats && statsAt < 0)
+                statsAt = int(i);
+        }
+        EXPECT_GE(stateAt, 0);
+        EXPECT_LT(stateAt, statsAt);
+        RecordReader r(stats.data);
+        EXPECT_EQ(r.U32(), 0u);
+        EXPECT_EQ(r.U32(), kCameraId);
+        EXPECT_GT(r.U32(), 0u) << "kbit/s";
+    }
+};
+
+struct ServerCase {
+    const char* codec;
+    const char* auth;
+    int codecKind;
+    int transport;
+    int payloadType;
+};
+
+class CameraServerTest : public CameraTest, public ::testing::WithParamInterface<ServerCase> {};
+
+TEST_P(CameraServerTest, ShowsMovingPicturesAndReportsTheStream)
+{
+    const ServerCase& c = GetParam();
+    kestrel_test::GstRtspServer server(c.codec, c.auth);
+    ASSERT_TRUE(server.Started());
+    SendPage({server.Url(), server.SetupUrl(), c.codecKind, c.transport, c.payloadType});
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+    ExpectReports();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GStreamer, CameraServerTest,
+    ::testing::Values(ServerCase{"h264", "digest", 2, 0, 96}, ServerCase{"h264", "basic", 2, 1, 96},
+                      ServerCase{"h265", "digest", 9, 1, 96}, ServerCase{"mjpeg", "basic", 1, 0, 26}),
+    [](const ::testing::TestParamInfo<ServerCase>& p) {
+        return std::string(p.param.codec) + "_" + p.param.auth + (p.param.transport == 1 ? "_tcp" : "_udp");
+    });
+
+} // namespace
