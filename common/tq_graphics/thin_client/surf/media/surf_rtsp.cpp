@@ -1,5 +1,7 @@
 #include "tq_graphics/thin_client/surf/media/surf_rtsp.h"
 
+#include "tq_graphics/thin_client/surf/media/surf_rtsp_metadata.h"
+
 #include "tq_comm/morv_stun/turn_stream.h"
 #include "tq_comm/tqmsg.h"
 #include "tq_graphics/thin_client/opengl/render_object.h"
@@ -69,6 +71,9 @@ CSurfRTSP::CSurfRTSP(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQ
     CKHRDescriptor descriptor;
     const int khr = KHRINIT(&descriptor);
     DebugTrace("Calling KHRINIT Done() success  = %d...\n", khr);
+    CSurfRoot* root = GetSurfRoot();
+    CSurf* top = root != nullptr ? root->GetRootSurf() : nullptr;
+    m_metaData = std::make_unique<CVideoMetaData>(top != nullptr ? top : this);
 }
 
 CSurfRTSP::~CSurfRTSP()
@@ -478,6 +483,9 @@ void CSurfRTSP::OnDataMessage(CTQMSG* msg)
             const int from = axis == 1 ? ControlFromZoom() : axis == 2 ? m_viewX : m_viewY;
             StartJog(layout, k, from, a, b, 100);
         }
+    } else if (kind == '&') {
+        m_metaData->Update(msg);
+        Invalidate();
     }
 }
 
@@ -735,6 +743,9 @@ void CSurfRTSP::DrawContent(int alpha, CClipStack* clip, const float* matrix, CS
             m_placeholder->Release();
         m_placeholder = nullptr;
     }
-    if (!drew && m_placeholder != nullptr)
+    if (!drew && m_placeholder != nullptr) {
         m_placeholder->DrawCropped(CTQRect(0, 0, client.dx, client.dy), rotation, ds, m_model, &options);
+        return;
+    }
+    m_metaData->Draw(m_rect[l].x, m_rect[l].y, client.dx, client.dy, m_model, matrix, clip, ds);
 }

@@ -7,8 +7,9 @@
 // picture into the view's render object; the main thread uploads and draws
 // it with the surf's zoom and the style's rotation. The view reports the
 // stream state (20217), bit and frame rate (20218) and the picture size
-// (20221), and shows statistics in a child text surf (type 38) when the
-// controller makes one.
+// (20221), shows statistics in a child text surf (type 38) when the
+// controller makes one, and draws the controller's labelled boxes over the
+// picture (CVideoMetaData).
 //
 // Port mode (style 0x80000) binds a UDP socket at 9500 + the style's top
 // byte (signed) and plays the RTP that the controller's announced source
@@ -39,6 +40,7 @@
 #include <string>
 
 class CH264Decoder;
+class CVideoMetaData;
 class CRTSP;
 class CSurfText;
 class CTURNStream;
@@ -124,6 +126,8 @@ public:
     std::string GetInfoString() const;
     int GetViewX() const { return m_viewX; }
     int GetViewY() const { return m_viewY; }
+    int GetZoom() const { return m_zoom[0]; }
+    const CVideoMetaData* GetMetaData() const { return m_metaData.get(); }
 
     // Decoded picture (playback thread, or the sink): crops raised to the
     // floors, copied into the render object, reported.
@@ -173,6 +177,7 @@ private:
     std::atomic<int> m_vp8Rotation{0};
     uint8_t m_cropFloor[4] = {0, 0, 0, 0};
     CSurfText* m_infoText = nullptr; // a child
+    std::unique_ptr<CVideoMetaData> m_metaData;
     CTURNStream* m_turnStream = nullptr;
     platform::Socket m_relaySocket = platform::kNoSocket;
     RelayPathPair m_sourceAddress{};

@@ -4,6 +4,7 @@
 // Digest) and VP8 packets of the viewer's own format sent to its port.
 #include "tq_graphics/thin_client/surf/media/rtsp_session.h"
 #include "tq_graphics/thin_client/surf/media/surf_rtsp.h"
+#include "tq_graphics/thin_client/surf/media/surf_rtsp_metadata.h"
 
 #include "support/gst_rtsp_server.h"
 #include "support/test_root.h"
@@ -22,6 +23,7 @@
 #include <vpx/vpx_encoder.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -329,6 +331,58 @@ TEST_F(CameraViewTest, RecordWithoutStreamStartsNothingAndANewRecordStopsTheOld)
     EXPECT_FALSE(view->IsPlaying());
     // Never active, so no state change to report.
     EXPECT_TRUE(root.Sent(kMsgRtspState).empty());
+}
+
+TEST_F(CameraViewTest, ZoomKeepsTheCentreInsideThePictureAndBoxesAreRead)
+{
+    auto* view = new CSurfRTSP(&root, kViewId, CTQRect(0, 0, 320, 240), CTQRect(0, 0, 320, 240));
+    root.AppendChild(view);
+    // '#' at once: control 4000 is zoom 2000, so the centre stays within
+    // 250..750 per mille.
+    struct ZoomCase {
+        uint32_t control, x, y;
+        int zoom, viewX, viewY;
+    } zooms[] = {{4000, 900, 100, 2000, 750, 250}, {1000, 900, 100, 1000, 500, 500}, {2500, 600, 450, 1250, 600, 450}};
+    for (const ZoomCase& z : zooms) {
+        CTQMSG msg(0, 20185, 0, 1);
+        msg.PutU32('#');
+        msg.PutU32(0);
+        msg.PutU32(z.control);
+        msg.PutU32(z.x);
+        msg.PutU32(z.y);
+        msg.Rewind();
+        view->OnDataMessage(&msg);
+        EXPECT_EQ(view->GetZoom(), z.zoom) << z.control;
+        EXPECT_EQ(view->GetViewX(), z.viewX) << z.control;
+        EXPECT_EQ(view->GetViewY(), z.viewY) << z.control;
+    }
+
+    // '&': two boxes; a length beyond the message is cut to what it holds,
+    // one beyond 16 boxes to 16.
+    auto boxes = [&](uint32_t length, int records) {
+        CTQMSG msg(0, 20185, 0, 1);
+        msg.PutU32('&');
+        msg.PutU32(length);
+        Bytes all(size_t(records) * kMetaDataBoxBytes);
+        for (int i = 0; i < records; ++i) {
+            uint8_t* box = all.data() + size_t(i) * kMetaDataBoxBytes;
+            std::snprintf(reinterpret_cast<char*>(box), 16, "cat%d", i);
+            const int16_t v[5] = {int16_t(10 + i), 100, 200, 300, 400};
+            std::memcpy(box + 16, v, sizeof v);
+        }
+        msg.PutBytes(all.data(), int(all.size()));
+        msg.Rewind();
+        view->OnDataMessage(&msg);
+        return view->GetMetaData()->GetCount();
+    };
+    EXPECT_EQ(boxes(2 * kMetaDataBoxBytes, 2), 2);
+    EXPECT_STREQ(view->GetMetaData()->GetLabelText(1), "cat1 (11)");
+    int edges[4];
+    view->GetMetaData()->GetBox(1, edges);
+    EXPECT_EQ(std::vector<int>(edges, edges + 4), (std::vector<int>{100, 200, 300, 400}));
+    EXPECT_EQ(boxes(10 * kMetaDataBoxBytes, 3), 3);
+    EXPECT_EQ(boxes(100000, 20), 16);
+    EXPECT_EQ(boxes(0, 0), 0);
 }
 
 // A VP8 stream of the viewer's own format: encoded here with libvpx.
