@@ -34,11 +34,17 @@ public:
     // codec: h264, h265 or mjpeg; auth: none, basic or digest.
     GstRtspServer(const char* codec, const char* auth) : m_port(FreeTcpPort())
     {
-        // The test data folder and the support folder sit side by side in tests/.
+        // The script's place: named by the build (KESTREL_GST_RTSP_SERVER),
+        // else beside the test data folder (KESTREL_TEST_DATA), else beside
+        // this header.
+#ifdef KESTREL_GST_RTSP_SERVER
+        const std::filesystem::path script = KESTREL_GST_RTSP_SERVER;
+#else
         const char* data = std::getenv("KESTREL_TEST_DATA");
         const std::filesystem::path tests =
             data ? std::filesystem::path(data) / ".." : std::filesystem::path(__FILE__).parent_path() / "..";
         const std::filesystem::path script = tests / "support" / "gst_rtsp_server.py";
+#endif
         m_pid = platform::StartProcess({"/usr/bin/python3", script.lexically_normal().string(), std::to_string(m_port),
                                         codec, auth, "operator", "s3cret"});
     }
@@ -56,11 +62,23 @@ public:
     GstRtspServer(const GstRtspServer&) = delete;
     GstRtspServer& operator=(const GstRtspServer&) = delete;
 
-    bool Started() const { return m_pid > 0; }
-    uint16_t Port() const { return m_port; }
-    std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/test"; }
+    bool Started() const
+    {
+        return m_pid > 0;
+    }
+    uint16_t Port() const
+    {
+        return m_port;
+    }
+    std::string Url() const
+    {
+        return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/test";
+    }
     // The one track's control URL.
-    std::string SetupUrl() const { return Url() + "/stream=0"; }
+    std::string SetupUrl() const
+    {
+        return Url() + "/stream=0";
+    }
 
 private:
     uint16_t m_port;
