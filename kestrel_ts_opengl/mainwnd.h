@@ -248,7 +248,7 @@ public:
     // Every surf of the tree redraws its cached texture.
     void InvalidateCaches();
     // The dispatcher, for messages of a relayed stream.
-    void DispatchControllerMessage(CTQMSG* msg);
+    void DispatchControllerMessage(CTQMSG* msg) override;
     // glViewport of the current layout (main thread, context current).
     void SetViewport();
     void StartWorker() override;

@@ -1,7 +1,9 @@
 // The real viewer with image surfs fed by the controller: a PNG sent in
 // chunks (20140) and a JPEG sent in chunks with a cache key (20165) show at
 // hand-checked pixels, and JPEG data items (20125) in YUV mode report the
-// picture size (20221) once per change.
+// picture size (20221) once per change. A type 43 surf opens its own
+// relayed stream through the fake relay, shows the picture that comes on
+// it, and closes the stream when the controller removes the surf.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,10 +11,13 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/os/socket.h"
+#include "support/fake_relay.h"
 #include "support/media_files.h"
 #include "support/png_writer.h"
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
+#include "tools/demo_page.h"
 #include "viewer_test.h"
 
 namespace {
@@ -173,6 +178,48 @@ TEST_F(MediaTest, ChunkedPicturesShowAndVideoSizesAreReported)
     }
     const std::vector<std::pair<uint32_t, uint32_t>> want = {{320, 240}, {160, 120}};
     EXPECT_EQ(sizes, want);
+}
+
+TEST_F(MediaTest, AStreamedSurfShowsWhatItsOwnRelayedStreamCarries)
+{
+    kestrel_test::CFakeRelay relay;
+    ASSERT_TRUE(relay.Start());
+    std::vector<uint8_t> key(64);
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = uint8_t(0x40 + i);
+
+    // A dark page and a type 43 surf at (100, 100), 320 x 240, whose record
+    // names its stream: the relay's port on 127.0.0.1 and the key.
+    // (Two records: the writer pads its blocks from the record's start.)
+    RecordWriter page;
+    SurfRecord(page.U32(0), 1, 1, 0, 0, kWidth, kHeight);
+    ColorBytes(ColorBytes(page, 0x202020), 0x202020).U8(0);
+    controller.SendRecord(kestrel_demo::ItemWord(1), kMsgTreeAppend, page.Data());
+    RecordWriter streamed;
+    SurfRecord(streamed.U32(0), 9, 43, 100, 100, 320, 240);
+    streamed.U32(0).U32(platform::NetToHost16(relay.TurnAddress().port)).Bytes(key.data(), key.size());
+    streamed.Str8("127.0.0.1").U32(0).U8(0);
+    controller.SendRecord(kestrel_demo::ItemWord(1), kMsgTreeAppend, streamed.Data());
+    ASSERT_TRUE(relay.WaitForKeyedStreams(1, kWaitMs));
+
+    // On the stream: a data item for the surf, a PNG of two halves.
+    std::vector<uint32_t> pixels(320 * 240);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+            pixels[size_t(y) * 320 + size_t(x)] = x < 160 ? 0xFF0000FFu : 0xFFFF0000u;
+    const std::vector<uint8_t> png = kestrel_test::EncodeRGBAPng(320, 240, pixels);
+    RecordWriter item;
+    item.U32(9).U32(5).U32(uint32_t(png.size())).Bytes(png.data(), png.size());
+    ASSERT_TRUE(relay.SendOnKeyedStream(0, kestrel_test::EncodeRecord(0, kMsgSurfData, item.Data())));
+    Shot shot;
+    EXPECT_TRUE(WaitForPixels({{{180, 220}, 0x0000FF}, {{340, 220}, 0xFF0000}, {{99, 99}, 0x202020}}, &shot))
+        << std::hex << shot.Pixel(180, 220) << " " << shot.Pixel(340, 220);
+
+    // Removed by the controller: the stream closes and the viewer goes on.
+    controller.SendRecord(kestrel_demo::ItemWord(1), kestrel_demo::kMsgSurfRemove, kestrel_demo::RemoveItems(0, {9}));
+    EXPECT_TRUE(relay.WaitForKeyedStreamClosed(0, kWaitMs));
+    Sync();
+    EXPECT_TRUE(WaitForPixels({{{180, 220}, 0x202020}}, &shot)) << std::hex << shot.Pixel(180, 220);
 }
 
 } // namespace

@@ -4,8 +4,8 @@ serving a live test picture on a loopback port.
 
     gst_rtsp_server.py PORT CODEC AUTH [USER PASSWORD]
 
-CODEC is h264, h265 or mjpeg; AUTH is none, basic or digest. The stream is at
-rtsp://127.0.0.1:PORT/test. The server runs until it is ended by a signal.
+CODEC is h264, h265, mjpeg or opus (a 440 Hz tone at 16 kHz); AUTH is none,
+basic or digest. The stream is at rtsp://127.0.0.1:PORT/test. The server runs until it is ended by a signal.
 Needs /usr/bin/python3 with gi (python3-gi) and the GStreamer packages that
 scripts/install-deps installs.
 """
@@ -33,6 +33,9 @@ ENCODERS = {
     "mjpeg": "jpegenc ! rtpjpegpay name=pay0 pt=26",
 }
 
+OPUS = ("audiotestsrc is-live=true wave=sine freq=440 samplesperbuffer=320 ! "
+        "audio/x-raw,rate=16000,channels=1 ! opusenc ! rtpopuspay name=pay0 pt=96")
+
 
 def main():
     port, codec, auth = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -41,7 +44,8 @@ def main():
     server.set_address("127.0.0.1")
     server.set_service(port)
     factory = GstRtspServer.RTSPMediaFactory()
-    factory.set_launch("( " + SOURCE.format(encoder=ENCODERS[codec]) + " )")
+    pipeline = OPUS if codec == "opus" else SOURCE.format(encoder=ENCODERS[codec])
+    factory.set_launch("( " + pipeline + " )")
     factory.set_shared(True)
     if auth != "none":
         user, password = sys.argv[4], sys.argv[5]

@@ -164,6 +164,10 @@ public:
     // Sends a record (first word 0 unless the caller set one); true when it
     // went out. Default: nothing is sent.
     virtual bool SendToController(CTQMSG* msg) { return false; }
+    // A controller record that arrived on a widget's own relayed stream,
+    // handled as if the session had delivered it (any thread, no surf
+    // lock held). Default: dropped.
+    virtual void DispatchControllerMessage(CTQMSG* msg) {}
 
     // ---- Deferred release of stored images and render objects -----------
     // Any thread. The image loses one reference, the render object is

@@ -106,6 +106,7 @@ bool CFFmpegDecoder::Open(const std::string& path)
         m_audioDen = a->time_base.den;
     }
     m_nextAudioPts = INT64_MIN;
+    m_lastPicturePts = 0;
     return true;
 }
 
@@ -171,36 +172,72 @@ bool CFFmpegDecoder::ReadPacket(CAVReceiver* receiver)
     return true;
 }
 
-int CFFmpegDecoder::DecodeVideo(const uint8_t* data, int length, YUVFrame* record)
+int CFFmpegDecoder::DecodeVideo(const uint8_t* data, int length, int64_t pts, int64_t dts, CPicturePacer* pacer)
 {
     if (m_videoCtx == nullptr || m_videoPacket == nullptr || length < 0)
         return 0;
-    // An unowned packet: the decoder copies it into a padded buffer.
-    m_videoPacket->data = const_cast<uint8_t*>(data);
-    m_videoPacket->size = length;
-    int sent = avcodec_send_packet(m_videoCtx, m_videoPacket);
-    av_packet_unref(m_videoPacket);
-    if (sent < 0 && sent != AVERROR(EAGAIN))
-        return 0;
-    if (avcodec_receive_frame(m_videoCtx, m_videoFrame) != 0)
-        return 0;
-    int result = 0;
-    if (m_videoFrame->format == AV_PIX_FMT_YUV420P || m_videoFrame->format == AV_PIX_FMT_YUVJ420P) {
-        record->width = m_videoFrame->width;
-        record->height = m_videoFrame->height;
-        record->y = m_videoFrame->data[0];
-        record->u = m_videoFrame->data[1];
-        record->v = m_videoFrame->data[2];
-        record->yStride = m_videoFrame->linesize[0];
-        record->uStride = m_videoFrame->linesize[1];
-        record->vStride = m_videoFrame->linesize[2];
-        OnFrame(record);
-        result = 2;
-    } else {
-        DebugTraceError("ffmpegdecode: picture format %d is not 4:2:0; not shown\n", m_videoFrame->format);
+    AVPacket* packet = nullptr; // null: drain
+    if (data != nullptr) {
+        // An unowned packet: the decoder copies it into a padded buffer.
+        // Its stamps give the decoder what it needs to stamp the pictures.
+        m_videoPacket->data = const_cast<uint8_t*>(data);
+        m_videoPacket->size = length;
+        m_videoPacket->pts = pts;
+        m_videoPacket->dts = dts;
+        packet = m_videoPacket;
     }
-    av_frame_unref(m_videoFrame);
-    return result;
+    int shown = 0;
+    for (;;) {
+        int sent = avcodec_send_packet(m_videoCtx, packet);
+        if (sent != AVERROR(EAGAIN))
+            break;
+        // The decoder's output is full: its pictures first, then the same
+        // packet again (dropping it would damage every picture after it).
+        bool received = false;
+        shown += ReceivePictures(pacer, &received);
+        if (!received)
+            break; // nothing came out: it would only refuse again
+    }
+    if (packet != nullptr)
+        av_packet_unref(m_videoPacket);
+    bool received = false;
+    shown += ReceivePictures(pacer, &received);
+    return shown;
+}
+
+int CFFmpegDecoder::ReceivePictures(CPicturePacer* pacer, bool* received)
+{
+    int shown = 0;
+    while (avcodec_receive_frame(m_videoCtx, m_videoFrame) == 0) {
+        *received = true;
+        // The decoder's own stamp of this picture: with reordered frames no
+        // packet's stamp belongs to the picture that comes out with it.
+        int64_t pts = m_videoFrame->best_effort_timestamp;
+        if (pts == AV_NOPTS_VALUE)
+            pts = m_videoFrame->pts;
+        if (pts == AV_NOPTS_VALUE)
+            pts = m_lastPicturePts;
+        m_lastPicturePts = pts;
+        if (m_videoFrame->format != AV_PIX_FMT_YUV420P && m_videoFrame->format != AV_PIX_FMT_YUVJ420P) {
+            DebugTraceError("ffmpegdecode: picture format %d is not 4:2:0; not shown\n", m_videoFrame->format);
+        } else if (pacer == nullptr || pacer->BeforePicture(pts)) {
+            YUVFrame record;
+            record.width = m_videoFrame->width;
+            record.height = m_videoFrame->height;
+            record.y = m_videoFrame->data[0];
+            record.u = m_videoFrame->data[1];
+            record.v = m_videoFrame->data[2];
+            record.yStride = m_videoFrame->linesize[0];
+            record.uStride = m_videoFrame->linesize[1];
+            record.vStride = m_videoFrame->linesize[2];
+            OnFrame(&record);
+            ++shown;
+            if (pacer != nullptr)
+                pacer->AfterPicture(pts);
+        }
+        av_frame_unref(m_videoFrame);
+    }
+    return shown;
 }
 
 void CFFmpegDecoder::OnFrame(const YUVFrame* frame)

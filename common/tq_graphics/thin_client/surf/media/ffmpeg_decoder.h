@@ -31,6 +31,16 @@ struct CSurfDrawState;
 struct CDrawOptions;
 struct YUVFrame;
 
+// Paces the pictures DecodeVideo completes: asked before each is shown
+// (with its own stamp in the video stream's units; false: not shown) and
+// told after it went into the render object.
+class CPicturePacer {
+public:
+    virtual ~CPicturePacer() = default;
+    virtual bool BeforePicture(int64_t pts) = 0;
+    virtual void AfterPicture(int64_t pts) = 0;
+};
+
 // What ReadPacket hands on: video packets undecoded, audio as frames.
 class CAVReceiver {
 public:
@@ -54,8 +64,12 @@ public:
 
     // False at the end of the file, on an error, or without a video stream.
     bool ReadPacket(CAVReceiver* receiver);
-    // 2 with a picture, else 0.
-    int DecodeVideo(const uint8_t* data, int length, YUVFrame* record);
+    // One packet, in the order the file stores them (decoding order: with
+    // reordered frames the pictures come out later and in display order).
+    // Every picture it completes goes through the pacer, stamped by the
+    // decoder. Null data drains the pictures still held at the end of the
+    // stream. Returns the number of pictures shown.
+    int DecodeVideo(const uint8_t* data, int length, int64_t pts, int64_t dts, CPicturePacer* pacer);
     // The picture into rect; 0 before the first picture.
     int Draw(const CTQRect& rect, int orientation, const CSurfDrawState* ds, const float* matrix,
              const CDrawOptions* options);
@@ -81,6 +95,7 @@ private:
     bool OpenStream(int type, AVCodecContext** ctx, int* index);
     void DecodeAudio(AVPacket* packet, CAVReceiver* receiver);
     void ReleaseRenderObject();
+    int ReceivePictures(CPicturePacer* pacer, bool* received);
 
     AVFormatContext* m_format = nullptr;
     AVCodecContext* m_videoCtx = nullptr;
@@ -97,6 +112,7 @@ private:
     AVFrame* m_audioFrame = nullptr;
     AVPacket* m_videoPacket = nullptr;
     int64_t m_nextAudioPts = INT64_MIN;
+    int64_t m_lastPicturePts = 0;
     CRenderObject* m_renderObject = nullptr;
     std::atomic<bool> m_uploadPending{false};
 };

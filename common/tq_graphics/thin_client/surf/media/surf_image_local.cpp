@@ -13,6 +13,7 @@
 #include "tq_graphics/thin_client/surf/jpeg/jpegscanner.h"
 #include "tq_graphics/thin_client/surf/jpeg/png_picture.h"
 #include "tq_graphics/thin_client/surf/jpeg/turbojpeg.h"
+#include "tq_graphics/thin_client/surf/media/video_metadata.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
@@ -24,14 +25,23 @@
 #include "tq_util/tqtrace.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace {
 
+// Records a relayed stream of the surf carries.
+constexpr uint16_t kMsgSurfProperty = 20120;
+constexpr uint16_t kMsgSurfData = 20125;
+constexpr uint16_t kMsgFileSaveData = 20135;
+
 constexpr uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-// A metadata item carries at most 16 boxes of 26 bytes.
-constexpr uint32_t kMetaDataMaxBytes = 416;
 // Attempts at a YUV JPEG while the decoder asks for a new one.
 constexpr int kJpegAttempts = 5;
 
@@ -107,6 +117,69 @@ const char* FormatName(int mode)
     return "";
 }
 
+// Streams given up by surfs, detached and released on a thread of their
+// own: a delivery in progress may be waiting for the render lock that the
+// thread giving the stream up holds.
+class CStreamReleaser {
+public:
+    static CStreamReleaser& Get()
+    {
+        static CStreamReleaser releaser;
+        return releaser;
+    }
+    ~CStreamReleaser()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void Add(CTURNStream* stream, std::shared_ptr<CTURNStreamReceiver> link)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_queue.emplace_back(stream, std::move(link));
+        ++m_pending;
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { Run(); });
+        m_changed.notify_all();
+    }
+    bool WaitIdle(int ms)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_pending == 0; });
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+            if (m_queue.empty())
+                return; // stopping, and nothing left
+            auto [stream, link] = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            // Waits for a delivery in progress, then for the stream's thread.
+            stream->Detach(link.get());
+            link.reset();
+            lock.lock();
+            --m_pending;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_lock; // guards the queue and the count
+    std::condition_variable m_changed;
+    std::deque<std::pair<CTURNStream*, std::shared_ptr<CTURNStreamReceiver>>> m_queue;
+    int m_pending = 0;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
 CResourceManager* ResourceCache()
 {
     CGraphicStore* store = GetGraphicStore();
@@ -114,6 +187,46 @@ CResourceManager* ResourceCache()
 }
 
 } // namespace
+
+// What a surf's relayed stream delivers to. The surf sets and clears its
+// pointer under the render lock, and a delivery reads it under that lock.
+std::atomic<int> g_streamDeliveries{0};
+
+class CImageLocalStreamLink : public CTURNStreamReceiver {
+public:
+    CSurfImageLocal* surf = nullptr;
+
+    void ProcessTURNMessage(CTQMSG* msg) override
+    {
+        ++g_streamDeliveries;
+        if (msg->GetCode() == kMsgFileSaveData) {
+            {
+                RenderLockHold hold;
+                if (surf == nullptr)
+                    return;
+            }
+            // The shell's dispatcher takes the locks it needs itself.
+            DebugTrace("ProcessTURNMessage() begin\n");
+            if (CSurfRoot* root = GetSurfRoot())
+                root->DispatchControllerMessage(msg);
+            DebugTrace("ProcessTURNMessage() end\n");
+            return;
+        }
+        RenderLockHold hold;
+        if (surf != nullptr)
+            surf->ProcessTURNMessage(msg);
+    }
+};
+
+int CountImageLocalStreamDeliveries()
+{
+    return g_streamDeliveries.load();
+}
+
+bool WaitForImageLocalStreamReleases(int ms)
+{
+    return CStreamReleaser::Get().WaitIdle(ms);
+}
 
 void RegisterSurfImageLocalTypes()
 {
@@ -123,7 +236,13 @@ void RegisterSurfImageLocalTypes()
 
 CSurfImageLocal::CSurfImageLocal(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode)
     : CSurf(parent, id, rect0, rect1, typeCode), m_lastFrameTick(TQGetTickCount())
-{}
+{
+    if (parent != nullptr) {
+        m_videoTarget = parent->QueryAncestor(this);
+        if (m_videoTarget != nullptr)
+            m_videoTarget->SetSource(id);
+    }
+}
 
 CSurfImageLocal::~CSurfImageLocal()
 {
@@ -134,6 +253,84 @@ CSurfImageLocal::~CSurfImageLocal()
     if (m_jpeg)
         m_jpeg->SetSink(nullptr);
     ReleaseRenderObject();
+    RenderLockHold hold;
+    DropTURNStream();
+    // Another surf may have taken the target over meanwhile.
+    if (m_videoTarget != nullptr && m_videoTarget->GetSourceId() == m_id)
+        m_videoTarget->SetSource(0);
+}
+
+void CSurfImageLocal::SetRenderSink(CRenderDelegate* target)
+{
+    m_videoTarget = target;
+}
+
+void CSurfImageLocal::DetachRenderSink()
+{
+    m_videoTarget = nullptr;
+}
+
+bool CSurfImageLocal::PrepareFrame()
+{
+    if (m_renderObject == nullptr)
+        return false;
+    if (m_uploadPending.exchange(false))
+        m_renderObject->UpdateGL();
+    return true;
+}
+
+bool CSurfImageLocal::DrawPicture(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
+                                  int vertexCount)
+{
+    return m_renderObject != nullptr && m_renderObject->Draw(state, matrix, alpha, buffer, vertexCount) != 0;
+}
+
+void CSurfImageLocal::DropTURNStream()
+{
+    if (m_turnStream == nullptr)
+        return;
+    m_streamLink->surf = nullptr;
+    m_turnStream->Close();
+    CStreamReleaser::Get().Add(m_turnStream, std::move(m_streamLink));
+    m_turnStream = nullptr;
+    m_streamLink.reset();
+}
+
+void CSurfImageLocal::ProcessTURNMessage(CTQMSG* msg)
+{
+    const uint16_t code = msg->GetCode();
+    if (code == kMsgSurfProperty) {
+        const uint32_t id = msg->GetU32();
+        const uint32_t property = msg->GetU32();
+        const uint32_t value = msg->GetU32();
+        const uint32_t ms = msg->GetU32();
+        if (!msg->GetError() && id == m_id)
+            SetProperty(static_cast<int>(property), static_cast<int>(value), ms);
+    } else if (code == kMsgSurfData) {
+        // Data from the relayed stream: JPEG sizes are reported from now on.
+        m_style |= kImageLocalYUVJpeg;
+        const uint32_t id = msg->GetU32();
+        const uint32_t flags = msg->GetU32();
+        if (msg->GetError() || id != m_id)
+            return;
+        CDXYRect r0;
+        CDXYRect r1;
+        if (flags & 0x10000)
+            r0 = msg->GetRect();
+        if (flags & 0x20000)
+            r1 = msg->GetRect();
+        if (msg->GetError())
+            return;
+        HandleData(flags, msg, 3);
+        if (flags & 0x10000) {
+            SetScaleRect(0, 0, 1000, 1000);
+            SetLayoutRect(0, r0, 0);
+        }
+        if (flags & 0x20000) {
+            SetScaleRect(0, 0, 1000, 1000);
+            SetLayoutRect(1, r1, 0);
+        }
+    }
 }
 
 int CSurfImageLocal::RotationFromStyle() const
@@ -153,9 +350,21 @@ void CSurfImageLocal::InitFromMessage(CTQMSG* msg, uint32_t flags)
         // The relayed stream's description (port, key, host); the stream
         // itself is not opened here.
         CTURNStream* description = new CTURNStream;
-        if (!description->SetFromMessage(msg))
-            DebugTraceError("CSurfImageLocal %u: relayed stream description cut short\n", GetId());
-        description->Release();
+        RenderLockHold hold;
+        const int available = msg->GetRemaining();
+        if (!description->SetFromMessage(msg)) {
+            DebugTraceError("CSurfImageLocal %u: relayed stream description cut short (%d bytes)\n", GetId(),
+                            available);
+            description->Release(); // never started: nothing to wait for
+        } else if (m_turnStream != nullptr && m_turnStream->IsSameStream(*description)) {
+            description->Release(); // the same stream: the open one stays
+        } else {
+            DropTURNStream();
+            m_turnStream = description;
+            m_streamLink = std::make_shared<CImageLocalStreamLink>();
+            m_streamLink->surf = this;
+            m_turnStream->Start(m_streamLink.get(), 0);
+        }
     }
     m_rotationCode = RotationFromStyle();
     m_placeholderId = msg->GetU32();
@@ -255,11 +464,17 @@ void CSurfImageLocal::HandleData(uint32_t flags, CTQMSG* msg, int source)
 {
     const int mode = static_cast<int>(flags & 0xFFFF);
     if (mode == kModeMetaData) {
-        // Boxes over the picture: read past (not drawn by this surf).
-        const uint32_t length = std::min(msg->GetU32(), kMetaDataMaxBytes);
-        msg->GetBytes(nullptr, static_cast<int>(length));
+        // Boxes over the picture (their labels are made with the first).
+        if (!m_metaData)
+            m_metaData = std::make_unique<CVideoMetaData>();
+        if (!m_metaData->Update(msg)) {
+            DebugTraceError("CSurfImageLocal %u: metadata item cut short\n", GetId());
+            msg->GetBytes(nullptr, msg->GetRemaining());
+            return;
+        }
         if (flags != kModeMetaData)
             SetEncoderMode(mode);
+        Invalidate();
         return;
     }
     if (m_pCacheRoot != nullptr)
@@ -794,8 +1009,12 @@ void CSurfImageLocal::DrawContent(int alpha, CClipStack* clip, const float* matr
         options.cropRight = view.x + view.dx;
         options.cropBottom = view.y + view.dy;
     }
-    if (m_renderObject->DrawCropped(CTQRect(0, 0, area.dx, area.dy), m_rotationCode, ds, m_model, &options) == 0)
+    if (m_renderObject->DrawCropped(CTQRect(0, 0, area.dx, area.dy), m_rotationCode, ds, m_model, &options) == 0) {
         DrawPlaceholder(ds, matrix, alpha);
+        return;
+    }
+    if (m_metaData)
+        m_metaData->Draw(clip, m_model, ds, area.dx, area.dy);
 }
 
 void CSurfImageLocal::DrawPlaceholder(CSurfDrawState* ds, const float* matrix, int alpha)

@@ -7,7 +7,8 @@
 // data items (20125), whose low 16 flag bits name the encoder mode and
 // whose flags 0x80000 (the data is a cache key) and 0x100000 (store the
 // data under the key that follows) reach the resource cache. Type 43 reads
-// a relayed-stream description in its record; see "Left out" below.
+// a relayed-stream description in its record (below). Metadata items
+// (mode 18) carry labelled boxes drawn over the picture.
 //
 // The surf decodes on the thread that delivers the data, keeps one render
 // object (an RGB one for GIF, PNG and RGB-mode JPEG, a YUV one for the
@@ -30,9 +31,20 @@
 // thread never sleeps, since it may hold the render lock that the main
 // thread draws under.
 //
-// Left out: the relayed stream of type 43 is read from the record but not
-// opened, metadata boxes (mode 18) are read past and not drawn, and no
-// ancestor offers a video target.
+// Type 43 opens its own relayed stream from the description in its record
+// and handles the records it carries on the stream's thread: 20120 (a
+// property), 20125 (a data item for this surf; the style gains 0x800000)
+// and 20135 (handed to the shell's dispatcher). The stream's receiver is a
+// small link object, not the surf: a delivery takes the render lock, and
+// the surf is deleted under it, so the surf only cuts the link (under the
+// render lock) and closes the stream; detaching and releasing it, which
+// waits for a delivery in progress and for the stream's thread, happens on
+// a release thread of its own, never on a thread holding the render lock.
+//
+// Video target: an ancestor may offer one at construction (a floor plan's
+// video map, through its overlay); the surf names itself to it, and names
+// none when it goes. The map then draws the surf's picture over its own
+// mesh through the video source operations, on the main thread.
 //
 // Threads: data handling (chunks, data items, SetImage) runs under the
 // root's render lock, which the controller's data dispatch already holds
@@ -42,6 +54,7 @@
 // the upload-pending flag.
 #pragma once
 
+#include "tq_cfgdata/planlayout.h"
 #include "tq_graphics/thin_client/surf/media/video_decoder.h"
 #include "tq_graphics/thin_client/surf/surf.h"
 
@@ -53,8 +66,11 @@
 
 class CGraphicEncoder;
 class CH264Decoder;
+class CImageLocalStreamLink;
+class CTURNStream;
 class CSurfText;
 class CTurboJPEGDecoder;
+class CVideoMetaData;
 class CTQMSG;
 
 // Largest chunked picture (the controller's pictures are far smaller).
@@ -106,7 +122,7 @@ constexpr int kImageLocalViewRectKind = 1;
 constexpr int kAnimImageLocalViewRect = 62;
 constexpr int kAnimImageLocalFill = 27;
 
-class CSurfImageLocal : public CSurf, public CRenderObjectOwner, public CVideoDecoderSink {
+class CSurfImageLocal : public CSurf, public CRenderObjectOwner, public CVideoDecoderSink, public CPlanVideoSource {
 public:
     CSurfImageLocal(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode);
     ~CSurfImageLocal() override;
@@ -129,17 +145,30 @@ public:
     void ApplyAnimation(CSurfAnimation* animation) override;
     int GetHeight(int layout, int availableWidth) override;
     CDXYRect GetPropertyRect(int kind, int layout) override;
+    void SetRenderSink(CRenderDelegate* target) override;
 
     // ---- CRenderObjectOwner ----
     void ReleaseRenderObject(CRenderObject* object) override;
     void SetRenderObject(CRenderObject* object) override;
     CRenderObject* AllocRenderObjectYUV() override;
-    int GetOwnerKind() override { return 2; }
+    int GetOwnerKind() override { return m_turnStream != nullptr ? 3 : 2; }
 
     // ---- CVideoDecoderSink ----
     void OnFrame(const YUVFrame* frame) override;
 
+    // ---- CPlanVideoSource (main thread, render lock held) ----
+    bool PrepareFrame() override;
+    bool DrawPicture(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
+                     int vertexCount) override;
+    void DetachRenderSink() override;
+
+    // A record from the surf's own relayed stream (render lock held).
+    void ProcessTURNMessage(CTQMSG* msg);
+
     // ---- seen by tests ----
+    CTURNStream* GetTURNStream() const { return m_turnStream; }
+    CRenderDelegate* GetVideoTarget() const { return m_videoTarget; }
+    const CVideoMetaData* GetMetaData() const { return m_metaData.get(); }
     int GetEncoderMode() const { return m_encoderMode; }
     int GetRotationCode() const { return m_rotationCode; }
     uint32_t GetPlaceholderId() const { return m_placeholderId; }
@@ -182,6 +211,9 @@ private:
     void UpdateInfoText(int mode, int bytes);
     int RotationFromStyle() const;
     void DrawPlaceholder(CSurfDrawState* ds, const float* matrix, int alpha);
+    // Cuts the link to the relayed stream and hands the stream to the
+    // release thread (render lock held; never waits).
+    void DropTURNStream();
 
     int m_encoderMode = -1;
     uint32_t m_placeholderId = 0;
@@ -215,7 +247,17 @@ private:
     uint32_t m_lastFrameTick = 0;
     bool m_frameShown = false;
     CTQRect m_viewRect[2];
+    std::unique_ptr<CVideoMetaData> m_metaData; // made by the first boxes
+    CRenderDelegate* m_videoTarget = nullptr;   // not owned; it detaches itself when it goes
+    CTURNStream* m_turnStream = nullptr;        // one reference
+    std::shared_ptr<CImageLocalStreamLink> m_streamLink;
 };
+
+// Tests: waits until every relayed stream given up by a surf has been
+// detached and released; false when that took longer than ms.
+bool WaitForImageLocalStreamReleases(int ms);
+// Tests: records the surfs' relayed streams have begun to deliver.
+int CountImageLocalStreamDeliveries();
 
 // Registers types 3 and 43 with the surf factory.
 void RegisterSurfImageLocalTypes();

@@ -49,8 +49,6 @@ constexpr uint32_t kJoinMs = 5000;
 constexpr double kAudioLeadSeconds = 2.5;
 constexpr int kAudioHoldSteps = 10;
 constexpr uint32_t kAudioHoldStepMs = 250;
-// The decode thread keeps this many packets back while more may come.
-constexpr int kDecodeReserve = 4;
 constexpr uint32_t kQueueWaitMs = 1000;
 constexpr uint32_t kPictureWaitMaxMs = 1000;
 // Pictures are drawn at this interval while a file plays.
@@ -348,8 +346,8 @@ void CSurfMediaPlayback::PlaybackLoop()
         CTQLock lock(m_queueLock);
         m_videoData.reset(new (std::nothrow) uint8_t[kVideoBufferBytes]);
         m_queued = 0;
-        m_historyCount = 0;
     }
+    m_readDone = false;
     m_playedPTS = 0;
     m_lastAudioPTS = 0;
     m_lastPicture = TQGetTickCount();
@@ -365,6 +363,13 @@ void CSurfMediaPlayback::PlaybackLoop()
         }
     }
 
+    // The pictures the decoder still holds (reordered frames wait for
+    // later ones): a file with sound drains them on the decode thread.
+    m_readDone = true;
+    m_queueEvent.Set();
+    if (!decoder->HasAudio() && (m_state.load() & kPlaying))
+        decoder->DecodeVideo(nullptr, 0, 0, 0, this);
+
     CClientAudioPlayer* player = GetAudioPlayer();
     if (player != nullptr)
         player->Resume();
@@ -379,14 +384,22 @@ void CSurfMediaPlayback::PlaybackLoop()
     // The card is ours no longer: other sounds may open it in their format.
     if ((m_state.fetch_and(~kAudioOpen) & kAudioOpen) && player != nullptr)
         player->StopOutput();
+    // The last pictures, timed on the clock the sound left running; then
+    // whatever is still queued goes.
+    if (!m_decodeThread.WaitForExit(kJoinMs)) {
+        {
+            CTQLock lock(m_queueLock);
+            m_queued = 0;
+        }
+        m_state.fetch_and(~kPlaying);
+        m_ptsEvent.Set();
+        m_queueEvent.Set();
+        if (!m_decodeThread.WaitForExit(kJoinMs))
+            DebugTraceError("VideoDecode of surf 0x%08X did not end\n", m_id);
+    }
     {
         CTQLock lock(m_queueLock);
         m_queued = 0;
-    }
-    m_queueEvent.Set();
-    m_decodeThread.WaitForExit(kJoinMs);
-    {
-        CTQLock lock(m_queueLock);
         m_videoData.reset();
     }
     Report(kReportFinished, static_cast<uint32_t>(decoder->AudioPTSToSeconds(m_lastAudioPTS.load())));
@@ -403,7 +416,7 @@ void CSurfMediaPlayback::OnVideoPacket(AVPacket* packet)
     if (d->HasAudio())
         QueueVideoPacket(packet);
     else
-        DecodeAtFrameRate(packet);
+        d->DecodeVideo(packet->data, packet->size, packet->pts, packet->dts, this);
 }
 
 void CSurfMediaPlayback::QueueVideoPacket(const AVPacket* packet)
@@ -443,29 +456,53 @@ void CSurfMediaPlayback::QueueVideoPacket(const AVPacket* packet)
         p.pts = packet->pts;
         p.offset = end;
         p.size = size;
+        p.dts = packet->dts;
         p.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-        p.seq = m_nextSeq++;
     }
     m_queueEvent.Set();
     if (!m_decodeThread.IsRunning())
         m_decodeThread.Start(DecodeThreadProc, this, 0, "VideoDecode");
 }
 
-void CSurfMediaPlayback::DecodeAtFrameRate(const AVPacket* packet)
+bool CSurfMediaPlayback::BeforePicture(int64_t pts)
 {
     CFFmpegDecoder* d = m_activeDecoder.load();
-    double rate = d->GetFrameRate();
-    if (rate > 0) {
-        uint32_t frameMs = static_cast<uint32_t>(1000.0 / rate);
-        uint32_t passed = GetTickDelta(m_lastPicture);
-        if (passed < frameMs)
-            m_ptsEvent.Wait(std::min(frameMs - passed, kPictureWaitMaxMs));
+    if (d == nullptr || !(m_state.load() & kPlaying))
+        return false;
+    if (!d->HasAudio()) {
+        // No sound to follow: the file's frame rate.
+        double rate = d->GetFrameRate();
+        if (rate > 0) {
+            uint32_t frameMs = static_cast<uint32_t>(1000.0 / rate);
+            uint32_t passed = GetTickDelta(m_lastPicture);
+            if (passed < frameMs)
+                m_ptsEvent.Wait(std::min(frameMs - passed, kPictureWaitMaxMs));
+        }
+        m_lastPicture = TQGetTickCount();
+        return true;
     }
-    m_lastPicture = TQGetTickCount();
-    YUVFrame frame;
-    if (d->DecodeVideo(packet->data, packet->size, &frame) == 2)
-        PictureReady(d->VideoPTSToSeconds(packet->pts));
-    Report(kReportPlaying, static_cast<uint32_t>(d->VideoPTSToSeconds(packet->pts)));
+    // Ahead of the audio clock: wait for it, or for the player to report
+    // the picture's time as played.
+    int64_t target = d->VideoPTSToAudioPTS(pts);
+    int64_t clock = AudioClock();
+    if (target > clock && (m_state.load() & kClockStarted)) {
+        double ms = d->AudioPTSToSeconds(target - clock) * 1000.0;
+        m_ptsEvent.Reset();
+        m_waitTarget = target;
+        m_ptsEvent.Wait(static_cast<uint32_t>(std::clamp(ms, 1.0, 1000.0)));
+        m_waitTarget = 0;
+    }
+    return (m_state.load() & kPlaying) != 0;
+}
+
+void CSurfMediaPlayback::AfterPicture(int64_t pts)
+{
+    CFFmpegDecoder* d = m_activeDecoder.load();
+    if (d == nullptr)
+        return;
+    PictureReady(d->VideoPTSToSeconds(pts));
+    if (!d->HasAudio())
+        Report(kReportPlaying, static_cast<uint32_t>(d->VideoPTSToSeconds(pts)));
 }
 
 uint32_t CSurfMediaPlayback::DecodeThreadProc(void* param)
@@ -479,89 +516,44 @@ void CSurfMediaPlayback::DecodeLoop()
 {
     CFFmpegDecoder* d = m_activeDecoder.load();
     std::vector<uint8_t> bytes;
-    auto keepGoing = [this] {
-        CTQLock lock(m_queueLock);
-        return m_queued > kDecodeReserve && (m_state.load() & kPlaying);
-    };
-    while (keepGoing()) {
+    while (m_state.load() & kPlaying) {
         while ((m_state.load() & (kPaused | kPlaying)) == (kPaused | kPlaying))
             Sleep(kPausedStepMs);
-        if (m_state.load() == 0)
-            break;
-
-        // The queue stays in arrival order (new bytes go after the last
-        // packet's); the packet chosen is found again by its number.
-        int64_t display;
-        uint64_t seq;
-        {
-            CTQLock lock(m_queueLock);
-            if (m_queued == 0)
-                break;
-            int pick = 0;
-            for (int i = 1; i < m_queued; ++i)
-                if (m_queue[i].pts < m_queue[pick].pts)
-                    pick = i;
-            seq = m_queue[pick].seq;
-            const int64_t pts = m_queue[pick].pts;
-            // Streams with reordered frames: the lowest of this stamp and
-            // the ten before it keeps the pictures in order.
-            display = pts;
-            int lowest = -1;
-            for (int i = 0; i < m_historyCount; ++i) {
-                if (m_history[i] != 0 && m_history[i] < display) {
-                    display = m_history[i];
-                    lowest = i;
-                }
-            }
-            if (m_historyCount < 10)
-                m_history[m_historyCount++] = pts;
-            else
-                m_history[lowest < 0 ? 0 : lowest] = pts;
-            const uint8_t* at = m_videoData.get() + m_queue[pick].offset;
-            bytes.assign(at, at + m_queue[pick].size);
-        }
-
-        // Ahead of the audio clock: wait for it, or for the player to report
-        // the picture's time as played.
-        int64_t target = d->VideoPTSToAudioPTS(display);
-        int64_t clock = AudioClock();
-        if (target > clock && (m_state.load() & kClockStarted)) {
-            double ms = d->AudioPTSToSeconds(target - clock) * 1000.0;
-            m_ptsEvent.Reset();
-            m_waitTarget = target;
-            m_ptsEvent.Wait(static_cast<uint32_t>(std::clamp(ms, 1.0, 1000.0)));
-            m_waitTarget = 0;
-        }
-        YUVFrame frame;
-        if (d->DecodeVideo(bytes.data(), int(bytes.size()), &frame) == 2)
-            PictureReady(d->VideoPTSToSeconds(display));
-
-        bool low;
+        // Packets go to the decoder in the order the file stores them:
+        // with reordered frames (B-frames) any other order damages the
+        // pictures. Each picture is then timed by its own stamp.
+        Packet p;
+        bool got = false, drain = false;
         {
             CTQLock lock(m_queueLock);
             if (m_queued == 0) {
-                DebugTrace("Exit Video Decode Loop\n");
-                break;
-            }
-            // Gone already when an overrun dropped it meanwhile.
-            for (int i = 0; i < m_queued; ++i) {
-                if (m_queue[i].seq == seq) {
-                    std::move(m_queue + i + 1, m_queue + m_queued, m_queue + i);
-                    --m_queued;
-                    break;
+                if (m_readDone.load()) {
+                    drain = true;
+                } else {
+                    m_queueEvent.Reset();
                 }
+            } else {
+                p = m_queue[0];
+                got = true;
+                const uint8_t* at = m_videoData.get() + p.offset;
+                bytes.assign(at, at + p.size);
+                std::move(m_queue + 1, m_queue + m_queued, m_queue);
+                --m_queued;
             }
-            low = m_queued <= kDecodeReserve;
-            if (low)
-                m_queueEvent.Reset();
         }
-        if (low) {
+        if (drain) {
+            d->DecodeVideo(nullptr, 0, 0, 0, this);
+            break;
+        }
+        if (!got) {
             uint32_t start = TQGetTickCount();
             m_queueEvent.Wait(kQueueWaitMs);
             uint32_t waited = GetTickDelta(start);
             if (waited > 10)
                 DebugTrace("Wait for new video %u ms\n", waited);
+            continue;
         }
+        d->DecodeVideo(bytes.data(), int(bytes.size()), p.pts, p.dts, this);
     }
     DebugTrace("VideoDecoder thread exited\n");
 }

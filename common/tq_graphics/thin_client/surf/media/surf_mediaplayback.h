@@ -12,8 +12,9 @@
 //   the commands and chunks, drawing, destruction;
 // - "MediaPlayback": opens the file, reads packets, decodes and plays the
 //   sound, decodes the pictures of files without sound;
-// - "VideoDecode": decodes the queued pictures of files with sound, each
-//   when the audio clock reaches it;
+// - "VideoDecode": decodes the queued packets of files with sound in the
+//   order the file stores them, each picture shown when the audio clock
+//   reaches its own stamp;
 // - the audio player's completion handling: OnPTS.
 // Locks: m_queueLock guards the video packet queue and its bytes;
 // m_decoderLock guards replacing the decoder against drawing through it and
@@ -45,7 +46,11 @@ public:
     virtual void OnProgress(uint64_t received, uint64_t total) = 0;
 };
 
-class CSurfMediaPlayback : public CSurf, public CAVReceiver, public CPTSSync, public CDownloadSink {
+class CSurfMediaPlayback : public CSurf,
+                           public CAVReceiver,
+                           public CPicturePacer,
+                           public CPTSSync,
+                           public CDownloadSink {
 public:
     static constexpr int kTypeCode = 50;
     // State bits.
@@ -70,6 +75,8 @@ public:
 
     void OnVideoPacket(AVPacket* packet) override;
     void OnAudioFrame(AVFrame* frame) override;
+    bool BeforePicture(int64_t pts) override;
+    void AfterPicture(int64_t pts) override;
     void OnPTS(int kind, uint32_t ptsLow, uint32_t ptsHigh) override;
     void OnProgress(uint64_t received, uint64_t total) override;
 
@@ -82,10 +89,10 @@ public:
 private:
     struct Packet {
         int64_t pts = 0;
+        int64_t dts = 0;
         size_t offset = 0;
         size_t size = 0;
         bool key = false;
-        uint64_t seq = 0; // arrival number: finds it again after drops
     };
 
     static uint32_t PlaybackThreadProc(void* param);
@@ -100,7 +107,6 @@ private:
     int64_t AudioClock();
     void RestartStopwatch();
     void QueueVideoPacket(const AVPacket* packet);
-    void DecodeAtFrameRate(const AVPacket* packet);
 
     std::string m_path;
     int m_volume = 50;
@@ -114,10 +120,10 @@ private:
     CTQCritical m_queueLock;
     Packet m_queue[kMaxQueued];
     int m_queued = 0;
-    uint64_t m_nextSeq = 0;
     std::unique_ptr<uint8_t[]> m_videoData;
-    int64_t m_history[10] = {};
-    int m_historyCount = 0;
+    // Reading has reached the end of the file: the decode thread drains
+    // the queue and the decoder, then ends.
+    std::atomic<bool> m_readDone{false};
 
     std::atomic<int64_t> m_playedPTS{0};
     std::atomic<uint32_t> m_stopwatchStart{0};

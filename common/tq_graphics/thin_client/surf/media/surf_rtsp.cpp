@@ -1,6 +1,6 @@
 #include "tq_graphics/thin_client/surf/media/surf_rtsp.h"
 
-#include "tq_graphics/thin_client/surf/media/surf_rtsp_metadata.h"
+#include "tq_graphics/thin_client/surf/media/video_metadata.h"
 
 #include "tq_comm/morv_stun/turn_stream.h"
 #include "tq_comm/tqmsg.h"
@@ -71,9 +71,7 @@ CSurfRTSP::CSurfRTSP(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQ
     CKHRDescriptor descriptor;
     const int khr = KHRINIT(&descriptor);
     DebugTrace("Calling KHRINIT Done() success  = %d...\n", khr);
-    CSurfRoot* root = GetSurfRoot();
-    CSurf* top = root != nullptr ? root->GetRootSurf() : nullptr;
-    m_metaData = std::make_unique<CVideoMetaData>(top != nullptr ? top : this);
+    m_metaData = std::make_unique<CVideoMetaData>();
 }
 
 CSurfRTSP::~CSurfRTSP()
@@ -747,5 +745,5 @@ void CSurfRTSP::DrawContent(int alpha, CClipStack* clip, const float* matrix, CS
         m_placeholder->DrawCropped(CTQRect(0, 0, client.dx, client.dy), rotation, ds, m_model, &options);
         return;
     }
-    m_metaData->Draw(m_rect[l].x, m_rect[l].y, client.dx, client.dy, m_model, matrix, clip, ds);
+    m_metaData->Draw(clip, m_model, ds, client.dx, client.dy);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "common/tq_sound/sound_test_util.h"
@@ -19,6 +20,7 @@ struct Collect : CAVReceiver {
     {
         packets.emplace_back(p->data, p->data + p->size);
         videoPts.push_back(p->pts);
+        videoDts.push_back(p->dts);
     }
     void OnAudioFrame(AVFrame* f) override
     {
@@ -27,9 +29,34 @@ struct Collect : CAVReceiver {
         rate = f->sample_rate;
     }
     std::vector<std::vector<uint8_t>> packets;
-    std::vector<int64_t> videoPts, audioPts;
+    std::vector<int64_t> videoPts, videoDts, audioPts;
     int64_t audioSamples = 0;
     int rate = 0;
+};
+
+// Every picture shown: its stamp and its planes, packed.
+struct Pictures : CPicturePacer {
+    bool BeforePicture(int64_t) override { return true; }
+    void AfterPicture(int64_t pts) override { stamps.push_back(pts); }
+    std::vector<int64_t> stamps;
+};
+
+class RecordingDecoder : public CFFmpegDecoder {
+public:
+    void OnFrame(const YUVFrame* f) override
+    {
+        std::vector<uint8_t> planes;
+        auto plane = [&](const uint8_t* at, int stride, int w, int h) {
+            for (int row = 0; row < h; ++row)
+                planes.insert(planes.end(), at + size_t(row) * stride, at + size_t(row) * stride + w);
+        };
+        plane(f->y, f->yStride, f->width, f->height);
+        plane(f->u, f->uStride, (f->width + 1) / 2, (f->height + 1) / 2);
+        plane(f->v, f->vStride, (f->width + 1) / 2, (f->height + 1) / 2);
+        frames.push_back(std::move(planes));
+        CFFmpegDecoder::OnFrame(f);
+    }
+    std::vector<std::vector<uint8_t>> frames;
 };
 
 class DecoderTest : public ::testing::Test {
@@ -68,21 +95,57 @@ TEST_F(DecoderTest, ReadsAndDecodesAnH264AndAacFile)
     ASSERT_FALSE(c.audioPts.empty());
     EXPECT_NEAR(d.AudioPTSToSeconds(c.audioPts.back()), 2.0, 0.05);
 
-    // Every packet gives a picture once the decoder's delay has passed.
-    int pictures = 0;
-    for (auto& p : c.packets) {
-        YUVFrame f;
-        if (d.DecodeVideo(p.data(), int(p.size()), &f) == 2) {
-            ++pictures;
-            EXPECT_EQ(f.width, 64);
-            EXPECT_EQ(f.height, 48);
-        }
-    }
-    EXPECT_GE(pictures, 30);
+    // Every packet gives a picture, the last ones when drained.
+    Pictures pictures;
+    for (size_t i = 0; i < c.packets.size(); ++i)
+        d.DecodeVideo(c.packets[i].data(), int(c.packets[i].size()), c.videoPts[i], c.videoDts[i], &pictures);
+    d.DecodeVideo(nullptr, 0, 0, 0, &pictures);
+    EXPECT_EQ(pictures.stamps.size(), 50u);
     // The last video stamp in audio units lies near two seconds of audio.
     int64_t last = *std::max_element(c.videoPts.begin(), c.videoPts.end());
     EXPECT_NEAR(d.AudioPTSToSeconds(d.VideoPTSToAudioPTS(last)), d.VideoPTSToSeconds(last), 0.001);
     EXPECT_NEAR(d.VideoPTSToSeconds(last), 1.96, 0.01);
+}
+
+// Reordered frames (x264's B-frames): packets fed in the order the file
+// stores them give ffmpeg's own pictures, in display order, each with its
+// own stamp from the file.
+TEST_F(DecoderTest, ReorderedFramesDecodeAsFfmpegDecodesThem)
+{
+    std::string mp4 = Make("bframes.mp4", "-f lavfi -i testsrc2=size=96x64:rate=25:duration=3 -c:v libx264 -bf 3 "
+                                          "-g 30 -pix_fmt yuv420p");
+    std::string ref = folder.File("ref.yuv");
+    sound_test::Run("ffmpeg -nostdin -loglevel error -y -i '" + mp4 + "' -f rawvideo -pix_fmt yuv420p '" + ref + "'");
+    std::vector<uint8_t> expected = sound_test::ReadFile(ref);
+    constexpr size_t kFrameBytes = 96 * 64 * 3 / 2;
+    ASSERT_EQ(expected.size(), 75 * kFrameBytes);
+
+    RecordingDecoder d;
+    ASSERT_TRUE(d.Open(mp4));
+    Collect c;
+    while (d.ReadPacket(&c)) {
+    }
+    ASSERT_EQ(c.packets.size(), 75u);
+    // The file does reorder: some packet is stamped after a later one.
+    ASSERT_NE(c.videoPts, c.videoDts);
+    ASSERT_FALSE(std::is_sorted(c.videoPts.begin(), c.videoPts.end()));
+
+    Pictures pictures;
+    for (size_t i = 0; i < c.packets.size(); ++i)
+        d.DecodeVideo(c.packets[i].data(), int(c.packets[i].size()), c.videoPts[i], c.videoDts[i], &pictures);
+    d.DecodeVideo(nullptr, 0, 0, 0, &pictures);
+
+    std::vector<int64_t> fileStamps = c.videoPts;
+    std::sort(fileStamps.begin(), fileStamps.end());
+    EXPECT_EQ(pictures.stamps, fileStamps);
+    ASSERT_EQ(d.frames.size(), 75u);
+    for (size_t f = 0; f < d.frames.size(); ++f) {
+        ASSERT_EQ(d.frames[f].size(), kFrameBytes);
+        int worst = 0;
+        for (size_t i = 0; i < kFrameBytes; ++i)
+            worst = std::max(worst, std::abs(int(d.frames[f][i]) - int(expected[f * kFrameBytes + i])));
+        EXPECT_LE(worst, 2) << "picture " << f;
+    }
 }
 
 TEST_F(DecoderTest, WhatCannotBePlayed)

@@ -4,10 +4,14 @@
 #include "tq_graphics/thin_client/surf/media/surf_image_local.h"
 
 #include "platform/os/clock.h"
+#include "platform/os/socket.h"
+#include "support/fake_relay.h"
 #include "support/media_files.h"
 #include "support/png_writer.h"
 #include "support/temp_folder.h"
 #include "support/test_root.h"
+#include "support/test_controller.h"
+#include "tq_comm/morv_stun/turn_stream.h"
 #include "tq_comm/tqmsg.h"
 #include "tq_graphics/rescache.h"
 #include "tq_graphics/thin_client/graphstore/graphstore.h"
@@ -18,8 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -393,6 +399,212 @@ TEST_F(ImageLocalTest, InformationTextNamesTheFormat)
     const std::u16string units = s->GetInfoText()->GetTextUnits();
     const std::string text(units.begin(), units.end());
     EXPECT_EQ(text.rfind("FMT:PNG-SW 24x12 FPS ", 0), 0u) << text;
+}
+
+} // namespace
+
+namespace {
+
+// ---- type 43's own relayed stream, against the fake relay --------------
+
+class ImageLocalStreamTest : public ImageLocalTest {
+protected:
+    static constexpr int kWaitMs = 10000;
+
+    void SetUp() override { ASSERT_TRUE(relay.Start()); }
+    void TearDown() override
+    {
+        ImageLocalTest::TearDown();
+        EXPECT_TRUE(WaitForImageLocalStreamReleases(kWaitMs));
+    }
+
+    static Bytes Key(uint8_t seed)
+    {
+        Bytes key(kTurnKeyBytes);
+        for (size_t i = 0; i < key.size(); ++i)
+            key[i] = uint8_t(seed + i);
+        return key;
+    }
+    // A type 43 surf whose record names a stream through the fake relay.
+    CSurfImageLocal* MakeStreamed(uint8_t keySeed)
+    {
+        Bytes key = Key(keySeed);
+        kestrel_test::RecordWriter w;
+        w.U32(0).U32(platform::NetToHost16(relay.TurnAddress().port)).Bytes(key.data(), key.size()).Str8("127.0.0.1");
+        w.U32(0).U8(0);
+        CTQMSG record(0, 1, 0, 1);
+        record.PutBytes(w.Data().data(), int(w.Data().size()));
+        record.Rewind();
+        return Make(43, 0, &record);
+    }
+    static Bytes PictureRecord(uint32_t id, const Bytes& png)
+    {
+        kestrel_test::RecordWriter w;
+        w.U32(id).U32(5).U32(uint32_t(png.size())).Bytes(png.data(), png.size());
+        return kestrel_test::EncodeRecord(0, 20125, w.Data());
+    }
+    template <typename F>
+    static bool WaitUntil(F done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+    int PictureWidth(CSurfImageLocal* s)
+    {
+        CTQLock lock(root.GetRenderLock());
+        return s->GetPictureWidth();
+    }
+
+    kestrel_test::CFakeRelay relay;
+};
+
+TEST_F(ImageLocalStreamTest, OwnStreamOpensAndShowsWhatItCarries)
+{
+    CSurfImageLocal* s = MakeStreamed(1);
+    EXPECT_EQ(s->GetOwnerKind(), 3);
+    ASSERT_TRUE(relay.WaitForKeyedStreams(1, kWaitMs));
+    // The stream opens with the key of the record.
+    Bytes key = Key(1);
+    kestrel_test::RecordWriter open;
+    open.U32(1).U32(0).Bytes(key.data(), key.size());
+    Bytes opening = kestrel_test::EncodeRecord(0, TQMSG_TURN_OPEN, open.Data());
+    ASSERT_TRUE(relay.WaitForKeyedStreamBytes(0, opening.size(), kWaitMs));
+    Bytes sent = relay.KeyedStreamBytes(0);
+    EXPECT_TRUE(std::equal(opening.begin(), opening.end(), sent.begin()));
+
+    // A picture for another surf is not ours; then ours, and a property.
+    kestrel_test::RecordWriter property;
+    property.U32(kSurfId).U32(0x10000000).U32(10).U32(0);
+    Bytes burst = PictureRecord(kSurfId + 1, Png(8, 4));
+    Bytes mine = PictureRecord(kSurfId, Png(16, 8));
+    Bytes prop = kestrel_test::EncodeRecord(0, 20120, property.Data());
+    burst.insert(burst.end(), mine.begin(), mine.end());
+    burst.insert(burst.end(), prop.begin(), prop.end());
+    ASSERT_TRUE(relay.SendOnKeyedStream(0, burst));
+    ASSERT_TRUE(WaitUntil([&] {
+        CTQLock lock(root.GetRenderLock());
+        return s->GetMaxFrameRate() == 10;
+    }));
+    EXPECT_EQ(PictureWidth(s), 16);
+    EXPECT_EQ(s->GetPictureHeight(), 8);
+    EXPECT_NE(s->GetStyle() & kImageLocalYUVJpeg, 0u) << "relayed data marks the style";
+
+    // The same description keeps the stream; another one replaces it.
+    CTURNStream* first = s->GetTURNStream();
+    {
+        Bytes k = Key(1);
+        kestrel_test::RecordWriter w;
+        w.U32(0).U32(platform::NetToHost16(relay.TurnAddress().port)).Bytes(k.data(), k.size()).Str8("127.0.0.1");
+        w.U32(0).U8(0);
+        CTQMSG again(0, 1, 0, 1);
+        again.PutBytes(w.Data().data(), int(w.Data().size()));
+        again.Rewind();
+        CTQLock lock(root.GetRenderLock());
+        s->InitFromMessage(&again, 0);
+    }
+    EXPECT_EQ(s->GetTURNStream(), first);
+    EXPECT_EQ(relay.KeyedStreams(), 1);
+}
+
+// The surf is deleted under the render lock (as the controller's tree
+// changes are) while its stream delivers a picture that waits for that
+// lock: deleting must not wait for the delivery, and the stream is closed
+// and released afterwards.
+TEST_F(ImageLocalStreamTest, DeletingUnderTheRenderLockNeverWaitsForADelivery)
+{
+    const Bytes png = Png(16, 8);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        CSurfImageLocal* s = MakeStreamed(uint8_t(10 + round));
+        ASSERT_TRUE(relay.WaitForKeyedStreams(round + 1, kWaitMs));
+        // First a picture that gets through, so the stream delivers.
+        ASSERT_TRUE(relay.SendOnKeyedStream(round, PictureRecord(kSurfId, png)));
+        ASSERT_TRUE(WaitUntil([&] { return PictureWidth(s) == 16; }));
+        {
+            CTQLock lock(root.GetRenderLock());
+            const int before = CountImageLocalStreamDeliveries();
+            ASSERT_TRUE(relay.SendOnKeyedStream(round, PictureRecord(kSurfId, png)));
+            // The delivery has begun: it holds the stream's delivery lock
+            // and waits for the render lock held here.
+            ASSERT_TRUE(WaitUntil([&] { return CountImageLocalStreamDeliveries() > before; }));
+            root.DeleteChildren();
+        }
+        EXPECT_TRUE(WaitForImageLocalStreamReleases(kWaitMs));
+        EXPECT_TRUE(relay.WaitForKeyedStreamClosed(round, kWaitMs));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A parent that offers a video target, as a floor plan's overlay does.
+class TargetDelegate : public CRenderDelegate {
+public:
+    void SetSource(uint32_t id) override
+    {
+        current = id;
+        sources.push_back(id);
+    }
+    uint32_t GetSourceId() const override { return current; }
+    uint32_t current = 0;
+    std::vector<uint32_t> sources; // every call
+};
+
+class OfferingParent : public CSurf {
+public:
+    OfferingParent(CSurf* parent, TargetDelegate* target)
+        : CSurf(parent, 0x99, CTQRect(0, 0, 320, 240), CTQRect(0, 0, 320, 240), 1), m_target(target)
+    {}
+    CRenderDelegate* QueryAncestor(CSurf*) override { return m_target; }
+
+private:
+    TargetDelegate* m_target;
+};
+
+TEST_F(ImageLocalTest, AnAncestorsVideoTargetIsNamedAndLetGo)
+{
+    TargetDelegate target;
+    auto* overlay = new OfferingParent(&root, &target);
+    root.AppendChild(overlay);
+    // Asked through a plain surf in between: the answer comes from above.
+    auto* middle = new CSurf(overlay, 0x98, CTQRect(0, 0, 320, 240), CTQRect(0, 0, 320, 240), 1);
+    overlay->AppendChild(middle);
+    auto* s = new CSurfImageLocal(middle, kSurfId, CTQRect(0, 0, 320, 240), CTQRect(0, 0, 320, 240), 3);
+    middle->AppendChild(s);
+    EXPECT_EQ(s->GetVideoTarget(), &target);
+    EXPECT_EQ(target.sources, (std::vector<uint32_t>{kSurfId}));
+    EXPECT_FALSE(s->PrepareFrame()) << "nothing to draw yet";
+    root.DeleteChildren();
+    EXPECT_EQ(target.sources, (std::vector<uint32_t>{kSurfId, 0}));
+
+    // Two surfs under one target: the later one holds it, and only its
+    // going names none (in either order of deletion).
+    auto* again = new OfferingParent(&root, &target);
+    root.AppendChild(again);
+    auto* first = new CSurfImageLocal(again, kSurfId, CTQRect(0, 0, 320, 240), CTQRect(0, 0, 320, 240), 3);
+    again->AppendChild(first);
+    auto* second = new CSurfImageLocal(again, kSurfId + 1, CTQRect(0, 0, 320, 240), CTQRect(0, 0, 320, 240), 3);
+    again->AppendChild(second);
+    EXPECT_EQ(target.GetSourceId(), kSurfId + 1);
+    target.sources.clear();
+    root.DeleteChildren();
+    EXPECT_EQ(target.sources, (std::vector<uint32_t>{0}));
+
+    // A target that went first (it detaches its surf) is never called.
+    auto* third = new OfferingParent(&root, &target);
+    root.AppendChild(third);
+    auto* s3 = new CSurfImageLocal(third, kSurfId, CTQRect(0, 0, 320, 240), CTQRect(0, 0, 320, 240), 3);
+    third->AppendChild(s3);
+    s3->DetachRenderSink();
+    target.sources.clear();
+    root.DeleteChildren();
+    EXPECT_TRUE(target.sources.empty());
 }
 
 } // namespace

@@ -133,7 +133,11 @@ TEST_F(MediaPlaybackTest, AMovieWithSoundPlaysItsPicturesAndSoundAndReportsItsPr
         if (st[0] == 3)
             positions.push_back(st[1]);
     EXPECT_EQ(positions, (std::vector<uint32_t>{0, 1}));
-    EXPECT_GE(s->GetPicturesDecoded(), 40);
+    // All 50 pictures (x264 reorders them: they go to the decoder as the
+    // file stores them, the last ones drained at the end), the last one
+    // with the file's last stamp.
+    EXPECT_EQ(s->GetPicturesDecoded(), 50);
+    EXPECT_DOUBLE_EQ(s->GetLastPictureSeconds(), 1.96);
     EXPECT_EQ(s->GetStateWord(), 0u);
     EXPECT_FALSE(player->IsOutputOpen());
     sound_test::Measure m =
@@ -186,9 +190,8 @@ TEST_F(MediaPlaybackTest, PicturesStayWithThePlayedSoundFromTheStart)
         },
         60000));
     EXPECT_LT(worst, 1.5) << "picture at " << worstPicture << " s while " << worstPlayed << " s was played";
-    // 250 in the file; the decoder's own delay and the last few queued
-    // keep back a handful.
-    EXPECT_GE(s->GetPicturesDecoded(), 200);
+    // 250 in the file, all shown.
+    EXPECT_EQ(s->GetPicturesDecoded(), 250);
 }
 
 TEST_F(MediaPlaybackTest, AMovieWithoutSoundPlaysAtItsFrameRate)
@@ -201,7 +204,7 @@ TEST_F(MediaPlaybackTest, AMovieWithoutSoundPlaysAtItsFrameRate)
     ASSERT_TRUE(WaitForState(4));
     // 15 pictures at 10 a second take about 1.4 s.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1300));
-    EXPECT_GE(s->GetPicturesDecoded(), 10);
+    EXPECT_EQ(s->GetPicturesDecoded(), 15);
     auto states = States();
     EXPECT_EQ(states.front(), (std::vector<uint32_t>{3, 0, 2, 32, 32}));
     EXPECT_EQ(states[1], (std::vector<uint32_t>{3, 1, 2, 32, 32}));

@@ -4,7 +4,7 @@
 // Digest) and VP8 packets of the viewer's own format sent to its port.
 #include "tq_graphics/thin_client/surf/media/rtsp_session.h"
 #include "tq_graphics/thin_client/surf/media/surf_rtsp.h"
-#include "tq_graphics/thin_client/surf/media/surf_rtsp_metadata.h"
+#include "tq_graphics/thin_client/surf/media/video_metadata.h"
 
 #include "support/gst_rtsp_server.h"
 #include "support/test_root.h"
@@ -357,15 +357,14 @@ TEST_F(CameraViewTest, ZoomKeepsTheCentreInsideThePictureAndBoxesAreRead)
         EXPECT_EQ(view->GetViewY(), z.viewY) << z.control;
     }
 
-    // '&': two boxes; a length beyond the message is cut to what it holds,
-    // one beyond 16 boxes to 16.
+    // '&': the boxes (CVideoMetaData) reach the view's own.
     auto boxes = [&](uint32_t length, int records) {
         CTQMSG msg(0, 20185, 0, 1);
         msg.PutU32('&');
         msg.PutU32(length);
-        Bytes all(size_t(records) * kMetaDataBoxBytes);
+        Bytes all(size_t(records) * CVideoMetaData::kBoxBytes);
         for (int i = 0; i < records; ++i) {
-            uint8_t* box = all.data() + size_t(i) * kMetaDataBoxBytes;
+            uint8_t* box = all.data() + size_t(i) * CVideoMetaData::kBoxBytes;
             std::snprintf(reinterpret_cast<char*>(box), 16, "cat%d", i);
             const int16_t v[5] = {int16_t(10 + i), 100, 200, 300, 400};
             std::memcpy(box + 16, v, sizeof v);
@@ -375,13 +374,14 @@ TEST_F(CameraViewTest, ZoomKeepsTheCentreInsideThePictureAndBoxesAreRead)
         view->OnDataMessage(&msg);
         return view->GetMetaData()->GetCount();
     };
-    EXPECT_EQ(boxes(2 * kMetaDataBoxBytes, 2), 2);
-    EXPECT_STREQ(view->GetMetaData()->GetLabelText(1), "cat1 (11)");
-    int edges[4];
-    view->GetMetaData()->GetBox(1, edges);
-    EXPECT_EQ(std::vector<int>(edges, edges + 4), (std::vector<int>{100, 200, 300, 400}));
-    EXPECT_EQ(boxes(10 * kMetaDataBoxBytes, 3), 3);
-    EXPECT_EQ(boxes(100000, 20), 16);
+    EXPECT_EQ(boxes(2 * CVideoMetaData::kBoxBytes, 2), 2);
+    EXPECT_TRUE(view->GetMetaData()->LabelText(1) == u"cat1 (11)");
+    const CVideoMetaData::Box& box = view->GetMetaData()->GetBox(1);
+    EXPECT_EQ((std::vector<int>{box.left, box.right, box.top, box.bottom}), (std::vector<int>{100, 200, 300, 400}));
+    // A length beyond the message changes nothing; one beyond 16 boxes is
+    // cut to 16.
+    EXPECT_EQ(boxes(10 * CVideoMetaData::kBoxBytes, 3), 2);
+    EXPECT_EQ(boxes(20 * CVideoMetaData::kBoxBytes, 20), 16);
     EXPECT_EQ(boxes(0, 0), 0);
 }
 
