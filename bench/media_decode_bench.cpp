@@ -72,7 +72,7 @@ void BM_H264_OurDecoder(benchmark::State& state)
     }
     int pictures = 0;
     for (auto _ : state) {
-        CH264Decoder decoder(nullptr, 0, kCodecKindH264, 1);
+        CH264Decoder decoder(nullptr, 0, kProfileCodecH264, 1);
         for (const std::vector<uint8_t>& unit : in.accessUnits) {
             YUVFrame frame{};
             if (decoder.Decode(unit.data(), unit.size(), &frame, 1, nullptr, 2) == kDecodeFrame)

@@ -89,7 +89,7 @@ inline void VideoDecode(const uint8_t* data, size_t size)
     switch (path) {
     case 0:
     case 1: {
-        CH264Decoder decoder(nullptr, 0, path == 0 ? kCodecKindH264 : kCodecKindH265, 1);
+        CH264Decoder decoder(nullptr, 0, path == 0 ? kProfileCodecH264 : kProfileCodecH265, 1);
         size_t start = 0;
         for (size_t i = 0; i + 3 <= n; ++i) {
             if (in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 1 && i > start) {
@@ -105,7 +105,7 @@ inline void VideoDecode(const uint8_t* data, size_t size)
         break;
     }
     case 2: {
-        CH264Decoder decoder(nullptr, 0, kCodecKindH264, 2);
+        CH264Decoder decoder(nullptr, 0, kProfileCodecH264, 2);
         YUVFrame frame{};
         if (decoder.Decode(in, n, &frame, 0, nullptr, 0) == kDecodeFrame)
             TouchFrame(frame);

@@ -4,8 +4,8 @@ serving a live test picture on a loopback port.
 
     gst_rtsp_server.py PORT CODEC AUTH [USER PASSWORD]
 
-CODEC is h264, mjpeg or opus (a 440 Hz tone at 16 kHz); AUTH is none, basic or digest. The stream is at
-rtsp://127.0.0.1:PORT/test. The server runs until it is ended by a signal.
+CODEC is h264, h265, mjpeg or opus (a 440 Hz tone at 16 kHz); AUTH is none,
+basic or digest. The stream is at rtsp://127.0.0.1:PORT/test. The server runs until it is ended by a signal.
 Needs /usr/bin/python3 with gi (python3-gi) and the GStreamer packages that
 scripts/install-deps installs.
 """
@@ -18,14 +18,23 @@ gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
 from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
-PIPELINES = {
-    "h264": "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=25/1 ! "
-            "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! rtph264pay name=pay0 pt=96",
-    "mjpeg": "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=25/1 ! "
-             "jpegenc ! rtpjpegpay name=pay0 pt=26",
-    "opus": "audiotestsrc is-live=true wave=sine freq=440 samplesperbuffer=320 ! "
-            "audio/x-raw,rate=16000,channels=1 ! opusenc ! rtpopuspay name=pay0 pt=96",
+# SMPTE colour bars (320 x 240) with a moving ball in an 80 x 60 box at the
+# bottom right, so that pictures change while the bars stay where they are.
+SOURCE = ("compositor name=mix sink_1::xpos=240 sink_1::ypos=180 ! "
+          "video/x-raw,format=I420,width=320,height=240,framerate=25/1 ! {encoder} "
+          "videotestsrc is-live=true ! video/x-raw,format=I420,width=320,height=240,framerate=25/1 ! mix.sink_0 "
+          "videotestsrc is-live=true pattern=ball ! video/x-raw,format=I420,width=80,height=60,framerate=25/1 ! "
+          "mix.sink_1")
+
+ENCODERS = {
+    "h264": "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! rtph264pay name=pay0 pt=96",
+    "h265": "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! "
+            "rtph265pay config-interval=-1 name=pay0 pt=96",
+    "mjpeg": "jpegenc ! rtpjpegpay name=pay0 pt=26",
 }
+
+OPUS = ("audiotestsrc is-live=true wave=sine freq=440 samplesperbuffer=320 ! "
+        "audio/x-raw,rate=16000,channels=1 ! opusenc ! rtpopuspay name=pay0 pt=96")
 
 
 def main():
@@ -35,7 +44,8 @@ def main():
     server.set_address("127.0.0.1")
     server.set_service(port)
     factory = GstRtspServer.RTSPMediaFactory()
-    factory.set_launch("( " + PIPELINES[codec] + " )")
+    pipeline = OPUS if codec == "opus" else SOURCE.format(encoder=ENCODERS[codec])
+    factory.set_launch("( " + pipeline + " )")
     factory.set_shared(True)
     if auth != "none":
         user, password = sys.argv[4], sys.argv[5]

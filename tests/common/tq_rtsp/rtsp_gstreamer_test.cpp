@@ -6,8 +6,8 @@
 #include "tq_rtsp/depacketizer.h"
 #include "tq_rtsp/rtsp.h"
 
-#include "platform/os/shell.h"
 #include "platform/os/socket.h"
+#include "support/gst_rtsp_server.h"
 
 #include <gtest/gtest.h>
 
@@ -27,49 +27,7 @@
 
 namespace {
 
-uint16_t FreeTcpPort()
-{
-    platform::Socket s = platform::OpenTcp();
-    platform::SockAddrV4 a;
-    a.family = platform::kFamilyIPv4;
-    a.addr[0] = 127;
-    a.addr[3] = 1;
-    EXPECT_TRUE(platform::Bind(s, a));
-    platform::GetLocalAddress(s, &a);
-    platform::Close(s);
-    return platform::NetToHost16(a.port);
-}
-
-class GstServer {
-public:
-    GstServer(const char* codec, const char* auth) : m_port(FreeTcpPort())
-    {
-        // The test data folder and the support folder sit side by side in tests/.
-        const char* data = std::getenv("KESTREL_TEST_DATA");
-        const std::filesystem::path tests =
-            data ? std::filesystem::path(data) / ".." : std::filesystem::path(__FILE__).parent_path() / ".." / "..";
-        const std::filesystem::path script = tests / "support" / "gst_rtsp_server.py";
-        m_pid = platform::StartProcess({"/usr/bin/python3", script.lexically_normal().string(), std::to_string(m_port),
-                                        codec, auth, "operator", "s3cret"});
-        EXPECT_GT(m_pid, 0);
-    }
-    ~GstServer()
-    {
-        if (m_pid > 0) {
-            ::kill(pid_t(m_pid), SIGTERM);
-            int code = 0;
-            if (!platform::WaitProcess(m_pid, 20000, &code)) {
-                ::kill(pid_t(m_pid), SIGKILL);
-                platform::WaitProcess(m_pid, 20000, &code);
-            }
-        }
-    }
-    std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/test"; }
-
-private:
-    uint16_t m_port;
-    long m_pid = -1;
-};
+using GstServer = kestrel_test::GstRtspServer;
 
 // The server needs a moment to start python and GStreamer: the client is
 // made again until it connects (up to 60 s on a busy machine).

@@ -46,23 +46,23 @@ CH264Decoder::CH264Decoder(const uint8_t* parameterSets, size_t parameterSetsLen
 {
     // Our codec kinds are the stream profile's; libavcodec names codecs by
     // its own enumeration.
-    const AVCodecID id = codec == kCodecKindH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
-    if (codec == kCodecKindH265)
+    const AVCodecID id = codec == kProfileCodecH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+    if (codec == kProfileCodecH265)
         m_factor = 1;
     m_avCodec = avcodec_find_decoder(id);
     if (m_avCodec == nullptr) {
         DebugTraceError("Error Codec not found\n");
         return;
     }
-    if (codec == kCodecKindH265) {
+    if (codec == kProfileCodecH265) {
         m_parser = av_parser_init(id);
         m_packet = av_packet_alloc();
     }
     DebugTrace("Codec found OK\n");
     m_context = avcodec_alloc_context3(m_avCodec);
     m_picture = av_frame_alloc();
-    if (m_context == nullptr || m_picture == nullptr || (codec == kCodecKindH265 && m_parser == nullptr) ||
-        (codec == kCodecKindH265 && m_packet == nullptr)) {
+    if (m_context == nullptr || m_picture == nullptr || (codec == kProfileCodecH265 && m_parser == nullptr) ||
+        (codec == kProfileCodecH265 && m_packet == nullptr)) {
         avcodec_free_context(&m_context);
         ReportAssert("h264_decoder", 170, 1);
         return;

@@ -21,6 +21,7 @@
 #pragma once
 
 #include "tq_graphics/thin_client/surf/media/video_decoder.h"
+#include "tq_rtsp/rtsp_profile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,17 +33,11 @@ struct AVCodecParserContext;
 struct AVFrame;
 struct AVPacket;
 
-// Codec kinds of stream profiles and of the image surf's encoder modes.
-enum : int {
-    kCodecKindH264 = 2,
-    kCodecKindH265 = 9,
-};
-
 class CH264Decoder : public CVideoDecoder {
 public:
     // parameterSets: the stream profile's parameter-set block (SPS and PPS
     // as Annex B units) or null / empty; it becomes the codec's extra data.
-    // codec: kCodecKindH264 or kCodecKindH265. factor: 1, 2 or 4 (0 means
+    // codec: the stream profile's kind, kProfileCodecH264 or kProfileCodecH265. factor: 1, 2 or 4 (0 means
     // 1; H.265 is always decoded at 1).
     CH264Decoder(const uint8_t* parameterSets, size_t parameterSetsLength, int codec, int factor);
     ~CH264Decoder() override;
@@ -68,7 +63,7 @@ private:
     AVPacket* m_packet = nullptr;
     AVFrame* m_picture = nullptr;
     int m_factor = 1;
-    int m_codec = kCodecKindH264;
+    int m_codec = kProfileCodecH264;
     bool m_formatReported = false;
     // The caller's bytes with the zeroed tail the decoder reads past the end.
     std::vector<uint8_t> m_input;

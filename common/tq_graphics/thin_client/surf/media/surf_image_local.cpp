@@ -685,11 +685,11 @@ bool CSurfImageLocal::ShowJpeg(const uint8_t* data, size_t length)
 
 bool CSurfImageLocal::ShowVideo(int mode, const uint8_t* data, size_t length, int source)
 {
-    const int codec = mode == kModeH265 ? kCodecKindH265 : kCodecKindH264;
+    const int codec = mode == kModeH265 ? kProfileCodecH265 : kProfileCodecH264;
     const int factor = mode == kModeH264Half ? 2 : mode == kModeH264Quarter ? 4 : 1;
     // A decoder made for another codec or reduction would go on decoding
     // the new mode's data its own way: it is replaced.
-    if (m_h264 && (m_h264->GetCodec() != codec || (codec == kCodecKindH264 && m_h264->GetFactor() != factor))) {
+    if (m_h264 && (m_h264->GetCodec() != codec || (codec == kProfileCodecH264 && m_h264->GetFactor() != factor))) {
         m_h264->Shutdown(source);
         m_h264.reset();
     }

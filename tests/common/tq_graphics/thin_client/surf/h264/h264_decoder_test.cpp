@@ -51,7 +51,8 @@ protected:
 
     Encoded Encode(const Stream& s)
     {
-        const std::string file = m_folder.File(std::string(s.name) + (s.codec == kCodecKindH265 ? ".hevc" : ".h264"));
+        const std::string file =
+            m_folder.File(std::string(s.name) + (s.codec == kProfileCodecH265 ? ".hevc" : ".h264"));
         const std::string raw = m_folder.File(std::string(s.name) + ".yuv");
         const std::string log = m_folder.File("ffmpeg.log");
         Encoded out;
@@ -154,24 +155,24 @@ struct DecodeCase {
 TEST_F(H264DecoderTest, DecodesLikeFfmpegFrameForFrame)
 {
     const DecodeCase cases[] = {
-        {{"h264", kCodecKindH264, kX264, "320x240", 12, "yuv420p"}, Feed::NalUnits, 1},
-        {{"h264", kCodecKindH264, kX264, "320x240", 12, "yuv420p"}, Feed::AccessUnits, 1},
-        {{"slices", kCodecKindH264, kX264Slices, "320x240", 30, "yuv420p"}, Feed::NalUnits, 1},
-        {{"slices", kCodecKindH264, kX264Slices, "320x240", 30, "yuv420p"}, Feed::AccessUnits, 1},
-        {{"hd", kCodecKindH264, kX264, "1280x720", 4, "yuv420p"}, Feed::AccessUnits, 2},
-        {{"hd", kCodecKindH264, kX264, "1280x720", 4, "yuv420p"}, Feed::NalUnits, 4},
-        {{"odd", kCodecKindH264, kX264, "200x120", 4, "yuv420p"}, Feed::AccessUnits, 4},
-        {{"h264_422", kCodecKindH264, kX264, "160x96", 4, "yuv422p"}, Feed::AccessUnits, 1},
-        {{"h264_444", kCodecKindH264, kX264, "160x96", 4, "yuv444p"}, Feed::AccessUnits, 2},
-        {{"h265", kCodecKindH265, kX265, "320x240", 12, "yuv420p"}, Feed::AccessUnits, 1},
-        {{"h265", kCodecKindH265, kX265, "320x240", 12, "yuv420p"}, Feed::NalUnits, 1},
+        {{"h264", kProfileCodecH264, kX264, "320x240", 12, "yuv420p"}, Feed::NalUnits, 1},
+        {{"h264", kProfileCodecH264, kX264, "320x240", 12, "yuv420p"}, Feed::AccessUnits, 1},
+        {{"slices", kProfileCodecH264, kX264Slices, "320x240", 30, "yuv420p"}, Feed::NalUnits, 1},
+        {{"slices", kProfileCodecH264, kX264Slices, "320x240", 30, "yuv420p"}, Feed::AccessUnits, 1},
+        {{"hd", kProfileCodecH264, kX264, "1280x720", 4, "yuv420p"}, Feed::AccessUnits, 2},
+        {{"hd", kProfileCodecH264, kX264, "1280x720", 4, "yuv420p"}, Feed::NalUnits, 4},
+        {{"odd", kProfileCodecH264, kX264, "200x120", 4, "yuv420p"}, Feed::AccessUnits, 4},
+        {{"h264_422", kProfileCodecH264, kX264, "160x96", 4, "yuv422p"}, Feed::AccessUnits, 1},
+        {{"h264_444", kProfileCodecH264, kX264, "160x96", 4, "yuv444p"}, Feed::AccessUnits, 2},
+        {{"h265", kProfileCodecH265, kX265, "320x240", 12, "yuv420p"}, Feed::AccessUnits, 1},
+        {{"h265", kProfileCodecH265, kX265, "320x240", 12, "yuv420p"}, Feed::NalUnits, 1},
     };
     for (const DecodeCase& c : cases) {
         SCOPED_TRACE(std::string(c.stream.name) + (c.feed == Feed::NalUnits ? " by NAL unit" : " by access unit") +
                      " factor " + std::to_string(c.factor));
         const Encoded enc = Encode(c.stream);
         ASSERT_FALSE(enc.stream.empty());
-        const bool hevc = c.stream.codec == kCodecKindH265;
+        const bool hevc = c.stream.codec == kProfileCodecH265;
         Units units = c.feed == Feed::NalUnits ? SplitNalUnits(enc.stream) : SplitAccessUnits(enc.stream, hevc);
         if (hevc)
             AppendH265End(units);
@@ -199,9 +200,9 @@ TEST_F(H264DecoderTest, DecodesLikeFfmpegFrameForFrame)
 TEST_F(H264DecoderTest, UnitsWithoutAPictureLeaveTheRecordAlone)
 {
     const Encoded enc =
-        Encode({"gop", kCodecKindH264, "-c:v libx264 -preset ultrafast -bf 0 -g 4 -f h264", "160x96", 8, "yuv420p"});
+        Encode({"gop", kProfileCodecH264, "-c:v libx264 -preset ultrafast -bf 0 -g 4 -f h264", "160x96", 8, "yuv420p"});
     const Units nals = SplitNalUnits(enc.stream);
-    CH264Decoder decoder(nullptr, 0, kCodecKindH264, 1);
+    CH264Decoder decoder(nullptr, 0, kProfileCodecH264, 1);
     const std::vector<uint8_t> garbage = {0, 0, 1, 0x65, 0xFF, 0x00, 0x13, 0x37, 0x00, 0x00, 0x01, 0x41, 0x9A};
     YUVFrame frame{};
     EXPECT_EQ(decoder.Decode(garbage.data(), garbage.size(), &frame, 1, nullptr, 2), kDecodeNone);
@@ -236,8 +237,8 @@ TEST_F(H264DecoderTest, ParameterSetsFromTheProfile)
 {
     for (const bool hevc : {false, true}) {
         SCOPED_TRACE(hevc ? "H.265" : "H.264");
-        const Stream s = hevc ? Stream{"ps265", kCodecKindH265, kX265, "160x96", 4, "yuv420p"}
-                              : Stream{"ps264", kCodecKindH264, kX264, "160x96", 4, "yuv420p"};
+        const Stream s = hevc ? Stream{"ps265", kProfileCodecH265, kX265, "160x96", 4, "yuv420p"}
+                              : Stream{"ps264", kProfileCodecH264, kX264, "160x96", 4, "yuv420p"};
         const Encoded enc = Encode(s);
         std::vector<uint8_t> sets;
         Units pictures;

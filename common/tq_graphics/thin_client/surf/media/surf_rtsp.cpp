@@ -1,0 +1,749 @@
+#include "tq_graphics/thin_client/surf/media/surf_rtsp.h"
+
+#include "tq_graphics/thin_client/surf/media/video_metadata.h"
+
+#include "tq_comm/morv_stun/turn_stream.h"
+#include "tq_comm/tqmsg.h"
+#include "tq_graphics/thin_client/opengl/render_object.h"
+#include "tq_graphics/thin_client/surf/h264/h264_decoder.h"
+#include "tq_graphics/thin_client/surf/jpeg/turbojpeg.h"
+#include "tq_graphics/thin_client/surf/surf_animation.h"
+#include "tq_graphics/thin_client/surf/surf_draw_state.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_graphics/thin_client/surf/surf_messages.h"
+#include "tq_graphics/thin_client/surf/surf_root.h"
+#include "tq_graphics/thin_client/surf/surf_text.h"
+#include "tq_rtsp/rtsp.h"
+#include "tq_util/tqtime.h"
+#include "tq_util/tqtrace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// How long a stop waits for the playback thread before aborting its
+// client (it polls the run bit at least every 500 ms, and a TEARDOWN
+// normally gets its reply at once), and how long in all.
+constexpr uint32_t kStopPoliteMs = 3000;
+constexpr uint32_t kStopLimitMs = 60000;
+constexpr int kStunTries = 5;
+
+CSurf* CreateRTSP(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int)
+{
+    return new CSurfRTSP(parent, id, rect0, rect1);
+}
+
+bool IsZero(const RelayPathPair& p)
+{
+    static const RelayPathPair kZero{};
+    return std::memcmp(&p, &kZero, sizeof p) == 0;
+}
+
+int IntegerSqrt(int64_t v)
+{
+    if (v <= 0)
+        return 0;
+    int64_t r = int64_t(std::sqrt(double(v)));
+    while (r * r > v)
+        --r;
+    while ((r + 1) * (r + 1) <= v)
+        ++r;
+    return int(r);
+}
+
+} // namespace
+
+void RegisterSurfRTSPTypes()
+{
+    RegisterSurfType(kSurfRTSPType, CreateRTSP);
+}
+
+CSurfRTSP::CSurfRTSP(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
+    : CSurf(parent, id, rect0, rect1, kSurfRTSPType)
+{
+    const uint32_t now = TQGetTickCount();
+    m_windowStart = now;
+    m_frameWindowStart = now;
+    DebugTrace("Calling KHRINIT()...\n");
+    CKHRDescriptor descriptor;
+    const int khr = KHRINIT(&descriptor);
+    DebugTrace("Calling KHRINIT Done() success  = %d...\n", khr);
+    m_metaData = std::make_unique<CVideoMetaData>();
+}
+
+CSurfRTSP::~CSurfRTSP()
+{
+    m_runFlags = 0;
+    StopPlayback();
+    // A relay path being opened takes a few seconds at most; the thread
+    // touches the view, so it is waited for.
+    m_stunThread.WaitForExit(kStopLimitMs);
+    CSurfRoot* root = GetSurfRoot();
+    for (CRenderObject** object : {&m_placeholder, &m_renderObject}) {
+        if (*object == nullptr)
+            continue;
+        if (root != nullptr)
+            root->ReleaseRenderObjectLater(*object);
+        else
+            (*object)->Release();
+        *object = nullptr;
+    }
+    m_h264.reset();
+    m_jpeg.reset();
+    if (m_relaySocket != platform::kNoSocket)
+        platform::Close(m_relaySocket);
+    if (m_stunSocket != platform::kNoSocket)
+        platform::Close(m_stunSocket);
+    if (m_turnStream != nullptr)
+        m_turnStream->Release();
+}
+
+// ---- record ------------------------------------------------------------------
+
+void CSurfRTSP::InitFromMessage(CTQMSG* msg, uint32_t flags)
+{
+    const uint32_t placeholderId = msg->GetU32();
+    CSurfRoot* root = GetSurfRoot();
+    if (placeholderId != 0 && root != nullptr && root->GetRootSurf() != nullptr) {
+        CSurf* other = root->GetRootSurf()->FindSurf(placeholderId);
+        CRenderObject* object = other != nullptr && other != this ? other->GetRenderObject() : nullptr;
+        if (object != nullptr) {
+            object->AddRef();
+            std::lock_guard<std::mutex> lock(m_objectLock);
+            if (m_placeholder != nullptr)
+                root->ReleaseRenderObjectLater(m_placeholder);
+            m_placeholder = object;
+        }
+    }
+    const bool readBefore = (m_runFlags.load() & kRtspRecordRead) != 0;
+    if (readBefore)
+        ReportActive(false);
+    StopPlayback();
+    m_profile.reset();
+
+    const uint8_t kind = msg->GetU8();
+    if (msg->GetError() || kind == 0) {
+        m_runFlags |= kRtspRecordRead;
+        return;
+    }
+    auto profile = std::make_unique<CRTSPProfile>();
+    if (!profile->Read(msg)) {
+        DebugTraceError("CSurfRTSP %u: stream profile cut short\n", GetId());
+        m_runFlags |= kRtspRecordRead;
+        return;
+    }
+    m_profile = std::move(profile);
+    if (kind == 2 || kind == 3) {
+        for (uint8_t& floor : m_cropFloor)
+            floor = msg->GetU8();
+    }
+    if (kind == 3) {
+        auto* stream = new CTURNStream;
+        if (!stream->SetFromMessage(msg)) {
+            DebugTraceError("CSurfRTSP %u: relayed stream description cut short\n", GetId());
+            stream->Release();
+        } else if (m_turnStream == nullptr) {
+            m_turnStream = stream;
+        } else if (m_turnStream->IsSameStream(*stream)) {
+            stream->Release();
+        } else {
+            m_turnStream->Release();
+            m_turnStream = stream;
+        }
+    }
+    if (m_turnStream == nullptr && (m_style & kRtspStyleRelayedPath))
+        StartStunThread();
+    if (m_style & kRtspStylePortMode) {
+        if (m_relaySocket != platform::kNoSocket)
+            platform::Close(m_relaySocket);
+        m_relaySocket = platform::OpenUdp();
+        platform::SockAddrV4 any;
+        any.family = platform::kFamilyIPv4;
+        any.port = platform::HostToNet16(uint16_t(kRtspPortModeBase + int8_t(m_style >> 24)));
+        if (m_relaySocket != platform::kNoSocket && !platform::Bind(m_relaySocket, any)) {
+            DebugTraceError("CSurfRTSP %u: port %d is taken\n", GetId(), kRtspPortModeBase + int8_t(m_style >> 24));
+            platform::Close(m_relaySocket);
+            m_relaySocket = platform::kNoSocket;
+        }
+    }
+    m_runFlags |= kRtspRecordRead;
+    // Every record re-checks: a camera on a page that is shown without an
+    // animation would otherwise never start.
+    UpdateVisibility();
+}
+
+int CSurfRTSP::GetRelayPort() const
+{
+    platform::SockAddrV4 a;
+    if (m_relaySocket == platform::kNoSocket || !platform::GetLocalAddress(m_relaySocket, &a))
+        return 0;
+    return platform::NetToHost16(a.port);
+}
+
+// ---- playback start and stop ----------------------------------------------------
+
+void CSurfRTSP::TakeStunResult()
+{
+    if (m_pathSpent && !m_playbackThread.IsRunning()) {
+        m_pathSpent = false;
+        if (m_relaySocket != platform::kNoSocket)
+            platform::Close(m_relaySocket);
+        m_relaySocket = platform::kNoSocket;
+        m_localEndpoint = RelayPathPair{};
+        m_sourceAddress = RelayPathPair{};
+    }
+    std::lock_guard<std::mutex> lock(m_clientLock);
+    if (!m_stunDone)
+        return;
+    m_stunDone = false;
+    if (m_stunSocket != platform::kNoSocket) {
+        if (m_relaySocket != platform::kNoSocket)
+            platform::Close(m_relaySocket);
+        m_relaySocket = m_stunSocket;
+        m_stunSocket = platform::kNoSocket;
+    }
+    m_localEndpoint = m_stunEndpoint;
+}
+
+void CSurfRTSP::UpdateVisibility()
+{
+    TakeStunResult();
+    CSurfRoot* root = GetSurfRoot();
+    const int layout = root != nullptr ? root->GetLayoutIndex() : 0;
+    const bool visible = IsVisible(layout);
+    if (visible && (m_runFlags.load() & kRtspEnabled)) {
+        DebugTrace("We're visible and enabled\n");
+        m_runFlags |= kRtspRun;
+        if (!m_playbackThread.IsRunning() && m_profile) {
+            const bool needsPath = m_turnStream == nullptr && (m_style & (kRtspStyleRelayedPath | kRtspStylePortMode));
+            if (!needsPath || (!IsZero(m_sourceAddress) && m_relaySocket != platform::kNoSocket)) {
+                m_playbackThread.Start(PlaybackThreadProc, this, 128000, "RTSP Playback");
+                m_playbackThread.SetPriority(TQ_PRIORITY_BELOW_NORMAL);
+            }
+        }
+    } else {
+        DebugTrace("Not starting video state = %d IsVisible() returns %d\n", int(m_runFlags.load()), visible ? 1 : 0);
+        m_runFlags &= ~(kRtspRun | kRtspSessionOpen);
+    }
+    CSurf::UpdateVisibility();
+}
+
+void CSurfRTSP::StopPlayback()
+{
+    m_runFlags &= ~(kRtspRun | kRtspSessionOpen);
+    if (!m_playbackThread.IsRunning())
+        return;
+    if (!m_playbackThread.WaitForExit(kStopPoliteMs)) {
+        {
+            std::lock_guard<std::mutex> lock(m_clientLock);
+            if (m_client != nullptr)
+                m_client->Abort();
+        }
+        m_playbackThread.WaitOrKill(kStopLimitMs);
+    }
+}
+
+void CSurfRTSP::OnDisconnect()
+{
+    m_runFlags = 0;
+    DebugTrace("RTSP: On Disconnect()\n");
+    StopPlayback();
+    DebugTrace("RTSP: Thread shutdown OK\n");
+    CSurf::OnDisconnect();
+}
+
+void CSurfRTSP::StartStunThread()
+{
+    if (m_stunThread.IsRunning())
+        return;
+    m_pathSpent = false;
+    m_stunThread.Start(StunThreadProc, this, 0, "STUN Thread");
+}
+
+uint32_t CSurfRTSP::StunThreadProc(void* param)
+{
+    auto* self = static_cast<CSurfRTSP*>(param);
+    RelayPathPair endpoint{};
+    int socket = platform::kNoSocket;
+    for (int i = 0; i < kStunTries && socket == platform::kNoSocket; ++i)
+        socket = OpenRelayPath(&endpoint);
+    // The shell's side adopts the socket and endpoint (TakeStunResult):
+    // it reads them without a lock, and this thread never waits for the
+    // render lock that the shell may hold while it waits for the thread.
+    {
+        std::lock_guard<std::mutex> lock(self->m_clientLock);
+        if (self->m_stunSocket != platform::kNoSocket)
+            platform::Close(self->m_stunSocket);
+        self->m_stunSocket = socket;
+        self->m_stunEndpoint = endpoint;
+        self->m_stunDone = true;
+    }
+    CTQMSG msg(0, kMsgRtspStunData, 0, 1);
+    msg.PutU32(self->m_pParent != nullptr ? self->m_pParent->GetId() : 0);
+    msg.PutU32(self->GetId());
+    msg.PutU32(0);
+    msg.PutBytes(&endpoint, sizeof endpoint);
+    SendSurfReport(&msg);
+    return 0;
+}
+
+void CSurfRTSP::OnStreamInfo(CTQMSG* msg)
+{
+    const uint32_t kind = msg->GetU32();
+    if (msg->GetError() || kind != 2)
+        return;
+    RelayPathPair source{};
+    if (msg->GetBytes(&source, sizeof source) != 1 || msg->GetError())
+        return;
+    DebugTrace("Got source address information\n");
+    m_sourceAddress = source;
+    UpdateVisibility();
+}
+
+// ---- properties and animations ----------------------------------------------------
+
+void CSurfRTSP::SetRotation(int axis, int degrees)
+{
+    if (axis == 3)
+        m_rotationDegrees = degrees;
+    else if (axis >= 0 && axis <= 2)
+        CSurf::SetRotation(axis, degrees);
+}
+
+int CSurfRTSP::GetRotation(int axis)
+{
+    if (axis == 3)
+        return m_rotationDegrees;
+    return axis >= 0 && axis <= 2 ? CSurf::GetRotation(axis) : 0;
+}
+
+CSurf* CSurfRTSP::CreateChild(int typeCode, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
+{
+    if (typeCode != 38)
+        return nullptr;
+    auto* text = new CSurfText(this, id, rect0, rect1, typeCode);
+    m_infoText = text;
+    return text;
+}
+
+int CSurfRTSP::SetAlphaAndRedraw(int alpha, int noRedraw)
+{
+    const int result = CSurf::SetAlphaAndRedraw(alpha, noRedraw);
+    UpdateVisibility();
+    return result;
+}
+
+CRenderObject* CSurfRTSP::GetRenderObject()
+{
+    return m_renderObject;
+}
+
+void CSurfRTSP::SetProperty(int property, int value, uint32_t ms)
+{
+    switch (property) {
+    case 0x20000:
+        if (value != 0) {
+            m_runFlags |= kRtspEnabled;
+            if ((m_style & kRtspStyleRelayedPath) && m_relaySocket == platform::kNoSocket && m_turnStream == nullptr)
+                StartStunThread();
+        } else {
+            m_runFlags &= ~(kRtspEnabled | kRtspRun | kRtspSessionOpen);
+        }
+        UpdateVisibility();
+        break;
+    case 0x200000:
+        if (value != 0)
+            AddState(0x8000);
+        else
+            ClearState(0x8000);
+        break;
+    case 0x4000000:
+        Animate(kAnimRtspPicture, m_pictureParam, value, ms, 0, SURF_CURVE_LINEAR, 0, 0, 0, nullptr);
+        break;
+    default:
+        CSurf::SetProperty(property, value, ms);
+        break;
+    }
+}
+
+int CSurfRTSP::ZoomFromControl(int value)
+{
+    const int64_t d = int64_t(value) - 1000;
+    return int(d * d / 9000 + 1000);
+}
+
+int CSurfRTSP::ControlFromZoom() const
+{
+    return IntegerSqrt(int64_t(9000) * (m_zoom[0] - 1000)) + 1000;
+}
+
+void CSurfRTSP::ApplyView()
+{
+    m_zoom[0] = std::max(m_zoom[0], 1000);
+    const int d = (1000 - 1000000 / m_zoom[0]) / 2;
+    m_viewX = std::clamp(m_viewX, 500 - d, 500 + d);
+    m_viewY = std::clamp(m_viewY, 500 - d, 500 + d);
+    std::lock_guard<std::mutex> lock(m_objectLock);
+    if (m_renderObject != nullptr)
+        m_renderObject->SetView(m_zoom[0], m_viewX, m_viewY);
+}
+
+void CSurfRTSP::SetZoom(int scale, int x, int y, int offsetX, int offsetY, int layout)
+{
+    CSurf::SetZoom(scale, x, y, offsetX, offsetY, layout);
+    m_viewX = x;
+    m_viewY = y;
+    std::lock_guard<std::mutex> lock(m_objectLock);
+    if (m_renderObject != nullptr)
+        m_renderObject->SetView(m_zoom[0], x, y);
+}
+
+void CSurfRTSP::ApplyAnimation(CSurfAnimation* animation)
+{
+    CSurf::ApplyAnimation(animation);
+    const int v = animation->GetCurrent();
+    switch (animation->GetKind()) {
+    case SURF_ANIM_ALPHA:
+        UpdateVisibility();
+        break;
+    case kAnimRtspPicture:
+        m_pictureParam = v;
+        Invalidate();
+        break;
+    case kAnimRtspZoom:
+    case kAnimRtspViewX:
+    case kAnimRtspViewY:
+        if (animation->GetKind() == kAnimRtspZoom)
+            m_zoom[0] = ZoomFromControl(v);
+        else if (animation->GetKind() == kAnimRtspViewX)
+            m_viewX = v;
+        else
+            m_viewY = v;
+        ApplyView();
+        if (m_renderObject != nullptr)
+            Invalidate();
+        break;
+    case kAnimRtspRotation: {
+        m_rotationDegrees = v;
+        std::lock_guard<std::mutex> lock(m_objectLock);
+        if (m_renderObject != nullptr)
+            m_renderObject->SetRotation(v);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void CSurfRTSP::OnDataMessage(CTQMSG* msg)
+{
+    const uint32_t kind = msg->GetU32();
+    if (msg->GetError())
+        return;
+    if (kind == '#') {
+        const uint32_t ms = msg->GetU32();
+        const int control = int(msg->GetU32());
+        const int x = int(msg->GetU32());
+        const int y = int(msg->GetU32());
+        if (msg->GetError())
+            return;
+        if (ms == 0) {
+            m_zoom[0] = ZoomFromControl(control);
+            m_viewX = x;
+            m_viewY = y;
+            ApplyView();
+            Invalidate();
+            return;
+        }
+        const int currentControl = ControlFromZoom();
+        if (control != currentControl)
+            Animate(kAnimRtspZoom, currentControl, control, ms, 0, SURF_CURVE_LINEAR, 0, 0, 0, nullptr);
+        if (x != m_viewX)
+            Animate(kAnimRtspViewX, m_viewX, x, ms, 0, SURF_CURVE_LINEAR, 0, 0, 0, nullptr);
+        if (y != m_viewY)
+            Animate(kAnimRtspViewY, m_viewY, y, ms, 0, SURF_CURVE_LINEAR, 0, 0, 0, nullptr);
+    } else if (kind == '$') {
+        const uint32_t axis = msg->GetU32();
+        const int a = int(msg->GetU32());
+        const int b = int(msg->GetU32());
+        if (msg->GetError())
+            return;
+        CSurfRoot* root = GetSurfRoot();
+        const int layout = root != nullptr ? root->GetLayoutIndex() : 0;
+        if (axis == 0) {
+            for (int k : {kAnimRtspZoom, kAnimRtspViewX, kAnimRtspViewY})
+                StopAnimation(k, 2);
+        } else if (axis <= 3) {
+            const int k = kAnimRtspZoom + int(axis) - 1;
+            const int from = axis == 1 ? ControlFromZoom() : axis == 2 ? m_viewX : m_viewY;
+            StartJog(layout, k, from, a, b, 100);
+        }
+    } else if (kind == '&') {
+        m_metaData->Update(msg);
+        Invalidate();
+    }
+}
+
+// ---- render object owner ------------------------------------------------------------
+
+void CSurfRTSP::ReleaseRenderObject()
+{
+    CRenderObject* object;
+    {
+        std::lock_guard<std::mutex> lock(m_objectLock);
+        object = m_renderObject;
+    }
+    ReleaseRenderObject(object);
+}
+
+void CSurfRTSP::ReleaseRenderObject(CRenderObject* object)
+{
+    if (object == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_objectLock);
+        if (object == m_renderObject)
+            m_renderObject = nullptr;
+    }
+    if (CSurfRoot* root = GetSurfRoot())
+        root->ReleaseRenderObjectLater(object);
+    else
+        object->Release();
+}
+
+void CSurfRTSP::SetRenderObject(CRenderObject* object)
+{
+    std::lock_guard<std::mutex> lock(m_objectLock);
+    m_renderObject = object;
+}
+
+CRenderObject* CSurfRTSP::AllocRenderObjectYUV()
+{
+    CRenderObject* old;
+    {
+        std::lock_guard<std::mutex> lock(m_objectLock);
+        old = m_renderObject;
+        m_renderObject = new CYUVDIB(0);
+        m_renderObject->SetRotation(m_rotationDegrees);
+        m_renderObject->SetView(std::max(m_zoom[0], 1000), m_viewX, m_viewY);
+    }
+    if (old != nullptr) {
+        if (CSurfRoot* root = GetSurfRoot())
+            root->ReleaseRenderObjectLater(old);
+        else
+            old->Release();
+    }
+    return m_renderObject;
+}
+
+void CSurfRTSP::OnFrame(const YUVFrame* frame)
+{
+    if (frame == nullptr)
+        return;
+    YUVFrame copy = *frame;
+    OnPicture(&copy);
+}
+
+// ---- pictures and reports ----------------------------------------------------------------
+
+void CSurfRTSP::OnPicture(YUVFrame* frame)
+{
+    frame->cropLeft = std::max<int32_t>(frame->cropLeft, m_cropFloor[0]);
+    frame->cropRight = std::max<int32_t>(frame->cropRight, m_cropFloor[1]);
+    frame->cropTop = std::max<int32_t>(frame->cropTop, m_cropFloor[2]);
+    frame->cropBottom = std::max<int32_t>(frame->cropBottom, m_cropFloor[3]);
+    {
+        std::lock_guard<std::mutex> lock(m_objectLock);
+        if (m_renderObject == nullptr)
+            return;
+        m_renderObject->SetFrame(frame);
+    }
+    m_runFlags |= kRtspUploadPending;
+    RequestRedraw();
+    ReportActive(true);
+    UpdateInfoText();
+    ReportSize(frame->width - frame->cropLeft - frame->cropRight, frame->height - frame->cropTop - frame->cropBottom);
+}
+
+void CSurfRTSP::RequestRedraw()
+{
+    // The root's state is atomic; the surf's own words belong to the main
+    // thread, so the playback thread asks for a redraw of the whole root.
+    CSurfRoot* root = GetSurfRoot();
+    if (root == nullptr)
+        return;
+    if (CSurf* top = root->GetRootSurf())
+        top->AddState(SURF_STATE_REDRAW);
+    root->Wake();
+}
+
+void CSurfRTSP::ReportActive(bool active)
+{
+    const uint32_t before = active ? m_runFlags.fetch_or(kRtspActive) : m_runFlags.fetch_and(~kRtspActive);
+    if (((before & kRtspActive) != 0) == active || !(before & kRtspEnabled))
+        return;
+    CTQMSG msg(0, kMsgRtspState, 0, 1);
+    msg.PutU32(m_pParent != nullptr ? m_pParent->GetId() : 0);
+    msg.PutU32(GetId());
+    msg.PutU32(active ? 1 : 0);
+    SendSurfReport(&msg);
+}
+
+int CSurfRTSP::RotationCode() const
+{
+    if (m_style & kRtspStyleRotate90)
+        return 3;
+    if (m_style & kRtspStyleRotate180)
+        return 2;
+    if (m_style & kRtspStyleRotate270)
+        return 4;
+    return m_vp8Rotation.load();
+}
+
+void CSurfRTSP::ReportSize(int width, int height)
+{
+    const int code = RotationCode();
+    if (code == 3 || code == 4)
+        std::swap(width, height);
+    if (m_reportedWidth.exchange(width) == width && m_reportedHeight.exchange(height) == height)
+        return;
+    m_reportedHeight = height;
+    CTQMSG msg(0, kMsgRtspVideoSize, 0, 1);
+    msg.PutU32(m_pParent != nullptr ? m_pParent->GetId() : 0);
+    msg.PutU32(GetId());
+    msg.PutU32(uint32_t(width));
+    msg.PutU32(uint32_t(height));
+    SendSurfReport(&msg);
+}
+
+void CSurfRTSP::CountBytes(int bytes)
+{
+    uint32_t kbit = 0;
+    uint32_t fps = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_statsLock);
+        if (m_infoText != nullptr)
+            m_stats[m_statsIndex].bytes += uint32_t(bytes);
+        m_windowBytes += uint64_t(bytes);
+        const uint32_t ms = GetTickDelta(m_windowStart);
+        if (ms <= kRtspWindowMs)
+            return;
+        m_kbitRate = int(m_windowBytes * 8 / ms);
+        m_windowBytes = 0;
+        m_windowStart = TQGetTickCount();
+        kbit = uint32_t(m_kbitRate);
+        fps = uint32_t(m_frameRate);
+    }
+    CTQMSG msg(0, kMsgRtspStats, 0, 1);
+    msg.PutU32(m_pParent != nullptr ? m_pParent->GetId() : 0);
+    msg.PutU32(GetId());
+    msg.PutU32(kbit);
+    msg.PutU32(fps);
+    SendSurfReport(&msg);
+}
+
+void CSurfRTSP::UpdateInfoText()
+{
+    if (m_infoText == nullptr)
+        return;
+    char text[160];
+    {
+        std::lock_guard<std::mutex> lock(m_statsLock);
+        const uint32_t now = TQGetTickCount();
+        m_stats[m_statsIndex].tick = now;
+        m_statsIndex = (m_statsIndex + 1) % kRtspStatsEntries;
+        const uint32_t elapsed = now - m_stats[m_statsIndex].tick;
+        uint64_t bytes = 0;
+        for (const StatsEntry& e : m_stats)
+            bytes += e.bytes;
+        // Until the ring has gone round once the oldest tick is 0: the
+        // rates wait for a full ring rather than show nonsense.
+        const bool full = m_stats[m_statsIndex].tick != 0 && elapsed > 0;
+        const double seconds = elapsed / 1000.0;
+        const double fps = full ? kRtspStatsEntries / seconds : 0.0;
+        const double kbps = full ? double(bytes) * 8.0 / seconds / 1000.0 : 0.0;
+        std::snprintf(text, sizeof text, "%s %dx%d FPS %.1f BR %.0f kbps", m_codecName.c_str(), m_reportedWidth.load(),
+                      m_reportedHeight.load(), fps, kbps);
+        m_stats[m_statsIndex].bytes = 0;
+    }
+    SetInfoText(text);
+}
+
+void CSurfRTSP::SetInfoText(const std::string& text)
+{
+    if (m_infoText == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_infoLock);
+        if (m_info == text)
+            return;
+        m_info = text;
+        m_infoDirty = true;
+    }
+    RequestRedraw();
+}
+
+std::string CSurfRTSP::GetInfoString() const
+{
+    std::lock_guard<std::mutex> lock(m_infoLock);
+    return m_info;
+}
+
+std::string CSurfRTSP::GetCodecName() const
+{
+    std::lock_guard<std::mutex> lock(m_statsLock);
+    return m_codecName;
+}
+
+// ---- drawing ------------------------------------------------------------------------------
+
+void CSurfRTSP::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)
+{
+    const int l = ds->layout == 1 ? 1 : 0;
+    const int rotation = RotationCode();
+    {
+        std::lock_guard<std::mutex> lock(m_infoLock);
+        if (m_infoDirty && m_infoText != nullptr) {
+            m_infoDirty = false;
+            m_infoText->SetText(CTQString(m_info.c_str()));
+        }
+    }
+    const CDXYRect client = GetClientRect(l);
+    UpdateMatrix(matrix, ds);
+    CDrawOptions options;
+    options.alpha = std::clamp(alpha, 0, 255);
+    options.picture = m_pictureParam;
+    std::lock_guard<std::mutex> lock(m_objectLock);
+    if (m_h264)
+        m_h264->OnDraw();
+    bool drew = false;
+    if (m_renderObject != nullptr) {
+        if (m_runFlags.fetch_and(~kRtspUploadPending) & kRtspUploadPending) {
+            m_renderObject->UpdateGL();
+            std::lock_guard<std::mutex> stats(m_statsLock);
+            ++m_frames;
+            const uint32_t ms = GetTickDelta(m_frameWindowStart);
+            if (ms > kRtspWindowMs) {
+                m_frameRate = int(uint64_t(m_frames) * 100000 / ms);
+                m_frames = 0;
+                m_frameWindowStart = TQGetTickCount();
+            }
+        }
+        drew = m_renderObject->DrawCropped(CTQRect(0, 0, client.dx, client.dy), rotation, ds, m_model, &options) != 0;
+    }
+    if (drew && m_placeholder != nullptr) {
+        if (CSurfRoot* root = GetSurfRoot())
+            root->ReleaseRenderObjectLater(m_placeholder);
+        else
+            m_placeholder->Release();
+        m_placeholder = nullptr;
+    }
+    if (!drew && m_placeholder != nullptr) {
+        m_placeholder->DrawCropped(CTQRect(0, 0, client.dx, client.dy), rotation, ds, m_model, &options);
+        return;
+    }
+    m_metaData->Draw(clip, m_model, ds, client.dx, client.dy);
+}

@@ -1,0 +1,218 @@
+// CSurfRTSP: the widget that shows one camera (surf type 19).
+//
+// The record carries a stream profile (URL, credentials, codec, payload
+// type, transport). While the view is visible and enabled, its "RTSP
+// Playback" thread runs one RTSP session after another (CRTSP), decodes
+// Motion JPEG, H.264, H.265 or the viewer's own VP8 packets and copies each
+// picture into the view's render object; the main thread uploads and draws
+// it with the surf's zoom and the style's rotation. The view reports the
+// stream state (20217), bit and frame rate (20218) and the picture size
+// (20221), shows statistics in a child text surf (type 38) when the
+// controller makes one, and draws the controller's labelled boxes over the
+// picture (CVideoMetaData).
+//
+// Port mode (style 0x80000) binds a UDP socket at 9500 + the style's top
+// byte (signed) and plays the RTP that the controller's announced source
+// sends there; relayed-path mode (0x40000) first opens a relay path in the
+// "STUN Thread" and sends it to the controller (20300).
+//
+// Threads: records, properties, messages and the draw run on the shell's
+// threads under the root's render lock; the playback thread never takes
+// that lock. It shares with them only: the run flags (atomic), the render
+// object pointer and the decoders (under m_objectLock, which nothing holds
+// while it waits for the thread), the info text's string (m_infoLock) and
+// the client it is using (m_clientLock, so a stop can abort a blocked
+// wait). Stopping clears the run bit and joins the thread; a thread still
+// busy after a few seconds has its client aborted. GL objects are released
+// on the main thread only (the root's deferred release).
+#pragma once
+
+#include "tq_graphics/thin_client/surf/media/video_decoder.h"
+#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_comm/morv_stun/media_relay.h"
+#include "tq_os/tqthread.h"
+#include "tq_rtsp/rtsp_profile.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class CH264Decoder;
+class CVideoMetaData;
+class CRTSP;
+class CSurfText;
+class CTURNStream;
+class CTurboJPEGDecoder;
+
+constexpr int kSurfRTSPType = 19;
+constexpr uint16_t kMsgRtspState = 20217;
+constexpr uint16_t kMsgRtspStats = 20218;
+constexpr uint16_t kMsgRtspVideoSize = 20221;
+constexpr uint16_t kMsgRtspStunData = 20300;
+constexpr int kRtspPortModeBase = 9500;
+constexpr int kRtspStatsEntries = 75;
+constexpr uint32_t kRtspWindowMs = 5000;
+
+// Style bits of the camera view.
+enum : uint32_t {
+    kRtspStyleRotate180 = 0x10000,
+    kRtspStyleRelayedPath = 0x40000,
+    kRtspStylePortMode = 0x80000,
+    kRtspStyleRotate90 = 0x100000,
+    kRtspStyleDecoderFailed = 0x200000,
+    kRtspStyleKeyFramesOnly = 0x400000,
+    kRtspStyleRotate270 = 0x800000,
+};
+
+// Run flags.
+enum : uint32_t {
+    kRtspRun = 1,
+    kRtspSessionOpen = 2,
+    kRtspEnabled = 4,
+    kRtspActive = 8,
+    kRtspRecordRead = 0x10,
+    kRtspUploadPending = 0x20,
+    kRtspFirstPicture = 0x40,
+};
+
+// Animation kinds of the view.
+enum : int {
+    kAnimRtspPicture = 29,
+    kAnimRtspZoom = 86,
+    kAnimRtspViewX = 87,
+    kAnimRtspViewY = 88,
+    kAnimRtspRotation = 89,
+};
+
+class CSurfRTSP : public CSurf, public CRenderObjectOwner, public CVideoDecoderSink {
+public:
+    CSurfRTSP(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1);
+    ~CSurfRTSP() override;
+
+    // ---- CSurf ----
+    void InitFromMessage(CTQMSG* msg, uint32_t flags) override;
+    void SetRotation(int axis, int degrees) override;
+    int GetRotation(int axis) override;
+    CSurf* CreateChild(int typeCode, uint32_t id, const CTQRect& rect0, const CTQRect& rect1) override;
+    int SetAlphaAndRedraw(int alpha, int noRedraw) override;
+    CRenderObject* GetRenderObject() override;
+    void ReleaseRenderObject() override;
+    void DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) override;
+    void SetZoom(int scale, int x, int y, int offsetX, int offsetY, int layout) override;
+    void SetProperty(int property, int value, uint32_t ms) override;
+    void UpdateVisibility() override;
+    void OnDisconnect() override;
+    void OnStreamInfo(CTQMSG* msg) override;
+    void ApplyAnimation(CSurfAnimation* animation) override;
+    void OnDataMessage(CTQMSG* msg) override;
+
+    // ---- CRenderObjectOwner ----
+    void ReleaseRenderObject(CRenderObject* object) override;
+    void SetRenderObject(CRenderObject* object) override;
+    CRenderObject* AllocRenderObjectYUV() override;
+    int GetOwnerKind() override { return 3; }
+
+    // ---- CVideoDecoderSink ----
+    void OnFrame(const YUVFrame* frame) override;
+
+    // ---- seen by tests ----
+    uint32_t GetRunFlags() const { return m_runFlags.load(); }
+    const CRTSPProfile* GetProfile() const { return m_profile.get(); }
+    bool IsPlaying() { return m_playbackThread.IsRunning(); }
+    int GetRelayPort() const;
+    std::string GetCodecName() const;
+    std::string GetInfoString() const;
+    int GetViewX() const { return m_viewX; }
+    int GetViewY() const { return m_viewY; }
+    int GetZoom() const { return m_zoom[0]; }
+    const CVideoMetaData* GetMetaData() const { return m_metaData.get(); }
+
+    // Decoded picture (playback thread, or the sink): crops raised to the
+    // floors, copied into the render object, reported.
+    void OnPicture(YUVFrame* frame);
+
+private:
+    friend class CRtspPlayback;
+
+    static uint32_t PlaybackThreadProc(void* param);
+    static uint32_t StunThreadProc(void* param);
+    void PlaybackLoop();
+    // Clears the run and session bits and waits for the playback thread.
+    void StopPlayback();
+    void StartStunThread();
+    // Adopts the STUN thread's socket and endpoint, and drops a path that
+    // a finished playback used up.
+    void TakeStunResult();
+    int RotationCode() const;
+    // Applies zoom and centre to the render object (zoom raised to 1000,
+    // centre kept inside the picture).
+    void ApplyView();
+    static int ZoomFromControl(int value);
+    int ControlFromZoom() const;
+
+    // Reports (any thread).
+    void ReportActive(bool active);
+    void ReportSize(int width, int height);
+    void CountBytes(int bytes);
+    void UpdateInfoText();
+    void SetInfoText(const std::string& text);
+    void RequestRedraw();
+    bool Running() const { return (m_runFlags.load() & kRtspRun) != 0; }
+
+    std::unique_ptr<CRTSPProfile> m_profile;
+    std::atomic<uint32_t> m_runFlags{kRtspEnabled};
+    CRenderObject* m_placeholder = nullptr;  // one reference
+    CRenderObject* m_renderObject = nullptr; // one reference; m_objectLock
+    std::unique_ptr<CH264Decoder> m_h264;    // m_objectLock for create / delete
+    std::unique_ptr<CTurboJPEGDecoder> m_jpeg;
+    std::mutex m_objectLock;
+    int m_pictureParam = 0;
+    int m_viewX = 500;
+    int m_viewY = 500;
+    int m_rotationDegrees = 0;
+    std::atomic<int> m_reportedWidth{320};
+    std::atomic<int> m_reportedHeight{240};
+    std::atomic<int> m_vp8Rotation{0};
+    uint8_t m_cropFloor[4] = {0, 0, 0, 0};
+    CSurfText* m_infoText = nullptr; // a child
+    std::unique_ptr<CVideoMetaData> m_metaData;
+    CTURNStream* m_turnStream = nullptr;
+    platform::Socket m_relaySocket = platform::kNoSocket;
+    RelayPathPair m_sourceAddress{};
+    RelayPathPair m_localEndpoint{};
+    CTQThread m_playbackThread;
+    CTQThread m_stunThread;
+
+    // The client in use, for Abort from a stopping thread.
+    std::mutex m_clientLock;
+    CRTSP* m_client = nullptr;
+    // The STUN thread's result, adopted by the shell's side (m_clientLock).
+    platform::Socket m_stunSocket = platform::kNoSocket;
+    RelayPathPair m_stunEndpoint{};
+    bool m_stunDone = false;
+    std::atomic<bool> m_pathSpent{false};
+
+    // Statistics (playback thread; the frame count also from the draw).
+    mutable std::mutex m_statsLock;
+    std::string m_codecName = "UNKNOWN";
+    struct StatsEntry {
+        uint32_t tick;
+        uint32_t bytes;
+    };
+    StatsEntry m_stats[kRtspStatsEntries] = {};
+    int m_statsIndex = 0;
+    uint64_t m_windowBytes = 0;
+    uint32_t m_windowStart = 0;
+    uint32_t m_frames = 0;
+    uint32_t m_frameWindowStart = 0;
+    int m_kbitRate = 0;
+    int m_frameRate = 0;
+
+    mutable std::mutex m_infoLock;
+    std::string m_info;
+    bool m_infoDirty = false;
+};
+
+void RegisterSurfRTSPTypes();

@@ -1,0 +1,407 @@
+// The camera view's "RTSP Playback" thread: one RTSP session after another
+// while the view's run bit is set, one kind of session per codec.
+#include "tq_graphics/thin_client/surf/media/rtsp_session.h"
+#include "tq_graphics/thin_client/surf/media/surf_rtsp.h"
+
+#include "tq_comm/morv_stun/turn_stream.h"
+#include "tq_graphics/thin_client/opengl/render_object.h"
+#include "tq_graphics/thin_client/surf/h264/h264_decoder.h"
+#include "tq_graphics/thin_client/surf/jpeg/turbojpeg.h"
+#include "tq_graphics/thin_client/surf/surf_root.h"
+#include "tq_rtsp/depacketizer.h"
+#include "tq_rtsp/rtsp.h"
+#include "tq_util/tqtime.h"
+#include "tq_util/tqtrace.h"
+
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+constexpr int kReceiveBytes = 32000;
+constexpr int kReceiveBytesTcp = 128000;
+constexpr uint32_t kMjpegSilenceMs = 5000;
+constexpr uint32_t kH264SilenceMs = 5000;
+constexpr uint32_t kVp8SilenceMs = 2000;
+constexpr int kMjpegWaitMs = 500;
+constexpr int kH264WaitMs = 250;
+constexpr int kWaitingPasses = 5;
+constexpr int kSessionGapMs = 100;
+
+const char* CodecName(int kind)
+{
+    switch (kind) {
+    case kProfileCodecMJPEG:
+        return "MJPEG";
+    case kProfileCodecH264:
+        return "H.264";
+    case kProfileCodecVP8:
+        return "VP8";
+    case kProfileCodecH265:
+        return "H.265";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+// Sleeps in short steps while the run bit stays set.
+void Pause(const std::atomic<uint32_t>& flags, int ms)
+{
+    for (int waited = 0; waited < ms && (flags.load() & kRtspRun); waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+} // namespace
+
+// One session of the view's playback thread.
+class CRtspPlayback {
+public:
+    explicit CRtspPlayback(CSurfRTSP& view) : m_view(view), m_profile(*view.m_profile) {}
+    ~CRtspPlayback() { Forget(); }
+
+    void Run(int codec)
+    {
+        // The previous session's picture goes; the next one makes its own.
+        CRenderObject* old = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_view.m_objectLock);
+            std::swap(old, m_view.m_renderObject);
+            m_view.m_jpeg.reset();
+            if (codec == kProfileCodecH264 || codec == kProfileCodecH265)
+                m_view.m_h264.reset();
+        }
+        if (old != nullptr)
+            m_view.ReleaseRenderObject(old);
+        if (!Open())
+            return;
+        m_view.m_runFlags |= kRtspSessionOpen;
+        switch (codec) {
+        case kProfileCodecMJPEG:
+            RunMjpeg();
+            break;
+        case kProfileCodecH264:
+        case kProfileCodecH265:
+            RunH264(codec);
+            break;
+        case kProfileCodecVP8:
+            RunVp8();
+            break;
+        default:
+            break;
+        }
+        m_view.m_runFlags &= ~(kRtspSessionOpen | kRtspUploadPending);
+    }
+
+private:
+    bool Running() const { return m_view.Running(); }
+
+    bool Open()
+    {
+        CTURNStream* turn = m_view.m_turnStream;
+        if (turn != nullptr && !turn->Init())
+            return false;
+        const bool relay = m_view.m_relaySocket != platform::kNoSocket;
+        auto* client = new CRTSP(m_profile.url, m_profile.setupUrl, m_profile.transport, m_profile.user,
+                                 m_profile.password, m_view.m_relaySocket, relay ? &m_view.m_localEndpoint : nullptr,
+                                 relay ? &m_view.m_sourceAddress : nullptr, turn);
+        {
+            std::lock_guard<std::mutex> lock(m_view.m_clientLock);
+            m_view.m_client = client;
+        }
+        if (client->IsConnected() && Running() && client->Options() && Running() && client->Describe() && Running() &&
+            client->OpenClientPorts() && Running() && client->InitSession())
+            return true;
+        DebugTraceError("RTSP: session set-up failed for surf 0x%08X\n", m_view.GetId());
+        Forget();
+        return false;
+    }
+
+    CRTSP* Client() { return m_view.m_client; }
+
+    void Forget()
+    {
+        CRTSP* client;
+        {
+            std::lock_guard<std::mutex> lock(m_view.m_clientLock);
+            client = m_view.m_client;
+            m_view.m_client = nullptr;
+        }
+        delete client;
+    }
+
+    bool HasRelayedPath() const
+    {
+        return m_view.m_relaySocket != platform::kNoSocket || m_view.m_turnStream != nullptr;
+    }
+
+    void EnsureRenderObject()
+    {
+        bool missing;
+        {
+            std::lock_guard<std::mutex> lock(m_view.m_objectLock);
+            missing = m_view.m_renderObject == nullptr;
+        }
+        if (missing)
+            m_view.AllocRenderObjectYUV();
+    }
+
+    void Lost()
+    {
+        m_view.SetInfoText("Stream Lost");
+        m_view.ReportActive(false);
+    }
+
+    // ---- Motion JPEG ----
+
+    void RunMjpeg()
+    {
+        const int size = m_profile.transport == kRtspTransportTcp ? kReceiveBytesTcp : kReceiveBytes;
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t(size)]);
+        CMjpegAssembler assembler;
+        uint32_t lastData = TQGetTickCount();
+        for (;;) {
+            if (!Running()) {
+                Client()->Teardown();
+                break;
+            }
+            const int n = Client()->Receive(buffer.get(), size, kMjpegWaitMs);
+            if (n <= 0) {
+                if (GetTickDelta(lastData) > kMjpegSilenceMs) {
+                    Lost();
+                    break;
+                }
+                continue;
+            }
+            lastData = TQGetTickCount();
+            if (!Running())
+                break;
+            m_view.CountBytes(n);
+            if (assembler.Push(buffer.get(), n))
+                ShowJpeg(assembler.Picture(), assembler.PictureLength());
+        }
+        std::lock_guard<std::mutex> lock(m_view.m_objectLock);
+        m_view.m_jpeg.reset();
+    }
+
+    void ShowJpeg(const uint8_t* picture, size_t length)
+    {
+        CTurboJPEGDecoder* decoder;
+        {
+            std::lock_guard<std::mutex> lock(m_view.m_objectLock);
+            if (!m_view.m_jpeg)
+                m_view.m_jpeg = std::make_unique<CTurboJPEGDecoder>(1);
+            decoder = m_view.m_jpeg.get();
+        }
+        YUVFrame frame{};
+        const int result = decoder->Decode(picture, length, &frame, 1, &m_view, 0);
+        if (result == kDecodeUnusable) {
+            std::lock_guard<std::mutex> lock(m_view.m_objectLock);
+            m_view.m_jpeg.reset();
+            return;
+        }
+        if (result == kDecodeFrame) {
+            m_view.OnPicture(&frame);
+            return;
+        }
+        if (result != kDecodeWritten)
+            return;
+        // The decoder wrote into the render object: its size and crop.
+        m_view.m_runFlags |= kRtspUploadPending;
+        m_view.RequestRedraw();
+        m_view.ReportActive(true);
+        m_view.UpdateInfoText();
+        m_view.ReportSize(frame.width - frame.cropLeft - frame.cropRight,
+                          frame.height - frame.cropTop - frame.cropBottom);
+    }
+
+    // ---- H.264 and H.265 ----
+
+    void RunH264(int codec)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_view.m_objectLock);
+            if (!m_view.m_h264)
+                m_view.m_h264 =
+                    std::make_unique<CH264Decoder>(m_profile.GetBlock(), m_profile.GetBlockLength(), codec, 1);
+        }
+        EnsureRenderObject();
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReceiveBytes]);
+        CH264Depacketizer depacketizer(m_profile.payloadType, codec);
+        m_view.m_runFlags &= ~kRtspFirstPicture;
+        const std::string name = CodecName(codec);
+        const char* turn = m_view.m_turnStream != nullptr ? "YES" : "NO";
+        char text[160];
+        std::snprintf(text, sizeof text, "Starting %s decoder = %s TURN = %s", name.c_str(), "Software", turn);
+        m_view.SetInfoText(text);
+        const bool keyFramesOnly = (m_view.GetStyle() & kRtspStyleKeyFramesOnly) != 0;
+        CH264Decoder* decoder = m_view.m_h264.get();
+        uint32_t lastData = TQGetTickCount();
+        int waitingPasses = 0;
+        int lastResult = kDecodeNone;
+        bool teardown = true;
+        while ((Running() || lastResult == kDecodeBusy) && waitingPasses < kWaitingPasses) {
+            if (!Running()) {
+                DebugTrace("WARN: Waiting for VPU to recover state\n");
+                ++waitingPasses;
+            }
+            const int n = Client()->Receive(buffer.get(), kReceiveBytes, kH264WaitMs);
+            if (n <= 0) {
+                if (!HasRelayedPath() && GetTickDelta(lastData) > kH264SilenceMs) {
+                    Lost();
+                    teardown = false;
+                    break;
+                }
+                continue;
+            }
+            lastData = TQGetTickCount();
+            m_view.CountBytes(n);
+            depacketizer.PushPacket(buffer.get(), n);
+            Client()->SetReportState(depacketizer.ssrc, uint32_t(depacketizer.nextSeq < 0 ? 0 : depacketizer.nextSeq));
+            while (const CDataPacket* unit = depacketizer.PopPacket()) {
+                if (unit->length <= 3)
+                    continue;
+                const uint8_t header = unit->data[3];
+                if (!(m_view.m_runFlags.load() & kRtspFirstPicture)) {
+                    std::snprintf(text, sizeof text, "%s dec=%s trn=%s drop: %d", name.c_str(), "Software", turn,
+                                  depacketizer.lost);
+                    m_view.SetInfoText(text);
+                }
+                if (depacketizer.IsErrorState()) {
+                    m_view.m_runFlags &= ~kRtspFirstPicture;
+                    if (IsIDR(codec, header)) {
+                        DebugTrace("Depacketizer recovered error state\n");
+                        depacketizer.ClearErrorState();
+                    }
+                }
+                if (keyFramesOnly && !IsIDR(codec, header) && !IsVPS(codec, header) && !IsSPS(codec, header) &&
+                    !IsPPS(codec, header))
+                    continue;
+                YUVFrame frame{};
+                lastResult = decoder->Decode(unit->data, size_t(unit->length), &frame, 0, nullptr, 0);
+                if (lastResult == kDecodeFrame) {
+                    m_view.OnPicture(&frame);
+                    m_view.m_runFlags |= kRtspFirstPicture;
+                } else if (lastResult == kDecodeFailedForGood) {
+                    m_view.SetStyle(m_view.GetStyle() | kRtspStyleDecoderFailed);
+                    Client()->Teardown();
+                    teardown = false;
+                    break;
+                }
+            }
+            if (lastResult == kDecodeFailedForGood)
+                break;
+        }
+        if (teardown)
+            Client()->Teardown();
+        std::lock_guard<std::mutex> lock(m_view.m_objectLock);
+        m_view.m_h264.reset();
+    }
+
+    // ---- VP8 ----
+
+    void RunVp8()
+    {
+        vpx_codec_ctx_t codec;
+        if (vpx_codec_dec_init(&codec, vpx_codec_vp8_dx(), nullptr, 0) != VPX_CODEC_OK) {
+            std::printf("Failed to init vpx codec!\n");
+            return;
+        }
+        EnsureRenderObject();
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReceiveBytes]);
+        auto assembler = std::make_unique<CVPXBuffer>();
+        uint32_t lastData = TQGetTickCount();
+        for (;;) {
+            if (!Running()) {
+                Client()->Teardown();
+                break;
+            }
+            const int n = Client()->Receive(buffer.get(), kReceiveBytes, kH264WaitMs);
+            if (n <= 0) {
+                if (GetTickDelta(lastData) > kVp8SilenceMs) {
+                    m_view.ReportActive(false);
+                    break;
+                }
+                continue;
+            }
+            lastData = TQGetTickCount();
+            m_view.CountBytes(n);
+            const int header = RtpHeaderLength(buffer.get(), n);
+            int frameNumber = 0;
+            int chunk = 0;
+            uint32_t offset = 0;
+            int flags = 0;
+            if (header == 0 ||
+                !ReadVpxDescriptor(buffer.get() + header, n - header, &frameNumber, &chunk, &offset, &flags))
+                continue;
+            m_view.m_vp8Rotation = (flags & 8) ? 4 : (flags & 4) ? 2 : (flags & 2) ? 3 : 0;
+            uint32_t length = 0;
+            const uint8_t* frame = assembler->Add(frameNumber, offset, buffer.get() + header + kVpxDescriptorBytes,
+                                                  chunk, (flags & 1) != 0, &length);
+            if (frame == nullptr)
+                continue;
+            if (vpx_codec_decode(&codec, frame, length, nullptr, 0) != VPX_CODEC_OK)
+                continue;
+            vpx_codec_iter_t iter = nullptr;
+            while (vpx_image_t* image = vpx_codec_get_frame(&codec, &iter)) {
+                YUVFrame record{};
+                record.width = int32_t(image->d_w);
+                record.height = int32_t(image->d_h);
+                record.y = image->planes[VPX_PLANE_Y];
+                record.yStride = image->stride[VPX_PLANE_Y];
+                // The view's YUV object takes the record's V slot for the
+                // image's U plane and the U slot for its V plane.
+                record.v = image->planes[VPX_PLANE_U];
+                record.vStride = image->stride[VPX_PLANE_U];
+                record.u = image->planes[VPX_PLANE_V];
+                record.uStride = image->stride[VPX_PLANE_V];
+                m_view.OnPicture(&record);
+            }
+        }
+        vpx_codec_destroy(&codec);
+    }
+
+    CSurfRTSP& m_view;
+    CRTSPProfile m_profile;
+};
+
+uint32_t CSurfRTSP::PlaybackThreadProc(void* param)
+{
+    ThreadStartHook();
+    static_cast<CSurfRTSP*>(param)->PlaybackLoop();
+    return 0;
+}
+
+void CSurfRTSP::PlaybackLoop()
+{
+    DebugTrace("**** Starting Thread for RTSP: 0x%08X\n", GetId());
+    int run = 0;
+    while (m_profile && Running()) {
+        DebugTrace("Starting RTSP run #%d\n", ++run);
+        const int codec = m_profile->codecKind;
+        {
+            std::lock_guard<std::mutex> lock(m_statsLock);
+            m_codecName = CodecName(codec);
+        }
+        if (codec == 0)
+            break;
+        if (codec == kProfileCodecMJPEG || codec == kProfileCodecH264 || codec == kProfileCodecH265 ||
+            codec == kProfileCodecVP8) {
+            CRtspPlayback session(*this);
+            session.Run(codec);
+        } else {
+            Pause(m_runFlags, 50);
+        }
+        if (Running())
+            Pause(m_runFlags, kSessionGapMs);
+    }
+    // The next start opens a fresh path through the STUN thread (the
+    // shell's side closes the socket: it is read there without a lock).
+    if ((m_style & kRtspStyleRelayedPath) && m_turnStream == nullptr)
+        m_pathSpent = true;
+    DebugTrace("**** Thread Complete for RTSP: 0x%08X\n", GetId());
+}

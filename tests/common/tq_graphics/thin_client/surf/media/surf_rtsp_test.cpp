@@ -1,0 +1,520 @@
+// The camera view: Motion JPEG and VP8 assembly from hand-built packets,
+// and the whole view on the tests' root playing real streams: GStreamer's
+// RTSP server (H.264, H.265, Motion JPEG; UDP and interleaved; Basic and
+// Digest) and VP8 packets of the viewer's own format sent to its port.
+#include "tq_graphics/thin_client/surf/media/rtsp_session.h"
+#include "tq_graphics/thin_client/surf/media/surf_rtsp.h"
+#include "tq_graphics/thin_client/surf/media/video_metadata.h"
+
+#include "support/gst_rtsp_server.h"
+#include "support/test_root.h"
+#include "tq_comm/morv_stun/media_relay.h"
+#include "tq_comm/tqmsg.h"
+#include "tq_graphics/thin_client/opengl/render_object.h"
+#include "tq_rtsp/rtp_jpeg.h"
+#include "tq_rtsp/rtsp.h"
+#include "tq_rtsp/rtsp_profile.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <vpx/vp8cx.h>
+#include <vpx/vpx_encoder.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- Motion JPEG assembly ----------------------------------------------------
+
+// An RTP/JPEG packet: type, Q, 2 x 2 blocks, the fragment offset, then
+// extra header bytes (restart or table header) and the scan bytes.
+Bytes MjpegPacket(uint16_t seq, uint32_t offset, int type, int q, const Bytes& extra, const Bytes& scan)
+{
+    Bytes p = {0x80, 26, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 1, 1, 2, 3, 4};
+    const Bytes jpeg = {0, uint8_t(offset >> 16), uint8_t(offset >> 8), uint8_t(offset), uint8_t(type), uint8_t(q), 2,
+                        2};
+    p.insert(p.end(), jpeg.begin(), jpeg.end());
+    p.insert(p.end(), extra.begin(), extra.end());
+    p.insert(p.end(), scan.begin(), scan.end());
+    return p;
+}
+
+struct MjpegCase {
+    const char* name;
+    // Packets of the first picture (the next picture's first packet follows).
+    std::function<std::vector<Bytes>()> packets;
+    uint16_t nextSeq;
+    bool shown;
+    size_t scanBytes; // scan bytes behind the rebuilt headers when shown
+};
+
+TEST(MjpegAssembler, PicturesCompleteOnTheNextPictureAndDropOnDamage)
+{
+    const Bytes a(100, 0x11);
+    const Bytes b(50, 0x22);
+    Bytes tables = {0, 0, 0, 128};
+    tables.resize(4 + 128, 7);
+    const MjpegCase cases[] = {
+        {"two fragments",
+         [&] {
+             return std::vector<Bytes>{MjpegPacket(10, 0, 1, 50, {}, a), MjpegPacket(11, 100, 1, 50, {}, b)};
+         },
+         12, true, 150},
+        {"sequence wraps",
+         [&] {
+             return std::vector<Bytes>{MjpegPacket(65535, 0, 1, 50, {}, a), MjpegPacket(0, 100, 1, 50, {}, b)};
+         },
+         1, true, 150},
+        {"lost middle",
+         [&] {
+             return std::vector<Bytes>{MjpegPacket(10, 0, 1, 50, {}, a), MjpegPacket(12, 150, 1, 50, {}, b)};
+         },
+         13, false, 0},
+        {"repeated packet",
+         [&] {
+             return std::vector<Bytes>{MjpegPacket(10, 0, 1, 50, {}, a), MjpegPacket(11, 100, 1, 50, {}, b),
+                                       MjpegPacket(11, 100, 1, 50, {}, b)};
+         },
+         12, false, 0},
+        {"restart header",
+         [&] {
+             return std::vector<Bytes>{MjpegPacket(10, 0, 65, 50, {0, 4, 0xFF, 0xFF}, a)};
+         },
+         11, true, 100},
+        {"tables in band", [&] { return std::vector<Bytes>{MjpegPacket(10, 0, 1, 200, tables, a)}; }, 11, true, 100},
+        {"tables cut short",
+         [&] {
+             return std::vector<Bytes>{MjpegPacket(10, 0, 1, 200, {0, 0, 0, 128, 1, 2}, a)};
+         },
+         11, false, 0},
+        {"16-bit tables",
+         [&] {
+             Bytes wide = tables;
+             wide[1] = 1;
+             return std::vector<Bytes>{MjpegPacket(10, 0, 1, 200, wide, a)};
+         },
+         11, false, 0},
+        {"unknown type", [&] { return std::vector<Bytes>{MjpegPacket(10, 0, 7, 50, {}, a)}; }, 11, false, 0},
+        {"past the buffer",
+         [&] {
+             return std::vector<Bytes>{MjpegPacket(10, 0, 1, 50, {}, a),
+                                       MjpegPacket(11, 100, 1, 50, {}, Bytes(255950, 0))};
+         },
+         12, false, 0},
+    };
+    for (const MjpegCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMjpegAssembler assembler;
+        for (const Bytes& p : c.packets())
+            EXPECT_FALSE(assembler.Push(p.data(), int(p.size())));
+        const Bytes next = MjpegPacket(c.nextSeq, 0, 1, 50, {}, a);
+        EXPECT_EQ(assembler.Push(next.data(), int(next.size())), c.shown);
+        if (!c.shown)
+            continue;
+        ASSERT_GT(assembler.PictureLength(), c.scanBytes);
+        const uint8_t* pic = assembler.Picture();
+        EXPECT_EQ(pic[0], 0xFF);
+        EXPECT_EQ(pic[1], 0xD8);
+        const size_t header = assembler.PictureLength() - c.scanBytes;
+        EXPECT_EQ(pic[header - 14], 0xFF) << "the scan header ends the rebuilt headers";
+        EXPECT_EQ(pic[header - 13], 0xDA);
+        EXPECT_EQ(pic[header], 0x11);
+        EXPECT_EQ(pic[assembler.PictureLength() - 1], c.scanBytes == 150 ? 0x22 : 0x11);
+    }
+}
+
+TEST(MjpegAssembler, ShortAndForeignPacketsAreSkipped)
+{
+    CMjpegAssembler assembler;
+    const Bytes good = MjpegPacket(1, 0, 1, 50, {}, Bytes(10, 1));
+    for (size_t n = 0; n < 20; ++n)
+        EXPECT_FALSE(assembler.Push(good.data(), int(n))) << n;
+    Bytes foreign = good;
+    foreign[1] = 96;
+    EXPECT_FALSE(assembler.Push(foreign.data(), int(foreign.size())));
+    // An extension header longer than the packet.
+    Bytes extension = good;
+    extension[0] |= 0x10;
+    EXPECT_FALSE(assembler.Push(extension.data(), int(extension.size())));
+}
+
+// ---- VP8 assembly --------------------------------------------------------------
+
+TEST(VPXBuffer, ChunksInAnyOrderAndRepeatsCountOnce)
+{
+    Bytes frame(3000);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = uint8_t(i * 7);
+    struct Chunk {
+        uint32_t offset;
+        int n;
+        bool last;
+    };
+    const Chunk chunks[3] = {{0, 1288, false}, {1288, 1288, false}, {2576, 424, true}};
+    const std::vector<std::vector<int>> orders = {{2, 0, 1}, {0, 0, 1, 2}, {1, 2, 2, 0}};
+    for (const auto& order : orders) {
+        CVPXBuffer buffer;
+        const uint8_t* done = nullptr;
+        uint32_t length = 0;
+        for (size_t i = 0; i < order.size(); ++i) {
+            const Chunk& c = chunks[order[i]];
+            done = buffer.Add(5, c.offset, frame.data() + c.offset, c.n, c.last, &length);
+            EXPECT_EQ(done != nullptr, i + 1 == order.size()) << i;
+        }
+        ASSERT_NE(done, nullptr);
+        ASSERT_EQ(length, 3000u);
+        EXPECT_EQ(Bytes(done, done + length), frame);
+    }
+}
+
+TEST(VPXBuffer, ANewFrameReplacesTheOlderAndOversizedChunksAreIgnored)
+{
+    CVPXBuffer buffer;
+    const Bytes chunk(100, 1);
+    uint32_t length = 0;
+    EXPECT_EQ(buffer.Add(1, 100, chunk.data(), 100, true, &length), nullptr);
+    EXPECT_EQ(buffer.Add(2, 100, chunk.data(), 100, true, &length), nullptr);
+    // Frame 3 replaces frame 1 (the older); frame 2 completes still.
+    EXPECT_EQ(buffer.Add(3, 0, chunk.data(), 100, false, &length), nullptr);
+    EXPECT_EQ(buffer.frames[0].frameNumber, 3);
+    EXPECT_NE(buffer.Add(2, 0, chunk.data(), 100, false, &length), nullptr);
+    EXPECT_EQ(length, 200u);
+    EXPECT_EQ(buffer.Add(4, kVpxFrameBytes - 50, chunk.data(), 100, true, &length), nullptr);
+    EXPECT_EQ(buffer.Add(4, 0xFFFFFFF0u, chunk.data(), 100, true, &length), nullptr);
+}
+
+// ---- the view ------------------------------------------------------------------------
+
+constexpr uint32_t kViewId = 19;
+constexpr int kLimitMs = 90000;
+
+class CameraViewTest : public ::testing::Test {
+protected:
+    void TearDown() override { root.DeleteChildren(); }
+
+    CSurfRTSP* Make(uint32_t style, const CRTSPProfile& profile, bool infoText = true)
+    {
+        auto* view = new CSurfRTSP(&root, kViewId, CTQRect(0, 0, 320, 240), CTQRect(0, 0, 320, 240));
+        root.AppendChild(view);
+        view->SetStyle(style);
+        if (infoText)
+            view->AppendChild(view->CreateChild(38, 40, CTQRect(0, 0, 320, 20), CTQRect(0, 0, 320, 20)));
+        CTQMSG record(0, 1, 0, 1);
+        record.PutU32(0);
+        record.PutByte(1);
+        profile.Write(&record);
+        record.Rewind();
+        view->InitFromMessage(&record, 0);
+        return view;
+    }
+
+    static CRTSPProfile Profile(const std::string& url, const std::string& setupUrl, int codec, int transport,
+                                int payloadType)
+    {
+        CRTSPProfile p;
+        p.url = CTQString(url.c_str());
+        p.setupUrl = CTQString(setupUrl.c_str());
+        p.user = CTQString("operator");
+        p.password = CTQString("s3cret");
+        p.codecKind = codec;
+        p.transport = transport;
+        p.payloadType = payloadType;
+        return p;
+    }
+
+    // Waits until the view's render object holds a picture of width x
+    // height and the view has reported itself active.
+    bool WaitForPicture(CSurfRTSP* view, int width, int height, size_t reportsBefore = 0)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+        while (std::chrono::steady_clock::now() < limit) {
+            int w = 0;
+            int h = 0;
+            if (CRenderObject* object = view->GetRenderObject())
+                object->GetSize(&w, &h);
+            if (w == width && h == height && root.Sent(kMsgRtspState).size() > reportsBefore)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            root.ProcessGarbage();
+        }
+        return false;
+    }
+
+    static std::vector<uint32_t> Words(const Bytes& data)
+    {
+        std::vector<uint32_t> words(data.size() / 4);
+        std::memcpy(words.data(), data.data(), words.size() * 4);
+        return words;
+    }
+
+    CTestRoot root;
+};
+
+struct StreamCase {
+    const char* codecName;
+    const char* auth;
+    int codec;
+    int transport;
+    int payloadType;
+    const char* shown; // the info text's codec
+};
+
+TEST_F(CameraViewTest, PlaysGStreamerStreams)
+{
+    const StreamCase cases[] = {
+        {"h264", "digest", kProfileCodecH264, kRtspTransportUdp, 96, "H.264"},
+        {"h265", "basic", kProfileCodecH265, kRtspTransportTcp, 96, "H.265"},
+        {"mjpeg", "basic", kProfileCodecMJPEG, kRtspTransportUdp, 26, "MJPEG"},
+        {"mjpeg", "digest", kProfileCodecMJPEG, kRtspTransportTcp, 26, "MJPEG"},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(std::string(c.codecName) + " " + c.auth + (c.transport == kRtspTransportTcp ? " tcp" : " udp"));
+        kestrel_test::GstRtspServer server(c.codecName, c.auth);
+        ASSERT_TRUE(server.Started());
+        const size_t before = root.Sent(kMsgRtspState).size();
+        CSurfRTSP* view = Make(0, Profile(server.Url(), server.SetupUrl(), c.codec, c.transport, c.payloadType));
+        EXPECT_TRUE(view->GetRunFlags() & kRtspRun);
+        EXPECT_TRUE(WaitForPicture(view, 320, 240, before));
+        const std::vector<Bytes> active = root.Sent(kMsgRtspState);
+        EXPECT_GT(active.size(), before);
+        if (active.size() > before) {
+            EXPECT_EQ(Words(active[before]), (std::vector<uint32_t>{0, kViewId, 1}));
+        }
+        // 320 x 240 is the size a view starts with: nothing to report.
+        EXPECT_TRUE(root.Sent(kMsgRtspVideoSize).empty());
+        EXPECT_EQ(view->GetCodecName(), c.shown);
+        EXPECT_EQ(view->GetInfoString().rfind(std::string(c.shown) + " 320x240 FPS", 0), 0u) << view->GetInfoString();
+        // Disabling stops the thread.
+        view->SetProperty(0x20000, 0, 0);
+        view->OnDisconnect();
+        EXPECT_FALSE(view->IsPlaying());
+        root.DeleteChildren();
+        root.ProcessGarbage();
+    }
+}
+
+TEST_F(CameraViewTest, RecordWithoutStreamStartsNothingAndANewRecordStopsTheOld)
+{
+    auto* view = new CSurfRTSP(&root, kViewId, CTQRect(0, 0, 320, 240), CTQRect(0, 0, 320, 240));
+    root.AppendChild(view);
+    CTQMSG none(0, 1, 0, 1);
+    none.PutU32(0);
+    none.PutByte(0);
+    none.Rewind();
+    view->InitFromMessage(&none, 0);
+    EXPECT_FALSE(view->IsPlaying());
+    EXPECT_EQ(view->GetProfile(), nullptr);
+    EXPECT_TRUE(view->GetRunFlags() & kRtspRecordRead);
+
+    // A server that is not there: sessions fail and are retried until the
+    // next record (kind 0) stops the thread, reporting inactive first.
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(kestrel_test::FreeTcpPort()) + "/x";
+    CTQMSG stream(0, 1, 0, 1);
+    stream.PutU32(0);
+    stream.PutByte(1);
+    Profile(url, url, kProfileCodecH264, kRtspTransportUdp, 96).Write(&stream);
+    stream.Rewind();
+    view->InitFromMessage(&stream, 0);
+    EXPECT_TRUE(view->IsPlaying());
+    none.Rewind();
+    view->InitFromMessage(&none, 0);
+    EXPECT_FALSE(view->IsPlaying());
+    // Never active, so no state change to report.
+    EXPECT_TRUE(root.Sent(kMsgRtspState).empty());
+}
+
+TEST_F(CameraViewTest, ZoomKeepsTheCentreInsideThePictureAndBoxesAreRead)
+{
+    auto* view = new CSurfRTSP(&root, kViewId, CTQRect(0, 0, 320, 240), CTQRect(0, 0, 320, 240));
+    root.AppendChild(view);
+    // '#' at once: control 4000 is zoom 2000, so the centre stays within
+    // 250..750 per mille.
+    struct ZoomCase {
+        uint32_t control, x, y;
+        int zoom, viewX, viewY;
+    } zooms[] = {{4000, 900, 100, 2000, 750, 250}, {1000, 900, 100, 1000, 500, 500}, {2500, 600, 450, 1250, 600, 450}};
+    for (const ZoomCase& z : zooms) {
+        CTQMSG msg(0, 20185, 0, 1);
+        msg.PutU32('#');
+        msg.PutU32(0);
+        msg.PutU32(z.control);
+        msg.PutU32(z.x);
+        msg.PutU32(z.y);
+        msg.Rewind();
+        view->OnDataMessage(&msg);
+        EXPECT_EQ(view->GetZoom(), z.zoom) << z.control;
+        EXPECT_EQ(view->GetViewX(), z.viewX) << z.control;
+        EXPECT_EQ(view->GetViewY(), z.viewY) << z.control;
+    }
+
+    // '&': the boxes (CVideoMetaData) reach the view's own.
+    auto boxes = [&](uint32_t length, int records) {
+        CTQMSG msg(0, 20185, 0, 1);
+        msg.PutU32('&');
+        msg.PutU32(length);
+        Bytes all(size_t(records) * CVideoMetaData::kBoxBytes);
+        for (int i = 0; i < records; ++i) {
+            uint8_t* box = all.data() + size_t(i) * CVideoMetaData::kBoxBytes;
+            std::snprintf(reinterpret_cast<char*>(box), 16, "cat%d", i);
+            const int16_t v[5] = {int16_t(10 + i), 100, 200, 300, 400};
+            std::memcpy(box + 16, v, sizeof v);
+        }
+        msg.PutBytes(all.data(), int(all.size()));
+        msg.Rewind();
+        view->OnDataMessage(&msg);
+        return view->GetMetaData()->GetCount();
+    };
+    EXPECT_EQ(boxes(2 * CVideoMetaData::kBoxBytes, 2), 2);
+    EXPECT_TRUE(view->GetMetaData()->LabelText(1) == u"cat1 (11)");
+    const CVideoMetaData::Box& box = view->GetMetaData()->GetBox(1);
+    EXPECT_EQ((std::vector<int>{box.left, box.right, box.top, box.bottom}), (std::vector<int>{100, 200, 300, 400}));
+    // A length beyond the message changes nothing; one beyond 16 boxes is
+    // cut to 16.
+    EXPECT_EQ(boxes(10 * CVideoMetaData::kBoxBytes, 3), 2);
+    EXPECT_EQ(boxes(20 * CVideoMetaData::kBoxBytes, 20), 16);
+    EXPECT_EQ(boxes(0, 0), 0);
+}
+
+// A VP8 stream of the viewer's own format: encoded here with libvpx.
+class Vp8Sender {
+public:
+    Vp8Sender(int width, int height) : m_width(width), m_height(height)
+    {
+        vpx_codec_enc_cfg_t cfg;
+        vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0);
+        cfg.g_w = unsigned(width);
+        cfg.g_h = unsigned(height);
+        cfg.g_timebase = {1, 25};
+        cfg.rc_target_bitrate = 300;
+        m_ok = vpx_codec_enc_init(&m_codec, vpx_codec_vp8_cx(), &cfg, 0) == VPX_CODEC_OK;
+        vpx_img_alloc(&m_image, VPX_IMG_FMT_I420, unsigned(width), unsigned(height), 1);
+    }
+    ~Vp8Sender()
+    {
+        vpx_img_free(&m_image);
+        if (m_ok)
+            vpx_codec_destroy(&m_codec);
+    }
+    // The packets of one frame of a flat colour, rotation flags in flags.
+    std::vector<Bytes> Frame(uint8_t luma, int flags)
+    {
+        std::memset(m_image.planes[0], luma, size_t(m_image.stride[0]) * unsigned(m_height));
+        std::memset(m_image.planes[1], 128, size_t(m_image.stride[1]) * unsigned((m_height + 1) / 2));
+        std::memset(m_image.planes[2], 128, size_t(m_image.stride[2]) * unsigned((m_height + 1) / 2));
+        std::vector<Bytes> packets;
+        if (!m_ok || vpx_codec_encode(&m_codec, &m_image, m_pts++, 1, 0, VPX_DL_REALTIME) != VPX_CODEC_OK)
+            return packets;
+        vpx_codec_iter_t iter = nullptr;
+        while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&m_codec, &iter)) {
+            if (pkt->kind != VPX_CODEC_CX_FRAME_PKT)
+                continue;
+            const auto* data = static_cast<const uint8_t*>(pkt->data.frame.buf);
+            const size_t size = pkt->data.frame.sz;
+            for (size_t offset = 0; offset < size; offset += kVpxMaxChunkBytes) {
+                const size_t n = std::min<size_t>(kVpxMaxChunkBytes, size - offset);
+                Bytes p = {0x80, 110, uint8_t(m_seq >> 8), uint8_t(m_seq), 0, 0, 0, 0, 0xFF, 0xFF, 0, 0};
+                ++m_seq;
+                const uint8_t last = offset + n == size ? 1 : 0;
+                const Bytes d = {uint8_t(m_frame),
+                                 uint8_t(m_frame >> 8),
+                                 uint8_t(n),
+                                 uint8_t(n >> 8),
+                                 uint8_t(offset),
+                                 uint8_t(offset >> 8),
+                                 uint8_t(offset >> 16),
+                                 uint8_t(offset >> 24),
+                                 uint8_t(last | flags),
+                                 0,
+                                 0,
+                                 0};
+                p.insert(p.end(), d.begin(), d.end());
+                p.insert(p.end(), data + offset, data + offset + n);
+                packets.push_back(std::move(p));
+            }
+        }
+        ++m_frame;
+        return packets;
+    }
+
+private:
+    vpx_codec_ctx_t m_codec{};
+    vpx_image_t m_image{};
+    bool m_ok = false;
+    int m_width;
+    int m_height;
+    int64_t m_pts = 0;
+    uint16_t m_seq = 0;
+    uint16_t m_frame = 0;
+};
+
+TEST_F(CameraViewTest, PortModePlaysVp8FromTheAnnouncedSourceOnly)
+{
+    // The port: 9500 + the style's top byte (signed); one per test process.
+    const int8_t offset = int8_t(::getpid() % 250 - 125);
+    const uint32_t style = kRtspStylePortMode | uint32_t(uint8_t(offset)) << 24;
+    CRTSPProfile profile = Profile("rtsp://127.0.0.1/port", "", kProfileCodecVP8, kRtspTransportUdp, 110);
+    CSurfRTSP* view = Make(style, profile);
+    ASSERT_EQ(view->GetRelayPort(), kRtspPortModeBase + offset);
+    // Without the source address nothing starts.
+    EXPECT_FALSE(view->IsPlaying());
+
+    platform::Socket sender = platform::OpenUdp();
+    platform::Socket stranger = platform::OpenUdp();
+    platform::SockAddrV4 loopback;
+    loopback.family = platform::kFamilyIPv4;
+    loopback.addr[0] = 127;
+    loopback.addr[3] = 1;
+    ASSERT_TRUE(platform::Bind(sender, loopback));
+    ASSERT_TRUE(platform::Bind(stranger, loopback));
+    platform::SockAddrV4 source;
+    platform::GetLocalAddress(sender, &source);
+    CTQMSG info(0, kMsgRtspStunData, 0, 1);
+    info.PutU32(2);
+    RelayPathPair pair{source, source};
+    info.PutBytes(&pair, sizeof pair);
+    info.Rewind();
+    view->OnStreamInfo(&info);
+    EXPECT_TRUE(view->IsPlaying());
+
+    platform::SockAddrV4 to = loopback;
+    to.port = platform::HostToNet16(uint16_t(kRtspPortModeBase + offset));
+    Vp8Sender vp8(160, 120);
+    Vp8Sender other(96, 64);
+    // A stranger's 96 x 64 pictures never show; the source's 160 x 120
+    // ones, turned by 90 degrees, report their size swapped.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+    bool shown = false;
+    for (int i = 0; !shown && std::chrono::steady_clock::now() < limit; ++i) {
+        for (const Bytes& p : other.Frame(uint8_t(i), 0))
+            platform::SendTo(stranger, p.data(), p.size(), to);
+        for (const Bytes& p : vp8.Frame(uint8_t(i), 2))
+            platform::SendTo(sender, p.data(), p.size(), to);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        int w = 0;
+        int h = 0;
+        if (CRenderObject* object = view->GetRenderObject())
+            object->GetSize(&w, &h);
+        EXPECT_FALSE(w == 96 && h == 64);
+        shown = w == 160 && h == 120;
+    }
+    EXPECT_TRUE(shown);
+    const std::vector<Bytes> sizes = root.Sent(kMsgRtspVideoSize);
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(Words(sizes[0]), (std::vector<uint32_t>{0, kViewId, 120, 160}));
+    EXPECT_EQ(view->GetCodecName(), "VP8");
+    view->OnDisconnect();
+    platform::Close(sender);
+    platform::Close(stranger);
+}
+
+} // namespace

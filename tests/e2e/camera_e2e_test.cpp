@@ -1,0 +1,341 @@
+// The real viewer with a camera view (surf type 19) fed by real servers on
+// loopback ports: GStreamer's RTSP server (H.264, H.265, Motion JPEG; RTP
+// over UDP and interleaved; Basic and Digest) and ffmpeg's RTP sender in
+// port mode. The test picture is colour bars with a moving ball in its
+// bottom right corner: the bars show at hand-checked places, the ball
+// makes successive screenshots differ, and the view reports itself active
+// (20217) before its first rate report (20218).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/os/shell.h"
+#include "support/gst_rtsp_server.h"
+#include "support/media_files.h"
+#include "support/test_controller.h"
+#include "viewer_test.h"
+
+namespace {
+
+using kestrel_e2e::ColorBytes;
+using kestrel_e2e::Shot;
+using kestrel_e2e::SurfRecord;
+using kestrel_test::RecordReader;
+using kestrel_test::RecordWriter;
+using kestrel_test::WireRecord;
+
+constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
+constexpr int kWidth = 1024;
+constexpr int kHeight = 576;
+constexpr uint16_t kMsgTreeAppend = 20114;
+constexpr uint16_t kMsgRtspState = 20217;
+constexpr uint16_t kMsgRtspStats = 20218;
+constexpr uint16_t kMsgStreamData = 20300;
+constexpr uint16_t kMsgSurfEvent = 20185;
+constexpr uint32_t kPageId = 1;
+constexpr uint32_t kCameraId = 5;
+// The camera view's place on the page.
+constexpr int kLeft = 100;
+constexpr int kTop = 100;
+
+// The test source's seven bars (100% colours), sampled 50 rows down at
+// each bar's centre.
+const std::vector<std::pair<int, uint32_t>> kBars = {
+    {22, 0xFFFFFF}, {68, 0x00FFFF}, {114, 0xFFFF00}, {160, 0x00FF00}, {205, 0xFF00FF}, {251, 0x0000FF}, {297, 0xFF0000},
+};
+
+bool Near(uint32_t a, uint32_t b, int tolerance)
+{
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+        if (d < -tolerance || d > tolerance)
+            return false;
+    }
+    return true;
+}
+
+// A bar's colour after coding, conversion and drawing: each channel of a
+// full one stays high and each of an empty one low (the video matrix and
+// range move the exact values by up to a fifth, and ffmpeg's bars are 75%
+// ones).
+bool BarColour(uint32_t seen, uint32_t bar)
+{
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int v = int((seen >> shift) & 0xFF);
+        if (((bar >> shift) & 0xFF) != 0 ? v < 0x80 : v > 0x58)
+            return false;
+    }
+    return true;
+}
+
+// Little-endian 16-bit values one byte at a time.
+RecordWriter& Le16(RecordWriter& w, int v)
+{
+    return w.U8(uint8_t(v)).U8(uint8_t(v >> 8));
+}
+
+// A string as the viewer's records carry it: byte count, bytes, padding
+// to four bytes counted from the string's start.
+RecordWriter& Text(RecordWriter& w, const std::string& s)
+{
+    w.U32(uint32_t(s.size()));
+    for (char c : s)
+        w.U8(uint8_t(c));
+    for (size_t n = s.size(); n % 4 != 0; ++n)
+        w.U8(0);
+    return w;
+}
+
+struct Camera {
+    std::string url;
+    std::string setupUrl;
+    int codec;
+    int transport;
+    int payloadType;
+    uint32_t style = 0;
+};
+
+class CameraTest : public kestrel_e2e::ViewerTest {
+protected:
+    CameraTest() : ViewerTest("kestrel-e2e-camera") {}
+
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartViewer()); }
+
+    // A dark page with the camera view on it.
+    void SendPage(const Camera& c)
+    {
+        RecordWriter items;
+        SurfRecord(items.U32(0), kPageId, 1, 0, 0, kWidth, kHeight);
+        ColorBytes(ColorBytes(items, 0x202020), 0x202020).U8(0);
+        SurfRecord(items.U32(0), kCameraId, 19, kLeft, kTop, 320, 240, c.style);
+        items.U32(0).U8(1);
+        Text(items, c.url);
+        Text(items, c.setupUrl);
+        Text(items, "operator");
+        Text(items, "s3cret");
+        Text(items, "");
+        items.U32(uint32_t(c.codec)).U32(uint32_t(c.transport)).U32(uint32_t(c.payloadType));
+        for (int i = 0; i < 5; ++i)
+            items.U32(0);
+        items.U32(0);
+        controller.SendRecord(1, kMsgTreeAppend, items.Data());
+        Sync();
+    }
+
+    bool BarsShown(Shot* shot)
+    {
+        if (!desk->Screenshot(window, kWidth, kHeight, shot))
+            return false;
+        for (const auto& bar : kBars) {
+            if (!BarColour(shot->Pixel(kLeft + bar.first, kTop + 50), bar.second))
+                return false;
+        }
+        return true;
+    }
+
+    // Waits for the bars, then for the ball's corner to change between two
+    // screenshots while the bars stay.
+    void ExpectMovingPictures()
+    {
+        Shot first;
+        bool bars = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (!bars && std::chrono::steady_clock::now() < deadline)
+            bars = BarsShown(&first);
+        std::string seen;
+        for (const auto& bar : kBars) {
+            char text[16];
+            std::snprintf(text, sizeof text, " %06x", first.Pixel(kLeft + bar.first, kTop + 50));
+            seen += text;
+        }
+        ASSERT_TRUE(bars) << "bars seen:" << seen;
+        bool moved = false;
+        while (!moved && std::chrono::steady_clock::now() < deadline) {
+            Shot next;
+            if (!BarsShown(&next))
+                continue;
+            for (int y = kTop + 180; y < kTop + 240 && !moved; y += 2) {
+                for (int x = kLeft + 240; x < kLeft + 320 && !moved; x += 2)
+                    moved = !Near(first.Pixel(x, y), next.Pixel(x, y), 32);
+            }
+        }
+        EXPECT_TRUE(moved) << "the ball's corner never changed";
+    }
+
+    // One labelled box (left 100, right 900, top 500, bottom 900 per
+    // mille) sent with 20185 '&': its red left edge shows at x = 32 of the
+    // picture, over the picture.
+    void ExpectMetaDataBox()
+    {
+        RecordWriter w;
+        w.U32(kCameraId).U32('&').U32(26);
+        const char label[16] = "person";
+        for (char ch : label)
+            w.U8(uint8_t(ch));
+        Le16(Le16(Le16(Le16(Le16(w, 87), 100), 900), 500), 900);
+        w.U8(0).U8(0);
+        controller.SendRecord(0, kMsgSurfEvent, w.Data());
+        bool red = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        Shot shot;
+        while (!red && std::chrono::steady_clock::now() < deadline) {
+            if (!desk->Screenshot(window, kWidth, kHeight, &shot))
+                continue;
+            for (int x = kLeft + 31; x <= kLeft + 33 && !red; ++x)
+                red = BarColour(shot.Pixel(x, kTop + 170), 0x0000FF) && BarColour(shot.Pixel(x, kTop + 200), 0x0000FF);
+        }
+        EXPECT_TRUE(red) << std::hex << shot.Pixel(kLeft + 32, kTop + 170);
+    }
+
+    // 20217 (active) arrives, and before the first 20218.
+    void ExpectReports()
+    {
+        WireRecord stats;
+        ASSERT_TRUE(controller.WaitForRecord(kMsgRtspStats, kWaitMs, &stats));
+        int stateAt = -1;
+        int statsAt = -1;
+        const std::vector<WireRecord> records = controller.GetRecords();
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (records[i].code == kMsgRtspState && stateAt < 0) {
+                stateAt = int(i);
+                RecordReader r(records[i].data);
+                EXPECT_EQ(r.U32(), 0u) << "parent: the root";
+                EXPECT_EQ(r.U32(), kCameraId);
+                EXPECT_EQ(r.U32(), 1u) << "active";
+            }
+            if (records[i].code == kMsgRtspStats && statsAt < 0)
+                statsAt = int(i);
+        }
+        EXPECT_GE(stateAt, 0);
+        EXPECT_LT(stateAt, statsAt);
+        RecordReader r(stats.data);
+        EXPECT_EQ(r.U32(), 0u);
+        EXPECT_EQ(r.U32(), kCameraId);
+        EXPECT_GT(r.U32(), 0u) << "kbit/s";
+    }
+};
+
+struct ServerCase {
+    const char* codec;
+    const char* auth;
+    int codecKind;
+    int transport;
+    int payloadType;
+};
+
+class CameraServerTest : public CameraTest, public ::testing::WithParamInterface<ServerCase> {};
+
+TEST_P(CameraServerTest, ShowsMovingPicturesAndReportsTheStream)
+{
+    const ServerCase& c = GetParam();
+    kestrel_test::GstRtspServer server(c.codec, c.auth);
+    ASSERT_TRUE(server.Started());
+    SendPage({server.Url(), server.SetupUrl(), c.codecKind, c.transport, c.payloadType});
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+    ExpectReports();
+    ExpectMetaDataBox();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GStreamer, CameraServerTest,
+    ::testing::Values(ServerCase{"h264", "digest", 2, 0, 96}, ServerCase{"h264", "basic", 2, 1, 96},
+                      ServerCase{"h265", "digest", 9, 1, 96}, ServerCase{"mjpeg", "basic", 1, 0, 26}),
+    [](const ::testing::TestParamInfo<ServerCase>& p) {
+        return std::string(p.param.codec) + "_" + p.param.auth + (p.param.transport == 1 ? "_tcp" : "_udp");
+    });
+
+// An ffmpeg RTP sender on a loopback port, ended with the object.
+class FfmpegSender {
+public:
+    FfmpegSender(const std::string& source, uint16_t to, uint16_t from)
+    {
+        m_pid = platform::StartProcess(
+            {"ffmpeg",      "-hide_banner",
+             "-loglevel",   "error",
+             "-re",         "-f",
+             "lavfi",       "-i",
+             source,        "-c:v",
+             "libx264",     "-preset",
+             "ultrafast",   "-tune",
+             "zerolatency", "-g",
+             "25",          "-pix_fmt",
+             "yuv420p",     "-bsf:v",
+             "dump_extra",  "-f",
+             "rtp",         "-payload_type",
+             "96",          "rtp://127.0.0.1:" + std::to_string(to) + "?localrtpport=" + std::to_string(from)});
+    }
+    ~FfmpegSender()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(pid_t(m_pid), SIGTERM);
+        int code = 0;
+        if (!platform::WaitProcess(m_pid, 20000, &code)) {
+            ::kill(pid_t(m_pid), SIGKILL);
+            platform::WaitProcess(m_pid, 20000, &code);
+        }
+    }
+    FfmpegSender(const FfmpegSender&) = delete;
+    FfmpegSender& operator=(const FfmpegSender&) = delete;
+    bool Started() const { return m_pid > 0; }
+
+private:
+    long m_pid = -1;
+};
+
+// Two socket addresses (16 bytes each: family, port in network order,
+// IPv4 address, zeros) of 127.0.0.1:port.
+RecordWriter& SourceAddress(RecordWriter& w, uint16_t port)
+{
+    for (int i = 0; i < 2; ++i) {
+        w.U8(2).U8(0).U8(uint8_t(port >> 8)).U8(uint8_t(port)).U8(127).U8(0).U8(0).U8(1);
+        for (int z = 0; z < 8; ++z)
+            w.U8(0);
+    }
+    return w;
+}
+
+TEST_F(CameraTest, PortModePlaysAnRtpSenderAndIgnoresAnother)
+{
+    if (!kestrel_test::HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    // Port mode: 9500 + the style's top byte (signed), one per process.
+    const int8_t offset = int8_t(::getpid() % 200 - 100);
+    const uint16_t port = uint16_t(9500 + offset);
+    const uint16_t source = kestrel_test::FreeTcpPort();
+    uint16_t other = kestrel_test::FreeTcpPort();
+    if (other == source)
+        other = uint16_t(source + 2);
+    SendPage({"rtsp://127.0.0.1/port", "", 2, 0, 96, 0x80000u | uint32_t(uint8_t(offset)) << 24});
+    // The controller names the sender's address (20300, kind 2).
+    RecordWriter info;
+    info.U32(kCameraId).U32(2);
+    SourceAddress(info, source);
+    controller.SendRecord(0, kMsgStreamData, info.Data());
+    Sync();
+
+    // Colour bars with a white square running along the bottom right.
+    FfmpegSender sender("smptebars=size=320x240:rate=25,drawbox=x=240:y=180:w=80:h=60:color=black:t=fill[bg];"
+                        "color=c=white:size=10x10:rate=25[sq];[bg][sq]overlay=x=250+mod(t*100\\,60):y=200[out0]",
+                        port, source);
+    ASSERT_TRUE(sender.Started());
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+
+    // A second sender from another port: its red picture never shows.
+    FfmpegSender intruder("color=c=red:size=320x240:rate=25", port, other);
+    ASSERT_TRUE(intruder.Started());
+    for (int i = 0; i < 40; ++i) {
+        Shot shot;
+        ASSERT_TRUE(BarsShown(&shot)) << i;
+    }
+    ExpectReports();
+}
+
+} // namespace

@@ -1,0 +1,88 @@
+// GStreamer's RTSP server (gst_rtsp_server.py beside this file) on a free
+// loopback port for the tests, ended with the object. User "operator",
+// password "s3cret" when the server asks for authorisation.
+#pragma once
+
+#include "platform/os/shell.h"
+#include "platform/os/socket.h"
+
+#include <signal.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace kestrel_test {
+
+// A loopback TCP port nobody listens on now.
+inline uint16_t FreeTcpPort()
+{
+    platform::Socket s = platform::OpenTcp();
+    platform::SockAddrV4 a;
+    a.family = platform::kFamilyIPv4;
+    a.addr[0] = 127;
+    a.addr[3] = 1;
+    platform::Bind(s, a);
+    platform::GetLocalAddress(s, &a);
+    platform::Close(s);
+    return platform::NetToHost16(a.port);
+}
+
+class GstRtspServer {
+public:
+    // codec: h264, h265 or mjpeg; auth: none, basic or digest.
+    GstRtspServer(const char* codec, const char* auth) : m_port(FreeTcpPort())
+    {
+        // The script's place: named by the build (KESTREL_GST_RTSP_SERVER),
+        // else beside the test data folder (KESTREL_TEST_DATA), else beside
+        // this header.
+#ifdef KESTREL_GST_RTSP_SERVER
+        const std::filesystem::path script = KESTREL_GST_RTSP_SERVER;
+#else
+        const char* data = std::getenv("KESTREL_TEST_DATA");
+        const std::filesystem::path tests =
+            data ? std::filesystem::path(data) / ".." : std::filesystem::path(__FILE__).parent_path() / "..";
+        const std::filesystem::path script = tests / "support" / "gst_rtsp_server.py";
+#endif
+        m_pid = platform::StartProcess({"/usr/bin/python3", script.lexically_normal().string(), std::to_string(m_port),
+                                        codec, auth, "operator", "s3cret"});
+    }
+    ~GstRtspServer()
+    {
+        if (m_pid > 0) {
+            ::kill(pid_t(m_pid), SIGTERM);
+            int code = 0;
+            if (!platform::WaitProcess(m_pid, 20000, &code)) {
+                ::kill(pid_t(m_pid), SIGKILL);
+                platform::WaitProcess(m_pid, 20000, &code);
+            }
+        }
+    }
+    GstRtspServer(const GstRtspServer&) = delete;
+    GstRtspServer& operator=(const GstRtspServer&) = delete;
+
+    bool Started() const
+    {
+        return m_pid > 0;
+    }
+    uint16_t Port() const
+    {
+        return m_port;
+    }
+    std::string Url() const
+    {
+        return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/test";
+    }
+    // The one track's control URL.
+    std::string SetupUrl() const
+    {
+        return Url() + "/stream=0";
+    }
+
+private:
+    uint16_t m_port;
+    long m_pid = -1;
+};
+
+} // namespace kestrel_test
