@@ -1,0 +1,79 @@
+// The network scan: the systems that answer the launcher's broadcast on the
+// local network, listed so that the user can take one's name into the add
+// page instead of typing it.
+//
+// CNetScanner runs the thread "LocalDiscovery": it sends the locator request
+// (i32 1, i32 0) to UDP port 1444 every 1.5 s, on the destinations of local
+// search (syslocator.h), and keeps the list of answers: one entry per
+// distinct 40-byte reply (the whole reply is its identity, so a system that
+// changes any byte gets a second entry until the first expires), at most 32,
+// each dropped 5 s after it was last heard. It never touches a widget: each
+// change is queued as an event that the main thread takes (TakeEvents) and
+// applies to the rows.
+//
+// CUserLaunchNetScan is the page ("Local Systems"), pushed by the add page;
+// a row's "Select" (shown only when no saved system has that name) fills
+// the add page's name field and returns to it. The page drains the
+// scanner's events on a timer of its own (main thread) and stops and joins
+// the thread when it is destroyed.
+//
+// Threads: CNetScanner's public methods on the owner's thread (the main
+// thread), the notify callback on the scan thread; the page on the main
+// thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tq_os/tqthread.h"
+
+struct NetScanEvent {
+    enum Kind { kAdd, kRemove };
+    Kind kind = kAdd;
+    // The reply as received: its identity.
+    std::array<uint8_t, 40> reply{};
+};
+
+struct NetScanOptions {
+    uint16_t port = 1444;
+    uint32_t requestPeriodMs = 1500;
+    uint32_t waitMs = 500;
+    uint32_t expiryMs = 5000;
+    size_t maxEntries = 32;
+    // Millisecond ticks (TQGetTickCount when empty); tests turn the clock.
+    std::function<uint32_t()> clock;
+};
+
+class CNetScanner {
+public:
+    explicit CNetScanner(const NetScanOptions& options = NetScanOptions());
+    // Stops and joins the thread.
+    virtual ~CNetScanner();
+    CNetScanner(const CNetScanner&) = delete;
+    CNetScanner& operator=(const CNetScanner&) = delete;
+
+    // Starts the thread; false when its wake socket could not be made.
+    bool Start();
+    // Stops the thread and waits for it (bounded).
+    void Stop();
+    bool IsRunning();
+
+    // Called on the scan thread after it queued events.
+    void SetNotify(std::function<void()> notify);
+    // The changes since the last call, oldest first.
+    std::vector<NetScanEvent> TakeEvents();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+    CTQThread m_thread;
+};
+
+// The system name of a 40-byte reply, read within its field (bytes 12-39,
+// up to the first zero), as UTF-16 (each byte one character).
+std::u16string NetScanReplyName(const std::array<uint8_t, 40>& reply);
