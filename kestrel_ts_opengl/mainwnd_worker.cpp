@@ -128,6 +128,9 @@ void CMainWnd::ReportWindowSize()
         CTQLock lock(&m_renderLock);
         CDXYRect r = GetRect(layout);
         SetLayoutRect(layout, CDXYRect(r.x, r.y, w, h), 1);
+        // The remote-access dialog covers the window whatever its size.
+        if (m_pDialog != nullptr)
+            m_pDialog->SetLayoutRect(layout, CDXYRect(0, 0, w, h), 1);
     }
     CTQMSG size(0, TQMSG_UI_WINDOW_SIZE, 0, 1);
     size.PutU32(static_cast<uint32_t>(layout));
