@@ -29,7 +29,16 @@
 #include <string>
 #include <vector>
 
+#include "tq_graphics/thin_client/surf/launcher/launch_page.h"
 #include "tq_os/tqthread.h"
+
+class CControllerList;
+class CHzSeparator;
+class CLauncherButton;
+class CLauncherScrollSurf;
+class CLauncherText;
+class CSurfWaitGraphic2;
+class CUserLaunchAddCtlr;
 
 struct NetScanEvent {
     enum Kind { kAdd, kRemove };
@@ -77,3 +86,76 @@ private:
 // The system name of a 40-byte reply, read within its field (bytes 12-39,
 // up to the first zero), as UTF-16 (each byte one character).
 std::u16string NetScanReplyName(const std::array<uint8_t, 40>& reply);
+
+// One system that answered: its name and, unless a saved system has that
+// name, "Select".
+class CLocalSystemCell : public CLauncherSurf {
+public:
+    static constexpr int kHeight = 55;
+
+    CLocalSystemCell(CSurf* parent, CUserLaunchAddCtlr* addPage, const std::array<uint8_t, 40>& reply, bool selectable);
+    void LayoutChildren(const CTQRect& rect, int layout) override;
+    // "Select": the name goes to the add page, which returns to itself.
+    int OnChildCommand(CSurf* child) override;
+
+    const std::array<uint8_t, 40>& GetReply() const { return m_reply; }
+    std::u16string GetName() const;
+    CLauncherButton* GetSelect() const { return m_select; }
+    CLauncherText* GetNameText() const { return m_name; }
+
+private:
+    CUserLaunchAddCtlr* m_addPage;
+    std::array<uint8_t, 40> m_reply;
+    CLauncherText* m_name;
+    CLauncherButton* m_select = nullptr;
+};
+
+class CUserLaunchNetScan : public CUserLaunchContent {
+public:
+    // The page drains the scanner's events this often.
+    static constexpr uint32_t kPollMs = 100;
+
+    // systems: the saved systems (read to mark the ones already saved);
+    // addPage: where "Select" goes. The scan starts at once.
+    CUserLaunchNetScan(CUserLaunchPage* page, const CTQRect& rect0, const CTQRect& rect1, CControllerList* systems,
+                       CUserLaunchAddCtlr* addPage, const NetScanOptions& options = NetScanOptions());
+    // Stops and joins the scan thread before the rows go.
+    ~CUserLaunchNetScan() override;
+
+    CUserLaunchMenubar* CreateMenubar(CUserLaunchPage* page, const CTQRect& bar0, const CTQRect& bar1) override;
+    void LayoutChildren(const CTQRect& rect, int layout) override;
+    // Takes the scanner's events: rows come and go (main thread).
+    void OnTimer() override;
+
+    int GetRowCount() const { return int(m_rows.size()); }
+    CLocalSystemCell* GetRow(int index) const;
+    CLauncherScrollSurf* GetScroll() const { return m_scroll; }
+    CNetScanner* GetScanner() const { return m_scanner.get(); }
+
+private:
+    CControllerList* m_systems;
+    CUserLaunchAddCtlr* m_addPage;
+    CLauncherText* m_heading;
+    CHzSeparator* m_separator;
+    CLauncherScrollSurf* m_scroll;
+    std::vector<CLocalSystemCell*> m_rows;
+    std::unique_ptr<CNetScanner> m_scanner;
+};
+
+class CNetScanMenubar : public CUserLaunchMenubar {
+public:
+    static constexpr int kSpinner = 53;
+
+    CNetScanMenubar(CUserLaunchPage* page, CUserLaunchContent* content, const CTQRect& rect0, const CTQRect& rect1);
+    void LayoutChildren(const CTQRect& rect, int layout) override;
+    // The back button returns to the add page without a choice.
+    int OnChildCommand(CSurf* child) override;
+    CLauncherButton* GetBack() const { return m_back; }
+    CLauncherText* GetTitle() const { return m_title; }
+    CSurfWaitGraphic2* GetSpinner() const { return m_spinner; }
+
+private:
+    CLauncherButton* m_back;
+    CLauncherText* m_title;
+    CSurfWaitGraphic2* m_spinner;
+};
