@@ -249,6 +249,33 @@ TEST_F(ScreensTest, CodeThatCannotBeSavedIsToldAndChangesNothing)
     EXPECT_EQ(page->GetDialog(), nullptr);
 }
 
+TEST_F(ScreensTest, StartPageBarOpensTheScreensAndTheyReturnOutOfManagementMode)
+{
+    CUserLaunchPage* page = MakePage();
+    CUserLaunchContentStart* start = Start(page);
+    CStartupMenubar* bar = start->GetMenubar();
+    ASSERT_NE(bar, nullptr);
+    struct Case {
+        CLauncherButton* button;
+        bool passcode;
+    } cases[] = {{bar->GetPasscodeButton(), true}, {bar->GetAddButton(), false}};
+    for (const Case& c : cases) {
+        Press(bar->GetToggle());
+        Settle();
+        ASSERT_EQ(start->IsEditMode(), 1);
+        Press(c.button);
+        ASSERT_EQ(page->GetDepth(), 2);
+        if (c.passcode)
+            EXPECT_NE(dynamic_cast<CPasscodePage*>(page->GetTopContent()), nullptr);
+        else
+            EXPECT_NE(dynamic_cast<CUserLaunchAddCtlr*>(page->GetTopContent()), nullptr);
+        Settle();
+        page->PopContent();
+        Settle();
+        EXPECT_EQ(start->IsEditMode(), 0);
+    }
+}
+
 // ---- add and edit --------------------------------------------------------------------
 
 TEST_F(ScreensTest, AddingWritesTheSystemAndDoneFollowsTheName)
