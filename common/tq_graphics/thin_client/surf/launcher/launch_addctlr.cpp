@@ -53,12 +53,9 @@ void CSystemSearch::State::Run()
         if (!locator.Find(reply, options.waitMs) || !LocatorReplyMatches(reply, 1))
             continue;
         // A controller that gives no name fills nothing in.
-        const std::string_view n = LocatorReplyName(reply, kLocatorReplySize);
-        if (n.empty())
-            continue;
-        for (char c : n)
-            found.push_back(char16_t(static_cast<unsigned char>(c)));
-        break;
+        found = LocatorNameText(LocatorReplyName(reply, kLocatorReplySize));
+        if (!found.empty())
+            break;
     }
     std::function<void()> n;
     {

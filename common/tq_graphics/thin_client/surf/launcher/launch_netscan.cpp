@@ -173,7 +173,11 @@ std::vector<NetScanEvent> CNetScanner::TakeEvents()
 
 std::u16string NetScanReplyName(const std::array<uint8_t, 40>& reply)
 {
-    const std::string_view name = LocatorReplyName(reply.data(), reply.size());
+    return LocatorNameText(LocatorReplyName(reply.data(), reply.size()));
+}
+
+std::u16string LocatorNameText(std::string_view name)
+{
     std::u16string out;
     out.reserve(name.size());
     for (char c : name)

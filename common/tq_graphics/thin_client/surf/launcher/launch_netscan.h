@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tq_graphics/thin_client/surf/launcher/launch_page.h"
@@ -83,8 +84,10 @@ private:
     CTQThread m_thread;
 };
 
+// A controller's 8-bit name as text (each byte one character).
+std::u16string LocatorNameText(std::string_view name);
 // The system name of a 40-byte reply, read within its field (bytes 12-39,
-// up to the first zero), as UTF-16 (each byte one character).
+// up to the first zero), as text.
 std::u16string NetScanReplyName(const std::array<uint8_t, 40>& reply);
 
 // One system that answered: its name and, unless a saved system has that

@@ -132,6 +132,7 @@ TEST_F(NetScanTest, AThirtyThirdSystemWaitsUntilAnEntryExpires)
 
     // Only the 33rd still answers: the others expire and it is listed.
     responder.Answer({all[32]});
+    ASSERT_TRUE(AnsweredTwice()); // the older replies have been taken
     now += 5001;
     ASSERT_TRUE(WaitUntil([&] { return Count(NetScanEvent::kAdd) == 33; }));
     EXPECT_EQ(Count(NetScanEvent::kRemove), 32u);

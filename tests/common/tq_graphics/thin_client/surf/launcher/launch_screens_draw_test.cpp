@@ -209,7 +209,7 @@ TEST_P(ScreensDrawTest, AddEditFormsAndTheirBoxes)
     MakePage();
     Save("start");
     CControllerListCtrl* list = Start()->GetList();
-    auto* add = Push(new CUserLaunchAddCtlr(page, kUnplaced, kUnplaced, Start(), list, nullptr, 0));
+    Push(new CUserLaunchAddCtlr(page, kUnplaced, kUnplaced, Start(), list, nullptr, 0));
     Save("add_system");
     // The form (400 x 200) is centred; the name field (40 high) starts 24
     // below its top; its white outline runs down its left edge.
@@ -218,7 +218,6 @@ TEST_P(ScreensDrawTest, AddEditFormsAndTheirBoxes)
     EXPECT_LT(Brightness(formX + 200, formY + 24 + 20), 150) << "inside the field";
     page->PopContent();
     Settle();
-    (void)add;
 
     for (const char16_t* name : {u"Home", u"Office"})
         ASSERT_EQ(list->AddSystem(new CSavedSystemDef(CTQString(name), CTQString(u"pw"), 1)), 1);

@@ -479,7 +479,12 @@ TEST_F(ScreensTest, ScanRowLeavesWhenItsSystemStopsAnswering)
     Settle();
     ASSERT_TRUE(PollUntil([&] { return scan->GetRowCount() == 1; }));
     CLocalSystemCell* row = scan->GetRow(0);
+    // Silent from now on; a reply already on its way is taken before the
+    // scan's second request after this one goes out (the list's discovery
+    // asks too, at most once in ten of these passes).
     responder.Answer({});
+    const size_t asked = responder.Requests().size() + 6;
+    ASSERT_TRUE(PollUntil([&] { return responder.Requests().size() >= asked; }));
     now += 5001;
     ASSERT_TRUE(PollUntil([&] { return scan->GetRowCount() == 0; }));
     // Unlinked and handed to the deferred deletion.
