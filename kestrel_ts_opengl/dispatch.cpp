@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kestrel_ts_opengl/dispatch_audio_in.h"
+#include "kestrel_ts_opengl/dispatch_dialogs.h"
 #include "kestrel_ts_opengl/dispatch_fonts.h"
 #include "kestrel_ts_opengl/dispatch_images.h"
 #include "kestrel_ts_opengl/dispatch_relaystreams.h"
@@ -277,7 +278,7 @@ constexpr DispatchEntry kDispatchTable[] = {
     {KCODE(TQMSG_UI_RESEND_STATE), MsgOwner::Shell, &S::ResendState},
     {KCODE(TQMSG_UI_RUN_PROGRAM), MsgOwner::Shell, &S::RunProgram},
     {KCODE(TQMSG_QUERY_ECHO), MsgOwner::Shell, &S::QueryEcho},
-    {KCODE(TQMSG_REMOTE_ACCESS_ERROR), MsgOwner::Dialogs, nullptr},
+    {KCODE(TQMSG_REMOTE_ACCESS_ERROR), MsgOwner::Dialogs, &HandleRemoteAccessError},
 };
 
 #undef KCODE

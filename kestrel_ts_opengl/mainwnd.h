@@ -69,6 +69,7 @@
 #include "tq_comm/tqmsgqueue.h"
 #include "tq_comm/tqserver.h"
 #include "tq_graphics/font_download.h"
+#include "tq_graphics/thin_client/surf/launcher/launch_dialogs.h"
 #include "tq_graphics/fontserver.h"
 #include "tq_graphics/thin_client/surf/surf.h"
 #include "tq_graphics/thin_client/surf/surf_cursor.h"
@@ -155,7 +156,7 @@ int TreeFrameWait(uint32_t msSinceTreeChange);
 // as 1.
 void MakeRootMatrices(int width, int height, float* view, float* model, float* projection);
 
-class CMainWnd : public CSurfRect, public CSocketSink, public CSurfRoot {
+class CMainWnd : public CSurfRect, public CSocketSink, public CSurfRoot, public CDialogHandler {
 public:
     // The root with its two layout rectangles (start-up passes the same
     // one twice). The session may be null (nothing is then sent).
@@ -340,8 +341,12 @@ public:
     uint32_t WorkerLoop();
     void SendHello();
     // The remote-access dialog's answers (main thread; they never block it).
-    void OnDialogOK();
-    void OnDialogCancel();
+    void OnDialogOK() override;
+    void OnDialogCancel() override;
+    // Shows the remote-access question (Cancel / Ok) or, after a reset, the
+    // message box (Ok) over everything; one open before it is closed.
+    // Takes the render lock.
+    void ShowRemoteAccessDialog(bool question);
     CSurf* GetDialog() const { return m_pDialog; }
     void SetDialog(CSurf* dialog) { m_pDialog = dialog; }
 

@@ -131,6 +131,9 @@ void CMainWnd::ReportWindowSize()
         CTQLock lock(&m_renderLock);
         CDXYRect r = GetRect(layout);
         SetLayoutRect(layout, CDXYRect(r.x, r.y, w, h), 1);
+        // The remote-access dialog covers the window whatever its size.
+        if (m_pDialog != nullptr)
+            m_pDialog->SetLayoutRect(layout, CDXYRect(0, 0, w, h), 1);
     }
     CTQMSG size(0, TQMSG_UI_WINDOW_SIZE, 0, 1);
     size.PutU32(static_cast<uint32_t>(layout));
@@ -312,6 +315,22 @@ void CMainWnd::CloseDialog()
     m_pClosingDialog->FadeTo(0, 250);
 }
 
+void CMainWnd::ShowRemoteAccessDialog(bool question)
+{
+    static const std::u16string kText = u"Controller Remote Access Error\nReset Remote Access and reboot?";
+    CTQLock lock(&m_renderLock);
+    if (m_pDialog != nullptr)
+        CloseDialog();
+    const CTQRect r0 = GetClientRect(0), r1 = GetClientRect(1);
+    CLauncherModalDialog* dialog =
+        question ? static_cast<CLauncherModalDialog*>(new CConfirmDialog(this, r0, r1, kText, this))
+                 : new CMessageDialog(this, r0, r1, kText, this);
+    dialog->SetAlpha(0);
+    AppendChild(dialog);
+    dialog->FadeTo(255, 250);
+    m_pDialog = dialog;
+}
+
 void CMainWnd::RemoveClosingDialog()
 {
     if (m_pClosingDialog == nullptr)
@@ -361,5 +380,6 @@ void CMainWnd::RunRemoteAccessReset()
     }
     CTQMSG reset(0, TQMSG_REMOTE_ACCESS_RESET, 0, 1);
     SendToController(&reset);
-    DebugTrace("remote access reset sent; the message dialog would follow (launcher dialogs not built)\n");
+    // Its Ok runs the same handling again.
+    ShowRemoteAccessDialog(false);
 }

@@ -5,6 +5,8 @@
 #include <chrono>
 
 #include "kestrel_ts_opengl/dispatch.h"
+#include "tq_graphics/thin_client/surf/launcher/launch_dialogs.h"
+#include "tq_graphics/thin_client/surf/surf_text.h"
 
 namespace {
 
@@ -294,7 +296,8 @@ TEST_F(DispatchTest, MessagesOfLaterSubsystemsAreReadAndDropped)
         {6004, {0xFF, 0xFF, 0xFF, 0x7F}},
         {20300, {0, 0, 0, 0, 8, 0, 0, 0}}, // a relay table with no bytes
         {20156, {}},
-        {14043, {100, 0, 0, 0}},
+        {14043, {150, 0, 0, 0}}, // not an error the user can act on
+        {14043, {1, 0}},
         {20226, {0xFF, 0xFF, 0, 0}},
     };
     for (const Case& c : cases)
@@ -305,6 +308,29 @@ TEST_F(DispatchTest, MessagesOfLaterSubsystemsAreReadAndDropped)
     ASSERT_EQ(after.size(), sent + 1);
     EXPECT_EQ(after.back().code, TQMSG_UI_PING);
     EXPECT_EQ(Tree(), tree);
+}
+
+TEST_F(DispatchTest, RemoteAccessErrorAsksAndCancelSendsNothing)
+{
+    const size_t sent = controller.GetRecords().size();
+    Dispatch(0, TQMSG_REMOTE_ACCESS_ERROR, {149, 0, 0, 0});
+    auto* question = dynamic_cast<CConfirmDialog*>(wnd->GetDialog());
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->GetParent(), wnd.get());
+    EXPECT_EQ(question->GetAlpha(), 0); // fading in
+    // A second error replaces the open question.
+    Dispatch(0, TQMSG_REMOTE_ACCESS_ERROR, {0, 0, 0, 0});
+    auto* second = dynamic_cast<CConfirmDialog*>(wnd->GetDialog());
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, question);
+    CMessageDialogContent* box = second->GetContent();
+    EXPECT_EQ(box->GetText()->GetTextUnits(), u"Controller Remote Access Error\nReset Remote Access and reboot?");
+    box->OnChildCommand(box->GetCancel());
+    EXPECT_EQ(wnd->GetDialog(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(Sync());
+    std::vector<WireRecord> after = controller.GetRecords();
+    ASSERT_EQ(after.size(), sent + 1);
+    EXPECT_EQ(after.back().code, TQMSG_UI_PING);
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 #include "tq_graphics/dibdc32.h"
 #include "tq_graphics/gl_matrix.h"
 #include "tq_graphics/thin_client/opengl/render_object.h"
+#include "tq_graphics/thin_client/surf/launcher/launch_dialogs.h"
+#include "tq_graphics/thin_client/surf/surf_text.h"
 #include "tq_util/tqreport.h"
 
 namespace {
@@ -536,6 +538,21 @@ TEST_F(MainWndTest, DialogAnswersNeverBlockTheMainThread)
     }
     EXPECT_GT(query, 0u);
     EXPECT_GT(reset, query);
+    // The reset is followed by the message box, whose Ok runs it again.
+    auto shown = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    CMessageDialog* message = nullptr;
+    while (message == nullptr && std::chrono::steady_clock::now() < shown) {
+        CTQLock lock(&wnd->GetRenderLock());
+        message = dynamic_cast<CMessageDialog*>(wnd->GetDialog());
+    }
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->GetParent(), wnd.get());
+    EXPECT_EQ(message->GetContent()->GetCancel(), nullptr);
+    EXPECT_EQ(message->GetContent()->GetText()->GetTextUnits(),
+              u"Controller Remote Access Error\nReset Remote Access and reboot?");
+    message->GetContent()->OnChildCommand(message->GetContent()->GetOk());
+    EXPECT_EQ(wnd->GetDialog(), nullptr);
+    ASSERT_TRUE(controller.WaitForRecord(TQMSG_REMOTE_ACCESS_RESET, kWaitMs, nullptr, 2));
 
     // The faded dialog leaves the tree once the animations settle.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

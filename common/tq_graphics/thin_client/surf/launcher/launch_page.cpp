@@ -3,6 +3,7 @@
 #include "tq_comm/tqserver.h"
 #include "tq_graphics/thin_client/surf/launcher/app_store/passcode.h"
 #include "tq_graphics/thin_client/surf/launcher/launch_connect.h"
+#include "tq_graphics/thin_client/surf/launcher/launch_passcode.h"
 #include "tq_graphics/thin_client/surf/launcher/launch_start.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
@@ -277,10 +278,8 @@ CUserLaunchContent* MakeFirstLaunchScreen(CUserLaunchPage* page, int allowAutoCo
     CTQServer* session = page->GetSession();
     if (session != nullptr && session->GetAutoStart() == 1)
         return new CUserLaunchContentCommandLine(page);
-    if (!ReadPasscode(page->GetAppDataFolder()).IsEmpty()) {
-        // A stored pass code: the locked pass-code page (mode 0) comes first.
-        // The pass-code page replaces the next line with its own.
-        return new CUserLaunchContentStart(page, kUnplaced, kUnplaced, allowAutoConnect);
-    }
+    // A stored pass code: the locked pass-code page comes first.
+    if (!ReadPasscode(page->GetAppDataFolder()).IsEmpty())
+        return new CPasscodePage(page, kUnplaced, kUnplaced, PASSCODE_LOCKED);
     return new CUserLaunchContentStart(page, kUnplaced, kUnplaced, allowAutoConnect);
 }

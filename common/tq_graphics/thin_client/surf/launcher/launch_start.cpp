@@ -3,7 +3,9 @@
 #include "platform/os/file.h"
 #include "platform/os/shell.h"
 #include "tq_graphics/thin_client/surf/launcher/app_store/controllerlist.h"
+#include "tq_graphics/thin_client/surf/launcher/launch_addctlr.h"
 #include "tq_graphics/thin_client/surf/launcher/launch_list.h"
+#include "tq_graphics/thin_client/surf/launcher/launch_passcode.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_graphics/thin_client/surf/surf_text.h"
@@ -337,17 +339,23 @@ void CUserLaunchContentStart::StartDemo()
 }
 
 // The pages of the pass-code settings and of adding or editing a system
-// open from here.
+// open from here; the push places them.
 void CUserLaunchContentStart::ConfigureNewSystem()
-{}
+{
+    PushPage(new CUserLaunchAddCtlr(m_page, CTQRect(0, 0, 1, 1), CTQRect(0, 0, 1, 1), this, m_list, nullptr, 1));
+}
 
 void CUserLaunchContentStart::EditSystem(CSavedSystemDef* record)
 {
-    (void)record;
+    PushPage(new CUserLaunchAddCtlr(m_page, CTQRect(0, 0, 1, 1), CTQRect(0, 0, 1, 1), this, m_list, record, 0));
 }
 
 void CUserLaunchContentStart::OpenPasscodeSettings()
-{}
+{
+    PushPage(new CPasscodePage(m_page, CTQRect(0, 0, 1, 1), CTQRect(0, 0, 1, 1), PASSCODE_SETTINGS));
+}
 
 void CUserLaunchContentStart::AddNewSystem()
-{}
+{
+    PushPage(new CUserLaunchAddCtlr(m_page, CTQRect(0, 0, 1, 1), CTQRect(0, 0, 1, 1), this, m_list, nullptr, 0));
+}

@@ -1,0 +1,85 @@
+// What the launcher pages' whole-program tests share: waiting for chosen
+// pixels of the window, and keeping a screenshot as a PNG in the screens
+// folder (build/screens) for people to look at.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/png_writer.h"
+#include "viewer_harness.h"
+
+namespace kestrel_e2e {
+
+// A pixel that should be there, with its tolerance per channel.
+struct PixelWant {
+    int x;
+    int y;
+    uint32_t colour; // 0x00BBGGRR
+    int tolerance = 4;
+};
+
+inline bool PixelNear(uint32_t got, uint32_t want, int tolerance)
+{
+    for (int s = 0; s < 24; s += 8)
+        if (std::abs(int((got >> s) & 0xFF) - int((want >> s) & 0xFF)) > tolerance)
+            return false;
+    return true;
+}
+
+// Screenshots until every wanted pixel shows (true, `shot` holds the last
+// one) or the limit passes (false, the misses described in `why`). Frames
+// come as the viewer draws them: the wait polls the screen.
+inline bool WaitForPixels(Desk& desk, unsigned long window, int width, int height, const std::vector<PixelWant>& want,
+                          Shot* shot, std::string* why = nullptr)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
+    std::string misses;
+    do {
+        misses.clear();
+        if (desk.Screenshot(window, width, height, shot)) {
+            for (const PixelWant& p : want) {
+                const uint32_t got = shot->Pixel(p.x, p.y);
+                if (!PixelNear(got, p.colour, p.tolerance)) {
+                    char text[96];
+                    std::snprintf(text, sizeof text, " (%d, %d) is %06X, not %06X;", p.x, p.y, unsigned(got),
+                                  unsigned(p.colour));
+                    misses += text;
+                }
+            }
+            if (misses.empty())
+                return true;
+        } else {
+            misses = " no screenshot";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    if (why != nullptr)
+        *why = misses;
+    return false;
+}
+
+// Writes the shot to <screens>/<name>.png.
+inline bool SaveScreen(const Shot& shot, const std::string& name)
+{
+    std::vector<uint32_t> pixels(size_t(shot.width) * size_t(shot.height));
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x)
+            pixels[size_t(y) * size_t(shot.width) + size_t(x)] = shot.Pixel(x, y) | 0xFF000000u;
+    const std::vector<uint8_t> png = kestrel_test::EncodeRGBAPng(shot.width, shot.height, pixels);
+    std::error_code ec;
+    std::filesystem::create_directories(KESTREL_SCREENS_DIR, ec);
+    std::ofstream out(std::filesystem::path(KESTREL_SCREENS_DIR) / (name + ".png"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    return !png.empty() && bool(out);
+}
+
+} // namespace kestrel_e2e
