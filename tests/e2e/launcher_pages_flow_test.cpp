@@ -138,14 +138,16 @@ protected:
     }
     // Until two screenshots in a row show the same bar: its buttons have
     // ended their slide.
-    bool WaitBarStill()
+    bool WaitBarStill() { return WaitStill(60); }
+    // Until two screenshots in a row agree on their top `rows` rows.
+    bool WaitStill(int rows)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
         Shot before, now;
         bool have = false;
         do {
             if (desk->Screenshot(window, kW, kH, &now)) {
-                const size_t bar = size_t(kW) * 60 * 3;
+                const size_t bar = size_t(kW) * size_t(rows) * 3;
                 if (have && std::equal(now.rgb.begin(), now.rgb.begin() + bar, before.rgb.begin()))
                     return true;
                 before = now;
@@ -231,6 +233,8 @@ TEST_F(LauncherFlowTest, PassCodeSetInTheSettingsLocksTheNextStart)
              "cleared dots"));
     ASSERT_NO_FATAL_FAILURE(Keys("1234"));
     ASSERT_TRUE(Wait([this](const Shot& s) { return !Shows(s, kKeypadShown); }, "the start page"));
+    // The start page slides in; a press before it stands may miss the toggle.
+    ASSERT_TRUE(WaitStill(kH));
 
     // From the start page's bar the code is turned off again.
     ASSERT_NO_FATAL_FAILURE(OpenFromBar(
@@ -280,6 +284,7 @@ TEST_F(LauncherFlowTest, ScannedSystemIsSavedAndItsRowLogsIn)
     // Back on the start page its row (the list's first, below the
     // "Systems" heading) connects to the address it answered from.
     ASSERT_TRUE(Wait([&](const Shot& s) { return !Shows(s, nameField); }, "the start page"));
+    ASSERT_TRUE(WaitStill(kH));
     ASSERT_TRUE(desk->Click(window, 512, 373));
     ASSERT_TRUE(controller.WaitForClient(kStartLimitMs));
     ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, nullptr));
