@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 
 namespace fs = std::filesystem;
@@ -369,6 +370,52 @@ TEST_F(CameraCaptureTest, RawFileOfTheWrongSizeIsRefused)
     Sink sink;
     EXPECT_EQ(StartCameraCapture(0, &sink, nullptr, Sink::Frame), 0);
     EXPECT_NE(GetCameraError().find("cannot be read"), std::string::npos) << GetCameraError();
+}
+
+// The capture's frames, made planar, feed the VP8 encoder.
+struct EncodingSink : CVideoPacketSink {
+    std::mutex lock;
+    std::condition_variable changed;
+    CCameraFramePlanes planes;
+    std::unique_ptr<CVideoEncoderVPX> encoder;
+    int encoded = 0;
+    int failed = 0;
+    std::vector<uint16_t> numbers; // of the last chunks
+
+    void SendVideoPacket(const uint8_t* packet, int length, uint32_t, int) override
+    {
+        if (length > kVP8HeaderBytes && (packet[20] & 1))
+            numbers.push_back(uint16_t(packet[12] | (packet[13] << 8)));
+    }
+    static int Frame(void* user, const uint8_t* data, int width, int height, uint32_t)
+    {
+        auto* s = static_cast<EncodingSink*>(user);
+        std::lock_guard<std::mutex> l(s->lock);
+        const CameraFrame* f = s->planes.Convert(data, width, height);
+        int ok = f != nullptr ? s->encoder->Encode(f) : 0;
+        (ok ? s->encoded : s->failed)++;
+        s->changed.notify_all();
+        return ok;
+    }
+};
+
+TEST_F(CameraCaptureTest, FramesFeedTheEncoder)
+{
+    UsePattern(160, 120, 60);
+    EncodingSink sink;
+    sink.encoder = std::make_unique<CVideoEncoderVPX>(256, &sink);
+    ASSERT_EQ(StartCameraCapture(0, &sink, nullptr, EncodingSink::Frame), 1) << GetCameraError();
+    {
+        std::unique_lock<std::mutex> l(sink.lock);
+        ASSERT_TRUE(sink.changed.wait_for(l, kEventLimit, [&] { return sink.encoded >= 3 || sink.failed > 0; }));
+    }
+    StopCameraCapture();
+    EXPECT_EQ(sink.failed, 0);
+    EXPECT_EQ(sink.encoder->GetWidth(), 160);
+    EXPECT_EQ(sink.encoder->GetHeight(), 120);
+    ASSERT_EQ(int(sink.numbers.size()), sink.encoded);
+    for (size_t i = 0; i < sink.numbers.size(); i++)
+        EXPECT_EQ(sink.numbers[i], i);
 }
 
 } // namespace
