@@ -14,6 +14,7 @@
 
 #include <vector>
 
+#include "kestrel_ts_opengl/dispatch_audio_in.h"
 #include "kestrel_ts_opengl/dispatch_fonts.h"
 #include "kestrel_ts_opengl/dispatch_images.h"
 #include "kestrel_ts_opengl/dispatch_relaystreams.h"
@@ -252,8 +253,8 @@ constexpr DispatchEntry kDispatchTable[] = {
     {KCODE(AUDIO_OUT_STREAM_CLOSE), MsgOwner::Audio, &CSoundDispatch::StreamClose},
     {KCODE(AUDIO_PCM_OPEN), MsgOwner::Audio, &CSoundDispatch::PCMOpen},
     {KCODE(AUDIO_PCM_CLOSE), MsgOwner::Audio, &CSoundDispatch::PCMClose},
-    {KCODE(RTSP_AUDIO_COMMAND), MsgOwner::Audio, nullptr},
-    {KCODE(RTSP_AUDIO_COMMAND2), MsgOwner::Audio, nullptr},
+    {KCODE(RTSP_AUDIO_COMMAND), MsgOwner::Audio, &HandleControllerAudioCommand},
+    {KCODE(RTSP_AUDIO_COMMAND2), MsgOwner::Audio, &HandleControllerAudioCommand},
 
     // File exchange.
     {KCODE(TQMSG_UI_FILE_SAVE), MsgOwner::Files, nullptr},
@@ -639,7 +640,7 @@ void CShellDispatch::StreamData(CMainWnd& w, CTQMSG* msg, int)
     if (sub == kStreamDataRelayTable)
         HandleRelayServerTable(w, msg);
     else if (sub == kStreamDataAudio)
-        TraceDropped(msg, MsgOwner::Audio, ": the controller's audio");
+        HandleControllerAudioPeer(w, msg);
     else
         TraceDropped(msg, MsgOwner::Media, ": the stream server's part");
 }

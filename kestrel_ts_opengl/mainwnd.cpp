@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "kestrel_ts_opengl/dispatch_audio_in.h"
 #include "kestrel_ts_opengl/dispatch_relaystreams.h"
 #include "kestrel_ts_opengl/kestrel_ts_opengl.h"
 #include "platform/gfx/gl.h"
@@ -82,6 +83,7 @@ CMainWnd::CMainWnd(const CTQRect& rect0, const CTQRect& rect1, int layoutIndex, 
 
 CMainWnd::~CMainWnd()
 {
+    CloseControllerAudio(*this);
     CloseRelayStreams(*this);
     if (m_pSession != nullptr) {
         m_pSession->SetMainSink(nullptr);

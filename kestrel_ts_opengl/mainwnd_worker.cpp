@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "kestrel_ts_opengl/dispatch_audio_in.h"
 #include "kestrel_ts_opengl/hello.h"
 #include "kestrel_ts_opengl/kestrel_ts_opengl.h"
 #include "platform/gfx/msgbox.h"
@@ -142,6 +143,8 @@ void CMainWnd::ReportWindowSize()
 
 void CMainWnd::OnConnectionState(int connected)
 {
+    // The controller's audio stream belonged to the link that changed.
+    ResetControllerAudio(*this);
     if (connected) {
         if (m_sessionTag.load() == 0)
             SendHello();

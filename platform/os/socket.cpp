@@ -364,6 +364,14 @@ bool SetReuseAddress(Socket s, bool on)
     return SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0);
 }
 
+bool JoinMulticastGroup(Socket s, const uint8_t group[4], const uint8_t iface[4])
+{
+    ip_mreq request{};
+    std::memcpy(&request.imr_multiaddr.s_addr, group, 4);
+    std::memcpy(&request.imr_interface.s_addr, iface, 4);
+    return setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0;
+}
+
 bool SetTypeOfService(Socket s, int tos)
 {
     return SetIntOption(s, IPPROTO_IP, IP_TOS, tos);

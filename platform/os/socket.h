@@ -101,6 +101,9 @@ long RecvFrom(Socket s, void* data, size_t n, SockAddrV4* from);
 
 bool SetBroadcast(Socket s, bool on);
 bool SetReuseAddress(Socket s, bool on);
+// Joins an IPv4 multicast group (both addresses in network order; an
+// interface of 0.0.0.0 lets the system choose).
+bool JoinMulticastGroup(Socket s, const uint8_t group[4], const uint8_t iface[4]);
 bool SetTypeOfService(Socket s, int tos);
 bool SetReceiveBufferSize(Socket s, int bytes);
 bool SetSendBufferSize(Socket s, int bytes);

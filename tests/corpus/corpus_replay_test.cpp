@@ -9,6 +9,7 @@
 #include "fuzz/media_fuzz.h"
 #include "fuzz/planlayout_fuzz.h"
 #include "fuzz/relay_reply_fuzz.h"
+#include "fuzz/rtp_audio_fuzz.h"
 #include "fuzz/rtsp_fuzz.h"
 #include "fuzz/rudp_fuzz.h"
 #include "fuzz/sound_fuzz.h"
@@ -68,6 +69,7 @@ const Corpus kCorpora[] = {
     {"rtsp_reply", rtsp_fuzz::Reply, 10},
     {"rtsp_profile", rtsp_fuzz::Profile, 8},
     {"depacketizer", rtsp_fuzz::Depacketize, 12},
+    {"rtp_audio", rtp_audio_fuzz::Receive, 8},
 };
 
 void PrintTo(const Corpus& c, std::ostream* os)

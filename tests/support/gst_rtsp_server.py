@@ -4,7 +4,7 @@ serving a live test picture on a loopback port.
 
     gst_rtsp_server.py PORT CODEC AUTH [USER PASSWORD]
 
-CODEC is h264 or mjpeg; AUTH is none, basic or digest. The stream is at
+CODEC is h264, mjpeg or opus (a 440 Hz tone at 16 kHz); AUTH is none, basic or digest. The stream is at
 rtsp://127.0.0.1:PORT/test. The server runs until it is ended by a signal.
 Needs /usr/bin/python3 with gi (python3-gi) and the GStreamer packages that
 scripts/install-deps installs.
@@ -23,6 +23,8 @@ PIPELINES = {
             "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! rtph264pay name=pay0 pt=96",
     "mjpeg": "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=25/1 ! "
              "jpegenc ! rtpjpegpay name=pay0 pt=26",
+    "opus": "audiotestsrc is-live=true wave=sine freq=440 samplesperbuffer=320 ! "
+            "audio/x-raw,rate=16000,channels=1 ! opusenc ! rtpopuspay name=pay0 pt=96",
 }
 
 

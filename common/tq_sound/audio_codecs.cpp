@@ -1,0 +1,137 @@
+#include "tq_sound/audio_codecs.h"
+
+#include <opus/opus.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "tq_rtsp/rtsp_profile.h"
+#include "tq_sound/g711.h"
+#include "tq_util/tqtime.h"
+#include "tq_util/tqtrace.h"
+
+COpusDecoder::COpusDecoder()
+{
+    int error = OPUS_OK;
+    m_decoder = opus_decoder_create(kVoiceRate, 1, &error);
+    if (error != OPUS_OK) {
+        DebugTraceError("Opus decoder: %s", opus_strerror(error));
+        m_decoder = nullptr;
+    }
+    m_secondStart = TQGetTickCount();
+}
+
+COpusDecoder::~COpusDecoder()
+{
+    if (m_decoder != nullptr)
+        opus_decoder_destroy(m_decoder);
+}
+
+int COpusDecoder::Decode(const uint8_t* payload, size_t bytes, int16_t* out, size_t capacity)
+{
+    if (m_decoder == nullptr || capacity == 0)
+        return -1;
+    // Opus takes its lengths as int; a datagram never comes near.
+    const int n = opus_decode(m_decoder, bytes > 0 ? payload : nullptr, int(std::min<size_t>(bytes, 0x7FFF)), out,
+                              int(std::min<size_t>(capacity, 0x7FFF)), 0);
+    if (n > 0) {
+        m_samples += uint64_t(n);
+        m_bytes += bytes;
+    }
+    const uint32_t elapsed = GetTickDelta(m_secondStart);
+    if (elapsed >= 1000) {
+        DebugTrace("0x%08X Opus Decode %d Hz (%d)kbps", unsigned(uintptr_t(this)), int(m_samples * 1000 / elapsed),
+                   int(m_bytes * 8 / elapsed));
+        m_secondStart = TQGetTickCount();
+        m_samples = 0;
+        m_bytes = 0;
+    }
+    return n;
+}
+
+int16_t CG711Decoder::Expand(uint8_t code) const
+{
+    return ULawToLinear(code);
+}
+
+int16_t CALAWDecoder::Expand(uint8_t code) const
+{
+    return ALawToLinear(code);
+}
+
+int CG711Decoder::Decode(const uint8_t* payload, size_t bytes, int16_t* out, size_t capacity)
+{
+    if (!m_upsample) {
+        const size_t n = std::min(bytes, capacity);
+        for (size_t i = 0; i < n; ++i)
+            out[i] = Expand(payload[i]);
+        return int(n);
+    }
+    // 8 kHz: every sample becomes two, so the input is limited to half the
+    // room (and to the scratch size the stream was designed around).
+    const size_t n = std::min({bytes, capacity / 2, kScratchSamples});
+    for (size_t i = 0; i < n; ++i) {
+        const int16_t s = Expand(payload[i]);
+        out[2 * i] = int16_t((int32_t(s) + int32_t(m_previous)) / 2);
+        out[2 * i + 1] = s;
+        m_previous = s;
+    }
+    return int(2 * n);
+}
+
+int CPCMDecoder::Decode(const uint8_t* payload, size_t bytes, int16_t* out, size_t capacity)
+{
+    const size_t n = std::min(bytes / 2, capacity);
+    std::memcpy(out, payload, n * 2);
+    return int(n);
+}
+
+std::unique_ptr<CAudioDecoder> MakeAudioDecoder(int codecKind, int rateSelector)
+{
+    switch (codecKind) {
+    case kProfileCodecOpus: {
+        auto opus = std::make_unique<COpusDecoder>();
+        if (!opus->IsValid())
+            return nullptr;
+        return opus;
+    }
+    case kProfileCodecMuLaw:
+        return std::make_unique<CG711Decoder>(rateSelector);
+    case kProfileCodecALaw:
+        return std::make_unique<CALAWDecoder>(rateSelector);
+    case kProfileCodecPCM16:
+        return std::make_unique<CPCMDecoder>();
+    default:
+        return nullptr;
+    }
+}
+
+COpusEncoder::COpusEncoder()
+{
+    int error = OPUS_OK;
+    m_encoder = opus_encoder_create(kVoiceRate, 1, OPUS_APPLICATION_VOIP, &error);
+    if (error != OPUS_OK) {
+        DebugTraceError("Opus encoder: %s", opus_strerror(error));
+        m_encoder = nullptr;
+        return;
+    }
+    opus_encoder_ctl(m_encoder, OPUS_SET_COMPLEXITY(4));
+}
+
+COpusEncoder::~COpusEncoder()
+{
+    if (m_encoder != nullptr)
+        opus_encoder_destroy(m_encoder);
+}
+
+int COpusEncoder::Encode(const int16_t* samples, int count, uint8_t* out, int capacity)
+{
+    if (m_encoder == nullptr || count <= 0 || capacity <= 0)
+        return 0;
+    const int n = opus_encode(m_encoder, samples, count, out, capacity);
+    if (n < 0) {
+        DebugTraceError("Opus encode: %s", opus_strerror(n));
+        return 0;
+    }
+    return n;
+}

@@ -1,0 +1,113 @@
+// Packet decoders and the encoder of the two-way audio: Opus, G.711 mu-law
+// and A-law, raw 16-bit PCM. Everything is 16-bit mono; Opus runs at
+// 16000 Hz.
+//
+// A decoder turns one RTP payload into samples; its state (Opus's, the
+// G.711 upsampler's previous sample) carries from packet to packet, so one
+// decoder serves one stream. Decoders never fail loudly: a bad payload
+// gives a negative count (Opus) or nothing.
+//
+// Threads: one object is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+struct OpusDecoder;
+struct OpusEncoder;
+
+// The rate of the two-way audio and its blocks.
+constexpr int kVoiceRate = 16000;
+constexpr int kVoiceBlockSamples = 320; // 20 ms
+constexpr int kVoiceFrameSamples = 160; // 10 ms
+// The G.711 rate selector meaning 16 kHz input (anything else is 8 kHz).
+constexpr int kG711Selector16k = 16;
+
+class CAudioDecoder {
+public:
+    virtual ~CAudioDecoder() = default;
+    // Samples written to out (at most capacity); negative on a decoder
+    // error.
+    virtual int Decode(const uint8_t* payload, size_t bytes, int16_t* out, size_t capacity) = 0;
+};
+
+class COpusDecoder : public CAudioDecoder {
+public:
+    COpusDecoder();
+    ~COpusDecoder() override;
+    COpusDecoder(const COpusDecoder&) = delete;
+    COpusDecoder& operator=(const COpusDecoder&) = delete;
+
+    // Without forward error correction; an empty payload counts as a lost
+    // packet (Opus conceals it).
+    int Decode(const uint8_t* payload, size_t bytes, int16_t* out, size_t capacity) override;
+    bool IsValid() const { return m_decoder != nullptr; }
+
+private:
+    OpusDecoder* m_decoder = nullptr;
+    // Samples and bytes in the current second, for the trace.
+    uint32_t m_secondStart = 0;
+    uint64_t m_samples = 0;
+    uint64_t m_bytes = 0;
+};
+
+// G.711 with the rate selector: 16 kHz input gives one sample per byte; 8
+// kHz input is doubled to 16 kHz, each sample preceded by the mean of it
+// and its predecessor (kept across packets). At most 8192 bytes of one
+// payload are used, and no more than fit the output.
+class CG711Decoder : public CAudioDecoder {
+public:
+    explicit CG711Decoder(int rateSelector) : m_upsample(rateSelector != kG711Selector16k) {}
+    int Decode(const uint8_t* payload, size_t bytes, int16_t* out, size_t capacity) override;
+
+protected:
+    virtual int16_t Expand(uint8_t code) const;
+
+private:
+    static constexpr size_t kScratchSamples = 8192;
+    const bool m_upsample;
+    int16_t m_previous = 0;
+};
+
+class CALAWDecoder : public CG711Decoder {
+public:
+    explicit CALAWDecoder(int rateSelector) : CG711Decoder(rateSelector) {}
+
+protected:
+    int16_t Expand(uint8_t code) const override;
+};
+
+// 16-bit samples in host byte order; an odd last byte is ignored.
+class CPCMDecoder : public CAudioDecoder {
+public:
+    int Decode(const uint8_t* payload, size_t bytes, int16_t* out, size_t capacity) override;
+};
+
+// The decoder for a stream's codec kind (4 Opus, 5 mu-law, 7 PCM, 8 A-law)
+// and rate selector; null for any other kind or when Opus cannot start.
+std::unique_ptr<CAudioDecoder> MakeAudioDecoder(int codecKind, int rateSelector);
+
+class CAudioEncoder {
+public:
+    virtual ~CAudioEncoder() = default;
+    // One encoded frame into out: its bytes; 0 when nothing was made.
+    virtual int Encode(const int16_t* samples, int count, uint8_t* out, int capacity) = 0;
+};
+
+// Opus at 16000 Hz mono for voice (application VOIP, complexity 4). Encode
+// takes one frame: 2.5, 5, 10, 20, 40 or 60 ms of samples (the stream
+// server passes 320).
+class COpusEncoder : public CAudioEncoder {
+public:
+    COpusEncoder();
+    ~COpusEncoder() override;
+    COpusEncoder(const COpusEncoder&) = delete;
+    COpusEncoder& operator=(const COpusEncoder&) = delete;
+
+    int Encode(const int16_t* samples, int count, uint8_t* out, int capacity) override;
+    bool IsValid() const { return m_encoder != nullptr; }
+
+private:
+    OpusEncoder* m_encoder = nullptr;
+};

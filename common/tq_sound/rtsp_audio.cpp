@@ -1,0 +1,497 @@
+#include "tq_sound/rtsp_audio.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/os/socket.h"
+#include "tq_comm/morv_stun/media_relay.h"
+#include "tq_comm/morv_stun/turn_stream.h"
+#include "tq_comm/tqmsg.h"
+#include "tq_rtsp/rtsp.h"
+#include "tq_rtsp/rtsp_profile.h"
+#include "tq_sound/audio_codecs.h"
+#include "tq_util/tqreport.h"
+#include "tq_util/tqtime.h"
+#include "tq_util/tqtrace.h"
+
+namespace {
+
+constexpr uint16_t kStunDataCode = 20300;
+constexpr uint32_t kStreamDataPeer = 3;
+constexpr int kPacketBytes = 4096;
+constexpr int kReceiveWaitMs = 250;
+constexpr int kRelayPathTries = 5;
+// Between a session that failed to set up and the next try: a server that
+// refuses at once would otherwise be asked in a tight loop.
+constexpr uint32_t kRetryWaitMs = 1000;
+
+enum DebugState : int {
+    STATE_IDLE = -1,
+    STATE_TURN = 0,
+    STATE_CONNECT = 1,
+    STATE_SETUP = 2,
+    STATE_DECODER = 3,
+    STATE_VOLUME = 4,
+    STATE_RECEIVE = 5,
+    STATE_TEARDOWN = 6,
+    STATE_TIMEOUT = 7,
+};
+
+std::string Ascii(const CTQString& text)
+{
+    CTQString copy(text);
+    if (copy.GetLength() == 0 || !copy.MakeAnsi())
+        return std::string();
+    return copy.GetAnsi();
+}
+
+uint16_t Be16(const uint8_t* p)
+{
+    return uint16_t((p[0] << 8) | p[1]);
+}
+
+} // namespace
+
+bool ParseRtpPacket(const uint8_t* data, size_t n, RtpPacketView* out)
+{
+    if (data == nullptr || n < 12 || (data[0] >> 6) != 2)
+        return false;
+    const uint8_t second = data[1];
+    // RTCP multiplexed on the port: its packet types 200-204 sit where the
+    // marker and payload type are.
+    if (second >= 200 && second <= 204)
+        return false;
+    size_t offset = 12 + 4 * size_t(data[0] & 0x0F);
+    if (offset > n)
+        return false;
+    if (data[0] & 0x10) {
+        if (offset + 4 > n)
+            return false;
+        offset += 4 + 4 * size_t(Be16(data + offset + 2));
+        if (offset > n)
+            return false;
+    }
+    size_t end = n;
+    if (data[0] & 0x20) {
+        const size_t pad = data[n - 1];
+        if (pad == 0 || pad > end - offset)
+            return false;
+        end -= pad;
+    }
+    out->marker = (second & 0x80) != 0;
+    out->payloadType = second & 0x7F;
+    out->sequence = Be16(data + 2);
+    out->timestamp = (uint32_t(data[4]) << 24) | (uint32_t(data[5]) << 16) | (uint32_t(data[6]) << 8) | data[7];
+    std::memcpy(&out->ssrc, data + 8, 4);
+    out->payload = data + offset;
+    out->payloadBytes = end - offset;
+    return true;
+}
+
+// ---- decoding ---------------------------------------------------------------
+
+CControllerAudioDecoder::CControllerAudioDecoder(int codecKind, int rateSelector,
+                                                 std::function<int(const int16_t*, int)> play)
+    : m_decoder(MakeAudioDecoder(codecKind, rateSelector)), m_play(std::move(play)), m_accumulator(kAccumulatorSamples)
+{}
+
+CControllerAudioDecoder::~CControllerAudioDecoder() = default;
+
+int CControllerAudioDecoder::OnPacket(const uint8_t* data, size_t n)
+{
+    RtpPacketView rtp;
+    if (!ParseRtpPacket(data, n, &rtp))
+        return 0;
+    m_lastSsrc = rtp.ssrc;
+    m_lastSequence = rtp.sequence;
+    if (m_decoder == nullptr || rtp.payloadBytes == 0)
+        return 0;
+    // The accumulator is emptied at kPlayBlockSamples, so a packet's
+    // kMaxPacketSamples always fit behind what it holds.
+    const size_t room = std::min(kMaxPacketSamples, m_accumulator.size() - m_fill);
+    const int got = m_decoder->Decode(rtp.payload, rtp.payloadBytes, m_accumulator.data() + m_fill, room);
+    if (got <= 0)
+        return 0;
+    m_fill += size_t(got);
+    if (m_fill >= kPlayBlockSamples) {
+        if (m_play)
+            m_play(m_accumulator.data(), int(m_fill));
+        m_fill = 0;
+    }
+    return got;
+}
+
+// ---- the session ------------------------------------------------------------
+
+struct CRTSPAudio::Session {
+    ~Session()
+    {
+        platform::Close(socket);
+        if (turn != nullptr)
+            turn->Release();
+    }
+
+    // Binds the UNICAST or multicast port (joining the group for
+    // multicast); false, traced, when that fails.
+    bool BindLocal(uint32_t port, const uint8_t group[4], const uint8_t iface[4]);
+
+    // Any thread: ends a wait of the session thread.
+    void Wake()
+    {
+        const platform::Socket s = socket.load();
+        if (s != platform::kNoSocket)
+            platform::ShutdownBoth(s);
+        {
+            std::lock_guard<std::mutex> lock(rtspLock);
+            if (rtsp != nullptr)
+                rtsp->Abort();
+        }
+        if (turn != nullptr)
+            turn->Close();
+        retry.Set();
+    }
+
+    std::atomic<bool> run{false};
+    std::atomic<int> debugState{STATE_IDLE};
+    CRTSPProfile profile;
+    uint32_t context = 0;
+    uint32_t streamId = 0;
+    int volume = -1;
+    // The relay socket of REMOTE, UNICAST and multicast streams; closed by
+    // the destructor, when neither the command side nor a thread holds the
+    // session any more.
+    std::atomic<platform::Socket> socket{platform::kNoSocket};
+    int boundPort = 0;
+    RelayPathPair own{};
+    RelayPathPair peer{};
+    CTURNStream* turn = nullptr; // one reference, the session's
+
+    std::mutex rtspLock; // guards rtsp (the session thread's client)
+    CRTSP* rtsp = nullptr;
+    CTQSemaphore retry{false};
+
+    // Copies of the owner's services and settings: a thread left running
+    // after a stop that timed out may outlive the owner.
+    ControllerAudioOutput output;
+    Sender sender;
+    VolumeSetter setVolume;
+    uint32_t readTimeoutMs = 0;
+    std::shared_ptr<std::atomic<uint32_t>> sessions;
+};
+
+CRTSPAudio::CRTSPAudio(ControllerAudioOutput output, Sender sender, VolumeSetter setVolume)
+    : m_output(std::move(output)), m_sender(std::move(sender)), m_setVolume(std::move(setVolume))
+{}
+
+CRTSPAudio::~CRTSPAudio()
+{
+    Reset();
+}
+
+void CRTSPAudio::Stop(uint32_t waitMs)
+{
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        session = std::move(m_session);
+    }
+    if (session) {
+        session->run = false;
+        session->Wake();
+    }
+    for (CTQThread* thread : {&m_thread, &m_stunThread}) {
+        if (thread->IsRunning() && !thread->WaitForExit(waitMs)) {
+            // Left to end by itself: it holds the session (and so the
+            // socket) until it does.
+            ReportAssert("rtsp_audio", __LINE__, 1);
+            thread->Kill();
+        }
+    }
+}
+
+void CRTSPAudio::Reset()
+{
+    std::lock_guard<std::mutex> commands(m_commandLock);
+    Stop(kResetWaitMs);
+}
+
+bool CRTSPAudio::IsRunning()
+{
+    std::lock_guard<std::mutex> commands(m_commandLock);
+    return m_thread.IsRunning();
+}
+
+int CRTSPAudio::GetDebugState()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_session ? m_session->debugState.load() : STATE_IDLE;
+}
+
+uint32_t CRTSPAudio::GetSessionCount()
+{
+    return m_sessions->load();
+}
+
+int CRTSPAudio::GetBoundPort()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_session ? m_session->boundPort : 0;
+}
+
+void CRTSPAudio::OnCommand(CTQMSG* msg, bool turn)
+{
+    if (msg == nullptr)
+        return;
+    std::lock_guard<std::mutex> commands(m_commandLock);
+    const uint32_t command = msg->GetU32();
+    if (msg->GetError())
+        return;
+    if (command == kAudioCommandStop) {
+        Stop(kStopWaitMs);
+        return;
+    }
+    if (command != kAudioCommandStart) {
+        DebugTraceError("RTSPAudio: unknown command %u", command);
+        return;
+    }
+    // A stream that plays stops before the new profile is used.
+    Stop(kStopWaitMs);
+
+    auto session = std::make_shared<Session>();
+    if (!session->profile.Read(msg)) {
+        DebugTraceError("RTSPAudio: the stream profile is cut short");
+        return;
+    }
+    uint32_t volume = 0;
+    if (turn) {
+        session->turn = new CTURNStream();
+        if (!session->turn->SetFromMessage(msg)) {
+            DebugTraceError("RTSPAudio: the relayed stream's description is cut short");
+            return;
+        }
+        session->streamId = msg->GetU32();
+        volume = msg->GetU32();
+        session->context = kAudioContextTurn;
+    } else {
+        session->context = msg->GetU32();
+        session->streamId = msg->GetU32();
+        const uint32_t port = msg->GetU32();
+        msg->GetBytes(&session->peer, int(sizeof session->peer));
+        uint8_t group[4] = {0, 0, 0, 0};
+        uint8_t iface[4] = {0, 0, 0, 0};
+        msg->GetBytes(group, 4);
+        msg->GetBytes(iface, 4);
+        volume = msg->GetU32();
+        if (msg->GetError()) {
+            DebugTraceError("RTSPAudio: the command is cut short");
+            return;
+        }
+        DebugTrace("Begin Audio Stream From %s", Ascii(session->profile.url).c_str());
+        if (session->context != kAudioContextRemote && session->context != kAudioContextRtsp &&
+            !session->BindLocal(port, group, iface))
+            return;
+    }
+    if (msg->GetError()) {
+        DebugTraceError("RTSPAudio: the command is cut short");
+        return;
+    }
+    session->volume = int32_t(volume);
+    session->output = m_output;
+    session->sender = m_sender;
+    session->setVolume = m_setVolume;
+    session->readTimeoutMs = m_readTimeoutMs.load();
+    session->sessions = m_sessions;
+    session->run = true;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_session = session;
+    }
+    if (session->context == kAudioContextRemote) {
+        // The stream starts once the controller answers the relay report.
+        StartThread(m_stunThread, &CRTSPAudio::StunThreadProc, session, "RTSPAudio STUN Init");
+        return;
+    }
+    StartThread(m_thread, &CRTSPAudio::SessionThreadProc, session, "RTSPAudio");
+}
+
+void CRTSPAudio::OnStreamData(uint32_t subCode, CTQMSG* msg)
+{
+    if (subCode != kStreamDataPeer || msg == nullptr)
+        return;
+    RelayPathPair peer{};
+    msg->GetBytes(&peer, int(sizeof peer));
+    if (msg->GetError())
+        return;
+    std::lock_guard<std::mutex> commands(m_commandLock);
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        session = m_session;
+    }
+    if (!session || session->context != kAudioContextRemote) {
+        DebugTraceError("RTSPAudio: a peer address without a relayed stream waiting for it");
+        return;
+    }
+    // The relay report goes out last in the set-up thread, so it has ended
+    // or is about to.
+    if (!m_stunThread.WaitForExit(kStopWaitMs) || m_thread.IsRunning() || session->socket == platform::kNoSocket) {
+        DebugTraceError("RTSPAudio: the relay path is not ready for the peer address");
+        return;
+    }
+    session->peer = peer;
+    StartThread(m_thread, &CRTSPAudio::SessionThreadProc, session, "RTSPAudio");
+}
+
+void CRTSPAudio::StartThread(CTQThread& thread, TQThreadProc proc, const std::shared_ptr<Session>& session,
+                             const char* name)
+{
+    // The thread's own hold on the session, released when it ends.
+    auto* hold = new std::shared_ptr<Session>(session);
+    thread.Start(proc, hold, 0, name);
+    if (!thread.IsRunning() && !thread.IsStarted())
+        delete hold;
+}
+
+bool CRTSPAudio::Session::BindLocal(uint32_t port, const uint8_t group[4], const uint8_t iface[4])
+{
+    const platform::Socket s = port <= 0xFFFF ? platform::OpenUdp() : platform::kNoSocket;
+    socket = s;
+    platform::SockAddrV4 any;
+    any.family = platform::kFamilyIPv4;
+    any.port = platform::HostToNet16(uint16_t(port));
+    if (s == platform::kNoSocket || !platform::Bind(s, any)) {
+        DebugTraceError("Error Initializing STUN Socket, cannot bind");
+        return false;
+    }
+    platform::SockAddrV4 bound;
+    if (platform::GetLocalAddress(s, &bound))
+        boundPort = platform::NetToHost16(bound.port);
+    if (context == kAudioContextMulticast && !platform::JoinMulticastGroup(s, group, iface)) {
+        DebugTraceError("Error Binding MCAST Socket, cannot bind");
+        return false;
+    }
+    return true;
+}
+
+uint32_t CRTSPAudio::StunThreadProc(void* param)
+{
+    ThreadStartHook();
+    std::unique_ptr<std::shared_ptr<Session>> hold(static_cast<std::shared_ptr<Session>*>(param));
+    Session& session = **hold;
+    platform::Socket socket = platform::kNoSocket;
+    RelayPathPair own{};
+    for (int i = 0; i < kRelayPathTries && socket == platform::kNoSocket && session.run; ++i)
+        socket = OpenRelayPath(&own);
+    if (!session.run) {
+        platform::Close(socket);
+        return 0;
+    }
+    session.socket = socket;
+    session.own = own;
+    // Reported even without a path (the pair is then zero), so the
+    // controller learns the attempt ended.
+    CTQMSG report(0, kStunDataCode);
+    report.PutU32(0);
+    report.PutU32(0);
+    report.PutU32(1);
+    report.PutU32(session.streamId);
+    report.PutBytes(&own, int(sizeof own));
+    if (session.sender)
+        session.sender(report);
+    return 0;
+}
+
+uint32_t CRTSPAudio::SessionThreadProc(void* param)
+{
+    ThreadStartHook();
+    std::unique_ptr<std::shared_ptr<Session>> hold(static_cast<std::shared_ptr<Session>*>(param));
+    Session& session = **hold;
+    while (session.run) {
+        // A session that could not be set up is tried again after a moment
+        // (a stop ends the wait); one that fell silent at once.
+        if (!RunSession(session) && session.run)
+            session.retry.Wait(kRetryWaitMs);
+    }
+    session.debugState = STATE_IDLE;
+    DebugTrace("RTSP Audio Thread Complete");
+    return 0;
+}
+
+bool CRTSPAudio::RunSession(Session& session)
+{
+    session.debugState = STATE_TURN;
+    if (session.turn != nullptr && !session.turn->Init()) {
+        DebugTraceError("RTSPAudio: the relayed stream does not open");
+        return false;
+    }
+    session.debugState = STATE_CONNECT;
+    const CRTSPProfile& p = session.profile;
+    CRTSP rtsp(p.url, p.setupUrl, p.transport, p.user, p.password, session.socket.load(), &session.own, &session.peer,
+               session.turn);
+    {
+        std::lock_guard<std::mutex> lock(session.rtspLock);
+        session.rtsp = &rtsp;
+    }
+    struct Unpublish {
+        Session& s;
+        ~Unpublish()
+        {
+            std::lock_guard<std::mutex> lock(s.rtspLock);
+            s.rtsp = nullptr;
+        }
+    } unpublish{session};
+    if (!session.run)
+        return false; // a stop that came before the client could be woken
+    session.debugState = STATE_SETUP;
+    if (!rtsp.IsConnected() || !rtsp.Options() || !rtsp.Describe() || !rtsp.OpenClientPorts() || !rtsp.InitSession()) {
+        DebugTraceError("RTSPAudio: the stream cannot be set up");
+        return false;
+    }
+
+    session.debugState = STATE_DECODER;
+    CControllerAudioDecoder decoder(p.codecKind, int(p.values[4]), session.output.play);
+    if (!decoder.CanDecode())
+        DebugTraceError("RTSPAudio: codec kind %d is not played", p.codecKind);
+    const WaveFormat format = MakePcmFormat(1, kVoiceRate, 16);
+
+    session.debugState = STATE_VOLUME;
+    int volume = -1;
+    if (session.volume != -1) {
+        volume = session.volume;
+        if (session.setVolume)
+            session.setVolume(volume);
+        session.volume = -1;
+    }
+
+    session.debugState = STATE_RECEIVE;
+    (*session.sessions)++;
+    std::unique_ptr<uint8_t[]> packet(new uint8_t[kPacketBytes]);
+    uint32_t lastPacket = TQGetTickCount();
+    bool opened = false;
+    for (;;) {
+        if (!session.run) {
+            session.debugState = STATE_TEARDOWN;
+            rtsp.Teardown();
+            if (opened && session.output.close)
+                session.output.close();
+            return true;
+        }
+        if (!opened && decoder.CanDecode() && session.output.open) {
+            session.output.open(format, volume);
+            opened = true;
+        }
+        const int n = rtsp.Receive(packet.get(), kPacketBytes, kReceiveWaitMs);
+        if (n > 0) {
+            lastPacket = TQGetTickCount();
+            if (decoder.OnPacket(packet.get(), size_t(n)) > 0)
+                rtsp.SetReportState(decoder.GetLastSsrc(), decoder.GetLastSequence());
+        } else if (GetTickDelta(lastPacket) > session.readTimeoutMs) {
+            session.debugState = STATE_TIMEOUT;
+            if (opened && session.output.close)
+                session.output.close();
+            DebugTraceError("Audio Read Timeout Failed");
+            return true;
+        }
+    }
+}

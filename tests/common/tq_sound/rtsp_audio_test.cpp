@@ -1,0 +1,512 @@
+// The controller's audio receiver: RTP headers read in full, packets
+// decoded into 640-sample blocks, and the receiver's sessions over loopback
+// UDP (UNICAST and REMOTE through the fake relay) with a recording output.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "platform/os/shell.h"
+#include "support/fake_relay.h"
+#include "support/test_controller.h"
+#include "support/lossy_relay.h"
+#include "tq_comm/morv_stun/kconnection.h"
+#include "tq_comm/morv_stun/media_relay.h"
+#include "tq_comm/tqmsg.h"
+#include "tq_rtsp/rtsp_profile.h"
+#include "tq_sound/audio_codecs.h"
+#include "tq_sound/g711.h"
+#include "tq_sound/rtsp_audio.h"
+#include "sound_test_util.h"
+
+namespace {
+
+using rudp_test::UdpEndpoint;
+using sound_test::WaitUntil;
+
+// A relayed stream's data record and its key (turn_stream.h; that header
+// and kconnection.h cannot be included together).
+constexpr uint16_t kTurnDataCode = 20125;
+constexpr size_t kTurnKey = 64;
+
+std::vector<uint8_t> Rtp(uint16_t seq, const std::vector<uint8_t>& payload, uint8_t first = 0x80, uint8_t pt = 0)
+{
+    std::vector<uint8_t> p = {first, pt, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 160, 0x11, 0x22, 0x33, 0x44};
+    p.insert(p.end(), payload.begin(), payload.end());
+    return p;
+}
+
+TEST(RtpHeader, EveryPartOfTheHeaderIsPassedOver)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> packet;
+        bool ok;
+        size_t offset; // of the payload
+        size_t bytes;
+    };
+    const std::vector<uint8_t> five = {1, 2, 3, 4, 5};
+    auto with = [&](std::vector<uint8_t> head, std::vector<uint8_t> tail = {}) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const std::vector<uint8_t> base = Rtp(7, {});
+    const std::vector<uint8_t> csrc2 = {0xA, 0xA, 0xA, 0xA, 0xB, 0xB, 0xB, 0xB};
+    const std::vector<uint8_t> ext1 = {0xBE, 0xDE, 0x00, 0x01, 9, 9, 9, 9};
+    std::vector<uint8_t> b = base;
+    const Case cases[] = {
+        {"plain", with(base, five), true, 12, 5},
+        {"two CSRCs", with(Rtp(7, csrc2, 0x82), five), true, 20, 5},
+        {"extension of one word", with(Rtp(7, ext1, 0x90), five), true, 20, 5},
+        {"padding of 3", with(Rtp(7, five, 0xA0), {0, 0, 3}), true, 12, 5},
+        {"CSRCs, extension and padding", with(Rtp(7, with(csrc2, ext1), 0xB2), with(five, {0, 2})), true, 28, 5},
+        {"empty payload", base, true, 12, 0},
+        {"version 1", Rtp(7, five, 0x40), false, 0, 0},
+        {"version 3", Rtp(7, five, 0xC0), false, 0, 0},
+        {"shorter than a header", std::vector<uint8_t>(base.begin(), base.begin() + 11), false, 0, 0},
+        {"CSRC list past the end", Rtp(7, {1, 2, 3}, 0x81), false, 0, 0},
+        {"extension header past the end", Rtp(7, {0xBE, 0xDE}, 0x90), false, 0, 0},
+        {"extension words past the end", Rtp(7, {0xBE, 0xDE, 0x00, 0x02, 9, 9, 9, 9}, 0x90), false, 0, 0},
+        {"padding of 0", with(Rtp(7, five, 0xA0), {0}), false, 0, 0},
+        {"padding longer than the payload", with(Rtp(7, {1}, 0xA0), {9}), false, 0, 0},
+        {"RTCP sender report", Rtp(7, five, 0x80, 200), false, 0, 0},
+        {"RTCP receiver report", Rtp(7, five, 0x81, 201), false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        RtpPacketView v;
+        ASSERT_EQ(ParseRtpPacket(c.packet.data(), c.packet.size(), &v), c.ok) << c.name;
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(v.payload - c.packet.data(), ptrdiff_t(c.offset)) << c.name;
+        EXPECT_EQ(v.payloadBytes, c.bytes) << c.name;
+        EXPECT_EQ(v.sequence, 7);
+        EXPECT_EQ(v.timestamp, 160u);
+    }
+    RtpPacketView v;
+    const std::vector<uint8_t> marked = Rtp(0x1234, five, 0x80, 0x80 | 101);
+    ASSERT_TRUE(ParseRtpPacket(marked.data(), marked.size(), &v));
+    EXPECT_TRUE(v.marker);
+    EXPECT_EQ(v.payloadType, 101);
+    EXPECT_EQ(v.sequence, 0x1234);
+}
+
+// What the receiver played.
+class PlayedAudio {
+public:
+    ControllerAudioOutput Output()
+    {
+        ControllerAudioOutput out;
+        out.open = [this](const WaveFormat& f, int volume) {
+            std::lock_guard<std::mutex> lock(m_lock);
+            opens.push_back(volume);
+            format = f;
+        };
+        out.play = [this](const int16_t* s, int n) {
+            std::lock_guard<std::mutex> lock(m_lock);
+            blocks.push_back(size_t(n));
+            samples.insert(samples.end(), s, s + n);
+            return 1;
+        };
+        out.close = [this] {
+            std::lock_guard<std::mutex> lock(m_lock);
+            closes++;
+        };
+        return out;
+    }
+    size_t Samples()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return samples.size();
+    }
+    int Closes()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return closes;
+    }
+
+    std::mutex m_lock;
+    std::vector<int> opens;
+    WaveFormat format;
+    std::vector<size_t> blocks;
+    std::vector<int16_t> samples;
+    int closes = 0;
+};
+
+TEST(ControllerAudioDecoder, PacketsAreGatheredIntoBlocksOf640Samples)
+{
+    PlayedAudio played;
+    ControllerAudioOutput out = played.Output();
+    // 8 kHz mu-law: 80 bytes become 160 samples, so four packets make one
+    // block.
+    CControllerAudioDecoder decoder(kProfileCodecMuLaw, 8, out.play);
+    ASSERT_TRUE(decoder.CanDecode());
+    const std::vector<uint8_t> payload(80, 0xF0);
+    for (uint16_t seq = 0; seq < 9; ++seq) {
+        const std::vector<uint8_t> p = Rtp(seq, payload);
+        EXPECT_EQ(decoder.OnPacket(p.data(), p.size()), 160);
+    }
+    // Not RTP, or RTP without a payload: nothing decoded, nothing held.
+    const std::vector<uint8_t> junk = {1, 2, 3};
+    EXPECT_EQ(decoder.OnPacket(junk.data(), junk.size()), 0);
+    const std::vector<uint8_t> empty = Rtp(9, {});
+    EXPECT_EQ(decoder.OnPacket(empty.data(), empty.size()), 0);
+    EXPECT_EQ(played.blocks, (std::vector<size_t>{640, 640}));
+    EXPECT_EQ(decoder.GetHeldSamples(), 160u);
+    EXPECT_EQ(played.samples[1], ULawToLinear(0xF0));
+    EXPECT_EQ(decoder.GetLastSequence(), 9); // the empty packet was RTP
+
+    // A codec kind outside the four plays nothing.
+    CControllerAudioDecoder none(kProfileCodecH264, 16, out.play);
+    EXPECT_FALSE(none.CanDecode());
+    const std::vector<uint8_t> p = Rtp(1, payload);
+    EXPECT_EQ(none.OnPacket(p.data(), p.size()), 0);
+}
+
+// Builds RTSP_AUDIO_COMMAND records.
+struct Command {
+    std::string url = "udp://controller";
+    uint32_t command = kAudioCommandStart;
+    int codec = kProfileCodecMuLaw;
+    uint32_t selector = 16;
+    uint32_t context = 0; // UNICAST
+    uint32_t streamId = 77;
+    uint32_t port = 0;
+    RelayPathPair peer{};
+    uint32_t volume = 0xFFFFFFFF; // -1: leave the volume
+    uint32_t transport = 0;
+
+    std::unique_ptr<CTQMSG> Build() const
+    {
+        auto msg = std::make_unique<CTQMSG>(0, 20158);
+        msg->PutU32(command);
+        if (command != kAudioCommandStart) {
+            msg->Rewind();
+            return msg;
+        }
+        CRTSPProfile profile;
+        profile.url = CTQString(url.c_str());
+        profile.setupUrl = CTQString((url + "/stream=0").c_str());
+        profile.codecKind = codec;
+        profile.transport = int(transport);
+        profile.values[4] = selector;
+        profile.Write(msg.get());
+        msg->PutU32(context);
+        msg->PutU32(streamId);
+        msg->PutU32(port);
+        msg->PutBytes(&peer, int(sizeof peer));
+        const uint8_t zero[4] = {0, 0, 0, 0};
+        msg->PutBytes(zero, 4);
+        msg->PutBytes(zero, 4);
+        msg->PutU32(volume);
+        msg->Rewind();
+        return msg;
+    }
+};
+
+platform::SockAddrV4 LoopbackPort(int port)
+{
+    platform::SockAddrV4 a;
+    a.family = platform::kFamilyIPv4;
+    a.addr[0] = 127;
+    a.addr[3] = 1;
+    a.port = platform::HostToNet16(uint16_t(port));
+    return a;
+}
+
+class RTSPAudioTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        audio = std::make_unique<CRTSPAudio>(
+            played.Output(), [this](CTQMSG& msg) { sent(msg); }, [this](int v) { volumes.push_back(v); });
+    }
+
+    // A start whose peer is `from`, answered on a port of the receiver's
+    // choosing; the port it bound.
+    int Start(const UdpEndpoint& from, Command c = Command())
+    {
+        c.peer.via = from.addr;
+        c.peer.target = from.addr;
+        audio->OnCommand(c.Build().get(), false);
+        EXPECT_TRUE(WaitUntil([&] { return audio->GetSessionCount() > sessionsBefore; }));
+        sessionsBefore = audio->GetSessionCount();
+        return audio->GetBoundPort();
+    }
+
+    // Sends mu-law packets of one value until `samples` more were played.
+    bool Feed(const UdpEndpoint& from, int port, uint8_t value, size_t samples)
+    {
+        const size_t target = played.Samples() + samples;
+        uint16_t seq = 0;
+        return WaitUntil([&] {
+            from.SendTo(LoopbackPort(port), Rtp(seq++, std::vector<uint8_t>(160, value)));
+            return played.Samples() >= target;
+        });
+    }
+
+    PlayedAudio played;
+    sound_test::Recorder sent;
+    std::vector<int> volumes;
+    std::unique_ptr<CRTSPAudio> audio;
+    uint32_t sessionsBefore = 0;
+};
+
+TEST_F(RTSPAudioTest, UnicastAudioIsTakenOnlyFromTheNamedPeer)
+{
+    UdpEndpoint peer, stranger;
+    Command c;
+    c.volume = 40;
+    const int port = Start(peer, c);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(volumes, std::vector<int>{40});
+
+    // A stranger's packets (another port on the same host) come first, and
+    // then the peer's: only the peer's value is ever played.
+    for (uint16_t seq = 0; seq < 20; ++seq)
+        stranger.SendTo(LoopbackPort(port), Rtp(seq, std::vector<uint8_t>(160, 0x10)));
+    ASSERT_TRUE(Feed(peer, port, 0xF0, 1280));
+    {
+        std::lock_guard<std::mutex> lock(played.m_lock);
+        EXPECT_EQ(played.opens, std::vector<int>{40});
+        EXPECT_EQ(played.format.samplesPerSec, 16000u);
+        EXPECT_EQ(played.format.bitsPerSample, 16);
+        EXPECT_EQ(played.format.channels, 1);
+        for (int16_t s : played.samples)
+            ASSERT_EQ(s, ULawToLinear(0xF0));
+    }
+
+    // Stop: the thread ends, the output is closed and the port is free.
+    Command stop;
+    stop.command = kAudioCommandStop;
+    audio->OnCommand(stop.Build().get(), false);
+    EXPECT_FALSE(audio->IsRunning());
+    EXPECT_EQ(played.Closes(), 1);
+    EXPECT_EQ(audio->GetDebugState(), -1);
+    platform::Socket again = platform::OpenUdp();
+    platform::SockAddrV4 any;
+    any.family = platform::kFamilyIPv4;
+    any.port = platform::HostToNet16(uint16_t(port));
+    EXPECT_TRUE(platform::Bind(again, any));
+    platform::Close(again);
+}
+
+TEST_F(RTSPAudioTest, ANewStartStopsTheOldStreamFirst)
+{
+    UdpEndpoint peer;
+    const int first = Start(peer);
+    ASSERT_TRUE(Feed(peer, first, 0xF0, 640));
+    Command second;
+    second.codec = kProfileCodecALaw;
+    const int port = Start(peer, second);
+    ASSERT_NE(port, first);
+    EXPECT_GE(played.Closes(), 1);
+    // The new stream decodes A-law.
+    const size_t before = played.Samples();
+    ASSERT_TRUE(Feed(peer, port, 0xD5, 640));
+    std::lock_guard<std::mutex> lock(played.m_lock);
+    EXPECT_EQ(played.samples[before], ALawToLinear(0xD5));
+}
+
+TEST_F(RTSPAudioTest, ASilentStreamIsSetUpAgain)
+{
+    audio->SetReadTimeoutMs(300);
+    UdpEndpoint peer;
+    Start(peer);
+    // Without packets the session times out and a new one begins.
+    ASSERT_TRUE(WaitUntil([&] { return audio->GetSessionCount() >= 3; }));
+    EXPECT_TRUE(audio->IsRunning());
+    EXPECT_GE(played.Closes(), 2);
+    audio->Reset();
+    EXPECT_FALSE(audio->IsRunning());
+}
+
+TEST_F(RTSPAudioTest, CutCommandsStartNothing)
+{
+    UdpEndpoint peer;
+    Command c;
+    c.peer.via = peer.addr;
+    std::unique_ptr<CTQMSG> whole = c.Build();
+    // Every cut of a valid start: nothing runs and nothing is bound.
+    for (int cut = 0; cut < whole->GetLength(); cut += 4) {
+        CTQMSG msg(0, 20158);
+        msg.PutBytes(whole->GetData(), cut);
+        msg.Rewind();
+        audio->OnCommand(&msg, false);
+        EXPECT_FALSE(audio->IsRunning()) << cut;
+    }
+    EXPECT_EQ(audio->GetSessionCount(), 0u);
+    // Sub-code 3 without a REMOTE stream waiting does nothing.
+    CTQMSG data(0, 20300);
+    data.PutBytes(&c.peer, int(sizeof c.peer));
+    data.Rewind();
+    audio->OnStreamData(3, &data);
+    EXPECT_FALSE(audio->IsRunning());
+}
+
+TEST_F(RTSPAudioTest, ARemoteStreamReportsItsRelayPathAndWaitsForThePeer)
+{
+    kestrel_test::CFakeRelay relay;
+    ASSERT_TRUE(relay.Start());
+    RelayServerTable table{};
+    table.count = 1;
+    table.active = 0;
+    const platform::SockAddrV4 server = relay.ServerAddress(1);
+    std::memcpy(table.servers[0].addr, &server, sizeof server);
+    table.servers[0].addrLen = sizeof server;
+    table.servers[0].family = platform::kFamilyIPv4;
+    SetRelayServerTable(&table);
+    const int savedState = GetProgramNetworkState();
+    SetProgramNetworkState(NETSTATE_SAME_PORT);
+
+    Command c;
+    c.context = kAudioContextRemote;
+    c.streamId = 0xABCD;
+    audio->OnCommand(c.Build().get(), false);
+    ASSERT_TRUE(sent.WaitFor(20300, 1));
+    const std::vector<uint8_t> report = sent.Of(20300)[0].data;
+    ASSERT_EQ(report.size(), 16u + sizeof(RelayPathPair));
+    EXPECT_EQ(std::vector<uint8_t>(report.begin(), report.begin() + 16), sound_test::Words({0, 0, 1, 0xABCD}));
+    RelayPathPair own;
+    std::memcpy(&own, report.data() + 16, sizeof own);
+    EXPECT_EQ(own.via.addr[0], 127);
+    EXPECT_FALSE(audio->IsRunning());
+    EXPECT_EQ(audio->GetSessionCount(), 0u);
+
+    // The controller answers with the peer's pair: the stream plays, from
+    // the peer only.
+    UdpEndpoint peer;
+    RelayPathPair peerPair{peer.addr, peer.addr};
+    CTQMSG data(0, 20300);
+    data.PutBytes(&peerPair, int(sizeof peerPair));
+    data.Rewind();
+    audio->OnStreamData(3, &data);
+    ASSERT_TRUE(WaitUntil([&] { return audio->GetSessionCount() == 1; }));
+    ASSERT_TRUE(Feed(peer, platform::NetToHost16(own.via.port), 0xF0, 640));
+    audio->Reset();
+    EXPECT_FALSE(audio->IsRunning());
+    SetProgramNetworkState(savedState);
+    ClearRelayServerTable();
+}
+
+TEST_F(RTSPAudioTest, ARelayedStreamPlaysItsDataBlocks)
+{
+    kestrel_test::CFakeRelay relay;
+    ASSERT_TRUE(relay.Start());
+    // 21225: the profile, the relayed stream's description (as TURN stream
+    // starts carry it), the stream id and the volume.
+    kestrel_test::RecordWriter w;
+    w.U32(kAudioCommandStart);
+    CTQMSG profileOnly(0, 21225);
+    CRTSPProfile profile;
+    profile.codecKind = kProfileCodecALaw;
+    profile.values[4] = 16;
+    profile.Write(&profileOnly);
+    w.Bytes(profileOnly.GetData(), size_t(profileOnly.GetLength()));
+    std::vector<uint8_t> key(kTurnKey, 0x5A);
+    w.U32(0).U32(platform::NetToHost16(relay.TurnAddress().port)).Bytes(key.data(), key.size()).Str8("127.0.0.1");
+    w.U32(9).U32(55);
+    CTQMSG msg(0, 21225);
+    msg.PutBytes(w.Data().data(), int(w.Size()));
+    msg.Rewind();
+    audio->OnCommand(&msg, true);
+    ASSERT_TRUE(relay.WaitForKeyedStreams(1, 10000));
+
+    // RTP packets as the stream's data blocks, until two blocks played.
+    uint16_t seq = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        kestrel_test::RecordWriter block;
+        const std::vector<uint8_t> packet = Rtp(seq++, std::vector<uint8_t>(320, 0xD5));
+        block.U32(uint32_t(packet.size())).Bytes(packet.data(), packet.size());
+        relay.SendOnKeyedStream(0, kestrel_test::EncodeRecord(0, kTurnDataCode, block.Data()));
+        return played.Samples() >= 1280;
+    }));
+    {
+        std::lock_guard<std::mutex> lock(played.m_lock);
+        EXPECT_EQ(played.samples[0], ALawToLinear(0xD5));
+    }
+    EXPECT_EQ(volumes, std::vector<int>{55}); // set before the first block played
+    // A stop ends the thread and closes the relayed stream.
+    Command stop;
+    stop.command = kAudioCommandStop;
+    audio->OnCommand(stop.Build().get(), false);
+    EXPECT_FALSE(audio->IsRunning());
+    EXPECT_TRUE(relay.WaitForKeyedStreamClosed(0, 10000));
+}
+
+// GStreamer's RTSP server (tests/support/gst_rtsp_server.py) serving a
+// 440 Hz tone as Opus on a loopback port.
+class GstAudioServer {
+public:
+    GstAudioServer()
+    {
+        platform::Socket s = platform::OpenTcp();
+        platform::SockAddrV4 a = LoopbackPort(0);
+        EXPECT_TRUE(platform::Bind(s, a));
+        platform::GetLocalAddress(s, &a);
+        platform::Close(s);
+        m_port = platform::NetToHost16(a.port);
+        // The test data folder and the support folder sit side by side in tests/.
+        const char* data = std::getenv("KESTREL_TEST_DATA");
+        const std::filesystem::path tests =
+            data ? std::filesystem::path(data) / ".." : std::filesystem::path(__FILE__).parent_path() / ".." / "..";
+        const std::filesystem::path script = tests / "support" / "gst_rtsp_server.py";
+        m_pid = platform::StartProcess(
+            {"/usr/bin/python3", script.lexically_normal().string(), std::to_string(m_port), "opus", "none"});
+        EXPECT_GT(m_pid, 0);
+    }
+    ~GstAudioServer()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(pid_t(m_pid), SIGTERM);
+        int code = 0;
+        if (!platform::WaitProcess(m_pid, 20000, &code)) {
+            ::kill(pid_t(m_pid), SIGKILL);
+            platform::WaitProcess(m_pid, 20000, &code);
+        }
+    }
+    std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/test"; }
+
+private:
+    int m_port = 0;
+    long m_pid = -1;
+};
+
+TEST_F(RTSPAudioTest, AnRTSPServersOpusStreamPlaysOverUdpAndInterleaved)
+{
+    GstAudioServer server;
+    for (uint32_t transport : {0u, 1u}) {
+        SCOPED_TRACE(transport == 0 ? "RTP over UDP" : "RTP in the RTSP connection");
+        Command c;
+        c.context = kAudioContextRtsp;
+        c.codec = kProfileCodecOpus;
+        c.url = server.Url();
+        c.transport = transport;
+        const size_t before = played.Samples();
+        audio->OnCommand(c.Build().get(), false);
+        // The server needs a moment to start: sessions are tried until one
+        // sets up (up to 60 s on a busy machine).
+        ASSERT_TRUE(WaitUntil([&] { return played.Samples() >= before + 16000; }, 60000));
+        audio->Reset();
+        std::lock_guard<std::mutex> lock(played.m_lock);
+        // Rising zero crossings over the last half second played.
+        const size_t from = played.samples.size() - 8000;
+        int crossings = 0;
+        size_t first = 0, last = 0;
+        for (size_t i = from + 1; i < played.samples.size(); ++i)
+            if (played.samples[i - 1] < 0 && played.samples[i] >= 0) {
+                first = crossings++ == 0 ? i : first;
+                last = i;
+            }
+        ASSERT_GT(crossings, 10);
+        EXPECT_NEAR(double(crossings - 1) * 16000 / double(last - first), 440.0, 10.0);
+    }
+}
+
+} // namespace

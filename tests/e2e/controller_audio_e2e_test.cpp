@@ -1,0 +1,185 @@
+// The real viewer plays the controller's audio stream (RTSP_AUDIO_COMMAND):
+// GStreamer pipelines and ffmpeg send a 440 Hz tone as RTP over loopback
+// UDP, and the tone comes out of SDL's disk audio driver at 16 kHz. A
+// sender on a port other than the one the controller named is not heard.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "common/tq_sound/sound_test_util.h"
+#include "platform/os/socket.h"
+#include "support/test_controller.h"
+#include "viewer_test.h"
+
+namespace {
+
+using kestrel_test::RecordWriter;
+
+constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
+constexpr uint16_t kMsgAudioCommand = 20158;
+constexpr uint16_t kMsgPing = 20155;
+constexpr int kOutputRate = 16000;
+
+// A UDP port nobody holds at the moment.
+int FreeUdpPort()
+{
+    platform::Socket s = platform::OpenUdp();
+    platform::SockAddrV4 a;
+    a.family = platform::kFamilyIPv4;
+    a.addr[0] = 127;
+    a.addr[3] = 1;
+    int port = 0;
+    if (s != platform::kNoSocket && platform::Bind(s, a) && platform::GetLocalAddress(s, &a))
+        port = platform::NetToHost16(a.port);
+    platform::Close(s);
+    return port;
+}
+
+// A GStreamer pipeline run to its end through Python's bindings (the
+// same interpreter the camera tests' RTSP server uses).
+std::string Gst(const std::string& pipeline)
+{
+    return "/usr/bin/python3 -c \"import sys, gi; gi.require_version('Gst', '1.0'); "
+           "from gi.repository import Gst; Gst.init(None); p = Gst.parse_launch(sys.argv[1]); "
+           "p.set_state(Gst.State.PLAYING); "
+           "m = p.get_bus().timed_pop_filtered(60 * Gst.SECOND, Gst.MessageType.EOS | Gst.MessageType.ERROR); "
+           "p.set_state(Gst.State.NULL); sys.exit(0 if m and m.type == Gst.MessageType.EOS else 1)\" '" +
+           pipeline + "'";
+}
+
+struct Sender {
+    const char* name;
+    int codec;         // the stream profile's codec kind
+    uint32_t selector; // its rate selector
+    // The command that sends `seconds` of a tone from `fromPort` to `toPort`.
+    std::string (*command)(int hz, double seconds, int fromPort, int toPort);
+};
+
+std::string GstOpus(int hz, double seconds, int from, int to)
+{
+    return Gst("audiotestsrc is-live=true wave=sine freq=" + std::to_string(hz) +
+               " samplesperbuffer=320 num-buffers=" + std::to_string(int(seconds * 50)) +
+               " ! audio/x-raw,rate=16000,channels=1 ! opusenc ! rtpopuspay ! udpsink host=127.0.0.1 port=" +
+               std::to_string(to) + " bind-port=" + std::to_string(from));
+}
+
+std::string GstMuLaw(int hz, double seconds, int from, int to)
+{
+    return Gst("audiotestsrc is-live=true wave=sine freq=" + std::to_string(hz) +
+               " samplesperbuffer=160 num-buffers=" + std::to_string(int(seconds * 50)) +
+               " ! audio/x-raw,rate=8000,channels=1,format=S16LE ! mulawenc ! rtppcmupay ! udpsink host=127.0.0.1 "
+               "port=" +
+               std::to_string(to) + " bind-port=" + std::to_string(from));
+}
+
+std::string FfmpegALaw(int hz, double seconds, int from, int to)
+{
+    return "ffmpeg -nostdin -loglevel error -re -f lavfi -i sine=frequency=" + std::to_string(hz) +
+           ":sample_rate=16000:duration=" + std::to_string(seconds) +
+           " -ac 1 -c:a pcm_alaw -f rtp 'rtp://127.0.0.1:" + std::to_string(to) + "?localport=" + std::to_string(from) +
+           "&pkt_size=332'";
+}
+
+class ControllerAudioE2ETest : public kestrel_e2e::ViewerTest {
+protected:
+    ControllerAudioE2ETest() : ViewerTest("kestrel-e2e-caudio") {}
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(StartViewer({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + m_temp.File("sound.raw")}));
+    }
+
+    // RTSP_AUDIO_COMMAND start: a UNICAST stream on `port` from the peer at
+    // 127.0.0.1:`peerPort`, at full volume.
+    void Start(const Sender& s, int port, int peerPort)
+    {
+        RecordWriter w;
+        w.U32(1);
+        w.Str8("udp://127.0.0.1").Str8("").Str8("").Str8("").Str8("");
+        w.U32(uint32_t(s.codec)).U32(0).U32(0);
+        w.U32(0).U32(0).U32(0).U32(0).U32(s.selector);
+        w.U32(0); // no byte block
+        w.U32(0).U32(5).U32(uint32_t(port));
+        platform::SockAddrV4 peer;
+        peer.family = platform::kFamilyIPv4;
+        peer.port = platform::HostToNet16(uint16_t(peerPort));
+        peer.addr[0] = 127;
+        peer.addr[3] = 1;
+        w.Bytes(&peer, sizeof peer).Bytes(&peer, sizeof peer);
+        w.U32(0).U32(0); // multicast group and interface
+        w.U32(100);
+        controller.SendRecord(0, kMsgAudioCommand, w.Data());
+        ASSERT_NO_FATAL_FAILURE(Sync());
+    }
+
+    sound_test::Measure Played()
+    {
+        return sound_test::MeasureRaw(sound_test::ReadFile(m_temp.File("sound.raw")), kOutputRate, 16,
+                                      m_temp.File("cut.raw"));
+    }
+
+    // Waits (pinging, so the link stays busy) until `seconds` of sound have
+    // come out.
+    bool WaitForSound(double seconds)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (Played().seconds < seconds) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            RecordWriter ping;
+            ping.U32(++m_pings).U32(0);
+            controller.SendRecord(0, kMsgPing, ping.Data());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return true;
+    }
+};
+
+const Sender kSenders[] = {
+    {"GStreamer Opus", 4, 16, &GstOpus},
+    {"GStreamer mu-law at 8 kHz", 5, 8, &GstMuLaw},
+    {"ffmpeg A-law at 16 kHz", 8, 16, &FfmpegALaw},
+};
+
+TEST_F(ControllerAudioE2ETest, EachSendersToneComesOutAt440Hz)
+{
+    for (const Sender& s : kSenders) {
+        SCOPED_TRACE(s.name);
+        // Each sender plays into a fresh file: the output is closed by the
+        // stop, and SDL's disk driver starts its file again at the next open.
+        const int port = FreeUdpPort();
+        const int peerPort = FreeUdpPort();
+        ASSERT_NO_FATAL_FAILURE(Start(s, port, peerPort));
+        const std::string out = sound_test::Run(s.command(440, 2.0, peerPort, port));
+        ASSERT_TRUE(WaitForSound(1.5)) << out << " played " << Played().seconds << " s";
+        const sound_test::Measure m = Played();
+        EXPECT_NEAR(m.frequency, 440, 10);
+        EXPECT_GT(m.peak, 0.05); // ffmpeg's sine is at 1/8 of full scale
+        EXPECT_LT(m.seconds, 2.5);
+        RecordWriter stop;
+        stop.U32(0);
+        controller.SendRecord(0, kMsgAudioCommand, stop.Data());
+        ASSERT_NO_FATAL_FAILURE(Sync());
+    }
+}
+
+TEST_F(ControllerAudioE2ETest, ASenderOnAnotherPortIsNotHeard)
+{
+    const int port = FreeUdpPort();
+    const int peerPort = FreeUdpPort();
+    const int strangerPort = FreeUdpPort();
+    ASSERT_NO_FATAL_FAILURE(Start(kSenders[1], port, peerPort));
+    // First a stranger on the same host sends a second of 1000 Hz, then the
+    // named peer two seconds of 440 Hz: only the peer's tone is played.
+    sound_test::Run(GstMuLaw(1000, 1.0, strangerPort, port));
+    sound_test::Run(GstMuLaw(440, 2.0, peerPort, port));
+    ASSERT_TRUE(WaitForSound(1.5));
+    const sound_test::Measure m = Played();
+    EXPECT_NEAR(m.frequency, 440, 10);
+    EXPECT_LT(m.seconds, 2.5);
+}
+
+} // namespace
