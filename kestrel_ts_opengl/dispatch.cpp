@@ -19,6 +19,7 @@
 #include "kestrel_ts_opengl/dispatch_images.h"
 #include "kestrel_ts_opengl/dispatch_relaystreams.h"
 #include "kestrel_ts_opengl/dispatch_sound.h"
+#include "kestrel_ts_opengl/dispatch_streams.h"
 #include "kestrel_ts_opengl/dispatch_textentry.h"
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
@@ -264,7 +265,7 @@ constexpr DispatchEntry kDispatchTable[] = {
 
     // Streams, relays, voice and the camera.
     {KCODE(RTSP_STUN_DATA), MsgOwner::Media, &S::StreamData},
-    {KCODE(RTSP_ECHO_CANCEL_MODE), MsgOwner::Media, nullptr},
+    {KCODE(RTSP_ECHO_CANCEL_MODE), MsgOwner::Media, &HandleEchoCancelMode},
     {KCODE(TQMSG_TURN_STREAM_START), MsgOwner::RelayStreams, &HandleTurnStreamMessage},
     {KCODE(TQMSG_TURN_STREAM_STOP), MsgOwner::RelayStreams, &HandleTurnStreamMessage},
     {KCODE(VOICE_PROCESSOR_CONFIG), MsgOwner::Voice, nullptr},
@@ -642,5 +643,5 @@ void CShellDispatch::StreamData(CMainWnd& w, CTQMSG* msg, int)
     else if (sub == kStreamDataAudio)
         HandleControllerAudioPeer(w, msg);
     else
-        TraceDropped(msg, MsgOwner::Media, ": the stream server's part");
+        HandleStreamServerData(msg, sub);
 }

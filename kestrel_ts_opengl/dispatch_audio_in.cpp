@@ -6,36 +6,30 @@
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "kestrel_ts_opengl/uimsg.h"
 #include "tq_comm/tqmsg.h"
-#include "tq_sound/caplayer.h"
 #include "tq_sound/rtsp_audio.h"
+#include "tq_sound/rtsp_server.h"
 
 namespace {
 
-// Blocks the player may hold before more of the stream is dropped: a
-// stream that arrives faster than it plays must not build up delay.
-constexpr int kMaxQueuedBlocks = 8;
-// The volume a stream plays at when its start names none.
-constexpr int kFullVolume = 100;
-
-// The controller's audio goes straight to the audio player.
+// The controller's audio plays through the stream server, which hands it to
+// the audio player and keeps it as the echo canceller's far end and the
+// scope's played-audio feed; it drops blocks the player cannot take in time.
 ControllerAudioOutput PlayerOutput()
 {
     ControllerAudioOutput out;
     out.open = [](const WaveFormat& format, int volume) {
-        if (CClientAudioPlayer* player = GetAudioPlayer())
-            player->OpenOutput(format, volume < 0 ? kFullVolume : volume, 0, 0, false);
+        if (CRTSPServer* server = GetStreamServer())
+            server->OpenPlayback(format, volume);
     };
     out.play = [](const int16_t* samples, int count) {
-        CClientAudioPlayer* player = GetAudioPlayer();
-        if (player == nullptr || count <= 0)
+        CRTSPServer* server = GetStreamServer();
+        if (server == nullptr || count <= 0)
             return 0;
-        if (player->GetQueuedCount() >= kMaxQueuedBlocks)
-            return 1;
-        return player->Write(reinterpret_cast<const uint8_t*>(samples), size_t(count) * 2) == 0 ? 0 : 1;
+        return server->PlayAudio(samples, count);
     };
     out.close = [] {
-        if (CClientAudioPlayer* player = GetAudioPlayer())
-            player->StopOutput();
+        if (CRTSPServer* server = GetStreamServer())
+            server->ClosePlayback();
     };
     return out;
 }

@@ -33,15 +33,7 @@ CTQMSG* BuildHelloMessage(const HelloFields& f)
     ok &= msg->PutU32(0);
     ok &= msg->PutU32(0);
     ok &= msg->PutU32(kHelloFeatures2);
-    if (f.streamProfiles.empty()) {
-        // Video section with no camera sizes. The audio section follows
-        // only when a stream server announces its microphone.
-        ok &= msg->PutU32(0);
-        ok &= msg->PutU32(0);
-    } else {
-        for (uint8_t b : f.streamProfiles)
-            ok &= msg->PutByte(b);
-    }
+    ok &= AppendStreamProfiles(msg, f.cameraSizes);
     ok &= msg->PutU32(static_cast<uint32_t>(f.cachedKeys.size()));
     for (const std::vector<uint8_t>& key : f.cachedKeys) {
         uint8_t k[16] = {};

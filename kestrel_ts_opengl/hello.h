@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tq_sound/rtsp_server.h"
+
 class CResourceManager;
 class CTQMSG;
 
@@ -23,9 +25,9 @@ struct HelloFields {
     uint32_t height1 = 0;
     uint32_t layoutIndex = 0;
     uint32_t fontBundleBytes = 0; // 0 when there is no bundle file
-    // The viewer's stream profiles, already in wire form (the stream server
-    // writes them); empty gives the video section with no camera sizes.
-    std::vector<uint8_t> streamProfiles;
+    // The local camera's sizes: one video profile each in the stream
+    // section, which always ends with the microphone's audio profile.
+    std::vector<CameraSize> cameraSizes;
     // 16-byte keys of the cached images.
     std::vector<std::vector<uint8_t>> cachedKeys;
     uint32_t address = 0; // IPv4, first octet in the lowest byte

@@ -2,10 +2,11 @@
 
 #include <cctype>
 #include <cstdio>
+#include <memory>
 
 #include "kestrel_ts_opengl/cmdline.h"
-#include "kestrel_ts_opengl/cmdline_connect.h"
 #include "kestrel_ts_opengl/dispatch_images.h"
+#include "kestrel_ts_opengl/dispatch_streams.h"
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "platform/gfx/events.h"
 #include "platform/os/computer.h"
@@ -166,6 +167,8 @@ int AppMain(const char* commandLine)
     SetAudioPlayer(player);
     CAudioLevelSource levels;
     SetSurfLevelSource(&levels);
+    // The viewer's own media sender and the scopes' audio feeds.
+    auto streams = std::make_unique<CStreamServerSetup>(session);
 
     // The command line.
     CommandLine cl = ReadCommandLine(commandLine);
@@ -229,6 +232,7 @@ int AppMain(const char* commandLine)
     root->CreateMainWindow();
     if (!root->InitGL()) {
         delete root;
+        streams.reset();
         SetSurfLevelSource(nullptr);
         delete SetAudioPlayer(nullptr);
         delete store;
@@ -238,24 +242,22 @@ int AppMain(const char* commandLine)
         return 1;
     }
 
-    // The worker, and what the user sees first.
+    // The worker, and what the user sees first: without a link the
+    // launcher (whose first screen connects a named system).
     int kind = session->GetClientKind();
     if (session->GetAutoStart() != 1 && ((kind >= 4 && kind <= 7) || session->IsConnected()))
         root->StartWorker();
     if (!session->IsConnected())
         root->OnConnectionState(0);
-    // A named system is connected here until the launcher's connect dialog
-    // does it.
-    CCommandLineConnect commandLineConnect(session, root);
-    if (session->GetAutoStart() == 1)
-        commandLineConnect.Start();
 
-    // The main loop, then shutdown.
+    // The main loop, then shutdown. A launcher connection still under way
+    // ends first, so that the launcher's threads can be joined.
     int result = root->Run();
-    bool connectGone = commandLineConnect.Stop();
-    bool workerGone = root->StopWorker() && connectGone;
+    session->StopConnecting();
+    bool workerGone = root->StopWorker();
     if (workerGone) {
         delete root;
+        streams.reset();
         SetSurfLevelSource(nullptr);
         delete SetAudioPlayer(nullptr);
         delete store;
@@ -265,6 +267,7 @@ int AppMain(const char* commandLine)
         // A thread still uses them; the process ends without them.
         DebugTraceError("shutdown: a thread did not stop; the root and the session are left\n");
         SetSurfLevelSource(nullptr);
+        (void)streams.release();
     }
     GfxEventsQuit();
     return result;

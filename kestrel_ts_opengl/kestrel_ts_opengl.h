@@ -10,8 +10,7 @@
 //    a TQMSG_CLIENT_READY query; a link that does not answer is closed;
 //  - a loopback link (/LOOPBACK:port);
 //  - the quoted -systemid= form goes to the session as login data (the
-//    launcher connects with it; until it exists, CCommandLineConnect
-//    does);
+//    launcher's command-line page connects with it);
 //  - the cache folder, the font folder in it, the start-up font server
 //    and the text-atlas factory;
 //  - the image store and its built-in images;
@@ -19,7 +18,8 @@
 //    code 1 without GL 2.0);
 //  - the worker starts when there is a link or the start was a handed-over
 //    or loopback one; without a link the root's connection handler runs
-//    (after a handed-over or loopback start it ends the program);
+//    (after a handed-over or loopback start it ends the program, else it
+//    shows the launcher);
 //  - the main loop until the window closes; then everything is deleted in
 //    a fixed order.
 //

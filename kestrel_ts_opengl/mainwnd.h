@@ -44,9 +44,12 @@
 // render objects, GL names) goes to lists that grow as needed, and the main
 // loop empties them every pass.
 //
-// The root services that have nothing to hold yet (the on-screen text
-// entry, the header bar, the launcher page) keep the base versions of
-// CSurfRoot.
+// The launcher page is shown while no controller session exists: made on
+// the main thread when the link goes down (or at a start without one),
+// removed when a link comes up.
+//
+// The root services that have nothing to hold yet (the header bar) keep
+// the base versions of CSurfRoot.
 #pragma once
 
 #include <atomic>
@@ -252,6 +255,9 @@ public:
     // glViewport of the current layout (main thread, context current).
     void SetViewport();
     void StartWorker() override;
+    // The launcher page (render lock): the page's destructor clears it.
+    void ClearLauncherPage() override;
+    CSurf* GetLauncherPage() override;
     // Clears the worker's run flag and waits (bounded) for the worker and
     // the message thread to end. false when one still runs: it is left
     // detached and the caller must not delete what it uses.
@@ -352,6 +358,12 @@ protected:
     // The main-thread part of a lost link after a handed-over or loopback
     // start: the message box, then the end of the program.
     void ShowConnectionClosed();
+    // The main-thread part of a lost link otherwise: the launcher page,
+    // unless a link came up meanwhile.
+    void ShowLauncherPage();
+    // Without a worker (the launcher shows) nobody reports a new window
+    // size: the root and the page take it at once (main thread).
+    void ApplyLauncherSize();
     // The worker's half of a confirmed remote-access reset.
     void RunRemoteAccessReset();
 
@@ -467,6 +479,10 @@ private:
     CSurf* m_pClosingDialog = nullptr;
     std::atomic<bool> m_remoteResetPending{false};
     std::atomic<bool> m_connectionClosedPending{false};
+    // The launcher page (render lock); a page asked for by another thread
+    // (render lock: a link coming up meanwhile cancels it).
+    CSurf* m_pLauncherPage = nullptr;
+    std::atomic<bool> m_launcherPending{false};
     std::mutex m_titleLock; // guards m_pendingTitle
     std::string m_pendingTitle;
     std::atomic<bool> m_titlePending{false};

@@ -33,6 +33,7 @@ void CMainWnd::OnSize(int width, int height)
     // (the worker), read from the window itself then.
     m_resizeTick = TQGetTickCount();
     SetRootBits(ROOT_STATE_SIZE_WAITING | ROOT_STATE_RESET_DRAW_RECT);
+    ApplyLauncherSize();
 }
 
 void CMainWnd::OnMouse(int msg, uint32_t x, uint32_t y, uint32_t keyFlags)

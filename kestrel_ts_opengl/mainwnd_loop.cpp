@@ -201,6 +201,10 @@ bool CMainWnd::RunPass()
     // Deferred deletion.
     ProcessDeferred();
 
+    // The launcher page another thread asked for.
+    if (m_launcherPending.load())
+        ShowLauncherPage();
+
     // Procedures other threads posted.
     RunProcedures();
 

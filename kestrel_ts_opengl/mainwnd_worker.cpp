@@ -7,11 +7,13 @@
 #include "kestrel_ts_opengl/dispatch_audio_in.h"
 #include "kestrel_ts_opengl/hello.h"
 #include "kestrel_ts_opengl/kestrel_ts_opengl.h"
+#include "tq_graphics/thin_client/surf/launcher/launch_page.h"
 #include "platform/gfx/msgbox.h"
 #include "platform/os/file.h"
 #include "tq_comm/tqquery.h"
 #include "tq_graphics/fontserver.h"
 #include "tq_sound/caplayer.h"
+#include "tq_sound/rtsp_server.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqsocket.h"
 #include "tq_util/tqtime.h"
@@ -145,8 +147,24 @@ void CMainWnd::OnConnectionState(int connected)
 {
     // The controller's audio stream belonged to the link that changed.
     ResetControllerAudio(*this);
+    // The stream clients belonged to the link that changed.
+    if (CRTSPServer* server = GetStreamServer())
+        server->DetachAllClients();
     if (connected) {
-        if (m_sessionTag.load() == 0)
+        bool launcher = false;
+        {
+            // The launcher goes: its deletion (and the joining of its
+            // threads) happens on the main thread.
+            CTQLock lock(&m_renderLock);
+            m_launcherPending = false;
+            if (m_pLauncherPage != nullptr) {
+                RemoveChild(m_pLauncherPage);
+                AddToGarbage(m_pLauncherPage);
+                m_pLauncherPage = nullptr;
+                launcher = true;
+            }
+        }
+        if (launcher || m_sessionTag.load() == 0)
             SendHello();
         else
             ReportAssert("mainwnd", 1213, 1);
@@ -157,9 +175,11 @@ void CMainWnd::OnConnectionState(int connected)
     m_fontDownload.Abort();
     {
         CTQLock lock(&m_renderLock);
-        DiscardChildren();
-        m_pDialog = nullptr;
-        m_pClosingDialog = nullptr;
+        if (m_pLauncherPage == nullptr) {
+            DiscardChildren();
+            m_pDialog = nullptr;
+            m_pClosingDialog = nullptr;
+        }
     }
     if (m_pSession != nullptr && m_pSession->GetClientKind() == CLIENT_KIND_VIEWER) {
         // A handed-over or loopback start has nothing to go back to: tell
@@ -172,9 +192,58 @@ void CMainWnd::OnConnectionState(int connected)
         }
         return;
     }
-    // The launcher takes over from here (its page is not built yet).
+    // The launcher takes over; its surfs are made on the main thread.
     m_runFlags.fetch_and(~RUN_WORKER);
-    DebugTrace("link down: the launcher page would follow (not built)\n");
+    {
+        CTQLock lock(&m_renderLock);
+        if (m_pLauncherPage != nullptr)
+            return;
+        m_launcherPending = true;
+    }
+    if (IsMainThread())
+        ShowLauncherPage();
+    else
+        GfxWake();
+}
+
+void CMainWnd::ShowLauncherPage()
+{
+    CTQLock lock(&m_renderLock);
+    if (!m_launcherPending.exchange(false) || m_pLauncherPage != nullptr)
+        return;
+    auto* page = new CUserLaunchPage(this, GetClientRect(0), GetClientRect(1), 1, m_pSession);
+    AppendChild(page);
+    m_pLauncherPage = page;
+    Invalidate();
+}
+
+void CMainWnd::ClearLauncherPage()
+{
+    CTQLock lock(&m_renderLock);
+    m_pLauncherPage = nullptr;
+}
+
+CSurf* CMainWnd::GetLauncherPage()
+{
+    CTQLock lock(&m_renderLock);
+    return m_pLauncherPage;
+}
+
+void CMainWnd::ApplyLauncherSize()
+{
+    CTQLock lock(&m_renderLock);
+    if (m_pLauncherPage == nullptr)
+        return;
+    int w = 0, h = 0;
+    if (!GetClientSize(&w, &h) || w < kMinReportedSize || h < kMinReportedSize)
+        return;
+    const int layout = m_layoutIndex;
+    CDXYRect r = GetRect(layout);
+    SetLayoutRect(layout, CDXYRect(r.x, r.y, w, h), 1);
+    m_pLauncherPage->SetLayoutRect(layout, CDXYRect(0, 0, w, h), 0);
+    // The size still waits to be reported: the hello of the next link
+    // takes it.
+    SetRootBits(ROOT_STATE_SIZE_CHANGED | ROOT_STATE_RESET_DRAW_RECT | SURF_STATE_REDRAW);
 }
 
 void CMainWnd::ShowConnectionClosed()
@@ -211,6 +280,8 @@ void CMainWnd::SendHello()
     f.layoutIndex = static_cast<uint32_t>(layout);
     f.fontBundleBytes = FontBundleBytes();
     SetCachedKeys(f, m_pResources);
+    if (CRTSPServer* server = GetStreamServer())
+        f.cameraSizes = server->GetCameraSizes();
     uint8_t mac[6];
     GetAdapterAddress(0, &f.address, &f.mask, mac);
     CTQMSG* hello = BuildHelloMessage(f);

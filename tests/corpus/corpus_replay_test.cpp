@@ -13,6 +13,7 @@
 #include "fuzz/rtsp_fuzz.h"
 #include "fuzz/rudp_fuzz.h"
 #include "fuzz/sound_fuzz.h"
+#include "fuzz/stream_data_fuzz.h"
 #include "fuzz/surf_fuzz.h"
 #include "fuzz/turn_record_fuzz.h"
 
@@ -70,6 +71,7 @@ const Corpus kCorpora[] = {
     {"rtsp_profile", rtsp_fuzz::Profile, 8},
     {"depacketizer", rtsp_fuzz::Depacketize, 12},
     {"rtp_audio", rtp_audio_fuzz::Receive, 8},
+    {"stream_data", stream_fuzz::StreamData, 10},
 };
 
 void PrintTo(const Corpus& c, std::ostream* os)

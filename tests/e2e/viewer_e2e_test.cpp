@@ -183,13 +183,19 @@ TEST_F(ViewerTest, HelloThenTheTimedRequests)
     std::vector<uint32_t> expected = {
         0,          // no session tag yet
         0xFF7FE27F, // features 1
-        kWidth,     kHeight, kWidth, kHeight,
+        kWidth,     kHeight,    kWidth,     kHeight,
         0, // layout index
         0, // no font bundle in a fresh cache
-        135,        135,     0,      0,
+        135,        135,        0,          0,
         0x0ACE7BFC,    // features 2
-        0,          0, // stream profiles: no camera sizes
-        0,             // no cached images
+        0,          0, // stream profiles: no camera sizes, then the microphone's
+        1,          16,         0x3535313A, 0x74732F34, 0x6D616572, 0x313D6469, // ":1554/streamid=1"
+        16,         0x3535313A, 0x74732F34, 0x6D616572, 0x313D6469,             // SETUP URL
+        0,          0,                                                          // no user name or password
+        16,         0x3535313A, 0x74732F34, 0x6D616572, 0x313D6469,             // the fifth text
+        4,          0,          0,          0,          0,          0,
+        0,          0,          0, // Opus, UDP, payload 0, five values, no block
+        0,                         // no cached images
         address,    mask,
         0x0028B5FE, // features 3
     };
@@ -647,10 +653,13 @@ TEST_F(ViewerTest, CachedResourceIsAnnouncedAndShown)
     WireRecord second;
     ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, &second, 2));
     const std::vector<uint32_t> fields = Fields(second);
-    ASSERT_GE(fields.size(), 20u);
-    EXPECT_EQ(fields[15], 1u) << "one cached key";
+    // 13 words, then the stream section without a camera: u32 0, u32 0,
+    // u32 1 and the microphone's 26-word profile.
+    constexpr size_t kKeyCountAt = 13 + 3 + 26;
+    ASSERT_GE(fields.size(), kKeyCountAt + 5);
+    EXPECT_EQ(fields[kKeyCountAt], 1u) << "one cached key";
     RecordReader r(second.data);
-    for (int i = 0; i < 15 + 1; ++i)
+    for (size_t i = 0; i < kKeyCountAt + 1; ++i)
         r.U32();
     EXPECT_EQ(r.Bytes(16), std::vector<uint8_t>(key, key + 16));
     // The version file is written as the hello is built: a string record.

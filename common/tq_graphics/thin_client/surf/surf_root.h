@@ -235,6 +235,8 @@ public:
     // The launcher page's destructor: the root forgets the page. Default:
     // nothing.
     virtual void ClearLauncherPage() {}
+    // The launcher page the root shows; null when none (or not tracked).
+    virtual CSurf* GetLauncherPage() { return nullptr; }
     // The header bar the root draws above the tree (not a child); null when
     // there is none.
     virtual CSurf* GetHeaderBar() { return nullptr; }

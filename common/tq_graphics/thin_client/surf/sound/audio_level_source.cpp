@@ -1,6 +1,19 @@
 #include "tq_graphics/thin_client/surf/sound/audio_level_source.h"
 
 #include "tq_sound/caplayer.h"
+#include "tq_sound/rtsp_server.h"
+
+bool CAudioLevelSource::HasMicRecorder()
+{
+    CRTSPServer* server = GetStreamServer();
+    return server != nullptr && server->HasMicRecorder();
+}
+
+bool CAudioLevelSource::GetMicLevel(int* percent)
+{
+    CRTSPServer* server = GetStreamServer();
+    return server != nullptr && server->GetMicLevel(percent);
+}
 
 bool CAudioLevelSource::IsPlayerActive()
 {

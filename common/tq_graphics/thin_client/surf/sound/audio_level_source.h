@@ -1,18 +1,19 @@
 // The levels the rectangle surf's meters follow, read from the global audio
-// player: the input level while the microphone records, else the level of
-// what is playing, and the playback progress. The stream server's own
-// microphone recorder is not part of this viewer yet, so there is none.
+// player and the stream server: the microphone's level while the server's
+// recorder runs, else the level of what is playing, and the playback
+// progress.
 //
-// Threads: the main thread (the meters' timers); the player locks itself.
+// Threads: the main thread (the meters' timers); the player and the server
+// lock themselves.
 #pragma once
 
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 
 class CAudioLevelSource : public CSurfLevelSource {
 public:
-    bool HasMicRecorder() override { return false; }
+    bool HasMicRecorder() override;
     bool IsPlayerActive() override;
-    bool GetMicLevel(int* percent) override { return false; }
+    bool GetMicLevel(int* percent) override;
     bool GetDeviceLevel(int* percent) override;
     bool GetPlaybackProgress(int* percent) override;
 };

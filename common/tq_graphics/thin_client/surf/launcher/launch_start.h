@@ -1,0 +1,130 @@
+// The launcher's home screen.
+//
+// CUserLaunchContentStart: the logo with the caption "Home" (or
+// "Management" in management mode), the program's version, the link to the
+// privacy statement, and the "Systems" list (CControllerListCtrl). While no
+// system is saved, the welcome panel (CUserLaunchWelcome) takes the list's
+// place with "Continue with Demo Account" (saves the demo system and lets
+// the list connect to it by itself) and "Configure my System Now" (the add
+// page with a local search). The page also runs the password prompt for a
+// system whose password is not saved.
+//
+// CStartupMenubar: the pass-code button, the add button and the
+// management toggle; the two buttons show only in management mode (the add
+// button only below 20 saved systems), and the dark backdrop only then.
+// Management mode ends whenever another screen covers the start page.
+//
+// Threads: main thread (or under the root's render lock).
+#pragma once
+
+#include <string>
+
+#include "tq_graphics/thin_client/surf/launcher/launch_page.h"
+#include "tq_graphics/thin_client/surf/launcher/launcher_dialog.h"
+
+class CControllerCell;
+class CControllerListCtrl;
+class CHzSeparator;
+class CLauncherButton;
+class CLauncherLinkSurf;
+class CLauncherText;
+class CSavedSystemDef;
+class CStartupMenubar;
+class CSurfText;
+
+// The version line of the start page.
+extern const char16_t kLauncherVersionText[];
+// With this many saved systems the add button no longer shows.
+constexpr int kAddButtonLimit = 20;
+
+// The privacy statement that ships with the program: its path (the
+// installed copy beside the program, or the source tree's for a build that
+// runs in place); empty when none is found. Opened through the desktop's
+// opener.
+std::string FindPrivacyStatement();
+
+class CUserLaunchWelcome : public CLauncherSurf {
+public:
+    CUserLaunchWelcome(CSurf* parent);
+    void LayoutChildren(const CTQRect& rect, int layout) override;
+    // The buttons' commands go to the start page.
+    int OnChildCommand(CSurf* child) override;
+    CLauncherButton* GetDemoButton() const { return m_demo; }
+    CLauncherButton* GetConfigureButton() const { return m_configure; }
+    CLauncherText* GetTitle() const { return m_title; }
+
+private:
+    CLauncherText* m_title;
+    CLauncherButton* m_demo;
+    CLauncherButton* m_configure;
+};
+
+class CStartupMenubar : public CUserLaunchMenubar {
+public:
+    CStartupMenubar(CUserLaunchPage* page, CUserLaunchContent* content, const CTQRect& rect0, const CTQRect& rect1);
+    // The backdrop shows in management mode only.
+    int WantsBackdrop() override;
+    int OnChildCommand(CSurf* child) override;
+    void LayoutChildren(const CTQRect& rect, int layout) override;
+    // Covered by another screen: management mode ends.
+    void OnPageHidden() override;
+
+    bool IsToggleSelected() const;
+    CLauncherButton* GetPasscodeButton() const { return m_passcode; }
+    CLauncherButton* GetAddButton() const { return m_add; }
+    CLauncherButton* GetToggle() const { return m_toggle; }
+
+private:
+    CLauncherButton* m_passcode;
+    CLauncherButton* m_add;
+    CLauncherButton* m_toggle;
+};
+
+class CUserLaunchContentStart : public CUserLaunchContent, public CPasswordHandler {
+public:
+    CUserLaunchContentStart(CUserLaunchPage* page, const CTQRect& rect0, const CTQRect& rect1, int allowAutoConnect);
+
+    CUserLaunchMenubar* CreateMenubar(CUserLaunchPage* page, const CTQRect& bar0, const CTQRect& bar1) override;
+    void LayoutChildren(const CTQRect& rect, int layout) override;
+
+    // Management mode: 1 while the bar's toggle is selected.
+    int IsEditMode() const;
+    // Lays the page and the list out for the toggle's state.
+    void SetEditMode();
+
+    // For the system list.
+    void EditSystem(CSavedSystemDef* record);
+    void AskPassword(CSavedSystemDef* record, CControllerCell* row);
+    // CPasswordHandler (the password prompt).
+    void OnPasswordEntered(const std::u16string& text) override;
+    void OnPasswordCancelled() override;
+
+    // The welcome panel's buttons.
+    void StartDemo();
+    void ConfigureNewSystem();
+    // The bar's buttons.
+    void OpenPasscodeSettings();
+    void AddNewSystem();
+
+    CControllerListCtrl* GetList() const { return m_list; }
+    CUserLaunchWelcome* GetWelcome() const { return m_welcome; }
+    CStartupMenubar* GetMenubar() const { return m_bar; }
+    CLauncherLinkSurf* GetPrivacyLink() const { return m_privacy; }
+    CLauncherText* GetCaption(bool management) const { return management ? m_management : m_home; }
+    CLauncherText* GetHeading() const { return m_heading; }
+
+private:
+    CLauncherIcon* m_logo;
+    CLauncherText* m_home;
+    CLauncherText* m_management;
+    CSurfText* m_version;
+    CLauncherLinkSurf* m_privacy;
+    CLauncherText* m_heading;
+    CHzSeparator* m_separator;
+    CControllerListCtrl* m_list;
+    CUserLaunchWelcome* m_welcome = nullptr;
+    CStartupMenubar* m_bar = nullptr;
+    // The system and row of an open password prompt.
+    CSavedSystemDef* m_pendingSystem = nullptr;
+    CControllerCell* m_pendingRow = nullptr;
+};

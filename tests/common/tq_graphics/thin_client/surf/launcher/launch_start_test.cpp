@@ -1,0 +1,265 @@
+// The start page and its systems list without drawing: the welcome panel
+// and the demo account (the file it writes, the row it adds), management
+// mode (edit icons, the check box, the bar's buttons, the backdrop, its end
+// when another screen covers the page), the password prompt for a system
+// whose password is not saved, the markers discovery gives a row, and the
+// connect dialog's log. Discovery is kept on this machine; there is no
+// session, so nothing connects.
+#include "tq_graphics/thin_client/surf/launcher/launch_start.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/os/clock.h"
+#include "support/local_search_peer.h"
+#include "support/temp_folder.h"
+#include "support/test_root.h"
+#include "tq_graphics/thin_client/surf/launcher/app_store/controllerlist.h"
+#include "tq_graphics/thin_client/surf/launcher/launch_connect.h"
+#include "tq_graphics/thin_client/surf/launcher/launch_list.h"
+#include "tq_graphics/thin_client/surf/launcher/launcher_dialog.h"
+#include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
+#include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_graphics/thin_client/surf/surf_text.h"
+
+namespace {
+
+constexpr int kW = 1024;
+constexpr int kH = 576;
+
+std::u16string Units(CTQString s)
+{
+    const char16_t* w = s.GetWide();
+    return w != nullptr ? std::u16string(w) : std::u16string();
+}
+
+class StartPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previousClock = platform::SetClockOverride(&clock);
+        root.SetAppDataFolder(CTQString(folder.Path().u16string().c_str()));
+    }
+    void TearDown() override
+    {
+        if (GetLauncherAnimationMs() >= 0)
+            EndLauncherAnimation();
+        root.DeleteChildren();
+        root.ProcessGarbage();
+        platform::SetClockOverride(previousClock);
+    }
+    CUserLaunchContentStart* MakeStart()
+    {
+        page = new CUserLaunchPage(&root, CTQRect(0, 0, kW, kH), CTQRect(0, 0, kW, kH), 1, nullptr);
+        root.AppendChild(page);
+        auto* start = dynamic_cast<CUserLaunchContentStart*>(page->GetTopContent());
+        EXPECT_NE(start, nullptr);
+        return start;
+    }
+    void Settle()
+    {
+        for (int i = 0; i < 20; ++i) {
+            clock.AdvanceMs(100);
+            root.StepAnimations(platform::PerfCounter());
+        }
+        root.PurgeChildren();
+    }
+    // Saves systems as the list would.
+    void SaveSystems(const std::vector<std::pair<std::u16string, uint32_t>>& systems)
+    {
+        CControllerList list(root.GetAppDataFolder());
+        for (const auto& [name, flags] : systems)
+            list.Add(new CSavedSystemDef(CTQString(name.c_str()), CTQString(u"pw"), flags));
+        ASSERT_EQ(list.Save(), 1);
+    }
+    void Toggle(CUserLaunchContentStart* start)
+    {
+        start->GetMenubar()->OnChildCommand(start->GetMenubar()->GetToggle());
+        Settle();
+    }
+
+    kestrel_test::LocalSearchPeer peer;
+    kestrel_test::TempFolder folder{"kestrel-launch-start"};
+    platform::ManualClock clock{1000, 1000 * (platform::kPerfCounterFrequency / 1000)};
+    platform::Clock* previousClock = nullptr;
+    CTestRoot root{kW, kH};
+    CUserLaunchPage* page = nullptr;
+};
+
+TEST_F(StartPageTest, TheDemoAccountIsSavedAndReplacesTheWelcomePanel)
+{
+    CUserLaunchContentStart* start = MakeStart();
+    Settle();
+    ASSERT_NE(start->GetWelcome(), nullptr);
+    EXPECT_EQ(start->GetWelcome()->GetAlpha(), 255);
+    EXPECT_EQ(start->GetList()->GetAlpha(), 0);
+    EXPECT_EQ(start->GetHeading()->GetAlpha(), 0);
+
+    start->GetWelcome()->OnChildCommand(start->GetWelcome()->GetDemoButton());
+    Settle();
+    CControllerListCtrl* list = start->GetList();
+    ASSERT_EQ(list->GetRowCount(), 1);
+    EXPECT_EQ(list->GetRow(0)->GetTitle()->GetText(), u"MORV Demo");
+    EXPECT_TRUE(list->GetDiscovery()->GetAutoConnect());
+    EXPECT_EQ(start->GetWelcome()->GetAlpha(), 0);
+    EXPECT_EQ(list->GetAlpha(), 255);
+
+    // The file holds the demo system, as a new list reads it.
+    CControllerList reread(root.GetAppDataFolder());
+    ASSERT_EQ(reread.GetCount(), 1);
+    EXPECT_EQ(Units(reread.GetAt(0)->m_name), u"MORV Demo");
+    EXPECT_EQ(Units(reread.GetAt(0)->m_password), u"tulip");
+    EXPECT_TRUE(reread.GetAt(0)->SavesPassword());
+
+    // A second press adds nothing.
+    start->StartDemo();
+    EXPECT_EQ(list->GetRowCount(), 1);
+}
+
+TEST_F(StartPageTest, ManagementModeShowsTheEditingToolsUntilAnotherScreenCovers)
+{
+    ASSERT_NO_FATAL_FAILURE(SaveSystems({{u"Home", 1}}));
+    CUserLaunchContentStart* start = MakeStart();
+    Settle();
+    EXPECT_EQ(start->GetWelcome(), nullptr);
+    CControllerListCtrl* list = start->GetList();
+    ASSERT_EQ(list->GetRowCount(), 1);
+    CStartupMenubar* bar = start->GetMenubar();
+    EXPECT_EQ(page->GetBackdrop()->GetAlpha(), 0);
+    EXPECT_EQ(bar->GetAddButton()->GetAlpha(), 0);
+    EXPECT_EQ(list->GetCheckBox()->GetAlpha(), 0);
+    EXPECT_TRUE(list->GetDiscovery()->IsRunning());
+
+    Toggle(start);
+    EXPECT_EQ(start->IsEditMode(), 1);
+    EXPECT_EQ(page->GetBackdrop()->GetAlpha(), kLaunchBackdropAlpha);
+    EXPECT_EQ(bar->GetAddButton()->GetAlpha(), 255);
+    EXPECT_EQ(bar->GetPasscodeButton()->GetAlpha(), 255);
+    EXPECT_LT(bar->GetPasscodeButton()->GetRect(0).x, bar->GetAddButton()->GetRect(0).x);
+    EXPECT_LT(bar->GetAddButton()->GetRect(0).x, bar->GetToggle()->GetRect(0).x);
+    // One system: "Connect Automatically" shows; the row shows its edit
+    // icon; discovery rests.
+    EXPECT_EQ(list->GetCheckBox()->GetAlpha(), 255);
+    EXPECT_EQ(list->GetRow(0)->GetEditIcon()->GetAlpha(), 255);
+    EXPECT_FALSE(list->GetDiscovery()->IsRunning());
+    EXPECT_EQ(start->GetCaption(true)->GetAlpha(), 255);
+    EXPECT_EQ(start->GetCaption(false)->GetAlpha(), 0);
+
+    // The check box is saved at once.
+    list->GetCheckBox()->SetChecked(false);
+    list->OnCheckChanged(list->GetCheckBox(), 0);
+    EXPECT_EQ(CControllerList(root.GetAppDataFolder()).GetConnectAutomatically(), 0);
+
+    // Another screen over the start page ends management mode.
+    page->PushContent(new CUserLaunchContent(page, CTQRect(0, 0, 1, 1), CTQRect(0, 0, 1, 1)));
+    Settle();
+    EXPECT_EQ(start->IsEditMode(), 0);
+    EXPECT_TRUE(list->GetDiscovery()->IsRunning());
+    page->PopContent();
+    Settle();
+    EXPECT_EQ(page->GetBackdrop()->GetAlpha(), 0);
+    EXPECT_EQ(list->GetRow(0)->GetEditIcon()->GetAlpha(), 0);
+}
+
+TEST_F(StartPageTest, TwentySystemsHideTheAddButton)
+{
+    std::vector<std::pair<std::u16string, uint32_t>> many;
+    for (int i = 0; i < kAddButtonLimit; ++i)
+        many.push_back({u"S" + std::u16string(1, char16_t(u'A' + i)), 1});
+    ASSERT_NO_FATAL_FAILURE(SaveSystems(many));
+    CUserLaunchContentStart* start = MakeStart();
+    Toggle(start);
+    CStartupMenubar* bar = start->GetMenubar();
+    EXPECT_EQ(bar->GetAddButton()->GetAlpha(), 0);
+    EXPECT_EQ(bar->GetPasscodeButton()->GetAlpha(), 255);
+    // The pass-code button takes the add button's square.
+    EXPECT_EQ(bar->GetPasscodeButton()->GetRect(0).x + bar->GetPasscodeButton()->GetRect(0).dx + 8,
+              bar->GetToggle()->GetRect(0).x);
+    // The rows no longer fit: they leave room for the scroll bar.
+    CControllerListCtrl* list = start->GetList();
+    EXPECT_EQ(list->GetRow(0)->GetRect(0).dx, list->GetRect(0).dx - 24);
+}
+
+TEST_F(StartPageTest, ARowWithoutASavedPasswordAsksForIt)
+{
+    ASSERT_NO_FATAL_FAILURE(SaveSystems({{u"Cabin", 0}, {u"Home", 1}}));
+    CUserLaunchContentStart* start = MakeStart();
+    Settle();
+    CControllerListCtrl* list = start->GetList();
+    CControllerCell* cabin = list->GetRow(0);
+    CControllerCell* home = list->GetRow(1);
+
+    cabin->OnChildCommand(cabin->GetButton());
+    EXPECT_EQ(cabin->GetRowState(), ROW_CONNECTING);
+    EXPECT_EQ(home->GetRowState(), ROW_OTHER_CONNECTING);
+    EXPECT_FALSE(list->GetDiscovery()->IsRunning());
+    auto* dialog = dynamic_cast<CPasswordDlg*>(page->GetDialog());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->GetContent()->GetTitle()->GetTextUnits(), u"Enter Password for Cabin");
+
+    // Cancel: every row back to normal, the dialog on its way out.
+    start->OnPasswordCancelled();
+    EXPECT_EQ(page->GetDialog(), nullptr);
+    EXPECT_EQ(cabin->GetRowState(), ROW_NORMAL);
+    EXPECT_EQ(home->GetRowState(), ROW_NORMAL);
+    Settle();
+}
+
+TEST_F(StartPageTest, MarkersFollowDiscovery)
+{
+    ASSERT_NO_FATAL_FAILURE(SaveSystems({{u"Home", 1}}));
+    CUserLaunchContentStart* start = MakeStart();
+    Settle();
+    CControllerCell* row = start->GetList()->GetRow(0);
+    platform::SockAddrV4 address;
+    address.family = platform::kFamilyIPv4;
+    struct Case {
+        bool local, online;
+        int localAlpha, onlineAlpha;
+    } cases[] = {
+        {false, true, 0, 255},
+        {true, true, 255, 255},
+        {true, false, 255, 255}, // a local system is reachable through the relay too
+        {false, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        row->SetMarkers(c.local, c.online, address);
+        Settle();
+        EXPECT_EQ(row->GetLocalMarker()->GetAlpha(), c.localAlpha) << c.local << c.online;
+        EXPECT_EQ(row->GetOnlineMarker()->GetAlpha(), c.onlineAlpha) << c.local << c.online;
+    }
+}
+
+TEST(ConnectDialogTest, TheLogKeepsTheNewestLineAtTheBottom)
+{
+    CTestRoot root(kW, kH);
+    auto* dlg = new CConnectDlg(&root, nullptr);
+    root.AppendChild(dlg);
+    dlg->PlaceInRect(CTQRect(0, 0, kW, kH), 0);
+    EXPECT_EQ(dlg->GetTitle()->GetTextUnits(), u"Connecting to System");
+
+    for (int i = 0; i < 40; ++i)
+        dlg->AddLine(u"line " + std::u16string(1, char16_t(u'0' + i % 10)) + std::u16string(1, char16_t(u'A' + i / 10)),
+                     0);
+    // 40 lines: the last 32 remain, the newest at the bottom.
+    EXPECT_EQ(dlg->GetLine(0), u"line 9D");
+    EXPECT_EQ(dlg->GetLine(1), u"line 8D");
+    EXPECT_EQ(dlg->GetLine(31), u"line 8A");
+    const CDXYRect area = dlg->GetLogArea()->GetRect(0);
+    const int newest = (dlg->GetRingIndex() + 1) % CConnectDlg::kLines;
+    const int older = (dlg->GetRingIndex() + 2) % CConnectDlg::kLines;
+    EXPECT_EQ(dlg->GetLineSurf(newest)->GetRect(0).y, area.dy - CConnectDlg::kLineHeight);
+    EXPECT_EQ(dlg->GetLineSurf(older)->GetRect(0).y, area.dy - 2 * CConnectDlg::kLineHeight);
+
+    // A growing line replaces the newest in place.
+    const int ring = dlg->GetRingIndex();
+    dlg->AddLine(u"line 9D.", 1);
+    dlg->AddLine(u"line 9D..", 1);
+    EXPECT_EQ(dlg->GetRingIndex(), ring);
+    EXPECT_EQ(dlg->GetLine(0), u"line 9D..");
+    EXPECT_EQ(dlg->GetLine(1), u"line 8D");
+    root.DeleteChildren();
+}
+
+} // namespace

@@ -1,0 +1,243 @@
+// The launcher's systems list in the built viewer: a saved system whose
+// controller answers local discovery (a 40-byte reply from 127.0.0.1) is
+// marked "LOCAL", loses the mark about 5 s after its last reply, gets it
+// back, and a click on its row connects directly to the controller, logs in
+// with the saved password and says hello. The viewer's discovery requests
+// go to this test's UDP port on 127.255.255.255 alone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/os/socket.h"
+#include "support/fake_relay.h"
+#include "support/png_writer.h"
+#include "support/temp_folder.h"
+#include "support/test_controller.h"
+#include "tools/demo_page.h"
+#include "viewer_harness.h"
+
+namespace {
+
+using kestrel_e2e::Desk;
+using kestrel_e2e::kEventLimitMs;
+using kestrel_e2e::kStartLimitMs;
+using kestrel_e2e::PrivateDisplay;
+using kestrel_e2e::Shot;
+using kestrel_e2e::ViewerProcess;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 576;
+// The markers' colour (0x00BBGGRR) and where the first row's markers sit:
+// right-aligned, ending 14 pixels before the row's right edge.
+constexpr uint32_t kMarkerColour = 0x30D7BF;
+constexpr int kListTop = kHeight * 55 / 100 + 24 + 2 + 4;
+constexpr int kRowLeft = (kWidth - 400) / 2;
+
+// mysystems.dat with one system saved with its password, "Connect
+// Automatically" off.
+Bytes SystemsFile(const std::string& name, const std::string& password)
+{
+    Bytes f;
+    auto u32 = [&f](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            f.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto text = [&](const std::string& s) {
+        u32(uint32_t(s.size()));
+        f.insert(f.end(), s.begin(), s.end());
+    };
+    u32(6);
+    u32(0);
+    u32(1);
+    text(name);
+    text(password);
+    u32(1);
+    u32(0);
+    text("");
+    u32(0);
+    return f;
+}
+
+// A controller's answer to discovery: 40 bytes, the link port at 8-9, the
+// name from 12.
+Bytes LocalReply(const std::string& name, uint16_t port)
+{
+    Bytes r(40, 0);
+    r[0] = 2;
+    r[8] = uint8_t(port);
+    r[9] = uint8_t(port >> 8);
+    r[10] = 7;
+    std::memcpy(&r[12], name.data(), name.size());
+    return r;
+}
+
+// Answers the viewer's discovery requests while answering is on.
+class Responder {
+public:
+    Responder()
+    {
+        m_socket = platform::OpenUdp();
+        platform::SockAddrV4 any;
+        any.family = platform::kFamilyIPv4;
+        if (m_socket != platform::kNoSocket && platform::Bind(m_socket, any))
+            platform::GetLocalAddress(m_socket, &m_address);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~Responder()
+    {
+        m_stop = true;
+        m_thread.join();
+        platform::Close(m_socket);
+    }
+    uint16_t Port() const { return platform::NetToHost16(m_address.port); }
+    void Answer(const Bytes& reply)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_reply = reply;
+    }
+    int Requests() const { return m_requests.load(); }
+
+private:
+    void Run()
+    {
+        Bytes buffer(2048);
+        while (!m_stop.load()) {
+            if (platform::PollReadable(m_socket, 100) <= 0)
+                continue;
+            platform::SockAddrV4 from;
+            long n = platform::RecvFrom(m_socket, buffer.data(), buffer.size(), &from);
+            if (n != 8)
+                continue;
+            ++m_requests;
+            Bytes reply;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                reply = m_reply;
+            }
+            if (!reply.empty())
+                platform::SendTo(m_socket, reply.data(), reply.size(), from);
+        }
+    }
+
+    platform::Socket m_socket = platform::kNoSocket;
+    platform::SockAddrV4 m_address;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_requests{0};
+    std::mutex m_lock;
+    Bytes m_reply;
+};
+
+class LauncherListTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
+        desk = std::make_unique<Desk>(display.Name());
+        controller.SetPassword("pw");
+        controller.SetExpectPrimer(true);
+        controller.SetKeepAlive(kestrel_e2e::kKeepAliveMs);
+        ASSERT_TRUE(controller.Start());
+        const std::string config = m_temp.Path().string() + "/config";
+        ASSERT_TRUE(kestrel_test::WriteTextFile(kestrel_test::ServersFilePath(config), "Relay1,127.0.0.1,9\n"));
+        const Bytes systems = SystemsFile("home", "pw");
+        ASSERT_TRUE(kestrel_test::WriteTextFile(config + "/MORV Home Systems/MORV Vantor/mysystems.dat",
+                                                std::string(systems.begin(), systems.end())));
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::fprintf(stderr, "---- viewer log ----\n%s\n--------------------\n", viewer.Log().c_str());
+        viewer.Kill();
+        controller.Stop();
+        display.Stop();
+    }
+    // Whether the first row shows a marker: any pixel of the markers'
+    // colour in the strip right of its title.
+    static bool ShowsMarker(const Shot& shot)
+    {
+        for (int y = kListTop + 8; y < kListTop + 47; ++y)
+            for (int x = kRowLeft + 300; x < kRowLeft + 400 - 14; ++x)
+                if (Near(shot.Pixel(x, y), kMarkerColour, 40))
+                    return true;
+        return false;
+    }
+    bool WaitForMarker(bool shown, Shot* shot)
+    {
+        auto deadline = Clock::now() + std::chrono::milliseconds(kEventLimitMs);
+        do {
+            if (desk->Screenshot(window, kWidth, kHeight, shot) && ShowsMarker(*shot) == shown)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (Clock::now() < deadline);
+        return false;
+    }
+    static bool Near(uint32_t a, uint32_t b, int tolerance)
+    {
+        for (int shift = 0; shift < 24; shift += 8) {
+            int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+            if (d < -tolerance || d > tolerance)
+                return false;
+        }
+        return true;
+    }
+    static void SaveShot(const Shot& shot, const std::string& name)
+    {
+        std::vector<uint32_t> pixels(size_t(shot.width) * size_t(shot.height));
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = 0; x < shot.width; ++x)
+                pixels[size_t(y) * size_t(shot.width) + size_t(x)] = shot.Pixel(x, y) | 0xFF000000u;
+        std::error_code ec;
+        std::filesystem::create_directories(KESTREL_SCREENS_DIR, ec);
+        std::ofstream out(std::filesystem::path(KESTREL_SCREENS_DIR) / (name + ".png"), std::ios::binary);
+        const Bytes png = kestrel_test::EncodeRGBAPng(shot.width, shot.height, pixels);
+        out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    }
+
+    kestrel_test::TempFolder m_temp{"kestrel-launcher-list-e2e"};
+    PrivateDisplay display;
+    std::unique_ptr<Desk> desk;
+    kestrel_test::CTestController controller;
+    ViewerProcess viewer;
+    Responder responder;
+    unsigned long window = 0;
+};
+
+TEST_F(LauncherListTest, ALocalControllerIsMarkedAndConnectedByAClick)
+{
+    responder.Answer(LocalReply("home", controller.GetPort()));
+    ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(), {},
+                             {"KESTREL_LOCATOR_LOOPBACK_PORT=" + std::to_string(responder.Port())}));
+    window = desk->FindWindow("KESTREL", kStartLimitMs);
+    ASSERT_NE(window, 0u);
+
+    Shot shot;
+    ASSERT_TRUE(WaitForMarker(true, &shot)) << "no LOCAL mark";
+    SaveShot(shot, "launcher_list_local");
+
+    // Silence: the mark goes some 5 s after the last reply; answers bring
+    // it back.
+    responder.Answer({});
+    ASSERT_TRUE(WaitForMarker(false, &shot)) << "the LOCAL mark stayed";
+    responder.Answer(LocalReply("home", controller.GetPort()));
+    ASSERT_TRUE(WaitForMarker(true, &shot));
+
+    // A click on the row: the direct link, the login with the saved
+    // password, the hello.
+    ASSERT_TRUE(desk->Click(window, kRowLeft + 100, kListTop + 27));
+    ASSERT_TRUE(controller.WaitForClient(kEventLimitMs));
+    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kEventLimitMs, nullptr));
+    EXPECT_EQ(controller.GetLoginResult(), 1);
+}
+
+} // namespace

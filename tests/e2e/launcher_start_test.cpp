@@ -1,0 +1,200 @@
+// The launcher of the built viewer started without options on a fresh
+// config folder: the start page with the welcome panel, "Continue with
+// Demo Account" saving the demo system (mysystems.dat byte for byte, mode
+// 0600) and the list showing it. Screenshots of each page go to
+// build/screens/ (beside the test program's build folder) for people to look
+// at. Local discovery stays on this machine (the harness's setting); the
+// relay list names a port here that nobody answers.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/fake_relay.h"
+#include "support/png_writer.h"
+#include "support/temp_folder.h"
+#include "viewer_harness.h"
+
+namespace {
+
+using kestrel_e2e::Desk;
+using kestrel_e2e::kEventLimitMs;
+using kestrel_e2e::kStartLimitMs;
+using kestrel_e2e::PrivateDisplay;
+using kestrel_e2e::Shot;
+using kestrel_e2e::ViewerProcess;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 576;
+// The welcome buttons' grey outline at their left edge (x 312), over the
+// page's dark background.
+constexpr uint32_t kWelcomeOutline = 0x938986;
+// The list's first row starts below the upper 55 percent of the page, the
+// "Systems" heading (16 + 8), the separator (2) and a gap (4).
+constexpr int kListTop = kHeight * 55 / 100 + 24 + 2 + 4;
+
+// The demo system as the file holds it: version 6, connect automatically
+// 1, one system: "MORV Demo", "tulip" (8-bit texts), flags 1, kind 0, no
+// display name, no extras.
+std::vector<uint8_t> DemoFile()
+{
+    std::vector<uint8_t> f;
+    auto u32 = [&f](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            f.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto text = [&](const std::string& s) {
+        u32(uint32_t(s.size()));
+        f.insert(f.end(), s.begin(), s.end());
+    };
+    u32(6);
+    u32(1);
+    u32(1);
+    text("MORV Demo");
+    text("tulip");
+    u32(1);
+    u32(0);
+    text("");
+    u32(0);
+    return f;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class LauncherStartTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
+        desk = std::make_unique<Desk>(display.Name());
+        ASSERT_TRUE(kestrel_test::WriteTextFile(kestrel_test::ServersFilePath(m_temp.Path().string() + "/config"),
+                                                "Relay1,127.0.0.1,9\n"));
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::fprintf(stderr, "---- viewer log ----\n%s\n--------------------\n", viewer.Log().c_str());
+        viewer.Kill();
+        display.Stop();
+    }
+    void StartViewer(const std::vector<std::string>& args = {})
+    {
+        ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(), args));
+        window = desk->FindWindow("KESTREL", kStartLimitMs);
+        ASSERT_NE(window, 0u);
+    }
+    std::string SystemsFile() const
+    {
+        return m_temp.Path().string() + "/config/MORV Home Systems/MORV Vantor/mysystems.dat";
+    }
+    // Takes screenshots until every point shows its colour (within 24 per
+    // channel: the background behind translucent parts is a gradient).
+    bool WaitForPixels(const std::vector<std::pair<std::pair<int, int>, uint32_t>>& want, Shot* shot)
+    {
+        auto deadline = Clock::now() + std::chrono::milliseconds(kEventLimitMs);
+        do {
+            if (desk->Screenshot(window, kWidth, kHeight, shot)) {
+                bool all = true;
+                for (const auto& w : want)
+                    all = all && Near(shot->Pixel(w.first.first, w.first.second), w.second, 24);
+                if (all)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (Clock::now() < deadline);
+        return false;
+    }
+    static bool Near(uint32_t a, uint32_t b, int tolerance)
+    {
+        for (int shift = 0; shift < 24; shift += 8) {
+            int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+            if (d < -tolerance || d > tolerance)
+                return false;
+        }
+        return true;
+    }
+    // build/screens/<name>.png
+    static void SaveShot(const Shot& shot, const std::string& name)
+    {
+        std::vector<uint32_t> pixels(size_t(shot.width) * size_t(shot.height));
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = 0; x < shot.width; ++x)
+                pixels[size_t(y) * size_t(shot.width) + size_t(x)] = shot.Pixel(x, y) | 0xFF000000u;
+        const std::filesystem::path folder = std::filesystem::path(KESTREL_SCREENS_DIR);
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        std::ofstream out(folder / (name + ".png"), std::ios::binary);
+        const std::vector<uint8_t> png = kestrel_test::EncodeRGBAPng(shot.width, shot.height, pixels);
+        out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    }
+
+    kestrel_test::TempFolder m_temp{"kestrel-launcher-e2e"};
+    PrivateDisplay display;
+    std::unique_ptr<Desk> desk;
+    ViewerProcess viewer;
+    unsigned long window = 0;
+};
+
+TEST_F(LauncherStartTest, WelcomeThenDemoAccountSavedAndListed)
+{
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+
+    // The welcome panel: its two white-outlined buttons in the lower part,
+    // the logo above.
+    Shot shot;
+    ASSERT_TRUE(WaitForPixels({{{312, 417}, kWelcomeOutline}, {{312, 475}, kWelcomeOutline}}, &shot));
+    SaveShot(shot, "launcher_start_welcome");
+    EXPECT_FALSE(std::filesystem::exists(SystemsFile()));
+
+    ASSERT_TRUE(desk->Click(window, 512, 417));
+    auto deadline = Clock::now() + std::chrono::milliseconds(kEventLimitMs);
+    while (!std::filesystem::exists(SystemsFile()) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(std::filesystem::exists(SystemsFile()));
+    EXPECT_EQ(ReadBytes(SystemsFile()), DemoFile());
+    struct stat st {};
+    ASSERT_EQ(stat(SystemsFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The list with the demo row: its separator line at the row's bottom.
+    ASSERT_TRUE(WaitForPixels({{{512, kListTop + 54}, 0xFBE5B9}}, &shot));
+    SaveShot(shot, "launcher_start_list");
+}
+
+// A quoted -systemid= start shows the connect dialog at once, even with a
+// pass code stored, and its log keeps what the connection reported: here
+// no relay server answers, so the connection gives up.
+TEST_F(LauncherStartTest, CommandLineStartShowsTheConnectDialogAndItsLog)
+{
+    // A pass code "1234" (version 1, 8-bit text): not asked for on this path.
+    const std::string config = m_temp.Path().string() + "/config/MORV Home Systems/MORV Vantor";
+    ASSERT_TRUE(kestrel_test::WriteTextFile(config + "/passcode.dat", std::string("\1\0\0\0\4\0\0\0"
+                                                                                  "1234",
+                                                                                  12)));
+    ASSERT_NO_FATAL_FAILURE(StartViewer({"-systemid=\"nowhere\"", "-password=\"x\""}));
+
+    // The dialog's box (640 x 480, centred, black outer panel) over the
+    // page, and its log ending with the failure.
+    Shot shot;
+    ASSERT_TRUE(
+        WaitForPixels({{{kWidth / 2 - 320 + 1, kHeight / 2}, 0x000000}, {{kWidth / 2, kHeight / 2}, 0x323232}}, &shot));
+    auto deadline = Clock::now() + std::chrono::milliseconds(kStartLimitMs);
+    while (viewer.Log().find("connect: failed") == std::string::npos && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_NE(viewer.Log().find("connect: failed"), std::string::npos);
+    ASSERT_TRUE(WaitForPixels({{{kWidth / 2, kHeight / 2}, 0x323232}}, &shot));
+    SaveShot(shot, "launcher_connect_dialog");
+}
+
+} // namespace
