@@ -18,10 +18,10 @@
 
 #include "platform/os/socket.h"
 #include "support/fake_relay.h"
-#include "support/png_writer.h"
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
 #include "tools/demo_page.h"
+#include "launcher_pages_e2e.h"
 #include "viewer_harness.h"
 
 namespace {
@@ -168,7 +168,7 @@ protected:
     {
         for (int y = kListTop + 8; y < kListTop + 47; ++y)
             for (int x = kRowLeft + 300; x < kRowLeft + 400 - 14; ++x)
-                if (Near(shot.Pixel(x, y), kMarkerColour, 40))
+                if (kestrel_e2e::PixelNear(shot.Pixel(x, y), kMarkerColour, 40))
                     return true;
         return false;
     }
@@ -181,27 +181,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         } while (Clock::now() < deadline);
         return false;
-    }
-    static bool Near(uint32_t a, uint32_t b, int tolerance)
-    {
-        for (int shift = 0; shift < 24; shift += 8) {
-            int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
-            if (d < -tolerance || d > tolerance)
-                return false;
-        }
-        return true;
-    }
-    static void SaveShot(const Shot& shot, const std::string& name)
-    {
-        std::vector<uint32_t> pixels(size_t(shot.width) * size_t(shot.height));
-        for (int y = 0; y < shot.height; ++y)
-            for (int x = 0; x < shot.width; ++x)
-                pixels[size_t(y) * size_t(shot.width) + size_t(x)] = shot.Pixel(x, y) | 0xFF000000u;
-        std::error_code ec;
-        std::filesystem::create_directories(KESTREL_SCREENS_DIR, ec);
-        std::ofstream out(std::filesystem::path(KESTREL_SCREENS_DIR) / (name + ".png"), std::ios::binary);
-        const Bytes png = kestrel_test::EncodeRGBAPng(shot.width, shot.height, pixels);
-        out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     }
 
     kestrel_test::TempFolder m_temp{"kestrel-launcher-list-e2e"};
@@ -223,7 +202,7 @@ TEST_F(LauncherListTest, ALocalControllerIsMarkedAndConnectedByAClick)
 
     Shot shot;
     ASSERT_TRUE(WaitForMarker(true, &shot)) << "no LOCAL mark";
-    SaveShot(shot, "launcher_list_local");
+    kestrel_e2e::SaveScreen(shot, "launcher_list_local");
 
     // Silence: the mark goes some 5 s after the last reply; answers bring
     // it back.

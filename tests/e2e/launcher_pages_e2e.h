@@ -1,4 +1,4 @@
-// What the launcher pages' whole-program tests share: waiting for chosen
+// What the launcher's whole-program tests share: waiting for chosen
 // pixels of the window, and keeping a screenshot as a PNG in the screens
 // folder (build/screens) for people to look at.
 #pragma once

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "support/fake_relay.h"
-#include "support/png_writer.h"
 #include "support/temp_folder.h"
+#include "launcher_pages_e2e.h"
 #include "viewer_harness.h"
 
 namespace {
@@ -107,36 +107,13 @@ protected:
             if (desk->Screenshot(window, kWidth, kHeight, shot)) {
                 bool all = true;
                 for (const auto& w : want)
-                    all = all && Near(shot->Pixel(w.first.first, w.first.second), w.second, 24);
+                    all = all && kestrel_e2e::PixelNear(shot->Pixel(w.first.first, w.first.second), w.second, 24);
                 if (all)
                     return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         } while (Clock::now() < deadline);
         return false;
-    }
-    static bool Near(uint32_t a, uint32_t b, int tolerance)
-    {
-        for (int shift = 0; shift < 24; shift += 8) {
-            int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
-            if (d < -tolerance || d > tolerance)
-                return false;
-        }
-        return true;
-    }
-    // build/screens/<name>.png
-    static void SaveShot(const Shot& shot, const std::string& name)
-    {
-        std::vector<uint32_t> pixels(size_t(shot.width) * size_t(shot.height));
-        for (int y = 0; y < shot.height; ++y)
-            for (int x = 0; x < shot.width; ++x)
-                pixels[size_t(y) * size_t(shot.width) + size_t(x)] = shot.Pixel(x, y) | 0xFF000000u;
-        const std::filesystem::path folder = std::filesystem::path(KESTREL_SCREENS_DIR);
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        std::ofstream out(folder / (name + ".png"), std::ios::binary);
-        const std::vector<uint8_t> png = kestrel_test::EncodeRGBAPng(shot.width, shot.height, pixels);
-        out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     }
 
     kestrel_test::TempFolder m_temp{"kestrel-launcher-e2e"};
@@ -154,7 +131,7 @@ TEST_F(LauncherStartTest, WelcomeThenDemoAccountSavedAndListed)
     // the logo above.
     Shot shot;
     ASSERT_TRUE(WaitForPixels({{{312, 417}, kWelcomeOutline}, {{312, 475}, kWelcomeOutline}}, &shot));
-    SaveShot(shot, "launcher_start_welcome");
+    kestrel_e2e::SaveScreen(shot, "launcher_start_welcome");
     EXPECT_FALSE(std::filesystem::exists(SystemsFile()));
 
     ASSERT_TRUE(desk->Click(window, 512, 417));
@@ -169,7 +146,7 @@ TEST_F(LauncherStartTest, WelcomeThenDemoAccountSavedAndListed)
 
     // The list with the demo row: its separator line at the row's bottom.
     ASSERT_TRUE(WaitForPixels({{{512, kListTop + 54}, 0xFBE5B9}}, &shot));
-    SaveShot(shot, "launcher_start_list");
+    kestrel_e2e::SaveScreen(shot, "launcher_start_list");
 }
 
 // A quoted -systemid= start shows the connect dialog at once, even with a
@@ -194,7 +171,7 @@ TEST_F(LauncherStartTest, CommandLineStartShowsTheConnectDialogAndItsLog)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_NE(viewer.Log().find("connect: failed"), std::string::npos);
     ASSERT_TRUE(WaitForPixels({{{kWidth / 2, kHeight / 2}, 0x323232}}, &shot));
-    SaveShot(shot, "launcher_connect_dialog");
+    kestrel_e2e::SaveScreen(shot, "launcher_connect_dialog");
 }
 
 } // namespace
