@@ -46,10 +46,10 @@ def make_inputs(tmp):
         path = os.path.join(tmp, name + ".jpg")
         run("cjpeg", "-quality", "50", *options, "-outfile", path, src)
         out[name] = read(path)
-    for name, spec in [("prgb", "PNG24:"), ("prgba", "PNG32:"), ("pal", "PNG8:"), ("grey", "PNG8:")]:
+    for name, prefix in [("prgb", "PNG24:"), ("prgba", "PNG32:"), ("pal", "PNG8:"), ("grey", "PNG8:")]:
         path = os.path.join(tmp, name + ".png")
         extra = ["-colorspace", "Gray"] if name == "grey" else []
-        run("convert", "-size", "16x12", "gradient:red-blue", *extra, spec + path)
+        run("convert", "-size", "16x12", "gradient:red-blue", *extra, prefix + path)
         out[name] = read(path)
     return out
 

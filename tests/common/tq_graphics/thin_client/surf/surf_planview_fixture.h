@@ -114,11 +114,11 @@ protected:
         RegisterAllSurfTypes();
     }
 
-    CSurfPlanView1* BuildView(const ViewSpec& spec, const std::function<void(PageWriter&)>& children = {})
+    CSurfPlanView1* BuildView(const ViewSpec& desc, const std::function<void(PageWriter&)>& children = {})
     {
         PageWriter page;
         page.Item(0);
-        PutViewRecord(page, spec);
+        PutViewRecord(page, desc);
         if (children)
             children(page);
         auto msg = page.Message();

@@ -47,11 +47,11 @@ protected:
     // and one at (800, 200) (view (80, 20)), overlays of 30 x 40.
     CSurfPlanView1* BuildWithOverlays(uint32_t styleA, uint32_t styleB, int entityB = 1)
     {
-        ViewSpec spec;
-        spec.style = kPlanStyleZoomable;
-        spec.floors = {planbytes::Floor({Point(500, 500), Point(500, 500), Point(800, 200)})};
-        spec.children = 2;
-        return BuildView(spec, [&](PageWriter& w) {
+        ViewSpec desc;
+        desc.style = kPlanStyleZoomable;
+        desc.floors = {planbytes::Floor({Point(500, 500), Point(500, 500), Point(800, 200)})};
+        desc.children = 2;
+        return BuildView(desc, [&](PageWriter& w) {
             w.Record(kOverlayA, kPlanViewOverlayType, 0, CTQRect(0, 0, 30, 40), styleA);
             w.U32(0).U32(0);
             w.Record(kOverlayB, kPlanViewOverlayType, 0, CTQRect(0, 0, 30, 40), styleB);
@@ -201,10 +201,10 @@ TEST_F(PlanLabelTest, ATextLabelIsCentredOnItsEntity)
 {
     CWindowsFontServer* font = new CWindowsFontServer(kestrel_test::ArialFile());
     delete SetFontServer(font);
-    ViewSpec spec;
-    spec.floors = {planbytes::Floor({Point(500, 500), Point(800, 200)})};
-    spec.children = 1;
-    BuildView(spec, [](PageWriter& w) {
+    ViewSpec desc;
+    desc.floors = {planbytes::Floor({Point(500, 500), Point(800, 200)})};
+    desc.children = 1;
+    BuildView(desc, [](PageWriter& w) {
         w.Record(50, kPlanViewTextType, 0, CTQRect(0, 0, 0, 0));
         w.U32(0).U32(1);
         PutRecordString(w, u"Hall", false);

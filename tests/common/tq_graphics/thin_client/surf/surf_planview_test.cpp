@@ -12,16 +12,16 @@ using namespace planview_test;
 
 TEST_F(PlanViewTest, AnExtendedRecordSetsFloorsCameraAndOverrides)
 {
-    ViewSpec spec;
-    spec.floors = {planbytes::Floor({Room(), Room()}, 40, 300), planbytes::Floor({}, 10, 200)};
-    spec.floorAlpha = {128, 300};
-    spec.areas[1] = CTQRect(5, 6, 70, 80);
-    spec.panX = 3;
-    spec.panY = -4;
-    spec.tilt = 30000;
-    spec.rotation = -45500;
-    spec.zoom = 1500;
-    spec.overrides = {{0, 1, 2, 0x00FF00},
+    ViewSpec desc;
+    desc.floors = {planbytes::Floor({Room(), Room()}, 40, 300), planbytes::Floor({}, 10, 200)};
+    desc.floorAlpha = {128, 300};
+    desc.areas[1] = CTQRect(5, 6, 70, 80);
+    desc.panX = 3;
+    desc.panY = -4;
+    desc.tilt = 30000;
+    desc.rotation = -45500;
+    desc.zoom = 1500;
+    desc.overrides = {{0, 1, 2, 0x00FF00},
                       {0, 0, 3, 100},
                       {0, 1, 5, 33},
                       // outside the floors or entities, or no such property
@@ -29,7 +29,7 @@ TEST_F(PlanViewTest, AnExtendedRecordSetsFloorsCameraAndOverrides)
                       {0, 2, 1, 1},
                       {-1, 0, 1, 1},
                       {0, 0, 9, 1}};
-    CSurfPlanView1* view = BuildView(spec);
+    CSurfPlanView1* view = BuildView(desc);
     ASSERT_NE(view, nullptr);
     ASSERT_EQ(view->GetFloorCount(), 2);
     EXPECT_EQ(view->GetFloorAlpha(0), 128);
@@ -55,12 +55,12 @@ TEST_F(PlanViewTest, AnExtendedRecordSetsFloorsCameraAndOverrides)
 
 TEST_F(PlanViewTest, APlainRecordReadsAtMostEightFloorsAndStartsAtRest)
 {
-    ViewSpec spec;
-    spec.type = kPlanViewType;
+    ViewSpec desc;
+    desc.type = kPlanViewType;
     for (int i = 0; i < 8; ++i)
-        spec.floors.push_back(planbytes::Floor({}, i));
-    spec.floorCountByte = 12;
-    CSurfPlanView1* view = BuildView(spec);
+        desc.floors.push_back(planbytes::Floor({}, i));
+    desc.floorCountByte = 12;
+    CSurfPlanView1* view = BuildView(desc);
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->GetFloorCount(), 8);
     EXPECT_EQ(view->GetLabelArea(0).dx, 100) << "the areas follow the eighth floor";
@@ -70,12 +70,12 @@ TEST_F(PlanViewTest, APlainRecordReadsAtMostEightFloorsAndStartsAtRest)
 
 TEST_F(PlanViewTest, ARecordCutAtEveryOffsetBuildsWhatItHolds)
 {
-    ViewSpec spec;
-    spec.floors = {planbytes::Floor({Room(), Point(1, 2)})};
-    spec.overrides = {{0, 0, 2, 0x00FF00}, {0, 1, 3, 9}};
+    ViewSpec desc;
+    desc.floors = {planbytes::Floor({Room(), Point(1, 2)})};
+    desc.overrides = {{0, 0, 2, 0x00FF00}, {0, 1, 3, 9}};
     PageWriter page;
     page.Item(0);
-    PutViewRecord(page, spec);
+    PutViewRecord(page, desc);
     for (size_t n = 0; n < page.Size(); ++n) {
         auto msg = page.Message(20113, n);
         AddSurfTrees(&root, msg.get(), 0);
@@ -115,11 +115,11 @@ TEST_F(PlanViewTest, TheCameraPutsTheFillAtHandWorkedPixels)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ViewSpec spec;
-        spec.floors = {planbytes::Floor({Room()})};
-        spec.rotation = c.rotation;
-        spec.tilt = c.tilt;
-        BuildView(spec);
+        ViewSpec desc;
+        desc.floors = {planbytes::Floor({Room()})};
+        desc.rotation = c.rotation;
+        desc.tilt = c.tilt;
+        BuildView(desc);
         // Depth kept small so that tilted shapes stay inside the clip volume.
         gl.Bind();
         glClearColor(0, 0, 0, 1);
@@ -139,10 +139,10 @@ TEST_F(PlanViewTest, TheCameraPutsTheFillAtHandWorkedPixels)
 
 TEST_F(PlanViewTest, FloorAlphaAndFitToContentChangeWhatIsDrawn)
 {
-    ViewSpec spec;
-    spec.floors = {planbytes::Floor({Room()})};
-    spec.floorAlpha = {0};
-    BuildView(spec);
+    ViewSpec desc;
+    desc.floors = {planbytes::Floor({Room()})};
+    desc.floorAlpha = {0};
+    BuildView(desc);
     Frame();
     EXPECT_PIXEL(85, 70, kBlack) << "an invisible floor";
     root.DeleteChildren();
@@ -150,10 +150,10 @@ TEST_F(PlanViewTest, FloorAlphaAndFitToContentChangeWhatIsDrawn)
     // Fitting the content (the zoom no longer counts): the room's bounds,
     // 301 x 201 units from (600, 400), fill the view's width at 332 / 1000
     // pixels a unit about their centre (750, 500): x 10-110, y 37-103.
-    spec.floorAlpha = {255};
-    spec.style = kPlanStyleFitContent;
-    spec.zoom = 5;
-    BuildView(spec);
+    desc.floorAlpha = {255};
+    desc.style = kPlanStyleFitContent;
+    desc.zoom = 5;
+    BuildView(desc);
     Frame();
     EXPECT_PIXEL(60, 70, kRed);
     EXPECT_PIXEL(15, 70, kRed);
@@ -165,10 +165,10 @@ TEST_F(PlanViewTest, FloorAlphaAndFitToContentChangeWhatIsDrawn)
 
 TEST_F(PlanViewTest, DataMessagesAnimateEntitiesFloorsAndTheCamera)
 {
-    ViewSpec spec;
-    spec.floors = {planbytes::Floor({Room()})};
-    spec.rotation = 10000;
-    CSurfPlanView1* view = BuildView(spec);
+    ViewSpec desc;
+    desc.floors = {planbytes::Floor({Room()})};
+    desc.rotation = 10000;
+    CSurfPlanView1* view = BuildView(desc);
     ASSERT_NE(view, nullptr);
     CPlanLayoutEntity* room = view->GetEntity(0);
     ASSERT_NE(room, nullptr);
@@ -207,10 +207,10 @@ TEST_F(PlanViewTest, DataMessagesAnimateEntitiesFloorsAndTheCamera)
 
 TEST_F(PlanViewTest, AZoomableTapHoldsThePressThenReportsTheRelease)
 {
-    ViewSpec spec;
-    spec.style = kPlanStyleZoomable;
-    spec.floors = {planbytes::Floor({Room()})};
-    CSurfPlanView1* view = BuildView(spec);
+    ViewSpec desc;
+    desc.style = kPlanStyleZoomable;
+    desc.floors = {planbytes::Floor({Room()})};
+    CSurfPlanView1* view = BuildView(desc);
     Frame();
     Down(85, 70);
     EXPECT_TRUE(view->IsPressPending());
@@ -237,10 +237,10 @@ TEST_F(PlanViewTest, AZoomableTapHoldsThePressThenReportsTheRelease)
 
 TEST_F(PlanViewTest, ADragPansInsteadOfPressingAndReportsTheCameraAfterRelease)
 {
-    ViewSpec spec;
-    spec.style = kPlanStyleZoomable;
-    spec.floors = {planbytes::Floor({Room()})};
-    CSurfPlanView1* view = BuildView(spec);
+    ViewSpec desc;
+    desc.style = kPlanStyleZoomable;
+    desc.floors = {planbytes::Floor({Room()})};
+    CSurfPlanView1* view = BuildView(desc);
     Frame();
     Down(85, 70);
     Move(95, 70); // within the slop: still held
@@ -261,9 +261,9 @@ TEST_F(PlanViewTest, ADragPansInsteadOfPressingAndReportsTheCameraAfterRelease)
 
 TEST_F(PlanViewTest, ANonZoomableViewReportsAtOnceAndAReleaseOffTheEntity)
 {
-    ViewSpec spec;
-    spec.floors = {planbytes::Floor({Room()})};
-    BuildView(spec);
+    ViewSpec desc;
+    desc.floors = {planbytes::Floor({Room()})};
+    BuildView(desc);
     Frame();
     Down(20, 30);
     EXPECT_TRUE(Reports().empty()) << "nothing there";
@@ -278,10 +278,10 @@ TEST_F(PlanViewTest, ANonZoomableViewReportsAtOnceAndAReleaseOffTheEntity)
 
 TEST_F(PlanViewTest, CtrlDragTurnsAndTiltsRightDragZooms)
 {
-    ViewSpec spec;
-    spec.style = kPlanStyleZoomable;
-    spec.floors = {planbytes::Floor({Room()})};
-    CSurfPlanView1* view = BuildView(spec);
+    ViewSpec desc;
+    desc.style = kPlanStyleZoomable;
+    desc.floors = {planbytes::Floor({Room()})};
+    CSurfPlanView1* view = BuildView(desc);
     Frame();
     Down(30, 30);
     Move(80, 50, 1 | 8);
@@ -308,10 +308,10 @@ TEST_F(PlanViewTest, CtrlDragTurnsAndTiltsRightDragZooms)
 
 TEST_F(PlanViewTest, TheWheelZoomsAZoomableViewAndReportsOnce)
 {
-    ViewSpec spec;
-    spec.style = kPlanStyleZoomable;
-    spec.floors = {planbytes::Floor({Room()})};
-    CSurfPlanView1* view = BuildView(spec);
+    ViewSpec desc;
+    desc.style = kPlanStyleZoomable;
+    desc.floors = {planbytes::Floor({Room()})};
+    CSurfPlanView1* view = BuildView(desc);
     EXPECT_EQ(root.OnMouseWheel(0, 60, 70, 120), 1);
     EXPECT_EQ(view->GetZoomScale(), 1100);
     Run(100);
@@ -323,8 +323,8 @@ TEST_F(PlanViewTest, TheWheelZoomsAZoomableViewAndReportsOnce)
     EXPECT_EQ(Reports()[0], Fields({kViewId, 2, 0, 0, 0, 0, 0, 909}));
 
     root.DeleteChildren();
-    spec.style = 0;
-    view = BuildView(spec);
+    desc.style = 0;
+    view = BuildView(desc);
     EXPECT_EQ(root.OnMouseWheel(0, 60, 70, 120), 0);
     EXPECT_EQ(view->GetZoomScale(), 1000);
 }
@@ -345,10 +345,10 @@ TEST_F(PlanViewTest, TwoFingersChooseScaleOrTilt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ViewSpec spec;
-        spec.style = kPlanStyleZoomable;
-        spec.floors = {planbytes::Floor({Room()})};
-        CSurfPlanView1* view = BuildView(spec);
+        ViewSpec desc;
+        desc.style = kPlanStyleZoomable;
+        desc.floors = {planbytes::Floor({Room()})};
+        CSurfPlanView1* view = BuildView(desc);
         CClipStack clip;
         clip.Init(CTQRect(0, 0, kSide, kSide));
         root.OnGestureBegin(0, 50, 90, 70, 90, 0, &clip);
@@ -361,10 +361,10 @@ TEST_F(PlanViewTest, TwoFingersChooseScaleOrTilt)
 
 TEST_F(PlanViewTest, PressFeedbackReachesLinkedEntitiesOnly)
 {
-    ViewSpec spec;
-    spec.floors = {planbytes::Floor({Polygon(Rect(600, 400, 900, 600), 5), Polygon(Rect(0, 0, 100, 100), 5),
+    ViewSpec desc;
+    desc.floors = {planbytes::Floor({Polygon(Rect(600, 400, 900, 600), 5), Polygon(Rect(0, 0, 100, 100), 5),
                                      Polygon(Rect(100, 0, 200, 100), 5), Polygon(Rect(200, 0, 300, 100), 6)})};
-    CSurfPlanView1* view = BuildView(spec);
+    CSurfPlanView1* view = BuildView(desc);
     Frame();
     Down(85, 70);
     Run(10);
@@ -381,12 +381,12 @@ TEST_F(PlanViewTest, PressFeedbackReachesLinkedEntitiesOnly)
 
 TEST_F(PlanViewTest, JogTurnsTheCameraAndAStopReportsIt)
 {
-    ViewSpec spec;
-    spec.panX = 3;
-    spec.panY = -4;
-    spec.rotation = 20000;
-    spec.floors = {planbytes::Floor({Room()})};
-    CSurfPlanView1* view = BuildView(spec);
+    ViewSpec desc;
+    desc.panX = 3;
+    desc.panY = -4;
+    desc.rotation = 20000;
+    desc.floors = {planbytes::Floor({Room()})};
+    CSurfPlanView1* view = BuildView(desc);
     view->Jog(0, 2, 0, 0, 100, 0);
     Run(500);
     EXPECT_NE(view->GetCameraRotation(), 20.0f) << "the jog moves the camera";
