@@ -158,7 +158,6 @@ struct CShellDispatch {
     static void RunProgram(CMainWnd& w, CTQMSG* msg, int items);
     static void QueryEcho(CMainWnd& w, CTQMSG* msg, int items);
     static void SetVolume(CMainWnd& w, CTQMSG* msg, int items);
-    static void CameraPreview(CMainWnd& w, CTQMSG* msg, int items);
     static void Font(CMainWnd& w, CTQMSG* msg, int items);
     static void StreamData(CMainWnd& w, CTQMSG* msg, int items);
 };
@@ -270,7 +269,7 @@ constexpr DispatchEntry kDispatchTable[] = {
     {KCODE(TQMSG_TURN_STREAM_START), MsgOwner::RelayStreams, &HandleTurnStreamMessage},
     {KCODE(TQMSG_TURN_STREAM_STOP), MsgOwner::RelayStreams, &HandleTurnStreamMessage},
     {KCODE(VOICE_PROCESSOR_CONFIG), MsgOwner::Voice, nullptr},
-    {KCODE(TQMSG_UI_CAMERA_PREVIEW), MsgOwner::Shell, &S::CameraPreview},
+    {KCODE(TQMSG_UI_CAMERA_PREVIEW), MsgOwner::Camera, &HandleCameraPreview},
 
     // Session and shell.
     {KCODE(TQMSG_UI_SESSION_TAG), MsgOwner::Shell, &S::SessionTag},
@@ -600,16 +599,6 @@ void CShellDispatch::SetVolume(CMainWnd& w, CTQMSG* msg, int)
     uint32_t ignored = msg->GetU32();
     if (!msg->GetError())
         w.SetVolume(static_cast<int>(ignored), static_cast<int>(volume));
-}
-
-void CShellDispatch::CameraPreview(CMainWnd& w, CTQMSG* msg, int)
-{
-    uint32_t width = msg->GetU32();
-    uint32_t margin = msg->GetU32();
-    if (!msg->GetError()) {
-        w.m_previewWidth = static_cast<int>(width);
-        w.m_previewMargin = static_cast<int>(margin);
-    }
 }
 
 void CShellDispatch::Font(CMainWnd& w, CTQMSG* msg, int items)

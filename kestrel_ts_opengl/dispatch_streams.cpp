@@ -1,5 +1,6 @@
 #include "kestrel_ts_opengl/dispatch_streams.h"
 
+#include "kestrel_ts_opengl/camera_preview.h"
 #include "tq_comm/tqmsg.h"
 #include "tq_comm/tqserver.h"
 #include "tq_graphics/thin_client/surf/surf_audio_fx.h"
@@ -39,6 +40,7 @@ CStreamServerSetup::CStreamServerSetup(CTQServer* session) : m_feeds(new Feeds()
         return std::make_unique<CWebRTCEchoCan>(frameSamples, delaySamples);
     };
     hooks.makeVoiceDetector = [] { return std::make_unique<CWebRTCVoiceDetector>(); };
+    InstallCameraHooks(hooks);
     Feeds* feeds = m_feeds.get();
     hooks.micTap = [feeds](const int16_t* s, int n, int rate, int bits) { feeds->mic.Deliver(s, n, rate, bits); };
     hooks.playbackTap = [feeds](const int16_t* s, int n, int rate, int bits) {

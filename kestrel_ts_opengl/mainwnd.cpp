@@ -83,6 +83,8 @@ CMainWnd::CMainWnd(const CTQRect& rect0, const CTQRect& rect1, int layoutIndex, 
 
 CMainWnd::~CMainWnd()
 {
+    // The capture thread calls into the window until it has stopped.
+    StopCamera();
     CloseControllerAudio(*this);
     CloseRelayStreams(*this);
     if (m_pSession != nullptr) {
@@ -95,6 +97,7 @@ CMainWnd::~CMainWnd()
         DeleteChildren();
         m_pDialog = nullptr;
         m_pClosingDialog = nullptr;
+        DeleteCameraPreview();
     }
     ProcessDeferred();
     delete m_pCursor;

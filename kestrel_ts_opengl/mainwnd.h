@@ -61,6 +61,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrel_ts_opengl/camera_preview.h"
 #include "kestrel_ts_opengl/deferred_list.h"
 #include "kestrel_ts_opengl/uimsg.h"
 #include "platform/gfx/events.h"
@@ -330,6 +331,38 @@ public:
     // Any thread; the main loop applies it.
     void SetWindowTitle(const CTQString& title);
 
+    // ---- local camera and its preview (mainwnd_camera.cpp) ----------------
+    // The first camera's sizes from 160 x 120 to 640 x 480 (each once, at
+    // most 32) into the size table; their count.
+    int EnumerateCameras();
+    // The table's size at index; 0 x 0 outside the table.
+    void GetCameraSize(int index, int* width, int* height);
+    // Starts the capture at a table index; nothing outside the table.
+    void StartCamera(int index);
+    // Stops the capture (any thread but the capture thread); the next frame
+    // drawn deletes the preview.
+    void StopCamera();
+    // Capture thread: the YUY2 frame converted to planes (shown by the
+    // preview, sent on by the stream server), or null when the camera does
+    // not run.
+    const CameraFrame* OnCameraFrame(const uint8_t* yuy2, int width, int height, uint32_t value);
+    // 20161 (any thread): the next preview made takes them.
+    void SetCameraPreview(uint32_t width, uint32_t margin);
+    // Main thread, render lock (the frame drawing): the preview made at the
+    // first frame drawn while the camera runs (and again for a new camera
+    // size), fed the latest frame, deleted at the first frame drawn after
+    // the stop. The preview or null.
+    CCameraRenderer* UpdateCameraPreview();
+    CCameraRenderer* GetCameraPreview() const { return m_pCameraPreview; }
+
+private:
+    // Draws the preview over the tree (main thread, context current).
+    void DrawCameraPreview(const CDXYRect& rootRect);
+    void DeleteCameraPreview();
+    CCameraState m_camera;
+    CCameraRenderer* m_pCameraPreview = nullptr;
+
+public:
     // ---- session listener ----------------------------------------------
     void OnMessage(CTQMSG* msg) override;
     void OnConnectionState(int connected) override;
@@ -467,8 +500,6 @@ private:
     std::mutex m_soundLock; // guards m_clickSound and m_soundSlots
     std::unique_ptr<CTQWAV> m_clickSound;
     std::unique_ptr<CTQWAV> m_soundSlots[kSoundSlots];
-    int m_previewWidth = 0;
-    int m_previewMargin = 0;
 
     // The font transfers between messages; the lost link ends them.
     CFontDownload m_fontDownload{[this](CTQMSG* msg) { return SendToController(msg); }};

@@ -118,6 +118,7 @@ void CMainWnd::ReleaseGL()
         CTQLock lock(&m_renderLock);
         delete m_pCursor;
         m_pCursor = nullptr;
+        DeleteCameraPreview();
     }
     ProcessDeferred();
     if (current)
@@ -291,6 +292,8 @@ void CMainWnd::DrawTree()
         cursorState.layout = m_layoutIndex;
         m_pCursor->Draw(255, &cursorClip, m_combined, &cursorState);
     }
+    // The local camera's preview over everything.
+    DrawCameraPreview(rootRect);
 }
 
 void CMainWnd::Render()

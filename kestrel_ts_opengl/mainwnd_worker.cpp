@@ -153,6 +153,7 @@ void CMainWnd::OnConnectionState(int connected)
     // The stream clients belonged to the link that changed.
     if (CRTSPServer* server = GetStreamServer())
         server->DetachAllClients();
+    StopCamera();
     if (connected) {
         bool launcher = false;
         {

@@ -487,7 +487,7 @@ std::string GetCameraError()
 
 // ---- sizes, start and stop ----
 
-int ListCameraSizes(CameraSize* out, int maxCount, int minWidth, int minHeight, int maxWidth, int maxHeight)
+int ListCameraSizes(CameraSizeRecord* out, int maxCount, int minWidth, int minHeight, int maxWidth, int maxHeight)
 {
     std::string device, error;
     std::vector<platform::CameraMode> modes = SourceModes(GetCameraSource(), &device, &error);
@@ -502,7 +502,7 @@ int ListCameraSizes(CameraSize* out, int maxCount, int minWidth, int minHeight, 
             listed = out[j].width == m.width && out[j].height == m.height;
         if (listed)
             continue;
-        out[count++] = CameraSize{int32_t(i), 0, m.width, m.height};
+        out[count++] = CameraSizeRecord{int32_t(i), 0, m.width, m.height};
     }
     return count;
 }

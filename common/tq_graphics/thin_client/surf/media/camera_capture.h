@@ -28,13 +28,13 @@
 
 // One camera size (16 bytes): the capability index a capture starts with,
 // a word not used, width and height.
-struct CameraSize {
+struct CameraSizeRecord {
     int32_t index = 0;
     int32_t reserved = 0;
     int32_t width = 0;
     int32_t height = 0;
 };
-static_assert(sizeof(CameraSize) == 16, "the camera-size record is 16 bytes");
+static_assert(sizeof(CameraSizeRecord) == 16, "the camera-size record is 16 bytes");
 
 using CameraFrameDueProc = bool (*)(void* user);
 // (user, YUY2 data, width, height, value 0) -> 1 when the frame was handed on.
@@ -61,7 +61,7 @@ CameraSourceSetting GetCameraSource();
 
 // Sizes of the camera between the minimum and the maximum (inclusive), each
 // size once, at most maxCount; 0 without a camera.
-int ListCameraSizes(CameraSize* out, int maxCount, int minWidth, int minHeight, int maxWidth, int maxHeight);
+int ListCameraSizes(CameraSizeRecord* out, int maxCount, int minWidth, int minHeight, int maxWidth, int maxHeight);
 // 1 when the capture runs; 0 when one already runs (nothing changes), or
 // when the source cannot start (GetCameraError says why).
 int StartCameraCapture(int index, void* user, CameraFrameDueProc frameDue, CameraFrameProc frame);

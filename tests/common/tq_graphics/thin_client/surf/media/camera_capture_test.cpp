@@ -252,7 +252,7 @@ protected:
 TEST_F(CameraCaptureTest, SizesOfTheSourceWithinTheLimits)
 {
     UsePattern(320, 240, 30);
-    CameraSize sizes[32];
+    CameraSizeRecord sizes[32];
     ASSERT_EQ(ListCameraSizes(sizes, 32, 160, 120, 640, 480), 1);
     EXPECT_EQ(sizes[0].index, 0);
     EXPECT_EQ(sizes[0].reserved, 0);
@@ -270,7 +270,7 @@ TEST_F(CameraCaptureTest, NoDeviceListsNoneAndDoesNotStart)
     CameraSourceSetting s;
     s.path = (m_dir / "video0").string();
     SetCameraSource(s);
-    CameraSize sizes[32];
+    CameraSizeRecord sizes[32];
     EXPECT_EQ(ListCameraSizes(sizes, 32, 0, 0, 8192, 8192), 0);
     Sink sink;
     EXPECT_EQ(StartCameraCapture(0, &sink, Sink::Due, Sink::Frame), 0);
@@ -324,7 +324,7 @@ TEST_F(CameraCaptureTest, RawFilePlaysInALoop)
     for (uint8_t v : {0x11, 0x22, 0x33})
         bytes.insert(bytes.end(), 4 * 2 * 2, v);
     UseFile(bytes, 4, 2);
-    CameraSize sizes[4];
+    CameraSizeRecord sizes[4];
     ASSERT_EQ(ListCameraSizes(sizes, 4, 0, 0, 8192, 8192), 1);
     EXPECT_EQ(sizes[0].width, 4);
     EXPECT_EQ(sizes[0].height, 2);
@@ -353,7 +353,7 @@ TEST_F(CameraCaptureTest, RawFileOfTheWrongSizeIsRefused)
     };
     for (const Case& c : cases) {
         std::string path = UseFile(std::vector<uint8_t>(c.bytes, 1), 4, 2);
-        CameraSize sizes[4];
+        CameraSizeRecord sizes[4];
         EXPECT_EQ(ListCameraSizes(sizes, 4, 0, 0, 8192, 8192), 0) << c.bytes;
         std::string error = GetCameraError();
         EXPECT_NE(error.find(path), std::string::npos) << error;
