@@ -192,7 +192,9 @@ private:
             uint8_t b[2048];
             platform::SockAddrV4 from;
             const long n = platform::RecvFrom(m_socket, b, sizeof b, &from);
-            if (n <= 0)
+            // The camera view sends its start-up and feedback packets to
+            // its source (this socket): they are not the client's.
+            if (n <= 0 || from.port == m_view.port)
                 continue;
             sender = from;
             haveSender = true;
@@ -432,6 +434,8 @@ TEST_F(LocalCameraTest, PreviewStreamAndPlaybackShowTheCamera)
     const std::vector<std::vector<uint8_t>> frames = peer.Frames();
     const std::vector<int> numbers = peer.Numbers();
     EXPECT_EQ(peer.Malformed(), 0);
+    // The client numbers its packets without a gap (the view counts them).
+    EXPECT_EQ(viewer.Log().find("Lost Packet"), std::string::npos);
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames[0][0] & 1, 0) << "the first frame is a key frame";
     for (size_t i = 1; i < numbers.size(); ++i)
