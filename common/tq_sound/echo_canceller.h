@@ -87,9 +87,8 @@ public:
 
 private:
     std::unique_ptr<webrtc::AudioProcessing> m_apm;
-    // The library's frames, made once: each holds room for 3840 samples,
-    // which its constructor zeroes, and a frame is filled 200 times a
-    // second.
+    // The library's frames, made once and refilled for every 10 ms frame:
+    // each holds room for 3840 samples, which its constructor zeroes.
     std::unique_ptr<webrtc::AudioFrame> m_farFrame;
     std::unique_ptr<webrtc::AudioFrame> m_nearFrame;
     bool m_echoControl = false;
