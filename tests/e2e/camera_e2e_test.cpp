@@ -9,19 +9,23 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/os/shell.h"
+#include "support/fake_relay.h"
 #include "support/gst_rtsp_server.h"
 #include "support/media_files.h"
 #include "support/test_controller.h"
@@ -110,6 +114,9 @@ struct Camera {
     int transport;
     int payloadType;
     uint32_t style = 0;
+    // A relayed stream's description (kind 3): the stream carries the
+    // media, and the record adds its crop floors and this.
+    std::vector<uint8_t> relayedStream;
 };
 
 class CameraTest : public kestrel_e2e::ViewerTest {
@@ -125,7 +132,7 @@ protected:
         SurfRecord(items.U32(0), kPageId, 1, 0, 0, kWidth, kHeight);
         ColorBytes(ColorBytes(items, 0x202020), 0x202020).U8(0);
         SurfRecord(items.U32(0), kCameraId, 19, kLeft, kTop, 320, 240, c.style);
-        items.U32(0).U8(1);
+        items.U32(0).U8(c.relayedStream.empty() ? 1 : 3);
         Text(items, c.url);
         Text(items, c.setupUrl);
         Text(items, "operator");
@@ -135,6 +142,10 @@ protected:
         for (int i = 0; i < 5; ++i)
             items.U32(0);
         items.U32(0);
+        if (!c.relayedStream.empty()) {
+            items.U8(0).U8(0).U8(0).U8(0); // crop floors
+            items.Bytes(c.relayedStream.data(), c.relayedStream.size());
+        }
         controller.SendRecord(1, kMsgTreeAppend, items.Data());
         Sync();
     }
@@ -343,6 +354,96 @@ TEST_F(CameraTest, PortModePlaysAnRtpSenderAndIgnoresAnother)
         Shot shot;
         ASSERT_TRUE(BarsShown(&shot)) << i;
     }
+    ExpectReports();
+}
+
+// A loopback UDP socket whose datagrams (RTP from ffmpeg) a thread of its
+// own sends on as the data blocks (20125: length, bytes, padding) of a
+// relayed stream kept by the fake relay, until the object goes.
+class DatagramsToStream {
+public:
+    DatagramsToStream(kestrel_test::CFakeRelay& relay, int stream) : m_relay(relay), m_stream(stream)
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~DatagramsToStream()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    DatagramsToStream(const DatagramsToStream&) = delete;
+    DatagramsToStream& operator=(const DatagramsToStream&) = delete;
+
+    uint16_t Port() const { return m_port; }
+    int Blocks() const { return m_blocks.load(); }
+
+private:
+    void Run()
+    {
+        std::vector<uint8_t> datagram(65536);
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) != 1)
+                continue; // wakes to look at m_stop
+            const ssize_t n = ::recv(m_fd, datagram.data(), datagram.size(), 0);
+            if (n <= 0)
+                continue;
+            RecordWriter block;
+            block.U32(uint32_t(n)).Bytes(datagram.data(), size_t(n));
+            for (ssize_t pad = n; pad % 4 != 0; ++pad)
+                block.U8(0);
+            if (m_relay.SendOnKeyedStream(m_stream, kestrel_test::EncodeRecord(0, kMsgTurnData, block.Data())))
+                ++m_blocks;
+        }
+    }
+
+    static constexpr uint16_t kMsgTurnData = 20125;
+    kestrel_test::CFakeRelay& m_relay;
+    int m_stream;
+    int m_fd = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_blocks{0};
+    std::thread m_thread;
+};
+
+// A camera whose record names a relayed stream (kind 3): the view opens the
+// stream through the relay's TURN port with the record's key and plays the
+// RTP packets that arrive on it as data blocks, with no RTSP exchange.
+TEST_F(CameraTest, PlaysRtpCarriedOnItsRelayedStream)
+{
+    if (!kestrel_test::HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    kestrel_test::CFakeRelay relay;
+    ASSERT_TRUE(relay.Start());
+    RecordWriter description;
+    description.U32(0).U32(platform::NetToHost16(relay.TurnAddress().port));
+    for (int i = 0; i < 64; ++i)
+        description.U8(uint8_t(0x21 + i));
+    Text(description, "127.0.0.1");
+    Camera camera{"rtsp://127.0.0.1/relayed", "rtsp://127.0.0.1/relayed/1", 2, 0, 96};
+    camera.relayedStream = description.Data();
+    SendPage(camera);
+    ASSERT_TRUE(relay.WaitForKeyedStreams(1, kWaitMs)) << "the view never opened its stream";
+
+    DatagramsToStream forward(relay, 0);
+    ASSERT_NE(forward.Port(), 0);
+    FfmpegSender sender(kBarsAndSquare, forward.Port(), kestrel_test::FreeTcpPort());
+    ASSERT_TRUE(sender.Started());
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+    EXPECT_GT(forward.Blocks(), 0);
     ExpectReports();
 }
 
