@@ -77,6 +77,12 @@ platform::FileDialogRequest DialogRequest(const CTQString& description, const CT
     return platform::FileDialogRequest{Utf8(title), Utf8(description), Utf8(pattern), Utf8(extension)};
 }
 
+// An open dialog closes when the program ends rather than outlive it.
+platform::FileDialogStop DialogStop(CMainWnd& wnd)
+{
+    return [&wnd] { return (wnd.GetRunFlags() & RUN_WORKER) == 0; };
+}
+
 } // namespace
 
 std::unique_ptr<CTQMSG> MakeFileUploadRecord(uint32_t requestId, const std::u16string& path,
@@ -209,8 +215,8 @@ bool CFileExchange::IsSaving()
 void CMainWnd::OpenFileForController(uint32_t requestId, const CTQString& filterDescription,
                                      const CTQString& filterPattern, const CTQString& title, const CTQString& extension)
 {
-    const std::string chosen =
-        platform::ShowOpenFileDialog(DialogRequest(filterDescription, filterPattern, title, extension));
+    const std::string chosen = platform::ShowOpenFileDialog(
+        DialogRequest(filterDescription, filterPattern, title, extension), DialogStop(*this));
     if (chosen.empty())
         return;
     CTQString wanted(extension);
@@ -227,8 +233,8 @@ void CMainWnd::OpenFileForController(uint32_t requestId, const CTQString& filter
 void CMainWnd::SaveFileForController(uint32_t requestId, const CTQString& filterDescription,
                                      const CTQString& filterPattern, const CTQString& title, const CTQString& extension)
 {
-    const std::string chosen =
-        platform::ShowSaveFileDialog(DialogRequest(filterDescription, filterPattern, title, extension));
+    const std::string chosen = platform::ShowSaveFileDialog(
+        DialogRequest(filterDescription, filterPattern, title, extension), DialogStop(*this));
     if (chosen.empty())
         return;
     if (!m_fileExchange.BeginSave(ProgramPath(chosen))) {

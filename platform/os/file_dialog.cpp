@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +20,10 @@ constexpr char kZenity[] = "zenity";
 constexpr char kKDialog[] = "kdialog";
 // A path is far shorter; more output than this is not an answer.
 constexpr size_t kMaxAnswerBytes = 65536;
+// How often an open dialog checks whether its answer is still wanted.
+constexpr int kStopPollMs = 100;
+// How long a dialog that was asked to close may take before it is killed.
+constexpr int kEndDialogMs = 3000;
 
 // The program's full path in PATH; empty when it is not there.
 std::string FindInPath(const char* program)
@@ -86,9 +92,25 @@ std::string CleanDescription(const std::string& text)
     return out;
 }
 
+// Asks the dialog to close, and makes it when it does not within a few
+// seconds; reaps it either way.
+void EndDialog(pid_t pid)
+{
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    for (int waited = 0; waited < kEndDialogMs; waited += kStopPollMs) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return;
+        ::poll(nullptr, 0, kStopPollMs);
+    }
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 // Runs the dialog and reads what it prints; empty on any failure or a
 // cancel.
-std::string RunDialog(const std::string& program, const std::vector<std::string>& argv)
+std::string RunDialog(const std::string& program, const std::vector<std::string>& argv, const FileDialogStop& stop)
 {
     int pipes[2];
     if (::pipe2(pipes, O_CLOEXEC) != 0)
@@ -118,8 +140,19 @@ std::string RunDialog(const std::string& program, const std::vector<std::string>
 
     std::string answer;
     bool tooLong = false;
+    bool stopped = false;
     char buffer[4096];
     for (;;) {
+        if (stop && stop()) {
+            stopped = true;
+            break;
+        }
+        struct pollfd p = {pipes[0], POLLIN, 0};
+        int ready = ::poll(&p, 1, kStopPollMs);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
         ssize_t n = ::read(pipes[0], buffer, sizeof(buffer));
         if (n < 0 && errno == EINTR)
             continue;
@@ -131,6 +164,11 @@ std::string RunDialog(const std::string& program, const std::vector<std::string>
             answer.append(buffer, size_t(n));
     }
     ::close(pipes[0]);
+    if (stopped) {
+        // Nobody waits for the answer any more: the dialog goes.
+        EndDialog(pid);
+        return std::string();
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -147,13 +185,13 @@ std::string RunDialog(const std::string& program, const std::vector<std::string>
     return answer;
 }
 
-std::string ShowDialog(bool save, const FileDialogRequest& request)
+std::string ShowDialog(bool save, const FileDialogRequest& request, const FileDialogStop& stop)
 {
     FileDialogTool tool = FindFileDialogTool();
     if (tool == FileDialogTool::None)
         return std::string();
     std::string program = FindInPath(tool == FileDialogTool::Zenity ? kZenity : kKDialog);
-    return RunDialog(program, FileDialogArguments(tool, save, request));
+    return RunDialog(program, FileDialogArguments(tool, save, request), stop);
 }
 
 bool Exists(const std::string& path)
@@ -202,14 +240,14 @@ std::vector<std::string> FileDialogArguments(FileDialogTool tool, bool save, con
     return argv;
 }
 
-std::string ShowOpenFileDialog(const FileDialogRequest& request)
+std::string ShowOpenFileDialog(const FileDialogRequest& request, const FileDialogStop& stop)
 {
-    return ShowDialog(false, request);
+    return ShowDialog(false, request, stop);
 }
 
-std::string ShowSaveFileDialog(const FileDialogRequest& request)
+std::string ShowSaveFileDialog(const FileDialogRequest& request, const FileDialogStop& stop)
 {
-    std::string path = ShowDialog(true, request);
+    std::string path = ShowDialog(true, request, stop);
     if (path.empty())
         return path;
     std::string extension = request.defaultExtension;

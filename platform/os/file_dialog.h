@@ -11,9 +11,12 @@
 // of its own (an option's value, never an option), so none can add an
 // option or a command.
 //
-// Threads: any thread; the call blocks until the user answers.
+// Threads: any thread; the call blocks until the user answers, or until
+// the caller's stop check says the answer is no longer wanted (the program
+// ends): the dialog is then closed and the call counts as a cancel.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,9 @@ struct FileDialogRequest {
     std::string defaultExtension;  // "jpg": added to a saved name without one
 };
 
+// Asked about every 100 ms while the dialog is open; true closes it.
+using FileDialogStop = std::function<bool()>;
+
 enum class FileDialogTool { None, Zenity, KDialog };
 
 // The tool that PATH offers: zenity first, then kdialog.
@@ -34,10 +40,10 @@ FileDialogTool FindFileDialogTool();
 std::vector<std::string> FileDialogArguments(FileDialogTool tool, bool save, const FileDialogRequest& request);
 
 // The chosen path (UTF-8); empty when cancelled.
-std::string ShowOpenFileDialog(const FileDialogRequest& request);
+std::string ShowOpenFileDialog(const FileDialogRequest& request, const FileDialogStop& stop = {});
 // As ShowOpenFileDialog. A chosen name without an extension gets the
 // default one, unless a file of that name exists (the user was asked about
 // the name as typed, not about that one).
-std::string ShowSaveFileDialog(const FileDialogRequest& request);
+std::string ShowSaveFileDialog(const FileDialogRequest& request, const FileDialogStop& stop = {});
 
 } // namespace platform

@@ -1,8 +1,8 @@
 // A stand-in for the desktop's dialog tool in tests: a small shell script
 // installed as "zenity" in a folder of its own, which the test puts first
 // on PATH (its own or the viewer's). It answers as a user would, from a
-// file the test writes: the path to print (exit 0), or nothing for a
-// cancel (exit 1). Each call leaves its arguments behind.
+// file the test writes: the path to print (exit 0), nothing for a cancel
+// (exit 1), or no answer at all (it stays open). Each call leaves its arguments behind.
 //
 // Header-only, so the whole-program tests can use it too.
 #pragma once
@@ -35,6 +35,7 @@ public:
                  ": > \"$dir/args\"\n"
                  "for a in \"$@\"; do printf '%s\\0' \"$a\" >> \"$dir/args\"; done\n"
                  "echo call >> \"$dir/calls\"\n"
+                 "if [ \"$(cat \"$dir/answer\")\" = WAIT ]; then exec sleep 600; fi\n"
                  "if [ -s \"$dir/answer\" ]; then cat \"$dir/answer\"; exit 0; fi\n"
                  "exit 1\n";
         }
@@ -46,6 +47,8 @@ public:
     void Answer(const std::string& path) { Write(m_state / "answer", path + "\n"); }
     // The next dialogs are cancelled.
     void Cancel() { Write(m_state / "answer", ""); }
+    // The next dialogs stay open (ten minutes) until they are closed.
+    void NeverAnswer() { Write(m_state / "answer", "WAIT"); }
 
     // PATH with the tool's folder first, and where it keeps its state.
     std::vector<std::string> Env() const

@@ -99,6 +99,22 @@ TEST_F(DialogRunTest, AnswersAndCancels)
     EXPECT_EQ(stub.Calls(), 3);
 }
 
+// A dialog whose answer nobody waits for any more (the program ends) is
+// closed: the call returns as a cancel.
+TEST_F(DialogRunTest, StopClosesAnOpenDialog)
+{
+    stub.NeverAnswer();
+    int asked = 0;
+    EXPECT_EQ(platform::ShowOpenFileDialog(request,
+                                           [&] {
+                                               ++asked;
+                                               return stub.Calls() >= 1;
+                                           }),
+              "");
+    EXPECT_GE(asked, 1);
+    EXPECT_EQ(stub.Calls(), 1);
+}
+
 // A saved name typed without an extension gets the default one, unless a
 // file of that name exists: the overwrite question was about the typed name.
 TEST_F(DialogRunTest, SaveAddsTheDefaultExtension)
