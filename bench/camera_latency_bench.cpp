@@ -8,13 +8,22 @@
 //    finished (glFinish). Earlier packets of the picture are pushed and
 //    decoded outside the timed part, as they arrive earlier on the wire.
 //    "held_back" counts pictures that did not come out at their last
-//    packet (a decoder waiting for the next picture).
+//    packet (a decoder waiting for the next picture). The *_ms counters
+//    split the time per picture into its steps: depacketize, decode,
+//    copy (into the render object), upload (UpdateGL), draw (the GL
+//    calls) and finish (glFinish: where a software GL rasterizes the
+//    draw); luma_nearest is 1 when the luma plane was drawn unfiltered
+//    (texels on pixels).
+//  - BM_GLPictureFloor: the least this GL spends showing any 720p picture
+//    (one texture refreshed and drawn as one quad, finished), unfiltered
+//    (0) and bilinear (1): what no change of ours can go below.
 //  - BM_CameraLibavcodecBaseline: libavcodec decoding the same pictures,
 //    one whole access unit a call (what ffmpeg's own decode costs).
 // Report the ratio of the two times per picture.
 #include "bench_gl_scene.h"
 
 #include "tq_graphics/thin_client/opengl/render_object.h"
+#include "tq_graphics/thin_client/opengl/shaders_image.h"
 #include "tq_graphics/thin_client/surf/h264/h264_decoder.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
 #include "tq_rtsp/depacketizer.h"
@@ -27,6 +36,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -119,49 +129,125 @@ void BM_CameraPictureLatency(benchmark::State& state)
     }
     int pictures = 0;
     int heldBack = 0;
+    // Seconds per step over every timed picture, for the counters.
+    enum Step { kDepacketize, kDecode, kCopy, kUpload, kDraw, kFinish, kSteps };
+    static const char* const kStepNames[kSteps] = {"depacketize_ms", "decode_ms", "copy_ms",
+                                                   "upload_ms",      "draw_ms",   "finish_ms"};
+    double steps[kSteps] = {};
+    bool nearest = false;
     for (auto _ : state) {
         CH264Depacketizer depacketizer(96, kProfileCodecH264);
         CH264Decoder decoder(nullptr, 0, kProfileCodecH264, 1);
         auto* object = new CYUVDIB(0);
         double seconds = 0.0;
+        double* timing = nullptr; // set while a picture's last packet is timed
+        auto lap = [&](Clock::time_point& mark, Step step) {
+            const Clock::time_point now = Clock::now();
+            if (timing != nullptr)
+                timing[step] += std::chrono::duration<double>(now - mark).count();
+            mark = now;
+        };
         // Pushes one packet and decodes what it completes; true when a
         // picture came out (and is in the render object).
         auto push = [&](const Bytes& p) {
             bool shown = false;
+            Clock::time_point mark = Clock::now();
             depacketizer.PushPacket(p.data(), int(p.size()));
+            lap(mark, kDepacketize);
             while (const CDataPacket* unit = depacketizer.PopPacket()) {
+                lap(mark, kDepacketize);
                 YUVFrame frame{};
-                if (decoder.Decode(unit->data, size_t(unit->length), &frame, 0, nullptr, 0) == kDecodeFrame) {
+                const bool decoded =
+                    decoder.Decode(unit->data, size_t(unit->length), &frame, 0, nullptr, 0) == kDecodeFrame;
+                lap(mark, kDecode);
+                if (decoded) {
                     object->SetFrame(&frame);
+                    lap(mark, kCopy);
                     shown = true;
                 }
             }
+            lap(mark, kDepacketize);
             return shown;
         };
         for (const std::vector<Bytes>& packets : in.packets) {
             for (size_t i = 0; i + 1 < packets.size(); ++i)
                 push(packets[i]);
             const auto start = Clock::now();
+            timing = steps;
             const bool shown = push(packets.back());
             if (shown) {
+                Clock::time_point mark = Clock::now();
                 object->UpdateGL();
+                lap(mark, kUpload);
                 CSurfDrawState ds;
                 CDrawOptions options;
                 object->DrawCropped(CTQRect(0, 0, kWidth, kHeight), kOrientUpright, &ds, scene.projection, &options);
+                lap(mark, kDraw);
                 glFinish();
+                lap(mark, kFinish);
                 ++pictures;
             } else {
                 ++heldBack;
             }
+            timing = nullptr;
             seconds += std::chrono::duration<double>(Clock::now() - start).count();
         }
+        nearest = object->GetLumaFilter() == GL_NEAREST;
         object->Release();
         state.SetIterationTime(seconds / double(in.packets.size()));
     }
     state.counters["pictures/run"] = double(pictures) / double(state.iterations());
     state.counters["held_back"] = double(heldBack) / double(state.iterations());
+    state.counters["luma_nearest"] = nearest ? 1 : 0;
+    const double timed = double(state.iterations()) * double(in.packets.size());
+    for (int s = 0; s < kSteps; ++s)
+        state.counters[kStepNames[s]] = steps[s] * 1000.0 / timed;
 }
 BENCHMARK(BM_CameraPictureLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The software GL's own floor for showing one picture: a 1280 x 720 RGBA
+// texture made once, refreshed with glTexSubImage2D and drawn as one opaque
+// quad by the plain texture program, finished. Argument 0 samples with
+// GL_NEAREST, 1 with GL_LINEAR.
+void BM_GLPictureFloor(benchmark::State& state)
+{
+    BenchGLScene& scene = Scene();
+    if (!scene.ok || g_pShaderTexture == nullptr) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    const GLint filter = state.range(0) != 0 ? GL_LINEAR : GL_NEAREST;
+    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4, 0x80);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    const float w = float(kWidth);
+    const float h = float(kHeight);
+    const CQuadVertex quad[4] = {{0, 0, 0, 0, 0}, {0, h, 0, 0, 1}, {w, 0, 0, 1, 0}, {w, h, 0, 1, 1}};
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+    CSurfDrawState ds;
+    uint8_t shade = 0;
+    for (auto _ : state) {
+        std::fill(pixels.begin(), pixels.begin() + kWidth * 4, ++shade); // a changed picture
+        const auto start = Clock::now();
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        g_pShaderTexture->Draw(&ds, scene.projection, 255, buffer, texture, GL_TRIANGLE_STRIP, 4, -1, 0);
+        glFinish();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    glDeleteBuffers(1, &buffer);
+    glDeleteTextures(1, &texture);
+}
+BENCHMARK(BM_GLPictureFloor)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_CameraLibavcodecBaseline(benchmark::State& state)
 {

@@ -7,16 +7,25 @@
 // (20217) before its first rate report (20218).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/os/shell.h"
+#include "support/fake_relay.h"
 #include "support/gst_rtsp_server.h"
 #include "support/media_files.h"
 #include "support/test_controller.h"
@@ -44,6 +53,11 @@ constexpr uint32_t kCameraId = 5;
 // The camera view's place on the page.
 constexpr int kLeft = 100;
 constexpr int kTop = 100;
+
+// Colour bars with a white square running along the bottom right (ffmpeg's
+// lavfi source syntax).
+const char kBarsAndSquare[] = "smptebars=size=320x240:rate=25,drawbox=x=240:y=180:w=80:h=60:color=black:t=fill[bg];"
+                              "color=c=white:size=10x10:rate=25[sq];[bg][sq]overlay=x=250+mod(t*100\\,60):y=200[out0]";
 
 // The test source's seven bars (100% colours), sampled 50 rows down at
 // each bar's centre.
@@ -100,6 +114,9 @@ struct Camera {
     int transport;
     int payloadType;
     uint32_t style = 0;
+    // A relayed stream's description (kind 3): the stream carries the
+    // media, and the record adds its crop floors and this.
+    std::vector<uint8_t> relayedStream;
 };
 
 class CameraTest : public kestrel_e2e::ViewerTest {
@@ -115,7 +132,7 @@ protected:
         SurfRecord(items.U32(0), kPageId, 1, 0, 0, kWidth, kHeight);
         ColorBytes(ColorBytes(items, 0x202020), 0x202020).U8(0);
         SurfRecord(items.U32(0), kCameraId, 19, kLeft, kTop, 320, 240, c.style);
-        items.U32(0).U8(1);
+        items.U32(0).U8(c.relayedStream.empty() ? 1 : 3);
         Text(items, c.url);
         Text(items, c.setupUrl);
         Text(items, "operator");
@@ -125,6 +142,10 @@ protected:
         for (int i = 0; i < 5; ++i)
             items.U32(0);
         items.U32(0);
+        if (!c.relayedStream.empty()) {
+            items.U8(0).U8(0).U8(0).U8(0); // crop floors
+            items.Bytes(c.relayedStream.data(), c.relayedStream.size());
+        }
         controller.SendRecord(1, kMsgTreeAppend, items.Data());
         Sync();
     }
@@ -322,9 +343,7 @@ TEST_F(CameraTest, PortModePlaysAnRtpSenderAndIgnoresAnother)
     Sync();
 
     // Colour bars with a white square running along the bottom right.
-    FfmpegSender sender("smptebars=size=320x240:rate=25,drawbox=x=240:y=180:w=80:h=60:color=black:t=fill[bg];"
-                        "color=c=white:size=10x10:rate=25[sq];[bg][sq]overlay=x=250+mod(t*100\\,60):y=200[out0]",
-                        port, source);
+    FfmpegSender sender(kBarsAndSquare, port, source);
     ASSERT_TRUE(sender.Started());
     ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
 
@@ -335,6 +354,228 @@ TEST_F(CameraTest, PortModePlaysAnRtpSenderAndIgnoresAnother)
         Shot shot;
         ASSERT_TRUE(BarsShown(&shot)) << i;
     }
+    ExpectReports();
+}
+
+// A loopback UDP socket whose datagrams (RTP from ffmpeg) a thread of its
+// own sends on as the data blocks (20125: length, bytes, padding) of a
+// relayed stream kept by the fake relay, until the object goes.
+class DatagramsToStream {
+public:
+    DatagramsToStream(kestrel_test::CFakeRelay& relay, int stream) : m_relay(relay), m_stream(stream)
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~DatagramsToStream()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    DatagramsToStream(const DatagramsToStream&) = delete;
+    DatagramsToStream& operator=(const DatagramsToStream&) = delete;
+
+    uint16_t Port() const { return m_port; }
+    int Blocks() const { return m_blocks.load(); }
+
+private:
+    void Run()
+    {
+        std::vector<uint8_t> datagram(65536);
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) != 1)
+                continue; // wakes to look at m_stop
+            const ssize_t n = ::recv(m_fd, datagram.data(), datagram.size(), 0);
+            if (n <= 0)
+                continue;
+            RecordWriter block;
+            block.U32(uint32_t(n)).Bytes(datagram.data(), size_t(n));
+            for (ssize_t pad = n; pad % 4 != 0; ++pad)
+                block.U8(0);
+            if (m_relay.SendOnKeyedStream(m_stream, kestrel_test::EncodeRecord(0, kMsgTurnData, block.Data())))
+                ++m_blocks;
+        }
+    }
+
+    static constexpr uint16_t kMsgTurnData = 20125;
+    kestrel_test::CFakeRelay& m_relay;
+    int m_stream;
+    int m_fd = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_blocks{0};
+    std::thread m_thread;
+};
+
+// A camera whose record names a relayed stream (kind 3): the view opens the
+// stream through the relay's TURN port with the record's key and plays the
+// RTP packets that arrive on it as data blocks, with no RTSP exchange.
+TEST_F(CameraTest, PlaysRtpCarriedOnItsRelayedStream)
+{
+    if (!kestrel_test::HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    kestrel_test::CFakeRelay relay;
+    ASSERT_TRUE(relay.Start());
+    RecordWriter description;
+    description.U32(0).U32(platform::NetToHost16(relay.TurnAddress().port));
+    for (int i = 0; i < 64; ++i)
+        description.U8(uint8_t(0x21 + i));
+    Text(description, "127.0.0.1");
+    Camera camera{"rtsp://127.0.0.1/relayed", "rtsp://127.0.0.1/relayed/1", 2, 0, 96};
+    camera.relayedStream = description.Data();
+    SendPage(camera);
+    ASSERT_TRUE(relay.WaitForKeyedStreams(1, kWaitMs)) << "the view never opened its stream";
+
+    DatagramsToStream forward(relay, 0);
+    ASSERT_NE(forward.Port(), 0);
+    FfmpegSender sender(kBarsAndSquare, forward.Port(), kestrel_test::FreeTcpPort());
+    ASSERT_TRUE(sender.Started());
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+    EXPECT_GT(forward.Blocks(), 0);
+    ExpectReports();
+}
+
+// VLC's RTSP output on a loopback port, serving an H.264 clip of the bars
+// made by ffmpeg, ended with the object. The clip plays once and outlasts
+// the test: VLC gives its track a new control URL each time a looped clip
+// starts over. VLC refuses to run as root (the tests' user), so it runs as
+// nobody, with a home and the clip in a folder of its own that nobody may
+// read.
+class VlcRtspServer {
+public:
+    VlcRtspServer() : m_port(kestrel_test::FreeTcpPort())
+    {
+        m_dir = std::filesystem::temp_directory_path() / ("kestrel-vlc-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+        const std::string clip = (m_dir / "bars.mp4").string();
+        if (!kestrel_test::RunTool(std::string("ffmpeg -nostdin -v error -y -f lavfi -i '") + kBarsAndSquare +
+                                       "' -t 150 -c:v libx264 -preset ultrafast -g 25 -bf 0 -pix_fmt yuv420p '" + clip +
+                                       "'",
+                                   (m_dir / "ffmpeg.log").string()))
+            return;
+        std::filesystem::permissions(m_dir, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                std::filesystem::perms::group_exec |
+                                                std::filesystem::perms::others_read |
+                                                std::filesystem::perms::others_exec);
+        std::filesystem::permissions(clip, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                               std::filesystem::perms::group_read |
+                                               std::filesystem::perms::others_read);
+        std::vector<std::string> argv;
+        if (::geteuid() == 0)
+            argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+        const std::vector<std::string> vlc = {"env",
+                                              "HOME=" + m_dir.string(),
+                                              "vlc",
+                                              "-I",
+                                              "dummy",
+                                              "--no-audio",
+                                              clip,
+                                              "--sout",
+                                              "#rtp{sdp=rtsp://127.0.0.1:" + std::to_string(m_port) + "/cam}"};
+        argv.insert(argv.end(), vlc.begin(), vlc.end());
+        m_pid = platform::StartProcess(argv);
+    }
+    ~VlcRtspServer()
+    {
+        if (m_pid > 0) {
+            ::kill(pid_t(m_pid), SIGTERM);
+            int code = 0;
+            if (!platform::WaitProcess(m_pid, 20000, &code)) {
+                ::kill(pid_t(m_pid), SIGKILL);
+                platform::WaitProcess(m_pid, 20000, &code);
+            }
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+    VlcRtspServer(const VlcRtspServer&) = delete;
+    VlcRtspServer& operator=(const VlcRtspServer&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+    std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/cam"; }
+
+    // The video track's control URL from the server's own description
+    // (VLC numbers its tracks as it likes), asked until it answers or
+    // limitMs pass; empty when it never does.
+    std::string VideoTrackUrl(int limitMs) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string sdp = Describe();
+            const size_t video = sdp.find("m=video");
+            const size_t control = video == std::string::npos ? video : sdp.find("a=control:", video);
+            if (control != std::string::npos) {
+                const size_t from = control + 10;
+                return sdp.substr(from, sdp.find_first_of("\r\n", from) - from);
+            }
+            // Not listening yet: VLC opens its port once the clip plays.
+            timeval pause{0, 100000};
+            ::select(0, nullptr, nullptr, nullptr, &pause);
+        }
+        return {};
+    }
+
+private:
+    // One DESCRIBE on a connection of its own; the reply up to the peer's
+    // close or two seconds of quiet.
+    std::string Describe() const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return {};
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(m_port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval limit{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string reply;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+            const std::string request = "DESCRIBE " + Url() + " RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+            if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+                char buffer[2048];
+                ssize_t n = 0;
+                while (reply.find("m=video") == std::string::npos ||
+                       reply.find("a=control:", reply.find("m=video")) == std::string::npos || reply.back() != '\n') {
+                    n = ::recv(fd, buffer, sizeof buffer, 0);
+                    if (n <= 0)
+                        break;
+                    reply.append(buffer, size_t(n));
+                }
+            }
+        }
+        ::close(fd);
+        return reply;
+    }
+
+    uint16_t m_port;
+    std::filesystem::path m_dir;
+    long m_pid = -1;
+};
+
+TEST_F(CameraTest, PlaysVlcRtspOutputOverUdp)
+{
+    if (!kestrel_test::HaveTool("vlc") || !kestrel_test::HaveTool("ffmpeg"))
+        GTEST_SKIP() << "vlc or ffmpeg not installed";
+    VlcRtspServer server;
+    ASSERT_TRUE(server.Started());
+    const std::string track = server.VideoTrackUrl(kWaitMs);
+    ASSERT_FALSE(track.empty()) << "VLC never described its stream";
+    SendPage({server.Url(), track, 2, 0, 96});
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
     ExpectReports();
 }
 

@@ -4,6 +4,7 @@
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtrace.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -196,6 +197,7 @@ void CYUVDIB::UpdateGL()
         DropTexture(m_vTexture);
         m_texWidth = m_width;
         m_texHeight = m_height;
+        m_lumaFilter = GL_LINEAR; // a new texture starts bilinear
         // The quad's texture coordinates follow the size.
         m_dirty = 1;
     }
@@ -212,10 +214,68 @@ void CYUVDIB::UpdateGL()
     m_newFrame = false;
 }
 
+bool CYUVDIB::MapsTexelsToPixels(const CQuadVertex quad[4], const float* matrix, const GLint viewport[4], int texWidth,
+                                 int texHeight)
+{
+    if (matrix == nullptr || texWidth < 1 || texHeight < 1 || viewport[2] < 1 || viewport[3] < 1)
+        return false;
+    // No perspective, and z does not reach x or y (the quad lies at z 0).
+    if (matrix[3] != 0.0f || matrix[7] != 0.0f || matrix[15] != 1.0f)
+        return false;
+    // Each corner in window pixels and in texels.
+    double px[4], py[4], tx[4], ty[4];
+    for (int i = 0; i < 4; ++i) {
+        const double x = quad[i].x;
+        const double y = quad[i].y;
+        px[i] = (matrix[0] * x + matrix[4] * y + matrix[12] + 1.0) * 0.5 * viewport[2] + viewport[0];
+        py[i] = (matrix[1] * x + matrix[5] * y + matrix[13] + 1.0) * 0.5 * viewport[3] + viewport[1];
+        tx[i] = double(quad[i].s) * texWidth;
+        ty[i] = double(quad[i].t) * texHeight;
+    }
+    // The affine map texel -> pixel from corners 0, 1 and 2 (corner 3
+    // must agree): pixel = A * texel + b.
+    const double du1 = tx[1] - tx[0], dv1 = ty[1] - ty[0];
+    const double du2 = tx[2] - tx[0], dv2 = ty[2] - ty[0];
+    const double det = du1 * dv2 - du2 * dv1;
+    if (std::fabs(det) < 1.0)
+        return false; // under a texel each way: nothing to gain
+    const double a = ((px[1] - px[0]) * dv2 - (px[2] - px[0]) * dv1) / det;
+    const double b = ((px[2] - px[0]) * du1 - (px[1] - px[0]) * du2) / det;
+    const double c = ((py[1] - py[0]) * dv2 - (py[2] - py[0]) * dv1) / det;
+    const double d = ((py[2] - py[0]) * du1 - (py[1] - py[0]) * du2) / det;
+    constexpr double kSlack = 1e-3; // float matrices of page-sized numbers
+    auto near = [](double v, double want) { return std::fabs(v - want) < kSlack; };
+    auto unit = [&](double v) { return near(v, 1.0) || near(v, -1.0); };
+    const bool straight = unit(a) && near(b, 0.0) && near(c, 0.0) && unit(d);
+    const bool turned = near(a, 0.0) && unit(b) && unit(c) && near(d, 0.0);
+    if (!straight && !turned)
+        return false;
+    // Corner 3 on the same map, and texel centres on pixel centres: with
+    // unit steps that holds when the map's offset is a whole number.
+    const double ex = px[0] - (a * tx[0] + b * ty[0]);
+    const double ey = py[0] - (c * tx[0] + d * ty[0]);
+    if (!near(a * tx[3] + b * ty[3] + ex, px[3]) || !near(c * tx[3] + d * ty[3] + ey, py[3]))
+        return false;
+    return near(ex, std::round(ex)) && near(ey, std::round(ey));
+}
+
+void CYUVDIB::SetLumaFilter(GLint filter)
+{
+    if (filter == m_lumaFilter || m_yTexture == kGLNoName)
+        return;
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, m_yTexture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    m_lumaFilter = filter;
+}
+
 int CYUVDIB::Draw(const CSurfDrawState* ds, const float* matrix, int alpha, GLuint buffer, int count)
 {
     if (m_yTexture == kGLNoName || g_pShaderYUV422 == nullptr)
         return 0;
+    // The caller's triangles may lie anywhere on the texture.
+    SetLumaFilter(GL_LINEAR);
     g_pShaderYUV422->DrawThreePlane(ds, matrix, alpha, buffer, m_yTexture, m_uTexture, m_vTexture, GL_TRIANGLES, count);
     return 1;
 }
@@ -272,6 +332,9 @@ int CYUVDIB::DrawCropped(const CTQRect& rect, int orientation, const CSurfDrawSt
         DebugTrace("Vtx Buf Created %d %d %dx%d %.3fx%.3f\n", rect.x, rect.y, rect.dx, rect.dy, static_cast<double>(s1),
                    static_cast<double>(t1));
     }
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    SetLumaFilter(MapsTexelsToPixels(m_quad, matrix, viewport, m_texWidth, m_texHeight) ? GL_NEAREST : GL_LINEAR);
     if (g_pShaderYUV422 != nullptr)
         g_pShaderYUV422->DrawThreePlane(ds, matrix, options != nullptr ? options->alpha : 255, m_vbo, m_yTexture,
                                         m_uTexture, m_vTexture, GL_TRIANGLE_STRIP, 4);
@@ -282,4 +345,5 @@ void CYUVDIB::ReleaseGL()
 {
     m_yTexture = m_uTexture = m_vTexture = kGLNoName;
     m_vbo = kGLNoName;
+    m_lumaFilter = GL_LINEAR;
 }

@@ -12,6 +12,12 @@
 // wide as the picture), uploads them into three single-channel textures of
 // the picture's own size and draws them with the three-plane YUV program,
 // which converts to RGB on the GPU. Orientation codes 0, 2, 3, 4 and 5.
+// The textures are made once per frame size and refreshed in place. The Y
+// plane is sampled GL_NEAREST while its quad lays texel centres exactly on
+// pixel centres (drawn at its own size, no zoom or turn): bilinear
+// filtering would return the same values there, and a software GL spends
+// a good part of a frame's draw filtering. The chroma planes, magnified
+// twice there, stay bilinear.
 //
 // Limits: a frame is 1..kYUVMaxWidth x 1..kYUVMaxHeight pixels, and every
 // stride lies between its plane's width and kYUVMaxStride; a frame outside
@@ -126,6 +132,15 @@ public:
     // Frames taken and frames refused since construction.
     int GetFramesTaken() const { return m_framesTaken.load(); }
     int GetFramesRefused() const { return m_framesRefused.load(); }
+    // The Y texture's sampling filter now (GL_LINEAR or GL_NEAREST).
+    GLint GetLumaFilter() const { return m_lumaFilter; }
+
+    // True when the quad, placed by matrix (column-major, no perspective)
+    // into viewport (x, y, width, height in pixels), maps a texture of
+    // texWidth x texHeight one texel to one pixel with texel centres on
+    // pixel centres, mirrored or turned by quarter turns at most.
+    static bool MapsTexelsToPixels(const CQuadVertex quad[4], const float* matrix, const GLint viewport[4],
+                                   int texWidth, int texHeight);
 
 private:
     // Makes or refreshes one single-channel texture of width x height.
@@ -153,4 +168,8 @@ private:
     int m_lastOrientation = kOrientUpright;
     CFrameInsets m_lastInsets;
     CQuadVertex m_quad[4] = {};
+    GLint m_lumaFilter = GL_LINEAR; // the Y texture's filter
+
+    // Sets the Y texture's filter when it differs (texture bound on unit 0).
+    void SetLumaFilter(GLint filter);
 };

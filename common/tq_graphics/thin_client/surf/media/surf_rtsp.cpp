@@ -208,9 +208,17 @@ void CSurfRTSP::TakeStunResult()
     m_localEndpoint = m_stunEndpoint;
 }
 
+void CSurfRTSP::SetStyle(uint32_t style)
+{
+    CSurf::SetStyle(style);
+    m_playbackStyle.store(GetStyle());
+}
+
 void CSurfRTSP::UpdateVisibility()
 {
     TakeStunResult();
+    if (m_playbackStyle.load() & kRtspStyleDecoderFailed)
+        m_style |= kRtspStyleDecoderFailed;
     CSurfRoot* root = GetSurfRoot();
     const int layout = root != nullptr ? root->GetLayoutIndex() : 0;
     const bool visible = IsVisible(layout);

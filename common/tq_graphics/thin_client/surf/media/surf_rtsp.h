@@ -103,6 +103,7 @@ public:
     void SetZoom(int scale, int x, int y, int offsetX, int offsetY, int layout) override;
     void SetProperty(int property, int value, uint32_t ms) override;
     void UpdateVisibility() override;
+    void SetStyle(uint32_t style) override;
     void OnDisconnect() override;
     void OnStreamInfo(CTQMSG* msg) override;
     void ApplyAnimation(CSurfAnimation* animation) override;
@@ -163,6 +164,11 @@ private:
 
     std::unique_ptr<CRTSPProfile> m_profile;
     std::atomic<uint32_t> m_runFlags{kRtspEnabled};
+    // The style word as the playback thread reads it: stored with every
+    // SetStyle on the main thread. The thread only adds
+    // kRtspStyleDecoderFailed to it; the main thread folds that bit into
+    // the style on its next visibility pass.
+    std::atomic<uint32_t> m_playbackStyle{0};
     CRenderObject* m_placeholder = nullptr;  // one reference
     CRenderObject* m_renderObject = nullptr; // one reference; m_objectLock
     std::unique_ptr<CH264Decoder> m_h264;    // m_objectLock for create / delete

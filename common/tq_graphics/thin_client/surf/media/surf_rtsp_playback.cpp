@@ -238,7 +238,7 @@ private:
         char text[160];
         std::snprintf(text, sizeof text, "Starting %s decoder = %s TURN = %s", name.c_str(), "Software", turn);
         m_view.SetInfoText(text);
-        const bool keyFramesOnly = (m_view.GetStyle() & kRtspStyleKeyFramesOnly) != 0;
+        const bool keyFramesOnly = (m_view.m_playbackStyle.load() & kRtspStyleKeyFramesOnly) != 0;
         CH264Decoder* decoder = m_view.m_h264.get();
         uint32_t lastData = TQGetTickCount();
         int waitingPasses = 0;
@@ -287,7 +287,7 @@ private:
                     m_view.OnPicture(&frame);
                     m_view.m_runFlags |= kRtspFirstPicture;
                 } else if (lastResult == kDecodeFailedForGood) {
-                    m_view.SetStyle(m_view.GetStyle() | kRtspStyleDecoderFailed);
+                    m_view.m_playbackStyle.fetch_or(kRtspStyleDecoderFailed);
                     Client()->Teardown();
                     teardown = false;
                     break;
@@ -401,7 +401,7 @@ void CSurfRTSP::PlaybackLoop()
     }
     // The next start opens a fresh path through the STUN thread (the
     // shell's side closes the socket: it is read there without a lock).
-    if ((m_style & kRtspStyleRelayedPath) && m_turnStream == nullptr)
+    if ((m_playbackStyle.load() & kRtspStyleRelayedPath) && m_turnStream == nullptr)
         m_pathSpent = true;
     DebugTrace("**** Thread Complete for RTSP: 0x%08X\n", GetId());
 }

@@ -15,6 +15,7 @@
 
 #include "support/gl_harness.h"
 #include "tq_graphics/thin_client/opengl/shaders.h"
+#include "tq_graphics/thin_client/opengl/shaders_image.h"
 
 namespace {
 
@@ -329,6 +330,69 @@ TEST_F(YUVObjectTest, QuadFollowsCropOrientationAndView)
     EXPECT_FALSE(yuv.IsDirty());
     EXPECT_FLOAT_EQ(yuv.GetQuad()[0].s, 0.25f);
     EXPECT_FLOAT_EQ(yuv.GetQuad()[3].s, 0.75f);
+}
+
+TEST_F(YUVObjectTest, LumaSampledNearestOnlyWhereTexelsMeetPixels)
+{
+    const int strides[3] = {48, 24, 24};
+    DecodedFrame decoded(48, 32, strides);
+    CYUVDIB yuv;
+    yuv.SetFrame(&decoded.frame);
+    yuv.UpdateGL();
+    float halfPixel[16];
+    std::copy(mvp, mvp + 16, halfPixel);
+    halfPixel[12] += 1.0f / 64.0f; // half a pixel of the 64-pixel target
+    struct Case {
+        const char* name;
+        CTQRect rect;
+        int orientation;
+        int zoom;
+        int degrees;
+        const float* matrix;
+        GLint want;
+    };
+    const Case cases[] = {
+        {"own size", CTQRect(0, 0, 48, 32), kOrientUpright, 1000, 0, mvp, GL_NEAREST},
+        {"own size moved", CTQRect(7, 3, 48, 32), kOrientUpright, 1000, 0, mvp, GL_NEAREST},
+        {"half turn", CTQRect(5, 5, 48, 32), kOrientHalfTurn, 1000, 0, mvp, GL_NEAREST},
+        {"quarter turn", CTQRect(0, 0, 32, 48), kOrientCode3, 1000, 0, mvp, GL_NEAREST},
+        {"stretched", CTQRect(0, 0, 64, 32), kOrientUpright, 1000, 0, mvp, GL_LINEAR},
+        {"shrunk", CTQRect(0, 0, 24, 16), kOrientUpright, 1000, 0, mvp, GL_LINEAR},
+        {"quarter turn unswapped", CTQRect(0, 0, 48, 32), kOrientCode3, 1000, 0, mvp, GL_LINEAR},
+        {"zoomed", CTQRect(0, 0, 48, 32), kOrientUpright, 2000, 0, mvp, GL_LINEAR},
+        {"turned 10 degrees", CTQRect(0, 0, 48, 32), kOrientUpright, 1000, 10, mvp, GL_LINEAR},
+        {"half a pixel off", CTQRect(0, 0, 48, 32), kOrientUpright, 1000, 0, halfPixel, GL_LINEAR},
+    };
+    for (const Case& c : cases) {
+        yuv.SetView(c.zoom, 500, 500);
+        yuv.SetRotation(c.degrees);
+        ASSERT_EQ(yuv.DrawCropped(c.rect, c.orientation, nullptr, c.matrix, nullptr), 1) << c.name;
+        EXPECT_EQ(yuv.GetLumaFilter(), c.want) << c.name;
+        GLint filter = 0;
+        glBindTexture(GL_TEXTURE_2D, yuv.GetTexture());
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &filter);
+        EXPECT_EQ(filter, c.want) << c.name;
+    }
+
+    // At its own size the nearest texel is what bilinear filtering gives:
+    // the same pixels either way.
+    yuv.SetView(1000, 500, 500);
+    yuv.SetRotation(0);
+    gl.Clear(0, 0, 0, 0);
+    yuv.DrawCropped(CTQRect(0, 0, 48, 32), kOrientUpright, nullptr, mvp, nullptr);
+    ASSERT_EQ(yuv.GetLumaFilter(), GL_NEAREST);
+    const std::vector<uint32_t> nearest = gl.ReadPixels();
+    glBindTexture(GL_TEXTURE_2D, yuv.GetTexture());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.Clear(0, 0, 0, 0);
+    g_pShaderYUV422->DrawThreePlane(nullptr, mvp, 255, yuv.GetVertexBuffer(), yuv.GetTexture(), yuv.GetUTexture(),
+                                    yuv.GetVTexture(), GL_TRIANGLE_STRIP, 4);
+    EXPECT_EQ(gl.ReadPixels(), nearest);
+
+    // The caller's own triangles may lie anywhere: bilinear again.
+    yuv.Draw(nullptr, mvp, 255, yuv.GetVertexBuffer(), 4);
+    EXPECT_EQ(yuv.GetLumaFilter(), GL_LINEAR);
 }
 
 TEST_F(YUVObjectTest, NothingToDrawBeforeTheFirstFrame)
