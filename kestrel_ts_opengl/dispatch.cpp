@@ -16,6 +16,7 @@
 
 #include "kestrel_ts_opengl/dispatch_audio_in.h"
 #include "kestrel_ts_opengl/dispatch_dialogs.h"
+#include "kestrel_ts_opengl/dispatch_files.h"
 #include "kestrel_ts_opengl/dispatch_fonts.h"
 #include "kestrel_ts_opengl/dispatch_images.h"
 #include "kestrel_ts_opengl/dispatch_relaystreams.h"
@@ -258,10 +259,10 @@ constexpr DispatchEntry kDispatchTable[] = {
     {KCODE(RTSP_AUDIO_COMMAND2), MsgOwner::Audio, &HandleControllerAudioCommand},
 
     // File exchange.
-    {KCODE(TQMSG_UI_FILE_SAVE), MsgOwner::Files, nullptr},
-    {KCODE(TQMSG_UI_FILE_SAVE_DATA), MsgOwner::Files, nullptr},
-    {KCODE(TQMSG_UI_FILE_SAVE_CANCEL), MsgOwner::Files, nullptr},
-    {KCODE(TQMSG_UI_FILE_OPEN), MsgOwner::Files, nullptr},
+    {KCODE(TQMSG_UI_FILE_SAVE), MsgOwner::Files, &HandleFileSave},
+    {KCODE(TQMSG_UI_FILE_SAVE_DATA), MsgOwner::Files, &HandleFileSaveData},
+    {KCODE(TQMSG_UI_FILE_SAVE_CANCEL), MsgOwner::Files, &HandleFileSaveCancel},
+    {KCODE(TQMSG_UI_FILE_OPEN), MsgOwner::Files, &HandleFileOpen},
 
     // Streams, relays, voice and the camera.
     {KCODE(RTSP_STUN_DATA), MsgOwner::Media, &S::StreamData},

@@ -114,13 +114,8 @@ CCameraRenderer* CMainWnd::UpdateCameraPreview()
 void CMainWnd::DrawCameraPreview(const CDXYRect& rootRect)
 {
     CCameraRenderer* preview = UpdateCameraPreview();
-    if (preview == nullptr)
-        return;
-    CClipStack clip;
-    clip.Init(rootRect);
-    CSurfDrawState ds;
-    ds.layout = m_layoutIndex;
-    preview->Draw(255, &clip, m_combined, &ds);
+    if (preview != nullptr)
+        DrawOverTree(preview, rootRect);
 }
 
 void CMainWnd::DeleteCameraPreview()

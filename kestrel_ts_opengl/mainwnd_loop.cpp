@@ -285,15 +285,24 @@ void CMainWnd::DrawTree()
     // The highlight cursor over the tree, unless it is parked on the root
     // or follows nothing.
     if (m_pCursor != nullptr && m_pCursor->GetTargetId() != GetId() &&
-        m_pCursor->GetTargetId() != CSurfCursor::kNoTarget) {
-        CClipStack cursorClip;
-        cursorClip.Init(rootRect);
-        CSurfDrawState cursorState;
-        cursorState.layout = m_layoutIndex;
-        m_pCursor->Draw(255, &cursorClip, m_combined, &cursorState);
-    }
-    // The local camera's preview over everything.
+        m_pCursor->GetTargetId() != CSurfCursor::kNoTarget)
+        DrawOverTree(m_pCursor, rootRect);
+    // The local camera's preview, then the download panel while a file
+    // comes, over everything.
     DrawCameraPreview(rootRect);
+    if (m_pDownloadOverlay != nullptr)
+        DrawOverTree(m_pDownloadOverlay, rootRect);
+}
+
+// Surfs outside the tree (cursor, camera preview, download panel) are drawn
+// on their own, clipped to the root.
+void CMainWnd::DrawOverTree(CSurf* surf, const CDXYRect& rootRect)
+{
+    CClipStack clip;
+    clip.Init(rootRect);
+    CSurfDrawState ds;
+    ds.layout = m_layoutIndex;
+    surf->Draw(255, &clip, m_combined, &ds);
 }
 
 void CMainWnd::Render()

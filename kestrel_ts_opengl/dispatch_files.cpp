@@ -1,0 +1,51 @@
+#include "kestrel_ts_opengl/dispatch_files.h"
+
+#include "kestrel_ts_opengl/mainwnd.h"
+#include "tq_comm/tqmsg.h"
+
+namespace {
+
+struct FileRequest {
+    uint32_t requestId = 0;
+    CTQString description;
+    CTQString pattern;
+    CTQString title;
+    CTQString extension;
+};
+
+// false for a record too short to hold the request.
+bool ReadFileRequest(CTQMSG* msg, FileRequest* out)
+{
+    out->requestId = msg->GetU32();
+    msg->GetString(out->description);
+    msg->GetString(out->pattern);
+    msg->GetString(out->title);
+    msg->GetString(out->extension);
+    return !msg->GetError();
+}
+
+} // namespace
+
+void HandleFileOpen(CMainWnd& wnd, CTQMSG* msg, int)
+{
+    FileRequest r;
+    if (ReadFileRequest(msg, &r))
+        wnd.OpenFileForController(r.requestId, r.description, r.pattern, r.title, r.extension);
+}
+
+void HandleFileSave(CMainWnd& wnd, CTQMSG* msg, int)
+{
+    FileRequest r;
+    if (ReadFileRequest(msg, &r))
+        wnd.SaveFileForController(r.requestId, r.description, r.pattern, r.title, r.extension);
+}
+
+void HandleFileSaveData(CMainWnd& wnd, CTQMSG* msg, int)
+{
+    wnd.OnSaveFileData(msg);
+}
+
+void HandleFileSaveCancel(CMainWnd& wnd, CTQMSG*, int)
+{
+    wnd.CancelSaveFile();
+}
