@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "kestrel_ts_opengl/deferred_list.h"
+#include "kestrel_ts_opengl/file_exchange.h"
 #include "kestrel_ts_opengl/uimsg.h"
 #include "platform/gfx/events.h"
 #include "platform/gfx/gl_window.h"
@@ -349,6 +350,40 @@ public:
     void ShowRemoteAccessDialog(bool question);
     CSurf* GetDialog() const { return m_pDialog; }
     void SetDialog(CSurf* dialog) { m_pDialog = dialog; }
+
+    // ---- file exchange with the controller (file_exchange.cpp) -----------
+    // The open dialog for the controller (21205): the chosen file goes back
+    // as TQMSG_FILE_UPLOAD; a cancel or a file that cannot be opened sends
+    // nothing. Modal: runs on the dispatching thread.
+    void OpenFileForController(uint32_t requestId, const CTQString& filterDescription, const CTQString& filterPattern,
+                               const CTQString& title, const CTQString& extension);
+    // The save dialog (20134): the chosen place becomes the save target and
+    // TQMSG_FILE_SAVE_READY is sent; the data follow as 20135.
+    void SaveFileForController(uint32_t requestId, const CTQString& filterDescription, const CTQString& filterPattern,
+                               const CTQString& title, const CTQString& extension);
+    // 20135 (at its read position) and 21128; any thread, one at a time.
+    void OnSaveFileData(CTQMSG* msg);
+    void CancelSaveFile();
+    // Fetches a file from the controller into localPath (UTF-8) with a
+    // request of that code, showing the download panel over everything
+    // meanwhile. 1 when the file arrived completely, else 0. Pumps the
+    // session: the worker thread (or a thread that owns the pump).
+    int DownloadFile(const char* name, const char* localPath, uint16_t requestCode);
+    // DownloadFile into the cache folder with TQMSG_CACHE_FILE_REQUEST. 0
+    // for an empty name or one that is not a bare file name.
+    int DownloadToCache(const char* name);
+    // 1 when the cache folder holds the file with that 16-byte MD5 digest;
+    // 0 when it is missing, unreadable, different, or the name is not bare.
+    int CheckCachedFile(const char* name, const uint8_t* digest);
+    // The download panel while a download runs, else null (render lock).
+    CSurf* GetDownloadOverlay() const { return m_pDownloadOverlay; }
+
+private:
+    // The save target between 20209 and its last chunk.
+    CFileExchange m_fileExchange;
+    // Published and withdrawn under the render lock; the frame draws it
+    // last.
+    CSurf* m_pDownloadOverlay = nullptr;
 
 protected:
     // ---- what touches the desktop; tests replace them --------------------

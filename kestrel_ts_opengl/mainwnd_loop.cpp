@@ -291,6 +291,14 @@ void CMainWnd::DrawTree()
         cursorState.layout = m_layoutIndex;
         m_pCursor->Draw(255, &cursorClip, m_combined, &cursorState);
     }
+    // The download panel over everything while a file comes.
+    if (m_pDownloadOverlay != nullptr) {
+        CClipStack overlayClip;
+        overlayClip.Init(rootRect);
+        CSurfDrawState overlayState;
+        overlayState.layout = m_layoutIndex;
+        m_pDownloadOverlay->Draw(255, &overlayClip, m_combined, &overlayState);
+    }
 }
 
 void CMainWnd::Render()

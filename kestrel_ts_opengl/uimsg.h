@@ -18,6 +18,9 @@ constexpr uint16_t TQMSG_FONT_LOADED = 20238;
 constexpr uint16_t TQMSG_SERVERS_FILE_REQUEST = 14042;
 constexpr uint16_t TQMSG_SERVERS_FILE_QUERY = 14050;
 constexpr uint16_t TQMSG_REMOTE_ACCESS_RESET = 8184;
+constexpr uint16_t TQMSG_FILE_UPLOAD = 20236;
+constexpr uint16_t TQMSG_FILE_SAVE_READY = 20209;
+constexpr uint16_t TQMSG_CACHE_FILE_REQUEST = 20230;
 constexpr uint16_t TQMSG_QUERY_ECHO_REPLY = 5510;
 
 // ---- controller to viewer ----------------------------------------------
