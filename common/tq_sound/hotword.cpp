@@ -187,7 +187,7 @@ int CHotwordDetector::SendPacket(uint32_t modelId, uint32_t kind, uint32_t start
     return SendRaw(packet, kVoicePacketHeaderBytes + count * 2);
 }
 
-void CHotwordDetector::EndRecording(uint32_t)
+void CHotwordDetector::EndRecording()
 {
     SendPacket(m_activeModel, kVoiceEnd, 0, 0);
     m_endModel = m_activeModel;
@@ -305,7 +305,7 @@ int CHotwordDetector::OnMicAudio(const int16_t* samples, int count, int, int)
             limit = kLongSilenceMs;
         if (voice != 1 && now - m_lastVoice > limit) {
             DebugTrace("---- VOICE INACTIVE ----\n");
-            EndRecording(now);
+            EndRecording();
             return 0;
         }
         break;
@@ -342,7 +342,7 @@ int CHotwordDetector::OnMicAudio(const int16_t* samples, int count, int, int)
             }
         }
         if (now - m_manualStart > m_manualMax || m_state == VOICE_RECOG_STATE_MANUAL_END) {
-            EndRecording(now);
+            EndRecording();
             m_activeModel = kNoActiveModel;
             bool enabled = false;
             for (int i = 0; i < m_modelCount; ++i)

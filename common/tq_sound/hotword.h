@@ -165,7 +165,7 @@ private:
     // 1 when the packet went out.
     int SendPacket(uint32_t modelId, uint32_t kind, uint32_t start, uint32_t end, const int16_t* samples = nullptr,
                    int count = 0);
-    void EndRecording(uint32_t now);
+    void EndRecording();
     void OnTrigger();
 
     HotwordSettings m_settings;
