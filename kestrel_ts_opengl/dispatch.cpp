@@ -23,6 +23,7 @@
 #include "kestrel_ts_opengl/dispatch_sound.h"
 #include "kestrel_ts_opengl/dispatch_streams.h"
 #include "kestrel_ts_opengl/dispatch_textentry.h"
+#include "kestrel_ts_opengl/dispatch_voice.h"
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_property.h"
@@ -269,7 +270,7 @@ constexpr DispatchEntry kDispatchTable[] = {
     {KCODE(RTSP_ECHO_CANCEL_MODE), MsgOwner::Media, &HandleEchoCancelMode},
     {KCODE(TQMSG_TURN_STREAM_START), MsgOwner::RelayStreams, &HandleTurnStreamMessage},
     {KCODE(TQMSG_TURN_STREAM_STOP), MsgOwner::RelayStreams, &HandleTurnStreamMessage},
-    {KCODE(VOICE_PROCESSOR_CONFIG), MsgOwner::Voice, nullptr},
+    {KCODE(VOICE_PROCESSOR_CONFIG), MsgOwner::Voice, &HandleVoiceProcessorConfig},
     {KCODE(TQMSG_UI_CAMERA_PREVIEW), MsgOwner::Camera, &HandleCameraPreview},
 
     // Session and shell.

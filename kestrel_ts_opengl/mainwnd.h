@@ -80,6 +80,7 @@
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_graphics/thin_client/surf/surf_timer.h"
 #include "tq_os/tqthread.h"
+#include "tq_sound/voice_config.h"
 #include "tq_util/tqtime.h"
 
 class CResourceManager;
@@ -417,6 +418,23 @@ private:
     // Published and withdrawn under the render lock; the frame draws it
     // last.
     CSurf* m_pDownloadOverlay = nullptr;
+
+public:
+    // ---- the hot-word voice path (dispatch_voice.cpp) ---------------------
+    // 1 when every resource file of every model is in the cache with its
+    // digest; missing or changed ones are downloaded on the way (worker
+    // thread: downloads pump the session). 0 for none or a failed download.
+    int EnsureVoiceModels(const CVoiceProcessorConfig* config);
+    // A 20229 configuration waits for the worker; one still waiting goes.
+    void SetPendingVoiceConfig(std::unique_ptr<CVoiceProcessorConfig> config);
+    // The worker's step: the waiting configuration is taken out under the
+    // procedure lock, its models brought into the cache, and it is handed
+    // to the stream server.
+    void ApplyPendingVoiceConfig();
+
+private:
+    // Guarded by m_procLock.
+    std::unique_ptr<CVoiceProcessorConfig> m_pendingVoiceConfig;
 
 protected:
     // ---- what touches the desktop; tests replace them --------------------

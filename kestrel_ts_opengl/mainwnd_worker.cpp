@@ -108,6 +108,8 @@ uint32_t CMainWnd::WorkerLoop()
             state.PutU32(kUIStateValue);
             SendToController(&state);
         }
+        // A new voice configuration: its model files, then the stream server.
+        ApplyPendingVoiceConfig();
         // The remote-access reset the user confirmed.
         if (m_remoteResetPending.exchange(false))
             RunRemoteAccessReset();

@@ -237,14 +237,19 @@ void CRTSPServer::SubMessage(uint32_t listenerId, CTQMSG* msg)
 {
     std::lock_guard<std::recursive_mutex> guard(m_clientLock);
     const int start = msg->GetPosition();
-    for (int i = 0; i < m_clientCount; ++i) {
-        if (m_clients[i]->GetClientId() != listenerId)
+    // The hot-word client hears its controls also while out of the table
+    // (a manual recording with no model enabled attaches it).
+    std::vector<CRTSPClient*> targets(m_clients, m_clients + m_clientCount);
+    if (m_hotword != nullptr && std::find(targets.begin(), targets.end(), m_hotword) == targets.end())
+        targets.push_back(m_hotword);
+    for (CRTSPClient* target : targets) {
+        if (target->GetClientId() != listenerId)
             continue;
         // Each client reads the rest from the same place.
         msg->Rewind();
         std::vector<uint8_t> skip(size_t(start) + 1);
         msg->GetBytes(skip.data(), start);
-        m_clients[i]->OnSubMessage(msg);
+        target->OnSubMessage(msg);
     }
 }
 
@@ -485,9 +490,14 @@ void CRTSPServer::DetachAllClients()
 {
     std::vector<CRTSPClient*> all;
     {
+        std::lock_guard<std::mutex> voice(m_voiceLock);
         std::lock_guard<std::mutex> video(m_videoLock);
         std::lock_guard<std::recursive_mutex> guard(m_clientLock);
         all.assign(m_clients, m_clients + m_clientCount);
+        // The hot-word client ends with the others, attached or not.
+        if (m_hotword != nullptr && std::find(all.begin(), all.end(), m_hotword) == all.end())
+            all.push_back(m_hotword);
+        m_hotword = nullptr;
         std::fill(m_clients, m_clients + kMaxStreamClients, nullptr);
         m_clientCount = 0;
         m_vp8.reset();

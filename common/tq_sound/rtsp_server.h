@@ -32,8 +32,10 @@
 #include "tq_sound/echo_canceller.h"
 #include "tq_sound/stream_client.h"
 
+class CHotwordDetector;
 class CTQMSG;
 class CTURNStream;
+class CVoiceProcessorConfig;
 
 constexpr int kMaxStreamClients = 16;
 constexpr int kMicBlockSamples = 320;  // 20 ms at 16 kHz
@@ -146,6 +148,8 @@ struct StreamServerHooks {
     // server's locks.
     std::function<void(const int16_t*, int, int, int)> micTap;
     std::function<void(const int16_t*, int, int, int)> playbackTap;
+    // The hot-word client (hotword.h); null: the program's own.
+    std::function<std::unique_ptr<CHotwordDetector>(CRTSPServer&)> makeHotwordDetector;
 };
 
 class CRTSPServer : public CMicAudioSink {
@@ -166,6 +170,11 @@ public:
     void AddClient(CRTSPClient* client);
     void RemoveClient(CRTSPClient* client);
     void DetachAllClients();
+    // The controller's voice configuration (hotword.cpp), from the worker
+    // thread: none or no models end the hot-word client; otherwise it is
+    // made on first use, its models rebuilt, and it is in the client table
+    // while a model is enabled.
+    void SetVoiceConfig(const CVoiceProcessorConfig* config);
 
     // Camera callbacks.
     bool IsFrameDue();
@@ -234,6 +243,10 @@ private:
 
     CRTSPClient* m_clients[kMaxStreamClients] = {};
     int m_clientCount = 0;
+    // The hot-word client, in the table or not (set under the client-list
+    // lock and m_voiceLock, which SetVoiceConfig holds throughout).
+    std::mutex m_voiceLock;
+    CRTSPClient* m_hotword = nullptr;
 
     std::unique_ptr<CAudioRecorder> m_recorder;
     std::unique_ptr<CAudioRecorder> m_previousRecorder;

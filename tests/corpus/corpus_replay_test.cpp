@@ -16,6 +16,7 @@
 #include "fuzz/stream_data_fuzz.h"
 #include "fuzz/surf_fuzz.h"
 #include "fuzz/turn_record_fuzz.h"
+#include "fuzz/voice_config_fuzz.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,7 @@ const Corpus kCorpora[] = {
     {"depacketizer", rtsp_fuzz::Depacketize, 12},
     {"rtp_audio", rtp_audio_fuzz::Receive, 8},
     {"stream_data", stream_fuzz::StreamData, 10},
+    {"voice_config", voice_fuzz::Config, 10},
 };
 
 void PrintTo(const Corpus& c, std::ostream* os)
