@@ -215,27 +215,28 @@ protected:
         EXPECT_TRUE(red) << std::hex << shot.Pixel(kLeft + 32, kTop + 170);
     }
 
-    // 20217 (active) arrives, and before the first 20218.
+    // 20217 (active) arrives, and a 20218 after it. The byte window runs
+    // from the view's start, so on a slow machine a first 20218 may come
+    // before the first picture: the one that counts is the next.
     void ExpectReports()
     {
-        WireRecord stats;
-        ASSERT_TRUE(controller.WaitForRecord(kMsgRtspStats, kWaitMs, &stats));
-        int stateAt = -1;
-        int statsAt = -1;
-        const std::vector<WireRecord> records = controller.GetRecords();
-        for (size_t i = 0; i < records.size(); ++i) {
-            if (records[i].code == kMsgRtspState && stateAt < 0) {
-                stateAt = int(i);
-                RecordReader r(records[i].data);
-                EXPECT_EQ(r.U32(), 0u) << "parent: the root";
-                EXPECT_EQ(r.U32(), kCameraId);
-                EXPECT_EQ(r.U32(), 1u) << "active";
-            }
-            if (records[i].code == kMsgRtspStats && statsAt < 0)
-                statsAt = int(i);
+        WireRecord state;
+        ASSERT_TRUE(controller.WaitForRecord(kMsgRtspState, kWaitMs, &state));
+        {
+            RecordReader r(state.data);
+            EXPECT_EQ(r.U32(), 0u) << "parent: the root";
+            EXPECT_EQ(r.U32(), kCameraId);
+            EXPECT_EQ(r.U32(), 1u) << "active";
         }
-        EXPECT_GE(stateAt, 0);
-        EXPECT_LT(stateAt, statsAt);
+        int statsBefore = 0;
+        for (const WireRecord& record : controller.GetRecords()) {
+            if (record.code == kMsgRtspState)
+                break;
+            if (record.code == kMsgRtspStats)
+                ++statsBefore;
+        }
+        WireRecord stats;
+        ASSERT_TRUE(controller.WaitForRecord(kMsgRtspStats, kWaitMs, &stats, statsBefore + 1));
         RecordReader r(stats.data);
         EXPECT_EQ(r.U32(), 0u);
         EXPECT_EQ(r.U32(), kCameraId);

@@ -148,21 +148,31 @@ TEST_F(ScrollE2ETest, ADragReportsWhereItWasLeft)
 
 TEST_F(ScrollE2ETest, AFlingGoesOnAndReportsWhereItStops)
 {
+    // A busy machine can stall xdotool between its last move and the
+    // release; that stroke is then a drag, left exactly 100 pixels on, and
+    // the next stroke starts from there.
     SendPage();
-    ASSERT_TRUE(desk->Stroke(window, kViewX + 200, kViewY + 280, kViewY + 180, 4, 10, 0));
-    WireRecord report;
-    ASSERT_TRUE(controller.WaitForRecord(kMsgScrollPosition, kWaitMs, &report));
-    RecordReader r(report.data);
-    EXPECT_EQ(r.U32(), 0u);
-    EXPECT_EQ(r.U32(), kScrollId);
-    EXPECT_EQ(r.U32(), 0u) << "layout";
-    EXPECT_EQ(r.U32(), 0u) << "x";
-    const int y = int(r.U32());
-    EXPECT_LT(y, -100) << "beyond the 100 pixels dragged";
+    int from = 0;
+    int y = 0;
+    int strokes = 0;
+    do {
+        from = y;
+        ++strokes;
+        ASSERT_TRUE(desk->Stroke(window, kViewX + 200, kViewY + 280, kViewY + 180, 4, 10, 0));
+        WireRecord report;
+        ASSERT_TRUE(controller.WaitForRecord(kMsgScrollPosition, kWaitMs, &report, strokes));
+        RecordReader r(report.data);
+        EXPECT_EQ(r.U32(), 0u);
+        EXPECT_EQ(r.U32(), kScrollId);
+        EXPECT_EQ(r.U32(), 0u) << "layout";
+        EXPECT_EQ(r.U32(), 0u) << "x";
+        y = int(r.U32());
+    } while (y == from - 100 && strokes < 3);
+    EXPECT_LT(y, from - 100) << "beyond the 100 pixels dragged";
     EXPECT_GE(y, -700) << "within the content";
     // Once it reported, it has stopped: no second report follows.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(Count(kMsgScrollPosition), 1u);
+    EXPECT_EQ(Count(kMsgScrollPosition), size_t(strokes));
 }
 
 TEST_F(ScrollE2ETest, TheWheelScrolls)

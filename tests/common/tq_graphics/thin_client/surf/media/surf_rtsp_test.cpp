@@ -293,7 +293,13 @@ TEST_F(CameraViewTest, PlaysGStreamerStreams)
         // 320 x 240 is the size a view starts with: nothing to report.
         EXPECT_TRUE(root.Sent(kMsgRtspVideoSize).empty());
         EXPECT_EQ(view->GetCodecName(), c.shown);
-        EXPECT_EQ(view->GetInfoString().rfind(std::string(c.shown) + " 320x240 FPS", 0), 0u) << view->GetInfoString();
+        // The information text follows the active report on the playback
+        // thread: wait for it rather than read it in between.
+        const std::string info = std::string(c.shown) + " 320x240 FPS";
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+        while (view->GetInfoString().rfind(info, 0) != 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(view->GetInfoString().rfind(info, 0), 0u) << view->GetInfoString();
         // Disabling stops the thread.
         view->SetProperty(0x20000, 0, 0);
         view->OnDisconnect();
