@@ -31,8 +31,9 @@ class MediaRelayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // A silent server costs tries x wait: kept short here.
-        SetRelayPathWaits(200, 2);
+        // Two tries each; the wait is generous so a busy machine's fake
+        // relay still answers in time (the silent-server case shortens it).
+        SetRelayPathWaits(kWaitMs, 2);
         ClearRelayServerTable();
         savedState = GetProgramNetworkState();
     }
@@ -89,6 +90,8 @@ TEST_F(MediaRelayTest, SamePortStateFallsBackToTheNextServerForADirectPair)
     CFakeRelay relay;
     ASSERT_TRUE(relay.Start());
     UdpEndpoint silent;
+    // The silent server costs tries x wait.
+    SetRelayPathWaits(200, 2);
     RelayServerRecord ipv6 = RecordOf(relay.ServerAddress(1));
     ipv6.family = 10; // never asked
     SetTable({RecordOf(silent.addr), ipv6, RecordOf(relay.ServerAddress(1))}, 0);
