@@ -151,6 +151,14 @@ TEST_F(StartPageTest, FailedSavesAreShownAndChangeNothing)
     EXPECT_EQ(start->GetWelcome()->GetAlpha(), 255);
     EXPECT_FALSE(start->GetList()->GetDiscovery()->GetAutoConnect());
     EXPECT_TRUE(std::filesystem::is_directory(file));
+    // Once the name is free again a second press saves it (the folder that
+    // could not be read is gone: nothing to keep).
+    std::filesystem::remove(file);
+    start->StartDemo();
+    Settle();
+    EXPECT_EQ(page->GetDialog(), nullptr);
+    EXPECT_EQ(start->GetList()->GetRowCount(), 1);
+    EXPECT_EQ(CControllerList(root.GetAppDataFolder()).GetCount(), 1);
     root.DeleteChildren();
     root.ProcessGarbage();
 
