@@ -37,6 +37,15 @@ inline bool PixelNear(uint32_t got, uint32_t want, int tolerance)
     return true;
 }
 
+// Whether the shot shows every wanted pixel.
+inline bool ShowsAll(const Shot& shot, const std::vector<PixelWant>& want)
+{
+    for (const PixelWant& p : want)
+        if (!PixelNear(shot.Pixel(p.x, p.y), p.colour, p.tolerance))
+            return false;
+    return true;
+}
+
 // Screenshots until every wanted pixel shows (true, `shot` holds the last
 // one) or the limit passes (false, the misses described in `why`). Frames
 // come as the viewer draws them: the wait polls the screen.

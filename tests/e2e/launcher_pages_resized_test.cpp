@@ -4,13 +4,15 @@
 // goes to the screens folder. On the way, "Continue with Demo Account" with
 // a mysystems.dat that cannot be put in place (a folder holds its name)
 // shows a message box, saves nothing and keeps the welcome panel; once the
-// name is free a second press saves the demo system.
+// name is free a second press saves the demo system. "Connect
+// Automatically" that cannot be saved says so the same way.
 //
 // Local discovery stays on this machine (the harness's setting); the relay
 // list names a port here that nobody answers.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
@@ -104,6 +106,22 @@ protected:
             EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, screen));
         }
     }
+    // Screenshots until `ok` holds; `ok` is told when a second has passed
+    // since it was last told (to repeat an action).
+    bool WaitUntil(const std::function<bool(const Shot&, bool)>& ok, Shot* shot)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
+        auto again = std::chrono::steady_clock::now();
+        do {
+            const bool repeat = std::chrono::steady_clock::now() >= again;
+            if (repeat)
+                again = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            if (desk->Screenshot(window, kW, kH, shot) && ok(*shot, repeat))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
     bool WaitForFile(const std::string& path, const std::vector<uint8_t>& want)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
@@ -146,6 +164,48 @@ TEST_F(LauncherResizedTest, StartPageDemoAccountNotSavedThenSavedAndListed)
     ASSERT_TRUE(desk->Click(window, kW / 2, kWelcomeY + 25));
     EXPECT_TRUE(WaitForFile(systems, kestrel_e2e::DemoSystemsFile()));
     ASSERT_NO_FATAL_FAILURE(Expect(kList, "the list", "launcher_start_list_800x600"));
+}
+
+// One system saved, "Connect Automatically" off; once the list is read the
+// file's name is taken by a folder. In management mode the check box (the
+// list's bottom 40 pixels above an 8-pixel margin; its box the 30 x 30
+// square centred in the left 40) is pressed: the message box tells.
+TEST_F(LauncherResizedTest, ConnectAutomaticallyNotSavedIsShown)
+{
+    const std::string systems = AppFile("mysystems.dat");
+    std::vector<uint8_t> file = kestrel_e2e::DemoSystemsFile();
+    file[4] = 0; // connect automatically off
+    ASSERT_TRUE(kestrel_test::WriteTextFile(systems, std::string(file.begin(), file.end())));
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    ASSERT_NO_FATAL_FAILURE(Expect(kList, "the list"));
+    std::filesystem::remove(systems);
+    std::filesystem::create_directories(systems);
+    ASSERT_TRUE(kestrel_test::WriteTextFile(systems + ".bad", "kept"));
+
+    // The management toggle: the square at the bar's right end (inset 8).
+    ASSERT_TRUE(desk->Click(window, kW - 8 - 22, 30));
+    // The box fades in: pressed until the message shows.
+    Shot shot;
+    ASSERT_TRUE(WaitUntil(
+        [&](const Shot& s, bool repeat) {
+            if (repeat) {
+                EXPECT_TRUE(desk->Click(window, kColumnX + 20, kH - 8 - 20));
+            }
+            return kestrel_e2e::ShowsAll(s, kMessage);
+        },
+        &shot))
+        << "no message box";
+    EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, "launcher_auto_connect_not_saved_800x600"));
+    EXPECT_TRUE(std::filesystem::is_directory(systems));
+    // "Ok" closes it: neither its frame nor its line shows.
+    ASSERT_TRUE(desk->Click(window, kW / 2, kStripY + 30));
+    EXPECT_TRUE(WaitUntil(
+        [&](const Shot& s, bool) {
+            return !kestrel_e2e::PixelNear(s.Pixel(kMessage[0].x, kMessage[0].y), kMessage[0].colour, 4) &&
+                   !kestrel_e2e::PixelNear(s.Pixel(kMessage[1].x, kMessage[1].y), kMessage[1].colour, 4);
+        },
+        &shot))
+        << "the message box stayed";
 }
 
 // A quoted -systemid= start: the connect dialog (640 x 480, centred) follows

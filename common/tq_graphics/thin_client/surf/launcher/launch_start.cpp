@@ -13,8 +13,8 @@
 #include "tq_util/tqutil.h"
 
 const char16_t kLauncherVersionText[] = u"8.9 Build 2.37 Rel";
-const char16_t kDemoNotSavedText[] = u"The demo account could not be saved. Nothing was changed.";
-const char16_t kAutoConnectNotSavedText[] = u"\"Connect Automatically\" could not be saved. It is unchanged.";
+const char16_t kDemoNotSavedText[] = u"The demo account could not be saved.";
+const char16_t kAutoConnectNotSavedText[] = u"\"Connect Automatically\" could not be saved.";
 
 namespace {
 
