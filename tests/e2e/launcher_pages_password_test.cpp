@@ -1,7 +1,7 @@
 // A saved system whose password is not saved, seen only through the relay
 // service, in the built viewer: its row shows "ONLINE"; a click asks for
-// the password ("Enter Password for Cabin") before anything is sent; the
-// typed password is what the login carries; a login the controller refuses
+// the password ("Enter Password for Cabin") before anything is sent, and
+// "Cancel" brings the list back; the typed password is what the login carries; a login the controller refuses
 // brings the list back (no text, the row no longer connecting), and the
 // next click asks again. The second time, at a window resized to 800 x 600,
 // the right password logs in and the controller's page shows. The file of
@@ -142,7 +142,9 @@ protected:
         std::string why;
         ASSERT_TRUE(kestrel_e2e::WaitForPixels(*desk, window, at.w, at.h, at.Prompt(), &shot, &why))
             << "no password prompt:" << why;
-        EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, screen));
+        if (!screen.empty()) {
+            EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, screen));
+        }
     }
     // Types into the prompt's field and presses "Connect".
     void Answer(const Places& at, const std::string& password)
@@ -191,10 +193,15 @@ TEST_F(LauncherPasswordTest, WrongPasswordIsRefusedAndTheNextClickAsksAgain)
     ASSERT_TRUE(WaitForMarker(big, &shot)) << "no ONLINE mark";
     EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, "launcher_list_online_1024x576"));
 
-    // The click asks first: nothing reaches the controller.
+    // The click asks first; "Cancel" brings the list back and nothing
+    // reaches the controller.
     ASSERT_TRUE(desk->Click(window, big.RowX() + 100, big.RowY() + 27));
     ASSERT_NO_FATAL_FAILURE(ExpectPrompt(big, "launcher_password_prompt_1024x576"));
+    ASSERT_TRUE(desk->Click(window, big.DividerX() - 100, big.StripY() + 30));
+    ASSERT_TRUE(WaitForMarker(big, &shot)) << "the list did not come back after Cancel";
     EXPECT_EQ(controller.GetConnectionCount(), 0);
+    ASSERT_TRUE(desk->Click(window, big.RowX() + 100, big.RowY() + 27));
+    ASSERT_NO_FATAL_FAILURE(ExpectPrompt(big, ""));
 
     // A wrong password: the login carries it and is refused.
     ASSERT_NO_FATAL_FAILURE(Answer(big, "wrong"));

@@ -264,6 +264,16 @@ TEST_F(StartPageTest, ARowWithoutASavedPasswordAsksForIt)
     EXPECT_EQ(cabin->GetRowState(), ROW_NORMAL);
     EXPECT_EQ(home->GetRowState(), ROW_NORMAL);
     Settle();
+
+    // Answering on the local network it is connected with its saved
+    // password, unasked (without a session the attempt ends at once).
+    platform::SockAddrV4 address;
+    address.family = platform::kFamilyIPv4;
+    cabin->SetMarkers(true, false, address);
+    cabin->OnChildCommand(cabin->GetButton());
+    EXPECT_EQ(page->GetDialog(), nullptr);
+    EXPECT_EQ(cabin->GetRowState(), ROW_NORMAL);
+    Settle();
 }
 
 TEST_F(StartPageTest, MarkersFollowDiscovery)
