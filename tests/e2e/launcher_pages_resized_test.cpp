@@ -1,7 +1,8 @@
 // The launcher's start page, its systems list and the connect dialog of a
 // command-line start in the built viewer at a window resized to 800 x 600,
 // checked by chosen pixels worked out from the layout; a screenshot of each
-// goes to the screens folder. On the way, "Continue with Demo Account" with
+// goes to the screens folder. On the way, the privacy link opens the
+// statement that ships with the program; "Continue with Demo Account" with
 // a mysystems.dat that cannot be put in place (a folder holds its name)
 // shows a message box, saves nothing and keeps the welcome panel; once the
 // name is free a second press saves the demo system. "Connect
@@ -86,9 +87,9 @@ protected:
         display.Stop();
     }
     // Starts the viewer and resizes its window.
-    void StartViewer(const std::vector<std::string>& args = {})
+    void StartViewer(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {})
     {
-        ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(), args));
+        ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(), args, env));
         window = desk->FindWindow("KESTREL", kStartLimitMs);
         ASSERT_NE(window, 0u);
         ASSERT_TRUE(desk->Resize(window, kW, kH));
@@ -140,15 +141,36 @@ protected:
     unsigned long window = 0;
 };
 
-TEST_F(LauncherResizedTest, StartPageDemoAccountNotSavedThenSavedAndListed)
+// The privacy link (centred under the version line in the head's rest,
+// below the 150-pixel logo and the 32-pixel caption) opens the statement
+// that ships beside the program with the desktop's opener, here a stand-in
+// that notes what it was given.
+TEST_F(LauncherResizedTest, StartPagePrivacyLinkAndDemoAccountNotSavedThenSaved)
 {
+    const std::string bin = m_temp.Path().string() + "/bin";
+    const std::string opened = m_temp.Path().string() + "/opened";
+    ASSERT_TRUE(kestrel_test::WriteTextFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + opened +
+                                                                   ".part' && mv '" + opened + ".part' '" + opened +
+                                                                   "'\n"));
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
     // The file's name is a folder, and where an unreadable file is kept
     // lies a file: mysystems.dat can be neither replaced nor moved aside.
     const std::string systems = AppFile("mysystems.dat");
     std::filesystem::create_directories(systems);
     ASSERT_TRUE(kestrel_test::WriteTextFile(systems + ".bad", "kept"));
-    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    ASSERT_NO_FATAL_FAILURE(StartViewer({}, {"PATH=" + bin + ":" + (path != nullptr ? path : "/usr/bin:/bin")}));
     ASSERT_NO_FATAL_FAILURE(Expect(kWelcome, "the welcome panel", "launcher_start_welcome_800x600"));
+
+    // Head 330: logo 68-217, caption 226-257, then the version (14) and the
+    // link (14 + 2 x 12) centred in 258-329.
+    ASSERT_TRUE(desk->Click(window, kW / 2, 258 + (72 - 14 - 38) / 2 + 14 + 19));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
+    while (!std::filesystem::exists(opened) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string target = kestrel_test::ReadTextFile(opened);
+    ASSERT_TRUE(target.ends_with("/privacy.md\n")) << "opened: " << target;
+    EXPECT_TRUE(kestrel_test::ReadTextFile(target.substr(0, target.size() - 1)).starts_with("# "));
 
     ASSERT_TRUE(desk->Click(window, kW / 2, kWelcomeY + 25));
     ASSERT_NO_FATAL_FAILURE(Expect(kMessage, "the message box", "launcher_demo_not_saved_800x600"));
