@@ -19,7 +19,9 @@
 
 #include "launcher_pages_e2e.h"
 #include "platform/os/folders.h"
+#include "tq_comm/syslocator.h"
 #include "support/fake_relay.h"
+#include "support/local_search_responder.h"
 #include "support/temp_folder.h"
 #include "viewer_harness.h"
 
@@ -186,6 +188,47 @@ TEST_F(LauncherResizedTest, StartPagePrivacyLinkAndDemoAccountNotSavedThenSaved)
     ASSERT_TRUE(desk->Click(window, kW / 2, kWelcomeY + 25));
     EXPECT_TRUE(WaitForFile(systems, kestrel_e2e::DemoSystemsFile()));
     ASSERT_NO_FATAL_FAILURE(Expect(kList, "the list", "launcher_start_list_800x600"));
+}
+
+// "Configure my System Now" opens the add page with a search of the local
+// network: the controller that answers gives the name, which enables
+// "Done" (the right end of the bar inset by 8, twice as wide as high);
+// "Done" saves the system with an empty password ("Save Password" stays
+// checked) and the start page shows the list instead of the welcome panel.
+TEST_F(LauncherResizedTest, ConfigureMySystemFindsTheControllerAndSavesIt)
+{
+    kestrel_test::LocalSearchResponder responder;
+    ASSERT_TRUE(responder.IsValid());
+    responder.Answer({kestrel_test::LocatorReply("Lake House", 2198)});
+    ASSERT_NO_FATAL_FAILURE(
+        StartViewer({}, {"KESTREL_LOCATOR_LOOPBACK_PORT=" + std::to_string(GetLocatorLoopbackOnly())}));
+    ASSERT_NO_FATAL_FAILURE(Expect(kWelcome, "the welcome panel"));
+    ASSERT_TRUE(desk->Click(window, kW / 2, kWelcomeY + 58 + 25));
+    // The add page: its 400 x 200 form centred; the name field (40 high,
+    // outlined) 24 below the form's top.
+    const std::vector<PixelWant> nameField = {{kColumnX, (kH - 200) / 2 + 24 + 20, 0x968C88, 40}};
+    ASSERT_NO_FATAL_FAILURE(Expect(nameField, "the add page"));
+
+    // version 6, connect automatically 1, one system "Lake House" with an
+    // empty password, flags 1, kind 0, no display name, no extras.
+    std::vector<uint8_t> want = {6, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 10, 0, 0, 0};
+    for (char c : std::string("Lake House"))
+        want.push_back(uint8_t(c));
+    want.insert(want.end(), {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    const std::string systems = AppFile("mysystems.dat");
+    Shot shot;
+    ASSERT_TRUE(WaitUntil(
+        [&](const Shot&, bool repeat) {
+            if (kestrel_e2e::ReadFileBytes(systems) == want)
+                return true;
+            if (repeat) {
+                EXPECT_TRUE(desk->Click(window, kW - 8 - 44, 30));
+            }
+            return false;
+        },
+        &shot))
+        << "not saved: " << kestrel_e2e::ReadFileBytes(systems).size() << " bytes";
+    ASSERT_NO_FATAL_FAILURE(Expect(kList, "the list"));
 }
 
 // One system saved, "Connect Automatically" off; once the list is read the
