@@ -1,11 +1,16 @@
-// A saved system whose password is not saved, seen only through the relay
-// service, in the built viewer: its row shows "ONLINE"; a click asks for
+// The systems list of the built viewer with systems seen only through the
+// relay service.
+//
+// A saved system whose password is not saved: its row shows "ONLINE"; a click asks for
 // the password ("Enter Password for Cabin") before anything is sent, and
 // "Cancel" brings the list back; the typed password is what the login carries; a login the controller refuses
 // brings the list back (no text, the row no longer connecting), and the
 // next click asks again. The second time, at a window resized to 800 x 600,
 // the right password logs in and the controller's page shows. The file of
 // saved systems never changes: a typed password is for one attempt only.
+//
+// "Continue with Demo Account": the demo system turns reachable and the list
+// connects to it by itself with its saved password.
 //
 // The relay service is the fake one on 127.0.0.1, which finds the test
 // controller directly; local discovery reaches nobody (the harness's
@@ -80,7 +85,7 @@ Bytes CabinFile()
     return f;
 }
 
-class LauncherPasswordTest : public ::testing::Test {
+class LauncherRelayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -99,8 +104,6 @@ protected:
         relay->SetStatus("Cabin", CFakeRelay::Status::Online);
         const std::string config = m_temp.Path().string() + "/config";
         ASSERT_TRUE(kestrel_test::WriteTextFile(kestrel_test::ServersFilePath(config), relay->ServersText()));
-        const Bytes systems = CabinFile();
-        ASSERT_TRUE(kestrel_test::WriteTextFile(SystemsPath(), std::string(systems.begin(), systems.end())));
     }
     void TearDown() override
     {
@@ -110,6 +113,12 @@ protected:
         relay->Stop();
         controller.Stop();
         display.Stop();
+    }
+    void StartViewer()
+    {
+        ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(), {}));
+        window = desk->FindWindow("KESTREL", kStartLimitMs);
+        ASSERT_NE(window, 0u);
     }
     std::string SystemsPath() const
     {
@@ -182,11 +191,11 @@ protected:
     unsigned long window = 0;
 };
 
-TEST_F(LauncherPasswordTest, WrongPasswordIsRefusedAndTheNextClickAsksAgain)
+TEST_F(LauncherRelayTest, WrongPasswordIsRefusedAndTheNextClickAsksAgain)
 {
-    ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(), {}));
-    window = desk->FindWindow("KESTREL", kStartLimitMs);
-    ASSERT_NE(window, 0u);
+    const Bytes systems = CabinFile();
+    ASSERT_TRUE(kestrel_test::WriteTextFile(SystemsPath(), std::string(systems.begin(), systems.end())));
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
 
     const Places big{1024, 576};
     Shot shot;
@@ -232,6 +241,28 @@ TEST_F(LauncherPasswordTest, WrongPasswordIsRefusedAndTheNextClickAsksAgain)
 
     // Neither typed password was saved.
     EXPECT_EQ(kestrel_e2e::ReadFileBytes(SystemsPath()), CabinFile());
+}
+
+// A fresh config folder: the welcome panel's "Continue with Demo Account"
+// (its top button: the 400 x 108 block centred in the lower 45 percent).
+// Once the relay reports the demo system online, the list connects by
+// itself, through the relay, with the saved password "tulip".
+TEST_F(LauncherRelayTest, DemoAccountConnectsByItself)
+{
+    controller.SetPassword("tulip");
+    relay->SetStatus("MORV Demo", CFakeRelay::Status::Online);
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    const int head = 576 * 55 / 100;
+    const int demoY = head + (576 - head - 108) / 2 + 25;
+    std::string why;
+    Shot shot;
+    ASSERT_TRUE(kestrel_e2e::WaitForPixels(*desk, window, 1024, 576, {{312, demoY, 0x938986, 24}}, &shot, &why))
+        << "no welcome panel:" << why;
+    ASSERT_TRUE(desk->Click(window, 512, demoY));
+    ASSERT_NO_FATAL_FAILURE(ExpectLoginWith("tulip", 1));
+    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, nullptr));
+    EXPECT_EQ(controller.GetLoginResult(), 1);
+    EXPECT_EQ(kestrel_e2e::ReadFileBytes(SystemsPath()), kestrel_e2e::DemoSystemsFile());
 }
 
 } // namespace
