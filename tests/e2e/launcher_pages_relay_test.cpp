@@ -1,13 +1,14 @@
 // The systems list of the built viewer with systems seen only through the
 // relay service.
 //
-// A saved system whose password is not saved: its row shows "ONLINE"; a click asks for
-// the password ("Enter Password for Cabin") before anything is sent, and
-// "Cancel" brings the list back; the typed password is what the login carries; a login the controller refuses
-// brings the list back (no text, the row no longer connecting), and the
-// next click asks again. The second time, at a window resized to 800 x 600,
-// the right password logs in and the controller's page shows. The file of
-// saved systems never changes: a typed password is for one attempt only.
+// A saved system whose password is not saved: its row shows "ONLINE"; a
+// click asks for the password ("Enter Password for Cabin") before anything
+// is sent, and "Cancel" brings the list back; the typed password is what
+// the login carries; a login the controller refuses brings the list back
+// (no text, the row no longer connecting), and the next click asks again.
+// The second time, at a window resized to 800 x 600, the right password
+// logs in and the controller's page shows. The file of saved systems never
+// changes: a typed password is for one attempt only.
 //
 // "Continue with Demo Account": the demo system turns reachable and the list
 // connects to it by itself with its saved password.
