@@ -7,8 +7,9 @@
 // the login carries; a login the controller refuses brings the list back
 // (no text, the row no longer connecting), and the next click asks again.
 // The second time, at a window resized to 800 x 600, the right password
-// logs in and the controller's page shows. The file of saved systems never
-// changes: a typed password is for one attempt only.
+// logs in and the controller's page shows; when the link goes, the
+// launcher comes back. The file of saved systems never changes: a typed
+// password is for one attempt only.
 //
 // "Continue with Demo Account": the demo system turns reachable and the list
 // connects to it by itself with its saved password.
@@ -242,6 +243,15 @@ TEST_F(LauncherRelayTest, WrongPasswordIsRefusedAndTheNextClickAsksAgain)
 
     // Neither typed password was saved.
     EXPECT_EQ(kestrel_e2e::ReadFileBytes(SystemsPath()), CabinFile());
+
+    // The link goes: the launcher comes back with the list (the row's line
+    // at its bottom, 0xFBE5B9).
+    controller.DropClient();
+    EXPECT_TRUE(kestrel_e2e::WaitForPixels(
+        *desk, window, 800, 600,
+        {{small.RowX() + 5, small.RowY() + 54, 0xFBE5B9}, {small.RowX() + 394, small.RowY() + 54, 0xFBE5B9}}, &shot,
+        &why))
+        << "no launcher after the link went:" << why;
 }
 
 // A fresh config folder: the welcome panel's "Continue with Demo Account"
