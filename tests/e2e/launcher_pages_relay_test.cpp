@@ -12,7 +12,8 @@
 // password is for one attempt only.
 //
 // "Continue with Demo Account": the demo system turns reachable and the list
-// connects to it by itself with its saved password.
+// connects to it by itself with its saved password; so does a start with
+// one system saved and "Connect Automatically" on.
 //
 // The relay service is the fake one on 127.0.0.1, which finds the test
 // controller directly; local discovery reaches nobody (the harness's
@@ -184,6 +185,15 @@ protected:
         EXPECT_EQ(response, Bytes(want, want + 16)) << "the login does not carry \"" << password << "\"";
     }
 
+    // The first login carries the password, is accepted and the hello
+    // follows.
+    void ExpectLoggedInWith(const std::string& password)
+    {
+        ASSERT_NO_FATAL_FAILURE(ExpectLoginWith(password, 1));
+        ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, nullptr));
+        EXPECT_EQ(controller.GetLoginResult(), 1);
+    }
+
     kestrel_test::TempFolder m_temp{"kestrel-launcher-password-e2e"};
     kestrel_e2e::PrivateDisplay display;
     std::unique_ptr<Desk> desk;
@@ -270,10 +280,20 @@ TEST_F(LauncherRelayTest, DemoAccountConnectsByItself)
     ASSERT_TRUE(kestrel_e2e::WaitForPixels(*desk, window, 1024, 576, {{312, demoY, 0x938986, 24}}, &shot, &why))
         << "no welcome panel:" << why;
     ASSERT_TRUE(desk->Click(window, 512, demoY));
-    ASSERT_NO_FATAL_FAILURE(ExpectLoginWith("tulip", 1));
-    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, nullptr));
-    EXPECT_EQ(controller.GetLoginResult(), 1);
+    ASSERT_NO_FATAL_FAILURE(ExpectLoggedInWith("tulip"));
     EXPECT_EQ(kestrel_e2e::ReadFileBytes(SystemsPath()), kestrel_e2e::DemoSystemsFile());
+}
+
+// One system saved with its password and "Connect Automatically" on: the
+// list connects as soon as the relay reports it online, without a click.
+TEST_F(LauncherRelayTest, ConnectAutomaticallyConnectsAtStart)
+{
+    controller.SetPassword("tulip");
+    relay->SetStatus("MORV Demo", CFakeRelay::Status::Online);
+    const Bytes systems = kestrel_e2e::DemoSystemsFile();
+    ASSERT_TRUE(kestrel_test::WriteTextFile(SystemsPath(), std::string(systems.begin(), systems.end())));
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    ASSERT_NO_FATAL_FAILURE(ExpectLoggedInWith("tulip"));
 }
 
 } // namespace
