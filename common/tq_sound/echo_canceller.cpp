@@ -55,7 +55,9 @@ void CEchoCan::DropFarEnd(size_t n)
     m_fill -= n;
 }
 
-CWebRTCEchoCan::CWebRTCEchoCan(int frameSize, int delaySamples) : CEchoCan(frameSize, delaySamples)
+CWebRTCEchoCan::CWebRTCEchoCan(int frameSize, int delaySamples)
+    : CEchoCan(frameSize, delaySamples), m_farFrame(std::make_unique<webrtc::AudioFrame>()),
+      m_nearFrame(std::make_unique<webrtc::AudioFrame>())
 {
     m_apm.reset(webrtc::AudioProcessing::Create());
     if (!m_apm) {
@@ -76,7 +78,6 @@ CWebRTCEchoCan::CWebRTCEchoCan(int frameSize, int delaySamples) : CEchoCan(frame
         m_apm->noise_suppression()->Enable(false);
         DebugTraceError("Echo canceller: no noise suppression");
     }
-    m_voiceDetection = m_apm->voice_detection()->Enable(true) == webrtc::AudioProcessing::kNoError;
 }
 
 CWebRTCEchoCan::~CWebRTCEchoCan() = default;
@@ -88,14 +89,12 @@ void CWebRTCEchoCan::Process(const int16_t* nearEnd, int16_t* out, int delayMs)
         CEchoCan::Process(nearEnd, out, delayMs);
         return;
     }
-    webrtc::AudioFrame farFrame;
-    FillFrame(&farFrame, m_fifo);
-    webrtc::AudioFrame nearFrame;
-    FillFrame(&nearFrame, nearEnd);
-    int result = m_apm->ProcessReverseStream(&farFrame);
+    FillFrame(m_farFrame.get(), m_fifo);
+    FillFrame(m_nearFrame.get(), nearEnd);
+    int result = m_apm->ProcessReverseStream(m_farFrame.get());
     if (result == webrtc::AudioProcessing::kNoError) {
         m_apm->set_stream_delay_ms(delayMs);
-        result = m_apm->ProcessStream(&nearFrame);
+        result = m_apm->ProcessStream(m_nearFrame.get());
     }
     DropFarEnd(kApmFrame);
     if (result != webrtc::AudioProcessing::kNoError) {
@@ -103,9 +102,7 @@ void CWebRTCEchoCan::Process(const int16_t* nearEnd, int16_t* out, int delayMs)
         CEchoCan::Process(nearEnd, out, delayMs);
         return;
     }
-    std::memcpy(out, nearFrame.data_, kApmFrame * sizeof(int16_t));
-    if (m_voiceDetection)
-        m_voice = m_apm->voice_detection()->stream_has_voice();
+    std::memcpy(out, m_nearFrame->data_, kApmFrame * sizeof(int16_t));
 }
 
 void CWebRTCEchoCan::Reset()
@@ -118,10 +115,4 @@ void CWebRTCEchoCan::Reset()
         return;
     std::vector<uint8_t> zeros(size, 0);
     m_apm->echo_control_mobile()->SetEchoPath(zeros.data(), size);
-}
-
-bool CWebRTCEchoCan::HasVoice()
-{
-    CTQLock lock(m_lock);
-    return m_voice;
 }

@@ -7,9 +7,11 @@
 // waits in a FIFO of 8000 samples (half a second).
 //
 // CEchoCan holds the FIFO and passes frames through unchanged; CWebRTCEchoCan
-// runs webrtc-audio-processing's mobile echo control, its noise suppressor
-// (high) and voice detection. A part the library refuses is left out and
-// the rest still runs; without echo control frames pass unchanged.
+// runs webrtc-audio-processing's mobile echo control and its noise
+// suppressor (high). A part the library refuses is left out and the rest
+// still runs; without echo control frames pass unchanged. Voice detection
+// is not run here: the clients that want it (voice-flagged audio) run
+// their own on the raw microphone.
 //
 // Threads: AddFarEnd runs on the thread that plays the controller's audio,
 // Process and Reset on the microphone thread; one lock guards the FIFO and
@@ -24,7 +26,8 @@
 
 namespace webrtc {
 class AudioProcessing;
-}
+class AudioFrame;
+} // namespace webrtc
 
 class CEchoCan {
 public:
@@ -81,13 +84,13 @@ public:
 
     bool HasEchoControl() const { return m_echoControl; }
     bool HasNoiseSuppression() const { return m_noiseSuppression; }
-    // Whether the last processed frame held voice (false before any).
-    bool HasVoice();
 
 private:
     std::unique_ptr<webrtc::AudioProcessing> m_apm;
+    // The library's frames, made once and refilled for every 10 ms frame:
+    // each holds room for 3840 samples, which its constructor zeroes.
+    std::unique_ptr<webrtc::AudioFrame> m_farFrame;
+    std::unique_ptr<webrtc::AudioFrame> m_nearFrame;
     bool m_echoControl = false;
     bool m_noiseSuppression = false;
-    bool m_voiceDetection = false;
-    bool m_voice = false;
 };

@@ -337,7 +337,7 @@ int CKConnection::ConnectTURN(const void* address, int addrLen, int family, uint
     std::memcpy(&server, address, sizeof server);
     server.port = platform::HostToNet16(turnPort);
     platform::Socket s = platform::kNoSocket;
-    int c = ConnectTcpWithin(server, kTurnConnectMs, m_limits, &s);
+    int c = ConnectTcpWithin(server, kSessionTurnConnectMs, m_limits, &s);
     if (c == RELAY_CONNECT_STOPPED)
         return KCONN_INTERNAL_ERROR;
     if (c != RELAY_CONNECT_OK) {

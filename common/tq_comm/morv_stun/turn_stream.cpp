@@ -264,7 +264,16 @@ void CTURNStream::Connect()
 {
     m_state.store(STATE_OPENING);
     ServerEntry entry{};
-    std::strncpy(entry.host, m_host, sizeof(entry.host) - 1);
+    // The server entry holds 127 characters of a name, the stream 255: a
+    // longer name cut short would be looked up (and found in the cache) as
+    // another server's.
+    const size_t hostChars = std::strlen(m_host); // SetTarget keeps it terminated
+    if (hostChars >= sizeof entry.host) {
+        DebugTraceError("turn_stream: host name of %zu characters is too long\n", hostChars);
+        m_state.store(STATE_CLOSED);
+        return;
+    }
+    std::memcpy(entry.host, m_host, hostChars); // entry.host was zeroed
     entry.port = m_port;
     if (!LookupServerAddress(&entry)) {
         if (!ResolveServerEntry(&entry)) {
@@ -291,7 +300,7 @@ void CTURNStream::Connect()
     // Connect in slices so that an exit request is seen.
     int r = platform::ConnectStart(s, addr);
     uint32_t start = TQGetTickCount();
-    while (r == 0 && !m_exitRequested.load() && TQGetTickCount() - start < uint32_t(kTurnConnectMs))
+    while (r == 0 && !m_exitRequested.load() && TQGetTickCount() - start < uint32_t(kTurnStreamConnectMs))
         r = platform::ConnectFinish(s, kTurnRetryPauseMs);
     if (r != 1 || !platform::SetNonBlocking(s, false)) {
         platform::Close(s);

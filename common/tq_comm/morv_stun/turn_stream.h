@@ -68,7 +68,9 @@ constexpr uint16_t kTurnStreamStopCode = 21223;
 constexpr int kTurnKeyBytes = 64;
 constexpr int kTurnHostChars = 255;
 constexpr int kTurnDefaultPort = 1443;
-constexpr int kTurnConnectMs = 2500;
+// A relayed stream's TCP connect to its TURN host (the session's own TURN
+// link allows kSessionTurnConnectMs).
+constexpr int kTurnStreamConnectMs = 2500;
 constexpr int kTurnThreadRuns = 5;
 constexpr int kTurnRetryPauseMs = 250;
 constexpr int kTurnWaitSliceMs = 1000;
@@ -170,7 +172,8 @@ public:
     void SetTarget(const char* host, int port, const uint8_t key[kTurnKeyBytes]);
 
     // Opens the stream (reading thread only); true when open. An open
-    // stream returns true at once.
+    // stream returns true at once. A host longer than a server entry holds
+    // (127 characters) is not opened.
     bool Init();
     // Stores the receiver and its value and starts the receive thread
     // unless it runs.

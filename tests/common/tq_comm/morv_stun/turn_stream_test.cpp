@@ -481,6 +481,40 @@ TEST_F(TurnStreamTest, StreamsThatCannotConnectGiveUpAfterFiveRuns)
     EXPECT_TRUE(owner.SeenRecords().empty());
 }
 
+TEST_F(TurnStreamTest, AHostLongerThanAServerEntryHoldsIsNotOpenedUnderItsFirst127Characters)
+{
+    // 127 'h's are cached as the fake relay's address. Names of 128 and 200
+    // 'h's begin with them: cut short they would open there and hand that
+    // server their key. The 127-character name itself opens through the
+    // cache.
+    ClearServerAddressCache();
+    const std::string cached(127, 'h');
+    ServerEntry entry{};
+    std::memcpy(entry.host, cached.data(), cached.size());
+    platform::SockAddrV4 address = relay.TurnAddress();
+    std::memcpy(entry.addr, &address, sizeof address);
+    entry.addrLen = int32_t(sizeof address);
+    entry.family = platform::kFamilyIPv4;
+    CacheServerAddress(entry);
+
+    struct Case {
+        size_t chars;
+        bool opens;
+    };
+    std::vector<uint8_t> key = Key(9);
+    for (Case c : {Case{128, false}, Case{200, false}, Case{127, true}}) {
+        SCOPED_TRACE(c.chars);
+        CTURNStream* s = new CTURNStream();
+        s->SetTarget(std::string(c.chars, 'h').c_str(), port, key.data());
+        EXPECT_EQ(s->Init(), c.opens);
+        EXPECT_EQ(s->GetState(), c.opens ? CTURNStream::STATE_OPEN : CTURNStream::STATE_CLOSED);
+        s->Release();
+    }
+    ASSERT_TRUE(relay.WaitForKeyedStreams(1, kWaitMs));
+    EXPECT_EQ(relay.KeyedStreams(), 1);
+    ClearServerAddressCache();
+}
+
 TEST_F(TurnStreamTest, DataBlocksBothWaysWithoutAThread)
 {
     CTURNStream* s = new CTURNStream();
