@@ -1,6 +1,7 @@
 // What the launcher's whole-program tests share: waiting for chosen
-// pixels of the window, and keeping a screenshot as a PNG in the screens
-// folder (build/screens) for people to look at.
+// pixels of the window, keeping a screenshot as a PNG in the screens
+// folder (build/screens) for people to look at, and the files the launcher
+// writes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +33,15 @@ inline bool PixelNear(uint32_t got, uint32_t want, int tolerance)
 {
     for (int s = 0; s < 24; s += 8)
         if (std::abs(int((got >> s) & 0xFF) - int((want >> s) & 0xFF)) > tolerance)
+            return false;
+    return true;
+}
+
+// Whether the shot shows every wanted pixel.
+inline bool ShowsAll(const Shot& shot, const std::vector<PixelWant>& want)
+{
+    for (const PixelWant& p : want)
+        if (!PixelNear(shot.Pixel(p.x, p.y), p.colour, p.tolerance))
             return false;
     return true;
 }
@@ -80,6 +91,39 @@ inline bool SaveScreen(const Shot& shot, const std::string& name)
     std::ofstream out(std::filesystem::path(KESTREL_SCREENS_DIR) / (name + ".png"), std::ios::binary);
     out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     return !png.empty() && bool(out);
+}
+
+// mysystems.dat as "Continue with Demo Account" writes it: version 6,
+// connect automatically 1, one system: "MORV Demo", "tulip" (8-bit texts),
+// flags 1 (password saved), kind 0, no display name, no extras.
+inline std::vector<uint8_t> DemoSystemsFile()
+{
+    std::vector<uint8_t> f;
+    auto u32 = [&f](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            f.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto text = [&](const std::string& s) {
+        u32(uint32_t(s.size()));
+        f.insert(f.end(), s.begin(), s.end());
+    };
+    u32(6);
+    u32(1);
+    u32(1);
+    text("MORV Demo");
+    text("tulip");
+    u32(1);
+    u32(0);
+    text("");
+    u32(0);
+    return f;
+}
+
+// The whole file; empty when it cannot be read.
+inline std::vector<uint8_t> ReadFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace kestrel_e2e

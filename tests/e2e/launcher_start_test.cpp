@@ -40,38 +40,6 @@ constexpr uint32_t kWelcomeOutline = 0x938986;
 // "Systems" heading (16 + 8), the separator (2) and a gap (4).
 constexpr int kListTop = kHeight * 55 / 100 + 24 + 2 + 4;
 
-// The demo system as the file holds it: version 6, connect automatically
-// 1, one system: "MORV Demo", "tulip" (8-bit texts), flags 1, kind 0, no
-// display name, no extras.
-std::vector<uint8_t> DemoFile()
-{
-    std::vector<uint8_t> f;
-    auto u32 = [&f](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            f.push_back(uint8_t(v >> (8 * i)));
-    };
-    auto text = [&](const std::string& s) {
-        u32(uint32_t(s.size()));
-        f.insert(f.end(), s.begin(), s.end());
-    };
-    u32(6);
-    u32(1);
-    u32(1);
-    text("MORV Demo");
-    text("tulip");
-    u32(1);
-    u32(0);
-    text("");
-    u32(0);
-    return f;
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class LauncherStartTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -139,7 +107,7 @@ TEST_F(LauncherStartTest, WelcomeThenDemoAccountSavedAndListed)
     while (!std::filesystem::exists(SystemsFile()) && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(std::filesystem::exists(SystemsFile()));
-    EXPECT_EQ(ReadBytes(SystemsFile()), DemoFile());
+    EXPECT_EQ(kestrel_e2e::ReadFileBytes(SystemsFile()), kestrel_e2e::DemoSystemsFile());
     struct stat st {};
     ASSERT_EQ(stat(SystemsFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

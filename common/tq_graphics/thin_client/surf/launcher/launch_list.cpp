@@ -472,8 +472,9 @@ void CControllerListCtrl::OnCheckChanged(CLauncherCheckBox* box, int checked)
         return;
     if (!m_systems->SetConnectAutomaticallyAndSave(checked)) {
         // The file keeps the old value: so does the box.
-        DebugTraceError("launcher: \"Connect Automatically\" could not be saved\n");
         box->SetChecked(!checked);
+        if (m_owner != nullptr)
+            m_owner->ShowMessage(kAutoConnectNotSavedText);
     }
 }
 

@@ -13,6 +13,8 @@
 #include "tq_util/tqutil.h"
 
 const char16_t kLauncherVersionText[] = u"8.9 Build 2.37 Rel";
+const char16_t kDemoNotSavedText[] = u"The demo account could not be saved.";
+const char16_t kAutoConnectNotSavedText[] = u"\"Connect Automatically\" could not be saved.";
 
 namespace {
 
@@ -325,12 +327,28 @@ void CUserLaunchContentStart::OnPasswordCancelled()
         m_list->ClearRowStates();
 }
 
+void CUserLaunchContentStart::ShowMessage(const std::u16string& text)
+{
+    m_page->ShowDialog(new CMessageDialog(m_page, CTQRect(0, 0, 1, 1), CTQRect(0, 0, 1, 1), text, this));
+}
+
+void CUserLaunchContentStart::OnDialogOK()
+{
+    m_page->CloseDialog();
+}
+
+void CUserLaunchContentStart::OnDialogCancel()
+{
+    m_page->CloseDialog();
+}
+
 void CUserLaunchContentStart::StartDemo()
 {
     if (m_list->GetRowCount() > 0)
         return;
     if (!m_list->AddDemoSystem()) {
-        DebugTraceError("launcher: the demo system could not be saved\n");
+        // The welcome panel stays; the user may try again.
+        ShowMessage(kDemoNotSavedText);
         return;
     }
     BeginLauncherAnimation(kModeFadeMs);

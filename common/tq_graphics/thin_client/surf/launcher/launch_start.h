@@ -7,7 +7,9 @@
 // place with "Continue with Demo Account" (saves the demo system and lets
 // the list connect to it by itself) and "Configure my System Now" (the add
 // page with a local search). The page also runs the password prompt for a
-// system whose password is not saved.
+// system whose password is not saved, and tells the user in a message box
+// when the demo system or the list's "Connect Automatically" could not be
+// saved (nothing changes then).
 //
 // CStartupMenubar: the pass-code button, the add button and the
 // management toggle; the two buttons show only in management mode (the add
@@ -19,6 +21,7 @@
 
 #include <string>
 
+#include "tq_graphics/thin_client/surf/launcher/launch_dialogs.h"
 #include "tq_graphics/thin_client/surf/launcher/launch_page.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_dialog.h"
 
@@ -34,6 +37,9 @@ class CSurfText;
 
 // The version line of the start page.
 extern const char16_t kLauncherVersionText[];
+// The message boxes of failed saves.
+extern const char16_t kDemoNotSavedText[];
+extern const char16_t kAutoConnectNotSavedText[];
 // With this many saved systems the add button no longer shows.
 constexpr int kAddButtonLimit = 20;
 
@@ -80,7 +86,7 @@ private:
     CLauncherButton* m_toggle;
 };
 
-class CUserLaunchContentStart : public CUserLaunchContent, public CPasswordHandler {
+class CUserLaunchContentStart : public CUserLaunchContent, public CPasswordHandler, public CDialogHandler {
 public:
     CUserLaunchContentStart(CUserLaunchPage* page, const CTQRect& rect0, const CTQRect& rect1, int allowAutoConnect);
 
@@ -98,6 +104,10 @@ public:
     // CPasswordHandler (the password prompt).
     void OnPasswordEntered(const std::u16string& text) override;
     void OnPasswordCancelled() override;
+    // A message box over the launcher; its "Ok" closes it.
+    void ShowMessage(const std::u16string& text);
+    void OnDialogOK() override;
+    void OnDialogCancel() override;
 
     // The welcome panel's buttons.
     void StartDemo();

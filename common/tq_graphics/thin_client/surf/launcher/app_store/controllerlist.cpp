@@ -74,6 +74,14 @@ int ReplaceStoredFile(const CTQString& folder, const CTQString& path, bool keepB
         return 0;
     }
     const std::string bad = native + ".bad";
+    // An unreadable file that has gone since (the user moved it away) has
+    // nothing left to keep.
+    if (keepBad) {
+        platform::FileHandle old = platform::OpenFile(native, platform::FileAccess::Read);
+        keepBad = old != platform::kNoFile;
+        if (keepBad)
+            platform::CloseFile(old);
+    }
     if (keepBad && !platform::RenameFile(native, bad)) {
         file.Close();
         DebugTraceError("launcher: cannot keep the unreadable %s as .bad; not replaced\n", native.c_str());

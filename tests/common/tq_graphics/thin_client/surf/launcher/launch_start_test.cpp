@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/os/clock.h"
@@ -17,6 +18,7 @@
 #include "support/test_root.h"
 #include "tq_graphics/thin_client/surf/launcher/app_store/controllerlist.h"
 #include "tq_graphics/thin_client/surf/launcher/launch_connect.h"
+#include "tq_graphics/thin_client/surf/launcher/launch_dialogs.h"
 #include "tq_graphics/thin_client/surf/launcher/launch_list.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_dialog.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
@@ -117,6 +119,64 @@ TEST_F(StartPageTest, TheDemoAccountIsSavedAndReplacesTheWelcomePanel)
     EXPECT_EQ(list->GetRowCount(), 1);
 }
 
+// mysystems.dat cannot be put in place: a folder holds its name, and
+// "mysystems.dat.bad" (where an unreadable file would be kept) is a file.
+// Each failed save shows its message box and changes nothing; "Ok" closes it.
+TEST_F(StartPageTest, FailedSavesAreShownAndChangeNothing)
+{
+    const std::filesystem::path file = folder.Path() / "mysystems.dat";
+    auto block = [&] {
+        std::filesystem::remove(file);
+        std::filesystem::create_directories(file);
+        std::ofstream(folder.Path() / "mysystems.dat.bad") << "x";
+    };
+    auto expectMessage = [&](const char16_t* text) {
+        auto* box = dynamic_cast<CMessageDialog*>(page->GetDialog());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->GetContent()->GetText()->GetTextUnits(), text);
+        box->GetContent()->OnChildCommand(box->GetContent()->GetOk());
+        EXPECT_EQ(page->GetDialog(), nullptr);
+        Settle();
+    };
+
+    // The demo account: the welcome panel stays, no row, no permission to
+    // connect by itself.
+    block();
+    CUserLaunchContentStart* start = MakeStart();
+    Settle();
+    start->GetWelcome()->OnChildCommand(start->GetWelcome()->GetDemoButton());
+    Settle();
+    ASSERT_NO_FATAL_FAILURE(expectMessage(kDemoNotSavedText));
+    EXPECT_EQ(start->GetList()->GetRowCount(), 0);
+    EXPECT_EQ(start->GetWelcome()->GetAlpha(), 255);
+    EXPECT_FALSE(start->GetList()->GetDiscovery()->GetAutoConnect());
+    EXPECT_TRUE(std::filesystem::is_directory(file));
+    // Once the name is free again a second press saves it (the folder that
+    // could not be read is gone: nothing to keep).
+    std::filesystem::remove(file);
+    start->StartDemo();
+    Settle();
+    EXPECT_EQ(page->GetDialog(), nullptr);
+    EXPECT_EQ(start->GetList()->GetRowCount(), 1);
+    EXPECT_EQ(CControllerList(root.GetAppDataFolder()).GetCount(), 1);
+    root.DeleteChildren();
+    root.ProcessGarbage();
+
+    // "Connect Automatically": the file was read, then its name is taken.
+    std::filesystem::remove(file);
+    std::filesystem::remove(folder.Path() / "mysystems.dat.bad");
+    ASSERT_NO_FATAL_FAILURE(SaveSystems({{u"Home", 1}}));
+    start = MakeStart();
+    Settle();
+    Toggle(start);
+    block();
+    CControllerListCtrl* list = start->GetList();
+    list->GetCheckBox()->SetChecked(false);
+    list->OnCheckChanged(list->GetCheckBox(), 0);
+    EXPECT_TRUE(list->GetCheckBox()->IsChecked());
+    ASSERT_NO_FATAL_FAILURE(expectMessage(kAutoConnectNotSavedText));
+}
+
 TEST_F(StartPageTest, ManagementModeShowsTheEditingToolsUntilAnotherScreenCovers)
 {
     ASSERT_NO_FATAL_FAILURE(SaveSystems({{u"Home", 1}}));
@@ -203,6 +263,16 @@ TEST_F(StartPageTest, ARowWithoutASavedPasswordAsksForIt)
     EXPECT_EQ(page->GetDialog(), nullptr);
     EXPECT_EQ(cabin->GetRowState(), ROW_NORMAL);
     EXPECT_EQ(home->GetRowState(), ROW_NORMAL);
+    Settle();
+
+    // Answering on the local network it is connected with its saved
+    // password, unasked (without a session the attempt ends at once).
+    platform::SockAddrV4 address;
+    address.family = platform::kFamilyIPv4;
+    cabin->SetMarkers(true, false, address);
+    cabin->OnChildCommand(cabin->GetButton());
+    EXPECT_EQ(page->GetDialog(), nullptr);
+    EXPECT_EQ(cabin->GetRowState(), ROW_NORMAL);
     Settle();
 }
 
