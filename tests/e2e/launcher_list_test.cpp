@@ -43,31 +43,6 @@ constexpr uint32_t kMarkerColour = 0x30D7BF;
 constexpr int kListTop = kHeight * 55 / 100 + 24 + 2 + 4;
 constexpr int kRowLeft = (kWidth - 400) / 2;
 
-// mysystems.dat with one system saved with its password, "Connect
-// Automatically" off.
-Bytes SystemsFile(const std::string& name, const std::string& password)
-{
-    Bytes f;
-    auto u32 = [&f](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            f.push_back(uint8_t(v >> (8 * i)));
-    };
-    auto text = [&](const std::string& s) {
-        u32(uint32_t(s.size()));
-        f.insert(f.end(), s.begin(), s.end());
-    };
-    u32(6);
-    u32(0);
-    u32(1);
-    text(name);
-    text(password);
-    u32(1);
-    u32(0);
-    text("");
-    u32(0);
-    return f;
-}
-
 // A controller's answer to discovery: 40 bytes, the link port at 8-9, the
 // name from 12.
 Bytes LocalReply(const std::string& name, uint16_t port)
@@ -138,29 +113,24 @@ private:
     Bytes m_reply;
 };
 
-class LauncherListTest : public ::testing::Test {
+class LauncherListTest : public kestrel_e2e::LauncherDeskTest {
 protected:
+    LauncherListTest() : LauncherDeskTest("kestrel-launcher-list-e2e") {}
     void SetUp() override
     {
-        ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
-        desk = std::make_unique<Desk>(display.Name());
+        StartDesk("Relay1,127.0.0.1,9\n");
         controller.SetPassword("pw");
         controller.SetExpectPrimer(true);
         controller.SetKeepAlive(kestrel_e2e::kKeepAliveMs);
         ASSERT_TRUE(controller.Start());
-        const std::string config = m_temp.Path().string() + "/config";
-        ASSERT_TRUE(kestrel_test::WriteTextFile(kestrel_test::ServersFilePath(config), "Relay1,127.0.0.1,9\n"));
-        const Bytes systems = SystemsFile("home", "pw");
-        ASSERT_TRUE(kestrel_test::WriteTextFile(config + "/MORV Home Systems/MORV Vantor/mysystems.dat",
-                                                std::string(systems.begin(), systems.end())));
+        // "Connect Automatically" off.
+        const Bytes systems = kestrel_e2e::SystemsFile("home", "pw", 0);
+        ASSERT_TRUE(kestrel_test::WriteTextFile(AppFile("mysystems.dat"), std::string(systems.begin(), systems.end())));
     }
     void TearDown() override
     {
-        if (HasFailure())
-            std::fprintf(stderr, "---- viewer log ----\n%s\n--------------------\n", viewer.Log().c_str());
-        viewer.Kill();
+        LauncherDeskTest::TearDown();
         controller.Stop();
-        display.Stop();
     }
     // Whether the first row shows a marker: any pixel of the markers'
     // colour in the strip right of its title.
@@ -183,22 +153,14 @@ protected:
         return false;
     }
 
-    kestrel_test::TempFolder m_temp{"kestrel-launcher-list-e2e"};
-    PrivateDisplay display;
-    std::unique_ptr<Desk> desk;
     kestrel_test::CTestController controller;
-    ViewerProcess viewer;
     Responder responder;
-    unsigned long window = 0;
 };
 
 TEST_F(LauncherListTest, ALocalControllerIsMarkedAndConnectedByAClick)
 {
     responder.Answer(LocalReply("home", controller.GetPort()));
-    ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(), {},
-                             {"KESTREL_LOCATOR_LOOPBACK_PORT=" + std::to_string(responder.Port())}));
-    window = desk->FindWindow("KESTREL", kStartLimitMs);
-    ASSERT_NE(window, 0u);
+    StartViewer({}, {"KESTREL_LOCATOR_LOOPBACK_PORT=" + std::to_string(responder.Port())});
 
     Shot shot;
     ASSERT_TRUE(WaitForMarker(true, &shot)) << "no LOCAL mark";

@@ -1,7 +1,7 @@
-// What the launcher's whole-program tests share: waiting for chosen
-// pixels of the window, keeping a screenshot as a PNG in the screens
-// folder (build/screens) for people to look at, and the files the launcher
-// writes.
+// What the launcher's whole-program tests share: a private display with
+// the viewer in a folder of its own, waiting for chosen pixels of the
+// window, keeping a screenshot as a PNG in the screens folder
+// (build/screens) for people to look at, and the files the launcher writes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,11 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/os/folders.h"
 #include "support/png_writer.h"
+#include "support/temp_folder.h"
+#include "support/fake_relay.h"
 #include "viewer_harness.h"
 
 namespace kestrel_e2e {
@@ -93,10 +97,10 @@ inline bool SaveScreen(const Shot& shot, const std::string& name)
     return !png.empty() && bool(out);
 }
 
-// mysystems.dat as "Continue with Demo Account" writes it: version 6,
-// connect automatically 1, one system: "MORV Demo", "tulip" (8-bit texts),
-// flags 1 (password saved), kind 0, no display name, no extras.
-inline std::vector<uint8_t> DemoSystemsFile()
+// mysystems.dat, version 6, with one system saved with its password (8-bit
+// texts, flags 1, kind 0, no display name, no extras).
+inline std::vector<uint8_t> SystemsFile(const std::string& name, const std::string& password,
+                                        uint32_t connectAutomatically)
 {
     std::vector<uint8_t> f;
     auto u32 = [&f](uint32_t v) {
@@ -108,15 +112,22 @@ inline std::vector<uint8_t> DemoSystemsFile()
         f.insert(f.end(), s.begin(), s.end());
     };
     u32(6);
+    u32(connectAutomatically);
     u32(1);
-    u32(1);
-    text("MORV Demo");
-    text("tulip");
+    text(name);
+    text(password);
     u32(1);
     u32(0);
     text("");
     u32(0);
     return f;
+}
+
+// As "Continue with Demo Account" writes it: "MORV Demo", "tulip", connect
+// automatically 1.
+inline std::vector<uint8_t> DemoSystemsFile()
+{
+    return SystemsFile("MORV Demo", "tulip", 1);
 }
 
 // The whole file; empty when it cannot be read.
@@ -125,5 +136,45 @@ inline std::vector<uint8_t> ReadFileBytes(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// A private X server and the viewer under test, with its configuration in a
+// temporary folder of the test's own.
+class LauncherDeskTest : public ::testing::Test {
+protected:
+    explicit LauncherDeskTest(const char* folder) : m_temp(folder) {}
+
+    // The display, and the relay servers the viewer is to read.
+    void StartDesk(const std::string& serversText)
+    {
+        ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
+        desk = std::make_unique<Desk>(display.Name());
+        ASSERT_TRUE(kestrel_test::WriteTextFile(kestrel_test::ServersFilePath(ConfigFolder()), serversText));
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::fprintf(stderr, "---- viewer log ----\n%s\n--------------------\n", viewer.Log().c_str());
+        viewer.Kill();
+        display.Stop();
+    }
+    void StartViewer(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {})
+    {
+        ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(), args, env));
+        window = desk->FindWindow("KESTREL", kStartLimitMs);
+        ASSERT_NE(window, 0u);
+    }
+    std::string ConfigFolder() const { return m_temp.Path().string() + "/config"; }
+    // A file of the launcher's own, such as mysystems.dat.
+    std::string AppFile(const char* name) const
+    {
+        return ConfigFolder() + "/" + platform::kProductSubFolder + "/" + name;
+    }
+
+    kestrel_test::TempFolder m_temp;
+    PrivateDisplay display;
+    std::unique_ptr<Desk> desk;
+    ViewerProcess viewer;
+    unsigned long window = 0;
+};
 
 } // namespace kestrel_e2e

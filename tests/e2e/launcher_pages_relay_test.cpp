@@ -88,12 +88,11 @@ Bytes CabinFile()
     return f;
 }
 
-class LauncherRelayTest : public ::testing::Test {
+class LauncherRelayTest : public kestrel_e2e::LauncherDeskTest {
 protected:
+    LauncherRelayTest() : LauncherDeskTest("kestrel-launcher-password-e2e") {}
     void SetUp() override
     {
-        ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
-        desk = std::make_unique<Desk>(display.Name());
         controller.SetPassword("right");
         controller.SetChallenge(kChallenge);
         controller.SetExpectPrimer(true);
@@ -105,28 +104,16 @@ protected:
         relay = std::make_unique<CFakeRelay>(o);
         ASSERT_TRUE(relay->Start());
         relay->SetStatus("Cabin", CFakeRelay::Status::Online);
-        const std::string config = m_temp.Path().string() + "/config";
-        ASSERT_TRUE(kestrel_test::WriteTextFile(kestrel_test::ServersFilePath(config), relay->ServersText()));
+        StartDesk(relay->ServersText());
     }
     void TearDown() override
     {
-        if (HasFailure())
-            std::fprintf(stderr, "---- viewer log ----\n%s\n--------------------\n", viewer.Log().c_str());
-        viewer.Kill();
-        relay->Stop();
+        LauncherDeskTest::TearDown();
+        if (relay != nullptr)
+            relay->Stop();
         controller.Stop();
-        display.Stop();
     }
-    void StartViewer()
-    {
-        ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(), {}));
-        window = desk->FindWindow("KESTREL", kStartLimitMs);
-        ASSERT_NE(window, 0u);
-    }
-    std::string SystemsPath() const
-    {
-        return m_temp.Path().string() + "/config/" + platform::kProductSubFolder + "/mysystems.dat";
-    }
+    std::string SystemsPath() const { return AppFile("mysystems.dat"); }
     // Whether the first row shows a marker: a pixel of the markers' colour
     // in the strip right of its title (they end 14 before the row's end).
     static bool ShowsMarker(const Shot& shot, const Places& at)
@@ -194,13 +181,8 @@ protected:
         EXPECT_EQ(controller.GetLoginResult(), 1);
     }
 
-    kestrel_test::TempFolder m_temp{"kestrel-launcher-password-e2e"};
-    kestrel_e2e::PrivateDisplay display;
-    std::unique_ptr<Desk> desk;
     kestrel_test::CTestController controller;
     std::unique_ptr<CFakeRelay> relay;
-    kestrel_e2e::ViewerProcess viewer;
-    unsigned long window = 0;
 };
 
 TEST_F(LauncherRelayTest, WrongPasswordIsRefusedAndTheNextClickAsksAgain)

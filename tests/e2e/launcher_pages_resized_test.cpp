@@ -72,33 +72,15 @@ const std::vector<PixelWant> kList = {
     {kColumnX + 394, kRowLineY, 0xFBE5B9},
 };
 
-class LauncherResizedTest : public ::testing::Test {
+class LauncherResizedTest : public kestrel_e2e::LauncherDeskTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
-        desk = std::make_unique<Desk>(display.Name());
-        ASSERT_TRUE(kestrel_test::WriteTextFile(kestrel_test::ServersFilePath(m_temp.Path().string() + "/config"),
-                                                "Relay1,127.0.0.1,9\n"));
-    }
-    void TearDown() override
-    {
-        if (HasFailure())
-            std::fprintf(stderr, "---- viewer log ----\n%s\n--------------------\n", viewer.Log().c_str());
-        viewer.Kill();
-        display.Stop();
-    }
+    LauncherResizedTest() : LauncherDeskTest("kestrel-launcher-resized-e2e") {}
+    void SetUp() override { StartDesk("Relay1,127.0.0.1,9\n"); }
     // Starts the viewer and resizes its window.
     void StartViewer(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {})
     {
-        ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(), args, env));
-        window = desk->FindWindow("KESTREL", kStartLimitMs);
-        ASSERT_NE(window, 0u);
+        LauncherDeskTest::StartViewer(args, env);
         ASSERT_TRUE(desk->Resize(window, kW, kH));
-    }
-    std::string AppFile(const char* name) const
-    {
-        return m_temp.Path().string() + "/config/" + platform::kProductSubFolder + "/" + name;
     }
     void Expect(const std::vector<PixelWant>& want, const char* what, const std::string& screen = std::string())
     {
@@ -135,12 +117,6 @@ protected:
         } while (std::chrono::steady_clock::now() < deadline);
         return false;
     }
-
-    kestrel_test::TempFolder m_temp{"kestrel-launcher-resized-e2e"};
-    kestrel_e2e::PrivateDisplay display;
-    std::unique_ptr<Desk> desk;
-    kestrel_e2e::ViewerProcess viewer;
-    unsigned long window = 0;
 };
 
 // The privacy link (centred under the version line in the head's rest,

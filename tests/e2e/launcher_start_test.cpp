@@ -40,32 +40,11 @@ constexpr uint32_t kWelcomeOutline = 0x938986;
 // "Systems" heading (16 + 8), the separator (2) and a gap (4).
 constexpr int kListTop = kHeight * 55 / 100 + 24 + 2 + 4;
 
-class LauncherStartTest : public ::testing::Test {
+class LauncherStartTest : public kestrel_e2e::LauncherDeskTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
-        desk = std::make_unique<Desk>(display.Name());
-        ASSERT_TRUE(kestrel_test::WriteTextFile(kestrel_test::ServersFilePath(m_temp.Path().string() + "/config"),
-                                                "Relay1,127.0.0.1,9\n"));
-    }
-    void TearDown() override
-    {
-        if (HasFailure())
-            std::fprintf(stderr, "---- viewer log ----\n%s\n--------------------\n", viewer.Log().c_str());
-        viewer.Kill();
-        display.Stop();
-    }
-    void StartViewer(const std::vector<std::string>& args = {})
-    {
-        ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(), args));
-        window = desk->FindWindow("KESTREL", kStartLimitMs);
-        ASSERT_NE(window, 0u);
-    }
-    std::string SystemsFile() const
-    {
-        return m_temp.Path().string() + "/config/MORV Home Systems/MORV Vantor/mysystems.dat";
-    }
+    LauncherStartTest() : LauncherDeskTest("kestrel-launcher-e2e") {}
+    void SetUp() override { StartDesk("Relay1,127.0.0.1,9\n"); }
+    std::string SystemsFile() const { return AppFile("mysystems.dat"); }
     // Takes screenshots until every point shows its colour (within 24 per
     // channel: the background behind translucent parts is a gradient).
     bool WaitForPixels(const std::vector<std::pair<std::pair<int, int>, uint32_t>>& want, Shot* shot)
@@ -83,12 +62,6 @@ protected:
         } while (Clock::now() < deadline);
         return false;
     }
-
-    kestrel_test::TempFolder m_temp{"kestrel-launcher-e2e"};
-    PrivateDisplay display;
-    std::unique_ptr<Desk> desk;
-    ViewerProcess viewer;
-    unsigned long window = 0;
 };
 
 TEST_F(LauncherStartTest, WelcomeThenDemoAccountSavedAndListed)
@@ -123,7 +96,7 @@ TEST_F(LauncherStartTest, WelcomeThenDemoAccountSavedAndListed)
 TEST_F(LauncherStartTest, CommandLineStartShowsTheConnectDialogAndItsLog)
 {
     // A pass code "1234" (version 1, 8-bit text): not asked for on this path.
-    const std::string config = m_temp.Path().string() + "/config/MORV Home Systems/MORV Vantor";
+    const std::string config = ConfigFolder() + "/" + platform::kProductSubFolder;
     ASSERT_TRUE(kestrel_test::WriteTextFile(config + "/passcode.dat", std::string("\1\0\0\0\4\0\0\0"
                                                                                   "1234",
                                                                                   12)));
