@@ -16,6 +16,7 @@
 #include "common/tq_sound/sound_test_util.h"
 #include "platform/os/socket.h"
 #include "viewer_test.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -40,15 +41,7 @@ struct Packet {
     size_t payload = 0;
 };
 
-platform::SockAddrV4 Loopback(uint16_t port)
-{
-    platform::SockAddrV4 a;
-    a.family = platform::kFamilyIPv4;
-    a.port = platform::HostToNet16(port);
-    a.addr[0] = 127;
-    a.addr[3] = 1;
-    return a;
-}
+using kestrel_test::Loopback;
 
 std::vector<uint8_t> Md5Of(const std::string& path)
 {

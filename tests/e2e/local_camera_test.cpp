@@ -24,6 +24,7 @@
 #include "platform/os/socket.h"
 #include "support/media_files.h"
 #include "viewer_test.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -85,15 +86,7 @@ bool BarColour(uint32_t seen, uint32_t bar)
     return true;
 }
 
-platform::SockAddrV4 Loopback(uint16_t port)
-{
-    platform::SockAddrV4 a;
-    a.family = platform::kFamilyIPv4;
-    a.port = platform::HostToNet16(port);
-    a.addr[0] = 127;
-    a.addr[3] = 1;
-    return a;
-}
+using kestrel_test::Loopback;
 
 uint32_t Le32(const uint8_t* p)
 {

@@ -15,6 +15,7 @@
 #include "common/tq_sound/sound_test_util.h"
 #include "platform/os/socket.h"
 #include "viewer_test.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -28,15 +29,7 @@ constexpr uint32_t kFlagRawPCM = 2;
 constexpr uint32_t kFlagNoWait = 4;
 constexpr int kMicRate = 16000;
 
-platform::SockAddrV4 Loopback(uint16_t port)
-{
-    platform::SockAddrV4 a;
-    a.family = platform::kFamilyIPv4;
-    a.port = platform::HostToNet16(port);
-    a.addr[0] = 127;
-    a.addr[3] = 1;
-    return a;
-}
+using kestrel_test::Loopback;
 
 // A free UDP port on 127.0.0.1 (bound and released: ffmpeg takes it next).
 uint16_t FreePort()

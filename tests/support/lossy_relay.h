@@ -15,6 +15,7 @@
 #pragma once
 
 #include "platform/os/socket.h"
+#include "support/loopback.h"
 
 #include <atomic>
 #include <chrono>
@@ -27,15 +28,7 @@
 
 namespace rudp_test {
 
-inline platform::SockAddrV4 Loopback(uint16_t port = 0)
-{
-    platform::SockAddrV4 a;
-    a.family = platform::kFamilyIPv4;
-    a.port = platform::HostToNet16(port);
-    a.addr[0] = 127;
-    a.addr[3] = 1;
-    return a;
-}
+using kestrel_test::Loopback;
 
 inline bool SameEndpoint(const platform::SockAddrV4& a, const platform::SockAddrV4& b)
 {

@@ -6,6 +6,7 @@
 #include "platform/os/clock.h"
 #include "platform/os/socket.h"
 #include "tq_rtsp/rtsp_reply.h"
+#include "support/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +22,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-platform::SockAddrV4 Loopback(uint16_t port)
-{
-    platform::SockAddrV4 a;
-    a.family = platform::kFamilyIPv4;
-    a.addr[0] = 127;
-    a.addr[3] = 1;
-    a.port = platform::HostToNet16(port);
-    return a;
-}
+using kestrel_test::Loopback;
 
 uint16_t LocalPort(platform::Socket s)
 {

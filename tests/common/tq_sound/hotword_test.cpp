@@ -16,6 +16,7 @@
 #include "tq_comm/tqmsg.h"
 #include "tq_sound/hotword_sphinx.h"
 #include "tq_sound/rtsp_server.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -64,15 +65,7 @@ struct Packet {
     int Number() const { return samples.size() > 3 ? samples[3] : -1; }
 };
 
-platform::SockAddrV4 Loopback(uint16_t port)
-{
-    platform::SockAddrV4 a;
-    a.family = platform::kFamilyIPv4;
-    a.port = platform::HostToNet16(port);
-    a.addr[0] = 127;
-    a.addr[3] = 1;
-    return a;
-}
+using kestrel_test::Loopback;
 
 // The controller's voice receiver on 127.0.0.1.
 struct Receiver {

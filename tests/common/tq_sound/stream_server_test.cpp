@@ -15,20 +15,13 @@
 #include "platform/os/socket.h"
 #include "tq_comm/morv_stun/turn_stream.h"
 #include "tq_comm/tqmsg.h"
+#include "support/loopback.h"
 
 namespace {
 
 constexpr int kWaitMs = 5000;
 
-platform::SockAddrV4 Loopback(uint16_t port)
-{
-    platform::SockAddrV4 a;
-    a.family = platform::kFamilyIPv4;
-    a.port = platform::HostToNet16(port);
-    a.addr[0] = 127;
-    a.addr[3] = 1;
-    return a;
-}
+using kestrel_test::Loopback;
 
 // A UDP socket on 127.0.0.1 standing for the controller's side of a stream.
 struct Peer {

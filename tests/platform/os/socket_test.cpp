@@ -1,4 +1,5 @@
 #include "platform/os/socket.h"
+#include "support/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -7,15 +8,7 @@
 
 namespace {
 
-platform::SockAddrV4 Loopback(uint16_t port)
-{
-    platform::SockAddrV4 a;
-    a.family = platform::kFamilyIPv4;
-    a.port = platform::HostToNet16(port);
-    a.addr[0] = 127;
-    a.addr[3] = 1;
-    return a;
-}
+using kestrel_test::Loopback;
 
 // A loopback port that nothing listens on: bound once to learn a free
 // number, then closed.
