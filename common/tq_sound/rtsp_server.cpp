@@ -465,18 +465,21 @@ void CRTSPServer::StartAudioService()
         m_echo = m_hooks.makeEchoCanceller(kEchoFrameSamples, m_echoParameter * 16);
 }
 
+void CRTSPServer::StopRecorder()
+{
+    std::lock_guard<std::mutex> guard(m_recorderLock);
+    if (m_recorder) {
+        // Kept until the next one is made: a block it is delivering right
+        // now still runs on its thread.
+        m_recorder->Stop();
+        m_previousRecorder = std::move(m_recorder);
+    }
+    m_recording = false;
+}
+
 void CRTSPServer::StopAudioService()
 {
-    {
-        std::lock_guard<std::mutex> guard(m_recorderLock);
-        if (m_recorder) {
-            // Kept until the next one is made: a block it is delivering
-            // right now still runs on its thread.
-            m_recorder->Stop();
-            m_previousRecorder = std::move(m_recorder);
-        }
-        m_recording = false;
-    }
+    StopRecorder();
     std::lock_guard<std::recursive_mutex> clients(m_clientLock);
     std::lock_guard<std::mutex> guard(m_encodeLock);
     m_opus.reset();
@@ -506,14 +509,7 @@ void CRTSPServer::DetachAllClients()
         c->Close();
         delete c;
     }
-    {
-        std::lock_guard<std::mutex> guard(m_recorderLock);
-        if (m_recorder) {
-            m_recorder->Stop();
-            m_previousRecorder = std::move(m_recorder);
-        }
-        m_recording = false;
-    }
+    StopRecorder();
     std::lock_guard<std::recursive_mutex> clients(m_clientLock);
     std::lock_guard<std::mutex> guard(m_encodeLock);
     m_echo.reset();

@@ -228,6 +228,8 @@ private:
     void StartVideoService(uint32_t kbps);
     void StartAudioService();
     void StopAudioService();
+    // Stops the microphone; the server keeps the recorder until the next.
+    void StopRecorder();
     void SendOpusLocked(const uint8_t* frame, int bytes, uint32_t tick);
     void EncodeAndSendLocked(const int16_t* block, uint32_t tick);
     void SendRawPCM(CRTSPClient* client, const int16_t* samples, int count);
