@@ -558,7 +558,7 @@ TEST_F(ServerFixture, SubMessagesGoToTheClientsWithTheId)
 
 // A relay client opens its path on its own thread and reports it (here
 // no relay table is known: the report carries the zero pair); without a
-// path it proves inactive and the next detach removes it.
+// path it proves inactive and a detach once its thread ends removes it.
 TEST_F(ServerFixture, RelayClientsReportTheirPath)
 {
     ClearRelayServerTable();
@@ -581,8 +581,15 @@ TEST_F(ServerFixture, RelayClientsReportTheirPath)
         std::lock_guard<std::mutex> g(sentLock);
         EXPECT_EQ(sent[0], want);
     }
-    Sub(kStreamDetachAudio, {0x99}); // another id: the clean-up still runs
-    EXPECT_EQ(server->GetClientCount(), 0);
+    // Another id: the clean-up still runs. The thread sends its report just
+    // before it ends, so a detach in between still finds it opening.
+    for (;;) {
+        Sub(kStreamDetachAudio, {0x99});
+        if (server->GetClientCount() == 0)
+            break;
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the pathless client was kept";
+        std::this_thread::yield();
+    }
 }
 
 // Transport 3 connects back to the peer over TCP; that client never gets
