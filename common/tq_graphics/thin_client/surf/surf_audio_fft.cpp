@@ -133,8 +133,10 @@ void CSurfAudioFFT::Receiver::Take(const uint8_t* data, long length)
 void CSurfAudioFFT::Receiver::Run()
 {
     resubscribe.store(false);
-    platform::Socket s = OpenAndSubscribe();
+    // The clock is read before each subscription goes out, so that whoever
+    // sees the datagram also sees the time it is counted from.
     uint32_t subscribed = TQGetTickCount();
+    platform::Socket s = OpenAndSubscribe();
     wake.Drain();
     uint8_t packet[kMaxPacketBytes];
     while (running.load()) {
@@ -143,12 +145,12 @@ void CSurfAudioFFT::Receiver::Run()
             // A new record: a new socket, so that the source sees a new
             // subscriber.
             platform::Close(s);
-            s = OpenAndSubscribe();
             subscribed = TQGetTickCount();
+            s = OpenAndSubscribe();
         }
         if (GetTickDelta(subscribed) > kResubscribeMs) {
-            Subscribe(s);
             subscribed = TQGetTickCount();
+            Subscribe(s);
         }
         const int ready = WaitForEitherSocket(s, wake.GetReadSocket(), kReceiveWaitMs);
         if (ready != s || s == platform::kNoSocket) {
