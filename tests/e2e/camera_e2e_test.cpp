@@ -1,10 +1,12 @@
 // The real viewer with a camera view (surf type 19) fed by real servers on
 // loopback ports: GStreamer's RTSP server (H.264, H.265, Motion JPEG; RTP
-// over UDP and interleaved; Basic and Digest) and ffmpeg's RTP sender in
-// port mode. The test picture is colour bars with a moving ball in its
-// bottom right corner: the bars show at hand-checked places, the ball
-// makes successive screenshots differ, and the view reports itself active
-// (20217) before its first rate report (20218).
+// over UDP and interleaved; Basic and Digest), ffmpeg's RTP sender in port
+// mode, VLC's RTSP output and a relayed stream; and
+// a floor plan's video map showing a camera's picture. The test picture is
+// colour bars with a moving ball in its bottom right corner: the bars show
+// at hand-checked places, the ball makes successive screenshots differ, and
+// the view reports itself active (20217) before its first rate report
+// (20218).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "platform/os/shell.h"
+#include "plan_records.h"
 #include "support/fake_relay.h"
 #include "support/gst_rtsp_server.h"
 #include "support/media_files.h"
@@ -131,7 +134,15 @@ protected:
         RecordWriter items;
         SurfRecord(items.U32(0), kPageId, 1, 0, 0, kWidth, kHeight);
         ColorBytes(ColorBytes(items, 0x202020), 0x202020).U8(0);
-        SurfRecord(items.U32(0), kCameraId, 19, kLeft, kTop, 320, 240, c.style);
+        CameraRecord(items, 0, c);
+        controller.SendRecord(1, kMsgTreeAppend, items.Data());
+        Sync();
+    }
+
+    // The camera view's record, under `parent`, at (kLeft, kTop).
+    static void CameraRecord(RecordWriter& items, uint32_t parent, const Camera& c)
+    {
+        SurfRecord(items.U32(parent), kCameraId, 19, kLeft, kTop, 320, 240, c.style);
         items.U32(0).U8(c.relayedStream.empty() ? 1 : 3);
         Text(items, c.url);
         Text(items, c.setupUrl);
@@ -146,8 +157,6 @@ protected:
             items.U8(0).U8(0).U8(0).U8(0); // crop floors
             items.Bytes(c.relayedStream.data(), c.relayedStream.size());
         }
-        controller.SendRecord(1, kMsgTreeAppend, items.Data());
-        Sync();
     }
 
     bool BarsShown(Shot* shot)
@@ -578,6 +587,62 @@ TEST_F(CameraTest, PlaysVlcRtspOutputOverUdp)
     SendPage({server.Url(), track, 2, 0, 96});
     ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
     ExpectReports();
+}
+
+// A floor plan's video map fed by a camera view made inside the plan's
+// overlay for it: the map at plan (250, 250)-(750, 750) of a view at
+// (100, 50) shows at (200, 150)-(400, 350), and the camera's bars show
+// there, stretched from 320 x 240 to 200 x 200.
+TEST_F(CameraTest, AFloorPlansVideoMapShowsTheCamerasPicture)
+{
+    kestrel_test::GstRtspServer server("mjpeg", "basic");
+    ASSERT_TRUE(server.Started());
+    constexpr uint32_t kPlanId = 60;
+    constexpr uint32_t kOverlayId = 61;
+    RecordWriter map;
+    kestrel_e2e::PlanEntityCommon(map, 0, 0, 6, 0);
+    map.U32(250).U32(250).U32(500).U32(500); // the map's rectangle on the plan
+    map.U32(2).U32(2);                       // a 2 x 2 grid: the picture's corners
+    for (uint32_t y : {0u, 1000u})
+        for (uint32_t x : {0u, 1000u})
+            map.U32(x).U32(y).U32(0).U32(x).U32(y);
+    RecordWriter items;
+    kestrel_e2e::PlanViewRecord(items, kPlanId, 100, 0, 0, 9, map);
+    // The overlay names floor 0's entity 0, the map.
+    SurfRecord(items.U32(kPlanId), kOverlayId, 35, 0, 0, 100, 100);
+    items.U32(0).U32(0);
+    CameraRecord(items, kOverlayId, {server.Url(), server.SetupUrl(), 1, 0, 26});
+    controller.SendRecord(2, kMsgTreeAppend, items.Data());
+    Sync();
+
+    // The bars, sampled at the picture's row 100, across the map.
+    auto barsInMap = [&](Shot* shot) {
+        if (!desk->Screenshot(window, kWidth, kHeight, shot))
+            return false;
+        for (const auto& bar : kBars) {
+            if (!BarColour(shot->Pixel(200 + bar.first * 200 / 320, 150 + 100 * 200 / 240), bar.second))
+                return false;
+        }
+        return true;
+    };
+    Shot shot;
+    bool shown = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!shown && std::chrono::steady_clock::now() < deadline)
+        shown = barsInMap(&shot);
+    std::string seen;
+    for (const auto& bar : kBars) {
+        char text[16];
+        std::snprintf(text, sizeof text, " %06x", shot.Pixel(200 + bar.first * 200 / 320, 233));
+        seen += text;
+    }
+    EXPECT_TRUE(shown) << "seen:" << seen;
+    WireRecord state;
+    ASSERT_TRUE(controller.WaitForRecord(kMsgRtspState, kWaitMs, &state));
+    RecordReader r(state.data);
+    EXPECT_EQ(r.U32(), kOverlayId) << "parent: the overlay";
+    EXPECT_EQ(r.U32(), kCameraId);
+    EXPECT_EQ(r.U32(), 1u) << "active";
 }
 
 } // namespace

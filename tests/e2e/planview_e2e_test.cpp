@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "plan_records.h"
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
 #include "viewer_test.h"
@@ -31,35 +32,16 @@ constexpr uint16_t kMsgEvent = 20185;
 constexpr uint32_t kFixedView = 21;  // turns nothing, reports touches at once
 constexpr uint32_t kMovingView = 22; // zoomable, turned 90 degrees
 
-// A view record: type 60 at (x, 50), 400 x 400, one floor holding one
-// touchable polygon filled red, lying at the floor's base, at plan
-// (400, 400)-(700, 600); the 1000 x 1000 plan area is fitted at 0.4 pixels
-// a unit about the view's centre (x + 200, 250).
+// A view record whose floor holds one touchable polygon filled red, lying
+// at the floor's base, at plan (400, 400)-(700, 600).
 void View(RecordWriter& w, uint32_t id, int x, uint32_t style, int rotationMilli)
 {
-    w.U32(0); // under the root
-    w.U32(id).U32(60u | 255u << 20 | 0x10000000u);
-    for (int layout = 0; layout < 2; ++layout)
-        w.Rect32(x, 50, 400, 400);
-    w.U32(style);
-    w.U8(1);
-    // The polygon's blob: the common part (link, aux, flags touchable and
-    // fill feedback, line and fill colours, kept value, group, line and
-    // fill alphas, press boosts, elevation 0, kept byte), then its points.
     RecordWriter blob;
-    blob.U32(0).U32(0).U32(0x4 | 0x10).U32(0xFFFFFF).U32(0x0000FF).U32(0x10000).U32(0).U32(0).U32(255);
-    blob.U8(0).U8(60).U8(0).U8(255);
+    kestrel_e2e::PlanEntityCommon(blob, 0x4 | 0x10, 0x0000FF, 0, 60);
     blob.U32(4);
     for (auto [px, py] : {std::pair{400, 400}, {700, 400}, {700, 600}, {400, 600}})
         blob.U32(uint32_t(px)).U32(uint32_t(py));
-    // The floor: one entity record (kind 0, length, blob), then base,
-    // height, tag.
-    w.U32(1).U32(0).U32(uint32_t(blob.Size())).Append(blob);
-    w.U32(0).U32(320).U32(0xFFFFFFFFu);
-    w.U32(255); // floor alpha
-    for (int i = 0; i < 2; ++i)
-        w.Rect32(0, 0, 400, 400); // label areas
-    w.U32(0).U32(0).U32(0).U32(uint32_t(rotationMilli)).U32(1000).U32(0);
+    kestrel_e2e::PlanViewRecord(w, id, x, style, rotationMilli, 0, blob);
 }
 
 std::vector<uint8_t> Fields(std::initializer_list<uint32_t> words)

@@ -72,10 +72,18 @@ CSurfRTSP::CSurfRTSP(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQ
     const int khr = KHRINIT(&descriptor);
     DebugTrace("Calling KHRINIT Done() success  = %d...\n", khr);
     m_metaData = std::make_unique<CVideoMetaData>();
+    if (parent != nullptr) {
+        m_videoTarget = parent->QueryAncestor(this);
+        if (m_videoTarget != nullptr)
+            m_videoTarget->SetSource(id);
+    }
 }
 
 CSurfRTSP::~CSurfRTSP()
 {
+    // Another view may have taken the map over meanwhile.
+    if (m_videoTarget != nullptr && m_videoTarget->GetSourceId() == m_id)
+        m_videoTarget->SetSource(0);
     m_runFlags = 0;
     StopPlayback();
     // A relay path being opened takes a few seconds at most; the thread
@@ -725,23 +733,10 @@ void CSurfRTSP::DrawContent(int alpha, CClipStack* clip, const float* matrix, CS
     options.alpha = std::clamp(alpha, 0, 255);
     options.picture = m_pictureParam;
     std::lock_guard<std::mutex> lock(m_objectLock);
-    if (m_h264)
-        m_h264->OnDraw();
+    UploadNewestFrame();
     bool drew = false;
-    if (m_renderObject != nullptr) {
-        if (m_runFlags.fetch_and(~kRtspUploadPending) & kRtspUploadPending) {
-            m_renderObject->UpdateGL();
-            std::lock_guard<std::mutex> stats(m_statsLock);
-            ++m_frames;
-            const uint32_t ms = GetTickDelta(m_frameWindowStart);
-            if (ms > kRtspWindowMs) {
-                m_frameRate = int(uint64_t(m_frames) * 100000 / ms);
-                m_frames = 0;
-                m_frameWindowStart = TQGetTickCount();
-            }
-        }
+    if (m_renderObject != nullptr)
         drew = m_renderObject->DrawCropped(CTQRect(0, 0, client.dx, client.dy), rotation, ds, m_model, &options) != 0;
-    }
     if (drew && m_placeholder != nullptr) {
         if (CSurfRoot* root = GetSurfRoot())
             root->ReleaseRenderObjectLater(m_placeholder);
@@ -754,4 +749,46 @@ void CSurfRTSP::DrawContent(int alpha, CClipStack* clip, const float* matrix, CS
         return;
     }
     m_metaData->Draw(clip, m_model, ds, client.dx, client.dy);
+}
+
+void CSurfRTSP::UploadNewestFrame()
+{
+    if (m_h264)
+        m_h264->OnDraw();
+    if (m_renderObject == nullptr || !(m_runFlags.fetch_and(~kRtspUploadPending) & kRtspUploadPending))
+        return;
+    m_renderObject->UpdateGL();
+    std::lock_guard<std::mutex> stats(m_statsLock);
+    ++m_frames;
+    const uint32_t ms = GetTickDelta(m_frameWindowStart);
+    if (ms > kRtspWindowMs) {
+        m_frameRate = int(uint64_t(m_frames) * 100000 / ms);
+        m_frames = 0;
+        m_frameWindowStart = TQGetTickCount();
+    }
+}
+
+// ---- a floor plan's video map ------------------------------------------------------------
+
+void CSurfRTSP::SetRenderSink(CRenderDelegate* target)
+{
+    m_videoTarget = target;
+}
+
+void CSurfRTSP::DetachRenderSink()
+{
+    m_videoTarget = nullptr;
+}
+
+bool CSurfRTSP::PrepareFrame()
+{
+    std::lock_guard<std::mutex> lock(m_objectLock);
+    UploadNewestFrame();
+    return m_renderObject != nullptr;
+}
+
+bool CSurfRTSP::DrawPicture(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer, int vertexCount)
+{
+    std::lock_guard<std::mutex> lock(m_objectLock);
+    return m_renderObject != nullptr && m_renderObject->Draw(state, matrix, alpha, buffer, vertexCount) != 0;
 }

@@ -9,7 +9,9 @@
 // stream state (20217), bit and frame rate (20218) and the picture size
 // (20221), shows statistics in a child text surf (type 38) when the
 // controller makes one, and draws the controller's labelled boxes over the
-// picture (CVideoMetaData).
+// picture (CVideoMetaData). Made inside a floor plan's overlay, it also
+// feeds the video map that the overlay names: the map draws the same
+// picture over its grid.
 //
 // Port mode (style 0x80000) binds a UDP socket at 9500 + the style's top
 // byte (signed) and plays the RTP that the controller's announced source
@@ -27,6 +29,7 @@
 // on the main thread only (the root's deferred release).
 #pragma once
 
+#include "tq_cfgdata/planlayout.h"
 #include "tq_graphics/thin_client/surf/media/video_decoder.h"
 #include "tq_graphics/thin_client/surf/surf.h"
 #include "tq_comm/morv_stun/media_relay.h"
@@ -86,7 +89,7 @@ enum : int {
     kAnimRtspRotation = 89,
 };
 
-class CSurfRTSP : public CSurf, public CRenderObjectOwner, public CVideoDecoderSink {
+class CSurfRTSP : public CSurf, public CRenderObjectOwner, public CVideoDecoderSink, public CPlanVideoSource {
 public:
     CSurfRTSP(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1);
     ~CSurfRTSP() override;
@@ -108,6 +111,13 @@ public:
     void OnStreamInfo(CTQMSG* msg) override;
     void ApplyAnimation(CSurfAnimation* animation) override;
     void OnDataMessage(CTQMSG* msg) override;
+    void SetRenderSink(CRenderDelegate* target) override;
+
+    // ---- CPlanVideoSource (main thread, render lock held) ----
+    bool PrepareFrame() override;
+    bool DrawPicture(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
+                     int vertexCount) override;
+    void DetachRenderSink() override;
 
     // ---- CRenderObjectOwner ----
     void ReleaseRenderObject(CRenderObject* object) override;
@@ -129,6 +139,7 @@ public:
     int GetViewY() const { return m_viewY; }
     int GetZoom() const { return m_zoom[0]; }
     const CVideoMetaData* GetMetaData() const { return m_metaData.get(); }
+    CRenderDelegate* GetVideoTarget() const { return m_videoTarget; }
 
     // Decoded picture (playback thread, or the sink): crops raised to the
     // floors, copied into the render object, reported.
@@ -147,6 +158,9 @@ private:
     // a finished playback used up.
     void TakeStunResult();
     int RotationCode() const;
+    // Main thread, m_objectLock held: lets the decoder retire its pictures
+    // and uploads the newest frame, counting it for the frame rate.
+    void UploadNewestFrame();
     // Applies zoom and centre to the render object (zoom raised to 1000,
     // centre kept inside the picture).
     void ApplyView();
@@ -183,6 +197,9 @@ private:
     std::atomic<int> m_vp8Rotation{0};
     uint8_t m_cropFloor[4] = {0, 0, 0, 0};
     CSurfText* m_infoText = nullptr; // a child
+    // A floor plan's video map that shows this view's picture; not owned,
+    // it detaches itself when it goes.
+    CRenderDelegate* m_videoTarget = nullptr;
     std::unique_ptr<CVideoMetaData> m_metaData;
     CTURNStream* m_turnStream = nullptr;
     platform::Socket m_relaySocket = platform::kNoSocket;

@@ -19,6 +19,7 @@
 #include "tq_graphics/thin_client/surf/h264/h264_decoder.h"
 #include "tq_graphics/thin_client/surf/jpeg/turbojpeg.h"
 #include "tq_graphics/thin_client/surf/surf_text.h"
+#include "video_target.h"
 
 #include <gtest/gtest.h>
 
@@ -543,29 +544,8 @@ TEST_F(ImageLocalStreamTest, DeletingUnderTheRenderLockNeverWaitsForADelivery)
 
 namespace {
 
-// A parent that offers a video target, as a floor plan's overlay does.
-class TargetDelegate : public CRenderDelegate {
-public:
-    void SetSource(uint32_t id) override
-    {
-        current = id;
-        sources.push_back(id);
-    }
-    uint32_t GetSourceId() const override { return current; }
-    uint32_t current = 0;
-    std::vector<uint32_t> sources; // every call
-};
-
-class OfferingParent : public CSurf {
-public:
-    OfferingParent(CSurf* parent, TargetDelegate* target)
-        : CSurf(parent, 0x99, CTQRect(0, 0, 320, 240), CTQRect(0, 0, 320, 240), 1), m_target(target)
-    {}
-    CRenderDelegate* QueryAncestor(CSurf*) override { return m_target; }
-
-private:
-    TargetDelegate* m_target;
-};
+using media_test::OfferingParent;
+using media_test::TargetDelegate;
 
 TEST_F(ImageLocalTest, AnAncestorsVideoTargetIsNamedAndLetGo)
 {

@@ -14,6 +14,7 @@
 #include "tq_rtsp/rtp_jpeg.h"
 #include "tq_rtsp/rtsp.h"
 #include "tq_rtsp/rtsp_profile.h"
+#include "video_target.h"
 
 #include <gtest/gtest.h>
 
@@ -462,6 +463,35 @@ private:
     uint16_t m_seq = 0;
     uint16_t m_frame = 0;
 };
+
+// Made inside a floor plan's overlay, the view names itself to the video
+// map the overlay offers, and names none when it goes unless another view
+// has taken the map over or the map went first.
+TEST_F(CameraViewTest, AFloorPlansVideoMapIsNamedAndLetGo)
+{
+    media_test::TargetDelegate target;
+    auto* overlay = new media_test::OfferingParent(&root, &target);
+    root.AppendChild(overlay);
+    auto* view = new CSurfRTSP(overlay, kViewId, CTQRect(0, 0, 320, 240), CTQRect(0, 0, 320, 240));
+    overlay->AppendChild(view);
+    EXPECT_EQ(view->GetVideoTarget(), &target);
+    EXPECT_EQ(target.sources, (std::vector<uint32_t>{kViewId}));
+    EXPECT_FALSE(view->PrepareFrame()) << "no picture yet";
+    auto* later = new CSurfRTSP(overlay, kViewId + 1, CTQRect(0, 0, 320, 240), CTQRect(0, 0, 320, 240));
+    overlay->AppendChild(later);
+    target.sources.clear();
+    root.DeleteChildren();
+    EXPECT_EQ(target.sources, (std::vector<uint32_t>{0})) << "only the holder lets go";
+
+    auto* again = new media_test::OfferingParent(&root, &target);
+    root.AppendChild(again);
+    auto* orphan = new CSurfRTSP(again, kViewId, CTQRect(0, 0, 320, 240), CTQRect(0, 0, 320, 240));
+    again->AppendChild(orphan);
+    orphan->DetachRenderSink();
+    target.sources.clear();
+    root.DeleteChildren();
+    EXPECT_TRUE(target.sources.empty()) << "a map that went first is not called";
+}
 
 TEST_F(CameraViewTest, PortModePlaysVp8FromTheAnnouncedSourceOnly)
 {
