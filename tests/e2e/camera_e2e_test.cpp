@@ -1,7 +1,7 @@
 // The real viewer with a camera view (surf type 19) fed by real servers on
 // loopback ports: GStreamer's RTSP server (H.264, H.265, Motion JPEG; RTP
 // over UDP and interleaved; Basic and Digest), ffmpeg's RTP sender in port
-// mode, VLC's RTSP output and a relayed stream; and
+// mode and over a relayed path, VLC's RTSP output and a relayed stream; and
 // a floor plan's video map showing a camera's picture. The test picture is
 // colour bars with a moving ball in its bottom right corner: the bars show
 // at hand-checked places, the ball makes successive screenshots differ, and
@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -32,6 +33,7 @@
 #include "support/gst_rtsp_server.h"
 #include "support/media_files.h"
 #include "support/test_controller.h"
+#include "tq_comm/morv_stun/media_relay.h"
 #include "viewer_test.h"
 
 namespace {
@@ -53,6 +55,7 @@ constexpr uint16_t kMsgStreamData = 20300;
 constexpr uint16_t kMsgSurfEvent = 20185;
 constexpr uint32_t kPageId = 1;
 constexpr uint32_t kCameraId = 5;
+constexpr uint32_t kRelayedPathStyle = 0x40000;
 // The camera view's place on the page.
 constexpr int kLeft = 100;
 constexpr int kTop = 100;
@@ -364,6 +367,54 @@ TEST_F(CameraTest, PortModePlaysAnRtpSenderAndIgnoresAnother)
         Shot shot;
         ASSERT_TRUE(BarsShown(&shot)) << i;
     }
+    ExpectReports();
+}
+
+// Relayed-path mode: the view opens a path through the relay servers that
+// the controller named (20300, sub-code 8), reports the path's address pair
+// (20300 to the controller), and once told the source's pair plays the RTP
+// that comes from it to the path's port. On loopback the servers see the
+// path's own address, so the sender sends there directly.
+TEST_F(CameraTest, RelayedPathPlaysTheSourceTheControllerNames)
+{
+    if (!kestrel_test::HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    kestrel_test::CFakeRelay relay;
+    ASSERT_TRUE(relay.Start());
+    RelayServerTable table{};
+    table.count = relay.ServerCount();
+    for (int i = 0; i < table.count; ++i) {
+        const platform::SockAddrV4 server = relay.ServerAddress(i);
+        std::memcpy(table.servers[i].addr, &server, sizeof server);
+        table.servers[i].addrLen = int32_t(sizeof server);
+        table.servers[i].family = platform::kFamilyIPv4;
+    }
+    RecordWriter tableRecord;
+    tableRecord.U32(0).U32(8).Bytes(reinterpret_cast<const uint8_t*>(&table), sizeof table);
+    controller.SendRecord(0, kMsgStreamData, tableRecord.Data());
+    SendPage({"rtsp://127.0.0.1/relayed-path", "", 2, 0, 96, kRelayedPathStyle});
+
+    WireRecord report;
+    ASSERT_TRUE(controller.WaitForRecord(kMsgStreamData, kWaitMs, &report)) << "no path report";
+    RecordReader r(report.data);
+    EXPECT_EQ(r.U32(), 0u) << "parent: the root";
+    EXPECT_EQ(r.U32(), kCameraId);
+    EXPECT_EQ(r.U32(), 0u);
+    ASSERT_EQ(report.data.size(), 12u + sizeof(RelayPathPair));
+    RelayPathPair path;
+    std::memcpy(&path, report.data.data() + 12, sizeof path);
+    EXPECT_EQ(path.via.addr[0], 127) << "the address the relay saw";
+    const uint16_t pathPort = platform::NetToHost16(path.via.port);
+    ASSERT_NE(pathPort, 0);
+
+    const uint16_t source = kestrel_test::FreeTcpPort();
+    RecordWriter info;
+    info.U32(kCameraId).U32(2);
+    SourceAddress(info, source);
+    controller.SendRecord(0, kMsgStreamData, info.Data());
+    FfmpegSender sender(kBarsAndSquare, pathPort, source);
+    ASSERT_TRUE(sender.Started());
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
     ExpectReports();
 }
 
