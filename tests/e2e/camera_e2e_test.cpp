@@ -113,6 +113,16 @@ RecordWriter& Text(RecordWriter& w, const std::string& s)
     return w;
 }
 
+// Where the picture shows: its left-top corner, its width on screen (it is
+// sent 320 pixels wide), and the row below its top the bars are sampled on.
+struct Place {
+    int left = kLeft;
+    int top = kTop;
+    int width = 320;
+    int row = 50;
+    int X(int pictureX) const { return left + pictureX * width / 320; }
+};
+
 struct Camera {
     std::string url;
     std::string setupUrl;
@@ -162,15 +172,32 @@ protected:
         }
     }
 
-    bool BarsShown(Shot* shot)
+    bool BarsShown(Shot* shot, const Place& at = {})
     {
         if (!desk->Screenshot(window, kWidth, kHeight, shot))
             return false;
         for (const auto& bar : kBars) {
-            if (!BarColour(shot->Pixel(kLeft + bar.first, kTop + 50), bar.second))
+            if (!BarColour(shot->Pixel(at.X(bar.first), at.top + at.row), bar.second))
                 return false;
         }
         return true;
+    }
+
+    // Waits for the bars; false, with what was seen, when they never show.
+    ::testing::AssertionResult WaitForBars(Shot* shot, const Place& at = {})
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (BarsShown(shot, at))
+                return ::testing::AssertionSuccess();
+        }
+        std::string seen;
+        for (const auto& bar : kBars) {
+            char text[16];
+            std::snprintf(text, sizeof text, " %06x", shot->Pixel(at.X(bar.first), at.top + at.row));
+            seen += text;
+        }
+        return ::testing::AssertionFailure() << "bars seen:" << seen;
     }
 
     // Waits for the bars, then for the ball's corner to change between two
@@ -178,17 +205,8 @@ protected:
     void ExpectMovingPictures()
     {
         Shot first;
-        bool bars = false;
+        ASSERT_TRUE(WaitForBars(&first));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (!bars && std::chrono::steady_clock::now() < deadline)
-            bars = BarsShown(&first);
-        std::string seen;
-        for (const auto& bar : kBars) {
-            char text[16];
-            std::snprintf(text, sizeof text, " %06x", first.Pixel(kLeft + bar.first, kTop + 50));
-            seen += text;
-        }
-        ASSERT_TRUE(bars) << "bars seen:" << seen;
         bool moved = false;
         while (!moved && std::chrono::steady_clock::now() < deadline) {
             Shot next;
@@ -667,27 +685,8 @@ TEST_F(CameraTest, AFloorPlansVideoMapShowsTheCamerasPicture)
     Sync();
 
     // The bars, sampled at the picture's row 100, across the map.
-    auto barsInMap = [&](Shot* shot) {
-        if (!desk->Screenshot(window, kWidth, kHeight, shot))
-            return false;
-        for (const auto& bar : kBars) {
-            if (!BarColour(shot->Pixel(200 + bar.first * 200 / 320, 150 + 100 * 200 / 240), bar.second))
-                return false;
-        }
-        return true;
-    };
     Shot shot;
-    bool shown = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!shown && std::chrono::steady_clock::now() < deadline)
-        shown = barsInMap(&shot);
-    std::string seen;
-    for (const auto& bar : kBars) {
-        char text[16];
-        std::snprintf(text, sizeof text, " %06x", shot.Pixel(200 + bar.first * 200 / 320, 233));
-        seen += text;
-    }
-    EXPECT_TRUE(shown) << "seen:" << seen;
+    EXPECT_TRUE(WaitForBars(&shot, {200, 150, 200, 100 * 200 / 240}));
     WireRecord state;
     ASSERT_TRUE(controller.WaitForRecord(kMsgRtspState, kWaitMs, &state));
     RecordReader r(state.data);
