@@ -661,7 +661,8 @@ TEST_F(CameraTest, PlaysVlcRtspOutputOverUdp)
 // A floor plan's video map fed by a camera view made inside the plan's
 // overlay for it: the map at plan (250, 250)-(750, 750) of a view at
 // (100, 50) shows at (200, 150)-(400, 350), and the camera's bars show
-// there, stretched from 320 x 240 to 200 x 200.
+// there, stretched from 320 x 240 to 200 x 200. The plan then goes with
+// everything in it while pictures still arrive.
 TEST_F(CameraTest, AFloorPlansVideoMapShowsTheCamerasPicture)
 {
     kestrel_test::GstRtspServer server("mjpeg", "basic");
@@ -685,14 +686,24 @@ TEST_F(CameraTest, AFloorPlansVideoMapShowsTheCamerasPicture)
     Sync();
 
     // The bars, sampled at the picture's row 100, across the map.
+    const Place inMap{200, 150, 200, 100 * 200 / 240};
     Shot shot;
-    EXPECT_TRUE(WaitForBars(&shot, {200, 150, 200, 100 * 200 / 240}));
+    EXPECT_TRUE(WaitForBars(&shot, inMap));
     WireRecord state;
     ASSERT_TRUE(controller.WaitForRecord(kMsgRtspState, kWaitMs, &state));
     RecordReader r(state.data);
     EXPECT_EQ(r.U32(), kOverlayId) << "parent: the overlay";
     EXPECT_EQ(r.U32(), kCameraId);
     EXPECT_EQ(r.U32(), 1u) << "active";
+
+    controller.SendRecord(kestrel_demo::ItemWord(1), kestrel_demo::kMsgSurfRemove,
+                          kestrel_demo::RemoveItems(0, {kPlanId}));
+    bool gone = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!gone && std::chrono::steady_clock::now() < deadline)
+        gone = !BarsShown(&shot, inMap);
+    EXPECT_TRUE(gone);
+    Sync();
 }
 
 } // namespace

@@ -297,8 +297,11 @@ CDIBDC32* CSurfPlanView1::LoadResourcePicture(const uint8_t* key)
 
 CPlanVideoSource* CSurfPlanView1::FindVideoSource(uint32_t surfId)
 {
-    CSurf* root = ::GetRootSurf();
-    return root ? dynamic_cast<CPlanVideoSource*>(root->FindSurf(surfId)) : nullptr;
+    // A map's source was made inside one of this view's overlays, so it is
+    // looked for below the view. That also finds it while the view is being
+    // deleted, already out of the tree but with its children still in place,
+    // when the maps going with it must detach their sources.
+    return dynamic_cast<CPlanVideoSource*>(FindSurf(surfId));
 }
 
 // ---- children ------------------------------------------------------------------
