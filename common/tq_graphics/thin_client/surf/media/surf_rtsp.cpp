@@ -276,6 +276,9 @@ void CSurfRTSP::StartStunThread()
     if (m_stunThread.IsRunning())
         return;
     m_pathSpent = false;
+    // The thread names the view's parent in its report; the parent link is
+    // the main thread's, so it is read here, before the thread starts.
+    m_stunParentId = m_pParent != nullptr ? m_pParent->GetId() : 0;
     m_stunThread.Start(StunThreadProc, this, 0, "STUN Thread");
 }
 
@@ -298,7 +301,7 @@ uint32_t CSurfRTSP::StunThreadProc(void* param)
         self->m_stunDone = true;
     }
     CTQMSG msg(0, kMsgRtspStunData, 0, 1);
-    msg.PutU32(self->m_pParent != nullptr ? self->m_pParent->GetId() : 0);
+    msg.PutU32(self->m_stunParentId);
     msg.PutU32(self->GetId());
     msg.PutU32(0);
     msg.PutBytes(&endpoint, sizeof endpoint);
@@ -354,6 +357,9 @@ int CSurfRTSP::SetAlphaAndRedraw(int alpha, int noRedraw)
 
 CRenderObject* CSurfRTSP::GetRenderObject()
 {
+    // The playback thread replaces the object; the old one is released on
+    // the main thread, so what this returns there lasts the pass.
+    std::lock_guard<std::mutex> lock(m_objectLock);
     return m_renderObject;
 }
 
@@ -396,15 +402,17 @@ int CSurfRTSP::ControlFromZoom() const
     return IntegerSqrt(int64_t(9000) * (m_zoom[0] - 1000)) + 1000;
 }
 
-void CSurfRTSP::ApplyView()
+bool CSurfRTSP::ApplyView()
 {
     m_zoom[0] = std::max(m_zoom[0], 1000);
     const int d = (1000 - 1000000 / m_zoom[0]) / 2;
     m_viewX = std::clamp(m_viewX, 500 - d, 500 + d);
     m_viewY = std::clamp(m_viewY, 500 - d, 500 + d);
     std::lock_guard<std::mutex> lock(m_objectLock);
-    if (m_renderObject != nullptr)
-        m_renderObject->SetView(m_zoom[0], m_viewX, m_viewY);
+    if (m_renderObject == nullptr)
+        return false;
+    m_renderObject->SetView(m_zoom[0], m_viewX, m_viewY);
+    return true;
 }
 
 void CSurfRTSP::SetZoom(int scale, int x, int y, int offsetX, int offsetY, int layout)
@@ -438,8 +446,7 @@ void CSurfRTSP::ApplyAnimation(CSurfAnimation* animation)
             m_viewX = v;
         else
             m_viewY = v;
-        ApplyView();
-        if (m_renderObject != nullptr)
+        if (ApplyView())
             Invalidate();
         break;
     case kAnimRtspRotation: {
@@ -539,12 +546,13 @@ void CSurfRTSP::SetRenderObject(CRenderObject* object)
 CRenderObject* CSurfRTSP::AllocRenderObjectYUV()
 {
     CRenderObject* old;
+    CRenderObject* made;
     {
         std::lock_guard<std::mutex> lock(m_objectLock);
         old = m_renderObject;
-        m_renderObject = new CYUVDIB(0);
-        m_renderObject->SetRotation(m_rotationDegrees);
-        m_renderObject->SetView(std::max(m_zoom[0], 1000), m_viewX, m_viewY);
+        made = m_renderObject = new CYUVDIB(0);
+        made->SetRotation(m_rotationDegrees);
+        made->SetView(std::max(m_zoom[0], 1000), m_viewX, m_viewY);
     }
     if (old != nullptr) {
         if (CSurfRoot* root = GetSurfRoot())
@@ -552,7 +560,7 @@ CRenderObject* CSurfRTSP::AllocRenderObjectYUV()
         else
             old->Release();
     }
-    return m_renderObject;
+    return made;
 }
 
 void CSurfRTSP::OnFrame(const YUVFrame* frame)

@@ -162,8 +162,8 @@ private:
     // and uploads the newest frame, counting it for the frame rate.
     void UploadNewestFrame();
     // Applies zoom and centre to the render object (zoom raised to 1000,
-    // centre kept inside the picture).
-    void ApplyView();
+    // centre kept inside the picture); false when there is no object yet.
+    bool ApplyView();
     static int ZoomFromControl(int value);
     int ControlFromZoom() const;
 
@@ -215,6 +215,7 @@ private:
     platform::Socket m_stunSocket = platform::kNoSocket;
     RelayPathPair m_stunEndpoint{};
     bool m_stunDone = false;
+    uint32_t m_stunParentId = 0; // set before the STUN thread starts
     std::atomic<bool> m_pathSpent{false};
 
     // Statistics (playback thread; the frame count also from the draw).
