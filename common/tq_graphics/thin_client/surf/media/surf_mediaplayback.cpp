@@ -143,9 +143,50 @@ void CSurfMediaPlayback::StartPlayback()
 {
     if (m_playbackThread.IsRunning())
         return;
+    // Decided here rather than on the thread: a thread that only asked for
+    // the file could still be ending when the file's last chunk arrives,
+    // and playback would then never start.
+    if (!FindPlayPath(&m_playPath))
+        return;
     if (CSurfRoot* root = GetSurfRoot())
         root->AddFrameRateClient(this, kFrameIntervalMs);
     m_playbackThread.Start(PlaybackThreadProc, this, 0, "MediaPlayback");
+}
+
+bool CSurfMediaPlayback::FindPlayPath(std::string* path)
+{
+    *path = m_path;
+    if (!IsURL(m_path))
+        return true;
+    std::string local = CMediaDownload::CachePath(CMediaDownload::MediaFolder(), m_path);
+    if (local.empty()) {
+        DebugTraceError("media: %s names no cacheable file\n", m_path.c_str());
+        Report(kReportFailed, 0);
+        return false;
+    }
+    if (CMediaDownload::HasSize(local, m_expectedSize)) {
+        DebugTrace("DemoVideo size check Ok\n");
+        *path = local;
+        return true;
+    }
+    DebugTrace("Downloading demo video file\n");
+    ShowInfo(u"Downloading Content...", 255);
+    bool begun;
+    {
+        CTQLock lock(m_downloadLock);
+        begun = m_download.Begin(local, m_expectedSize);
+    }
+    if (!begun) {
+        Report(kReportFailed, 0);
+        return false;
+    }
+    CTQMSG request(0, SURF_MSG_WIDGET_EVENT, 0, 1);
+    request.PutU32(m_id);
+    request.PutU32(kReportFileRequest);
+    request.PutString(CTQString(m_path.c_str()));
+    if (CSurfRoot* root = GetSurfRoot())
+        root->SendToController(&request);
+    return false;
 }
 
 void CSurfMediaPlayback::OnDataMessage(CTQMSG* msg)
@@ -297,38 +338,7 @@ void CSurfMediaPlayback::PlaybackLoop()
         m_decoder = std::make_unique<CFFmpegDecoder>();
     }
     CFFmpegDecoder* decoder = m_decoder.get();
-    std::string path = m_path;
-    if (IsURL(m_path)) {
-        std::string local = CMediaDownload::CachePath(CMediaDownload::MediaFolder(), m_path);
-        if (local.empty()) {
-            DebugTraceError("media: %s names no cacheable file\n", m_path.c_str());
-            Report(kReportFailed, 0);
-            return;
-        }
-        if (CMediaDownload::HasSize(local, m_expectedSize)) {
-            DebugTrace("DemoVideo size check Ok\n");
-            path = local;
-        } else {
-            DebugTrace("Downloading demo video file\n");
-            ShowInfo(u"Downloading Content...", 255);
-            bool begun;
-            {
-                CTQLock lock(m_downloadLock);
-                begun = m_download.Begin(local, m_expectedSize);
-            }
-            if (!begun) {
-                Report(kReportFailed, 0);
-                return;
-            }
-            CTQMSG request(0, SURF_MSG_WIDGET_EVENT, 0, 1);
-            request.PutU32(m_id);
-            request.PutU32(kReportFileRequest);
-            request.PutString(CTQString(m_path.c_str()));
-            if (CSurfRoot* root = GetSurfRoot())
-                root->SendToController(&request);
-            return;
-        }
-    }
+    const std::string path = m_playPath;
     if (!decoder->Open(path)) {
         Report(kReportFailed, 0);
         CTQLock lock(m_decoderLock);

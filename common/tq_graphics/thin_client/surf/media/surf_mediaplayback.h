@@ -100,6 +100,10 @@ private:
     void PlaybackLoop();
     void DecodeLoop();
     void StartPlayback();
+    // The file to play: m_path, or its copy in the media cache. False when
+    // there is none yet: a download was asked for (playback starts when
+    // its last chunk comes) or the name cannot be cached (reported).
+    bool FindPlayPath(std::string* path);
     void Report(uint32_t state, uint32_t position);
     void ShowInfo(const std::u16string& text, int alpha);
     void PictureReady(double seconds);
@@ -109,6 +113,7 @@ private:
     void QueueVideoPacket(const AVPacket* packet);
 
     std::string m_path;
+    std::string m_playPath; // set before the playback thread starts
     int m_volume = 50;
     uint64_t m_expectedSize = 0;
     std::atomic<uint32_t> m_state{0};
