@@ -554,11 +554,17 @@ TEST_F(MainWndTest, DialogAnswersNeverBlockTheMainThread)
     EXPECT_EQ(wnd->GetDialog(), nullptr);
     ASSERT_TRUE(controller.WaitForRecord(TQMSG_REMOTE_ACCESS_RESET, kWaitMs, nullptr, 2));
 
-    // The faded dialog leaves the tree once the animations settle.
+    // The faded dialog leaves the tree once the animations settle. The
+    // worker may be adding the next message box meanwhile: the tree is
+    // walked under the render lock.
+    auto present = [&] {
+        CTQLock lock(&wnd->GetRenderLock());
+        return wnd->FindSurf(70) != nullptr;
+    };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (wnd->FindSurf(70) != nullptr && std::chrono::steady_clock::now() < deadline)
+    while (present() && std::chrono::steady_clock::now() < deadline)
         wnd->RunPass();
-    EXPECT_EQ(wnd->FindSurf(70), nullptr);
+    EXPECT_FALSE(present());
     // Cancel without a dialog does nothing.
     wnd->OnDialogCancel();
 }

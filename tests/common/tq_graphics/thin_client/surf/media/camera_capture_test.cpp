@@ -289,12 +289,14 @@ TEST_F(CameraCaptureTest, StartStopRestartDeliverThePattern)
     EXPECT_EQ(StartCameraCapture(0, &sink, Sink::Due, nullptr), 0);
 
     for (int round = 0; round < 2; round++) {
+        // Counted before the start: the first frame may come before the
+        // start has even returned.
+        const int before = sink.Calls();
         ASSERT_EQ(StartCameraCapture(0, &sink, Sink::Due, Sink::Frame), 1) << GetCameraError();
         EXPECT_TRUE(IsCameraCaptureRunning());
         // A second start while one runs changes nothing.
         Sink other;
         EXPECT_EQ(StartCameraCapture(0, &other, Sink::Due, Sink::Frame), 0);
-        int before = sink.Calls();
         ASSERT_TRUE(sink.WaitFor(before + 4));
         StopCameraCapture();
         EXPECT_FALSE(IsCameraCaptureRunning());
