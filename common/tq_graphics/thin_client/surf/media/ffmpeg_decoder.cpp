@@ -24,14 +24,14 @@ CFFmpegDecoder::~CFFmpegDecoder()
 
 void CFFmpegDecoder::ReleaseRenderObject()
 {
-    if (m_renderObject == nullptr)
+    CRenderObject* object = m_renderObject.exchange(nullptr);
+    if (object == nullptr)
         return;
     // Render objects go on the main thread, which owns their GL names.
     if (CSurfRoot* root = GetSurfRoot())
-        root->ReleaseRenderObjectLater(m_renderObject);
+        root->ReleaseRenderObjectLater(object);
     else
-        m_renderObject->Release();
-    m_renderObject = nullptr;
+        object->Release();
 }
 
 bool CFFmpegDecoder::OpenStream(int type, AVCodecContext** ctx, int* index)
@@ -242,20 +242,23 @@ int CFFmpegDecoder::ReceivePictures(CPicturePacer* pacer, bool* received)
 
 void CFFmpegDecoder::OnFrame(const YUVFrame* frame)
 {
-    if (m_renderObject == nullptr)
-        m_renderObject = new CYUVDIB(0);
-    m_renderObject->SetFrame(frame);
+    CRenderObject* object = m_renderObject.load();
+    if (object == nullptr)
+        object = new CYUVDIB(0);
+    object->SetFrame(frame);
+    m_renderObject.store(object);
     m_uploadPending = true;
 }
 
 int CFFmpegDecoder::Draw(const CTQRect& rect, int orientation, const CSurfDrawState* ds, const float* matrix,
                          const CDrawOptions* options)
 {
-    if (m_renderObject == nullptr)
+    CRenderObject* object = m_renderObject.load();
+    if (object == nullptr)
         return 0;
     if (m_uploadPending.exchange(false))
-        m_renderObject->UpdateGL();
-    return m_renderObject->DrawCropped(rect, orientation, ds, matrix, options);
+        object->UpdateGL();
+    return object->DrawCropped(rect, orientation, ds, matrix, options);
 }
 
 double CFFmpegDecoder::VideoPTSToSeconds(int64_t pts) const

@@ -113,6 +113,8 @@ private:
     AVPacket* m_videoPacket = nullptr;
     int64_t m_nextAudioPts = INT64_MIN;
     int64_t m_lastPicturePts = 0;
-    CRenderObject* m_renderObject = nullptr;
+    // Made by the decoding thread at its first picture, drawn by the main
+    // thread: published atomically.
+    std::atomic<CRenderObject*> m_renderObject{nullptr};
     std::atomic<bool> m_uploadPending{false};
 };
