@@ -337,13 +337,19 @@ void CTURNStream::Connect()
 void CTURNStream::Start(CTURNStreamReceiver* receiver, int value)
 {
     m_exit.Drain();
-    {
+    if (m_threadHolds.load()) {
+        // The running thread takes the new receiver between deliveries.
         std::lock_guard<std::recursive_mutex> guard(m_deliveryLock);
         m_receiver = receiver;
         m_value = value;
-    }
-    if (m_threadHolds.load())
         return;
+    }
+    // No thread delivers yet, so the delivery lock is not needed here. A
+    // caller may be holding a lock (the render lock) that deliveries take
+    // inside the delivery lock: taking the two the other way round is
+    // avoided even while it could not yet deadlock.
+    m_receiver = receiver;
+    m_value = value;
     DebugTrace("Starting Thread to %s\n", m_host);
     AddRef();
     m_threadDone = std::make_shared<CTQSemaphore>(true);
