@@ -101,18 +101,6 @@ RecordWriter& Le16(RecordWriter& w, int v)
     return w.U8(uint8_t(v)).U8(uint8_t(v >> 8));
 }
 
-// A string as the viewer's records carry it: byte count, bytes, padding
-// to four bytes counted from the string's start.
-RecordWriter& Text(RecordWriter& w, const std::string& s)
-{
-    w.U32(uint32_t(s.size()));
-    for (char c : s)
-        w.U8(uint8_t(c));
-    for (size_t n = s.size(); n % 4 != 0; ++n)
-        w.U8(0);
-    return w;
-}
-
 // Where the picture shows: its left-top corner, its width on screen (it is
 // sent 320 pixels wide), and the row below its top the bars are sampled on.
 struct Place {
@@ -157,11 +145,11 @@ protected:
     {
         SurfRecord(items.U32(parent), kCameraId, 19, kLeft, kTop, 320, 240, c.style);
         items.U32(0).U8(c.relayedStream.empty() ? 1 : 3);
-        Text(items, c.url);
-        Text(items, c.setupUrl);
-        Text(items, "operator");
-        Text(items, "s3cret");
-        Text(items, "");
+        items.Text(c.url);
+        items.Text(c.setupUrl);
+        items.Text("operator");
+        items.Text("s3cret");
+        items.Text("");
         items.U32(uint32_t(c.codec)).U32(uint32_t(c.transport)).U32(uint32_t(c.payloadType));
         for (int i = 0; i < 5; ++i)
             items.U32(0);
@@ -511,7 +499,7 @@ TEST_F(CameraTest, PlaysRtpCarriedOnItsRelayedStream)
     description.U32(0).U32(platform::NetToHost16(relay.TurnAddress().port));
     for (int i = 0; i < 64; ++i)
         description.U8(uint8_t(0x21 + i));
-    Text(description, "127.0.0.1");
+    description.Text("127.0.0.1");
     Camera camera{"rtsp://127.0.0.1/relayed", "rtsp://127.0.0.1/relayed/1", 2, 0, 96};
     camera.relayedStream = description.Data();
     SendPage(camera);

@@ -99,18 +99,6 @@ void PutLe(std::vector<uint8_t>& out, uint64_t v, int bytes)
         out.push_back(uint8_t(v >> (8 * i)));
 }
 
-// A string as the viewer's records carry it: byte count, bytes, padding
-// to four bytes.
-RecordWriter& Text(RecordWriter& w, const std::string& s)
-{
-    w.U32(uint32_t(s.size()));
-    for (char c : s)
-        w.U8(uint8_t(c));
-    for (size_t n = s.size(); n % 4 != 0; ++n)
-        w.U8(0);
-    return w;
-}
-
 // The stream client's peer: answers its hellos so that it sends, collects
 // its VP8 chunks into whole frames, and sends every packet on to the
 // camera view's port. On a thread of its own until destroyed.
@@ -299,9 +287,9 @@ protected:
         ColorBytes(ColorBytes(items, kPageColour), kPageColour).U8(0);
         SurfRecord(items.U32(0), kViewId, 19, kViewLeft, kViewTop, kCameraWidth, kCameraHeight, style);
         items.U32(0).U8(1);
-        Text(items, "rtsp://127.0.0.1/local");
+        items.Text("rtsp://127.0.0.1/local");
         for (int i = 0; i < 4; ++i)
-            Text(items, "");
+            items.Text("");
         items.U32(3).U32(0).U32(110);
         for (int i = 0; i < 6; ++i)
             items.U32(0);

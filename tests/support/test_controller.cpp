@@ -48,6 +48,16 @@ RecordWriter& RecordWriter::Str8(const std::string& text)
     return Bytes(text.data(), text.size());
 }
 
+RecordWriter& RecordWriter::Text(const std::string& text)
+{
+    U32(static_cast<uint32_t>(text.size()));
+    for (char c : text)
+        U8(static_cast<uint8_t>(c));
+    for (size_t n = text.size(); n % 4 != 0; ++n)
+        U8(0);
+    return *this;
+}
+
 RecordWriter& RecordWriter::Str16(const std::u16string& text)
 {
     U32(static_cast<uint32_t>(text.size() * 2) | 0x80000000u);

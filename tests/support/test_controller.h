@@ -44,6 +44,10 @@ public:
     RecordWriter& U32(uint32_t v);
     // 8-bit string: length word, bytes, zero padding to 4.
     RecordWriter& Str8(const std::string& text);
+    // 8-bit string as records carry it where it may follow single bytes:
+    // length word, bytes, zero padding to 4 counted from the string's
+    // own start.
+    RecordWriter& Text(const std::string& text);
     // UTF-16 string.
     RecordWriter& Str16(const std::u16string& text);
     // n bytes, zero padding to 4.
