@@ -6,13 +6,19 @@ JOBS      ?= $(shell nproc)
 CMAKE_GEN := -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
 RUN_ARGS  ?=
 
+# ccache hits across clones in other folders (CI builds a fresh clone
+# elsewhere): paths below the checkout are hashed relative to it, and the
+# build folder itself is left out of the hash of debug builds.
+export CCACHE_BASEDIR  := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
 .PHONY: deps test tsan run bench build-test build-release fuzz format clean
 
 deps:
 	bash scripts/install-deps
 
 build-test: deps
-	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON -DKESTREL_WERROR=ON -DKESTREL_BENCH=OFF
+	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON -DKESTREL_WERROR=ON -DKESTREL_BENCH=ON
 	cmake --build build/test -j $(JOBS)
 
 # LP_NUM_THREADS=0 makes Mesa's software renderer draw on the calling thread:
