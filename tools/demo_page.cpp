@@ -9,9 +9,6 @@ void Color(kestrel_test::RecordWriter& w, uint32_t color)
     w.U8(static_cast<uint8_t>(color)).U8(static_cast<uint8_t>(color >> 8)).U8(static_cast<uint8_t>(color >> 16));
 }
 
-// Colours of the grid, each press moving on to the next.
-const uint32_t kPalette[] = {0x003070E0, 0x0040C040, 0x00E0A020, 0x00C040C0, 0x0020C0E0, 0x004040F0};
-
 } // namespace
 
 void WriteRectRecord(kestrel_test::RecordWriter& w, const Rect& r, uint32_t childCount)
@@ -60,40 +57,6 @@ std::vector<uint8_t> RemoveItems(uint32_t parentId, const std::vector<uint32_t>&
     for (uint32_t id : ids)
         w.U32(parentId).U32(id);
     return w.Data();
-}
-
-std::vector<Rect> DemoPage(int width, int height)
-{
-    std::vector<Rect> page;
-    page.push_back({1, 0, 0, width, height, 0x00302820, 0});
-    const int cols = 4, rows = 3, gap = 24;
-    int cellW = (width - gap * (cols + 1)) / cols;
-    int cellH = (height - gap * (rows + 1)) / rows;
-    uint32_t id = 100;
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < cols; ++c) {
-            Rect rect;
-            rect.id = id++;
-            rect.x = gap + c * (cellW + gap);
-            rect.y = gap + r * (cellH + gap);
-            rect.w = cellW;
-            rect.h = cellH;
-            rect.color = kPalette[(r * cols + c) % (sizeof kPalette / sizeof kPalette[0])];
-            rect.style = kStylePointerReports;
-            page.push_back(rect);
-        }
-    }
-    return page;
-}
-
-uint32_t NextColor(uint32_t color)
-{
-    const size_t n = sizeof kPalette / sizeof kPalette[0];
-    for (size_t i = 0; i < n; ++i) {
-        if (kPalette[i] == color)
-            return kPalette[(i + 1) % n];
-    }
-    return kPalette[0];
 }
 
 } // namespace kestrel_demo

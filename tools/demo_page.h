@@ -1,5 +1,6 @@
-// Pages of rectangles in the controller's surf-record form: the demo
-// controller serves one, and the whole-program tests send their own.
+// Rectangles and the tree messages in the controller's surf-record form:
+// the whole-program tests build their pages with these, and the demo's
+// pages (demo_pages.h) use the same messages.
 #pragma once
 
 #include <cstdint>
@@ -44,11 +45,5 @@ uint16_t ItemWord(size_t n);
 std::vector<uint8_t> RecolorItem(uint32_t id, uint32_t color);
 // The 20115 body that removes children of parentId.
 std::vector<uint8_t> RemoveItems(uint32_t parentId, const std::vector<uint32_t>& ids);
-
-// The demo page for a screen of that size: a background and a grid of
-// rectangles that report presses.
-std::vector<Rect> DemoPage(int width, int height);
-// The colour a demo rectangle takes after each press.
-uint32_t NextColor(uint32_t color);
 
 } // namespace kestrel_demo
