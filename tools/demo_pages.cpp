@@ -138,6 +138,8 @@ std::string PressCountText(const DemoState& s)
     return "Pressed " + std::to_string(s.presses) + (s.presses == 1 ? " time" : " times");
 }
 const TextLook kAnswerLook = {22, kAccent, kMiddle, 0, 0};
+// Two lines where the window is narrow.
+const TextLook kFontStatusLook = {20, kAccent, kMiddle, 1, 2};
 
 std::string LampText(const DemoState& s)
 {
@@ -175,36 +177,55 @@ std::string RoomInfoText(const DemoState& s)
 {
     if (s.room < 0 || s.room >= RoomCount())
         return "Click a room.";
-    return std::string(kRooms[s.room].name) + ": " + kRooms[s.room].info;
+    return std::string(kRooms[s.room].name) + "\n" + kRooms[s.room].info;
 }
 const TextLook kRoomInfoLook = {22, kAccent, 0, 1, 4};
+
+// The text samples' places: left to right, a new row of 64 when the next
+// one would pass the right margin.
+std::vector<Box> SampleBoxes(int width, int height)
+{
+    const Box body = Body(width, height);
+    const int widths[] = {32, 48, 72, 104, 200, 150, 40};
+    const int gaps[] = {8, 8, 8, 16, 20, 20, 0};
+    std::vector<Box> out;
+    int x = body.x, y = body.y + 62;
+    for (size_t i = 0; i < sizeof widths / sizeof widths[0]; ++i) {
+        if (x > body.x && x + widths[i] > body.x + body.w) {
+            x = body.x;
+            y += 64;
+        }
+        out.push_back({x, y, widths[i], 64});
+        x += widths[i] + gaps[i];
+    }
+    return out;
+}
 
 int TextsPage(RecordWriter& w, const DemoState& s)
 {
     const Box body = Body(s.width, s.height);
     Heading(w, 201, s.width, "Texts in two fonts");
     TextItem(w, 202, {body.x, body.y, body.w, 52},
-             "The controller sends each text with its colour, size and alignment; the viewer lays it out.\n"
-             "A font button below makes the demo send a TrueType file, and every text then uses it.",
+             "Each text comes with its colour, size and alignment; the viewer lays it out.\n"
+             "A font button makes the demo send a TrueType file, and every text then uses it.",
              {17, kDimText, 0, 1, 3});
     int n = 2;
-    // Sizes and colours.
-    const int rowY = body.y + 62;
+    // Sizes and colours, an outline, an underline and a badge, in as many
+    // rows as the width needs.
+    const std::vector<Box> samples = SampleBoxes(s.width, s.height);
     const int sizes[] = {16, 24, 36, 52};
     const uint32_t colours[] = {kTextColour, Rgb(120, 200, 255), Rgb(140, 230, 140), kAccent};
-    int x = body.x;
-    for (int i = 0; i < 4; ++i) {
-        TextItem(w, 203 + uint32_t(i), {x, rowY, sizes[i] * 2, 64}, "Aa", {sizes[i], colours[i], kMiddle, 0, 0});
-        x += sizes[i] * 2 + 8;
-        ++n;
-    }
-    Surf(w, 207, kOutlinedText, 0, {x + 8, rowY, 200, 64});
+    for (int i = 0; i < 4; ++i)
+        TextItem(w, 203 + uint32_t(i), samples[size_t(i)], "Aa", {sizes[i], colours[i], kMiddle, 0, 0});
+    Surf(w, 207, kOutlinedText, 0, samples[4]);
     TextPart(w, "Outlined", {40, kTextColour, kMiddle, 0, 0});
     w.U8(255).U8(0).U8(3);
     Colour(w, Rgb(200, 60, 40));
-    TextItem(w, 208, {x + 220, rowY, 150, 64}, "underlined", {24, kTextColour, kMiddle, 0, 0}, kUnderline);
-    TextItem(w, 209, {x + 380, rowY + 12, 40, 40}, "7", {28, kAccent, kCentre | kMiddle, 0, 0}, kBadge);
-    n += 3;
+    TextItem(w, 208, samples[5], "underlined", {24, kTextColour, kMiddle, 0, 0}, kUnderline);
+    const Box badge = {samples[6].x, samples[6].y + 12, 40, 40};
+    TextItem(w, 209, badge, "7", {28, kAccent, kCentre | kMiddle, 0, 0}, kBadge);
+    n += 7;
+    const int rowY = samples.back().y;
     // Alignment in one box.
     const Box align = {body.x, rowY + 80, std::min(body.w, 720), 44};
     RectItem(w, 211, align, Rgb(44, 50, 64), 8);
@@ -223,7 +244,7 @@ int TextsPage(RecordWriter& w, const DemoState& s)
     const Box last = FontButtonBox(s.width, s.height, int(DemoFonts().size()) - 1);
     TextItem(w, kFontStatusId,
              {last.x + last.w + 20, last.y, std::max(body.x + body.w - last.x - last.w - 20, 100), last.h},
-             FontStatusText(s), kAnswerLook);
+             FontStatusText(s), kFontStatusLook);
     return n + 1;
 }
 
@@ -280,7 +301,7 @@ int ListPage(RecordWriter& w, const DemoState& s)
     }
     int n = 2;
     const int hintX = view.x + view.w + 32;
-    if (body.x + body.w - hintX >= 160) {
+    if (body.x + body.w - hintX >= 300) {
         TextItem(w, 232, {hintX, view.y, body.x + body.w - hintX, 120},
                  "Drag the list, fling it,\nor turn the mouse wheel over it.", {20, kDimText, 0, 1, 4});
         ++n;
@@ -339,7 +360,7 @@ int PlanPage(RecordWriter& w, const DemoState& s)
     w.U32(0).U32(0).U32(0).U32(0).U32(1000).U32(0);
     const int x = plan.x + plan.w + 32;
     const int textWidth = std::max(body.x + body.w - x, 120);
-    TextItem(w, 252, {x, body.y, textWidth, 96}, "Rooms answer a click.\nThe wheel zooms, a drag moves the plan.",
+    TextItem(w, 252, {x, body.y, textWidth, 96}, "Rooms answer a click.\nThe wheel zooms;\na drag moves the plan.",
              {18, kDimText, 0, 1, 3});
     TextItem(w, kRoomInfoId, {x, body.y + 110, textWidth, 100}, RoomInfoText(s), kRoomInfoLook);
     return 4;
@@ -357,9 +378,20 @@ int CameraPage(RecordWriter& w, const DemoState& s)
     w.U32(1).U32(1).U32(26);
     for (int i = 0; i < 6; ++i)
         w.U32(0);
-    TextItem(w, 262, {view.x, view.y + view.h + 6, std::max(s.width - 2 * kMargin, 100), 28},
-             "Motion JPEG over RTSP/TCP from " + s.cameraUrl + ", drawn and encoded by the demo",
-             {16, kDimText, kMiddle, 0, 0});
+    // What the picture is: beside it where there is room, else below it.
+    const Box body = Body(s.width, s.height);
+    const int besideX = view.x + view.w + 32;
+    // The viewer breaks a wrapped line anywhere, so the lines are broken
+    // here.
+    const std::string about = "Motion JPEG over RTSP (TCP)\nfrom " + s.cameraUrl +
+                              "\n\nThe demo draws each picture\nand encodes it itself. The\nclock shows how long "
+                              "the\nstream has run.";
+    if (body.x + body.w - besideX >= 250)
+        TextItem(w, 262, {besideX, view.y, body.x + body.w - besideX, 200}, about, {17, kDimText, 0, 1, 9});
+    else
+        TextItem(w, 262, {view.x, view.y + view.h + 6, body.w, 28},
+                 "Motion JPEG over RTSP (TCP) from " + s.cameraUrl + ", drawn by the demo",
+                 {16, kDimText, kMiddle, 0, 0});
     return 3;
 }
 
@@ -483,7 +515,9 @@ Box NameFieldBox(int width, int height)
 Box FontButtonBox(int width, int height, int index)
 {
     const Box body = Body(width, height);
-    return {body.x + index * 140, body.y + 200, 124, 46};
+    // Below the samples and the alignment box.
+    const int top = SampleBoxes(width, height).back().y + 64 + 16 + 44 + 14;
+    return {body.x + index * 140, top, 124, 46};
 }
 
 Box ListBox(int width, int height)
@@ -615,7 +649,7 @@ std::vector<uint8_t> GreetingUpdate(const DemoState& s)
 
 std::vector<uint8_t> FontStatusUpdate(const DemoState& s)
 {
-    return UpdateItem(kFontStatusId, FontStatusText(s), kAnswerLook);
+    return UpdateItem(kFontStatusId, FontStatusText(s), kFontStatusLook);
 }
 
 std::vector<uint8_t> RoomInfoUpdate(const DemoState& s)
