@@ -15,6 +15,8 @@
 //                                   punched UDP path); --loss <percent> makes
 //                                   that path lose, repeat and reorder so
 //                                   many datagrams each
+#include <signal.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -34,6 +36,8 @@ namespace {
 // The demo keeps the viewer's link busy on its own; the loop below only
 // watches the viewer and the signals.
 constexpr int kWaitSliceMs = 200;
+// How long the viewer is given to end after each signal.
+constexpr int kViewerEndMs = 5000;
 
 std::atomic<bool> g_stop{false};
 
@@ -59,6 +63,20 @@ bool StartRelay(const std::string& mode, double loss, const kestrel_test::TempFo
     setenv("KESTREL_LOCATOR_LOOPBACK_PORT", "444", 1);
     std::printf("demo: relay (%s, %.0f%% loss) in front; settings in %s\n", mode.c_str(), loss * 100, folder.c_str());
     return true;
+}
+
+// A signal ended the demo before its viewer: the viewer goes too, so that
+// no window is left talking to a closed port. SIGTERM first (the viewer
+// closes in order), SIGKILL when it has not ended after that.
+void EndViewer(long pid)
+{
+    int code = 0;
+    ::kill(pid_t(pid), SIGTERM);
+    if (platform::WaitProcess(pid, kViewerEndMs, &code))
+        return;
+    ::kill(pid_t(pid), SIGKILL);
+    if (!platform::WaitProcess(pid, kViewerEndMs, &code))
+        platform::ReleaseProcess(pid);
 }
 
 } // namespace
@@ -140,6 +158,6 @@ int main(int argc, char** argv)
     }
     demo.Stop();
     if (pid > 0 && g_stop)
-        platform::ReleaseProcess(pid);
+        EndViewer(pid);
     return result;
 }
