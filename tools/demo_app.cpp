@@ -80,6 +80,9 @@ void CDemoController::OnRecord(const kestrel_test::WireRecord& rec)
         m_state.width = width > 0 ? width : kDefaultWidth;
         m_state.height = height > 0 ? height : kDefaultHeight;
         m_pageSent = false;
+        // A new viewer starts with its own face whatever the last one was
+        // sent.
+        m_state.fontChoice = -1;
         for (const std::vector<uint8_t>& image : PageImages())
             m_controller.SendRecord(0, kMsgAddImage, image);
         SendWholePage();
