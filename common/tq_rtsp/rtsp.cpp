@@ -24,6 +24,12 @@ constexpr const char* kUserAgent = "User-Agent: MORV RTP Client";
 // open its encoder on DESCRIBE); later pieces of a reply come quickly.
 constexpr int kFirstReplyWaitMs = 5000;
 constexpr int kLaterReplyWaitMs = 1000;
+// However the bytes come (a camera repeating replies with a wrong CSeq, a
+// reply trickling in), no request waits longer than this for its reply.
+constexpr int kReplyDeadlineMs = 10000;
+// UDP transport: once the server has closed the RTSP connection, this long
+// without RTP ends the stream (a camera may close it and stream on).
+constexpr uint32_t kQuietAfterCloseMs = 1000;
 constexpr int kConnectWaitMs = 5000;
 constexpr uint32_t kKeepAliveMs = 30000;
 constexpr int kDefaultRtcpIntervalMs = 5000;
@@ -117,9 +123,22 @@ std::string Md5Hex(const std::string& text)
     return Hex(md5.GetDigest());
 }
 
-bool SameAddress(const platform::SockAddrV4& a, const platform::SockAddrV4& b)
+// Datagrams are judged by their address alone: a camera behind NAT, or one
+// with separate senders, does not send from the port it announced.
+bool SameHost(const platform::SockAddrV4& a, const platform::SockAddrV4& b)
 {
-    return a.port == b.port && std::memcmp(a.addr, b.addr, 4) == 0;
+    return std::memcmp(a.addr, b.addr, 4) == 0;
+}
+
+bool IsZeroAddress(const platform::SockAddrV4& a)
+{
+    static const uint8_t kZero[4] = {0, 0, 0, 0};
+    return std::memcmp(a.addr, kZero, 4) == 0;
+}
+
+bool IsRelayedPair(const RelayPathPair& pair)
+{
+    return std::memcmp(&pair.via, &pair.target, sizeof pair.via) != 0;
 }
 
 int MsLeft(uint32_t start, int timeoutMs)
@@ -364,22 +383,25 @@ bool CRTSP::RTSPExchange(const std::string& uri, const char* method, const std::
     reply->clear();
     if (!ReadReply(reply, cseq))
         return false;
-    const int status = RtspStatus(*reply);
-    if (status == 401) {
-        if (m_authMode != 0) {
+    int mode = 0;
+    std::string realm, nonce;
+    const bool credentials = !m_user.empty() || !m_password.empty();
+    switch (JudgeRtspReply(method, *reply, m_authMode != 0, credentials, &mode, &realm, &nonce)) {
+    case RtspVerdict::Fail:
+        if (m_authMode != 0 && RtspStatus(*reply) == 401)
             DebugTraceError("Error Bad Authorization");
-            return false;
-        }
-        m_authMode = ChooseChallenge(*reply, &m_realm, &m_nonce);
-        if (m_authMode == 0) {
-            DebugTraceError("RTSP: no authorisation scheme offered that the client speaks");
-            return false;
-        }
-        return RTSPExchange(uri, method, extraHeaders, reply);
-    }
-    if (status < 200 || status > 299) {
-        DebugTraceError("RTSP: %s answered with status %d", method, status);
+        else
+            DebugTraceError("RTSP: %s answered with status %d", method, RtspStatus(*reply));
         return false;
+    case RtspVerdict::Authorise:
+        // Once: the mode now set makes a second challenge fail. The retry
+        // goes over the same connection, so to the same host and port.
+        m_authMode = mode;
+        m_realm = realm;
+        m_nonce = nonce;
+        return RTSPExchange(uri, method, extraHeaders, reply);
+    case RtspVerdict::Accept:
+        break;
     }
     std::string base;
     if (GetHeaderValue(*reply, "Content-Base", &base))
@@ -419,17 +441,30 @@ bool CRTSP::FillInput(int ms)
 
 bool CRTSP::ReadReply(std::string* reply, int cseq)
 {
+    const uint32_t start = TQGetTickCount();
     bool first = true;
+    // The next wait: the first covers the server's own work, later ones
+    // the pieces of a reply; none passes the overall deadline.
+    int wait = 0;
+    auto fill = [&]() {
+        const int normal = first ? kFirstReplyWaitMs : kLaterReplyWaitMs;
+        wait = std::min(normal, MsLeft(start, kReplyDeadlineMs));
+        if (wait == 0 || !FillInput(wait))
+            return false;
+        first = false;
+        return true;
+    };
     for (;;) {
         // Camera data can come before the reply to a request sent while
         // streaming.
         if (m_transport == kRtspTransportTcp) {
             bool incomplete = false;
             ConsumeInput(SkipInterleavedFrames(Input(), InputSize(), &incomplete));
-            if (incomplete && !FillInput(first ? kFirstReplyWaitMs : kLaterReplyWaitMs))
-                return false;
             if (incomplete) {
-                first = false;
+                if (!fill()) {
+                    DebugTraceError("RTSP: no reply to CSeq %d", cseq);
+                    return false;
+                }
                 continue;
             }
         }
@@ -458,11 +493,24 @@ bool CRTSP::ReadReply(std::string* reply, int cseq)
                 continue;
             }
         }
-        if (!FillInput(first ? kFirstReplyWaitMs : kLaterReplyWaitMs)) {
-            DebugTraceError(held.empty() ? "No Bytes Received" : "RTSP: reply incomplete");
-            return false;
+        const bool firstWait = first;
+        if (fill())
+            continue;
+        // Some cameras never send a reply's closing blank line: what came
+        // stands as the reply once the camera has paused for a whole later
+        // wait (not when the deadline cut the wait short).
+        std::string value;
+        if (!firstWait && headerEnd == 0 && !m_aborted && wait == kLaterReplyWaitMs && held.starts_with("RTSP/") &&
+            !(GetHeaderValue(held, "CSeq", &value) && std::atoi(value.c_str()) != cseq)) {
+            reply->assign(held);
+            ConsumeInput(held.size());
+            return true;
         }
-        first = false;
+        if (wait == 0 || (wait < kLaterReplyWaitMs && !m_aborted))
+            DebugTraceError("RTSP: no reply to CSeq %d within %d ms", cseq, kReplyDeadlineMs);
+        else
+            DebugTraceError(held.empty() ? "No Bytes Received" : "RTSP: reply incomplete");
+        return false;
     }
 }
 
@@ -498,20 +546,11 @@ bool CRTSP::InitSession()
     if (GetHeaderValue(reply, "Session", &value))
         m_session = value.substr(0, value.find(';'));
 
-    if (m_transport == kRtspTransportUdp && m_serverPort != 0) {
-        // From now on the sockets take datagrams only from the server's
-        // announced ports.
-        platform::SockAddrV4 to = m_server;
-        to.port = platform::HostToNet16(uint16_t(m_serverPort));
-        platform::SockAddrV4 toRtcp = m_server;
-        toRtcp.port = platform::HostToNet16(uint16_t(m_serverPort + 1));
-        m_udpConnected = platform::Connect(m_rtp, to) && platform::Connect(m_rtcp, toRtcp);
-    }
-
     const std::string play =
         m_transport == kRtspTransportUdp ? "Session: " + m_session + "\r\nRange: npt=0.000-" : "Session: " + m_session;
     if (!RTSPExchange(m_url, "PLAY", play, &reply))
         return false;
+    m_lastRtpTick = TQGetTickCount();
     m_rtcpInterval = kDefaultRtcpIntervalMs;
     if (GetHeaderValue(reply, "RTCP-Interval", &value))
         m_rtcpInterval = std::max(kMinRtcpIntervalMs, int(std::clamp(std::atol(value.c_str()), 0L, 3600000L)));
@@ -534,13 +573,31 @@ void CRTSP::SetReportState(uint32_t senderSsrc, uint32_t highestSequence)
 
 bool CRTSP::FromServer(const platform::SockAddrV4& from) const
 {
-    return std::memcmp(from.addr, m_server.addr, 4) == 0;
+    return SameHost(from, m_server);
 }
 
 bool CRTSP::FromRelayPath(const platform::SockAddrV4& from) const
 {
-    return SameAddress(from, m_peerPath.via) || SameAddress(from, m_peerPath.target) ||
-           SameAddress(from, m_ownPath.via);
+    if (m_anySender)
+        return true;
+    auto named = [&](const platform::SockAddrV4& a) { return !IsZeroAddress(a) && SameHost(from, a); };
+    return named(m_peerPath.via) || named(m_peerPath.target) || named(m_ownPath.via);
+}
+
+bool CRTSP::HasEnded() const
+{
+    if (m_mode != MODE_RTSP)
+        return false;
+    // A dead connection in TCP mode carries nothing more; in UDP mode the
+    // stream is over once its RTP stops too.
+    if (m_aborted)
+        return true;
+    return m_transport == kRtspTransportUdp && m_controlClosed && GetTickDelta(m_lastRtpTick) > kQuietAfterCloseMs;
+}
+
+void CRTSP::AcceptAnySender()
+{
+    m_anySender = true;
 }
 
 void CRTSP::SendReceiverReport()
@@ -549,13 +606,9 @@ void CRTSP::SendReceiverReport()
         return;
     uint8_t report[kReceiverReportBytes];
     BuildReceiverReport(report, m_ownSsrc, m_senderSsrc, m_highestSequence);
-    if (m_udpConnected) {
-        platform::Send(m_rtcp, report, sizeof report);
-    } else {
-        platform::SockAddrV4 to = m_server;
-        to.port = platform::HostToNet16(uint16_t(m_serverPort + 1));
-        platform::SendTo(m_rtcp, report, sizeof report, to);
-    }
+    platform::SockAddrV4 to = m_server;
+    to.port = platform::HostToNet16(uint16_t(m_serverPort + 1));
+    platform::SendTo(m_rtcp, report, sizeof report, to);
 }
 
 void CRTSP::Housekeeping()
@@ -565,7 +618,7 @@ void CRTSP::Housekeeping()
         platform::SockAddrV4 from;
         const long n = platform::RecvFrom(m_rtcp, report, sizeof report, &from);
         // A sender report names the sender's SSRC in bytes 4-7.
-        if (n >= 8 && (m_udpConnected || FromServer(from)))
+        if (n >= 8 && FromServer(from))
             std::memcpy(m_senderSsrc, report + 4, 4);
     }
     if (m_rtcpInterval != 0 && GetTickDelta(m_reportTick) > uint32_t(m_rtcpInterval)) {
@@ -578,10 +631,17 @@ void CRTSP::Housekeeping()
         RTSPExchange(m_url, "OPTIONS", "Session: " + m_session, nullptr);
         m_keepAliveTick = TQGetTickCount();
     }
-    if (m_transport == kRtspTransportUdp && m_rtsp != platform::kNoSocket && !m_aborted) {
+    if (m_transport == kRtspTransportUdp && m_rtsp != platform::kNoSocket && !m_aborted && !m_controlClosed) {
         while (platform::PollReadable(m_rtsp, 0) == 1) {
             uint8_t drain[2048];
-            if (platform::RecvPending(m_rtsp, drain, sizeof drain) <= 0)
+            const long n = platform::RecvPending(m_rtsp, drain, sizeof drain);
+            if (n == 0) {
+                // The server closed the connection (it stopped, or it keeps
+                // streaming without one): HasEnded tells once RTP stops.
+                DebugTrace("RTSP: the server closed the connection");
+                m_controlClosed = true;
+            }
+            if (n <= 0)
                 break;
         }
     }
@@ -619,8 +679,10 @@ int CRTSP::ReceiveUdp(uint8_t* buffer, int size, int timeoutMs)
         const long n = platform::RecvFrom(m_rtp, buffer, size_t(size), &from);
         if (n < 0)
             return int(n);
-        if (m_udpConnected || FromServer(from))
+        if (FromServer(from)) {
+            m_lastRtpTick = TQGetTickCount();
             return int(n);
+        }
         if (MsLeft(start, timeoutMs) == 0)
             return 0;
     }
@@ -737,11 +799,26 @@ int CRTSP::ReceiveRelay(uint8_t* buffer, int size, int timeoutMs)
             DebugTraceError("WARN: recv returns %ld bytes on recv (DGRAM)", n);
             return 0;
         }
-        if (FromRelayPath(from))
+        if (FromRelayPath(from)) {
+            FollowSender(from);
             return HandleRelayDatagram(buffer, int(n));
+        }
         if (MsLeft(start, timeoutMs) == 0)
             return 0;
     }
+}
+
+void CRTSP::FollowSender(const platform::SockAddrV4& from)
+{
+    // On a direct path the camera's own port is where it listens for our
+    // startup and feedback packets; it need not be the port the controller
+    // named. Relayed paths (and multicast groups) keep their pairs.
+    if (m_anySender || IsRelayedPair(m_ownPath) || IsRelayedPair(m_peerPath) || !SameHost(from, m_peerPath.via) ||
+        from.port == m_peerPath.via.port)
+        return;
+    DebugTrace("RTSP: the camera sends from port %u; answering there", platform::NetToHost16(from.port));
+    m_peerPath.via = from;
+    m_peerPath.target = from;
 }
 
 int CRTSP::HandleRelayDatagram(const uint8_t* data, int n)

@@ -19,10 +19,16 @@
 // before its host; that part never goes on the wire in a request line and
 // serves as the credentials when none were given.
 //
-// Only 2xx replies succeed. A 401 is answered once with the strongest
-// scheme the server offered (Digest before Basic); a second 401 fails.
-// Datagrams are taken only from the server (its announced ports once SETUP
-// named them) or, in relay mode, from the addresses of the relay path.
+// Replies are judged by JudgeRtspReply (rtsp_reply.h): an error status
+// fails DESCRIBE, SETUP and PLAY but not OPTIONS; a 401, or a 400 without a
+// challenge, is answered once with credentials (Digest before Basic); a
+// second 401 fails. Every request has an overall reply deadline.
+// Datagrams are taken from the server's address (any port: cameras behind
+// NAT or with separate senders do not send from their announced ports) or,
+// in relay mode, from the addresses of the relay path; a client on a
+// multicast group's socket takes every sender (AcceptAnySender). On a
+// direct path, startup and feedback packets follow the port the camera
+// actually sends from.
 //
 // Threads: a client is used by the one thread that made it; Abort may be
 // called from any thread to end a blocked wait (every later call fails).
@@ -95,6 +101,13 @@ public:
     // Any thread: wakes a blocked wait on the RTSP connection; the client
     // then fails every call.
     void Abort();
+    // RTSP mode: the stream is over for good (the connection failed or was
+    // closed, and in UDP mode the RTP has stopped too), so a caller need
+    // not wait out its silence time-out.
+    bool HasEnded() const;
+    // Relay mode on a socket bound to a multicast group: the group's
+    // packets come from any sender.
+    void AcceptAnySender();
 
     // Sends one request; with reply given, reads the reply into it. true for
     // a 2xx reply (or a sent request when reply is null).
@@ -142,13 +155,17 @@ private:
     void SendFeedback();
     bool FromServer(const platform::SockAddrV4& from) const;
     bool FromRelayPath(const platform::SockAddrV4& from) const;
+    // Relay mode, direct path: replies go to the port the camera sends from.
+    void FollowSender(const platform::SockAddrV4& from);
 
     Mode m_mode = MODE_RTSP;
     platform::SockAddrV4 m_server;
     platform::Socket m_rtsp = platform::kNoSocket;
     platform::Socket m_rtp = platform::kNoSocket;
     platform::Socket m_rtcp = platform::kNoSocket;
-    bool m_udpConnected = false;
+    bool m_controlClosed = false; // UDP: the server closed the RTSP connection
+    uint32_t m_lastRtpTick = 0;
+    bool m_anySender = false;
     int m_clientPort = 0;
     std::string m_url;
     std::string m_setupUrl;

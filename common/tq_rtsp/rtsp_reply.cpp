@@ -163,6 +163,7 @@ size_t SkipInterleavedFrames(const uint8_t* data, size_t n, bool* incomplete)
 int ChooseChallenge(std::string_view reply, std::string* realm, std::string* nonce)
 {
     bool basic = false;
+    bool basicOffered = false; // a Basic challenge itself, whose realm wins
     std::string basicRealm;
     std::string value;
     for (int i = 0; GetHeaderValue(reply, "WWW-Authenticate", &value, i); i++) {
@@ -183,10 +184,15 @@ int ChooseChallenge(std::string_view reply, std::string* realm, std::string* non
                     realm->clear();
                 return 2;
             }
-        } else if (StartsNoCase(value, "Basic")) {
+            // Without a nonce no Digest response can be made: such cameras
+            // take Basic. A Basic challenge's own realm is kept if one follows.
             if (!basic && !GetQuotedParam(value, "realm", &basicRealm))
                 basicRealm.clear();
             basic = true;
+        } else if (StartsNoCase(value, "Basic") && !basicOffered) {
+            if (!GetQuotedParam(value, "realm", &basicRealm))
+                basicRealm.clear();
+            basic = basicOffered = true;
         }
     }
     if (!basic)
@@ -194,4 +200,36 @@ int ChooseChallenge(std::string_view reply, std::string* realm, std::string* non
     *realm = basicRealm;
     nonce->clear();
     return 1;
+}
+
+bool RtspStatusFailsMethod(std::string_view method)
+{
+    return !EqualNoCase(method, "OPTIONS") && !EqualNoCase(method, "GET_PARAMETER");
+}
+
+RtspVerdict JudgeRtspReply(std::string_view method, std::string_view reply, bool authorised, bool haveCredentials,
+                           int* mode, std::string* realm, std::string* nonce)
+{
+    const int status = RtspStatus(reply);
+    if (status < 0)
+        return RtspVerdict::Fail;
+    if (status == 401 && authorised)
+        return RtspVerdict::Fail; // the credentials were refused
+    if ((status == 401 || status == 400) && !authorised) {
+        std::string value;
+        const bool challenged = GetHeaderValue(reply, "WWW-Authenticate", &value);
+        *mode = ChooseChallenge(reply, realm, nonce);
+        if (*mode == 0 && !challenged && (status == 401 || haveCredentials)) {
+            *mode = 1;
+            realm->clear();
+            nonce->clear();
+        }
+        if (*mode != 0)
+            return RtspVerdict::Authorise;
+        if (status == 401)
+            return RtspVerdict::Fail; // only schemes the client cannot answer
+    }
+    if (status >= 200 && status <= 299)
+        return RtspVerdict::Accept;
+    return RtspStatusFailsMethod(method) ? RtspVerdict::Fail : RtspVerdict::Accept;
 }

@@ -360,6 +360,10 @@ bool CRTSPAudio::Session::BindLocal(uint32_t port, const uint8_t group[4], const
     platform::SockAddrV4 any;
     any.family = platform::kFamilyIPv4;
     any.port = platform::HostToNet16(uint16_t(port));
+    // A multicast stream's socket is bound to the group: it then sees only
+    // the group's datagrams, which may come from any of its senders.
+    if (context == kAudioContextMulticast)
+        std::memcpy(any.addr, group, 4);
     if (s == platform::kNoSocket || !platform::Bind(s, any)) {
         DebugTraceError("Error Initializing STUN Socket, cannot bind");
         return false;
@@ -429,6 +433,8 @@ bool CRTSPAudio::RunSession(Session& session)
     const CRTSPProfile& p = session.profile;
     CRTSP rtsp(p.url, p.setupUrl, p.transport, p.user, p.password, session.socket.load(), &session.own, &session.peer,
                session.turn);
+    if (session.context == kAudioContextMulticast)
+        rtsp.AcceptAnySender();
     {
         std::lock_guard<std::mutex> lock(session.rtspLock);
         session.rtsp = &rtsp;

@@ -5,8 +5,10 @@
 // 21225 for a stream over a relayed TURN stream. The stream context says
 // how the RTP arrives:
 // - UNICAST (any context not listed below) and multicast (2): on a UDP port
-//   the viewer binds (multicast joins the group); only datagrams from the
-//   peer address pair the controller named are taken;
+//   the viewer binds. UNICAST takes datagrams only from the host of the
+//   peer address pair the controller named (any port of it); multicast
+//   binds the group's own address, so the socket sees only the group's
+//   datagrams, and takes them from any sender in the group;
 // - REMOTE (1): through a relay path the viewer opens ("RTSPAudio STUN
 //   Init" thread) and reports to the controller (20300); the stream starts
 //   when the controller answers with the peer's pair (20300 sub-code 3);

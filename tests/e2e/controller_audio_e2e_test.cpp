@@ -66,13 +66,20 @@ std::string GstOpus(int hz, double seconds, int from, int to)
                std::to_string(to) + " bind-port=" + std::to_string(from));
 }
 
-std::string GstMuLaw(int hz, double seconds, int from, int to)
+// `fromHost`: the local address it sends from (another loopback address
+// is another host to the viewer's source check).
+std::string GstMuLawFrom(int hz, double seconds, int from, int to, const std::string& fromHost)
 {
     return Gst("audiotestsrc is-live=true wave=sine freq=" + std::to_string(hz) +
                " samplesperbuffer=160 num-buffers=" + std::to_string(int(seconds * 50)) +
                " ! audio/x-raw,rate=8000,channels=1,format=S16LE ! mulawenc ! rtppcmupay ! udpsink host=127.0.0.1 "
                "port=" +
-               std::to_string(to) + " bind-port=" + std::to_string(from));
+               std::to_string(to) + " bind-address=" + fromHost + " bind-port=" + std::to_string(from));
+}
+
+std::string GstMuLaw(int hz, double seconds, int from, int to)
+{
+    return GstMuLawFrom(hz, seconds, from, to, "127.0.0.1");
 }
 
 std::string FfmpegALaw(int hz, double seconds, int from, int to)
@@ -166,15 +173,15 @@ TEST_F(ControllerAudioE2ETest, EachSendersToneComesOutAt440Hz)
     }
 }
 
-TEST_F(ControllerAudioE2ETest, ASenderOnAnotherPortIsNotHeard)
+TEST_F(ControllerAudioE2ETest, ASenderOnAnotherHostIsNotHeard)
 {
     const int port = FreeUdpPort();
     const int peerPort = FreeUdpPort();
     const int strangerPort = FreeUdpPort();
     ASSERT_NO_FATAL_FAILURE(Start(kSenders[1], port, peerPort));
-    // First a stranger on the same host sends a second of 1000 Hz, then the
+    // First a stranger on another host sends a second of 1000 Hz, then the
     // named peer two seconds of 440 Hz: only the peer's tone is played.
-    sound_test::Run(GstMuLaw(1000, 1.0, strangerPort, port));
+    sound_test::Run(GstMuLawFrom(1000, 1.0, strangerPort, port, "127.0.0.2"));
     sound_test::Run(GstMuLaw(440, 2.0, peerPort, port));
     ASSERT_TRUE(WaitForSound(1.5));
     const sound_test::Measure m = Played();

@@ -17,4 +17,13 @@ inline platform::SockAddrV4 Loopback(uint16_t port = 0)
     return a;
 }
 
+// 127.0.0.2: still this machine, but another host to a source check that
+// compares addresses.
+inline platform::SockAddrV4 OtherLoopback(uint16_t port = 0)
+{
+    platform::SockAddrV4 a = Loopback(port);
+    a.addr[3] = 2;
+    return a;
+}
+
 } // namespace kestrel_test

@@ -40,14 +40,16 @@ struct UdpEndpoint {
     platform::Socket s = platform::kNoSocket;
     platform::SockAddrV4 addr;
 
-    UdpEndpoint()
+    // On 127.0.0.1, or on `host` (OtherLoopback: another host to a source
+    // check) at any port.
+    explicit UdpEndpoint(const platform::SockAddrV4& host = Loopback())
     {
         s = platform::OpenUdp();
         if (s == platform::kNoSocket)
             return;
         platform::SetReceiveBufferSize(s, 4 << 20);
         platform::SetSendBufferSize(s, 4 << 20);
-        if (!platform::Bind(s, Loopback()) || !platform::GetLocalAddress(s, &addr)) {
+        if (!platform::Bind(s, host) || !platform::GetLocalAddress(s, &addr)) {
             platform::Close(s);
             s = platform::kNoSocket;
         }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -31,10 +32,10 @@ uint16_t LocalPort(platform::Socket s)
     return platform::NetToHost16(a.port);
 }
 
-platform::Socket BoundUdp(uint16_t port = 0)
+platform::Socket BoundUdp(uint16_t port = 0, bool otherHost = false)
 {
     platform::Socket s = platform::OpenUdp();
-    if (!platform::Bind(s, Loopback(port))) {
+    if (!platform::Bind(s, otherHost ? kestrel_test::OtherLoopback(port) : Loopback(port))) {
         platform::Close(s);
         return platform::kNoSocket;
     }
@@ -274,16 +275,25 @@ TEST(RtspSession, UdpSessionWithDigestByteForByte)
     };
     EXPECT_EQ(server.Requests(expected.size()), expected);
 
-    // Media from the announced port arrives; from any other port it does not.
+    // Media from the server's address arrives from whatever port it comes
+    // (the announced one or another: cameras behind NAT); from another host
+    // it does not.
     uint8_t buffer[2048];
-    platform::Socket stranger = BoundUdp();
+    platform::Socket stranger = BoundUdp(0, true);
+    platform::Socket otherPort = BoundUdp();
     const Bytes rtp = {0x80, 96, 0, 7, 0, 0, 0, 0, 1, 2, 3, 4, 0x41};
-    platform::SendTo(stranger, rtp.data(), rtp.size(), Loopback(uint16_t(port)));
+    const Bytes foreign = {0x80, 96, 0, 9, 0, 0, 0, 0, 1, 2, 3, 4, 0x66};
+    platform::SendTo(stranger, foreign.data(), foreign.size(), Loopback(uint16_t(port)));
     platform::SendTo(serverRtp, rtp.data(), rtp.size(), Loopback(uint16_t(port)));
-    ASSERT_EQ(client->Receive(buffer, sizeof buffer, 10000), int(rtp.size()));
-    EXPECT_EQ(Bytes(buffer, buffer + rtp.size()), rtp);
+    platform::SendTo(otherPort, rtp.data(), rtp.size(), Loopback(uint16_t(port)));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(client->Receive(buffer, sizeof buffer, 10000), int(rtp.size())) << i;
+        EXPECT_EQ(Bytes(buffer, buffer + rtp.size()), rtp) << i;
+    }
+    platform::SendTo(stranger, foreign.data(), foreign.size(), Loopback(uint16_t(port)));
     EXPECT_EQ(client->Receive(buffer, sizeof buffer, 200), 0);
     platform::Close(stranger);
+    platform::Close(otherPort);
 
     // A sender report names the sender; the receiver report is due after
     // the interval and goes to the server's RTCP port.
@@ -391,38 +401,79 @@ TEST(RtspSession, InterleavedSetupNeedsASession)
     }
 }
 
-// What one OPTIONS exchange makes of the server's replies.
-TEST(RtspReplies, OnlyWholeSuccessfulRepliesSucceed)
+// What one exchange makes of the server's replies, for a method whose
+// answer is needed (DESCRIBE) and one whose status is not judged (OPTIONS):
+// the verdict, the requests sent and the last one's Authorization header.
+TEST(RtspReplies, StatusAndChallengeRules)
 {
     struct Case {
         const char* name;
         std::vector<std::string> replies;
-        bool ok;
+        bool optionsOk;
+        bool describeOk;
         size_t requests;
+        const char* authorization; // of the last request; "" none
+        bool credentials = true;
     };
     const std::string basic = "RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\n";
+    const std::string bad = "RTSP/1.0 400 Bad Request\r\nCSeq: 2\r\n\r\n";
+    const char* userPass = "Authorization: Basic dXNlcjpwYXNz";
     const Case cases[] = {
-        {"200", {Ok(2)}, true, 1},
-        {"404", {"RTSP/1.0 404 Not Found\r\nCSeq: 2\r\n\r\n"}, false, 1},
-        {"400 is not a challenge",
-         {"RTSP/1.0 400 Bad Request\r\nCSeq: 2\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\n"},
+        {"200", {Ok(2)}, true, true, 1, ""},
+        {"404", {"RTSP/1.0 404 Not Found\r\nCSeq: 2\r\n\r\n"}, true, false, 1, ""},
+        {"501", {"RTSP/1.0 501 Not Implemented\r\nCSeq: 2\r\n\r\n"}, true, false, 1, ""},
+        {"401 then 200", {basic, Ok(3)}, true, true, 2, userPass},
+        {"401 twice", {basic, "RTSP/1.0 401 Unauthorized\r\nCSeq: 3\r\n\r\n"}, false, false, 2, userPass},
+        {"401 offering nothing: Basic",
+         {"RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\n\r\n", Ok(3)},
+         true,
+         true,
+         2,
+         userPass},
+        {"401 offering only Digest without a nonce: Basic",
+         {"RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nWWW-Authenticate: Digest realm=\"r\"\r\n\r\n", Ok(3)},
+         true,
+         true,
+         2,
+         userPass},
+        {"401 offering only SHA-256 Digest",
+         {"RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\", "
+          "algorithm=SHA-256\r\n\r\n"},
          false,
-         1},
-        {"401 offering nothing", {"RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\n\r\n"}, false, 1},
-        {"401 then 200", {basic, Ok(3)}, true, 2},
-        {"401 twice", {basic, "RTSP/1.0 401 Unauthorized\r\nCSeq: 3\r\n\r\n"}, false, 2},
-        {"no blank line", {"RTSP/1.0 200 OK\r\nCSeq: 2\r\n"}, false, 1},
-        {"not RTSP", {"HTTP/1.1 200 OK\r\n\r\n"}, false, 1},
-        {"a late reply first", {Ok(1) + Ok(2)}, true, 1},
-        {"body longer than any buffer", {Ok(2, "", std::string(70000, 'b'))}, false, 1},
+         false,
+         1,
+         ""},
+        {"400 without a challenge, then Basic", {bad, Ok(3)}, true, true, 2, userPass},
+        {"400 without a challenge and without credentials", {bad}, true, false, 1, "", false},
+        {"400 again after Basic", {bad, "RTSP/1.0 400 Bad Request\r\nCSeq: 3\r\n\r\n"}, true, false, 2, userPass},
+        {"400 offering Digest",
+         {"RTSP/1.0 400 Bad Request\r\nCSeq: 2\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n\r\n", Ok(3)},
+         true,
+         true,
+         2,
+         "Authorization: Digest username=\"user\""},
+        {"no blank line: taken after the pause", {"RTSP/1.0 200 OK\r\nCSeq: 2\r\n"}, true, true, 1, ""},
+        {"no blank line, error status", {"RTSP/1.0 500 Internal\r\nCSeq: 2\r\n"}, true, false, 1, ""},
+        {"not RTSP", {"HTTP/1.1 200 OK\r\n\r\n"}, false, false, 1, ""},
+        {"a late reply first", {Ok(1) + Ok(2)}, true, true, 1, ""},
+        {"body longer than any buffer", {Ok(2, "", std::string(70000, 'b'))}, false, false, 1, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeRtspServer server(c.replies);
-        std::unique_ptr<CRTSP> client(
-            MakeClient(server.Url("/s"), server.Url("/s/t"), kRtspTransportUdp, "user", "pass"));
-        EXPECT_EQ(client->Options(), c.ok);
-        EXPECT_EQ(server.Requests(c.requests).size(), c.requests);
+        for (const bool options : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (options ? " OPTIONS" : " DESCRIBE"));
+            FakeRtspServer server(c.replies);
+            std::unique_ptr<CRTSP> client(MakeClient(server.Url("/s"), server.Url("/s/t"), kRtspTransportUdp,
+                                                     c.credentials ? "user" : "", c.credentials ? "pass" : ""));
+            EXPECT_EQ(options ? client->Options() : client->Describe(), options ? c.optionsOk : c.describeOk);
+            const std::vector<std::string> requests = server.Requests(c.requests);
+            ASSERT_EQ(requests.size(), c.requests);
+            const size_t at = requests.back().find("Authorization: ");
+            if (*c.authorization == 0)
+                EXPECT_EQ(at, std::string::npos) << requests.back();
+            else
+                EXPECT_EQ(requests.back().compare(at, std::strlen(c.authorization), c.authorization), 0)
+                    << requests.back();
+        }
     }
 }
 
@@ -474,6 +525,7 @@ TEST(RtspAuth, ChoosesTheStrongestSchemeOffered)
          "WWW-Authenticate: Basic realm=\"A\"\r\nWWW-Authenticate: Digest realm=\"B\", nonce=\"n1\"\r\n", 2, "B", "n1"},
         {"Digest without nonce", "www-authenticate: Digest realm=\"B\"\r\nWWW-Authenticate: Basic realm=\"A\"\r\n", 1,
          "A", ""},
+        {"Digest without nonce alone: Basic", "WWW-Authenticate: Digest realm=\"B\"\r\n", 1, "B", ""},
         {"Digest of another algorithm", "WWW-Authenticate: Digest realm=\"B\", nonce=\"n\", algorithm=SHA-256\r\n", 0,
          "", ""},
         {"Digest MD5 named", "WWW-Authenticate: Digest realm=\"B\", nonce=\"n\", algorithm=MD5\r\n", 2, "B", "n"},
@@ -503,14 +555,14 @@ TEST(RtspRequests, AnOverlongRequestFailsUnsent)
 
 // Relay mode: startup packets until media flows, the peer's startup packet
 // echoed only before that, loss counting and feedback, and datagrams from
-// outside the relay path ignored.
+// another host than the relay path's ignored.
 TEST(RtspRelay, StartupFeedbackAndLoss)
 {
     platform::ManualClock clock(100);
     platform::ScopedClockOverride useClock(&clock);
     platform::Socket relay = BoundUdp();
     platform::Socket camera = BoundUdp();
-    platform::Socket stranger = BoundUdp();
+    platform::Socket stranger = BoundUdp(0, true);
     RelayPathPair own{Loopback(LocalPort(relay)), Loopback(LocalPort(relay))};
     RelayPathPair peer{Loopback(LocalPort(camera)), Loopback(LocalPort(camera))};
     std::unique_ptr<CRTSP> client(new CRTSP(CTQString("rtsp://1.2.3.4/x"), CTQString("rtsp://1.2.3.4/x/1"), 0,
@@ -561,6 +613,124 @@ TEST(RtspRelay, StartupFeedbackAndLoss)
     platform::Close(relay);
     platform::Close(camera);
     platform::Close(stranger);
+}
+
+// A camera that keeps answering with replies to other requests (a wrong
+// CSeq) holds a request no longer than its overall reply deadline, however
+// many bytes it sends: the client gives up while the flood still runs.
+TEST(RtspReplies, EveryRequestHasAReplyDeadline)
+{
+    platform::ManualClock clock(1000);
+    platform::ScopedClockOverride useClock(&clock);
+    platform::Socket listener = platform::OpenTcp();
+    ASSERT_TRUE(platform::Bind(listener, Loopback(0)));
+    ASSERT_TRUE(platform::Listen(listener, 1));
+    const uint16_t port = LocalPort(listener);
+    constexpr size_t kFloodBytes = 20 * 1000 * 1000;
+    std::atomic<bool> floodDone{false};
+    std::thread camera([&] {
+        platform::SockAddrV4 peer;
+        platform::Socket conn = platform::Accept(listener, &peer);
+        char request[2048];
+        // The flood starts once the request is in (the client's deadline
+        // runs from then).
+        if (conn == platform::kNoSocket || platform::Recv(conn, request, sizeof request) <= 0) {
+            platform::Close(conn);
+            return;
+        }
+        const std::string wrong = "RTSP/1.0 200 OK\r\nCSeq: 999\r\n\r\n";
+        size_t sent = 0;
+        for (int i = 0; sent < kFloodBytes; ++i) {
+            if (i == 100)
+                clock.AdvanceMs(11000); // past any reasonable deadline
+            if (!platform::SendAll(conn, wrong.data(), wrong.size()))
+                break;
+            sent += wrong.size();
+        }
+        floodDone = sent >= kFloodBytes;
+        platform::Close(conn);
+    });
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/s";
+    std::unique_ptr<CRTSP> client(MakeClient(url, url, kRtspTransportTcp));
+    ASSERT_TRUE(client->IsConnected());
+    EXPECT_FALSE(client->Options());
+    EXPECT_FALSE(floodDone.load()) << "the client read the whole flood";
+    client.reset(); // the camera's sends fail from here on
+    camera.join();
+    platform::Close(listener);
+}
+
+// Relay mode on a direct path: the camera's datagrams are taken from any
+// port of its address, and the startup and feedback packets then go to the
+// port it sends from (the named one may not be its own: a second sender).
+TEST(RtspRelay, RepliesFollowTheCamerasPort)
+{
+    platform::Socket relay = BoundUdp();
+    platform::Socket named = BoundUdp();
+    platform::Socket camera = BoundUdp();
+    RelayPathPair own{};
+    RelayPathPair peer{Loopback(LocalPort(named)), Loopback(LocalPort(named))};
+    std::unique_ptr<CRTSP> client(new CRTSP(CTQString("rtsp://1.2.3.4/x"), CTQString("rtsp://1.2.3.4/x/1"), 0,
+                                            CTQString(""), CTQString(""), relay, &own, &peer, nullptr));
+    const Bytes zero(16, 0);
+    uint8_t buffer[2048];
+    EXPECT_EQ(client->Receive(buffer, sizeof buffer, 50), 0);
+    EXPECT_EQ(ReadDatagram(named), zero); // the first startup: to the named port
+    platform::SendTo(camera, zero.data(), zero.size(), Loopback(LocalPort(relay)));
+    EXPECT_EQ(client->Receive(buffer, sizeof buffer, 5000), 0);
+    EXPECT_EQ(ReadDatagram(camera), zero) << "the echo goes where the camera sends from";
+    const Bytes rtp = {0x80, 96, 0, 1, 0, 0, 0, 0, 1, 2, 3, 4, 9};
+    platform::SendTo(camera, rtp.data(), rtp.size(), Loopback(LocalPort(relay)));
+    EXPECT_EQ(client->Receive(buffer, sizeof buffer, 5000), int(rtp.size()));
+    EXPECT_EQ(platform::PollReadable(named, 0), 0);
+    client.reset();
+    platform::Close(relay);
+    platform::Close(named);
+    platform::Close(camera);
+}
+
+// A server that goes away ends the stream at once: HasEnded tells the
+// caller, instead of the caller waiting out its silence time-out.
+TEST(RtspSession, AClosedConnectionEndsTheStream)
+{
+    platform::ManualClock clock(1000);
+    platform::ScopedClockOverride useClock(&clock);
+    uint8_t buffer[64];
+    {
+        SCOPED_TRACE("TCP");
+        auto server = std::make_unique<FakeRtspServer>(std::vector<std::string>{
+            Ok(2, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: s\r\n"), Ok(3) + Frame(0, "x")});
+        std::unique_ptr<CRTSP> client(MakeClient(server->Url("/a"), server->Url("/a/1"), kRtspTransportTcp));
+        ASSERT_TRUE(client->InitSession());
+        EXPECT_EQ(client->Receive(buffer, sizeof buffer, 5000), 1);
+        EXPECT_FALSE(client->HasEnded());
+        server.reset();
+        EXPECT_EQ(client->Receive(buffer, sizeof buffer, 5000), 0);
+        EXPECT_TRUE(client->HasEnded());
+    }
+    {
+        SCOPED_TRACE("UDP");
+        platform::Socket serverRtp = BoundUdp();
+        auto server = std::make_unique<FakeRtspServer>(std::vector<std::string>{
+            Ok(2, "Transport: RTP/AVP;unicast;server_port=" + std::to_string(LocalPort(serverRtp)) +
+                      "-0\r\n"
+                      "Session: s\r\n"),
+            Ok(3)});
+        std::unique_ptr<CRTSP> client(MakeClient(server->Url("/a"), server->Url("/a/1"), kRtspTransportUdp));
+        ASSERT_TRUE(client->OpenClientPorts());
+        ASSERT_TRUE(client->InitSession());
+        server.reset();
+        // Closed, but RTP still comes: a camera may stream on without the
+        // connection.
+        const Bytes rtp = {0x80, 96, 0, 1, 0, 0, 0, 0, 1, 2, 3, 4, 9};
+        platform::SendTo(serverRtp, rtp.data(), rtp.size(), Loopback(uint16_t(client->GetClientPort())));
+        EXPECT_EQ(client->Receive(buffer, sizeof buffer, 5000), int(rtp.size()));
+        EXPECT_FALSE(client->HasEnded());
+        clock.AdvanceMs(1001);
+        EXPECT_EQ(client->Receive(buffer, sizeof buffer, 50), 0);
+        EXPECT_TRUE(client->HasEnded());
+        platform::Close(serverRtp);
+    }
 }
 
 // A caller stopping a stream must not wait out the reply time-out: Abort

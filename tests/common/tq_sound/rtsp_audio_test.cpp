@@ -3,7 +3,11 @@
 // UDP (UNICAST and REMOTE through the fake relay) with a recording output.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -180,6 +184,8 @@ struct Command {
     RelayPathPair peer{};
     uint32_t volume = 0xFFFFFFFF; // -1: leave the volume
     uint32_t transport = 0;
+    uint8_t group[4] = {0, 0, 0, 0}; // multicast: the group and the interface
+    uint8_t iface[4] = {0, 0, 0, 0};
 
     std::unique_ptr<CTQMSG> Build() const
     {
@@ -200,9 +206,8 @@ struct Command {
         msg->PutU32(streamId);
         msg->PutU32(port);
         msg->PutBytes(&peer, int(sizeof peer));
-        const uint8_t zero[4] = {0, 0, 0, 0};
-        msg->PutBytes(zero, 4);
-        msg->PutBytes(zero, 4);
+        msg->PutBytes(group, 4);
+        msg->PutBytes(iface, 4);
         msg->PutU32(volume);
         msg->Rewind();
         return msg;
@@ -259,15 +264,16 @@ protected:
 
 TEST_F(RTSPAudioTest, UnicastAudioIsTakenOnlyFromTheNamedPeer)
 {
-    UdpEndpoint peer, stranger;
+    UdpEndpoint peer;
+    UdpEndpoint stranger(kestrel_test::OtherLoopback());
     Command c;
     c.volume = 40;
     const int port = Start(peer, c);
     ASSERT_GT(port, 0);
     EXPECT_EQ(volumes, std::vector<int>{40});
 
-    // A stranger's packets (another port on the same host) come first, and
-    // then the peer's: only the peer's value is ever played.
+    // A stranger's packets (another host) come first, and then the peer's:
+    // only the peer's value is ever played.
     for (uint16_t seq = 0; seq < 20; ++seq)
         stranger.SendTo(LoopbackPort(port), Rtp(seq, std::vector<uint8_t>(160, 0x10)));
     ASSERT_TRUE(Feed(peer, port, 0xF0, 1280));
@@ -294,6 +300,46 @@ TEST_F(RTSPAudioTest, UnicastAudioIsTakenOnlyFromTheNamedPeer)
     any.port = platform::HostToNet16(uint16_t(port));
     EXPECT_TRUE(platform::Bind(again, any));
     platform::Close(again);
+}
+
+// A multicast stream plays its group's packets whoever in the group sends
+// them (here 127.0.0.3, not the peer the controller named).
+TEST_F(RTSPAudioTest, MulticastAudioIsTakenFromAnySenderInTheGroup)
+{
+    UdpEndpoint peer;
+    Command c;
+    c.context = kAudioContextMulticast;
+    const uint8_t group[4] = {239, 255, 73, 19};
+    const uint8_t iface[4] = {127, 0, 0, 1};
+    std::memcpy(c.group, group, 4);
+    std::memcpy(c.iface, iface, 4);
+    const int port = Start(peer, c);
+    if (port <= 0)
+        GTEST_SKIP() << "no multicast on the loopback interface here";
+    const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sender, 0);
+    in_addr out{};
+    std::memcpy(&out.s_addr, iface, 4);
+    ASSERT_EQ(::setsockopt(sender, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out), 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_addr.s_addr = htonl(0x7F000003);
+    ASSERT_EQ(::bind(sender, reinterpret_cast<const sockaddr*>(&own), sizeof own), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    std::memcpy(&to.sin_addr.s_addr, group, 4);
+    const size_t target = played.Samples() + 1280;
+    uint16_t seq = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::vector<uint8_t> p = Rtp(seq++, std::vector<uint8_t>(160, 0xF0));
+        ::sendto(sender, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        return played.Samples() >= target;
+    }));
+    ::close(sender);
+    Command stop;
+    stop.command = kAudioCommandStop;
+    audio->OnCommand(stop.Build().get(), false);
 }
 
 TEST_F(RTSPAudioTest, ANewStartStopsTheOldStreamFirst)

@@ -511,7 +511,10 @@ TEST_F(CameraViewTest, PortModePlaysVp8FromTheAnnouncedSourceOnly)
     loopback.addr[0] = 127;
     loopback.addr[3] = 1;
     ASSERT_TRUE(platform::Bind(sender, loopback));
-    ASSERT_TRUE(platform::Bind(stranger, loopback));
+    // Another host: the source check compares addresses, not ports.
+    platform::SockAddrV4 otherHost = loopback;
+    otherHost.addr[3] = 2;
+    ASSERT_TRUE(platform::Bind(stranger, otherHost));
     platform::SockAddrV4 source;
     platform::GetLocalAddress(sender, &source);
     CTQMSG info(0, kMsgRtspStunData, 0, 1);
