@@ -39,9 +39,11 @@ CSurf* CreateFFT(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect
     return new CSurfAudioFFT(parent, id, rect0, rect1);
 }
 
-bool SameEndpoint(const TQSOCKADDR& a, const TQSOCKADDR& b)
+// The source is its host: a source that sends its levels from a port
+// other than the one it takes subscriptions on is still the source.
+bool SameHost(const TQSOCKADDR& a, const TQSOCKADDR& b)
 {
-    return a.port == b.port && std::memcmp(a.addr, b.addr, sizeof(a.addr)) == 0;
+    return std::memcmp(a.addr, b.addr, sizeof(a.addr)) == 0;
 }
 
 int Ring(int index)
@@ -166,7 +168,7 @@ void CSurfAudioFFT::Receiver::Run()
             expected = source;
         }
         // Only the source of the record feeds the bars.
-        if (n > 0 && SameEndpoint(from, expected))
+        if (n > 0 && SameHost(from, expected))
             Take(packet, n);
     }
     platform::Close(s);

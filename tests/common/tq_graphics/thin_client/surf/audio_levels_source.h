@@ -11,12 +11,13 @@
 
 class SpectrumSource {
 public:
-    SpectrumSource()
+    // On 127.0.0.1, or on 127.0.0.`host` (another host to a source check).
+    explicit SpectrumSource(uint8_t host = 1)
     {
         m_socket = platform::OpenUdp();
         m_address.family = platform::kFamilyIPv4;
         m_address.addr[0] = 127;
-        m_address.addr[3] = 1;
+        m_address.addr[3] = host;
         EXPECT_TRUE(platform::Bind(m_socket, m_address));
         EXPECT_TRUE(platform::GetLocalAddress(m_socket, &m_address));
     }

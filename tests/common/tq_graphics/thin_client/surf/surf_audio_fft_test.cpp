@@ -1,6 +1,7 @@
 // The spectrum surf's receiver over loopback UDP: the subscription, levels
-// from the record's source reaching the history, the same datagrams from
-// another port changing nothing, the 5 s resubscription on a manual clock,
+// from the record's source reaching the history (from any port of its
+// host), the same datagrams from another host changing nothing, the 5 s
+// resubscription on a manual clock,
 // new sockets for new records, and the thread stopping when the surf is
 // hidden or deleted. The bars themselves are in surf_misc_pixels_test.cpp.
 #include <gtest/gtest.h>
@@ -47,11 +48,12 @@ protected:
     }
 
     // Lag 1, depth 1: the bars show the newest packet.
-    static void Part(PageWriter& w, uint8_t a0, uint16_t port)
+    static void Part(PageWriter& w, uint8_t a0, uint16_t port, uint8_t a3 = 1)
     {
         misc_parts::Spectrum s;
         s.port = port;
         s.firstAddressByte = a0;
+        s.lastAddressByte = a3;
         s.lag = 1;
         s.depth = 1;
         misc_parts::SpectrumPart(w, s);
@@ -67,10 +69,10 @@ protected:
         EXPECT_EQ(AddSurfTrees(&root, msg.get(), 0), 1);
         return dynamic_cast<CSurfAudioFFT*>(root.FindSurf(6));
     }
-    void Reinit(CSurfAudioFFT* fft, uint16_t port)
+    void Reinit(CSurfAudioFFT* fft, uint16_t port, uint8_t a3 = 1)
     {
         PageWriter w;
-        Part(w, 127, port);
+        Part(w, 127, port, a3);
         auto msg = w.Message(20117);
         fft->InitFromMessage(msg.get(), 0);
     }
@@ -106,9 +108,10 @@ TEST_F(SpectrumTest, LevelsFromTheSourceReachTheHistory)
     EXPECT_EQ(fft->GetHistoryLevel(before, 3), 0);
 }
 
-TEST_F(SpectrumTest, TheSameDatagramsFromAnotherPortChangeNothing)
+TEST_F(SpectrumTest, TheSameDatagramsFromAnotherHostChangeNothing)
 {
-    SpectrumSource source, stranger;
+    SpectrumSource source, otherPort;
+    SpectrumSource stranger(2);
     CSurfAudioFFT* fft = Make(source.Port());
     platform::SockAddrV4 viewer = Subscription(source);
 
@@ -121,6 +124,13 @@ TEST_F(SpectrumTest, TheSameDatagramsFromAnotherPortChangeNothing)
     EXPECT_EQ(fft->GetBandCount(), 3);
     EXPECT_EQ(fft->GetHistoryLevel(0, 0), 7);
     EXPECT_EQ(fft->GetHistoryLevel(0, 1), 8);
+
+    // The source's host sending from another port (a separate sender) is
+    // the source all the same.
+    otherPort.Send(SpectrumSource::Levels({5, 6}), viewer);
+    ASSERT_TRUE(WaitFor([&] { return fft->GetWriteIndex() == 2; }));
+    EXPECT_EQ(fft->GetBandCount(), 2);
+    EXPECT_EQ(fft->GetHistoryLevel(1, 0), 5);
 }
 
 TEST_F(SpectrumTest, PacketsAreCheckedAgainstTheirLength)
@@ -147,7 +157,8 @@ TEST_F(SpectrumTest, PacketsAreCheckedAgainstTheirLength)
 
 TEST_F(SpectrumTest, TheSubscriptionIsSentAgainAfterFiveSeconds)
 {
-    SpectrumSource source, stranger;
+    SpectrumSource source;
+    SpectrumSource stranger(2);
     CSurfAudioFFT* fft = Make(source.Port());
     platform::SockAddrV4 viewer = Subscription(source);
     // Counted once the send returned, which may be after the datagram came.
@@ -169,11 +180,12 @@ TEST_F(SpectrumTest, TheSubscriptionIsSentAgainAfterFiveSeconds)
 
 TEST_F(SpectrumTest, ANewRecordSubscribesFromANewSocket)
 {
-    SpectrumSource source, second;
+    SpectrumSource source;
+    SpectrumSource second(2); // another host: the old source must not count
     CSurfAudioFFT* fft = Make(source.Port());
     platform::SockAddrV4 first = Subscription(source);
 
-    Reinit(fft, second.Port());
+    Reinit(fft, second.Port(), 2);
     platform::SockAddrV4 viewer = Subscription(second);
     EXPECT_NE(viewer.port, first.port);
     second.Send(SpectrumSource::Levels({42}), viewer);

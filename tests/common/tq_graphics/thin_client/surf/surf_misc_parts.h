@@ -83,6 +83,7 @@ inline void FullRect(PageWriter& w, Shape s, uint32_t colour)
 struct Spectrum {
     uint16_t port = 9;
     uint8_t firstAddressByte = 127; // 127.0.0.1
+    uint8_t lastAddressByte = 1;
     uint32_t lag = 2;
     uint32_t depth = 3;
     bool rotated = false; // rotations 1-6 (x, y, z of layout 0, then 1)
@@ -96,7 +97,7 @@ struct Spectrum {
 // parameter.
 inline void SpectrumPart(PageWriter& w, const Spectrum& s)
 {
-    w.U16(2).U8(s.port >> 8).U8(s.port & 0xFF).U8(s.firstAddressByte).U8(0).U8(0).U8(1).U32(0).U32(0);
+    w.U16(2).U8(s.port >> 8).U8(s.port & 0xFF).U8(s.firstAddressByte).U8(0).U8(0).U8(s.lastAddressByte).U32(0).U32(0);
     w.U32(s.lag).U32(s.depth).U32(77);
     for (int r : {1, 2, 3, 4, 5, 6})
         w.U16(s.rotated ? uint32_t(r) : 0);
