@@ -131,6 +131,8 @@ void CSurfRTSP::InitFromMessage(CTQMSG* msg, uint32_t flags)
         ReportActive(false);
     StopPlayback();
     m_profile.reset();
+    // A new record is a new camera (or new credentials): try it at once.
+    m_retry.Reset();
 
     const uint8_t kind = msg->GetU8();
     if (msg->GetError() || kind == 0) {
@@ -606,6 +608,8 @@ void CSurfRTSP::RequestRedraw()
 
 void CSurfRTSP::ReportActive(bool active)
 {
+    if (active)
+        m_pictureMarks.fetch_add(1);
     const uint32_t before = active ? m_runFlags.fetch_or(kRtspActive) : m_runFlags.fetch_and(~kRtspActive);
     if (((before & kRtspActive) != 0) == active || !(before & kRtspEnabled))
         return;

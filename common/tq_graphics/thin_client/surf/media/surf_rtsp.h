@@ -15,8 +15,14 @@
 //
 // Port mode (style 0x80000) binds a UDP socket at 9500 + the style's top
 // byte (signed) and plays the RTP that the controller's announced source
-// sends there; relayed-path mode (0x40000) first opens a relay path in the
-// "STUN Thread" and sends it to the controller (20300).
+// sends there (from any port of its host); relayed-path mode (0x40000)
+// first opens a relay path in the "STUN Thread" and sends it to the
+// controller (20300).
+//
+// A session that showed no picture (set-up refused, nothing came) makes
+// the next one wait 1, 2, 4 ... up to 30 s (CRetryBackoff; a picture or a
+// new record resets it). When a session ends its last picture is released
+// and the view redrawn, so a stopped stream leaves the view empty.
 //
 // Threads: records, properties, messages and the draw run on the shell's
 // threads under the root's render lock; the playback thread never takes
@@ -34,6 +40,7 @@
 #include "tq_graphics/thin_client/surf/surf.h"
 #include "tq_comm/morv_stun/media_relay.h"
 #include "tq_os/tqthread.h"
+#include "tq_rtsp/retry_backoff.h"
 #include "tq_rtsp/rtsp_profile.h"
 
 #include <atomic>
@@ -207,6 +214,12 @@ private:
     RelayPathPair m_localEndpoint{};
     CTQThread m_playbackThread;
     CTQThread m_stunThread;
+
+    // Counts ReportActive(true), which every shown picture makes: a session
+    // that moved it worked.
+    std::atomic<uint32_t> m_pictureMarks{0};
+    // The wait between failing sessions; reset by a new record.
+    CRetryBackoff m_retry;
 
     // The client in use, for Abort from a stopping thread.
     std::mutex m_clientLock;

@@ -49,7 +49,8 @@ const char* CodecName(int kind)
     }
 }
 
-// Sleeps in short steps while the run bit stays set.
+// Sleeps in short steps while the run bit stays set, so a stop never
+// waits out a retry wait.
 void Pause(const std::atomic<uint32_t>& flags, int ms)
 {
     for (int waited = 0; waited < ms && (flags.load() & kRtspRun); waited += 10)
@@ -79,6 +80,16 @@ public:
             m_view.ReleaseRenderObject(old);
         if (!Open())
             return;
+        Play(codec);
+        // The stream is over: its last picture goes at once (the empty view
+        // is drawn), not when the next session, perhaps many seconds of
+        // retry waits away, makes its own.
+        ReleasePicture();
+    }
+
+private:
+    void Play(int codec)
+    {
         m_view.m_runFlags |= kRtspSessionOpen;
         switch (codec) {
         case kProfileCodecMJPEG:
@@ -97,8 +108,24 @@ public:
         m_view.m_runFlags &= ~(kRtspSessionOpen | kRtspUploadPending);
     }
 
-private:
+    void ReleasePicture()
+    {
+        CRenderObject* old = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_view.m_objectLock);
+            std::swap(old, m_view.m_renderObject);
+        }
+        if (old == nullptr)
+            return;
+        m_view.ReleaseRenderObject(old);
+        m_view.RequestRedraw();
+    }
+
     bool Running() const { return m_view.Running(); }
+
+    // Nothing more will come: the server closed the connection (or it
+    // failed) and, over UDP, the RTP stopped too.
+    bool Ended() { return Client()->HasEnded(); }
 
     bool Open()
     {
@@ -171,7 +198,7 @@ private:
             }
             const int n = Client()->Receive(buffer.get(), size, kMjpegWaitMs);
             if (n <= 0) {
-                if (GetTickDelta(lastData) > kMjpegSilenceMs) {
+                if (Ended() || GetTickDelta(lastData) > kMjpegSilenceMs) {
                     Lost();
                     break;
                 }
@@ -251,7 +278,7 @@ private:
             }
             const int n = Client()->Receive(buffer.get(), kReceiveBytes, kH264WaitMs);
             if (n <= 0) {
-                if (!HasRelayedPath() && GetTickDelta(lastData) > kH264SilenceMs) {
+                if (Ended() || (!HasRelayedPath() && GetTickDelta(lastData) > kH264SilenceMs)) {
                     Lost();
                     teardown = false;
                     break;
@@ -322,7 +349,7 @@ private:
             }
             const int n = Client()->Receive(buffer.get(), kReceiveBytes, kH264WaitMs);
             if (n <= 0) {
-                if (GetTickDelta(lastData) > kVp8SilenceMs) {
+                if (Ended() || GetTickDelta(lastData) > kVp8SilenceMs) {
                     m_view.ReportActive(false);
                     break;
                 }
@@ -389,6 +416,7 @@ void CSurfRTSP::PlaybackLoop()
         }
         if (codec == 0)
             break;
+        const uint32_t picturesBefore = m_pictureMarks.load();
         if (codec == kProfileCodecMJPEG || codec == kProfileCodecH264 || codec == kProfileCodecH265 ||
             codec == kProfileCodecVP8) {
             CRtspPlayback session(*this);
@@ -396,8 +424,19 @@ void CSurfRTSP::PlaybackLoop()
         } else {
             Pause(m_runFlags, 50);
         }
-        if (Running())
-            Pause(m_runFlags, kSessionGapMs);
+        // A session that showed a picture worked; one that did not (set-up
+        // refused, nothing came) makes the next wait longer. The reports
+        // to the controller stay as they were.
+        if (m_pictureMarks.load() != picturesBefore)
+            m_retry.Succeeded();
+        else
+            m_retry.Failed();
+        if (Running()) {
+            const uint32_t wait = m_retry.WaitMs(kSessionGapMs);
+            if (wait > kSessionGapMs)
+                DebugTrace("RTSP: %d failed sessions; next in %u ms\n", m_retry.Failures(), wait);
+            Pause(m_runFlags, int(wait));
+        }
     }
     // The next start opens a fresh path through the STUN thread (the
     // shell's side closes the socket: it is read there without a lock).
