@@ -32,6 +32,7 @@
 #include "support/fake_relay.h"
 #include "support/gst_rtsp_server.h"
 #include "support/media_files.h"
+#include "support/rtsp_proxy.h"
 #include "support/test_controller.h"
 #include "tq_comm/morv_stun/media_relay.h"
 #include "viewer_test.h"
@@ -121,6 +122,7 @@ struct Camera {
     // A relayed stream's description (kind 3): the stream carries the
     // media, and the record adds its crop floors and this.
     std::vector<uint8_t> relayedStream;
+    std::string password = "s3cret";
 };
 
 class CameraTest : public kestrel_e2e::ViewerTest {
@@ -148,7 +150,7 @@ protected:
         items.Text(c.url);
         items.Text(c.setupUrl);
         items.Text("operator");
-        items.Text("s3cret");
+        items.Text(c.password);
         items.Text("");
         items.U32(uint32_t(c.codec)).U32(uint32_t(c.transport)).U32(uint32_t(c.payloadType));
         for (int i = 0; i < 5; ++i)
@@ -294,22 +296,37 @@ INSTANTIATE_TEST_SUITE_P(
 // An ffmpeg RTP sender on a loopback port, ended with the object.
 class FfmpegSender {
 public:
-    FfmpegSender(const std::string& source, uint16_t to, uint16_t from)
+    // `host`: the local address it sends from (another loopback address
+    // is another host to the viewer's source checks).
+    FfmpegSender(const std::string& source, uint16_t to, uint16_t from, const std::string& host = "127.0.0.1")
     {
         m_pid = platform::StartProcess(
-            {"ffmpeg",      "-hide_banner",
-             "-loglevel",   "error",
-             "-re",         "-f",
-             "lavfi",       "-i",
-             source,        "-c:v",
-             "libx264",     "-preset",
-             "ultrafast",   "-tune",
-             "zerolatency", "-g",
-             "25",          "-pix_fmt",
-             "yuv420p",     "-bsf:v",
-             "dump_extra",  "-f",
-             "rtp",         "-payload_type",
-             "96",          "rtp://127.0.0.1:" + std::to_string(to) + "?localrtpport=" + std::to_string(from)});
+            {"ffmpeg",
+             "-hide_banner",
+             "-loglevel",
+             "error",
+             "-re",
+             "-f",
+             "lavfi",
+             "-i",
+             source,
+             "-c:v",
+             "libx264",
+             "-preset",
+             "ultrafast",
+             "-tune",
+             "zerolatency",
+             "-g",
+             "25",
+             "-pix_fmt",
+             "yuv420p",
+             "-bsf:v",
+             "dump_extra",
+             "-f",
+             "rtp",
+             "-payload_type",
+             "96",
+             "rtp://127.0.0.1:" + std::to_string(to) + "?localrtpport=" + std::to_string(from) + "&localaddr=" + host});
     }
     ~FfmpegSender()
     {
@@ -342,22 +359,25 @@ RecordWriter& SourceAddress(RecordWriter& w, uint16_t port)
     return w;
 }
 
-TEST_F(CameraTest, PortModePlaysAnRtpSenderAndIgnoresAnother)
+// Port mode: RTP from the host the controller names plays whatever port it
+// comes from (here not the named one: a camera behind NAT, or a separate
+// sender); a sender on another host never shows.
+TEST_F(CameraTest, PortModePlaysTheNamedHostFromAnyPortAndIgnoresAnotherHost)
 {
     if (!kestrel_test::HaveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg not installed";
     // Port mode: 9500 + the style's top byte (signed), one per process.
     const int8_t offset = int8_t(::getpid() % 200 - 100);
     const uint16_t port = uint16_t(9500 + offset);
-    const uint16_t source = kestrel_test::FreeTcpPort();
-    uint16_t other = kestrel_test::FreeTcpPort();
-    if (other == source)
-        other = uint16_t(source + 2);
+    const uint16_t named = kestrel_test::FreeTcpPort();
+    uint16_t source = kestrel_test::FreeTcpPort();
+    if (source == named)
+        source = uint16_t(named + 2);
     SendPage({"rtsp://127.0.0.1/port", "", 2, 0, 96, 0x80000u | uint32_t(uint8_t(offset)) << 24});
     // The controller names the sender's address (20300, kind 2).
     RecordWriter info;
     info.U32(kCameraId).U32(2);
-    SourceAddress(info, source);
+    SourceAddress(info, named);
     controller.SendRecord(0, kMsgStreamData, info.Data());
     Sync();
 
@@ -366,8 +386,8 @@ TEST_F(CameraTest, PortModePlaysAnRtpSenderAndIgnoresAnother)
     ASSERT_TRUE(sender.Started());
     ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
 
-    // A second sender from another port: its red picture never shows.
-    FfmpegSender intruder("color=c=red:size=320x240:rate=25", port, other);
+    // A second sender on another host: its red picture never shows.
+    FfmpegSender intruder("color=c=red:size=320x240:rate=25", port, kestrel_test::FreeTcpPort(), "127.0.0.2");
     ASSERT_TRUE(intruder.Started());
     for (int i = 0; i < 40; ++i) {
         Shot shot;
@@ -693,5 +713,161 @@ TEST_F(CameraTest, AFloorPlansVideoMapShowsTheCamerasPicture)
     EXPECT_TRUE(gone);
     Sync();
 }
+
+// The page behind the camera view, where the view's empty state shows.
+constexpr uint32_t kPageColour = 0x202020;
+
+bool EmptyView(const Shot& shot)
+{
+    for (const auto& bar : kBars) {
+        if (!Near(shot.Pixel(kLeft + bar.first, kTop + 50), kPageColour, 8))
+            return false;
+    }
+    return true;
+}
+
+// A server that stops takes its picture with it: the view shows its empty
+// state within 3 s (not the last picture until some other redraw), and
+// reports the stream inactive. Interleaved, the closed connection tells the
+// view at once; over UDP the view also waits for a second without RTP
+// (rtsp_test's AClosedConnectionEndsTheStream).
+TEST_F(CameraTest, AStoppedServersPictureGoesWithinThreeSeconds)
+{
+    // Motion JPEG: cheap to decode, so no backlog of pictures that were
+    // already on their way is still being shown when the server stops.
+    auto server = std::make_unique<kestrel_test::GstRtspServer>("mjpeg", "none");
+    ASSERT_TRUE(server->Started());
+    SendPage({server->Url(), server->SetupUrl(), 1, 1, 26});
+    Shot shot;
+    ASSERT_TRUE(WaitForBars(&shot));
+    ASSERT_TRUE(controller.WaitForRecord(kMsgRtspState, kWaitMs, nullptr));
+
+    // Timed from the moment the server's process has ended.
+    server.reset();
+    const auto stopped = std::chrono::steady_clock::now();
+    bool gone = false;
+    while (!gone && std::chrono::steady_clock::now() - stopped < std::chrono::milliseconds(kWaitMs))
+        gone = desk->Screenshot(window, kWidth, kHeight, &shot) && EmptyView(shot);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped).count();
+    EXPECT_TRUE(gone) << "the last picture stayed: " << std::hex << shot.Pixel(kLeft + kBars[1].first, kTop + 50);
+    EXPECT_LE(took, 3000) << "ms until the picture went";
+    WireRecord inactive;
+    ASSERT_TRUE(controller.WaitForRecord(kMsgRtspState, kWaitMs, &inactive, 2));
+    RecordReader r(inactive.data);
+    r.U32();
+    EXPECT_EQ(r.U32(), kCameraId);
+    EXPECT_EQ(r.U32(), 0u) << "inactive";
+}
+
+// A wrong password: the view retries after 1, 2, 4 ... s instead of every
+// 100 ms, so 20 s see a handful of connections, not hundreds; and it never
+// reports the stream active.
+TEST_F(CameraTest, AWrongPasswordIsRetriedWithGrowingWaits)
+{
+    kestrel_test::GstRtspServer server("h264", "digest");
+    ASSERT_TRUE(server.Started());
+    kestrel_test::RtspProxy proxy(server.Port());
+    ASSERT_NE(proxy.Port(), 0);
+    Camera camera{proxy.Url(), proxy.Url() + "/stream=0", 2, 0, 96};
+    camera.password = "wrong";
+    SendPage(camera);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (proxy.Connections().empty() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(proxy.Connections().empty()) << "the view never connected";
+    // The measure is a count over a window of time: the window is waited.
+    const auto first = proxy.Connections().front();
+    std::this_thread::sleep_until(first + std::chrono::seconds(20));
+    int inWindow = 0;
+    for (const auto& at : proxy.Connections())
+        inWindow += at < first + std::chrono::seconds(20) ? 1 : 0;
+    EXPECT_LE(inWindow, 12) << "connections in 20 s";
+    EXPECT_GE(inWindow, 3) << "the view gave up retrying";
+    for (const WireRecord& record : controller.GetRecords()) {
+        if (record.code != kMsgRtspState)
+            continue;
+        RecordReader r(record.data);
+        r.U32();
+        r.U32();
+        EXPECT_EQ(r.U32(), 0u) << "reported active";
+    }
+}
+
+// Cameras that differ from GStreamer's server in one way, made by a proxy
+// in front of it: each still plays.
+enum class Quirk {
+    Options501,       // OPTIONS (and the keep-alive) answered 501
+    BadRequestBasic,  // 400 without a challenge until Basic credentials come
+    RtpFromOtherPort, // SETUP names server ports the RTP does not come from
+};
+
+struct QuirkCase {
+    const char* name;
+    Quirk quirk;
+    const char* auth;
+    int transport;
+};
+
+class CameraQuirkTest : public CameraTest, public ::testing::WithParamInterface<QuirkCase> {};
+
+TEST_P(CameraQuirkTest, StillPlays)
+{
+    const QuirkCase& c = GetParam();
+    kestrel_test::GstRtspServer server("h264", c.auth);
+    ASSERT_TRUE(server.Started());
+    kestrel_test::RtspProxy::RequestHook onRequest;
+    kestrel_test::RtspProxy::ReplyHook onReply;
+    std::atomic<int> quirks{0};
+    switch (c.quirk) {
+    case Quirk::Options501:
+        onRequest = [&](const std::string& request, std::string* reply) {
+            if (request.rfind("OPTIONS ", 0) != 0)
+                return false;
+            *reply = "RTSP/1.0 501 Not Implemented\r\nCSeq: " + kestrel_test::RtspProxy::CSeq(request) + "\r\n\r\n";
+            ++quirks;
+            return true;
+        };
+        break;
+    case Quirk::BadRequestBasic:
+        onRequest = [&](const std::string& request, std::string* reply) {
+            if (request.find("Authorization: Basic ") != std::string::npos)
+                return false;
+            *reply = "RTSP/1.0 400 Bad Request\r\nCSeq: " + kestrel_test::RtspProxy::CSeq(request) + "\r\n\r\n";
+            ++quirks;
+            return true;
+        };
+        break;
+    case Quirk::RtpFromOtherPort:
+        onReply = [&](std::string* reply) {
+            const size_t at = reply->find("server_port=");
+            if (at == std::string::npos)
+                return;
+            const size_t from = at + 12;
+            const size_t end = reply->find_first_of(";\r", from);
+            const long first = std::atol(reply->c_str() + from);
+            reply->replace(from, end - from, std::to_string(first + 10) + "-" + std::to_string(first + 11));
+            ++quirks;
+        };
+        break;
+    }
+    kestrel_test::RtspProxy proxy(server.Port(), onRequest, onReply);
+    ASSERT_NE(proxy.Port(), 0);
+    SendPage({proxy.Url(), proxy.Url() + "/stream=0", 2, c.transport, 96});
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+    EXPECT_GT(quirks.load(), 0) << "the proxy never made its case";
+    WireRecord state;
+    ASSERT_TRUE(controller.WaitForRecord(kMsgRtspState, kWaitMs, &state));
+    RecordReader r(state.data);
+    r.U32();
+    EXPECT_EQ(r.U32(), kCameraId);
+    EXPECT_EQ(r.U32(), 1u) << "active";
+}
+
+INSTANTIATE_TEST_SUITE_P(Proxied, CameraQuirkTest,
+                         ::testing::Values(QuirkCase{"Options501", Quirk::Options501, "none", 0},
+                                           QuirkCase{"BadRequestThenBasic", Quirk::BadRequestBasic, "basic", 1},
+                                           QuirkCase{"RtpFromAnotherPort", Quirk::RtpFromOtherPort, "none", 0}),
+                         [](const ::testing::TestParamInfo<QuirkCase>& p) { return std::string(p.param.name); });
 
 } // namespace
