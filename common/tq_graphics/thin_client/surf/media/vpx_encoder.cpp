@@ -158,6 +158,14 @@ int CVideoEncoderVPX::Encode(const CameraFrame* frame)
             }
         }
     }
+    if (!m_initialized && frame->width >= kWideFrom) {
+        // A new stream of a wide camera starts at the highest target; the
+        // client's rate changes and QoS steps (SetBitrate) move it from
+        // there as for any camera. A rate asked for meanwhile stays asked.
+        int asked = requested;
+        m_requested.compare_exchange_strong(asked, kVP8MaxKbps);
+        m_applied = kVP8MaxKbps;
+    }
     if (!m_initialized && !SetUp(frame->width, frame->height))
         return 0;
 

@@ -12,7 +12,9 @@
 // Rate: the target follows the requested rate, capped at 2,000 kbit/s, and
 // a change is made in place through the encoder's configuration at the
 // next frame (re-creating the encoder would force a key frame at every
-// step of the rate control). A new frame size re-creates it.
+// step of the rate control). A new frame size re-creates it; a camera 640
+// or more pixels wide then starts at 2,000 kbit/s, and later rate changes
+// move it from there.
 //
 // Threads: one caller at a time (the stream server's video lock).
 #pragma once

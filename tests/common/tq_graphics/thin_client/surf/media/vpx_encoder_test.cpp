@@ -194,6 +194,30 @@ TEST(VP8Encoder, FramesDecodeToWhatWasSentAcrossARateChange)
     }
 }
 
+// A camera 640 or more pixels wide is encoded at 2000 kbit/s whatever the
+// client asked at first; the rate steps then move it as for any camera.
+TEST(VP8Encoder, AWideCameraStartsAtTheHighestTarget)
+{
+    struct Case {
+        int width, height, asked, started;
+    };
+    for (const Case& c : {Case{640, 480, 512, kVP8MaxKbps}, Case{800, 600, 256, kVP8MaxKbps}, Case{638, 480, 512, 512},
+                          Case{320, 240, 512, 512}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " wide, asked " + std::to_string(c.asked));
+        Packets sink;
+        CVideoEncoderVPX encoder(c.asked, &sink);
+        Pattern pattern(c.width, c.height);
+        CameraFrame f = pattern.Frame(0);
+        ASSERT_EQ(encoder.Encode(&f), 1);
+        EXPECT_EQ(encoder.GetAppliedBitrate(), c.started);
+        encoder.SetBitrate(448);
+        f = pattern.Frame(1);
+        ASSERT_EQ(encoder.Encode(&f), 1);
+        EXPECT_EQ(encoder.GetAppliedBitrate(), 448) << "a step applies";
+        EXPECT_EQ(encoder.GetSetUps(), 1) << "in place";
+    }
+}
+
 TEST(VP8Encoder, RatesAreCappedAndSizesSetTheEncoderUpAgain)
 {
     Packets sink;
