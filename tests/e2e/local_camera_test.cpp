@@ -44,6 +44,7 @@ constexpr int kCameraHeight = 240;
 constexpr uint16_t kMsgTreeAppend = 20114;
 constexpr uint16_t kMsgCameraPreview = 20161;
 constexpr uint16_t kMsgStreamData = 20300;
+constexpr uint16_t kMsgRtspState = 20217;
 constexpr uint32_t kAttachVideo = 4;
 constexpr uint32_t kDetachVideo = 5;
 constexpr uint32_t kVideoClientId = 31;
@@ -427,6 +428,41 @@ TEST_F(LocalCameraTest, PreviewStreamAndPlaybackShowTheCamera)
                                       "stream=codec_name,width,height,nb_read_frames -of default=noprint_wrappers=1 '" +
                                       ivf + "' 2>&1");
     EXPECT_EQ(probe, "codec_name=vp8\nwidth=320\nheight=240\nnb_read_frames=" + std::to_string(frames.size()) + "\n");
+}
+
+// The viewer's own stream server feeding a camera view of the same viewer
+// in port mode, as a second video client would: the client sends from a
+// port of its own choosing, not the one the controller named, so the view
+// must take the camera's host on any port and answer the client's hellos
+// where they come from; only then does the client send, and the view
+// reports the stream active and shows it.
+TEST_F(LocalCameraTest, APortModeViewPlaysAStreamClientOnAnotherPort)
+{
+    const int8_t offset = int8_t(::getpid() % 200 - 100);
+    const uint16_t viewPort = uint16_t(9500 + offset);
+    platform::Socket nobody = platform::OpenUdp();
+    ASSERT_TRUE(platform::Bind(nobody, Loopback(0)));
+    platform::SockAddrV4 named;
+    ASSERT_TRUE(platform::GetLocalAddress(nobody, &named));
+    ASSERT_NO_FATAL_FAILURE(SendPage(0x80000u | uint32_t(uint8_t(offset)) << 24, platform::NetToHost16(named.port)));
+    ASSERT_NO_FATAL_FAILURE(AttachVideo(viewPort));
+
+    WireRecord state;
+    ASSERT_TRUE(controller.WaitForRecord(kMsgRtspState, kWaitMs, &state)) << "the view never played";
+    RecordReader r(state.data);
+    EXPECT_EQ(r.U32(), 0u);
+    EXPECT_EQ(r.U32(), kViewId);
+    EXPECT_EQ(r.U32(), 1u) << "active";
+    // The picture shows where the view is.
+    bool shown = false;
+    const auto end = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!shown && Clock::now() < end) {
+        Shot shot;
+        shown = desk->Screenshot(window, kWidth, kHeight, &shot) &&
+                shot.Pixel(kViewLeft + kCameraWidth / 16, kViewTop + kCameraHeight / 2) != kPageColour;
+    }
+    EXPECT_TRUE(shown);
+    platform::Close(nobody);
 }
 
 } // namespace
