@@ -496,11 +496,12 @@ bool CRTSP::ReadReply(std::string* reply, int cseq)
         const bool firstWait = first;
         if (fill())
             continue;
-        // Some cameras never send a reply's closing blank line: what came
-        // stands as the reply once the camera has paused for a whole later
-        // wait (not when the deadline cut the wait short).
+        // Some cameras never send a reply's closing blank line, or less
+        // body than they announced: what came stands as the reply once the
+        // camera has paused for a whole later wait (not when the deadline
+        // cut the wait short).
         std::string value;
-        if (!firstWait && headerEnd == 0 && !m_aborted && wait == kLaterReplyWaitMs && held.starts_with("RTSP/") &&
+        if (!firstWait && !m_aborted && wait == kLaterReplyWaitMs && held.starts_with("RTSP/") &&
             !(GetHeaderValue(held, "CSeq", &value) && std::atoi(value.c_str()) != cseq)) {
             reply->assign(held);
             ConsumeInput(held.size());
