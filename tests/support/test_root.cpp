@@ -1,6 +1,7 @@
 #include "support/test_root.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "tq_comm/tqmsg.h"
 #include "tq_graphics/dibdc32.h"
@@ -96,10 +97,22 @@ bool CTestRoot::SendToController(CTQMSG* msg)
     if (!msg)
         return false;
     const uint8_t* data = msg->GetData();
-    std::lock_guard<std::mutex> lock(m_sentLock);
-    m_sent.emplace_back(msg->GetCode(),
-                        data ? std::vector<uint8_t>(data, data + msg->GetLength()) : std::vector<uint8_t>());
+    {
+        std::lock_guard<std::mutex> lock(m_sentLock);
+        m_sent.emplace_back(msg->GetCode(),
+                            data ? std::vector<uint8_t>(data, data + msg->GetLength()) : std::vector<uint8_t>());
+    }
+    m_sentChanged.notify_all();
     return true;
+}
+
+bool CTestRoot::WaitForSent(uint16_t code, size_t count, int ms)
+{
+    std::unique_lock<std::mutex> lock(m_sentLock);
+    return m_sentChanged.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+        return size_t(std::count_if(m_sent.begin(), m_sent.end(), [code](const auto& s) { return s.first == code; })) >=
+               count;
+    });
 }
 
 std::vector<std::vector<uint8_t>> CTestRoot::Sent(uint16_t code)

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -84,6 +85,10 @@ public:
 
     // The data of every record of `code` sent so far, in order.
     std::vector<std::vector<uint8_t>> Sent(uint16_t code);
+    // Waits up to ms for at least `count` records of `code`: a report that
+    // a surf's own thread sends comes after the state the test saw, not
+    // with it. false when they did not all come in time.
+    bool WaitForSent(uint16_t code, size_t count, int ms);
     const std::vector<CSurf*>& GetFilters() const { return m_filters; }
     struct TextEntryResult {
         uint32_t id;
@@ -107,7 +112,8 @@ private:
     std::vector<CDIBDC32*> m_images;
     std::vector<CRenderObject*> m_renderObjects;
     std::vector<std::pair<uint32_t, bool>> m_focusRequests;
-    std::mutex m_sentLock; // reports may come from any thread
+    std::mutex m_sentLock; // reports may come from any thread; guards m_sent
+    std::condition_variable m_sentChanged;
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> m_sent;
     std::vector<CSurf*> m_filters;
     std::vector<TextEntryResult> m_textEntryResults;

@@ -547,6 +547,9 @@ TEST_F(CameraViewTest, PortModePlaysVp8FromTheAnnouncedSourceOnly)
         shown = w == 160 && h == 120;
     }
     EXPECT_TRUE(shown);
+    // The playback thread reports the size after it has published the
+    // picture: wait for the report rather than read it in between.
+    EXPECT_TRUE(root.WaitForSent(kMsgRtspVideoSize, 1, kLimitMs));
     const std::vector<Bytes> sizes = root.Sent(kMsgRtspVideoSize);
     ASSERT_FALSE(sizes.empty());
     EXPECT_EQ(Words(sizes[0]), (std::vector<uint32_t>{0, kViewId, 120, 160}));
