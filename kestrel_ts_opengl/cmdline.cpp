@@ -1,5 +1,6 @@
 #include "kestrel_ts_opengl/cmdline.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -193,4 +194,111 @@ std::string JoinArguments(int argc, char** argv)
         line += argv[i];
     }
     return line;
+}
+
+namespace {
+
+// Keys as the reading above searches for them ("/LOOPBACK" also stands
+// alone).
+constexpr const char* kSlashKeys[] = {"/FULL",  "/USER:",  "/PASS:",  "/SOCKET:", "/SOCKFILE:", "/LOOPBACK",
+                                      "/NAME:", "/WNDDX:", "/WNDDY:", "/WNDX:",   "/WNDY:"};
+constexpr const char* kQuotedKeys[] = {"-systemid=", "-password=", "-userid=", "-access="};
+
+const char* AfterKey(const char* arg, const char* const* keys, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        size_t len = std::strlen(keys[i]);
+        if (std::strncmp(arg, keys[i], len) == 0)
+            return arg + len;
+    }
+    return nullptr;
+}
+
+int CountQuotes(const char* text)
+{
+    return static_cast<int>(std::count(text, text + std::strlen(text), '"'));
+}
+
+} // namespace
+
+ArgumentsCheck CheckArguments(int argc, char** argv)
+{
+    ArgumentsCheck check;
+    int quotesWanted = 0;      // quotes a quoted option's value still needs
+    bool inSlashValue = false; // after a slash option: words continue its value
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg == nullptr || *arg == '\0')
+            continue;
+        if (quotesWanted > 0) {
+            quotesWanted = std::max(0, quotesWanted - CountQuotes(arg));
+            continue;
+        }
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            check.action = ArgumentsAction::Help;
+            return check;
+        }
+        if (std::strcmp(arg, "--version") == 0) {
+            check.action = ArgumentsAction::Version;
+            return check;
+        }
+        if (arg[0] == '/' && AfterKey(arg, kSlashKeys, std::size(kSlashKeys)) != nullptr) {
+            inSlashValue = true;
+            continue;
+        }
+        if (const char* value = arg[0] == '-' ? AfterKey(arg, kQuotedKeys, std::size(kQuotedKeys)) : nullptr) {
+            inSlashValue = false;
+            quotesWanted = std::max(0, 2 - CountQuotes(value));
+            continue;
+        }
+        if (arg[0] != '/' && arg[0] != '-' && inSlashValue)
+            continue;
+        check.action = ArgumentsAction::Refuse;
+        check.refused = arg;
+        return check;
+    }
+    return check;
+}
+
+const char* UsageText()
+{
+    return "Usage:\n"
+           "  kestrel [/FULL] [/WNDDX:<w> [/WNDDY:<h>]] [/WNDX:<x>] [/WNDY:<y>]\n"
+           "          start on the launcher (saved systems, local search)\n"
+           "  kestrel /LOOPBACK:<port> [window options]\n"
+           "          show the controller that listens on 127.0.0.1:<port>\n"
+           "  kestrel /SOCKET:<fd> | /SOCKFILE:<path> [window options]\n"
+           "          show the controller at the other end of a link handed over by a parent program\n"
+           "  kestrel -systemid=\"<name>\" -password=\"<password>\" [-userid=\"<user>\"] [-access=\"<code>\"]\n"
+           "          log in to a named system\n"
+           "  kestrel --help | --version\n"
+           "\n"
+           "Options (case-sensitive; a value ends at the next '/'):\n"
+           "  /LOOPBACK:<port>    connect to 127.0.0.1:<port>; /LOOPBACK alone or port 0 connects to nothing\n"
+           "  /SOCKET:<fd>        adopt the inherited stream socket <fd>\n"
+           "  /SOCKFILE:<path>    take the link from the Unix socket named in the record file <path>\n"
+           "  -systemid=\"<name>\"  the named system to log in to (needs -password=)\n"
+           "  -password=\"<text>\"  its password\n"
+           "  -userid=\"<user>\"    its user (optional)\n"
+           "  -access=\"<code>\"    its access code (optional)\n"
+           "  /USER:<text>        a user start: the -systemid= form is not read\n"
+           "  /PASS:<text>        goes with /USER:\n"
+           "  /NAME:<text>        a named start: the -systemid= form is not read\n"
+           "  /FULL               full-screen window\n"
+           "  /WNDDX:<pixels>     window width (default 1024)\n"
+           "  /WNDDY:<pixels>     window height, read only with /WNDDX: (default 576)\n"
+           "  /WNDX:<pixels>      left edge of the page inside the window\n"
+           "  /WNDY:<pixels>      top edge of the page inside the window\n"
+           "  -h, --help          print this text and exit\n"
+           "  --version           print the version and exit\n"
+           "\n"
+           "Environment:\n"
+           "  DISPLAY                        the X display to open\n"
+           "  KESTREL_TRACE                  trace on standard error: 1 errors, 2 everything\n"
+           "  KESTREL_LOCATOR_LOOPBACK_PORT  local search asks 127.255.255.255:<port> alone instead of broadcasting\n"
+           "  KESTREL_CAMERA_SOURCE          the local camera: device[:<path>], pattern[:<w>x<h>[@<fps>]] or "
+           "file:<w>x<h>[@<fps>]:<path>\n"
+           "  XDG_CONFIG_HOME                settings (saved systems, pass code) go below it\n"
+           "  XDG_CACHE_HOME                 the cache (fonts, downloads) goes below it\n"
+           "  XDG_RUNTIME_DIR                the lock file of the Ctrl+Q handshake with another program\n";
 }

@@ -102,3 +102,25 @@ CommandLine ReadCommandLine(const char* commandLine);
 
 // argv[1..] joined with single spaces.
 std::string JoinArguments(int argc, char** argv);
+
+// What main() does before the text above is read. The controller-facing
+// options keep their forms; the check only finds the arguments that no
+// form takes, so that a mistyped option is refused instead of ignored:
+//  - an argument that starts with '/' must start with a slash option's key;
+//    the words after it (not starting with '/') continue its value, as the
+//    joined text reads them;
+//  - an argument that starts with '-' must start with a quoted option's
+//    key; the words up to its closing quote belong to its value;
+//  - --help, -h and --version ask for the usage or the version;
+//  - any other word must continue a value.
+// The first argument that decides wins.
+enum class ArgumentsAction { Run, Help, Version, Refuse };
+struct ArgumentsCheck {
+    ArgumentsAction action = ArgumentsAction::Run;
+    std::string refused; // the argument refused
+};
+ArgumentsCheck CheckArguments(int argc, char** argv);
+
+// The text --help prints: the forms of the command line, then each option
+// and each environment variable on a line of its own.
+const char* UsageText();

@@ -1,10 +1,39 @@
-// Program entry: the command line is joined the way a Windows program
-// receives it, and the shell takes over.
+// Program entry: the arguments are checked the way a Linux program's are
+// (--help, --version, an argument no option takes is refused), then joined
+// the way a Windows program receives its command line, and the shell takes
+// over.
+#include <cstdio>
+
 #include "kestrel_ts_opengl/cmdline.h"
 #include "kestrel_ts_opengl/kestrel_ts_opengl.h"
 
+#ifndef KESTREL_VERSION
+#define KESTREL_VERSION "unknown"
+#endif
+
+namespace {
+
+// The usual exit code of a command-line mistake.
+constexpr int kUsageExitCode = 2;
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    ArgumentsCheck check = CheckArguments(argc, argv);
+    switch (check.action) {
+    case ArgumentsAction::Help:
+        std::fputs(UsageText(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    case ArgumentsAction::Version:
+        std::printf("kestrel %s\n", KESTREL_VERSION);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    case ArgumentsAction::Refuse:
+        std::fprintf(stderr, "kestrel: unknown option '%s' (kestrel --help lists them)\n", check.refused.c_str());
+        return kUsageExitCode;
+    case ArgumentsAction::Run:
+        break;
+    }
     std::string line = JoinArguments(argc, argv);
     return AppMain(line.c_str());
 }

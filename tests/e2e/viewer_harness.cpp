@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -22,7 +23,8 @@ namespace kestrel_e2e {
 
 namespace {
 
-// environ with the given NAME=value entries replacing or added.
+// environ with the given NAME=value entries replacing or added; a bare
+// NAME (no '=') takes the variable out.
 std::vector<std::string> Environment(const std::vector<std::string>& extra)
 {
     std::vector<std::string> env;
@@ -37,7 +39,8 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra)
         if (!replaced)
             env.push_back(entry);
     }
-    env.insert(env.end(), extra.begin(), extra.end());
+    std::copy_if(extra.begin(), extra.end(), std::back_inserter(env),
+                 [](const std::string& x) { return x.find('=') != std::string::npos; });
     return env;
 }
 
@@ -192,7 +195,7 @@ bool ViewerProcess::Start(const std::string& folder, const std::string& display,
         "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0",
     };
     for (const std::string& x : extraEnv) {
-        const std::string name = x.substr(0, x.find('=') + 1);
+        const std::string name = x.substr(0, x.find('=')) + "=";
         std::erase_if(env, [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
     }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());

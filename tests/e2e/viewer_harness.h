@@ -75,7 +75,8 @@ public:
     ViewerProcess& operator=(const ViewerProcess&) = delete;
 
     // Starts the viewer with the arguments; extraEnv adds NAME=value
-    // entries (and overrides inherited ones and the harness's own).
+    // entries (and overrides inherited ones and the harness's own); a bare
+    // NAME takes the variable out.
     // inheritFd (when not -1) is handed to the viewer as descriptor 3.
     bool Start(const std::string& folder, const std::string& display, const std::vector<std::string>& args,
                const std::vector<std::string>& extraEnv = {}, int inheritFd = -1);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -176,6 +180,106 @@ TEST(CommandLineTest, ArgumentsAreJoinedWithSpaces)
     char* argv[] = {a0, a1, a2, a3, nullptr};
     EXPECT_EQ(JoinArguments(4, argv), "/LOOPBACK:1 -systemid=\"my home\"");
     EXPECT_EQ(JoinArguments(1, argv), "");
+}
+
+// Every form a parent program passes keeps working; what no option takes is
+// refused (the first such argument), and --help and --version win where
+// they stand.
+TEST(CommandLineTest, ArgumentsThatNoOptionTakesAreRefused)
+{
+    struct Case {
+        std::vector<std::string> args;
+        ArgumentsAction action;
+        std::string refused;
+    } cases[] = {
+        {{}, ArgumentsAction::Run, ""},
+        {{"/LOOPBACK:5000", "/FULL", "/WNDDX:800", "/WNDDY:600", "/WNDX:4", "/WNDY:5"}, ArgumentsAction::Run, ""},
+        {{"/LOOPBACK"}, ArgumentsAction::Run, ""},
+        {{"/SOCKET:3"}, ArgumentsAction::Run, ""},
+        // A path with a blank, and a number after a blank: the words go on
+        // with the value, as the joined text reads them.
+        {{"/SOCKFILE:/tmp/my", "folder/handover.rec", "/FULL"}, ArgumentsAction::Run, ""},
+        {{"/WNDDX:", "800"}, ArgumentsAction::Run, ""},
+        {{"/USER:bob", "smith", "/PASS:pw"}, ArgumentsAction::Run, ""},
+        {{"/NAME:My", "House"}, ArgumentsAction::Run, ""},
+        // Quoted values, split at their blanks or not; a '-' or '/' inside
+        // one is the value's.
+        {{"-systemid=\"my", "home\"", "-password=\"-x", "/y\"", "-userid=\"u\"", "-access=\"a\""},
+         ArgumentsAction::Run,
+         ""},
+        {{"-systemid=", "\"home\"", "-password=\"p\""}, ArgumentsAction::Run, ""},
+        {{""}, ArgumentsAction::Run, ""},
+        {{"--help"}, ArgumentsAction::Help, ""},
+        {{"-h"}, ArgumentsAction::Help, ""},
+        {{"/LOOPBACK:5000", "--version"}, ArgumentsAction::Version, ""},
+        {{"--version", "--bogus"}, ArgumentsAction::Version, ""},
+        // Refused: an unknown key, a key in the wrong case, a word that
+        // continues nothing.
+        {{"--bogus"}, ArgumentsAction::Refuse, "--bogus"},
+        {{"/LOOPBACK:5000", "-x"}, ArgumentsAction::Refuse, "-x"},
+        {{"/loopback:5000"}, ArgumentsAction::Refuse, "/loopback:5000"},
+        {{"/FULLSCREEN", "/WINDOW:3"}, ArgumentsAction::Refuse, "/WINDOW:3"},
+        {{"stray"}, ArgumentsAction::Refuse, "stray"},
+        {{"-systemid=\"home\"", "stray"}, ArgumentsAction::Refuse, "stray"},
+        {{"--bogus", "--help"}, ArgumentsAction::Refuse, "--bogus"},
+        // Inside a quoted value nothing is an option, --help included.
+        {{"-password=\"a", "--help", "b\"", "--nope"}, ArgumentsAction::Refuse, "--nope"},
+    };
+    for (Case& c : cases) {
+        std::ostringstream name;
+        for (const std::string& a : c.args)
+            name << '[' << a << ']';
+        SCOPED_TRACE(name.str());
+        std::vector<char*> argv = {const_cast<char*>("kestrel")};
+        for (std::string& a : c.args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ArgumentsCheck check = CheckArguments(int(argv.size() - 1), argv.data());
+        EXPECT_EQ(int(check.action), int(c.action));
+        EXPECT_EQ(check.refused, c.refused);
+    }
+}
+
+// --help gives every option and every variable the program reads a line of
+// its own.
+TEST(CommandLineTest, UsageNamesEveryOptionAndVariable)
+{
+    std::istringstream usage(UsageText());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(usage, line);)
+        lines.push_back(line);
+    for (const char* name : {"/LOOPBACK:",
+                             "/SOCKET:",
+                             "/SOCKFILE:",
+                             "-systemid=",
+                             "-password=",
+                             "-userid=",
+                             "-access=",
+                             "/USER:",
+                             "/PASS:",
+                             "/NAME:",
+                             "/FULL",
+                             "/WNDDX:",
+                             "/WNDDY:",
+                             "/WNDX:",
+                             "/WNDY:",
+                             "--help",
+                             "--version",
+                             "DISPLAY",
+                             "KESTREL_TRACE",
+                             "KESTREL_LOCATOR_LOOPBACK_PORT",
+                             "KESTREL_CAMERA_SOURCE",
+                             "XDG_CONFIG_HOME",
+                             "XDG_CACHE_HOME",
+                             "XDG_RUNTIME_DIR"}) {
+        size_t own = 0;
+        for (const std::string& line : lines) {
+            size_t start = line.find_first_not_of(' ');
+            own += start != std::string::npos && start >= 2 && line.compare(start, std::strlen(name), name) == 0;
+            own += line.find(std::string(", ") + name) != std::string::npos; // "-h, --help"
+        }
+        EXPECT_EQ(own, 1u) << name;
+    }
 }
 
 } // namespace
