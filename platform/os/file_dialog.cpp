@@ -38,8 +38,11 @@ std::string FindInPath(const char* program)
         if (end == std::string::npos)
             end = list.size();
         std::string folder = list.substr(start, end - start);
+        // An empty entry is the current folder. (Appended: assigning "."
+        // inlines into a copy that GCC 12 at -O2 takes for an overlapping
+        // memcpy and warns about, -Wrestrict.)
         if (folder.empty())
-            folder = ".";
+            folder.push_back('.');
         std::string candidate = folder + "/" + program;
         struct stat st;
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)

@@ -13,6 +13,16 @@ namespace kestrel_test {
 
 namespace {
 
+// prefix followed by the number. Appended: "S" + std::to_string(n) inlines
+// into a copy that GCC 12 at -O2 takes for an overlapping memcpy and warns
+// about (-Wrestrict) in the release build.
+std::string Numbered(const char* prefix, long long n)
+{
+    std::string text(prefix);
+    text += std::to_string(n);
+    return text;
+}
+
 using rudp_test::DatagramShaper;
 using rudp_test::UdpEndpoint;
 
@@ -182,8 +192,8 @@ std::vector<FakeRelayEntry> CFakeRelay::HandedOutList() const
         return m_options.list;
     std::vector<FakeRelayEntry> list;
     for (size_t i = 0; i < m_servers.size(); ++i)
-        list.push_back(
-            {"Relay" + std::to_string(i + 1), "127.0.0.1", int(platform::NetToHost16(m_servers[i]->socket.addr.port))});
+        list.push_back({Numbered("Relay", static_cast<long long>(i + 1)), "127.0.0.1",
+                        int(platform::NetToHost16(m_servers[i]->socket.addr.port))});
     return list;
 }
 
@@ -309,7 +319,7 @@ std::vector<uint8_t> CFakeRelay::Reply(int index, const std::vector<uint8_t>& re
             break;
         }
         FakeRelayEntry e = entry <= int(list.size()) ? list[size_t(entry - 1)]
-                                                     : FakeRelayEntry{"S" + std::to_string(entry), "10.9.9.9", entry};
+                                                     : FakeRelayEntry{Numbered("S", entry), "10.9.9.9", entry};
         out.resize(kEntryBytes, 0);
         std::memcpy(&out[1], e.name.data(), std::min<size_t>(e.name.size(), 64));
         std::memcpy(&out[65], e.host.data(), std::min<size_t>(e.host.size(), 128));
