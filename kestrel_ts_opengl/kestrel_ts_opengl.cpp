@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "kestrel_ts_opengl/cmdline.h"
 #include "kestrel_ts_opengl/dispatch_images.h"
@@ -13,6 +14,7 @@
 #include "platform/os/folders.h"
 #include "platform/os/shell.h"
 #include "platform/os/sockfile.h"
+#include "platform/os/trace.h"
 #include "platform/os/utf.h"
 #include "tq_comm/morv_stun/kconnection.h"
 #include "tq_comm/tqquery.h"
@@ -66,24 +68,34 @@ void SetClientIdentity(CTQServer* session)
                                CTQString("WINDOWS"));
 }
 
+// A start-up failure that the user has to know about: one line on
+// standard error whether or not the trace is on, and the trace.
+void ReportStartFailure(const std::string& text)
+{
+    std::string line = "kestrel: " + text + "\n";
+    platform::WriteStandardError(line.data(), line.size());
+    DebugTraceError("ERROR: start: %s\n", text.c_str());
+}
+
 // A handed-over link: adopted, then asked for the controller's version. A
-// link that does not answer is closed.
-void AdoptLink(CTQServer* session, platform::Socket s)
+// link that does not answer is closed. Empty when the link stands, else
+// why it does not.
+std::string AdoptLink(CTQServer* session, platform::Socket s)
 {
     session->SetClientKind(CLIENT_KIND_VIEWER, CTQString(u""), 0);
-    if (!session->AttachSocket(s)) {
-        DebugTraceError("start: handed-over descriptor %d refused\n", s);
-        return;
-    }
+    if (!session->AttachSocket(s))
+        return "the handed-over descriptor " + std::to_string(s) + " is not a connected stream socket";
     CTQQuery query(session);
     query.SetTimeout(kQueryTimeoutMs);
     CTQMSG request(0, TQMSG_CLIENT_READY, 0, 1);
     CTQMSG* reply = nullptr;
     if (!query.Query(&reply, &request)) {
-        DebugTraceError("start: handed-over link did not answer %u; closed\n", TQMSG_CLIENT_READY);
         if (session->GetConnection() != nullptr)
             session->GetConnection()->CloseConnection();
+        return "the controller did not answer on the handed-over link within " +
+               std::to_string(kQueryTimeoutMs / 1000) + " s";
     }
+    return std::string();
 }
 
 } // namespace
@@ -173,18 +185,28 @@ int AppMain(const char* commandLine)
     // The command line.
     CommandLine cl = ReadCommandLine(commandLine);
 
-    // A handed-over link.
+    // A handed-over link. Why a link asked for did not open goes to the
+    // user: on standard error now, in the message that ends the program
+    // later.
+    std::string linkFailure;
     platform::Socket handed = cl.socket;
-    if (handed == -1 && cl.haveSockFile)
+    if (handed == -1 && cl.haveSockFile) {
         handed = platform::ReceiveSocketFromFile(cl.sockFile, kSockFileWaitMs);
+        // Then the start goes on as if the option were not there.
+        if (handed == -1)
+            ReportStartFailure("no link came through the hand-over file " + cl.sockFile);
+    }
     if (handed != -1)
-        AdoptLink(session, handed);
+        linkFailure = AdoptLink(session, handed);
 
     // Loopback.
     if (!session->IsConnected() && cl.loopbackPort != 0 && cl.loopbackPort != kLoopbackMarker) {
         session->SetClientKind(CLIENT_KIND_VIEWER, CTQString(u""), 0);
-        session->ConnectLocalPort(cl.loopbackPort);
+        std::string why;
+        linkFailure = session->ConnectLocalPort(cl.loopbackPort, &why) ? std::string() : why;
     }
+    if (!linkFailure.empty())
+        ReportStartFailure(linkFailure);
 
     // A named system: the launcher logs in with these.
     if (cl.mode == CONNECT_DASH && !cl.systemId.IsEmpty())
@@ -227,10 +249,18 @@ int AppMain(const char* commandLine)
         ReportAssert("kestrel_ts_opengl", 612, 1);
     CDXYRect rect(cl.rootX, cl.rootY, width, height);
     CMainWnd* root = new CMainWnd(rect, rect, 0, cl.windowFlags, session);
+    root->SetStartFailure(linkFailure);
 
-    // A window that could not be made shows as a GL that cannot be used.
-    root->CreateMainWindow();
-    if (!root->InitGL()) {
+    // Without a display there is nothing to show a message on, and GL is
+    // not to blame: the reason goes to standard error and the program ends.
+    // Any other window failure shows as a GL that cannot be used (with its
+    // message box), after the reason.
+    bool windowMade = root->CreateMainWindow();
+    const GfxWindow& window = root->GetWindow();
+    if (!windowMade)
+        ReportStartFailure(!window.GetFailure().empty() ? window.GetFailure()
+                                                        : std::string("cannot create the window"));
+    if ((!windowMade && window.GetFailureKind() == GfxWindow::Failure::NoDisplay) || !root->InitGL()) {
         delete root;
         streams.reset();
         SetSurfLevelSource(nullptr);

@@ -310,6 +310,10 @@ public:
     // One window event: the window procedure.
     void HandleWindowEvent(const GfxEvent& event);
     GfxWindow& GetWindow() { return m_window; }
+    // The link the command line asked for never opened: the message that
+    // ends the program says why instead of speaking of a closed link. Main
+    // thread, before the worker starts.
+    void SetStartFailure(const std::string& text) { m_startFailure = text; }
 
     // ---- input (main thread) -----------------------------------------------
     void OnSize(int width, int height);
@@ -569,6 +573,7 @@ private:
     CSurf* m_pClosingDialog = nullptr;
     std::atomic<bool> m_remoteResetPending{false};
     std::atomic<bool> m_connectionClosedPending{false};
+    std::string m_startFailure; // written before the worker starts, then read only
     // The launcher page (render lock); a page asked for by another thread
     // (render lock: a link coming up meanwhile cancels it).
     CSurf* m_pLauncherPage = nullptr;

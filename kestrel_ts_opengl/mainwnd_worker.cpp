@@ -254,7 +254,11 @@ void CMainWnd::ApplyLauncherSize()
 
 void CMainWnd::ShowConnectionClosed()
 {
-    ShowMessageBox(kViewerTitle, kConnectionClosedText, GFX_BOX_INFORMATION);
+    // A link that never opened was not closed: the box says what failed.
+    if (!m_startFailure.empty())
+        ShowMessageBox(kViewerTitle, m_startFailure.c_str(), GFX_BOX_ERROR);
+    else
+        ShowMessageBox(kViewerTitle, kConnectionClosedText, GFX_BOX_INFORMATION);
     PostDestroy();
 }
 

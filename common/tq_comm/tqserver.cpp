@@ -1,5 +1,7 @@
 #include "tq_comm/tqserver.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -501,24 +503,37 @@ bool CTQServer::ConnectAddress(const platform::SockAddrV4& addr, CConnectionList
     return true;
 }
 
-bool CTQServer::ConnectLocalPort(int port)
+bool CTQServer::ConnectLocalPort(int port, std::string* failure)
 {
     m_address = platform::SockAddrV4();
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    // The system's words for errno, begun in lower case to follow ours.
+    auto fail = [&](int err) {
+        std::string why = strerror(err);
+        if (!why.empty())
+            why[0] = char(std::tolower(static_cast<unsigned char>(why[0])));
+        if (failure != nullptr)
+            *failure = "could not connect to " + where + ": " + why;
+        return false;
+    };
     platform::Socket s = platform::OpenTcp();
     if (s == platform::kNoSocket)
-        return false;
+        return fail(errno);
     platform::SockAddrV4 addr;
     addr.family = platform::kFamilyIPv4;
     addr.port = platform::HostToNet16(static_cast<uint16_t>(port));
     addr.addr[0] = 127;
     addr.addr[3] = 1;
     if (!platform::Connect(s, addr)) {
-        DebugTraceError("ConnectLocalPort: no controller at 127.0.0.1:%d\n", port);
+        int err = errno;
+        DebugTraceError("ConnectLocalPort: no controller at %s: %s\n", where.c_str(), strerror(err));
         platform::Close(s);
-        return false;
+        return fail(err);
     }
     if (!AttachSocket(s)) {
         platform::Close(s);
+        if (failure != nullptr)
+            *failure = "could not connect to " + where + ": the link could not be adopted";
         return false;
     }
     return true;

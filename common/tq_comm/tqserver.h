@@ -169,8 +169,10 @@ public:
     // connect. On success the address is remembered; a failed login closes
     // the link.
     bool ConnectAddress(const platform::SockAddrV4& addr, CConnectionListener* listener, int timeoutMs);
-    // TCP link to 127.0.0.1:port, adopted without primer or login.
-    bool ConnectLocalPort(int port);
+    // TCP link to 127.0.0.1:port, adopted without primer or login. On a
+    // failure, `failure` (when given) says why in words for the user:
+    // "could not connect to 127.0.0.1:5000: connection refused".
+    bool ConnectLocalPort(int port, std::string* failure = nullptr);
     // Adopts a descriptor handed over by a parent process. It must be a
     // stream socket; anything else is refused (and left alone). The caller
     // probes the link with a TQMSG_CLIENT_READY query.

@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -16,7 +17,26 @@ void CopyGLString(GLenum name, char* out, size_t size)
     std::snprintf(out, size, "%s", text != nullptr ? reinterpret_cast<const char*>(text) : "");
 }
 
+// What Create asks the driver for, in the words of a failure report.
+constexpr char kContextAsked[] =
+    "asked for OpenGL 2.0 (compatibility profile), RGBA 8/8/8/8, depth 24, stencil 8, double-buffered";
+
+std::string DisplayName()
+{
+    const char* name = std::getenv("DISPLAY");
+    return name != nullptr ? name : "";
+}
+
 } // namespace
+
+bool GfxWindow::Fail(Failure kind, const std::string& text)
+{
+    m_failureKind = kind;
+    m_failure = text;
+    platform::TraceError("ERROR: gfx: %s\n", text.c_str());
+    Destroy();
+    return false;
+}
 
 bool GfxIsContextCurrent()
 {
@@ -33,6 +53,8 @@ bool GfxWindow::Create(const GfxWindowOptions& options)
 {
     if (m_window != nullptr)
         return true;
+    m_failureKind = Failure::None;
+    m_failure.clear();
 
     // Stage 1: the video subsystem on X11. The hints override the
     // environment, because a Wayland or EGL choice would leave GLEW (GLX
@@ -40,8 +62,12 @@ bool GfxWindow::Create(const GfxWindowOptions& options)
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
     SDL_SetHintWithPriority(SDL_HINT_VIDEO_X11_FORCE_EGL, "0", SDL_HINT_OVERRIDE);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        platform::TraceError("ERROR: gfx: video init failed: %s\n", SDL_GetError());
-        return false;
+        // SDL's own words ("x11 not available") do not name the cause.
+        const std::string display = DisplayName();
+        if (display.empty())
+            return Fail(Failure::NoDisplay,
+                        std::string("cannot open the X display: DISPLAY is not set (") + SDL_GetError() + ")");
+        return Fail(Failure::NoDisplay, "cannot open the X display \"" + display + "\" (" + SDL_GetError() + ")");
     }
     m_videoInit = true;
 
@@ -68,23 +94,21 @@ bool GfxWindow::Create(const GfxWindowOptions& options)
     m_window =
         SDL_CreateWindow(options.title != nullptr ? options.title : "", x, y, options.width, options.height, flags);
     if (m_window == nullptr) {
-        platform::TraceError("ERROR: gfx: window %dx%d failed: %s\n", options.width, options.height, SDL_GetError());
-        Destroy();
-        return false;
+        // SDL makes the window with the GL visual: no visual that fits the
+        // format fails here.
+        return Fail(Failure::NoWindow, "cannot create the " + std::to_string(options.width) + "x" +
+                                           std::to_string(options.height) + " window (" + kContextAsked +
+                                           "): " + SDL_GetError());
     }
 
     // Stage 3: the context, current on this thread.
     m_context = SDL_GL_CreateContext(m_window);
-    if (m_context == nullptr) {
-        platform::TraceError("ERROR: gfx: GL context failed: %s\n", SDL_GetError());
-        Destroy();
-        return false;
-    }
-    if (SDL_GL_MakeCurrent(m_window, static_cast<SDL_GLContext>(m_context)) != 0) {
-        platform::TraceError("ERROR: gfx: make current failed: %s\n", SDL_GetError());
-        Destroy();
-        return false;
-    }
+    if (m_context == nullptr)
+        return Fail(Failure::NoGL2, std::string("no OpenGL 2.0 context: ") + kContextAsked +
+                                        ", the driver gave none: " + SDL_GetError());
+    if (SDL_GL_MakeCurrent(m_window, static_cast<SDL_GLContext>(m_context)) != 0)
+        return Fail(Failure::NoGL2,
+                    std::string("no OpenGL 2.0 context: the context could not be made current: ") + SDL_GetError());
     // No vsync: the main loop paces itself by its frame-rate intervals.
     if (SDL_GL_SetSwapInterval(0) != 0)
         platform::TraceInfo("gfx: swap interval 0 not taken: %s\n", SDL_GetError());
@@ -92,21 +116,16 @@ bool GfxWindow::Create(const GfxWindowOptions& options)
     // Stage 4: the entry points above 1.1, loaded for the current context.
     glewExperimental = GL_TRUE;
     GLenum glew = glewInit();
-    if (glew != GLEW_OK) {
-        platform::TraceError("ERROR: gfx: glewInit failed: %s\n",
-                             reinterpret_cast<const char*>(glewGetErrorString(glew)));
-        Destroy();
-        return false;
-    }
+    if (glew != GLEW_OK)
+        return Fail(Failure::NoGL2, std::string("no OpenGL 2.0 context: its entry points could not be loaded: ") +
+                                        reinterpret_cast<const char*>(glewGetErrorString(glew)));
     CopyGLString(GL_VERSION, m_glVersion, sizeof m_glVersion);
     CopyGLString(GL_RENDERER, m_glRenderer, sizeof m_glRenderer);
 
     // Stage 5: shaders, buffers and non-power-of-two textures need 2.0.
-    if (!GLEW_VERSION_2_0) {
-        platform::TraceError("ERROR: gfx: OpenGL 2.0 required, context has \"%s\" (%s)\n", m_glVersion, m_glRenderer);
-        Destroy();
-        return false;
-    }
+    if (!GLEW_VERSION_2_0)
+        return Fail(Failure::NoGL2, std::string("no OpenGL 2.0 context: ") + kContextAsked + ", the driver gave \"" +
+                                        m_glVersion + "\" (" + m_glRenderer + ")");
 
     int r = 0, g = 0, b = 0, a = 0, depth = 0, stencil = 0;
     SDL_GL_GetAttribute(SDL_GL_RED_SIZE, &r);

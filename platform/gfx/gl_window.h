@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct SDL_Window;
 
@@ -38,8 +39,19 @@ public:
     // Creates the window and the context, makes the context current, loads
     // the GL entry points and checks for OpenGL 2.0. On any failure the
     // stage and the reason are traced, what was made is undone in reverse
-    // and false is returned.
+    // and false is returned; GetFailure then says what went wrong in words
+    // for the user.
     bool Create(const GfxWindowOptions& options);
+    enum class Failure {
+        None,
+        NoDisplay, // the X display could not be opened
+        NoWindow,
+        NoGL2, // no context of OpenGL 2.0 or later
+    };
+    Failure GetFailureKind() const { return m_failureKind; }
+    // "cannot open the X display \":1\": ...", "no OpenGL 2.0 context: asked
+    // for ..., the driver gave ..."; empty after a success.
+    const std::string& GetFailure() const { return m_failure; }
     // Deletes the context and the window; safe to call twice.
     void Destroy();
     bool IsOpen() const { return m_window != nullptr; }
@@ -66,4 +78,8 @@ private:
     bool m_videoInit = false;
     char m_glVersion[128] = {};
     char m_glRenderer[128] = {};
+    Failure m_failureKind = Failure::None;
+    std::string m_failure;
+
+    bool Fail(Failure kind, const std::string& text);
 };

@@ -58,7 +58,12 @@ bool ConnectSucceeded(Socket s)
 {
     int err = 0;
     socklen_t len = sizeof err;
-    return ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+        return false;
+    // The attempt's own error, for a caller that reports errno.
+    if (err != 0)
+        errno = err;
+    return err == 0;
 }
 
 // getsockname or getpeername, for IPv4 sockets only.

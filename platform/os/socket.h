@@ -71,7 +71,7 @@ Socket Accept(Socket s, SockAddrV4* peer);
 bool GetLocalAddress(Socket s, SockAddrV4* addr);
 bool GetPeerAddress(Socket s, SockAddrV4* addr);
 
-// Blocking connect.
+// Blocking connect. On failure errno holds the reason.
 bool Connect(Socket s, const SockAddrV4& addr);
 // Connect with a time-out: the socket is made non-blocking, the connect is
 // started, the socket is polled for writability up to ms, the outcome read

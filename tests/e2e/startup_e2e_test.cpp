@@ -2,17 +2,26 @@
 // start-up failures that it explains.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/os/socket.h"
+#include "support/loopback.h"
 #include "support/temp_folder.h"
 #include "viewer_harness.h"
 
 namespace {
 
+using kestrel_e2e::Desk;
 using kestrel_e2e::kStartLimitMs;
+using kestrel_e2e::PrivateDisplay;
 using kestrel_e2e::ViewerProcess;
+
+// The message boxes' title.
+constexpr char kBoxTitle[] = "MORV Viewer";
 
 // The output's lines, without their newlines.
 std::vector<std::string> Lines(const std::string& text)
@@ -36,6 +45,7 @@ protected:
         if (HasFailure())
             std::fprintf(stderr, "---- viewer output ----\n%s\n-----------------------\n", viewer.Log().c_str());
         viewer.Kill();
+        display.Stop();
     }
 
     // Runs the viewer without a display and without its trace, so that
@@ -49,7 +59,29 @@ protected:
         return viewer.WaitExit(ms, &code) ? code : -1;
     }
 
+    // Starts a display and a desk to read it with.
+    void StartDisplay()
+    {
+        ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
+        desk = std::make_unique<Desk>(display.Name());
+    }
+    // The viewer's message box (its window), or 0 when none came.
+    unsigned long WaitForBox() { return desk->FindBox(kBoxTitle, kStartLimitMs); }
+    // Answers the box as a user would and waits for the viewer's end.
+    bool DismissAndWaitExit(int* code)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartLimitMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            desk->DismissBoxes(kBoxTitle);
+            if (viewer.WaitExit(200, code))
+                return true;
+        }
+        return false;
+    }
+
     kestrel_test::TempFolder m_temp{"kestrel-e2e-start"};
+    PrivateDisplay display;
+    std::unique_ptr<Desk> desk;
     ViewerProcess viewer;
 };
 
@@ -77,6 +109,45 @@ TEST_F(StartupTest, HelpVersionAndAnUnknownOption)
         else
             EXPECT_GT(lines.size(), 20u) << "every option and variable has a line";
     }
+}
+
+// Without a display the viewer ends at once and says why, trace or not:
+// nothing blames OpenGL, and no message box is tried.
+TEST_F(StartupTest, NoDisplayEndsWithTheReason)
+{
+    // It takes about a second on a quiet machine, nearly all of it loading
+    // the sanitizer build's libraries; the limit is the harness's, so that
+    // a busy machine does not fail the test.
+    EXPECT_EQ(Run({"/LOOPBACK:1"}, kStartLimitMs), 1);
+    const std::string out = viewer.Log();
+    EXPECT_NE(out.find("kestrel: cannot open the X display: DISPLAY is not set"), std::string::npos);
+    EXPECT_EQ(out.find("OpenGL"), std::string::npos);
+}
+
+// A loopback port where nothing listens: the link never opened, and the
+// message that ends the program says so (on standard error too), not that
+// it closed.
+TEST_F(StartupTest, ALoopbackLinkThatNeverOpenedSaysWhy)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDisplay());
+    // Bound but not listening: a connect is refused, and no other program
+    // can take the port meanwhile.
+    platform::Socket closed = platform::OpenTcp();
+    platform::SockAddrV4 address = kestrel_test::Loopback();
+    ASSERT_TRUE(platform::Bind(closed, address));
+    ASSERT_TRUE(platform::GetLocalAddress(closed, &address));
+    const std::string port = std::to_string(platform::NetToHost16(address.port));
+    ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(), {"/LOOPBACK:" + port}));
+    EXPECT_NE(WaitForBox(), 0u) << "no message box";
+    const std::string why = "could not connect to 127.0.0.1:" + port + ": connection refused";
+    const std::string out = viewer.Log();
+    EXPECT_NE(out.find(std::string("message box \"") + kBoxTitle + "\": " + why), std::string::npos);
+    EXPECT_NE(out.find("kestrel: " + why), std::string::npos);
+    EXPECT_EQ(out.find("has been Closed"), std::string::npos);
+    int code = -1;
+    EXPECT_TRUE(DismissAndWaitExit(&code));
+    EXPECT_EQ(code, 0);
+    platform::Close(closed);
 }
 
 } // namespace

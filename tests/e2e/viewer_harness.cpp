@@ -359,15 +359,16 @@ bool Desk::Resize(unsigned long window, int width, int height)
     return Xdotool({"windowsize", std::to_string(window), std::to_string(width), std::to_string(height)});
 }
 
-void Desk::DismissBoxes(const std::string& name)
+std::vector<unsigned long> Desk::TopWindows(const std::string& name)
 {
     // xdotool's name search does not see SDL's message-box windows (their
     // title is only a UTF-8 property), so the top-level windows are listed
     // with xwininfo. Lines read: 0x600002 "MORV Viewer": (...) ...
     // An unnamed window reads: 0x600002 (has no name): (...) ...
+    std::vector<unsigned long> found;
     std::string out;
     if (!RunTool({"xwininfo", "-root", "-children"}, {"DISPLAY=" + m_display}, kEventLimitMs, &out))
-        return;
+        return found;
     const std::string quoted = "\"" + name + "\":";
     std::istringstream lines(out);
     std::string line;
@@ -384,8 +385,27 @@ void Desk::DismissBoxes(const std::string& name)
             continue;
         unsigned long id = std::strtoul(line.c_str() + at, nullptr, 16);
         if (id != 0)
-            Xdotool({"key", "--window", std::to_string(id), "Return"});
+            found.push_back(id);
     }
+    return found;
+}
+
+unsigned long Desk::FindBox(const std::string& name, int ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        std::vector<unsigned long> boxes = TopWindows(name);
+        if (!boxes.empty())
+            return boxes.front();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return 0;
+}
+
+void Desk::DismissBoxes(const std::string& name)
+{
+    for (unsigned long id : TopWindows(name))
+        Xdotool({"key", "--window", std::to_string(id), "Return"});
 }
 
 } // namespace kestrel_e2e

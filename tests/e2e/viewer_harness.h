@@ -131,8 +131,13 @@ public:
     bool Resize(unsigned long window, int width, int height);
     // Presses Return in every visible window of that name (a message box).
     void DismissBoxes(const std::string& name);
+    // The first top-level window of that name (a message box: xdotool's
+    // search does not see one), waiting up to ms; 0 when none.
+    unsigned long FindBox(const std::string& name, int ms);
 
 private:
+    // The top-level windows named exactly `name` ("": unnamed ones).
+    std::vector<unsigned long> TopWindows(const std::string& name);
     bool Xdotool(const std::vector<std::string>& args, std::string* output = nullptr);
     std::string m_display;
 };
