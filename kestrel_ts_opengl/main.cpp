@@ -6,6 +6,7 @@
 
 #include "kestrel_ts_opengl/cmdline.h"
 #include "kestrel_ts_opengl/kestrel_ts_opengl.h"
+#include "platform/gfx/events.h"
 
 #ifndef KESTREL_VERSION
 #define KESTREL_VERSION "unknown"
@@ -34,6 +35,9 @@ int main(int argc, char** argv)
     case ArgumentsAction::Run:
         break;
     }
+    // Before anything starts SDL or a thread.
+    if (!GfxInstallEndSignals())
+        std::fputs("kestrel: the end signals could not be set up; SIGTERM may leave a process behind\n", stderr);
     std::string line = JoinArguments(argc, argv);
     return AppMain(line.c_str());
 }

@@ -1,6 +1,7 @@
 #include "platform/gfx/events.h"
 
 #include "platform/gfx/keys.h"
+#include "platform/os/end_signals.h"
 #include "platform/os/trace.h"
 #include "platform/os/utf.h"
 
@@ -222,7 +223,26 @@ void Translate(const SDL_Event& ev)
     }
 }
 
+// Runs on the end-signal thread: the same quit event as a window manager's
+// request to end.
+void PushQuit()
+{
+    SDL_Event ev{};
+    ev.type = SDL_QUIT;
+    if (SDL_PushEvent(&ev) != 1)
+        platform::TraceError("ERROR: gfx: close request not queued: %s\n", SDL_GetError());
+}
+
 } // namespace
+
+bool GfxInstallEndSignals()
+{
+    // SDL's own handlers only queue a quit event: one that comes while the
+    // main thread waits in a message box (or before the loop runs) would
+    // change nothing, and a forked message box would keep the handler.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    return platform::InstallEndSignals(PushQuit);
+}
 
 bool GfxEventsInit()
 {
@@ -244,11 +264,14 @@ bool GfxEventsInit()
     g_buttons = 0;
     g_wakeQueued.store(false);
     g_init.store(true);
+    // From here a quit event reaches the main loop.
+    platform::SetOrderlyClose(true);
     return true;
 }
 
 void GfxEventsQuit()
 {
+    platform::SetOrderlyClose(false);
     if (g_videoHeld) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         g_videoHeld = false;

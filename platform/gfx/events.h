@@ -52,6 +52,12 @@ struct GfxEvent {
     uint32_t raw2 = 0;
 };
 
+// SIGTERM, SIGINT and SIGHUP end the program at any moment (see
+// platform/os/end_signals.h): while the events run, the first one arrives
+// as GFX_EVENT_CLOSE, as when the user closes the window; SDL installs no
+// handlers of its own. Main thread, before anything starts SDL or a thread.
+bool GfxInstallEndSignals();
+
 // Starts SDL's event handling (safe to call again). false on failure.
 bool GfxEventsInit();
 // Ends it, and lets go of the video subsystem GfxGetScreenSize started.

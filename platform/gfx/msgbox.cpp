@@ -1,5 +1,6 @@
 #include "platform/gfx/msgbox.h"
 
+#include "platform/os/end_signals.h"
 #include "platform/os/trace.h"
 
 #include <SDL2/SDL.h>
@@ -12,7 +13,13 @@ bool GfxShowMessageBox(const char* title, const char* text, GfxBoxIcon icon)
         flags = SDL_MESSAGEBOX_WARNING;
     else if (icon == GFX_BOX_ERROR)
         flags = SDL_MESSAGEBOX_ERROR;
-    if (SDL_ShowSimpleMessageBox(flags, title != nullptr ? title : "", text != nullptr ? text : "", nullptr) != 0) {
+    // The box holds the main thread (SDL shows it from a forked copy of the
+    // process and waits for it): no event is taken meanwhile, so an end
+    // signal ends the program at once instead of asking the loop.
+    bool orderly = platform::SetOrderlyClose(false);
+    int shown = SDL_ShowSimpleMessageBox(flags, title != nullptr ? title : "", text != nullptr ? text : "", nullptr);
+    platform::SetOrderlyClose(orderly);
+    if (shown != 0) {
         platform::TraceError("ERROR: message box not shown (%s): %s\n", SDL_GetError(), text != nullptr ? text : "");
         return false;
     }

@@ -2,20 +2,28 @@
 // start-up failures that it explains.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <dirent.h>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/os/socket.h"
 #include "support/loopback.h"
 #include "support/temp_folder.h"
+#include "support/test_controller.h"
+#include "tools/demo_page.h"
 #include "viewer_harness.h"
 
 namespace {
 
 using kestrel_e2e::Desk;
+using kestrel_e2e::kEventLimitMs;
 using kestrel_e2e::kStartLimitMs;
 using kestrel_e2e::PrivateDisplay;
 using kestrel_e2e::ViewerProcess;
@@ -38,6 +46,57 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
+// The parent and state ('R', 'S', 'Z', ...) of a process; false when it
+// is gone.
+bool ReadProcess(long pid, long* parent, char* state)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(f, stat))
+        return false;
+    // "pid (name) state ppid ...": the name may hold blanks and brackets.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size())
+        return false;
+    *state = stat[close + 2];
+    *parent = std::strtol(stat.c_str() + close + 4, nullptr, 10);
+    return true;
+}
+
+// Every process below pid, children first found first.
+std::vector<long> Descendants(long pid)
+{
+    std::vector<std::pair<long, long>> all; // pid, parent
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (proc == nullptr)
+        return {};
+    while (dirent* e = ::readdir(proc.get())) {
+        char* end = nullptr;
+        long p = std::strtol(e->d_name, &end, 10);
+        long parent = 0;
+        char state = 0;
+        if (*end == '\0' && p > 0 && ReadProcess(p, &parent, &state))
+            all.emplace_back(p, parent);
+    }
+    std::vector<long> found = {pid};
+    for (size_t i = 0; i < found.size(); ++i) {
+        for (const auto& [p, parent] : all) {
+            if (parent == found[i])
+                found.push_back(p);
+        }
+    }
+    found.erase(found.begin());
+    return found;
+}
+
+// A process that has ended (gone, or a zombie nobody has reaped yet).
+bool Ended(long pid)
+{
+    long parent = 0;
+    char state = 0;
+    return !ReadProcess(pid, &parent, &state) || state == 'Z' || state == 'X';
+}
+
 class StartupTest : public ::testing::Test {
 protected:
     void TearDown() override
@@ -45,6 +104,7 @@ protected:
         if (HasFailure())
             std::fprintf(stderr, "---- viewer output ----\n%s\n-----------------------\n", viewer.Log().c_str());
         viewer.Kill();
+        controller.Stop();
         display.Stop();
     }
 
@@ -82,6 +142,7 @@ protected:
     kestrel_test::TempFolder m_temp{"kestrel-e2e-start"};
     PrivateDisplay display;
     std::unique_ptr<Desk> desk;
+    kestrel_test::CTestController controller;
     ViewerProcess viewer;
 };
 
@@ -148,6 +209,40 @@ TEST_F(StartupTest, ALoopbackLinkThatNeverOpenedSaysWhy)
     EXPECT_TRUE(DismissAndWaitExit(&code));
     EXPECT_EQ(code, 0);
     platform::Close(closed);
+}
+
+// The closed-link box holds the main thread and is drawn by a forked copy
+// of the viewer: a SIGTERM then ends the viewer and every process below
+// it, not the viewer alone.
+TEST_F(StartupTest, SigtermWhileTheClosedLinkBoxIsUpEndsEveryProcess)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDisplay());
+    controller.SetExpectPrimer(false);
+    ASSERT_TRUE(controller.Start());
+    ASSERT_TRUE(
+        viewer.Start(m_temp.Path().string(), display.Name(), {"/LOOPBACK:" + std::to_string(controller.GetPort())}));
+    ASSERT_TRUE(controller.WaitForClient(kStartLimitMs));
+    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, nullptr));
+    controller.DropClient();
+    ASSERT_NE(WaitForBox(), 0u) << "no closed-link box";
+    EXPECT_NE(viewer.Log().find("The Connection to the System has been Closed"), std::string::npos);
+    const std::vector<long> below = Descendants(viewer.GetPid());
+    EXPECT_FALSE(below.empty()) << "the box's process was not found";
+
+    ASSERT_EQ(::kill(pid_t(viewer.GetPid()), SIGTERM), 0);
+    int code = -1;
+    ASSERT_TRUE(viewer.WaitExit(kEventLimitMs, &code)) << "SIGTERM did not end the viewer";
+    EXPECT_EQ(code, 128 + SIGTERM);
+    // The box's process dies with the viewer (a death signal, delivered a
+    // moment after the viewer's end).
+    for (long pid : below) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
+        while (!Ended(pid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(Ended(pid)) << "process " << pid << " outlived the viewer";
+        if (!Ended(pid))
+            ::kill(pid_t(pid), SIGKILL);
+    }
 }
 
 } // namespace
