@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -71,6 +72,32 @@ long Spawn(const std::vector<std::string>& argv, int stderrFd)
     return rc == 0 ? long(pid) : -1;
 }
 
+// Starts the viewer with its standard error on stderrFd. The viewer leads a
+// process group of its own, so that Stop ends whatever it forked with it,
+// and it is killed when this thread ends (PR_SET_PDEATHSIG: a benchmark
+// that crashes or is killed leaves no viewer holding its pipes). Between
+// the fork and the exec only async-signal-safe calls.
+long SpawnViewer(const std::vector<std::string>& argv, int stderrFd)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid != 0)
+        return pid > 0 ? long(pid) : -1;
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(127);
+    int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(stderrFd, 2) < 0)
+        ::_exit(127);
+    ::execve(args[0], args.data(), environ);
+    ::_exit(127);
+}
+
 bool Reap(long pid, int ms)
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -101,12 +128,14 @@ public:
         });
         if (!m_controller.Start())
             return false;
+        // Close-on-exec: no other program this process starts (xdotool)
+        // holds the viewer's pipe open.
         int fds[2];
-        if (::pipe(fds) != 0)
+        if (::pipe2(fds, O_CLOEXEC) != 0)
             return false;
         ::setenv("KESTREL_TRACE", "2", 1);
         m_started = Clock::now();
-        m_pid = Spawn({KESTREL_BINARY, "/LOOPBACK:" + std::to_string(m_controller.GetPort())}, fds[1]);
+        m_pid = SpawnViewer({KESTREL_BINARY, "/LOOPBACK:" + std::to_string(m_controller.GetPort())}, fds[1]);
         ::close(fds[1]);
         if (m_pid < 0) {
             ::close(fds[0]);
@@ -128,7 +157,10 @@ public:
     void Stop()
     {
         if (m_pid > 0) {
-            ::kill(pid_t(m_pid), SIGKILL);
+            // The viewer and everything it forked (a message box's copy of
+            // it holds the pipe too): the reader below only ends when every
+            // holder has.
+            ::kill(-pid_t(m_pid), SIGKILL);
             Reap(m_pid, 5000);
             m_pid = -1;
         }
