@@ -12,6 +12,7 @@
 #include <iterator>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -71,6 +72,41 @@ long Spawn(std::vector<std::string> argv, std::vector<std::string> env, const st
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? long(pid) : -1;
+}
+
+// The viewer: as Spawn, but it leads a process group of its own (Kill ends
+// whatever it forked with it) and is killed when the thread that started
+// it ends (PR_SET_PDEATHSIG), so a test program that crashes or is killed
+// leaves no viewer behind. argv[0] is a full path. Between the fork and the
+// exec only async-signal-safe calls.
+long SpawnTied(std::vector<std::string> argv, std::vector<std::string> env, const std::string& outFile, int keepFd)
+{
+    std::vector<char*> args = Pointers(argv);
+    std::vector<char*> envp = Pointers(env);
+    const char* out = outFile.empty() ? "/dev/null" : outFile.c_str();
+    const pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid != 0)
+        return pid > 0 ? long(pid) : -1;
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(127);
+    int in = ::open("/dev/null", O_RDONLY);
+    int logFd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || logFd < 0 || ::dup2(in, 0) < 0 || ::dup2(logFd, 1) < 0 || ::dup2(logFd, 2) < 0)
+        ::_exit(127);
+    if (keepFd >= 0) {
+        // dup2 onto itself keeps close-on-exec: cleared by hand then.
+        if (keepFd == 3 ? ::fcntl(3, F_SETFD, 0) < 0 : ::dup2(keepFd, 3) < 0)
+            ::_exit(127);
+    }
+    for (int fd : {in, logFd}) {
+        if (fd > 3 || (fd == 3 && keepFd < 0))
+            ::close(fd);
+    }
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
 }
 
 void KillAndReap(long pid)
@@ -212,7 +248,7 @@ bool ViewerProcess::Start(const std::string& folder, const std::string& display,
     *asan += ":verify_asan_link_order=0";
     std::vector<std::string> argv = {KESTREL_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    m_pid = Spawn(argv, Environment(env), m_log, inheritFd);
+    m_pid = SpawnTied(argv, Environment(env), m_log, inheritFd);
     m_ended = false;
     return m_pid > 0;
 }
@@ -235,6 +271,9 @@ bool ViewerProcess::IsRunning()
 
 void ViewerProcess::Kill()
 {
+    // Its group: the viewer and whatever it forked.
+    if (m_pid > 0)
+        ::kill(-pid_t(m_pid), SIGKILL);
     KillAndReap(m_pid);
     m_pid = -1;
 }

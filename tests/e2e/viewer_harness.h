@@ -9,7 +9,9 @@
 // caches are not the viewer's.
 //
 // Every wait is bounded; a test that fails leaves the processes killed by
-// the destructors.
+// the destructors. The viewer leads a process group of its own (killing it
+// kills what it forked) and dies with the thread that started it, so not
+// even a test program that crashes leaves a viewer running.
 //
 // Tests wait for events, never for a time; the limits below only end a wait
 // that will not be answered, and they hold on a machine whose every core is
