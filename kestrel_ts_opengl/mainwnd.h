@@ -222,7 +222,7 @@ public:
     void SetRootBits(uint32_t bits);
     void ClearRootBits(uint32_t bits);
 
-    // ---- services to surfs and other subsystems ---------------------------
+    // ---- services to surfs and the rest of the program ---------------------
     // The highlight cursor glides to a rectangle (root coordinates).
     void SetCursorRect(const CTQRect& rect, uint32_t ms);
     // Any thread. 0 when kProcQueueMax items wait; else queued and 1.

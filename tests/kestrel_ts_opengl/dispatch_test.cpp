@@ -279,7 +279,7 @@ TEST_F(DispatchTest, QueuedDataIsSupersededAndAcknowledged)
     EXPECT_EQ(Seen(TQMSG_UI_SURF_ACK).size(), 2u);
 }
 
-TEST_F(DispatchTest, MessagesOfLaterSubsystemsAreReadAndDropped)
+TEST_F(DispatchTest, MessagesWhoseOwnerIsNotBuiltAreReadAndDropped)
 {
     BuildPage();
     ASSERT_NO_FATAL_FAILURE(Sync());

@@ -158,7 +158,7 @@ TEST_F(FTFontServerTest, FitCharsLeavesOutTheCharacterThatReachesTheWidthAndTheO
         int maxWidth;
         int expected;
     } cases[] = {
-        {3 * a + 1, 2}, // the Part's 3, 3, 3, 3 in 10
+        {3 * a + 1, 2}, // passed at the fourth: it and the third are left out
         {4 * a, 2},     // reached exactly at the fourth
         {4 * a + 1, 4}, // never reached: all
         {a, 0},         {0, 0},

@@ -142,7 +142,7 @@ public:
     // containers cut it to their view.
     virtual CDXYRect GetVisibleRect(int layout, const CTQRect& offset);
 
-    // ---- Hooks of other subsystems (base: none / nothing) -------------
+    // ---- Render objects and their sinks: hooks of the picture widgets (base: none / nothing)
     virtual CRenderObject* GetRenderObject();
     virtual void ReleaseRenderObject();
     // A value asked up the parent chain; the parent's answer, none at the
