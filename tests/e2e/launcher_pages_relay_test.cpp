@@ -88,6 +88,31 @@ Bytes CabinFile()
     return f;
 }
 
+// mysystems.dat as version 4 wrote it (no extras yet): "Connect
+// Automatically" off, one system added by its id "0451-KES7" with the
+// password "right" saved, shown as "Lake House" (kind 1).
+Bytes SavedByIdFileV4()
+{
+    Bytes f;
+    auto u32 = [&f](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            f.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto text = [&](const std::string& s) {
+        u32(uint32_t(s.size()));
+        f.insert(f.end(), s.begin(), s.end());
+    };
+    u32(4);
+    u32(0);
+    u32(1);
+    text("0451-KES7");
+    text("right");
+    u32(1);
+    u32(1);
+    text("Lake House");
+    return f;
+}
+
 class LauncherRelayTest : public kestrel_e2e::LauncherDeskTest {
 protected:
     LauncherRelayTest() : LauncherDeskTest("kestrel-launcher-password-e2e") {}
@@ -276,6 +301,38 @@ TEST_F(LauncherRelayTest, ConnectAutomaticallyConnectsAtStart)
     ASSERT_TRUE(kestrel_test::WriteTextFile(SystemsPath(), std::string(systems.begin(), systems.end())));
     ASSERT_NO_FATAL_FAILURE(StartViewer());
     ASSERT_NO_FATAL_FAILURE(ExpectLoggedInWith("tulip"));
+}
+
+// A system added by its id in an older version of the file: the relay
+// knows it by that id, not by the name the row shows. The row asks for it
+// by id and shows "ONLINE"; a click connects through the relay to that id
+// without asking for a password, and logs in with the saved one.
+TEST_F(LauncherRelayTest, SystemSavedByIdIsAskedForAndConnectedByItsId)
+{
+    relay->SetStatus("0451-KES7", CFakeRelay::Status::Online);
+    relay->SetStatus("Lake House", CFakeRelay::Status::Offline);
+    const Bytes systems = SavedByIdFileV4();
+    ASSERT_TRUE(kestrel_test::WriteTextFile(SystemsPath(), std::string(systems.begin(), systems.end())));
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+
+    const Places big{1024, 576};
+    Shot shot;
+    ASSERT_TRUE(WaitForMarker(big, &shot)) << "no ONLINE mark for the system saved by its id";
+    EXPECT_EQ(controller.GetConnectionCount(), 0);
+    ASSERT_TRUE(desk->Click(window, big.RowX() + 100, big.RowY() + 27));
+    ASSERT_NO_FATAL_FAILURE(ExpectLoggedInWith("right"));
+
+    // Every relay request that names a system named the id.
+    int finds = 0;
+    for (const CFakeRelay::Request& request : relay->Requests()) {
+        if (request.bytes.empty() || (request.bytes[0] != 2 && request.bytes[0] != 12 && request.bytes[0] != 149))
+            continue;
+        ASSERT_GE(request.bytes.size(), 65u);
+        const std::string name(reinterpret_cast<const char*>(request.bytes.data() + 1));
+        EXPECT_EQ(name, "0451-KES7") << "request " << int(request.bytes[0]);
+        finds += request.bytes[0] != 149 ? 1 : 0;
+    }
+    EXPECT_GE(finds, 1) << "the connection did not go through the relay";
 }
 
 } // namespace

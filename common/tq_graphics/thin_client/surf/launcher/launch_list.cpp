@@ -40,9 +40,11 @@ std::u16string Units(const CTQString& s)
     return w != nullptr ? std::u16string(w, size_t(copy.GetLength())) : std::u16string();
 }
 
-// The name key of a record: the saved name, or the display name for a
-// system added by its id.
-CTQString NameKeyOf(const CSavedSystemDef* record)
+// The name key of a record after it was edited in this session: the saved
+// name, or the display name for a system added by its id. Until then every
+// row keys on the saved name, which for a system added by its id is that id:
+// the name the relay and the controller's broadcast replies know it by.
+CTQString EditedNameKeyOf(const CSavedSystemDef* record)
 {
     return record->GetKind() == SAVED_SYSTEM_KIND_SYSTEM_ID ? record->m_displayName : record->m_name;
 }
@@ -87,7 +89,7 @@ CControllerCell::CControllerCell(CControllerListCtrl* list, CSavedSystemDef* rec
     m_editIcon = AddIcon(15);
     m_editIcon->SetAlpha(0);
 
-    m_nameKey = NameKeyOf(record);
+    m_nameKey = record->m_name;
     m_password = Units(record->m_password);
 }
 
@@ -100,7 +102,7 @@ void CControllerCell::SetSystem(CSavedSystemDef* record)
 {
     m_record = record;
     m_title->SetText(Units(record->m_name));
-    m_nameKey = NameKeyOf(record);
+    m_nameKey = EditedNameKeyOf(record);
     m_password = Units(record->m_password);
 }
 

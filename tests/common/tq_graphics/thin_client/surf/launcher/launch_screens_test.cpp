@@ -380,6 +380,8 @@ TEST_F(ScreensTest, SystemSavedByIdIsEditedThroughItsDisplayName)
     record->m_kind = SAVED_SYSTEM_KIND_SYSTEM_ID;
     record->m_displayName = CTQString(u"Lake House");
     ASSERT_EQ(list->AddSystem(record), 1);
+    // Until it is edited the row asks for the system by its id.
+    EXPECT_EQ(Wide(list->GetRow(0)->GetNameKey()), u"0123-ABCD");
     CUserLaunchAddCtlr* edit = PushAdd(page, list->GetSystems()->GetAt(0));
     EXPECT_EQ(edit->GetNameField()->GetText(), u"Lake House");
     EXPECT_EQ(edit->GetPasswordField(), nullptr);
@@ -392,6 +394,8 @@ TEST_F(ScreensTest, SystemSavedByIdIsEditedThroughItsDisplayName)
     EXPECT_EQ(Wide(saved.GetAt(0)->m_displayName), u"Cabin");
     EXPECT_EQ(Wide(saved.GetAt(0)->m_password), u"pw");
     EXPECT_EQ(saved.GetAt(0)->m_flags, SAVED_SYSTEM_SAVE_PASSWORD);
+    // An edit in this session keys the row on the name it shows.
+    EXPECT_EQ(Wide(list->GetRow(0)->GetNameKey()), u"Cabin");
 }
 
 TEST_F(ScreensTest, SystemThatCannotBeSavedIsToldAndTheFormStays)
