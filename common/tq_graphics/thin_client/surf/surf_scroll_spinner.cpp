@@ -5,6 +5,7 @@
 
 #include "platform/os/clock.h"
 #include "tq_comm/tqmsg.h"
+#include "tq_graphics/gl_matrix.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
@@ -592,14 +593,38 @@ int CSurfScrollSpinner::Draw(int alpha, CClipStack* clip, const float* parentMat
     }
     const int savedX = ds->offsetX, savedY = ds->offsetY, savedDepth = ds->depth;
     const int savedNoClip = ds->noClip, savedDim = ds->dim;
-    ds->offsetX = ClampInt64ToInt(int64_t(ds->offsetX) + r.x);
-    ds->offsetY = ClampInt64ToInt(int64_t(ds->offsetY) + r.y);
+    // A scaled or rotated wheel draws through its own model matrix, centred
+    // on its rectangle, as every other surf does; its rows follow it.
+    const float* matrix = parentMatrix;
+    const int rotX = GetLayoutRotation(SURF_AXIS_X, l);
+    const int rotY = GetLayoutRotation(SURF_AXIS_Y, l);
+    const int rotZ = GetLayoutRotation(SURF_AXIS_Z, l);
+    if ((GetState() & SURF_STATE_TRANSFORMED) || rotX != 0 || rotY != 0 || rotZ != 0) {
+        const int64_t cx = int64_t(r.x) + r.dx / 2 + ds->offsetX + m_scale.x;
+        const int64_t cy = int64_t(r.y) + r.dy / 2 + ds->offsetY + m_scale.y;
+        MatrixTranslate(float(cx), float(cy), 0.0f, parentMatrix, m_model);
+        if (m_scale.dx != 1000 || m_scale.dy != 1000)
+            MatrixScale(float(m_scale.dx) / 1000.0f, float(m_scale.dy) / 1000.0f, 1.0f, m_model, m_model);
+        if (rotX != 0)
+            MatrixRotateX(float(rotX), m_model, m_model);
+        if (rotY != 0)
+            MatrixRotateY(float(rotY), m_model, m_model);
+        if (rotZ != 0)
+            MatrixRotateZ(float(rotZ), m_model, m_model);
+        MatrixTranslate(float(-(r.dx / 2)), float(-(r.dy / 2)), 0.0f, m_model, m_model);
+        ds->offsetX = 0;
+        ds->offsetY = 0;
+        matrix = m_model;
+    } else {
+        ds->offsetX = ClampInt64ToInt(int64_t(ds->offsetX) + r.x);
+        ds->offsetY = ClampInt64ToInt(int64_t(ds->offsetY) + r.y);
+    }
     int stencil = 0;
     if ((m_style & 0x2300) == 0x2000 && m_pFirstChild != nullptr)
-        stencil = PushStencil(parentMatrix, ds, 3, 0);
+        stencil = PushStencil(matrix, ds, 3, 0);
     // Saved with the stencil this surf pushed, which PopStencil takes off.
     const int savedStencil = ds->stencilDepth;
-    DrawContent(a, clip, parentMatrix, ds);
+    DrawContent(a, clip, matrix, ds);
 
     ++ds->depth;
     ++ds->stencilDepth;
@@ -617,7 +642,7 @@ int CSurfScrollSpinner::Draw(int alpha, CClipStack* clip, const float* parentMat
             const int64_t y = int64_t(cr.y) + shift;
             if (int64_t(cr.x) > r.dx || int64_t(cr.x) + cr.dx < 0 || y > r.dy || y + cr.dy < 0)
                 continue;
-            child->Draw(a, clip, parentMatrix, ds);
+            child->Draw(a, clip, matrix, ds);
         }
     }
     ds->offsetX = savedX;
