@@ -1,8 +1,8 @@
 // The on-screen text entry in the built viewer: 21203 opens it over a text
 // on the page; real typing and Enter reply 20208 (id, 1, text) byte for
-// byte; a click on the close button replies (id, 0, empty); a target the
-// controller deletes while the entry is open is never reported, and the
-// viewer lives on.
+// byte, and the entry going reports voice input off (20263); a click on the
+// close button replies (id, 0, empty); a target the controller deletes
+// while the entry is open is still reported by its id.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,6 +27,7 @@ using kestrel_test::WireRecord;
 constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
 constexpr uint16_t kTextEntered = 20208;
 constexpr uint16_t kEntryForSurf = 21203;
+constexpr uint16_t kVoice = 20263;
 constexpr uint32_t kTargetId = 301;
 
 void WriteString(RecordWriter& w, const std::u16string& text)
@@ -130,6 +131,14 @@ TEST_F(TextEntryTest, TypingAndEnterReplyTheText)
     ASSERT_EQ(Entered().size(), 1u);
     EXPECT_EQ(Entered()[0].data, want.Data()) << "id, 1, the text, byte for byte";
 
+    // As it goes, the entry (which had no voice controls: id 0x7FFF)
+    // reports voice input off.
+    WireRecord voice;
+    ASSERT_TRUE(controller.WaitForRecord(kVoice, kWaitMs, &voice)) << "no voice-off report";
+    RecordWriter off;
+    off.U32(0).U32(0x7FFF);
+    EXPECT_EQ(voice.data, off.Data());
+
     // The entry has gone: typing reaches nothing and sends nothing more.
     ASSERT_TRUE(Type("c"));
     ASSERT_TRUE(Key("Return"));
@@ -154,7 +163,9 @@ TEST_F(TextEntryTest, TheCloseButtonRepliesCancelled)
     EXPECT_FALSE(rd.Failed());
 }
 
-TEST_F(TextEntryTest, ATargetDeletedWhileOpenIsNeverReported)
+// The controller deletes the target while the entry is open: Enter still
+// reports the text for the target's id, and the viewer lives on.
+TEST_F(TextEntryTest, ATargetDeletedWhileOpenIsStillReported)
 {
     OpenEntry();
     controller.SendRecord(kestrel_demo::ItemWord(1), kestrel_demo::kMsgSurfRemove,
@@ -162,10 +173,13 @@ TEST_F(TextEntryTest, ATargetDeletedWhileOpenIsNeverReported)
     Sync();
     ASSERT_TRUE(Type("ab"));
     ASSERT_TRUE(Key("Return"));
-    // The viewer still answers, and reported nothing for the gone target.
+    ASSERT_TRUE(WaitForEntered());
+    RecordWriter want;
+    want.U32(kTargetId).U32(1);
+    WriteString(want, u"ab");
+    ASSERT_EQ(Entered().size(), 1u);
+    EXPECT_EQ(Entered()[0].data, want.Data()) << "id, 1, the text, byte for byte";
     Sync();
-    Sync();
-    EXPECT_TRUE(Entered().empty());
     EXPECT_TRUE(viewer.IsRunning());
 }
 

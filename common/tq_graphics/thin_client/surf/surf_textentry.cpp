@@ -202,15 +202,9 @@ void CSurfTextEntry::OnChar(char16_t ch, uint32_t modifiers)
     const std::u16string text = field->GetText();
     uint32_t id = m_header->GetReportedId();
     if (m_targetId != 0) {
-        CSurf* target = FindTarget();
-        if (target == nullptr) {
-            // The controller deleted the target: nothing is left to report
-            // the text for, and the entry just goes.
-            if (CSurfRoot* root = GetSurfRoot())
-                root->FinishTextEntry(0, -1, CTQString());
-            return;
-        }
-        if (auto* t = dynamic_cast<CSurfText*>(target))
+        // A target the controller deleted meanwhile gets no text, but the
+        // controller still hears what was entered for that id.
+        if (auto* t = dynamic_cast<CSurfText*>(FindTarget()))
             t->SetText(TextFromUnits(text));
         id = m_targetId;
     }
@@ -300,8 +294,10 @@ CKeyboardHeader::CKeyboardHeader(CSurfTextEntry* entry, const CTQRect& rect0, co
 
 CKeyboardHeader::~CKeyboardHeader()
 {
-    if (m_voiceId != kTextEntryNoVoice)
-        SendVoiceReport(0);
+    // Every entry that goes tells the controller that voice input is off,
+    // whether or not it offered it: the controller may have started
+    // listening for this entry on its own.
+    SendVoiceReport(0);
 }
 
 void CKeyboardHeader::AddBar()

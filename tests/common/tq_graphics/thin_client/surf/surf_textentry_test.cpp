@@ -2,7 +2,8 @@
 // the title's 63-character cut, every cut of the record), the page shift
 // that keeps the target clear of the header, the surf it moves, Enter and
 // the close button, a target deleted while the entry is open, and the
-// header's voice controls with their reports.
+// header's voice controls with their reports (voice off whenever an entry
+// goes).
 #include "tq_graphics/thin_client/surf/surf_textentry.h"
 
 #include <gtest/gtest.h>
@@ -131,7 +132,7 @@ TEST_F(TextEntryTest, CloseCancelsAndKeepsTheTarget)
     EXPECT_EQ(root.GetTextEntryResults()[0].text, u"");
 }
 
-TEST_F(TextEntryTest, ATargetDeletedWhileOpenIsNotReported)
+TEST_F(TextEntryTest, ATargetDeletedWhileOpenIsStillReportedByItsId)
 {
     CSurfTextEntry* e = Open(12345); // an unknown moved surf: the page instead
     EXPECT_EQ(e->GetMovedId(), 1u);
@@ -139,7 +140,21 @@ TEST_F(TextEntryTest, ATargetDeletedWhileOpenIsNotReported)
     target = nullptr;
     Type(e, u"ab\r");
     ASSERT_EQ(root.GetTextEntryResults().size(), 1u);
-    EXPECT_LT(root.GetTextEntryResults()[0].accepted, 0) << "closed without a report";
+    EXPECT_EQ(root.GetTextEntryResults()[0].id, 2u);
+    EXPECT_EQ(root.GetTextEntryResults()[0].accepted, 1);
+    EXPECT_EQ(root.GetTextEntryResults()[0].text, u"ab");
+}
+
+// Every entry that goes reports voice input off with its voice id, those
+// without voice controls (0x7FFF) too.
+TEST_F(TextEntryTest, EveryEntryReportsVoiceOffWhenItGoes)
+{
+    CSurfTextEntry* e = Open();
+    EXPECT_TRUE(root.Sent(TQMSG_TEXT_ENTRY_VOICE).empty());
+    delete root.RemoveChild(e);
+    const auto sent = root.Sent(TQMSG_TEXT_ENTRY_VOICE);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], (std::vector<uint8_t>{0, 0, 0, 0, 0xFF, 0x7F, 0, 0}));
 }
 
 TEST_F(TextEntryTest, FreeStandingEntryVoiceControls)
