@@ -292,6 +292,10 @@ public:
     virtual void DrawChildren(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds);
     // Base: nothing.
     virtual void DrawOverlay(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds);
+    // Whether a render-to-texture surf (style 8) without children still
+    // draws its content through its texture; base: no, such a surf draws
+    // nothing. Widgets whose content is the whole point say yes.
+    virtual bool CachesWithoutChildren() const { return false; }
     // The widget's own drawing; base: nothing. The matrix is the surf's own
     // model matrix when it is transformed, else the parent's, with the draw
     // state's offsets still to apply.

@@ -59,6 +59,9 @@ public:
     void ApplyAnimation(CSurfAnimation* animation) override;
     void OnTimer() override;
     void DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) override;
+    // A background rendered to a texture (style 8) is drawn through it
+    // with or without children: the model's picture is its content.
+    bool CachesWithoutChildren() const override { return true; }
 
     CBackgroundModel* GetModel() const { return m_pModel.get(); }
     uint32_t GetBgFlags() const { return m_bgFlags; }

@@ -323,7 +323,7 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
 
     // Render-to-texture.
     if (m_style & SURF_STYLE_RENDER_TO_TEXTURE) {
-        if (!m_pFirstChild) {
+        if (!m_pFirstChild && !CachesWithoutChildren()) {
             popClip();
             finish();
             return 1;

@@ -132,10 +132,10 @@ protected:
 
     // A type-49 (or 65) GLSL background of 100 x 100 at (0, 0).
     CSurfLiveBackground* TimeBackground(std::vector<std::pair<std::string, std::string>> pairs, int type = 49,
-                                        int radius = 0)
+                                        int radius = 0, uint32_t style = 0)
     {
         PageWriter w;
-        w.Item(0).Record(1, type, 0, CTQRect(0, 0, 100, 100));
+        w.Item(0).Record(1, type, 0, CTQRect(0, 0, 100, 100), style);
         if (type == 65)
             w.U32(uint32_t(radius)).U32(0);
         Pairs(w, pairs);
@@ -205,6 +205,21 @@ TEST_F(LiveBackgroundTest, GlslEffectRunsThirtySecondsThenCrossFadesIntoItsResta
         EXPECT_PIXEL(99, 0, s.red);
         EXPECT_PIXEL(100, 50, 0) << "outside the surf";
     }
+}
+
+// Style 8 without children: the effect is drawn into the surf's own texture
+// and that texture onto the page.
+TEST_F(LiveBackgroundTest, ChildlessBackgroundRenderedToATextureShowsItsEffect)
+{
+    CSurfLiveBackground* bg = TimeBackground({{"Model", "GLSL"}}, 49, 0, SURF_STYLE_RENDER_TO_TEXTURE);
+    ASSERT_NE(bg, nullptr);
+    ASSERT_EQ(bg->GetFirstChild(), nullptr);
+    At(20000);
+    Frame();
+    EXPECT_PIXEL(50, 50, Red(20));
+    EXPECT_PIXEL(0, 99, Red(20));
+    EXPECT_PIXEL(99, 0, Red(20));
+    EXPECT_PIXEL(100, 50, 0) << "outside the surf";
 }
 
 TEST_F(LiveBackgroundTest, ScaledEffectRendersIntoASmallerTargetAtMostEveryMinFrameUpdate)
