@@ -87,8 +87,8 @@ void CSurfImageStore::OnGraphicsChanged()
     ReleaseImage();
     AddState(SURF_IMAGE_STATE_RELOAD | SURF_STATE_REDRAW);
     Invalidate();
-    // Image surfs inside this one hold images of their own.
-    CSurf::OnGraphicsChanged();
+    // The notice stops here: surfs inside an image surf keep the images
+    // they hold until they are re-initialised themselves.
 }
 
 void CSurfImageStore::SetProperty(int property, int value, uint32_t ms)

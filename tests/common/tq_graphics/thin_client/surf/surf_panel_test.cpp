@@ -1,6 +1,8 @@
 // The panel surf: a stored image or another surf's render object sampled at
 // the pane's place on the screen, at the panel alpha; the faded edge of
-// type 36; a source surf that goes; a resize.
+// type 36; a source surf that goes; a resize; panels and image surfs
+// inside an image surf keep the image they hold when the store's images
+// change.
 #include "tq_graphics/thin_client/surf/surf_panel.h"
 
 #include <cstring>
@@ -8,6 +10,7 @@
 #include "surf_widget_gl_fixture.h"
 #include "tq_graphics/gifdecode.h"
 #include "tq_graphics/thin_client/opengl/render_object.h"
+#include "tq_graphics/thin_client/surf/surf_image_store.h"
 
 namespace {
 
@@ -138,6 +141,36 @@ TEST_F(PanelTest, FadedEdges)
     EXPECT_PIXEL(80, 50, 0xFFFFFF);
     EXPECT_PIXEL(110, 10, 0xFFFFFF) << "shape 0: no fade";
     EXPECT_PIXEL(110, 60, 0xFFFFFF);
+}
+
+// An image surf tells no children of a change in the store: an image surf
+// and a type-25 panel inside it keep showing the image they hold after the
+// store replaced it, while the outer surf takes the store's images again.
+TEST_F(PanelTest, SurfsInsideAnImageSurfKeepTheirImageWhenTheStoreChanges)
+{
+    RegisterSurfImageStoreTypes();
+    AddPng(10, 32, 32, Solid(1024, 0xFF0000FFu));
+    AddPng(11, 32, 32, Solid(1024, 0xFF00FF00u));
+    PageWriter page;
+    page.Item(0).Record(1, 2, 2, CTQRect(0, 0, 128, 128)).U32(10).U32(10);
+    page.Record(2, 2, 0, CTQRect(0, 0, 32, 32)).U32(11).U32(11);
+    page.Record(3, 25, 0, CTQRect(64, 64, 32, 32), SURF_PANEL_FULL_ALPHA).U32(11);
+    Build(page);
+    ASSERT_NE(root.FindSurf(3), nullptr);
+    Frame();
+    EXPECT_PIXEL(100, 16, 0x0000FF);
+    EXPECT_PIXEL(16, 16, 0x00FF00);
+    EXPECT_PIXEL(80, 80, 0x00FF00);
+
+    // Image 11 is replaced by a blue one; image 10 by a white one.
+    AddPng(11, 32, 32, Solid(1024, 0xFFFF0000u));
+    AddPng(10, 32, 32, Solid(1024, 0xFFFFFFFFu));
+    Frame();
+    EXPECT_PIXEL(100, 16, 0xFFFFFF) << "the outer surf fetched its image again";
+    EXPECT_PIXEL(16, 16, 0x00FF00) << "the inner image surf kept its image";
+    EXPECT_PIXEL(80, 80, 0x00FF00) << "the panel kept its image";
+    for (int code : {2, 42, 68})
+        RegisterSurfType(code, nullptr);
 }
 
 } // namespace
