@@ -72,6 +72,7 @@ int QueryPublicAddress(int productId, CDatagramPort& port, CServerPool* pool, in
     for (int attempt = 0; attempt < kRelayAskTries && !WaitOver(limits); ++attempt) {
         if (port.SendTo(request, requestLen, server) != long(requestLen)) {
             DebugTraceError("Error Sending packet to server\n");
+            Report(listener, "Error Sending packet to server");
             return 1;
         }
         const uint32_t stepDeadline = TQGetTickCount() + kRelayAskMs;
@@ -80,6 +81,7 @@ int QueryPublicAddress(int productId, CDatagramPort& port, CServerPool* pool, in
             int r = ReceiveFromUntil(port, server, stepDeadline, limits, buffer, sizeof buffer, &n);
             if (r == RELAY_WAIT_RECV_ERROR) {
                 DebugTraceError("Bad read from server\n");
+                Report(listener, "Bad read from server");
                 return 2;
             }
             if (r != RELAY_WAIT_DATAGRAM)
@@ -134,6 +136,7 @@ int GetClientNetworkState(CServerPool* pool, CConnectionListener* listener, cons
     std::unique_ptr<CDatagramPort> port = ports.Open();
     if (port == nullptr) {
         DebugTraceError("ERROR: Could not make a socket\n");
+        Report(listener, "ERROR: Could not make a socket");
         return NETSTATE_UNKNOWN;
     }
     // Two answers over one socket: the servers see the same local port, so
@@ -264,8 +267,10 @@ int CKConnection::FindWith(int state, const char* name, CConnectionListener* lis
             int r = ReceiveFromUntil(*port, server, stepDeadline, m_limits, buffer, sizeof buffer, &n);
             if (r == RELAY_WAIT_STOPPED)
                 return KCONN_INTERNAL_ERROR;
-            if (r == RELAY_WAIT_RECV_ERROR)
+            if (r == RELAY_WAIT_RECV_ERROR) {
                 DebugTraceError("Bad read from server\n");
+                Report(listener, "Bad read from server");
+            }
             if (r != RELAY_WAIT_DATAGRAM)
                 break;
             RelayReply reply;

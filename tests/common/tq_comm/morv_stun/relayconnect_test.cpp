@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -397,12 +398,19 @@ public:
     Responder responder;
     std::vector<Sent> sent;
     int opened = 0;
+    // Faults of the platform: no socket, a send that does not go out, a
+    // wait that fails.
+    bool refuseOpen = false;
+    bool failSends = false;
+    bool failWaits = false;
 
     // Port operations.
     long Send(const void* data, size_t n, const platform::SockAddrV4& to)
     {
         Sent s{m_clock.TickCount(), to,
                Bytes(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n)};
+        if (failSends)
+            return -1;
         sent.push_back(s);
         if (responder)
             responder(*this, s);
@@ -410,6 +418,8 @@ public:
     }
     int Wait(int ms)
     {
+        if (failWaits)
+            return -1;
         const uint32_t now = m_clock.TickCount();
         const uint32_t end = now + uint32_t(ms);
         uint32_t next = end;
@@ -499,6 +509,8 @@ private:
 
 std::unique_ptr<CDatagramPort> ScriptedPorts::Open()
 {
+    if (refuseOpen)
+        return nullptr;
     ++opened;
     return std::make_unique<ScriptedPort>(*this);
 }
@@ -620,6 +632,39 @@ TEST_F(ManualClockTest, FindAndHelloKeepTheirDeadlines)
     std::vector<std::string> got = lines.Get();
     EXPECT_EQ(got.back(), "STUN connection timeout, no response from controller");
     EXPECT_EQ(got[got.size() - 2], "Creating Connection" + std::string(32, '.'));
+}
+
+// The platform's faults reach the connection's progress lines, which the
+// launcher shows, in the probe and in FIND.
+TEST_F(ManualClockTest, SocketFaultsAreToldOnTheProgressLines)
+{
+    struct Case {
+        const char* name;
+        bool ScriptedPorts::*fault;
+        bool find;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"no socket", &ScriptedPorts::refuseOpen, false, "ERROR: Could not make a socket"},
+        {"send fails", &ScriptedPorts::failSends, false, "Error Sending packet to server"},
+        {"wait fails", &ScriptedPorts::failWaits, false, "Bad read from server"},
+        {"wait fails in FIND", &ScriptedPorts::failWaits, true, "Bad read from server"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPorts faulty(clock);
+        faulty.*c.fault = true;
+        lines.Clear();
+        if (c.find) {
+            CKConnection connection(0, pool.get());
+            connection.SetPortFactory(&faulty);
+            EXPECT_EQ(connection.Find(NETSTATE_PORT_CHANGES, "home", &lines), KCONN_NO_SERVER_RESPONSE);
+        } else {
+            EXPECT_NE(GetClientNetworkState(pool.get(), &lines, RelayLimits{}, faulty), NETSTATE_SAME_PORT);
+        }
+        const std::vector<std::string> got = lines.Get();
+        EXPECT_NE(std::find(got.begin(), got.end(), c.line), got.end()) << c.line;
+    }
 }
 
 TEST_F(ManualClockTest, RepliesCountOnlyFromTheServerAsked)
