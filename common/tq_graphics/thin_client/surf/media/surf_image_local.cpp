@@ -9,6 +9,7 @@
 #include "tq_graphics/rescache.h"
 #include "tq_graphics/thin_client/graphstore/graphstore.h"
 #include "tq_graphics/thin_client/opengl/render_object.h"
+#include "tq_graphics/thin_client/opengl/shaders.h"
 #include "tq_graphics/thin_client/surf/h264/h264_decoder.h"
 #include "tq_graphics/thin_client/surf/jpeg/jpegscanner.h"
 #include "tq_graphics/thin_client/surf/jpeg/png_picture.h"
@@ -960,6 +961,13 @@ int CSurfImageLocal::GetHeight(int layout, int availableWidth)
 }
 
 // ---- drawing ----------------------------------------------------------------
+
+int CSurfImageLocal::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds)
+{
+    if (m_style & kImageLocalPanelAlpha)
+        g_PanelAlpha = int(int64_t(alpha) * m_alpha / 255);
+    return CSurf::Draw(alpha, clip, parentMatrix, ds);
+}
 
 void CSurfImageLocal::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)
 {

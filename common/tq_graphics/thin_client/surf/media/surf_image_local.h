@@ -89,6 +89,7 @@ enum : uint32_t {
     kImageLocalYUVJpeg = 0x800000,       // JPEG as YUV planes; JPEG sizes reported (set by relayed data)
     kImageLocalRotate180 = 0x1000000,    // rotation code 2
     kImageLocalSoftwareOnly = 0x2000000, // property 0x2000000
+    kImageLocalPanelAlpha = 0x8000000,   // sets the panels' alpha (g_PanelAlpha) as it draws
     kImageLocalRotate90 = 0x40000000,    // rotation code 3
     kImageLocalRotate270 = 0x80000000u,  // rotation code 4
 };
@@ -138,6 +139,10 @@ public:
     CDXYRect GetRootRect(int layout) override;
     CRenderObject* GetRenderObject() override;
     void ReleaseRenderObject() override;
+    // With style 0x8000000 the surf sets the panels' alpha (the button
+    // overlays and the panes that show through to it) to its own before it
+    // draws, and leaves it so for what is drawn after it.
+    int Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds) override;
     void DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) override;
     void SetZoom(int scale, int x, int y, int offsetX, int offsetY, int layout) override;
     void SetPropertyRect(int kind, int layout, const CTQRect& rect, uint32_t ms) override;
