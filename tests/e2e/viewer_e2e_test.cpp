@@ -261,6 +261,64 @@ TEST_F(ViewerTest, ClickOnAReportingSurf)
     EXPECT_EQ(reports, 2u);
 }
 
+// Presses that come before the viewer has drawn the page they land on: on
+// the first page of the session and on a later one, in the hold before a
+// changed tree is drawn (the press is handled first), and while the page's
+// first frame compiles a large shader program (about a second here; the
+// press waits for the frame). Each gets its press and release reports.
+TEST_F(ViewerTest, PressesBeforeThePageIsDrawnAreReported)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAndGreet());
+    // A live background whose program takes the driver a while to compile:
+    // fifteen hundred dependent steps.
+    auto background = [](uint32_t id, int y, int seed) {
+        RecordWriter w;
+        w.U32(0).U32(id).U32(49u | (255u << 20));
+        for (int layout = 0; layout < 2; ++layout)
+            w.U16(600).U16(uint16_t(y)).U16(200).U16(100);
+        w.U32(0x40000);
+        w.U32(1).Str8("Model").Str8("GLSL");
+        const uint8_t key[16] = {0x31, uint8_t(id), uint8_t(seed)};
+        std::string program = "#version 100\nprecision mediump float;\nuniform float time;\nvoid main() {\n"
+                              "vec4 c = vec4(0.1, 0.2, 0.3, " +
+                              std::to_string(seed) + ".0);\n";
+        for (int i = 0; i < 1500; ++i)
+            program += "c=sin(c*c.yzwx+c);\n";
+        program += "gl_FragColor = vec4(abs(c.xyz), 1.0);\n}\n";
+        w.Bytes(key, 16).Str8(program);
+        return w.Data();
+    };
+    struct Round {
+        uint32_t rect; // the reporting rectangle the click lands on
+        int y;         // its top (left 100, 200 x 100)
+        int seed;      // a new program each round; 0: no background
+        const char* when;
+    };
+    const Round rounds[] = {
+        {101, 100, 0, "the first page of the session, in the hold before its first frame"},
+        {102, 250, 2, "a later page, its first frame compiling"},
+        {103, 400, 0, "a third page, the background beside it running"},
+    };
+    int reports = 0;
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(r.when);
+        SendPage({{r.rect, 100, r.y, 200, 100, 0x000000FF, kestrel_demo::kStylePointerReports}});
+        if (r.seed != 0)
+            controller.SendRecord(kestrel_demo::ItemWord(1), kestrel_demo::kMsgSurfTreeAppend,
+                                  background(r.rect + 200, r.y, r.seed));
+        // Both records handled: the page is in the tree; its first frame
+        // waits for the hold or is still compiling.
+        ASSERT_NO_FATAL_FAILURE(Sync());
+        ASSERT_TRUE(desk->Click(window, 150, r.y + 40));
+        WireRecord press, release;
+        ASSERT_TRUE(WaitForRecord(20204, kEventLimitMs, &press, reports + 1)) << "no press report";
+        ASSERT_TRUE(WaitForRecord(20204, kEventLimitMs, &release, reports + 2)) << "no release report";
+        reports += 2;
+        EXPECT_EQ(Fields(press), (std::vector<uint32_t>{0, r.rect, 1, 50, 40, 1}));
+        EXPECT_EQ(Fields(release), (std::vector<uint32_t>{0, r.rect, 0, 50, 40}));
+    }
+}
+
 TEST_F(ViewerTest, SwipeAndResize)
 {
     ASSERT_NO_FATAL_FAILURE(StartAndGreet());
