@@ -11,6 +11,10 @@ bit 6 is its flag) and the operation's fields:
   4 clock step          u8 (value * 40 ms), then the timer work (flag: quiet)
   5 acknowledgements    u8 count (modulo 9), u16 numbers
 
+The parameters target (rudp_params_fuzz.cpp) takes a mode byte (bit 0:
+values folded into range, bit 1: offered again halfway, bit 2: cut short)
+and six i32 before the same script.
+
 Run from the repository root: python3 tests/fuzz/make_rudp_corpus.py
 Inputs that libFuzzer found crashing are added to the same folder by hand.
 """
@@ -18,6 +22,7 @@ import os
 import struct
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "rudp")
+OUT_PARAMS = OUT + "_params"
 
 QUIET = 0x40
 
@@ -101,11 +106,46 @@ def seeds():
     return s
 
 
-def main():
-    os.makedirs(OUT, exist_ok=True)
-    for name, blob in seeds().items():
-        with open(os.path.join(OUT, "seed_" + name), "wb") as f:
+FOLD, AGAIN, CUT = 1, 2, 4
+
+
+def offered(mode, payload=509, hi_flight=24, lo_flight=8, hi_used=24, lo_used=4, slots=384):
+    return bytes([mode]) + struct.pack("<6i", payload, hi_flight, lo_flight, hi_used, lo_used, slots)
+
+
+def params_seeds():
+    traffic = (data(0, 100) + data(2, 100) + data(1, 100) + read(4) + send(6000) + step(10) + acks(0, 1, 2)
+               + step(50, quiet=False) + read(200))
+    s = {}
+    s["default"] = offered(0) + traffic
+    s["punched"] = offered(0, 1390, 24, 8, 128, 127, 512) + traffic
+    s["smallest"] = offered(0, 16, 1, 0, 1, 0, 32) + traffic
+    s["largest"] = offered(0, 2045, 4096, 4096, 4094, 4094, 4096) + traffic
+    s["one_in_flight"] = offered(0, 100, 1, 1, 30, 30, 32) + send(2000) + step(40) + acks(0) + send(300) + traffic
+    s["low_above_high"] = offered(0, 509, 8, 24, 24, 4, 384) + traffic
+    s["used_past_slots"] = offered(0, 509, 24, 8, 383, 4, 384) + traffic
+    s["negative"] = offered(0, -1, -2147483648, -1, -7, -8, -384) + traffic
+    s["huge"] = offered(0, 2147483647, 2147483647, 2147483647, 2147483647, 2147483647, 2147483647) + traffic
+    s["zero"] = offered(0, 0, 0, 0, 0, 0, 0) + traffic
+    s["folded_extremes"] = offered(FOLD, -1, 2147483647, -2147483648, 4093, 77, 4095) + traffic
+    s["folded_small_window"] = offered(FOLD, 15, 31, 0, 29, 0, 0) + send(8000) + step(200) + traffic
+    s["again_after_data"] = offered(AGAIN, 1000, 10, 5, 100, 50, 256) + traffic
+    s["again_folded"] = offered(AGAIN | FOLD, 99, 99, 99, 99, 99, 99) + read(1) + traffic
+    s["cut"] = offered(CUT) + traffic
+    s["near_wrap"] = offered(0, 64, 30, 10, 30, 10, 33) + b"".join(data(s, 64) for s in range(0, 40)) + read(255)
+    return s
+
+
+def write(folder, blobs):
+    os.makedirs(folder, exist_ok=True)
+    for name, blob in blobs.items():
+        with open(os.path.join(folder, "seed_" + name), "wb") as f:
             f.write(blob)
+
+
+def main():
+    write(OUT, seeds())
+    write(OUT_PARAMS, params_seeds())
 
 
 if __name__ == "__main__":

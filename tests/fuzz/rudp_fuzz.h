@@ -60,18 +60,19 @@ private:
     const uint8_t* m_end;
 };
 
-inline void RunInput(const uint8_t* data, size_t size)
+// The timing of a client that never waits.
+inline RUDPTiming FuzzTiming()
 {
-    platform::ManualClock clock(0xFFFF0000u); // near the tick wrap
-    platform::ScopedClockOverride useClock(&clock);
-
     RUDPTiming timing;
     timing.roomWaitMs = 0; // a full window fails the sender at once
     timing.drainMs = 0;
     timing.threadStopMs = 0;
-    SinkClient client(timing);
+    return timing;
+}
 
-    Script s(data, size);
+// Runs the operations of the script on the client.
+inline void RunScript(SinkClient& client, platform::ManualClock& clock, Script& s)
+{
     std::vector<uint8_t> buf(4096);
     std::vector<uint8_t> out(64 * 1024);
     int ops = 0;
@@ -143,6 +144,15 @@ inline void RunInput(const uint8_t* data, size_t size)
             state != RUDP_STATE_CLOSED)
             std::abort();
     }
+}
+
+inline void RunInput(const uint8_t* data, size_t size)
+{
+    platform::ManualClock clock(0xFFFF0000u); // near the tick wrap
+    platform::ScopedClockOverride useClock(&clock);
+    SinkClient client(FuzzTiming());
+    Script s(data, size);
+    RunScript(client, clock, s);
 }
 
 } // namespace rudp_fuzz
