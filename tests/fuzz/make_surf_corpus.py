@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the surf-tree and dispatcher fuzz targets
-(surf_fuzz.cpp, dispatch_fuzz.cpp).
+(surf_fuzz.cpp, dispatch_fuzz.cpp) and of the drawing target
+(surf_draw_fuzz.cpp), which reads the surf target's scripts.
 
 Each input is a script (see surf_fuzz.h):
   op < 0xF0    one controller record: the code is CODES[op % len(CODES)];
@@ -705,6 +706,8 @@ def main():
     surf_seeds = {**seeds(), **livebg_seeds(), **button_seeds(), **widget_seeds(), **planview_seeds(),
                   **scroll_seeds()}
     write("surf", surf_seeds)
+    # The drawing target reads the same scripts.
+    write("surf_draw", surf_seeds)
     write("dispatch", {**surf_seeds, **dispatch_seeds(), **image_seeds(), **widget_dispatch_seeds(),
                         **planview_dispatch_seeds()})
 
