@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the camera-stream fuzz targets (rtsp_fuzz.h):
 rtsp_reply (server bytes on the RTSP connection), rtsp_profile (the data of
-a record holding one stream profile) and depacketizer (a codec byte, then
-RTP packets each behind a big-endian u16 length).
+a record holding one stream profile), depacketizer (a codec byte, then
+RTP packets each behind a big-endian u16 length) and rtsp_exchange (a
+session byte, then the camera's answers to the client's requests in turn,
+each behind a big-endian u16 length).
 
 Run from the repository root: python3 tests/fuzz/make_rtsp_corpus.py
 Inputs that libFuzzer found crashing are added to the same folders by hand.
@@ -112,6 +114,49 @@ def write(folder, seeds):
             f.write(data)
 
 
+UDP, TCP, CREDENTIALS, NO_DESCRIBE = 0, 1, 2, 4
+SDP = "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+OPTIONS = ok(2, "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n")
+DESCRIBE = ok(3, "Content-Base: rtsp://127.0.0.1/live/\r\nContent-Type: application/sdp\r\n", SDP)
+SETUP_UDP = ok(4, "Transport: RTP/AVP;unicast;client_port=4232-4233;server_port=9-10\r\n"
+                  "Session: 12345678;timeout=60\r\n")
+SETUP_TCP = ok(4, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: abc\r\n")
+PLAY = ok(5, "RTP-Info: url=rtsp://127.0.0.1/live/track1;seq=1\r\n")
+RTP = frame(0, b"\x80\x60\x00\x01" + bytes(8) + b"\x65\x88") + frame(1, b"\x80\xc8" + bytes(26))
+CHALLENGE = (b"RTSP/1.0 401 Unauthorized\r\nCSeq: %d\r\nWWW-Authenticate: Basic realm=\"Camera\"\r\n"
+             b"WWW-Authenticate: Digest realm=\"Camera\", nonce=\"0a4f113b\"\r\n\r\n")
+
+
+def session(mode, *answers):
+    return bytes([mode]) + b"".join(struct.pack(">H", len(a)) + a for a in answers)
+
+
+EXCHANGES = {
+    "udp": session(UDP, OPTIONS, DESCRIBE, SETUP_UDP, ok(5), ok(6)),
+    "tcp_with_frames": session(TCP, OPTIONS, DESCRIBE, SETUP_TCP, PLAY + RTP * 4, RTP + ok(6)),
+    "tcp_frames_before_reply": session(TCP, OPTIONS, DESCRIBE, SETUP_TCP, RTP + PLAY + RTP, ok(6)),
+    "no_describe": session(TCP | NO_DESCRIBE, OPTIONS, SETUP_TCP, PLAY + RTP),
+    "digest": session(TCP | CREDENTIALS, CHALLENGE % 2, OPTIONS.replace(b"CSeq: 2", b"CSeq: 3"),
+                      DESCRIBE.replace(b"CSeq: 3", b"CSeq: 4"), SETUP_TCP.replace(b"CSeq: 4", b"CSeq: 5"),
+                      PLAY.replace(b"CSeq: 5", b"CSeq: 6") + RTP),
+    "challenge_twice": session(TCP | CREDENTIALS, CHALLENGE % 2, CHALLENGE % 3),
+    "challenge_without_credentials": session(UDP, CHALLENGE % 2, ok(3)),
+    "wrong_cseq_then_right": session(TCP, ok(7) + ok(1) + OPTIONS, DESCRIBE),
+    "split_reply": session(TCP, OPTIONS[:10], OPTIONS[10:], DESCRIBE),
+    "body_longer_than_sent": session(TCP, OPTIONS, ok(3, "Content-Length: 500\r\n")[:-2] + b"\r\nabc"),
+    "huge_length": session(UDP, OPTIONS, ok(3, "Content-Length: 99999999999\r\n")),
+    "server_error": session(TCP, OPTIONS, b"RTSP/1.0 454 Session Not Found\r\nCSeq: 3\r\n\r\n"),
+    "long_session": session(TCP, OPTIONS, DESCRIBE, ok(4, "Transport: RTP/AVP/TCP;interleaved=200-201\r\n"
+                                                          "Session: " + "s" * 400 + "\r\n"), PLAY),
+    "udp_odd_ports": session(UDP, OPTIONS, DESCRIBE, ok(4, "Transport: RTP/AVP;server_port=99999999-0\r\n"
+                                                           "Session: x\r\n"), ok(5, "RTCP-Interval: 1\r\n")),
+    "frame_cut": session(TCP, OPTIONS, DESCRIBE, SETUP_TCP, PLAY + frame(0, bytes(100))[:40]),
+    "big_frame": session(TCP, OPTIONS, DESCRIBE, SETUP_TCP, PLAY + frame(0, bytes(60000))),
+    "hang_up_at_once": session(UDP),
+    "garbage": session(TCP, b"\x00\xff" * 300),
+}
+
 write("rtsp_reply", REPLIES)
 write("rtsp_profile", PROFILES)
 write("depacketizer", STREAMS)
+write("rtsp_exchange", EXCHANGES)
