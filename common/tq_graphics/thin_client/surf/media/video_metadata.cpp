@@ -29,6 +29,18 @@ public:
     void Show(const std::u16string& text) { ApplyRecord(text, kLabelColour, kLabelFontSize, kLabelFlags, 0, 0); }
 };
 
+// A label's corner along one side of the picture: the box edge's per mille
+// of the side, worked out in 64 bits (a wide-rect surf can be 2^31 pixels
+// across) and kept where the label's rectangle cannot overflow; a corner
+// that far out is off every screen either way.
+int LabelCorner(int extent, int16_t permille)
+{
+    constexpr int64_t kFarthest = int64_t(1) << 30;
+    if (extent <= 0)
+        return 0;
+    return int(std::clamp<int64_t>(int64_t(extent) * permille / 1000, -kFarthest, kFarthest));
+}
+
 } // namespace
 
 CVideoMetaData::CVideoMetaData()
@@ -124,8 +136,8 @@ void CVideoMetaData::Draw(CClipStack* clip, const float* matrix, CSurfDrawState*
     const int layout = ds->layout == 1 ? 1 : 0;
     for (int i = 0; i < m_count; ++i) {
         const Box& b = m_boxes[size_t(i)];
-        const int lx = width > 0 ? width * b.left / 1000 : 0;
-        const int ly = height > 0 ? height * b.top / 1000 : 0;
+        const int lx = LabelCorner(width, b.left);
+        const int ly = LabelCorner(height, b.top);
         m_labels[i]->SetLayoutRect(layout, CTQRect(lx, ly, kLabelWidth, kLabelHeight), 1);
         m_labels[i]->Draw(255, clip, matrix, ds);
     }

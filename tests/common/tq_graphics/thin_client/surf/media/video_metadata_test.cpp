@@ -171,4 +171,31 @@ TEST_F(VideoMetaDataDrawTest, BoxesAreOutlinedInRedOverThePicture)
     EXPECT_TRUE(grey(gl.Pixel(16, 40))) << std::hex << gl.Pixel(16, 40);
 }
 
+TEST_F(VideoMetaDataDrawTest, ExtremeBoxesOverHugePicturesDrawCleanly)
+{
+    // Boxes at the far ends of the per mille range over pictures as wide as
+    // a wide-rect surf can be: the labels' corners stay in range (the
+    // sanitizers of the test build see any overflow).
+    Bytes boxes = BoxRecord("far", 1, 32767, 32767, 32767, 32767);
+    const Bytes second = BoxRecord("near", -1, -32768, -32768, -32768, -32768);
+    boxes.insert(boxes.end(), second.begin(), second.end());
+    CVideoMetaData m;
+    ASSERT_TRUE(m.Update(Item(boxes, uint32_t(boxes.size())).get()));
+    const struct {
+        int width;
+        int height;
+    } sizes[] = {{2147483647, 2147483647}, {65538, 70000}, {1, 2147483647}, {-2147483647 - 1, 64}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        gl.Bind();
+        CClipStack clip;
+        clip.Init(CTQRect(0, 0, 64, 64));
+        float projection[16];
+        gl.PixelProjection(projection);
+        CSurfDrawState ds;
+        m.Draw(&clip, projection, &ds, size.width, size.height);
+        EXPECT_EQ(clip.GetDepth(), 1);
+    }
+}
+
 } // namespace
