@@ -4,18 +4,27 @@
 // build. A new fuzz program adds one row to kCorpora.
 #include "fuzz/decode_fuzz.h"
 #include "fuzz/dispatch_fuzz.h"
+#include "fuzz/dispatch_io_fuzz.h"
 #include "fuzz/font_fuzz.h"
 #include "fuzz/launcher_files_fuzz.h"
 #include "fuzz/media_fuzz.h"
+#include "fuzz/media_surf_fuzz.h"
+#include "fuzz/mp3_fuzz.h"
 #include "fuzz/planlayout_fuzz.h"
+#include "fuzz/relay_connect_fuzz.h"
 #include "fuzz/relay_reply_fuzz.h"
 #include "fuzz/rtp_audio_fuzz.h"
+#include "fuzz/rtp_reassembly_fuzz.h"
+#include "fuzz/rtsp_exchange_fuzz.h"
 #include "fuzz/rtsp_fuzz.h"
 #include "fuzz/rudp_fuzz.h"
+#include "fuzz/rudp_params_fuzz.h"
 #include "fuzz/sound_fuzz.h"
 #include "fuzz/stream_data_fuzz.h"
+#include "fuzz/surf_draw_fuzz.h"
 #include "fuzz/surf_fuzz.h"
 #include "fuzz/turn_record_fuzz.h"
+#include "fuzz/video_metadata_fuzz.h"
 #include "fuzz/voice_config_fuzz.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +83,17 @@ const Corpus kCorpora[] = {
     {"rtp_audio", rtp_audio_fuzz::Receive, 8},
     {"stream_data", stream_fuzz::StreamData, 10},
     {"voice_config", voice_fuzz::Config, 10},
+    // The drawing corpora draw when there is a display (make test runs
+    // under Xvfb); without one they run all but the drawing.
+    {"dispatch_io", dispatch_io_fuzz::RunInput, 20},
+    {"surf_draw", surf_draw_fuzz::RunInput, 30},
+    {"media_surf", media_surf_fuzz::RunInput, 15},
+    {"video_metadata", video_metadata_fuzz::Run, 8},
+    {"rtp_reassembly", rtp_reassembly_fuzz::Run, 20},
+    {"rtsp_exchange", rtsp_exchange_fuzz::Run, 10},
+    {"mp3", mp3_fuzz::Run, 10},
+    {"rudp_params", rudp_params_fuzz::Run, 10},
+    {"relay_connect", relay_connect_fuzz::Run, 15},
 };
 
 void PrintTo(const Corpus& c, std::ostream* os)
