@@ -136,6 +136,10 @@ void CCameraRenderer::SetFrame(const CameraFrame* frame)
     yuv.yStride = frame->width;
     yuv.uStride = frame->width / 2;
     yuv.vStride = frame->width / 2;
+    // Cameras' YUY2 is BT.601 in limited range at every size (so is the
+    // test pattern).
+    yuv.matrix = kYUVMatrixBT601;
+    yuv.range = kYUVRangeLimited;
     m_dib->SetFrame(&yuv);
     m_newFrame = true;
 }

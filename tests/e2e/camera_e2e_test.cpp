@@ -293,6 +293,84 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(p.param.codec) + "_" + p.param.auth + (p.param.transport == 1 ? "_tcp" : "_udp");
     });
 
+// The colours of a real stream as ffmpeg shows them: ffmpeg decodes one
+// picture of the same server's stream to RGB with its own conversion (the
+// matrix and range the stream signals), and the viewer's picture matches
+// it within 3 levels on every channel at points of each band of the test
+// pattern (the seven bars, the strip of castellations below them, and the
+// bottom strip left of the moving ball). H.264 is limited range (the old
+// formula showed white at 235 and green 41 levels off); Motion JPEG is full
+// range.
+struct ColourCase {
+    const char* codec;
+    int codecKind;
+    int payloadType;
+};
+
+class CameraColourTest : public CameraTest, public ::testing::WithParamInterface<ColourCase> {};
+
+TEST_P(CameraColourTest, ColoursMatchFfmpegsOwnDecode)
+{
+    if (!kestrel_test::HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const ColourCase& c = GetParam();
+    kestrel_test::GstRtspServer server(c.codec, "none");
+    ASSERT_TRUE(server.Started());
+    SendPage({server.Url(), server.SetupUrl(), c.codecKind, 1, c.payloadType});
+    Shot shot;
+    ASSERT_TRUE(WaitForBars(&shot));
+
+    const std::string file = m_temp.File("reference.rgb");
+    const std::string log = m_temp.File("ffmpeg.log");
+    const std::string grab = "timeout 60 ffmpeg -nostdin -v error -y -rtsp_transport tcp -i '" + server.Url() +
+                             "' -frames:v 1 -sws_flags accurate_rnd+full_chroma_int -f rawvideo -pix_fmt rgb24 '" +
+                             file + "'";
+    ASSERT_TRUE(kestrel_test::RunTool(grab, log)) << grab << "\n" << kestrel_test::ReadText(log);
+    const std::vector<uint8_t> reference = kestrel_test::ReadWholeFile(file);
+    ASSERT_EQ(reference.size(), size_t(320 * 240 * 3));
+
+    // (x, y) in the picture: bar centres on rows 50 and 170, the bottom
+    // strip's -I, white, +Q and black on row 210.
+    std::vector<std::pair<int, int>> points;
+    for (const auto& bar : kBars) {
+        points.push_back({bar.first, 50});
+        points.push_back({bar.first, 170});
+    }
+    for (int x : {28, 86, 143, 200})
+        points.push_back({x, 210});
+    auto want = [&](int x, int y) {
+        const uint8_t* p = &reference[(size_t(y) * 320 + size_t(x)) * 3];
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    };
+    // A picture drawn while the next one is uploaded differs nowhere at
+    // these points: the test pattern stands still there. So the first
+    // screenshot after the bars counts; a second one only covers a slow
+    // first upload.
+    std::string seen;
+    bool matched = false;
+    for (int attempt = 0; attempt < 2 && !matched; ++attempt) {
+        if (attempt > 0) {
+            ASSERT_TRUE(WaitForBars(&shot));
+        }
+        matched = true;
+        seen.clear();
+        for (const auto& [x, y] : points) {
+            const uint32_t got = shot.Pixel(kLeft + x, kTop + y);
+            if (Near(got, want(x, y), 3))
+                continue;
+            matched = false;
+            char text[64];
+            std::snprintf(text, sizeof text, " (%d,%d) %06x want %06x", x, y, got, want(x, y));
+            seen += text;
+        }
+    }
+    EXPECT_TRUE(matched) << "0xBBGGRR differences:" << seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(GStreamer, CameraColourTest,
+                         ::testing::Values(ColourCase{"h264", 2, 96}, ColourCase{"mjpeg", 1, 26}),
+                         [](const ::testing::TestParamInfo<ColourCase>& p) { return std::string(p.param.codec); });
+
 // An ffmpeg RTP sender on a loopback port, ended with the object.
 class FfmpegSender {
 public:

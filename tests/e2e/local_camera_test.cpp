@@ -70,11 +70,10 @@ constexpr int kFramesWanted = 45;
 
 // The source's bars (white, yellow, cyan, green, magenta, red, blue, black
 // at 75 %: Y, U, V of 180 128 128, 162 44 142, 131 156 44, 112 72 58,
-// 84 184 198, 65 100 212, 35 212 114, 16 128 128) as the viewer's video
-// program shows them (R = Y + 1.28033 V', G = Y - 0.21482 U' - 0.38059 V',
-// B = Y + 2.12798 U', with U' and V' less one half), worked out by hand;
-// 0x00BBGGRR.
-const uint32_t kBars[8] = {0xB5B4B5, 0x00AEB5, 0xC09D18, 0x009617, 0xCC2DAE, 0x0627AD, 0xD71612, 0x111011};
+// 84 184 198, 65 100 212, 35 212 114, 16 128 128) as the viewer shows them:
+// BT.601 limited range, so each full channel at 75 % of 255 (191) and each
+// empty one at 0, as the values were made; 0x00BBGGRR.
+const uint32_t kBars[8] = {0xBFBFBF, 0x00BFBF, 0xBFBF00, 0x00BF00, 0xBF00BF, 0x0000BF, 0xBF0000, 0x000000};
 
 // Each channel near the bar's: the VP8 coding may move it a little.
 bool BarColour(uint32_t seen, uint32_t bar)

@@ -9,11 +9,13 @@ the same planes) and ffmpeg converts them to RGB:
   scale   the chroma planes brought to full size with bilinear filtering,
           chroma sited at the centre of each 2 x 2 block of luma samples (as
           GL samples a half-size texture)
-  geq     the viewer's colour matrix (the three-plane video program):
-          R = Y + 1.28033 V', G = Y - 0.21482 U' - 0.38059 V',
-          B = Y + 2.12798 U', with U' = U - 128, V' = V - 128, reading
-          each sample where it is (geq's default bilinear reading takes the
-          last column and row from the ones before them)
+  geq     the conversion the three-plane video program applies to these
+          frames, which signal nothing and are high definition: BT.709,
+          limited range, Y' = 1.16438 (Y - 16), U' = U - 128, V' = V - 128,
+          R = Y' + 1.79274 V', G = Y' - 0.21325 U' - 0.53291 V',
+          B = Y' + 2.11240 U', reading each sample where it is (geq's
+          default bilinear reading takes the last column and row from the
+          ones before them)
   crop    the rows the frame's crop leaves visible
 
 The RGB result is stored as NAME.rgb.z: the rows reference_rows() names (the
@@ -77,9 +79,10 @@ def planes(width, height):
 
 
 def main():
-    geq = ("lum='clip(lum(X,Y)+1.28033*(cr(X,Y)-128)+0.5,0,255)':"
-           "cb='clip(lum(X,Y)-0.21482*(cb(X,Y)-128)-0.38059*(cr(X,Y)-128)+0.5,0,255)':"
-           "cr='clip(lum(X,Y)+2.12798*(cb(X,Y)-128)+0.5,0,255)':interpolation=nearest")
+    y = "1.1643836*(lum(X,Y)-16)"
+    geq = ("lum='clip(%s+1.7927411*(cr(X,Y)-128)+0.5,0,255)':"
+           "cb='clip(%s-0.2132486*(cb(X,Y)-128)-0.5329093*(cr(X,Y)-128)+0.5,0,255)':"
+           "cr='clip(%s+2.1124018*(cb(X,Y)-128)+0.5,0,255)':interpolation=nearest") % (y, y, y)
     for name, width, height, crop in FRAMES:
         with tempfile.TemporaryDirectory() as tmp:
             src = os.path.join(tmp, "in.yuv")

@@ -361,30 +361,33 @@ void main()
 )";
 
 // ---- CShaderYUV422: video frames as planes of one channel each (Y, Cb,
-// Cr) or a luma plane and a two-channel chroma plane (red = U, alpha = V) ----
+// Cr) or a luma plane and a two-channel chroma plane (red = U, alpha = V),
+// turned into RGB by the picture's own matrix and offsets (YUVConversion) ----
 
 #define YUV_THREE_PLANE_HEAD                                                                                           \
     "uniform sampler2D SamplerY;\n"                                                                                    \
     "uniform sampler2D SamplerCb;\n"                                                                                   \
     "uniform sampler2D SamplerCr;\n"                                                                                   \
     "varying vec2 TexCoordOut;\n"                                                                                      \
+    "uniform mat3 YUVMatrix;\n"                                                                                        \
+    "uniform vec3 YUVOffset;\n"                                                                                        \
     "vec3 ToRGB()\n"                                                                                                   \
     "{\n"                                                                                                              \
-    "    float y = texture2D(SamplerY, TexCoordOut).r;\n"                                                              \
-    "    float u = texture2D(SamplerCb, TexCoordOut).r - 0.5;\n"                                                       \
-    "    float v = texture2D(SamplerCr, TexCoordOut).r - 0.5;\n"                                                       \
-    "    return vec3(y + 1.28033 * v, y - 0.21482 * u - 0.38059 * v, y + 2.12798 * u);\n"                              \
+    "    vec3 ycc = vec3(texture2D(SamplerY, TexCoordOut).r, texture2D(SamplerCb, TexCoordOut).r,\n"                   \
+    "                    texture2D(SamplerCr, TexCoordOut).r);\n"                                                      \
+    "    return clamp(YUVMatrix * (ycc - YUVOffset), 0.0, 1.0);\n"                                                     \
     "}\n"
 
 #define YUV_TWO_PLANE_HEAD                                                                                             \
     "uniform sampler2D SamplerY;\n"                                                                                    \
     "uniform sampler2D SamplerUV;\n"                                                                                   \
     "varying vec2 TexCoordOut;\n"                                                                                      \
+    "uniform mat3 YUVMatrix;\n"                                                                                        \
+    "uniform vec3 YUVOffset;\n"                                                                                        \
     "vec3 ToRGB()\n"                                                                                                   \
     "{\n"                                                                                                              \
-    "    float y = texture2D(SamplerY, TexCoordOut).r;\n"                                                              \
-    "    vec2 uv = texture2D(SamplerUV, TexCoordOut).ra - vec2(0.5, 0.5);\n"                                           \
-    "    return vec3(y + 1.28033 * uv.y, y - 0.21482 * uv.x - 0.38059 * uv.y, y + 2.12798 * uv.x);\n"                  \
+    "    vec3 ycc = vec3(texture2D(SamplerY, TexCoordOut).r, texture2D(SamplerUV, TexCoordOut).ra);\n"                 \
+    "    return clamp(YUVMatrix * (ycc - YUVOffset), 0.0, 1.0);\n"                                                     \
     "}\n"
 
 const char kYUVThreePlaneFS[] = YUV_THREE_PLANE_HEAD R"(

@@ -4,6 +4,7 @@
 #include "tq_graphics/thin_client/opengl/glsl_texts.h"
 #include "tq_graphics/thin_client/opengl/shader_draw.h"
 #include "tq_graphics/thin_client/opengl/shaders_shape.h"
+#include "tq_graphics/thin_client/opengl/yuv.h"
 #include "tq_util/tqtrace.h"
 
 using shaderdraw::Channel;
@@ -497,7 +498,17 @@ CShaderYUV422::CShaderYUV422()
         l.samplerUV = GetUniform(slot, "SamplerUV");
         l.alpha = GetUniform(slot, "AlphaValue");
         l.obscure = GetUniform(slot, "ObscureValue");
+        l.yuvMatrix = GetUniform(slot, "YUVMatrix");
+        l.yuvOffset = GetUniform(slot, "YUVOffset");
     }
+}
+
+void CShaderYUV422::SetConversion(const Locations& l, const YUVConversion* conversion)
+{
+    static const YUVConversion kDefault = MakeYUVConversion(kYUVMatrixBT601, kYUVRangeLimited, 1, 1);
+    const YUVConversion& c = conversion != nullptr ? *conversion : kDefault;
+    glUniformMatrix3fv(l.yuvMatrix, 1, GL_FALSE, c.matrix);
+    glUniform3fv(l.yuvOffset, 1, c.offset);
 }
 
 void CShaderYUV422::SetVertices(const Locations& l, GLuint buffer) const
@@ -508,7 +519,8 @@ void CShaderYUV422::SetVertices(const Locations& l, GLuint buffer) const
 }
 
 void CShaderYUV422::DrawThreePlane(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
-                                   GLuint yTexture, GLuint cbTexture, GLuint crTexture, GLenum mode, int count)
+                                   GLuint yTexture, GLuint cbTexture, GLuint crTexture, GLenum mode, int count,
+                                   const YUVConversion* conversion)
 {
     const int slot = alpha > 254 ? kThreePlaneOpaque : kThreePlane;
     if (!Use(slot))
@@ -520,6 +532,7 @@ void CShaderYUV422::DrawThreePlane(const CSurfDrawState* state, const float* mat
     glUniform1i(l.samplerCb, 1);
     shaderdraw::BindTexture(0, yTexture);
     glUniform1i(l.samplerY, 0);
+    SetConversion(l, conversion);
     if (alpha < 255) {
         SetBlendKind(0);
         glUniform1f(l.alpha, Unit(alpha));
@@ -532,7 +545,8 @@ void CShaderYUV422::DrawThreePlane(const CSurfDrawState* state, const float* mat
 }
 
 void CShaderYUV422::DrawTwoPlane(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
-                                 GLuint yTexture, GLuint uvTexture, int obscure, GLenum mode, int count)
+                                 GLuint yTexture, GLuint uvTexture, int obscure, GLenum mode, int count,
+                                 const YUVConversion* conversion)
 {
     const int slot = obscure >= 1 ? kTwoPlaneObscured : alpha > 254 ? kTwoPlaneOpaque : kTwoPlane;
     if (!Use(slot))
@@ -542,6 +556,7 @@ void CShaderYUV422::DrawTwoPlane(const CSurfDrawState* state, const float* matri
     glUniform1i(l.samplerUV, 1);
     shaderdraw::BindTexture(0, yTexture);
     glUniform1i(l.samplerY, 0);
+    SetConversion(l, conversion);
     if (alpha < 255)
         SetBlendKind(0);
     else

@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+struct YUVConversion;
+
 struct CSurfDrawState;
 
 // Where a sub-image lands and which part of the texture it shows: the quad
@@ -271,13 +273,16 @@ public:
 
     CShaderYUV422();
 
-    // Y, Cb and Cr planes on units 0, 1 and 2 (unit 0 left active).
+    // Y, Cb and Cr planes on units 0, 1 and 2 (unit 0 left active),
+    // converted by `conversion` (null: BT.601 limited range, the
+    // description of a standard-definition picture that signals none).
     void DrawThreePlane(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer, GLuint yTexture,
-                        GLuint cbTexture, GLuint crTexture, GLenum mode, int count);
+                        GLuint cbTexture, GLuint crTexture, GLenum mode, int count,
+                        const YUVConversion* conversion = nullptr);
     // Y on unit 0 and a two-channel UV plane (red U, alpha V) on unit 1.
     // obscure 1-255 turns the picture toward a blue-tinted grey.
     void DrawTwoPlane(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer, GLuint yTexture,
-                      GLuint uvTexture, int obscure, GLenum mode, int count);
+                      GLuint uvTexture, int obscure, GLenum mode, int count, const YUVConversion* conversion = nullptr);
 
 private:
     struct Locations {
@@ -290,8 +295,11 @@ private:
         GLint samplerUV = -1;
         GLint alpha = -1;
         GLint obscure = -1;
+        GLint yuvMatrix = -1;
+        GLint yuvOffset = -1;
     };
     void SetVertices(const Locations& l, GLuint buffer) const;
+    static void SetConversion(const Locations& l, const YUVConversion* conversion);
 
     Locations m_loc[5];
 };

@@ -30,7 +30,47 @@ bool StrideFits(int32_t stride, int width)
     return stride >= width && stride <= kYUVMaxStride;
 }
 
+// Luma weights of red and blue (green's is what remains) of each matrix.
+struct LumaWeights {
+    double kr;
+    double kb;
+};
+constexpr LumaWeights kWeights[] = {
+    {0.299, 0.114},   // unknown (not read: resolved by size first)
+    {0.299, 0.114},   // BT.601
+    {0.2126, 0.0722}, // BT.709
+    {0.2627, 0.0593}, // BT.2020
+    {0.212, 0.087},   // SMPTE 240M
+    {0.30, 0.11},     // FCC
+};
+
 } // namespace
+
+YUVConversion MakeYUVConversion(int matrix, int range, int width, int height)
+{
+    if (matrix <= kYUVMatrixUnknown || matrix > kYUVMatrixFCC)
+        matrix = (width >= 1280 || height > 576) ? kYUVMatrixBT709 : kYUVMatrixBT601;
+    const LumaWeights w = kWeights[matrix];
+    const double kg = 1.0 - w.kr - w.kb;
+    // Limited range puts black at 16 and white at 235, the colour
+    // differences at 128 +- 112: stretched to the full 0..255 here.
+    const bool full = range == kYUVRangeFull;
+    const double ys = full ? 1.0 : 255.0 / 219.0;
+    const double cs = full ? 1.0 : 255.0 / 224.0;
+    // R = Y + 2 (1 - Kr) Cr; B = Y + 2 (1 - Kb) Cb; G from Y = Kr R + Kg G + Kb B.
+    const double rv = 2.0 * (1.0 - w.kr);
+    const double bu = 2.0 * (1.0 - w.kb);
+    const double gu = -bu * w.kb / kg;
+    const double gv = -rv * w.kr / kg;
+    YUVConversion c{};
+    // Column-major: column 0 multiplies Y, column 1 Cb, column 2 Cr.
+    const double m[9] = {ys, ys, ys, 0.0, gu * cs, bu * cs, rv * cs, gv * cs, 0.0};
+    for (int i = 0; i < 9; ++i)
+        c.matrix[i] = static_cast<float>(m[i]);
+    c.offset[0] = full ? 0.0f : 16.0f / 255.0f;
+    c.offset[1] = c.offset[2] = 128.0f / 255.0f;
+    return c;
+}
 
 // ---- CYUVBuffer ------------------------------------------------------------------
 
@@ -151,6 +191,8 @@ void CYUVDIB::SetFrame(const YUVFrame* frame)
     m_insets.right = inset(frame->cropRight, width);
     m_insets.top = inset(frame->cropTop, height);
     m_insets.bottom = inset(frame->cropBottom, height);
+    m_matrix = frame->matrix;
+    m_range = frame->range;
     m_newFrame = true;
     ++m_framesTaken;
 }
@@ -211,6 +253,7 @@ void CYUVDIB::UpdateGL()
     UploadPlane(m_vTexture, m_vTexture == kGLNoName, cw, ch, m_v.get());
     UploadPlane(m_yTexture, m_yTexture == kGLNoName, m_width, m_height, m_y.get());
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    m_conversion = MakeYUVConversion(m_matrix, m_range, m_width, m_height);
     m_newFrame = false;
 }
 
@@ -276,7 +319,8 @@ int CYUVDIB::Draw(const CSurfDrawState* ds, const float* matrix, int alpha, GLui
         return 0;
     // The caller's triangles may lie anywhere on the texture.
     SetLumaFilter(GL_LINEAR);
-    g_pShaderYUV422->DrawThreePlane(ds, matrix, alpha, buffer, m_yTexture, m_uTexture, m_vTexture, GL_TRIANGLES, count);
+    g_pShaderYUV422->DrawThreePlane(ds, matrix, alpha, buffer, m_yTexture, m_uTexture, m_vTexture, GL_TRIANGLES, count,
+                                    &m_conversion);
     return 1;
 }
 
@@ -337,7 +381,7 @@ int CYUVDIB::DrawCropped(const CTQRect& rect, int orientation, const CSurfDrawSt
     SetLumaFilter(MapsTexelsToPixels(m_quad, matrix, viewport, m_texWidth, m_texHeight) ? GL_NEAREST : GL_LINEAR);
     if (g_pShaderYUV422 != nullptr)
         g_pShaderYUV422->DrawThreePlane(ds, matrix, options != nullptr ? options->alpha : 255, m_vbo, m_yTexture,
-                                        m_uTexture, m_vTexture, GL_TRIANGLE_STRIP, 4);
+                                        m_uTexture, m_vTexture, GL_TRIANGLE_STRIP, 4, &m_conversion);
     return 1;
 }
 

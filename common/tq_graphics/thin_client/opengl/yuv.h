@@ -19,6 +19,11 @@
 // a good part of a frame's draw filtering. The chroma planes, magnified
 // twice there, stay bilinear.
 //
+// Colours: the planes are YCbCr. Each frame carries the matrix and range
+// its decoder reported; the object keeps the conversion of the frame it
+// uploaded and hands it to the program at every draw, so the colours
+// follow the stream picture by picture (see MakeYUVConversion).
+//
 // Limits: a frame is 1..kYUVMaxWidth x 1..kYUVMaxHeight pixels, and every
 // stride lies between its plane's width and kYUVMaxStride; a frame outside
 // them is reported and dropped, and the previous frame stays on screen.
@@ -43,6 +48,36 @@ constexpr int kYUVMaxHeight = 2500;
 // The widest row a decoder lays out (the program's image cap).
 constexpr int kYUVMaxStride = 8192;
 
+// The YCbCr matrix of a picture, as its decoder reports it.
+enum YUVMatrix : int32_t {
+    kYUVMatrixUnknown = 0, // nothing signalled: chosen by the picture's size
+    kYUVMatrixBT601 = 1,   // also JPEG / JFIF and VP8
+    kYUVMatrixBT709 = 2,
+    kYUVMatrixBT2020 = 3, // the non-constant-luminance form
+    kYUVMatrixSMPTE240M = 4,
+    kYUVMatrixFCC = 5,
+};
+
+// The sample range of a picture.
+enum YUVRange : int32_t {
+    kYUVRangeUnknown = 0, // nothing signalled: limited
+    kYUVRangeLimited = 1, // Y 16-235, Cb and Cr 16-240
+    kYUVRangeFull = 2,    // 0-255 (JPEG / JFIF)
+};
+
+// What the shader applies to a texel: rgb = matrix * (ycbcr - offset),
+// samples in 0..1; the matrix in GL's column-major order.
+struct YUVConversion {
+    float matrix[9];
+    float offset[3];
+};
+
+// The conversion of a width x height picture with the given description.
+// An unknown matrix is BT.601 for standard definition and BT.709 above it
+// (1280 or more wide, or more than 576 lines), as players choose; an unknown
+// range is limited. Values outside the enumerations count as unknown.
+YUVConversion MakeYUVConversion(int matrix, int range, int width, int height);
+
 // The decoded-frame descriptor.
 struct YUVFrame {
     int32_t cropLeft = 0; // pixels outside the picture, from each edge
@@ -58,7 +93,9 @@ struct YUVFrame {
     int32_t vStride = 0;
     int32_t width = 0; // frame size in pixels
     int32_t height = 0;
-    int32_t spare2 = 0; // decoders' own (-1 in a fresh CYUVBuffer)
+    int32_t spare2 = 0;                 // decoders' own (-1 in a fresh CYUVBuffer)
+    int32_t matrix = kYUVMatrixUnknown; // YUVMatrix
+    int32_t range = kYUVRangeUnknown;   // YUVRange
 };
 
 // Width and height of the chroma planes of a width x height frame.
@@ -134,6 +171,8 @@ public:
     int GetFramesRefused() const { return m_framesRefused.load(); }
     // The Y texture's sampling filter now (GL_LINEAR or GL_NEAREST).
     GLint GetLumaFilter() const { return m_lumaFilter; }
+    // The conversion the draws apply: that of the frame last uploaded.
+    const YUVConversion& GetConversion() const { return m_conversion; }
 
     // True when the quad, placed by matrix (column-major, no perspective)
     // into viewport (x, y, width, height in pixels), maps a texture of
@@ -152,7 +191,9 @@ private:
     std::unique_ptr<uint8_t[]> m_v;
     int m_width = 0; // the frame's size
     int m_height = 0;
-    CFrameInsets m_insets; // the frame's own crop
+    CFrameInsets m_insets;            // the frame's own crop
+    int m_matrix = kYUVMatrixUnknown; // the frame's colour description
+    int m_range = kYUVRangeUnknown;
     bool m_newFrame = false;
     std::atomic<int> m_framesTaken{0};
     std::atomic<int> m_framesRefused{0};
@@ -169,6 +210,7 @@ private:
     CFrameInsets m_lastInsets;
     CQuadVertex m_quad[4] = {};
     GLint m_lumaFilter = GL_LINEAR; // the Y texture's filter
+    YUVConversion m_conversion = MakeYUVConversion(kYUVMatrixUnknown, kYUVRangeUnknown, 1, 1);
 
     // Sets the Y texture's filter when it differs (texture bound on unit 0).
     void SetLumaFilter(GLint filter);

@@ -1,5 +1,6 @@
 #include "tq_graphics/thin_client/surf/h264/h264_decoder.h"
 
+#include "tq_graphics/thin_client/surf/media/picture_layout.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtrace.h"
 
@@ -186,6 +187,7 @@ bool CH264Decoder::DescribeFrame(YUVFrame* frame)
     *frame = YUVFrame{};
     frame->width = width;
     frame->height = height;
+    DescribePictureColour(m_picture, frame);
 
     const bool is420 = !grey && desc->log2_chroma_w == 1 && desc->log2_chroma_h == 1;
     if (m_factor == 1 && is420) {

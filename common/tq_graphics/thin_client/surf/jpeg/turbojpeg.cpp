@@ -207,6 +207,10 @@ bool RunYUV(Job* job, const uint8_t* data, size_t length, CYUVBuffer* buffer, st
     YUVFrame& frame = buffer->Frame();
     frame.cropLeft = frame.cropRight = frame.cropTop = 0;
     frame.cropBottom = padded - height;
+    // JFIF (and RTP's Motion JPEG, which rebuilds a JFIF picture) is
+    // BT.601 in full range whatever the picture's size.
+    frame.matrix = kYUVMatrixBT601;
+    frame.range = kYUVRangeFull;
     uint8_t* yPlane = buffer->Y();
     uint8_t* uPlane = buffer->U();
     uint8_t* vPlane = buffer->V();

@@ -2,6 +2,7 @@
 
 #include "tq_graphics/thin_client/opengl/render_object.h"
 #include "tq_graphics/thin_client/opengl/yuv.h"
+#include "tq_graphics/thin_client/surf/media/picture_layout.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_util/tqtrace.h"
 
@@ -230,6 +231,7 @@ int CFFmpegDecoder::ReceivePictures(CPicturePacer* pacer, bool* received)
             record.yStride = m_videoFrame->linesize[0];
             record.uStride = m_videoFrame->linesize[1];
             record.vStride = m_videoFrame->linesize[2];
+            DescribePictureColour(m_videoFrame, &record);
             OnFrame(&record);
             ++shown;
             if (pacer != nullptr)

@@ -386,6 +386,10 @@ private:
                 record.vStride = image->stride[VPX_PLANE_U];
                 record.u = image->planes[VPX_PLANE_V];
                 record.uStride = image->stride[VPX_PLANE_V];
+                // VP8 pictures are BT.601 (the format knows no other);
+                // the decoder says when they are full range.
+                record.matrix = image->cs == VPX_CS_BT_709 ? kYUVMatrixBT709 : kYUVMatrixBT601;
+                record.range = image->range == VPX_CR_FULL_RANGE ? kYUVRangeFull : kYUVRangeLimited;
                 m_view.OnPicture(&record);
             }
         }

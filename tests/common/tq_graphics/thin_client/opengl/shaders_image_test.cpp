@@ -2,6 +2,7 @@
 
 #include "tq_graphics/thin_client/opengl/drawstate.h"
 #include "tq_graphics/thin_client/opengl/shaders_shape.h"
+#include "tq_graphics/thin_client/opengl/yuv.h"
 
 #include "program_fixture.h"
 
@@ -276,48 +277,113 @@ TEST_F(ImageProgramTest, TextureColorsTakeVertexColoursAndPickByRed)
     EXPECT_TRUE(PixelNear(gl.Pixel(50, 30), Rgba(0, 0, 255, 255)));
 }
 
-// A known colour through both video paths: Y 128, U (Cb) 160, V (Cr) 96:
-//   R = y + 1.28033 v = 0.502 - 0.158 = 0.344 -> 88
-//   G = y - 0.21482 u - 0.38059 v = 0.502 - 0.027 + 0.047 = 0.522 -> 133
-//   B = y + 2.12798 u = 0.502 + 0.271 = 0.773 -> 197
-// At alpha 128 over kBackground (blend kind 0): 54, 87, 129, alpha 191.
-// Obscured fully: red and green 0, blue the unscaled average 139.
-TEST_F(ImageProgramTest, YUVPlanesConvertAKnownColour)
+// Known colours through both video paths, as YCbCr (Y' = (Y - 16) / 219,
+// C' = (C - 128) / 224 in limited range; Y / 255 and (C - 128) / 255 in
+// full range; R = Y' + 2 (1 - Kr) Cr', B = Y' + 2 (1 - Kb) Cb',
+// G = (Y' - Kr R - Kb B) / Kg). Y 128, Cb 160, Cr 96:
+//   BT.601 limited (Kr .299, Kb .114): Y' .5114, Cb' .1429, Cr' -.1429:
+//     R = .5114 - 1.402 x .1429 = .3111 -> 79.3; G = .5114 - .3441 x .1429
+//     + .7141 x .1429 = .5643 -> 143.9; B = .5114 + 1.772 x .1429 = .7646 -> 195.0
+//   BT.709 limited (Kr .2126, Kb .0722): R = .5114 - 1.5748 x .1429 -> 73.0;
+//     G = .5114 - .1873 x .1429 + .4681 x .1429 -> 140.6; B = .5114 + 1.8556 x .1429 -> 198.0
+//   BT.601 full: Y' .5020, Cb' .1255, Cr' -.1255: R = .5020 - 1.402 x .1255 -> 83.1;
+//     G = .5020 - .3441 x .1255 + .7141 x .1255 -> 139.8; B = .5020 + 1.772 x .1255 -> 184.7
+// Limited white (235, 128, 128) is 255 and black (16) is 0; BT.709's
+// (63, 102, 240) is pure red with green's -1.3 clamped to 0.
+// BT.601 limited at alpha 128 over kBackground (blend kind 0, a = 128/255):
+// 79.3 a + 20 (1 - a) = 49.8, 143.9 a + 40 (1 - a) = 92.2, 195.0 a + 60 (1 - a)
+// = 127.7, alpha 191. Obscured fully: red and green 0, blue the unscaled
+// average (.3111 + .5643 + .7646) / 3 -> 139.4. No conversion given is
+// BT.601 limited.
+TEST_F(ImageProgramTest, YUVPlanesConvertKnownColours)
 {
-    const uint8_t y[4] = {128, 128, 128, 128};
-    const uint8_t cb[4] = {160, 160, 160, 160};
-    const uint8_t cr[4] = {96, 96, 96, 96};
-    const uint8_t uv[8] = {160, 96, 160, 96, 160, 96, 160, 96};
-    const GLuint yTex = RawTexture(2, 2, GL_LUMINANCE, y);
-    const GLuint cbTex = RawTexture(2, 2, GL_LUMINANCE, cb);
-    const GLuint crTex = RawTexture(2, 2, GL_LUMINANCE, cr);
-    const GLuint uvTex = RawTexture(2, 2, GL_LUMINANCE_ALPHA, uv);
     const GLuint quad = Quad(0, 0, 64, 64);
-    const uint32_t rgb = Rgba(88, 133, 197, 255);
-    const uint32_t blended = Rgba(54, 87, 129, 191);
+    auto planes = [this](uint8_t y, uint8_t cb, uint8_t cr, GLuint* out) {
+        const uint8_t yp[4] = {y, y, y, y};
+        const uint8_t cbp[4] = {cb, cb, cb, cb};
+        const uint8_t crp[4] = {cr, cr, cr, cr};
+        const uint8_t uv[8] = {cb, cr, cb, cr, cb, cr, cb, cr};
+        out[0] = RawTexture(2, 2, GL_LUMINANCE, yp);
+        out[1] = RawTexture(2, 2, GL_LUMINANCE, cbp);
+        out[2] = RawTexture(2, 2, GL_LUMINANCE, crp);
+        out[3] = RawTexture(2, 2, GL_LUMINANCE_ALPHA, uv);
+    };
+    const YUVConversion bt601 = MakeYUVConversion(kYUVMatrixBT601, kYUVRangeLimited, 64, 64);
+    const YUVConversion bt709 = MakeYUVConversion(kYUVMatrixBT709, kYUVRangeLimited, 64, 64);
+    const YUVConversion full601 = MakeYUVConversion(kYUVMatrixBT601, kYUVRangeFull, 64, 64);
+    const uint32_t rgb601 = Rgba(79, 144, 195, 255);
 
     struct Case {
         const char* name;
+        uint8_t y, cb, cr;
+        const YUVConversion* conversion;
         bool threePlane;
         int alpha, obscure;
         uint32_t expected;
     } cases[] = {
-        {"three planes opaque", true, 255, 0, rgb},
-        {"three planes alpha 128", true, 128, 0, blended},
-        {"two planes opaque", false, 255, 0, rgb},
-        {"two planes alpha 128", false, 128, 0, blended},
-        {"two planes obscured", false, 255, 255, Rgba(0, 0, 139, 255)},
+        {"BT.601 limited, three planes", 128, 160, 96, &bt601, true, 255, 0, rgb601},
+        {"BT.601 limited, two planes", 128, 160, 96, &bt601, false, 255, 0, rgb601},
+        {"no conversion given", 128, 160, 96, nullptr, true, 255, 0, rgb601},
+        {"BT.709 limited, three planes", 128, 160, 96, &bt709, true, 255, 0, Rgba(73, 141, 198, 255)},
+        {"BT.709 limited, two planes", 128, 160, 96, &bt709, false, 255, 0, Rgba(73, 141, 198, 255)},
+        {"BT.601 full, three planes", 128, 160, 96, &full601, true, 255, 0, Rgba(83, 140, 185, 255)},
+        {"limited white", 235, 128, 128, &bt601, true, 255, 0, Rgba(255, 255, 255, 255)},
+        {"limited black", 16, 128, 128, &bt709, true, 255, 0, Rgba(0, 0, 0, 255)},
+        {"BT.709 red, clamped", 63, 102, 240, &bt709, true, 255, 0, Rgba(255, 0, 0, 255)},
+        {"three planes alpha 128", 128, 160, 96, &bt601, true, 128, 0, Rgba(50, 92, 128, 191)},
+        {"two planes alpha 128", 128, 160, 96, &bt601, false, 128, 0, Rgba(50, 92, 128, 191)},
+        {"two planes obscured", 128, 160, 96, &bt601, false, 255, 255, Rgba(0, 0, 139, 255)},
     };
     for (const Case& c : cases) {
+        GLuint tex[4];
+        planes(c.y, c.cb, c.cr, tex);
         FillBackground(kBackground);
         if (c.threePlane)
-            g_pShaderYUV422->DrawThreePlane(nullptr, mvp, c.alpha, quad, yTex, cbTex, crTex, GL_TRIANGLE_STRIP, 4);
+            g_pShaderYUV422->DrawThreePlane(nullptr, mvp, c.alpha, quad, tex[0], tex[1], tex[2], GL_TRIANGLE_STRIP, 4,
+                                            c.conversion);
         else
-            g_pShaderYUV422->DrawTwoPlane(nullptr, mvp, c.alpha, quad, yTex, uvTex, c.obscure, GL_TRIANGLE_STRIP, 4);
+            g_pShaderYUV422->DrawTwoPlane(nullptr, mvp, c.alpha, quad, tex[0], tex[3], c.obscure, GL_TRIANGLE_STRIP, 4,
+                                          c.conversion);
         EXPECT_TRUE(PixelNear(gl.Pixel(30, 30), c.expected)) << c.name;
         GLint unit = 0;
         glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
         EXPECT_EQ(unit, GL_TEXTURE0) << c.name;
+    }
+}
+
+// Each matrix and range as described, and the choice for a picture that
+// signals nothing: BT.601 up to standard definition, BT.709 from 1280
+// wide or 577 lines; limited range unless full is signalled.
+TEST(YUVConversionTest, ChoosesTheMatrixAndRange)
+{
+    auto redOfCr = [](const YUVConversion& c) { return c.matrix[6]; }; // R per unit of Cr
+    struct Case {
+        int matrix, range, width, height;
+        float redPerCr;
+        float lumaScale;
+        float lumaOffset;
+    } cases[] = {
+        {kYUVMatrixBT601, kYUVRangeLimited, 1920, 1080, 1.402f * 255 / 224, 255.0f / 219, 16.0f / 255},
+        {kYUVMatrixBT709, kYUVRangeLimited, 320, 240, 1.5748f * 255 / 224, 255.0f / 219, 16.0f / 255},
+        {kYUVMatrixBT601, kYUVRangeFull, 320, 240, 1.402f, 1.0f, 0.0f},
+        {kYUVMatrixBT2020, kYUVRangeLimited, 320, 240, 1.4746f * 255 / 224, 255.0f / 219, 16.0f / 255},
+        {kYUVMatrixUnknown, kYUVRangeUnknown, 720, 576, 1.402f * 255 / 224, 255.0f / 219, 16.0f / 255},
+        {kYUVMatrixUnknown, kYUVRangeUnknown, 1280, 720, 1.5748f * 255 / 224, 255.0f / 219, 16.0f / 255},
+        {kYUVMatrixUnknown, kYUVRangeFull, 704, 577, 1.5748f, 1.0f, 0.0f},
+        {99, 99, 320, 240, 1.402f * 255 / 224, 255.0f / 219, 16.0f / 255},
+    };
+    for (const Case& c : cases) {
+        const YUVConversion conv = MakeYUVConversion(c.matrix, c.range, c.width, c.height);
+        SCOPED_TRACE(::testing::Message() << c.matrix << " " << c.range << " " << c.width << "x" << c.height);
+        EXPECT_NEAR(redOfCr(conv), c.redPerCr, 1e-4);
+        EXPECT_NEAR(conv.matrix[0], c.lumaScale, 1e-5);
+        EXPECT_NEAR(conv.offset[0], c.lumaOffset, 1e-6);
+        EXPECT_NEAR(conv.offset[1], 128.0f / 255, 1e-6);
+        // Luma reaches every channel alike; Cb never reaches red, nor Cr blue.
+        EXPECT_EQ(conv.matrix[3], 0.0f);
+        EXPECT_EQ(conv.matrix[8], 0.0f);
+        EXPECT_EQ(conv.matrix[0], conv.matrix[1]);
+        EXPECT_EQ(conv.matrix[0], conv.matrix[2]);
     }
 }
 

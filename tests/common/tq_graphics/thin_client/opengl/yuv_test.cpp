@@ -395,6 +395,44 @@ TEST_F(YUVObjectTest, LumaSampledNearestOnlyWhereTexelsMeetPixels)
     EXPECT_EQ(yuv.GetLumaFilter(), GL_LINEAR);
 }
 
+// Each picture is drawn with its own description, taken when it is
+// uploaded: a grey of Y 235 is white in limited range and 235 in full
+// range; a picture that arrives but is not uploaded yet changes nothing.
+TEST_F(YUVObjectTest, EachPictureDrawnWithItsOwnColourDescription)
+{
+    std::vector<uint8_t> y(64 * 64, 235), c(32 * 32, 128);
+    YUVFrame frame;
+    frame.width = frame.height = 64;
+    frame.y = y.data();
+    frame.u = frame.v = c.data();
+    frame.yStride = 64;
+    frame.uStride = frame.vStride = 32;
+    struct Step {
+        int matrix, range;
+        bool upload;
+        uint8_t want;
+    } steps[] = {
+        {kYUVMatrixUnknown, kYUVRangeUnknown, true, 255},
+        {kYUVMatrixBT601, kYUVRangeFull, true, 235},
+        {kYUVMatrixBT709, kYUVRangeLimited, false, 235},
+        {kYUVMatrixBT709, kYUVRangeLimited, true, 255},
+    };
+    CYUVDIB yuv;
+    for (const Step& s : steps) {
+        frame.matrix = s.matrix;
+        frame.range = s.range;
+        yuv.SetFrame(&frame);
+        if (s.upload)
+            yuv.UpdateGL();
+        gl.Clear(0, 0, 0, 0);
+        ASSERT_EQ(yuv.DrawCropped(CTQRect(0, 0, 64, 64), kOrientUpright, nullptr, mvp, nullptr), 1);
+        const uint32_t pixel = gl.Pixel(20, 20);
+        SCOPED_TRACE(::testing::Message() << s.matrix << " " << s.range << " " << std::hex << pixel);
+        for (int shift = 0; shift < 24; shift += 8)
+            EXPECT_NEAR(int((pixel >> shift) & 0xFF), s.want, 1);
+    }
+}
+
 TEST_F(YUVObjectTest, NothingToDrawBeforeTheFirstFrame)
 {
     CYUVDIB yuv;
