@@ -300,7 +300,9 @@ INSTANTIATE_TEST_SUITE_P(
 // pattern (the seven bars, the strip of castellations below them, and the
 // bottom strip left of the moving ball). H.264 is limited range (the old
 // formula showed white at 235 and green 41 levels off); Motion JPEG is full
-// range.
+// range. Motion JPEG with restart markers (RTP/JPEG type 65, the restart
+// header in every packet) shows as well: before, every picture of more
+// than one packet was taken for a damaged one.
 struct ColourCase {
     const char* codec;
     int codecKind;
@@ -368,7 +370,8 @@ TEST_P(CameraColourTest, ColoursMatchFfmpegsOwnDecode)
 }
 
 INSTANTIATE_TEST_SUITE_P(GStreamer, CameraColourTest,
-                         ::testing::Values(ColourCase{"h264", 2, 96}, ColourCase{"mjpeg", 1, 26}),
+                         ::testing::Values(ColourCase{"h264", 2, 96}, ColourCase{"mjpeg", 1, 26},
+                                           ColourCase{"mjpeg_restart", 1, 26}),
                          [](const ::testing::TestParamInfo<ColourCase>& p) { return std::string(p.param.codec); });
 
 // An ffmpeg RTP sender on a loopback port, ended with the object.

@@ -4,12 +4,18 @@ serving a live test picture on a loopback port.
 
     gst_rtsp_server.py PORT CODEC AUTH [USER PASSWORD]
 
-CODEC is h264, h265, mjpeg or opus (a 440 Hz tone at 16 kHz); AUTH is none,
+CODEC is h264, h265, mjpeg, mjpeg_restart (still colour bars as JPEG
+pictures with a restart marker after every block row, which the payloader
+sends as RTP/JPEG types 64-127) or opus (a 440 Hz tone at 16 kHz); AUTH is none,
 basic or digest. The stream is at rtsp://127.0.0.1:PORT/test. The server runs until it is ended by a signal.
 Needs /usr/bin/python3 with gi (python3-gi) and the GStreamer packages that
 scripts/install-deps installs.
 """
+import os
+import signal
+import subprocess
 import sys
+import tempfile
 
 import gi
 
@@ -33,6 +39,23 @@ ENCODERS = {
     "mjpeg": "jpegenc ! rtpjpegpay name=pay0 pt=26",
 }
 
+# ffmpeg's colour bars made a JPEG picture by cjpeg with restart markers,
+# sent 25 times a second.
+RESTART_JPEG = ("multifilesrc location={jpeg} loop=true caps=image/jpeg,framerate=25/1 ! jpegparse ! "
+                "rtpjpegpay name=pay0 pt=26")
+
+
+def restart_jpeg(folder):
+    """Colour bars (320 x 240) as a JPEG file with a restart interval of one block row."""
+    path = os.path.join(folder, "bars.jpg")
+    bars = subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "smptebars=size=320x240",
+                           "-frames:v", "1", "-c:v", "ppm", "-f", "image2pipe", "-"],
+                          check=True, stdout=subprocess.PIPE).stdout
+    with open(path, "wb") as out:
+        subprocess.run(["cjpeg", "-restart", "1", "-quality", "90"], input=bars, stdout=out, check=True)
+    return path
+
+
 OPUS = ("audiotestsrc is-live=true wave=sine freq=440 samplesperbuffer=320 ! "
         "audio/x-raw,rate=16000,channels=1 ! opusenc ! rtpopuspay name=pay0 pt=96")
 
@@ -44,7 +67,13 @@ def main():
     server.set_address("127.0.0.1")
     server.set_service(port)
     factory = GstRtspServer.RTSPMediaFactory()
-    pipeline = OPUS if codec == "opus" else SOURCE.format(encoder=ENCODERS[codec])
+    folder = tempfile.TemporaryDirectory()
+    if codec == "opus":
+        pipeline = OPUS
+    elif codec == "mjpeg_restart":
+        pipeline = RESTART_JPEG.format(jpeg=restart_jpeg(folder.name))
+    else:
+        pipeline = SOURCE.format(encoder=ENCODERS[codec])
     factory.set_launch("( " + pipeline + " )")
     factory.set_shared(True)
     if auth != "none":
@@ -66,7 +95,11 @@ def main():
     server.get_mount_points().add_factory("/test", factory)
     if server.attach(None) == 0:
         sys.exit("cannot listen on port " + port)
-    GLib.MainLoop().run()
+    loop = GLib.MainLoop()
+    # Ended by SIGTERM: out of the loop, so that the picture's folder goes.
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
+    loop.run()
+    folder.cleanup()
 
 
 if __name__ == "__main__":

@@ -117,6 +117,13 @@ bool CMjpegAssembler::Push(const uint8_t* packet, int length)
     if (offset == 0) {
         // The previous picture is complete when the next one starts.
         if (m_length > m_headerLength && !m_damaged) {
+            // RFC 2435 carries the scan data only: a sender need not send
+            // the EOI marker, and the decoder takes a picture without one
+            // for a cut one. The room for it is kept (below).
+            if (m_frame[m_length - 2] != 0xFF || m_frame[m_length - 1] != 0xD9) {
+                m_frame[m_length++] = 0xFF;
+                m_frame[m_length++] = 0xD9;
+            }
             std::swap(m_frame, m_done);
             m_doneLength = m_length;
             completed = true;
@@ -131,11 +138,20 @@ bool CMjpegAssembler::Push(const uint8_t* packet, int length)
         }
     } else if (m_length == 0 || m_damaged) {
         return completed; // no picture started, or already lost
+    } else if (jpeg[4] >= 64 && jpeg[4] <= 127) {
+        // Types 64-127 carry the restart header in every packet of the
+        // picture, not only in its first.
+        if (n < used + 4) {
+            m_damaged = true;
+            return completed;
+        }
+        used += 4;
     }
     const size_t payload = size_t(n - used);
     // The fragment must land where the picture so far ends: a gap or an
-    // overlap means a lost or repeated packet.
-    if (m_headerLength + offset != m_length || m_headerLength + offset + payload > kMjpegFrameBytes) {
+    // overlap means a lost or repeated packet. Two bytes stay free for the
+    // EOI marker the picture may lack.
+    if (m_headerLength + offset != m_length || m_headerLength + offset + payload > kMjpegFrameBytes - 2) {
         m_damaged = true;
         return completed;
     }

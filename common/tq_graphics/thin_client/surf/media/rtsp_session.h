@@ -29,7 +29,9 @@ int RtpHeaderLength(const uint8_t* packet, int length);
 // Gathers the fragments of RTP/JPEG pictures. A picture is complete when
 // the first fragment of the next one arrives (the sender's marker bit is
 // not relied on); a picture that missed a packet, or whose fragments do not
-// fit the frame buffer, is dropped whole.
+// fit the frame buffer, is dropped whole. Pictures with restart markers
+// (types 64-127) have the restart header skipped in each packet; a picture
+// whose scan data ends without an EOI marker gets one.
 class CMjpegAssembler {
 public:
     CMjpegAssembler();

@@ -55,14 +55,27 @@ struct MjpegCase {
     // Packets of the first picture (the next picture's first packet follows).
     std::function<std::vector<Bytes>()> packets;
     uint16_t nextSeq;
-    bool shown;
-    size_t scanBytes; // scan bytes behind the rebuilt headers when shown
+    // The scan bytes behind the rebuilt headers; empty: nothing shown.
+    Bytes scan;
 };
 
+Bytes Join(const Bytes& a, const Bytes& b)
+{
+    Bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+// Pictures complete on the next picture's first packet and end with an EOI
+// marker (the sender's, or one added when the scan data lacks it); the
+// restart header of types 64-127 is skipped in every packet of a picture;
+// a picture with a gap, an overlap or a bad header is dropped whole.
 TEST(MjpegAssembler, PicturesCompleteOnTheNextPictureAndDropOnDamage)
 {
     const Bytes a(100, 0x11);
     const Bytes b(50, 0x22);
+    const Bytes eoi = {0xFF, 0xD9};
+    const Bytes restart = {0, 4, 0xFF, 0xFF}; // interval 4, first and last, count all ones
     Bytes tables = {0, 0, 0, 128};
     tables.resize(4 + 128, 7);
     const MjpegCase cases[] = {
@@ -70,48 +83,73 @@ TEST(MjpegAssembler, PicturesCompleteOnTheNextPictureAndDropOnDamage)
          [&] {
              return std::vector<Bytes>{MjpegPacket(10, 0, 1, 50, {}, a), MjpegPacket(11, 100, 1, 50, {}, b)};
          },
-         12, true, 150},
+         12, Join(a, b)},
+        {"sender's EOI kept",
+         [&] {
+             return std::vector<Bytes>{MjpegPacket(10, 0, 1, 50, {}, a), MjpegPacket(11, 100, 1, 50, {}, eoi)};
+         },
+         12, Join(a, eoi)},
         {"sequence wraps",
          [&] {
              return std::vector<Bytes>{MjpegPacket(65535, 0, 1, 50, {}, a), MjpegPacket(0, 100, 1, 50, {}, b)};
          },
-         1, true, 150},
+         1, Join(a, b)},
         {"lost middle",
          [&] {
              return std::vector<Bytes>{MjpegPacket(10, 0, 1, 50, {}, a), MjpegPacket(12, 150, 1, 50, {}, b)};
          },
-         13, false, 0},
+         13,
+         {}},
         {"repeated packet",
          [&] {
              return std::vector<Bytes>{MjpegPacket(10, 0, 1, 50, {}, a), MjpegPacket(11, 100, 1, 50, {}, b),
                                        MjpegPacket(11, 100, 1, 50, {}, b)};
          },
-         12, false, 0},
-        {"restart header",
+         12,
+         {}},
+        {"restart header", [&] { return std::vector<Bytes>{MjpegPacket(10, 0, 65, 50, restart, a)}; }, 11, a},
+        {"restart header in every packet",
          [&] {
-             return std::vector<Bytes>{MjpegPacket(10, 0, 65, 50, {0, 4, 0xFF, 0xFF}, a)};
+             return std::vector<Bytes>{MjpegPacket(10, 0, 65, 50, restart, a), MjpegPacket(11, 100, 65, 50, restart, b),
+                                       MjpegPacket(12, 150, 65, 50, restart, Join(b, eoi))};
          },
-         11, true, 100},
-        {"tables in band", [&] { return std::vector<Bytes>{MjpegPacket(10, 0, 1, 200, tables, a)}; }, 11, true, 100},
+         13, Join(Join(a, b), Join(b, eoi))},
+        {"restart header with tables",
+         [&] {
+             return std::vector<Bytes>{MjpegPacket(10, 0, 65, 200, Join(restart, tables), a),
+                                       MjpegPacket(11, 100, 65, 200, restart, b)};
+         },
+         12, Join(a, b)},
+        {"later packet too short for its restart header",
+         [&] {
+             return std::vector<Bytes>{MjpegPacket(10, 0, 65, 50, restart, a),
+                                       MjpegPacket(11, 100, 65, 50, {0, 4}, {})};
+         },
+         12,
+         {}},
+        {"tables in band", [&] { return std::vector<Bytes>{MjpegPacket(10, 0, 1, 200, tables, a)}; }, 11, a},
         {"tables cut short",
          [&] {
              return std::vector<Bytes>{MjpegPacket(10, 0, 1, 200, {0, 0, 0, 128, 1, 2}, a)};
          },
-         11, false, 0},
+         11,
+         {}},
         {"16-bit tables",
          [&] {
              Bytes wide = tables;
              wide[1] = 1;
              return std::vector<Bytes>{MjpegPacket(10, 0, 1, 200, wide, a)};
          },
-         11, false, 0},
-        {"unknown type", [&] { return std::vector<Bytes>{MjpegPacket(10, 0, 7, 50, {}, a)}; }, 11, false, 0},
+         11,
+         {}},
+        {"unknown type", [&] { return std::vector<Bytes>{MjpegPacket(10, 0, 7, 50, {}, a)}; }, 11, {}},
         {"past the buffer",
          [&] {
              return std::vector<Bytes>{MjpegPacket(10, 0, 1, 50, {}, a),
                                        MjpegPacket(11, 100, 1, 50, {}, Bytes(255950, 0))};
          },
-         12, false, 0},
+         12,
+         {}},
     };
     for (const MjpegCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,18 +157,22 @@ TEST(MjpegAssembler, PicturesCompleteOnTheNextPictureAndDropOnDamage)
         for (const Bytes& p : c.packets())
             EXPECT_FALSE(assembler.Push(p.data(), int(p.size())));
         const Bytes next = MjpegPacket(c.nextSeq, 0, 1, 50, {}, a);
-        EXPECT_EQ(assembler.Push(next.data(), int(next.size())), c.shown);
-        if (!c.shown)
+        EXPECT_EQ(assembler.Push(next.data(), int(next.size())), !c.scan.empty());
+        if (c.scan.empty())
             continue;
-        ASSERT_GT(assembler.PictureLength(), c.scanBytes);
+        const size_t length = assembler.PictureLength();
+        const bool senderEoi = c.scan[c.scan.size() - 2] == 0xFF && c.scan.back() == 0xD9;
+        const size_t added = senderEoi ? 0 : 2;
+        ASSERT_GT(length, c.scan.size() + added);
         const uint8_t* pic = assembler.Picture();
         EXPECT_EQ(pic[0], 0xFF);
         EXPECT_EQ(pic[1], 0xD8);
-        const size_t header = assembler.PictureLength() - c.scanBytes;
+        const size_t header = length - c.scan.size() - added;
         EXPECT_EQ(pic[header - 14], 0xFF) << "the scan header ends the rebuilt headers";
         EXPECT_EQ(pic[header - 13], 0xDA);
-        EXPECT_EQ(pic[header], 0x11);
-        EXPECT_EQ(pic[assembler.PictureLength() - 1], c.scanBytes == 150 ? 0x22 : 0x11);
+        EXPECT_EQ(Bytes(pic + header, pic + header + c.scan.size()), c.scan);
+        EXPECT_EQ(pic[length - 2], 0xFF);
+        EXPECT_EQ(pic[length - 1], 0xD9);
     }
 }
 
