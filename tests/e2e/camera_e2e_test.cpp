@@ -302,7 +302,9 @@ INSTANTIATE_TEST_SUITE_P(
 // formula showed white at 235 and green 41 levels off); Motion JPEG is full
 // range. Motion JPEG with restart markers (RTP/JPEG type 65, the restart
 // header in every packet) shows as well: before, every picture of more
-// than one packet was taken for a damaged one.
+// than one packet was taken for a damaged one. So does H.265 in 4:4:4 at 12
+// bits (what GStreamer's x265enc picks by default), converted to the
+// layout the video program takes: before, the view stayed black.
 struct ColourCase {
     const char* codec;
     int codecKind;
@@ -322,11 +324,13 @@ TEST_P(CameraColourTest, ColoursMatchFfmpegsOwnDecode)
     Shot shot;
     ASSERT_TRUE(WaitForBars(&shot));
 
+    // Key pictures only: ffmpeg would show a picture decoded without its
+    // references (a grey one) where the stream is joined between them.
     const std::string file = m_temp.File("reference.rgb");
     const std::string log = m_temp.File("ffmpeg.log");
-    const std::string grab = "timeout 60 ffmpeg -nostdin -v error -y -rtsp_transport tcp -i '" + server.Url() +
-                             "' -frames:v 1 -sws_flags accurate_rnd+full_chroma_int -f rawvideo -pix_fmt rgb24 '" +
-                             file + "'";
+    const std::string grab =
+        "timeout 60 ffmpeg -nostdin -v error -y -rtsp_transport tcp -skip_frame nokey -i '" + server.Url() +
+        "' -frames:v 1 -sws_flags accurate_rnd+full_chroma_int -f rawvideo -pix_fmt rgb24 '" + file + "'";
     ASSERT_TRUE(kestrel_test::RunTool(grab, log)) << grab << "\n" << kestrel_test::ReadText(log);
     const std::vector<uint8_t> reference = kestrel_test::ReadWholeFile(file);
     ASSERT_EQ(reference.size(), size_t(320 * 240 * 3));
@@ -371,7 +375,7 @@ TEST_P(CameraColourTest, ColoursMatchFfmpegsOwnDecode)
 
 INSTANTIATE_TEST_SUITE_P(GStreamer, CameraColourTest,
                          ::testing::Values(ColourCase{"h264", 2, 96}, ColourCase{"mjpeg", 1, 26},
-                                           ColourCase{"mjpeg_restart", 1, 26}),
+                                           ColourCase{"mjpeg_restart", 1, 26}, ColourCase{"h265_444_12", 9, 96}),
                          [](const ::testing::TestParamInfo<ColourCase>& p) { return std::string(p.param.codec); });
 
 // An ffmpeg RTP sender on a loopback port, ended with the object.

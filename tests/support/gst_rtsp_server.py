@@ -4,7 +4,7 @@ serving a live test picture on a loopback port.
 
     gst_rtsp_server.py PORT CODEC AUTH [USER PASSWORD]
 
-CODEC is h264, h265, mjpeg, mjpeg_restart (still colour bars as JPEG
+CODEC is h264, h265, h265_444_12 (4:4:4 in 12 bits), mjpeg, mjpeg_restart (still colour bars as JPEG
 pictures with a restart marker after every block row, which the payloader
 sends as RTP/JPEG types 64-127) or opus (a 440 Hz tone at 16 kHz); AUTH is none,
 basic or digest. The stream is at rtsp://127.0.0.1:PORT/test. The server runs until it is ended by a signal.
@@ -37,6 +37,10 @@ ENCODERS = {
     "h265": "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! "
             "rtph265pay config-interval=-1 name=pay0 pt=96",
     "mjpeg": "jpegenc ! rtpjpegpay name=pay0 pt=26",
+    # x265enc's own first choice of layout: 4:4:4 in 12 bits.
+    "h265_444_12": "videoconvert ! video/x-raw,format=Y444_12LE ! "
+                   "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! "
+                   "rtph265pay config-interval=-1 name=pay0 pt=96",
 }
 
 # ffmpeg's colour bars made a JPEG picture by cjpeg with restart markers,

@@ -9,38 +9,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include <algorithm>
 #include <cstring>
-
-namespace {
-
-// A described plane: first row, bytes per row, size.
-struct Plane {
-    const uint8_t* data;
-    int stride;
-    int width;
-    int height;
-};
-
-// Every stepX-th sample of every stepY-th row of src into a tight plane of
-// width x height at dst (rows past the source repeat its last row, columns
-// its last column: a chroma plane rounded up by the reduction).
-void CopyDecimated(const Plane& src, int stepX, int stepY, uint8_t* dst, int width, int height)
-{
-    for (int row = 0; row < height; ++row) {
-        const int srcRow = std::min(row * stepY, src.height - 1);
-        const uint8_t* in = src.data + static_cast<ptrdiff_t>(srcRow) * src.stride;
-        uint8_t* out = dst + static_cast<ptrdiff_t>(row) * width;
-        if (stepX == 1) {
-            std::memcpy(out, in, static_cast<size_t>(std::min(width, src.width)));
-            continue;
-        }
-        for (int x = 0; x < width; ++x)
-            out[x] = in[std::min(x * stepX, src.width - 1)];
-    }
-}
-
-} // namespace
 
 CH264Decoder::CH264Decoder(const uint8_t* parameterSets, size_t parameterSetsLength, int codec, int factor)
     : m_factor(factor == 2 || factor == 4 ? factor : 1), m_codec(codec)
@@ -169,65 +138,5 @@ bool CH264Decoder::SendAndReceive(const uint8_t* data, size_t length, YUVFrame* 
 
 bool CH264Decoder::DescribeFrame(YUVFrame* frame)
 {
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(m_picture->format));
-    const bool grey = desc != nullptr && desc->nb_components == 1;
-    if (desc == nullptr || desc->comp[0].depth != 8 || (desc->flags & AV_PIX_FMT_FLAG_PLANAR) == 0 ||
-        (!grey && desc->nb_components < 3) || m_picture->width <= 0 || m_picture->height <= 0) {
-        if (!m_formatReported)
-            DebugTraceError("H.264 decoder: pixel format %d is not shown\n", m_picture->format);
-        m_formatReported = true;
-        return false;
-    }
-    const int width = m_picture->width / m_factor;
-    const int height = m_picture->height / m_factor;
-    if (width <= 0 || height <= 0)
-        return false;
-    const int chromaWidth = YUVChromaWidth(width);
-    const int chromaHeight = YUVChromaHeight(height);
-    *frame = YUVFrame{};
-    frame->width = width;
-    frame->height = height;
-    DescribePictureColour(m_picture, frame);
-
-    const bool is420 = !grey && desc->log2_chroma_w == 1 && desc->log2_chroma_h == 1;
-    if (m_factor == 1 && is420) {
-        // In place: the planes stay valid until the next call.
-        frame->y = m_picture->data[0];
-        frame->u = m_picture->data[1];
-        frame->v = m_picture->data[2];
-        frame->yStride = m_picture->linesize[0];
-        frame->uStride = m_picture->linesize[1];
-        frame->vStride = m_picture->linesize[2];
-        return true;
-    }
-
-    const size_t yBytes = static_cast<size_t>(width) * height;
-    const size_t cBytes = static_cast<size_t>(chromaWidth) * chromaHeight;
-    m_planes.resize(yBytes + 2 * cBytes);
-    uint8_t* y = m_planes.data();
-    uint8_t* u = y + yBytes;
-    uint8_t* v = u + cBytes;
-    CopyDecimated({m_picture->data[0], m_picture->linesize[0], m_picture->width, m_picture->height}, m_factor, m_factor,
-                  y, width, height);
-    if (grey) {
-        std::memset(u, 128, 2 * cBytes);
-    } else {
-        // A chroma sample of the output covers 2 x factor picture samples;
-        // one of the source covers 1 << log2_chroma of them.
-        const int stepX = (2 * m_factor) >> desc->log2_chroma_w;
-        const int stepY = (2 * m_factor) >> desc->log2_chroma_h;
-        const int srcWidth = AV_CEIL_RSHIFT(m_picture->width, desc->log2_chroma_w);
-        const int srcHeight = AV_CEIL_RSHIFT(m_picture->height, desc->log2_chroma_h);
-        CopyDecimated({m_picture->data[1], m_picture->linesize[1], srcWidth, srcHeight}, std::max(stepX, 1),
-                      std::max(stepY, 1), u, chromaWidth, chromaHeight);
-        CopyDecimated({m_picture->data[2], m_picture->linesize[2], srcWidth, srcHeight}, std::max(stepX, 1),
-                      std::max(stepY, 1), v, chromaWidth, chromaHeight);
-    }
-    frame->y = y;
-    frame->u = u;
-    frame->v = v;
-    frame->yStride = width;
-    frame->uStride = chromaWidth;
-    frame->vStride = chromaWidth;
-    return true;
+    return m_converter.Describe(m_picture, m_factor, frame);
 }

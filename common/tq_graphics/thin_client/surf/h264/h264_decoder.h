@@ -10,16 +10,17 @@
 // or a parameter set, access unit delimiter or end-of-sequence unit).
 //
 // Output is YUV 4:2:0 (Decode answers kDecodeFrame with the record filled,
-// or kDecodeNone). A 4:2:0 picture at factor 1 is described in place in the
-// decoder's frame; a reduction (factor 2 or 4: every second or fourth
-// sample of every second or fourth row) and chroma layouts other than 4:2:0
-// (4:2:2, 4:4:4, grey) are written into a buffer of ours, never into the
-// decoder's frame, which later pictures still reference. Pictures of more
-// than 8 bits a sample are not shown (traced once).
+// or kDecodeNone), through CPictureConverter: an 8-bit 4:2:0 picture at
+// factor 1 is described in place in the decoder's frame; a reduction
+// (factor 2 or 4: every second or fourth sample of every second or fourth
+// row) and other 8-bit chroma layouts (4:2:2, 4:4:4, grey) are written
+// into a buffer of ours; pictures of more than 8 bits a sample are
+// converted by libswscale.
 //
 // Threads: one thread at a time (Decode and the destructor).
 #pragma once
 
+#include "tq_graphics/thin_client/surf/media/picture_layout.h"
 #include "tq_graphics/thin_client/surf/media/video_decoder.h"
 #include "tq_rtsp/rtsp_profile.h"
 
@@ -54,7 +55,7 @@ private:
     // Sends one packet and takes every picture it completes into frame;
     // true when at least one came out.
     bool SendAndReceive(const uint8_t* data, size_t length, YUVFrame* frame);
-    // The decoded picture into the record (in place or through m_planes).
+    // The decoded picture into the record (in place or converted).
     bool DescribeFrame(YUVFrame* frame);
 
     const AVCodec* m_avCodec = nullptr;
@@ -64,9 +65,7 @@ private:
     AVFrame* m_picture = nullptr;
     int m_factor = 1;
     int m_codec = kProfileCodecH264;
-    bool m_formatReported = false;
     // The caller's bytes with the zeroed tail the decoder reads past the end.
     std::vector<uint8_t> m_input;
-    // Reduced or converted planes (Y, then U, then V).
-    std::vector<uint8_t> m_planes;
+    CPictureConverter m_converter;
 };

@@ -219,19 +219,10 @@ int CFFmpegDecoder::ReceivePictures(CPicturePacer* pacer, bool* received)
         if (pts == AV_NOPTS_VALUE)
             pts = m_lastPicturePts;
         m_lastPicturePts = pts;
-        if (m_videoFrame->format != AV_PIX_FMT_YUV420P && m_videoFrame->format != AV_PIX_FMT_YUVJ420P) {
-            DebugTraceError("ffmpegdecode: picture format %d is not 4:2:0; not shown\n", m_videoFrame->format);
-        } else if (pacer == nullptr || pacer->BeforePicture(pts)) {
-            YUVFrame record;
-            record.width = m_videoFrame->width;
-            record.height = m_videoFrame->height;
-            record.y = m_videoFrame->data[0];
-            record.u = m_videoFrame->data[1];
-            record.v = m_videoFrame->data[2];
-            record.yStride = m_videoFrame->linesize[0];
-            record.uStride = m_videoFrame->linesize[1];
-            record.vStride = m_videoFrame->linesize[2];
-            DescribePictureColour(m_videoFrame, &record);
+        // Any layout the decoder gives, converted (only once the pacer
+        // wants the picture) when the YUV object does not take it.
+        YUVFrame record;
+        if ((pacer == nullptr || pacer->BeforePicture(pts)) && m_converter.Describe(m_videoFrame, 1, &record)) {
             OnFrame(&record);
             ++shown;
             if (pacer != nullptr)

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tq_graphics/thin_client/surf/media/picture_layout.h"
 #include "tq_graphics/thin_client/surf/media/video_decoder.h"
 #include "tq_util/tqrect.h"
 
@@ -113,6 +114,7 @@ private:
     AVPacket* m_videoPacket = nullptr;
     int64_t m_nextAudioPts = INT64_MIN;
     int64_t m_lastPicturePts = 0;
+    CPictureConverter m_converter; // the decode thread's
     // Made by the decoding thread at its first picture, drawn by the main
     // thread: published atomically.
     std::atomic<CRenderObject*> m_renderObject{nullptr};

@@ -49,7 +49,9 @@ protected:
             GTEST_SKIP() << "ffmpeg not installed";
     }
 
-    Encoded Encode(const Stream& s)
+    // referenceFormat: the layout of ffmpeg's decode (the stream's own when
+    // empty), converted with referenceFlags.
+    Encoded Encode(const Stream& s, const std::string& referenceFormat = "", const std::string& referenceFlags = "")
     {
         const std::string file =
             m_folder.File(std::string(s.name) + (s.codec == kProfileCodecH265 ? ".hevc" : ".h264"));
@@ -63,8 +65,10 @@ protected:
                                    ":rate=25 -frames:v " + std::to_string(s.frames) + " -pix_fmt " + s.pixelFormat +
                                    " " + s.encoder + " '" + file + "'";
         EXPECT_TRUE(RunTool(encode, log)) << encode << "\n" << ReadText(log);
-        const std::string decode = "ffmpeg -nostdin -v error -y -i '" + file +
-                                   "' -fps_mode passthrough -f rawvideo -pix_fmt " + s.pixelFormat + " '" + raw + "'";
+        const std::string decode =
+            "ffmpeg -nostdin -v error -y -i '" + file + "' -fps_mode passthrough " +
+            (referenceFlags.empty() ? "" : "-sws_flags " + referenceFlags + " ") + "-f rawvideo -pix_fmt " +
+            (referenceFormat.empty() ? std::string(s.pixelFormat) : referenceFormat) + " '" + raw + "'";
         EXPECT_TRUE(RunTool(decode, log)) << decode << "\n" << ReadText(log);
         out.stream = ReadWholeFile(file);
         out.reference = ReadWholeFile(raw);
@@ -191,6 +195,41 @@ TEST_F(H264DecoderTest, DecodesLikeFfmpegFrameForFrame)
             ++pictures;
         }
         EXPECT_EQ(pictures, c.stream.frames);
+    }
+}
+
+// Layouts of more than 8 bits a sample (the 4:4:4 12-bit H.265 that
+// GStreamer's x265enc makes by default, 4:2:2 10-bit H.264, 4:2:0 10-bit
+// H.265) are converted into 8-bit 4:2:0, each picture as ffmpeg converts
+// it with the same filter; they were not shown at all before.
+TEST_F(H264DecoderTest, DeepLayoutsAreConvertedLikeFfmpeg)
+{
+    const Stream streams[] = {
+        {"h265_444_12", kProfileCodecH265, kX265, "160x96", 6, "yuv444p12le"},
+        {"h264_422_10", kProfileCodecH264, kX264, "160x96", 6, "yuv422p10le"},
+        {"h265_420_10", kProfileCodecH265, kX265, "160x96", 6, "yuv420p10le"},
+    };
+    for (const Stream& s : streams) {
+        SCOPED_TRACE(s.name);
+        const Encoded enc = Encode(s, "yuv420p", "bilinear");
+        ASSERT_FALSE(enc.stream.empty());
+        const bool hevc = s.codec == kProfileCodecH265;
+        Units units = SplitAccessUnits(enc.stream, hevc);
+        if (hevc)
+            AppendH265End(units);
+        CH264Decoder decoder(nullptr, 0, s.codec, 1);
+        int pictures = 0;
+        for (const std::vector<uint8_t>& unit : units) {
+            YUVFrame frame{};
+            const int result = decoder.Decode(unit.data(), unit.size(), &frame, 1, nullptr, 2);
+            if (result == kDecodeNone)
+                continue;
+            ASSERT_EQ(result, kDecodeFrame);
+            EXPECT_NE(frame.range, kYUVRangeFull) << "limited range stays limited through the conversion";
+            EXPECT_EQ(CompareFrame(frame, enc, pictures, 1, {1, 1}), 0) << "picture " << pictures;
+            ++pictures;
+        }
+        EXPECT_EQ(pictures, s.frames);
     }
 }
 
