@@ -72,6 +72,24 @@ void CH264Depacketizer::PushPacket(const uint8_t* packet, int length)
     const uint16_t seq = Be16(packet + 2);
     const int type = packet[1] & 0x7F;
 
+    // A packet of ours further behind the next one to hand out than the
+    // jitter buffer reaches is no late packet: the sender restarted its
+    // numbering (a camera that rebooted, a relayed path that never went
+    // silent). Waiting for the numbers to catch up would stall for as many
+    // packets as the jump; the buffer starts over at this packet instead.
+    const bool ours = m_payloadType < 0 || type == m_payloadType;
+    if (ours && nextSeq >= 0 && RtpSeqDiff(seq, uint32_t(nextSeq)) < -kSlots && length < kSlotBytes &&
+        m_storage != nullptr) {
+        DebugTraceError("JitterBuffer: sequence %u after %d: restarted\n", unsigned(seq), nextSeq);
+        for (Slot& slot : m_slots)
+            slot.used = false;
+        if (m_assemblyLength > 0)
+            m_assemblyLength = -1;
+        EnterErrorState();
+        nextSeq = seq;
+        m_lastSeq = seq;
+    }
+
     // Losses count every packet, whatever its type. A late packet makes up
     // for the loss its gap was counted as.
     if (!m_haveLast) {

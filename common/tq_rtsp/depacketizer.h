@@ -10,7 +10,9 @@
 //
 // Sequence numbers are 16-bit and wrap; every comparison goes through
 // RtpSeqDiff. A packet older than the one to hand out next, or a second
-// copy of one held, is dropped. A fragmented unit that misses any of its
+// copy of one held, is dropped; but one more than the buffer's eight
+// packets older is taken for a sender that restarted its numbering: the
+// buffer empties, enters its error state and goes on from that packet. A fragmented unit that misses any of its
 // fragments is dropped whole, never handed out with a hole in it.
 //
 // Single units, STAP-A (H.264) and aggregation packets (H.265, type 48) are

@@ -91,6 +91,65 @@ TEST(Depacketizer, HandsOutInSequenceOrder)
     }
 }
 
+std::vector<uint16_t> Seqs(uint16_t first, uint16_t last)
+{
+    std::vector<uint16_t> seqs;
+    for (uint16_t s = first; s != uint16_t(last + 1); ++s)
+        seqs.push_back(s);
+    return seqs;
+}
+
+std::vector<uint16_t> operator+(std::vector<uint16_t> a, const std::vector<uint16_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A packet at most the buffer's eight behind the next one to hand out is
+// late and dropped; one further behind means the sender restarted its
+// numbering: delivery goes on from it at once (in the error state, so the
+// view waits for the next key picture), and what the buffer held goes.
+// Before, the buffer dropped everything until the numbers caught up.
+TEST(Depacketizer, AJumpBackPastTheWindowRestartsAtOnce)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> pushed;
+        std::vector<uint16_t> handedOut;
+        bool restarted;
+        int lost;
+    } cases[] = {
+        {"eight behind is late", Seqs(100, 110) + std::vector<uint16_t>{103}, Seqs(100, 110), false, 0},
+        {"nine behind restarts", Seqs(100, 110) + Seqs(102, 104), Seqs(100, 110) + Seqs(102, 104), true, 0},
+        {"back 1000", Seqs(2000, 2010) + Seqs(1010, 1015), Seqs(2000, 2010) + Seqs(1010, 1015), true, 0},
+        {"back 20000", Seqs(30000, 30005) + Seqs(10005, 10008), Seqs(30000, 30005) + Seqs(10005, 10008), true, 0},
+        {"late across the wrap", Seqs(65530, 2) + std::vector<uint16_t>{65533}, Seqs(65530, 2), false, 0},
+        {"back across the wrap", Seqs(0, 5) + Seqs(65000, 65002), Seqs(0, 5) + Seqs(65000, 65002), true, 0},
+        {"back to before the wrap's far side", Seqs(65534, 20) + Seqs(65520, 65530),
+         Seqs(65534, 20) + Seqs(65520, 65530), true, 0},
+        {"held packets go", std::vector<uint16_t>{100, 102, 103} + Seqs(50, 52),
+         std::vector<uint16_t>{100} + Seqs(50, 52), true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Feed f;
+        f.PushUnits(c.pushed);
+        std::vector<Bytes> expected;
+        for (uint16_t s : c.handedOut)
+            expected.push_back(Annexb(Unit(s)));
+        EXPECT_EQ(f.out, expected);
+        EXPECT_EQ(f.dep.IsErrorState(), c.restarted);
+        EXPECT_EQ(f.dep.lost, c.lost);
+    }
+    // A packet of another payload type restarts nothing.
+    Feed f;
+    f.PushUnits(Seqs(500, 510));
+    f.Push(Rtp(100, Unit(100), 97));
+    f.PushUnits({511});
+    EXPECT_EQ(f.out.size(), 12u);
+    EXPECT_FALSE(f.dep.IsErrorState());
+}
+
 TEST(Depacketizer, CountsLossesForEveryPayloadTypeButDeliversOnlyItsOwn)
 {
     Feed f;
