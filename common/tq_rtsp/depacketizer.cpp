@@ -208,6 +208,8 @@ bool CH264Depacketizer::ParsePacket(const uint8_t* p, int length, uint16_t seq)
         ReportAssert(kSource, __LINE__, 1);
         return false;
     }
+    m_out.timestamp = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
+    m_out.marker = (p[1] & 0x80) != 0;
     return m_codec == kProfileCodecH265 ? ParseH265(p + header, n - header) : ParseH264(p + header, n - header);
 }
 

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "tq_rtsp/rtsp_profile.h"
 
@@ -35,13 +36,17 @@
 // -32768..32767: positive when a comes after b.
 int RtpSeqDiff(uint32_t a, uint32_t b);
 
-// One NAL unit starting with 00 00 01. The bytes live in the depacketizer
-// and stay valid until its next call.
+// One NAL unit starting with 00 00 01 (the units of an aggregation packet
+// one after the other), with the RTP timestamp and marker bit of the
+// packet it ended in. The bytes live in the depacketizer and stay valid
+// until its next call.
 class CDataPacket {
 public:
     virtual ~CDataPacket() = default;
     const uint8_t* data = nullptr;
     int length = 0;
+    uint32_t timestamp = 0;
+    bool marker = false;
 };
 
 class CH264Depacketizer {
@@ -122,6 +127,45 @@ private:
     bool m_haveParsed = false;
     uint16_t m_parsedSeq = 0;
     CDataPacket m_out;
+};
+
+// Gathers the units the depacketizer hands out into whole access units
+// (pictures) for the decoder, which otherwise ends a picture after every
+// slice of a multi-slice stream and conceals the rest each time. A picture
+// ends at the marker bit of its last packet, or, from a sender that does
+// not set it, when a unit with another timestamp arrives. A picture that
+// would outgrow kMaxBytes is handed on as it is and the unit starts the
+// next, so a sender that never ends its pictures costs no more memory.
+// The buffer grows to the largest picture once.
+class CAccessUnitAssembler {
+public:
+    static constexpr size_t kMaxBytes = 4000000;
+
+    // One unit from the depacketizer; deliver(data, length) gets each
+    // access unit it completes (none, one, or the previous one and this).
+    // A unit of length 0 (one the caller skips) still ends its picture.
+    template <typename Deliver>
+    void Push(const CDataPacket& unit, Deliver&& deliver)
+    {
+        if (!m_unit.empty() && (unit.timestamp != m_timestamp || m_unit.size() + size_t(unit.length) > kMaxBytes)) {
+            deliver(m_unit.data(), m_unit.size());
+            m_unit.clear();
+        }
+        if (unit.length > 0) {
+            m_unit.insert(m_unit.end(), unit.data, unit.data + unit.length);
+            m_timestamp = unit.timestamp;
+        }
+        if (unit.marker && !m_unit.empty()) {
+            deliver(m_unit.data(), m_unit.size());
+            m_unit.clear();
+        }
+    }
+    // Forgets the picture in progress.
+    void Reset() { m_unit.clear(); }
+
+private:
+    std::vector<uint8_t> m_unit;
+    uint32_t m_timestamp = 0;
 };
 
 // NAL unit tests on a unit's first header byte, by codec kind.

@@ -150,6 +150,93 @@ TEST(Depacketizer, AJumpBackPastTheWindowRestartsAtOnce)
     EXPECT_FALSE(f.dep.IsErrorState());
 }
 
+// An RTP packet with its timestamp and marker bit.
+Bytes Stamped(uint16_t seq, uint32_t timestamp, bool marker, const Bytes& payload)
+{
+    Bytes p = Rtp(seq, payload);
+    p[1] = uint8_t(p[1] | (marker ? 0x80 : 0));
+    p[4] = uint8_t(timestamp >> 24);
+    p[5] = uint8_t(timestamp >> 16);
+    p[6] = uint8_t(timestamp >> 8);
+    p[7] = uint8_t(timestamp);
+    return p;
+}
+
+// Units go to the decoder as whole pictures: a picture ends at its marker
+// bit, or at a unit of another timestamp from a sender without markers; a
+// skipped unit's marker still ends its picture; a picture never outgrows
+// the cap. The units keep the order and bytes the depacketizer gave.
+TEST(AccessUnitAssembler, PicturesEndAtTheMarkerOrANewTimestamp)
+{
+    struct Packet {
+        uint32_t timestamp;
+        bool marker;
+        bool skipped;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Packet> packets;
+        std::vector<std::vector<uint16_t>> pictures; // packet indexes (sequence numbers) of each
+    } cases[] = {
+        {"three slices and a marker",
+         {{100, false, false}, {100, false, false}, {100, true, false}, {200, false, false}, {200, true, false}},
+         {{0, 1, 2}, {3, 4}}},
+        {"no markers: a new timestamp ends the picture",
+         {{100, false, false}, {100, false, false}, {200, false, false}, {300, false, false}},
+         {{0, 1}, {2}}},
+        {"parameter sets before the slices share the picture",
+         {{100, false, false}, {100, false, false}, {100, true, false}},
+         {{0, 1, 2}}},
+        {"a skipped unit's marker ends the picture",
+         {{100, false, false}, {100, true, true}, {200, true, false}},
+         {{0}, {2}}},
+        {"a picture of skipped units only is nothing", {{100, true, true}, {200, true, false}}, {{1}}},
+        {"marker then a unit of the same timestamp", {{100, true, false}, {100, true, false}}, {{0}, {1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CH264Depacketizer dep(96, kProfileCodecH264);
+        CAccessUnitAssembler assembler;
+        std::vector<Bytes> got;
+        auto deliver = [&](const uint8_t* data, size_t length) { got.emplace_back(data, data + length); };
+        for (size_t i = 0; i < c.packets.size(); ++i) {
+            const Packet& p = c.packets[i];
+            const Bytes packet = Stamped(uint16_t(i), p.timestamp, p.marker, Unit(uint16_t(i)));
+            dep.PushPacket(packet.data(), int(packet.size()));
+            const CDataPacket* unit = dep.PopPacket();
+            ASSERT_NE(unit, nullptr);
+            EXPECT_EQ(unit->timestamp, p.timestamp);
+            EXPECT_EQ(unit->marker, p.marker);
+            CDataPacket copy = *unit;
+            if (p.skipped)
+                copy.length = 0;
+            assembler.Push(copy, deliver);
+        }
+        std::vector<Bytes> want;
+        for (const auto& picture : c.pictures) {
+            Bytes joined;
+            for (uint16_t seq : picture) {
+                const Bytes unit = Annexb(Unit(seq));
+                joined.insert(joined.end(), unit.begin(), unit.end());
+            }
+            want.push_back(joined);
+        }
+        EXPECT_EQ(got, want);
+    }
+
+    // A sender that never ends its pictures: each goes on at the cap.
+    CAccessUnitAssembler assembler;
+    const std::vector<uint8_t> big(CAccessUnitAssembler::kMaxBytes / 2 + 1, 7);
+    CDataPacket unit;
+    unit.data = big.data();
+    unit.length = int(big.size());
+    unit.timestamp = 5;
+    std::vector<size_t> sizes;
+    for (int i = 0; i < 3; ++i)
+        assembler.Push(unit, [&](const uint8_t*, size_t length) { sizes.push_back(length); });
+    EXPECT_EQ(sizes, (std::vector<size_t>{big.size(), big.size()}));
+}
+
 TEST(Depacketizer, CountsLossesForEveryPayloadTypeButDeliversOnlyItsOwn)
 {
     Feed f;

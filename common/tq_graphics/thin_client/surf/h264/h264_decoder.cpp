@@ -11,7 +11,8 @@ extern "C" {
 
 #include <cstring>
 
-CH264Decoder::CH264Decoder(const uint8_t* parameterSets, size_t parameterSetsLength, int codec, int factor)
+CH264Decoder::CH264Decoder(const uint8_t* parameterSets, size_t parameterSetsLength, int codec, int factor,
+                           bool accessUnits)
     : m_factor(factor == 2 || factor == 4 ? factor : 1), m_codec(codec)
 {
     // Our codec kinds are the stream profile's; libavcodec names codecs by
@@ -24,23 +25,24 @@ CH264Decoder::CH264Decoder(const uint8_t* parameterSets, size_t parameterSetsLen
         DebugTraceError("Error Codec not found\n");
         return;
     }
-    if (codec == kProfileCodecH265) {
+    if (codec == kProfileCodecH265 && !accessUnits) {
         m_parser = av_parser_init(id);
         m_packet = av_packet_alloc();
     }
     DebugTrace("Codec found OK\n");
     m_context = avcodec_alloc_context3(m_avCodec);
     m_picture = av_frame_alloc();
-    if (m_context == nullptr || m_picture == nullptr || (codec == kProfileCodecH265 && m_parser == nullptr) ||
-        (codec == kProfileCodecH265 && m_packet == nullptr)) {
+    const bool parsed = codec == kProfileCodecH265 && !accessUnits;
+    if (m_context == nullptr || m_picture == nullptr || (parsed && (m_parser == nullptr || m_packet == nullptr))) {
         avcodec_free_context(&m_context);
         ReportAssert("h264_decoder", 170, 1);
         return;
     }
-    // The camera view hands over single NAL units, so a packet may be one
-    // slice of a picture: without this flag the decoder takes each packet
-    // for a whole picture and shows every slice as a broken frame of its own.
-    m_context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+    // Without whole access units a packet may be one slice of a picture:
+    // without this flag the decoder takes each packet for a whole picture
+    // and shows every slice as a broken frame of its own.
+    if (!accessUnits)
+        m_context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
     if (parameterSets != nullptr && parameterSetsLength > 0 &&
         parameterSetsLength < static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
         // libavcodec reads up to AV_INPUT_BUFFER_PADDING_SIZE bytes past the

@@ -1,13 +1,16 @@
 // H.264 and H.265 elementary streams (Annex B: each NAL unit behind a
 // 00 00 01 start code) decoded in software with libavcodec.
 //
-// The camera view feeds one NAL unit at a time; the image surf feeds whole
-// access units. H.264 input goes to the decoder as it comes, with the
-// decoder told that a packet may hold part of a picture (a picture is
-// output once its last slice has arrived). H.265 input goes through
-// libavcodec's parser, which gathers NAL units into access units: a
-// picture comes out when the unit after it starts (the next access unit,
-// or a parameter set, access unit delimiter or end-of-sequence unit).
+// Input comes in one of two ways. Whole access units (the camera view,
+// which gathers them with CAccessUnitAssembler) go to the decoder as they
+// are, each a whole picture, which comes out at once. Otherwise (the image
+// surf's data items, which may be single NAL units) H.264 input goes to
+// the decoder as it comes, with the decoder told that a packet may hold
+// part of a picture (a picture is output once its last slice has arrived),
+// and H.265 input goes through libavcodec's parser, which gathers NAL
+// units into access units: a picture comes out when the unit after it
+// starts (the next access unit, or a parameter set, access unit delimiter
+// or end-of-sequence unit).
 //
 // Output is YUV 4:2:0 (Decode answers kDecodeFrame with the record filled,
 // or kDecodeNone), through CPictureConverter: an 8-bit 4:2:0 picture at
@@ -39,8 +42,10 @@ public:
     // parameterSets: the stream profile's parameter-set block (SPS and PPS
     // as Annex B units) or null / empty; it becomes the codec's extra data.
     // codec: the stream profile's kind, kProfileCodecH264 or kProfileCodecH265. factor: 1, 2 or 4 (0 means
-    // 1; H.265 is always decoded at 1).
-    CH264Decoder(const uint8_t* parameterSets, size_t parameterSetsLength, int codec, int factor);
+    // 1; H.265 is always decoded at 1). accessUnits: every Decode call
+    // hands over one whole access unit.
+    CH264Decoder(const uint8_t* parameterSets, size_t parameterSetsLength, int codec, int factor,
+                 bool accessUnits = false);
     ~CH264Decoder() override;
 
     int Decode(const uint8_t* data, size_t length, YUVFrame* frame, int flag, CRenderObjectOwner* owner,

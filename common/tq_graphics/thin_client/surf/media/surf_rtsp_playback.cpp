@@ -254,11 +254,14 @@ private:
             std::lock_guard<std::mutex> lock(m_view.m_objectLock);
             if (!m_view.m_h264)
                 m_view.m_h264 =
-                    std::make_unique<CH264Decoder>(m_profile.GetBlock(), m_profile.GetBlockLength(), codec, 1);
+                    std::make_unique<CH264Decoder>(m_profile.GetBlock(), m_profile.GetBlockLength(), codec, 1, true);
         }
         EnsureRenderObject();
         std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReceiveBytes]);
         CH264Depacketizer depacketizer(m_profile.payloadType, codec);
+        // The decoder takes whole pictures: handed slice by slice, it ends
+        // a picture after every slice of a multi-slice stream.
+        CAccessUnitAssembler accessUnits;
         m_view.m_runFlags &= ~kRtspFirstPicture;
         const std::string name = CodecName(codec);
         const char* turn = m_view.m_turnStream != nullptr ? "YES" : "NO";
@@ -271,6 +274,20 @@ private:
         int waitingPasses = 0;
         int lastResult = kDecodeNone;
         bool teardown = true;
+        auto decode = [&](const uint8_t* data, size_t length) {
+            if (lastResult == kDecodeFailedForGood)
+                return;
+            YUVFrame frame{};
+            lastResult = decoder->Decode(data, length, &frame, 0, nullptr, 0);
+            if (lastResult == kDecodeFrame) {
+                m_view.OnPicture(&frame);
+                m_view.m_runFlags |= kRtspFirstPicture;
+            } else if (lastResult == kDecodeFailedForGood) {
+                m_view.m_playbackStyle.fetch_or(kRtspStyleDecoderFailed);
+                Client()->Teardown();
+                teardown = false;
+            }
+        };
         while ((Running() || lastResult == kDecodeBusy) && waitingPasses < kWaitingPasses) {
             if (!Running()) {
                 DebugTrace("WARN: Waiting for VPU to recover state\n");
@@ -306,19 +323,16 @@ private:
                     }
                 }
                 if (keyFramesOnly && !IsIDR(codec, header) && !IsVPS(codec, header) && !IsSPS(codec, header) &&
-                    !IsPPS(codec, header))
+                    !IsPPS(codec, header)) {
+                    // Left out, but its marker still ends the picture.
+                    CDataPacket skipped = *unit;
+                    skipped.length = 0;
+                    accessUnits.Push(skipped, decode);
                     continue;
-                YUVFrame frame{};
-                lastResult = decoder->Decode(unit->data, size_t(unit->length), &frame, 0, nullptr, 0);
-                if (lastResult == kDecodeFrame) {
-                    m_view.OnPicture(&frame);
-                    m_view.m_runFlags |= kRtspFirstPicture;
-                } else if (lastResult == kDecodeFailedForGood) {
-                    m_view.m_playbackStyle.fetch_or(kRtspStyleDecoderFailed);
-                    Client()->Teardown();
-                    teardown = false;
-                    break;
                 }
+                accessUnits.Push(*unit, decode);
+                if (lastResult == kDecodeFailedForGood)
+                    break;
             }
             if (lastResult == kDecodeFailedForGood)
                 break;

@@ -13,6 +13,7 @@
 
 namespace {
 
+using kestrel_test::IsSlice;
 using kestrel_test::NalType;
 using kestrel_test::ReadText;
 using kestrel_test::ReadWholeFile;
@@ -21,8 +22,10 @@ using kestrel_test::SplitAccessUnits;
 using kestrel_test::SplitNalUnits;
 using Units = std::vector<std::vector<uint8_t>>;
 
-// How a stream is handed to the decoder.
-enum class Feed { NalUnits, AccessUnits };
+// How a stream is handed to the decoder: NAL unit by NAL unit, access
+// units to a decoder that may take parts of pictures (the image surf's),
+// or access units to one told it gets whole pictures (the camera view's).
+enum class Feed { NalUnits, AccessUnits, WholePictures };
 
 struct Stream {
     const char* name;
@@ -170,23 +173,34 @@ TEST_F(H264DecoderTest, DecodesLikeFfmpegFrameForFrame)
         {{"h264_444", kProfileCodecH264, kX264, "160x96", 4, "yuv444p"}, Feed::AccessUnits, 2},
         {{"h265", kProfileCodecH265, kX265, "320x240", 12, "yuv420p"}, Feed::AccessUnits, 1},
         {{"h265", kProfileCodecH265, kX265, "320x240", 12, "yuv420p"}, Feed::NalUnits, 1},
+        {{"slices", kProfileCodecH264, kX264Slices, "320x240", 30, "yuv420p"}, Feed::WholePictures, 1},
+        {{"h265", kProfileCodecH265, kX265, "320x240", 12, "yuv420p"}, Feed::WholePictures, 1},
     };
     for (const DecodeCase& c : cases) {
-        SCOPED_TRACE(std::string(c.stream.name) + (c.feed == Feed::NalUnits ? " by NAL unit" : " by access unit") +
+        const bool whole = c.feed == Feed::WholePictures;
+        SCOPED_TRACE(std::string(c.stream.name) +
+                     (c.feed == Feed::NalUnits ? " by NAL unit"
+                      : whole                  ? " as whole pictures"
+                                               : " by access unit") +
                      " factor " + std::to_string(c.factor));
         const Encoded enc = Encode(c.stream);
         ASSERT_FALSE(enc.stream.empty());
         const bool hevc = c.stream.codec == kProfileCodecH265;
         Units units = c.feed == Feed::NalUnits ? SplitNalUnits(enc.stream) : SplitAccessUnits(enc.stream, hevc);
-        if (hevc)
+        if (hevc && !whole)
             AppendH265End(units);
-        CH264Decoder decoder(nullptr, 0, c.stream.codec, c.factor);
+        CH264Decoder decoder(nullptr, 0, c.stream.codec, c.factor, whole);
         ASSERT_TRUE(decoder.IsOpen());
         EXPECT_EQ(decoder.GetMode(), kDecoderModeYUV);
         int pictures = 0;
         for (const std::vector<uint8_t>& unit : units) {
             YUVFrame frame{};
             const int result = decoder.Decode(unit.data(), unit.size(), &frame, 1, nullptr, 2);
+            // A whole picture comes out of the call that hands it over
+            // (no frame of latency, no picture from its first slice).
+            if (whole && IsSlice(unit, hevc)) {
+                EXPECT_EQ(result, kDecodeFrame) << "access unit " << &unit - units.data();
+            }
             if (result == kDecodeNone)
                 continue;
             ASSERT_EQ(result, kDecodeFrame);
