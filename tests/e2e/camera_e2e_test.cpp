@@ -481,6 +481,126 @@ TEST_F(CameraTest, PortModePlaysTheNamedHostFromAnyPortAndIgnoresAnotherHost)
     ExpectReports();
 }
 
+// Forwards an RTP sender's datagrams (and swallows its RTCP) to the view's
+// port from a port of its own, with every sequence number moved by a shift
+// the test changes: a sender that restarts its numbering.
+class SequenceShifter {
+public:
+    SequenceShifter(uint16_t listen, uint16_t from, uint16_t to)
+    {
+        m_in = Bound(listen);
+        m_rtcp = Bound(uint16_t(listen + 1));
+        m_out = Bound(from);
+        if (m_in >= 0 && m_out >= 0)
+            m_thread = std::thread([this, to] { Run(to); });
+    }
+    ~SequenceShifter()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        for (int fd : {m_in, m_rtcp, m_out})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    SequenceShifter(const SequenceShifter&) = delete;
+    SequenceShifter& operator=(const SequenceShifter&) = delete;
+
+    bool Started() const { return m_thread.joinable(); }
+    void Shift(int by) { m_shift += by; }
+
+private:
+    static int Bound(uint16_t port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    void Run(uint16_t to)
+    {
+        sockaddr_in dst{};
+        dst.sin_family = AF_INET;
+        dst.sin_port = htons(to);
+        dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::vector<uint8_t> buffer(65536);
+        while (!m_stop) {
+            pollfd p{m_in, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            const ssize_t n = ::recv(m_in, buffer.data(), buffer.size(), 0);
+            if (n < 12)
+                continue;
+            const uint16_t seq = uint16_t(((buffer[2] << 8) | buffer[3]) + m_shift.load());
+            buffer[2] = uint8_t(seq >> 8);
+            buffer[3] = uint8_t(seq);
+            ::sendto(m_out, buffer.data(), size_t(n), 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
+        }
+    }
+
+    int m_in = -1;
+    int m_rtcp = -1;
+    int m_out = -1;
+    std::atomic<int> m_shift{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A sender whose sequence numbers jump back by 20,000 (a camera that
+// restarted its numbering) keeps the picture moving: before, the view
+// dropped every packet as late until the numbers caught up, minutes at
+// 25 pictures a second. The time the picture took to move again is
+// printed (aim: under 1.5 s); the limit is the suite's generous one.
+TEST_F(CameraTest, ASenderThatRestartsItsNumberingKeepsPlaying)
+{
+    if (!kestrel_test::HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const int8_t offset = int8_t(::getpid() % 200 - 100);
+    const uint16_t port = uint16_t(9500 + offset);
+    const uint16_t source = kestrel_test::FreeTcpPort();
+    uint16_t listen = kestrel_test::FreeTcpPort();
+    if (listen == source || listen + 1 == source)
+        listen = uint16_t(source + 2);
+    const uint16_t ffmpegPort = uint16_t(listen + 2 == source ? listen + 4 : listen + 2);
+    SendPage({"rtsp://127.0.0.1/port", "", 2, 0, 96, 0x80000u | uint32_t(uint8_t(offset)) << 24});
+    RecordWriter info;
+    info.U32(kCameraId).U32(2);
+    SourceAddress(info, source);
+    controller.SendRecord(0, kMsgStreamData, info.Data());
+    Sync();
+
+    SequenceShifter shifter(listen, source, port);
+    ASSERT_TRUE(shifter.Started());
+    FfmpegSender sender(kBarsAndSquare, listen, ffmpegPort);
+    ASSERT_TRUE(sender.Started());
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+
+    shifter.Shift(-20000);
+    const auto jumped = std::chrono::steady_clock::now();
+    Shot first;
+    ASSERT_TRUE(WaitForBars(&first));
+    bool moved = false;
+    while (!moved && std::chrono::steady_clock::now() < jumped + std::chrono::milliseconds(kWaitMs)) {
+        Shot next;
+        if (!BarsShown(&next))
+            continue;
+        for (int y = kTop + 180; y < kTop + 240 && !moved; y += 2) {
+            for (int x = kLeft + 240; x < kLeft + 320 && !moved; x += 2)
+                moved = !Near(first.Pixel(x, y), next.Pixel(x, y), 32);
+        }
+    }
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - jumped).count();
+    std::printf("picture moving again %lld ms after the jump\n", static_cast<long long>(took));
+    EXPECT_TRUE(moved) << "the picture stood still after the sequence numbers jumped back";
+}
+
 // Relayed-path mode: the view opens a path through the relay servers that
 // the controller named (20300, sub-code 8), reports the path's address pair
 // (20300 to the controller), and once told the source's pair plays the RTP
