@@ -6,6 +6,7 @@
 
 #include "tq_util/tqtime.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
+#include "tq_graphics/thin_client/surf/surf_index.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqutil.h"
@@ -54,6 +55,11 @@ CSurf::~CSurf()
     for (StepGuard* guard = m_pStepGuard; guard; guard = guard->outer)
         guard->deleted = true;
     m_pStepGuard = nullptr;
+
+    // Surfs are unlinked (and so leave the index) before they are deleted;
+    // one deleted in place must not stay findable.
+    if (m_pIndex)
+        m_pIndex->RemoveSubtree(this);
 
     CSurfRoot* root = GetSurfRoot();
     if (root) {
@@ -529,12 +535,19 @@ static bool IsLinkedUnder(CSurf* parent, CSurf* child)
            (child->GetPrevSibling() || child->GetNextSibling() || parent->GetFirstChild() == child);
 }
 
+// Null, itself, already in a child list (linking it again would corrupt
+// both lists) or the top of an index (a root's surf).
+static bool CannotLink(CSurf* parent, CSurf* child)
+{
+    if (!child || child == parent || child->GetPrevSibling() || child->GetNextSibling() || child->GetIndex())
+        return true;
+    CSurf* old = child->GetParent();
+    return old && old->GetFirstChild() == child;
+}
+
 void CSurf::AppendChild(CSurf* child)
 {
-    if (!child || child == this || child->m_pPrev || child->m_pNext ||
-        (child->m_pParent && child->m_pParent->m_pFirstChild == child)) {
-        // Null, itself, or already in a child list: linking it again would
-        // corrupt both lists.
+    if (CannotLink(this, child)) {
         ReportAssert("surf", 1001, 1);
         return;
     }
@@ -546,13 +559,14 @@ void CSurf::AppendChild(CSurf* child)
     else
         m_pFirstChild = child;
     m_pLastChild = child;
+    if (m_pIndex)
+        m_pIndex->AddSubtree(child);
     MarkChildrenChanged();
 }
 
 void CSurf::PrependChild(CSurf* child)
 {
-    if (!child || child == this || child->m_pPrev || child->m_pNext ||
-        (child->m_pParent && child->m_pParent->m_pFirstChild == child)) {
+    if (CannotLink(this, child)) {
         ReportAssert("surf", 1002, 1);
         return;
     }
@@ -565,6 +579,8 @@ void CSurf::PrependChild(CSurf* child)
         oldFirst->m_pPrev = child;
     else
         m_pLastChild = child;
+    if (m_pIndex)
+        m_pIndex->AddSubtree(child);
     MarkChildrenChanged();
 }
 
@@ -576,12 +592,18 @@ CSurf* CSurf::RemoveChild(CSurf* child)
     }
     LinkBetween(child->m_pPrev, child->m_pNext);
     child->m_pPrev = child->m_pNext = nullptr;
+    if (child->m_pIndex)
+        child->m_pIndex->RemoveSubtree(child);
     MarkChildrenChanged();
     return child;
 }
 
 CSurf* CSurf::RemoveChildById(uint32_t id)
 {
+    if (m_pIndex) {
+        CSurf* child = m_pIndex->FindChild(this, id);
+        return child ? RemoveChild(child) : nullptr;
+    }
     for (CSurf* c = m_pFirstChild; c; c = c->m_pNext) {
         if (c->m_id == id)
             return RemoveChild(c);
@@ -595,6 +617,10 @@ void CSurf::DiscardChildren()
     CSurf* c = m_pFirstChild;
     if (!c)
         return;
+    if (m_pIndex) {
+        for (CSurf* child = c; child; child = child->m_pNext)
+            m_pIndex->RemoveSubtree(child);
+    }
     m_pFirstChild = m_pLastChild = nullptr;
     MarkChildrenChanged();
     while (c) {
@@ -615,6 +641,10 @@ void CSurf::DeleteChildren()
     CSurf* c = m_pFirstChild;
     if (!c)
         return;
+    if (m_pIndex) {
+        for (CSurf* child = c; child; child = child->m_pNext)
+            m_pIndex->RemoveSubtree(child);
+    }
     m_pFirstChild = m_pLastChild = nullptr;
     MarkChildrenChanged();
     while (c) {
@@ -626,6 +656,13 @@ void CSurf::DeleteChildren()
 }
 
 CSurf* CSurf::FindSurf(uint32_t id)
+{
+    if (m_pIndex)
+        return m_pIndex->Find(this, id);
+    return FindSurfByWalk(id);
+}
+
+CSurf* CSurf::FindSurfByWalk(uint32_t id)
 {
     for (CSurf* s = this; s; s = NextInSubtree(s, this)) {
         if (s->m_id == id)

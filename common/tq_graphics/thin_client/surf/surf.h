@@ -37,6 +37,7 @@ class CAlphaDIB;
 class CVBO;
 class CRoundRectVBO;
 class CSurfTextAtlas;
+class CSurfIndex;
 struct CSurfDrawState;
 struct CSurfTextBounds;
 
@@ -204,18 +205,30 @@ public:
     virtual CDXYRect GetPropertyRect(int kind, int layout);
 
     // ---- Child tree --------------------------------------------------
+    // Linking and unlinking keep the root's id index (surf_index.h): a
+    // subtree linked under a surf of the root's tree joins the index, one
+    // unlinked from it leaves. The caller holds the root's render lock.
+    //
+    // A child already in a child list, or the top of an index, is refused
+    // (reported).
     void AppendChild(CSurf* child);
     void PrependChild(CSurf* child);
     // The child, unlinked, or null (reported) when it is not a child.
     CSurf* RemoveChild(CSurf* child);
+    // The first child with the id, unlinked, or null.
     CSurf* RemoveChildById(uint32_t id);
     // Every child goes to the root's deferred deletion.
     void DiscardChildren();
     // Unlinks and deletes every child at once (main thread; the root's own
     // teardown).
     void DeleteChildren();
-    // Depth-first, pre-order, the surf itself first.
+    // The first surf with the id in a depth-first, pre-order walk of the
+    // subtree, the surf itself first. Through the root's index for a surf of
+    // the root's tree; by walking for any other.
     CSurf* FindSurf(uint32_t id);
+    // The index the surf is in (the root's, while it is linked in the root's
+    // tree), or null.
+    CSurfIndex* GetIndex() const { return m_pIndex; }
     int SwapChildren(CSurf* a, CSurf* b);
     // Swaps the child with the n-th child from the first (end 0) or last
     // (end 1) child.
@@ -450,10 +463,15 @@ protected:
     void DeleteDrawObjects();
 
     int m_typeCode;
+    // The tree links (m_pParent, m_pNext, m_pPrev, m_pFirstChild,
+    // m_pLastChild) are written only by the child-tree functions above, which
+    // keep the root's id index with them. m_pParent is set at construction
+    // to the parent-to-be; the surf is in its child list only once linked.
     CSurf* m_pParent;
     CSurf* m_pCacheRoot = nullptr;
     CSurf* m_pAtlasRoot = nullptr;
-    uint32_t m_id;
+    // Fixed for the surf's life: the root's index files surfs by it.
+    const uint32_t m_id;
     int m_alpha = 255;
     uint32_t m_style = 0;
     CTQRect m_rect[2];
@@ -503,6 +521,10 @@ protected:
 
 private:
     friend class CSurfAnimatingList;
+    friend class CSurfIndex;
+
+    // FindSurf without the index.
+    CSurf* FindSurfByWalk(uint32_t id);
 
     // Set while StepAnimations runs on this surf; the destructor marks it so
     // the step stops touching the surf.
@@ -511,6 +533,8 @@ private:
         StepGuard* outer = nullptr;
     };
 
+    // Kept by CSurfIndex.
+    CSurfIndex* m_pIndex = nullptr;
     bool m_animatingLinked = false;
     int m_stepping = 0;
     StepGuard* m_pStepGuard = nullptr;

@@ -155,7 +155,8 @@ public:
     explicit CSurfTreeBuilder(CTQMSG* msg) : m_pMsg(msg) {}
 
     // `firstBuilt` is the build number of `parent` when it is new, or 0 for
-    // an existing parent (whose subtree is searched in the tree).
+    // an existing parent (whose subtree is searched with FindSurf, through
+    // the root's id index for a parent in the root's tree).
     int Build(CSurf* parent, int linkFirst, uint32_t count, int depth, uint64_t firstBuilt);
 
 private:

@@ -23,6 +23,14 @@ CSurfRoot* GetSurfRoot()
 
 void SetSurfRoot(CSurfRoot* root)
 {
+    if (root) {
+        CSurfIndex& index = root->GetSurfIndex();
+        CSurf* top = root->GetRootSurf();
+        if (top && index.GetTop() == nullptr) {
+            CTQLock lock(&root->GetRenderLock());
+            index.Attach(top);
+        }
+    }
     g_pSurfRoot.store(root, std::memory_order_release);
 }
 

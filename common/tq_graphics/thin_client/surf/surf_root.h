@@ -20,6 +20,11 @@
 // the global pointer, so that no surf destructor calls into a half-destroyed
 // root.
 //
+// The root keeps the id index of its tree (surf_index.h): SetSurfRoot
+// attaches it to the root's surf, the surfs' child-tree functions keep it,
+// and FindSurf answers through it. A test may make several roots; each keeps
+// the index of its own tree.
+//
 // Widgets reach the application only through this interface: reports to the
 // controller, deferred release of images and render objects, the press lock,
 // sound, filters, text groups, the keyboard focus, the on-screen text entry,
@@ -33,6 +38,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "tq_graphics/thin_client/surf/surf_index.h"
 #include "tq_os/tqthread.h"
 #include "tq_util/tqstring.h"
 
@@ -252,6 +258,11 @@ public:
     // Default: 0 (nothing is opened).
     virtual int RunProgram(const CTQString& target) { return 0; }
 
+    // ---- Id index (render lock) ------------------------------------------
+    // The surfs of the root's tree by id. Attached to GetRootSurf by
+    // SetSurfRoot; emptied when the root goes.
+    CSurfIndex& GetSurfIndex() { return m_surfIndex; }
+
 protected:
     // SetFocus (focus) or KillFocus on an edit text; nothing for a surf that
     // cannot take the focus.
@@ -262,9 +273,13 @@ private:
     std::atomic<uint32_t> m_pressLockTick{0};
     CSurfTextGroup m_textGroups[kTextGroupCount];
     CSurf* m_pFocusedEdit = nullptr;
+    CSurfIndex m_surfIndex;
 };
 
 // The global root. Set by the root's constructor, cleared by its destructor.
+// Setting a root attaches its id index to its surf (once; the surf and what
+// is already linked under it are indexed then), so GetRootSurf must answer
+// by the time the root's constructor sets it.
 CSurfRoot* GetSurfRoot();
 void SetSurfRoot(CSurfRoot* root);
 
