@@ -11,6 +11,45 @@
 static_assert(TQ_INFINITE == platform::kWaitForever, "one value means no time limit on both sides");
 
 // ---------------------------------------------------------------------------
+// CTQCritical
+
+void CTQCritical::LockContended()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_waitLock);
+        ++m_queued;
+    }
+    m_mutex.lock();
+    // Counted once the lock is ours: a thread in LetWaitersIn waits for
+    // this, and takes the lock only after we release it.
+    std::lock_guard<std::mutex> lock(m_waitLock);
+    ++m_granted;
+    m_grantedChanged.notify_all();
+}
+
+void CTQCritical::LetWaitersIn(uint32_t ms)
+{
+    if (IsHeldByCaller())
+        return;
+    std::unique_lock<std::mutex> lock(m_waitLock);
+    // Grants count in any order: as many grants as there were waiters lets
+    // each of them in, unless one that came later overtook one of them
+    // (that one then goes first next time).
+    const uint64_t target = m_queued;
+    auto done = [&] { return m_granted >= target; };
+    if (ms == TQ_INFINITE)
+        m_grantedChanged.wait(lock, done);
+    else
+        m_grantedChanged.wait_for(lock, std::chrono::milliseconds(ms), done);
+}
+
+int CTQCritical::GetWaitingCount()
+{
+    std::lock_guard<std::mutex> lock(m_waitLock);
+    return int(m_queued - m_granted);
+}
+
+// ---------------------------------------------------------------------------
 // CTQSemaphore
 
 CTQSemaphore::CTQSemaphore(bool manualReset) : m_manualReset(manualReset)

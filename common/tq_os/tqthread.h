@@ -2,7 +2,10 @@
 //
 // CTQCritical: a recursive lock shared between threads; the owning thread may
 // lock it again, and each Lock needs its Unlock. What a lock guards is stated
-// by the class that owns it.
+// by the class that owns it. A thread that takes a lock over and over (the
+// main loop's frames) lets the threads that wait for it in first
+// (LetWaitersIn): the lock itself is not fair, and a thread that releases
+// it and takes it again at once would otherwise win it again and again.
 //
 // CTQLock: holds a CTQCritical for the scope it lives in. Prefer it to a
 // Lock/Unlock pair: an early return or an exception cannot leave the lock
@@ -21,11 +24,13 @@
 // released by the next IsRunning, Start or the destructor.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace platform {
 class Thread;
@@ -56,16 +61,46 @@ public:
     CTQCritical& operator=(const CTQCritical&) = delete;
 
     // Blocks until owned.
-    void Lock() { m_mutex.lock(); }
+    void Lock()
+    {
+        if (!m_mutex.try_lock())
+            LockContended();
+        if (m_depth++ == 0)
+            m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
     // Result 1.
     int Unlock()
     {
+        if (--m_depth == 0)
+            m_owner.store(std::thread::id(), std::memory_order_relaxed);
         m_mutex.unlock();
         return 1;
     }
 
+    // Returns once every thread that was waiting for the lock when it was
+    // called has had it, or after `ms` milliseconds (a thread that holds the
+    // lock that long holds up the caller's next Lock anyway). It takes
+    // nothing: the caller locks next. At once when no thread waits, and when
+    // the calling thread holds the lock itself (nobody can have it then).
+    void LetWaitersIn(uint32_t ms);
+    // Threads blocked in Lock now.
+    int GetWaitingCount();
+    // Whether the calling thread holds the lock.
+    bool IsHeldByCaller() const { return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
 private:
+    // Lock when another thread holds the lock: counted while it waits.
+    void LockContended();
+
     std::recursive_mutex m_mutex;
+    // The holder and its depth; written by the holder only.
+    std::atomic<std::thread::id> m_owner{};
+    int m_depth = 0;
+    // Lock requests that had to wait, and how many of them were granted.
+    std::mutex m_waitLock; // guards m_queued and m_granted
+    std::condition_variable m_grantedChanged;
+    uint64_t m_queued = 0;
+    uint64_t m_granted = 0;
 };
 
 // Holds a lock from construction to the end of the scope. A null lock holds

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 namespace {
 
@@ -51,6 +52,95 @@ TEST(Critical, RecursiveAndExclusive)
 
     // A guard without a lock holds nothing.
     CTQLock none(static_cast<CTQCritical*>(nullptr));
+}
+
+// A thread that takes the lock once, notes that it had it, and lets go.
+struct LockTaker {
+    CTQCritical* lock = nullptr;
+    std::atomic<bool> had{false};
+};
+
+uint32_t TakeOnce(void* param)
+{
+    ThreadStartHook();
+    auto* w = static_cast<LockTaker*>(param);
+    CTQLock hold(*w->lock);
+    w->had = true;
+    return 0;
+}
+
+// Waits (bounded) until n threads are blocked in Lock: the count goes up
+// before a waiter blocks, so this waits for the waiter itself.
+bool WaitForWaiting(CTQCritical& lock, int n)
+{
+    for (uint32_t i = 0; i < kBound * 100; ++i) {
+        if (lock.GetWaitingCount() == n)
+            return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+// A thread that released the lock and takes it again lets the threads that
+// waited for it have it first: whoever waits when LetWaitersIn is called
+// has had the lock when it returns, so the releasing thread cannot win it
+// back again and again.
+TEST(Critical, WaitersHaveTheLockBeforeItIsRetaken)
+{
+    CTQCritical lock;
+    LockTaker waiters[2];
+    CTQThread threads[2];
+    lock.Lock();
+    for (int i = 0; i < 2; ++i) {
+        waiters[i].lock = &lock;
+        threads[i].Start(&TakeOnce, &waiters[i], 0, "lock waiter");
+    }
+    ASSERT_TRUE(WaitForWaiting(lock, 2));
+    lock.Unlock();
+    lock.LetWaitersIn(TQ_INFINITE);
+    {
+        CTQLock again(lock);
+        EXPECT_TRUE(waiters[0].had.load());
+        EXPECT_TRUE(waiters[1].had.load());
+    }
+    for (CTQThread& t : threads)
+        ASSERT_TRUE(t.WaitForExit(kBound));
+    EXPECT_EQ(lock.GetWaitingCount(), 0);
+}
+
+// The holder (at any depth) does not wait for a waiter, which cannot have
+// the lock before the holder releases it; neither does anyone when no thread
+// waits.
+TEST(Critical, HolderAndUncontendedDoNotWait)
+{
+    CTQCritical lock;
+    lock.LetWaitersIn(TQ_INFINITE);
+    EXPECT_FALSE(lock.IsHeldByCaller());
+
+    LockTaker waiter;
+    waiter.lock = &lock;
+    CTQThread thread;
+    lock.Lock();
+    thread.Start(&TakeOnce, &waiter, 0, "lock waiter");
+    ASSERT_TRUE(WaitForWaiting(lock, 1));
+    {
+        CTQLock inner(lock);
+        EXPECT_TRUE(lock.IsHeldByCaller());
+        lock.LetWaitersIn(TQ_INFINITE);
+        EXPECT_FALSE(waiter.had.load());
+    }
+    EXPECT_TRUE(lock.IsHeldByCaller());
+    lock.LetWaitersIn(TQ_INFINITE);
+    EXPECT_FALSE(waiter.had.load());
+    lock.Unlock();
+    EXPECT_FALSE(lock.IsHeldByCaller());
+    lock.LetWaitersIn(TQ_INFINITE);
+    {
+        // The waiter notes it while it holds the lock.
+        CTQLock again(lock);
+        EXPECT_TRUE(waiter.had.load());
+    }
+    EXPECT_TRUE(thread.WaitForExit(kBound));
 }
 
 // ---------------------------------------------------------------------------
