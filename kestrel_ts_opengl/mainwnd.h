@@ -34,8 +34,12 @@
 // - timer lock: the timer list (owned by the timer list);
 // - procedure lock: the main-thread procedure queue, the focus requests
 //   and the controller message queue;
-// - frame lock: one frame's GL work (taken inside the render lock by the
-//   main loop and alone by a repaint).
+// - frame lock: one frame's GL work (taken inside the render lock while a
+//   frame is drawn, and alone while it is finished and shown).
+// The main loop lets the threads that wait for the render lock have it
+// before it takes it for a frame (CTQCritical::LetWaitersIn), and finishes
+// and shows the frame after releasing it: a record waits at most for the
+// drawing of one frame.
 // Small locks of their own guard the deferred lists and the frame-rate
 // table; they are held only to copy pointers.
 //
@@ -126,8 +130,13 @@ constexpr int kFiltersMax = 32;
 constexpr int kMeasureTextMax = 4096;
 
 // Timing.
-constexpr int kIdleWaitMs = 250;            // main loop wait with nothing to animate
-constexpr int kFrameIntervalMs = 20;        // animation step
+constexpr int kIdleWaitMs = 250;     // main loop wait with nothing to animate
+constexpr int kFrameIntervalMs = 20; // animation step
+// The longest the main loop waits for the threads waiting for the render
+// lock to have had it before it takes it for a frame. They have it as soon
+// as they run; only a thread holding the lock longer (which the frame would
+// wait for anyway) makes the loop wait this long.
+constexpr uint32_t kRenderHandoverMaxMs = 1000;
 constexpr uint32_t kTreeChangeDrawMs = 500; // a changed tree is drawn at the latest after this
 constexpr uint32_t kSettledWaitMs = 2000;
 constexpr int kWorkerPumpMs = 50;
@@ -296,12 +305,19 @@ public:
     int Run();
     // One pass of the loop; false when the loop must end.
     bool RunPass();
-    // A frame when one was asked for, or when a changed tree's hold is over;
-    // 1 when drawn. Under the render lock.
+    // A frame when one was asked for, or when a changed tree's hold is over:
+    // 1 when DrawFrame drew one, which the caller then presents. Under the
+    // render lock.
     int RenderIfDirty();
-    // One frame; it clears the tree-changed mark, since it shows the tree as
-    // it is. Under the render lock.
-    void Render();
+    // One frame's drawing (render lock held): the context made current and
+    // every GL command of the frame issued; it clears the tree-changed mark,
+    // since the frame shows the tree as it is. false when nothing was drawn
+    // (no GL yet, no context).
+    bool DrawFrame();
+    // Finishes and shows the frame DrawFrame drew, then releases the
+    // context: called after the render lock is released, so that records
+    // waiting for it do not wait for the finish and the swap too.
+    void PresentFrame();
     // Deletes the deferred surfs (under the render lock), then the GL names
     // queued for release (the context made current for it when the window
     // exists).
@@ -588,6 +604,9 @@ private:
     float m_projection[16] = {};
     float m_combined[16] = {};
     bool m_glReady = false;
+    // The frame drawn but not yet shown is the first since the tree changed
+    // (main thread).
+    bool m_frameHasTreeChange = false;
     // The open text entry's id (changed under the render lock; the main
     // loop reads it to keep text input on); 0 when none.
     std::atomic<uint32_t> m_textEntryId{0};

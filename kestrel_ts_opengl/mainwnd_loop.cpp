@@ -221,15 +221,24 @@ bool CMainWnd::RunPass()
     CSurfAnimatingList::StepResult step = m_animating.Step(TQGetPerfCounter());
     m_stepping = 0;
 
-    // Draw.
+    // Draw. A record that waits for the render lock (a tree change, a
+    // property) has it first: frames come back to back while a page
+    // animates, and a lock retaken right after it was released would be
+    // won by this thread again and again. The frame is drawn under the lock
+    // and finished and shown outside it: by then every command that reads
+    // the tree has been issued.
+    m_renderLock.LetWaitersIn(kRenderHandoverMaxMs);
+    bool drawn;
     {
         CTQLock lock(&m_renderLock);
         if (GetState() & ROOT_STATE_RESET_DRAW_RECT)
             ClearRootBits(ROOT_STATE_RESET_DRAW_RECT);
         if (GetState() & ROOT_STATE_NEVER)
             ReportAssert("mainwnd", 1925, 1);
-        RenderIfDirty();
+        drawn = RenderIfDirty() != 0;
     }
+    if (drawn)
+        PresentFrame();
 
     // The pass in which the last foreground animation ended.
     if (step == CSurfAnimatingList::STEP_SETTLED) {
@@ -258,15 +267,15 @@ void CMainWnd::UpdateTextInput()
 
 int CMainWnd::RenderIfDirty()
 {
-    // A changed tree is drawn once its hold is over; Render clears the mark.
+    // A changed tree is drawn once its hold is over; DrawFrame clears the
+    // mark.
     uint32_t state = GetState();
     if ((state & SURF_STATE_TREE_CHANGED) && GetTickDelta(m_treeChangeTick.load()) > kTreeChangeDrawMs)
         SetRootBits(SURF_STATE_REDRAW);
     if (!(GetState() & SURF_STATE_REDRAW) && m_smallestInterval.load() == 0)
         return 0;
     ClearRootBits(SURF_STATE_REDRAW);
-    Render();
-    return 1;
+    return DrawFrame() ? 1 : 0;
 }
 
 void CMainWnd::DrawTree()
@@ -305,13 +314,13 @@ void CMainWnd::DrawOverTree(CSurf* surf, const CDXYRect& rootRect)
     surf->Draw(255, &clip, m_combined, &ds);
 }
 
-void CMainWnd::Render()
+bool CMainWnd::DrawFrame()
 {
     if (!m_glReady)
-        return;
+        return false;
     CTQLock frame(&m_frameLock);
     if (!m_window.MakeCurrent())
-        return;
+        return false;
     CDXYRect r = GetClientRect(m_layoutIndex);
     if (GetState() & ROOT_STATE_SIZE_CHANGED) {
         glViewport(0, 0, r.dx, r.dy);
@@ -323,15 +332,29 @@ void CMainWnd::Render()
     MatrixMultiply(viewModel, m_view, m_model);
     MatrixMultiply(m_combined, m_projection, viewModel);
     DrawTree();
+    // This frame shows the tree as it is now (changes wait for the render
+    // lock, which the caller holds): the hold's frame would only draw it
+    // again. A repaint of a new window or an animation frame often comes
+    // first. Cleared here, under the lock: a change made while the frame is
+    // finished is not in it.
+    m_frameHasTreeChange = (GetState() & SURF_STATE_TREE_CHANGED) != 0;
+    if (m_frameHasTreeChange)
+        ClearRootBits(SURF_STATE_TREE_CHANGED);
+    return true;
+}
+
+void CMainWnd::PresentFrame()
+{
+    // GL takes what a command reads (vertices, uniforms, pixels) when the
+    // command is issued, and only this thread makes GL calls: the frame
+    // drawn under the render lock is finished and shown whole, whatever the
+    // tree has become meanwhile.
+    CTQLock frame(&m_frameLock);
     glFinish();
     m_window.Swap();
     m_window.ReleaseCurrent();
-    // Any frame drawn since the tree last changed shows it as it is now
-    // (changes wait for the render lock, which every frame holds): the hold's
-    // frame would only draw it again. A repaint of a new window or an
-    // animation frame often comes first.
-    if (GetState() & SURF_STATE_TREE_CHANGED) {
-        ClearRootBits(SURF_STATE_TREE_CHANGED);
+    if (m_frameHasTreeChange) {
+        m_frameHasTreeChange = false;
         DebugTrace("tree frame drawn %u ms after the tree changed\n", GetTickDelta(m_treeChangeTick.load()));
     }
 }
@@ -361,9 +384,14 @@ void CMainWnd::HandleWindowEvent(const GfxEvent& e)
         }
         break;
     case GFX_EVENT_PAINT: {
-        CTQLock lock(&m_renderLock);
-        ResetSurfStencilCache();
-        Render();
+        bool drawn;
+        {
+            CTQLock lock(&m_renderLock);
+            ResetSurfStencilCache();
+            drawn = DrawFrame();
+        }
+        if (drawn)
+            PresentFrame();
         break;
     }
     case GFX_EVENT_RESIZE:
