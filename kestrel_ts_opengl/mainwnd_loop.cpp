@@ -196,8 +196,12 @@ bool CMainWnd::RunPass()
         }
         GfxSetWindowTitle(m_window.GetWindowId(), title.c_str());
     }
-    if (m_connectionClosedPending.exchange(false))
+    if (m_connectionClosedPending.exchange(false)) {
         ShowConnectionClosed();
+        // The window is closed next (its destroy event is queued): a frame
+        // drawn now would only hold up the end, by seconds on a big page.
+        return true;
+    }
 
     // Deferred deletion.
     ProcessDeferred();
