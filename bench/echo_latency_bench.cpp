@@ -1,0 +1,546 @@
+// The whole viewer, timed from the controller's side while its page
+// animates: how long a ping (20155) takes to come back when it follows
+// records that change the tree (a surf added, recoloured and removed: each
+// needs the render lock, which every frame holds while it draws), and how
+// long the program takes to end once its link closed and the user answered
+// the message box.
+//
+// The animated page has live backgrounds (shader and sprite effects), wait
+// graphics, dozens of spectrum displays and arcs: frames are drawn back to
+// back. The baseline is the same exchange against a page of as many plain
+// rectangles, which draws a frame only when a record changes it. Both run
+// in the same process, one after the other, each with a viewer of its own.
+// Counters: the median, the 90th percentile and the largest round trip (ms).
+//
+// Needs a display (make bench runs under Xvfb), xdotool and xwininfo (the
+// message box), and the viewer binary of the same build; KESTREL_BENCH_VIEWER
+// names another viewer binary to measure instead.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "support/test_controller.h"
+#include "tools/demo_page.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kWaitMs = 60000;
+constexpr int kPings = 60;
+constexpr uint32_t kPageId = 100;
+constexpr uint32_t kProbeId = 90;   // the rectangle each exchange adds and removes
+constexpr uint32_t kRecolorId = 91; // the rectangle each exchange recolours
+
+double MsSince(Clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+const char* ViewerBinary()
+{
+    const char* other = std::getenv("KESTREL_BENCH_VIEWER");
+    return other != nullptr && *other != 0 ? other : KESTREL_BINARY;
+}
+
+// ---- the page, in the controller's surf-record form ---------------------------
+
+class Bytes {
+public:
+    Bytes& U8(uint32_t v)
+    {
+        m_data.push_back(uint8_t(v));
+        return *this;
+    }
+    Bytes& U16(uint32_t v) { return U8(v).U8(v >> 8); }
+    Bytes& U32(uint32_t v) { return U16(v).U16(v >> 16); }
+    Bytes& Rgb(uint8_t r, uint8_t g, uint8_t b) { return U8(r).U8(g).U8(b); }
+    // Length word, bytes, zero padding to 4.
+    Bytes& Str(const std::string& s)
+    {
+        U32(uint32_t(s.size()));
+        m_data.insert(m_data.end(), s.begin(), s.end());
+        while (m_data.size() % 4 != 0)
+            m_data.push_back(0);
+        return *this;
+    }
+    Bytes& Pairs(const std::vector<std::pair<std::string, std::string>>& pairs)
+    {
+        U32(uint32_t(pairs.size()));
+        for (const auto& p : pairs)
+            Str(p.first).Str(p.second);
+        return *this;
+    }
+    Bytes& Append(const Bytes& other)
+    {
+        m_data.insert(m_data.end(), other.m_data.begin(), other.m_data.end());
+        return *this;
+    }
+    const std::vector<uint8_t>& Data() const { return m_data; }
+
+private:
+    std::vector<uint8_t> m_data;
+};
+
+// One item of a 20114: the parent, then a surf without children with its
+// type part (16-bit layout rectangles, the same for both layouts).
+void Item(Bytes& out, uint32_t parent, uint32_t id, uint32_t type, int x, int y, int w, int h, const Bytes& part)
+{
+    out.U32(parent).U32(id).U32(type | 255u << 20);
+    for (int layout = 0; layout < 2; ++layout)
+        out.U16(uint32_t(x)).U16(uint32_t(y)).U16(uint32_t(w)).U16(uint32_t(h));
+    out.U32(0).Append(part);
+}
+
+Bytes ShaderEffect()
+{
+    Bytes b;
+    b.Pairs({{"FrameDwell", "50"}, {"Model", "GLSL"}, {"Speed", "200"}, {"Scale", "2"}});
+    for (int i = 0; i < 16; ++i)
+        b.U8(uint32_t(i));
+    return b.Str("precision mediump float;\nuniform float time;\n"
+                 "void main(){gl_FragColor=vec4(fract(time),0.5,0.25,1.0);}\n");
+}
+
+Bytes Sprites(const char* model)
+{
+    Bytes b;
+    if (std::strcmp(model, "Bubbles") == 0)
+        return b.Pairs({{"Model", "Bubbles"},
+                        {"SpriteCount", "60"},
+                        {"Size1", "5"},
+                        {"Size2", "20"},
+                        {"SpawnModel", "Perspective"},
+                        {"PerspectiveBox1", "0,0,-5,-5"},
+                        {"MoveModel", "Random"},
+                        {"Shape", "Hex"},
+                        {"EdgeSoftness", "400"}});
+    return b.Pairs({{"Model", "LensFlare1"},
+                    {"SpriteCount", "3"},
+                    {"RotationMin", "90"},
+                    {"RotationMax", "10"},
+                    {"MoveModel", "Cyclone"},
+                    {"CycloneVelocity", "1"}});
+}
+
+Bytes Spectrum()
+{
+    Bytes b;
+    // Source 127.0.0.1:9 (nothing sends there), lag, depth, rotations,
+    // colours, alphas.
+    b.U16(2).U8(0).U8(9).U8(127).U8(0).U8(0).U8(1);
+    for (int i = 0; i < 8; ++i)
+        b.U8(0);
+    b.U32(12).U32(4).U32(0);
+    for (int r : {0, 20, 0, 0, -20, 5})
+        b.U16(uint32_t(r));
+    return b.Rgb(50, 100, 50).Rgb(200, 50, 50).U32(128).U32(128);
+}
+
+Bytes WaitGraphic(int type)
+{
+    Bytes b;
+    if (type == 18)
+        b.U8(1).U8(2).U8(3).U8(4).U8(5).U8(6).U8(7);
+    else if (type == 45)
+        b.Rgb(255, 0, 0).U32(3).U32(1500).U32(1000).U32(80).U32(2);
+    else if (type == 52)
+        b.Rgb(128, 128, 128).Rgb(255, 128, 128).U32(1000).U32(1000).U32(5).U32(32).U32(200);
+    return b;
+}
+
+Bytes Arc(int type)
+{
+    Bytes b;
+    if (type == 44) {
+        b.U32(6).U32(3);
+        for (uint32_t i = 0; i < 3; ++i)
+            b.U32(i * 300).U32(3500 - i * 100).Rgb(uint8_t(i), 0, 0).Rgb(0, 0, uint8_t(i));
+        return b;
+    }
+    b.U32(1).U32(2).U16(10).U16(12).U16(2).U16(uint32_t(-90)).U16(180).U16(40).U16(4);
+    return b.Rgb(255, 0, 0).Rgb(255, 255, 0).Rgb(0, 255, 0).Rgb(0, 0, 255);
+}
+
+// A rectangle's type part: colours of both states, corner radius.
+Bytes RectPart(uint32_t color)
+{
+    Bytes b;
+    b.Rgb(uint8_t(color), uint8_t(color >> 8), uint8_t(color >> 16));
+    b.Rgb(uint8_t(color), uint8_t(color >> 8), uint8_t(color >> 16));
+    return b.U8(0);
+}
+
+struct Page {
+    std::vector<uint8_t> data;
+    size_t items = 0;
+};
+
+// The page surf under the root, then its children as items under it: the
+// animated page's effects, wait graphics, spectrum displays and arcs, or
+// as many plain rectangles.
+Page MakePage(bool animated)
+{
+    Bytes b;
+    size_t items = 0;
+    Item(b, 0, kPageId, 0, 0, 0, 1024, 576, Bytes());
+    ++items;
+    uint32_t id = 1000;
+    auto add = [&](uint32_t type, int x, int y, int w, int h, const Bytes& part) {
+        if (animated)
+            Item(b, kPageId, id, type, x, y, w, h, part);
+        else
+            Item(b, kPageId, id, 1, x, y, w, h, RectPart(0x00203040u + id));
+        ++id;
+        ++items;
+    };
+    // Effects across the top.
+    add(49, 0, 0, 512, 200, ShaderEffect());
+    add(49, 512, 0, 512, 200, Sprites("Bubbles"));
+    add(49, 0, 200, 512, 150, Sprites("LensFlare1"));
+    add(49, 512, 200, 512, 150, ShaderEffect());
+    // Wait graphics.
+    int x = 0;
+    for (int type : {15, 18, 45, 52, 15, 18, 45, 52}) {
+        add(uint32_t(type), x, 350, 64, 64, WaitGraphic(type));
+        x += 72;
+    }
+    // Arcs.
+    for (int i = 0; i < 6; ++i)
+        add(i % 2 ? 67 : 44, 600 + i * 70, 350, 64, 64, Arc(i % 2 ? 67 : 44));
+    // Three dozen spectrum displays.
+    for (int i = 0; i < 36; ++i)
+        add(66, i % 12 * 85, 420 + i / 12 * 52, 80, 48, Spectrum());
+    // The rectangle each exchange recolours.
+    Item(b, kPageId, kRecolorId, 1, 980, 560, 40, 14, RectPart(0x00FFFFFF));
+    ++items;
+    return {b.Data(), items};
+}
+
+// ---- the viewer -------------------------------------------------------------------
+
+long Spawn(const std::vector<std::string>& argv, int stderrFd)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (stderrFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? long(pid) : -1;
+}
+
+bool Reap(long pid, int ms)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < deadline) {
+        int status;
+        if (::waitpid(pid_t(pid), &status, WNOHANG) == pid_t(pid))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A tool's standard output.
+std::string Output(const std::vector<std::string>& argv)
+{
+    char path[] = "/tmp/kestrel-bench-XXXXXX";
+    int fd = ::mkstemp(path);
+    if (fd < 0)
+        return std::string();
+    ::unlink(path);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc == 0)
+        Reap(pid, kWaitMs);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    ::lseek(fd, 0, SEEK_SET);
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, size_t(n));
+    ::close(fd);
+    return out;
+}
+
+// Presses Return in every top-level window of that name (SDL's message box
+// has its title only as a UTF-8 property, which xwininfo lists).
+bool DismissBoxes(const std::string& name)
+{
+    std::istringstream lines(Output({"xwininfo", "-root", "-children"}));
+    std::string line;
+    bool any = false;
+    while (std::getline(lines, line)) {
+        size_t at = line.find("0x");
+        size_t end = at == std::string::npos ? at : line.find(' ', at);
+        if (end == std::string::npos || line.compare(end + 1, name.size() + 3, "\"" + name + "\":") != 0)
+            continue;
+        unsigned long window = std::strtoul(line.c_str() + at, nullptr, 16);
+        Output({"xdotool", "key", "--window", std::to_string(window), "Return"});
+        any = true;
+    }
+    return any;
+}
+
+// One viewer against one controller; the viewer's trace is read for the
+// lines the exit measurement waits for.
+class Session {
+public:
+    ~Session() { Stop(); }
+
+    bool Start(const Page& page)
+    {
+        m_controller.SetExpectPrimer(false);
+        m_controller.SetKeepAlive(2000);
+        if (!m_controller.Start())
+            return false;
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return false;
+        ::setenv("KESTREL_TRACE", "2", 1);
+        m_pid = Spawn({ViewerBinary(), "/LOOPBACK:" + std::to_string(m_controller.GetPort())}, fds[1]);
+        ::close(fds[1]);
+        if (m_pid < 0) {
+            ::close(fds[0]);
+            return false;
+        }
+        m_reader = std::thread([this, fd = fds[0]] { Read(fd); });
+        if (!m_controller.WaitForRecord(kestrel_demo::kMsgHello, kWaitMs))
+            return false;
+        m_controller.SendRecord(kestrel_demo::ItemWord(page.items), kestrel_demo::kMsgSurfTreeAppend, page.data);
+        // The page is built and has been drawn once the first exchange
+        // comes back; a few more let the animations run.
+        for (int i = 0; i < 3; ++i)
+            if (Exchange() < 0)
+                return false;
+        return true;
+    }
+
+    // A surf added, one recoloured, the added one removed, then a ping:
+    // milliseconds until the ping came back, or -1.
+    double Exchange()
+    {
+        using kestrel_test::RecordWriter;
+        ++m_exchanges;
+        kestrel_demo::Rect probe{kProbeId, 980, 540, 40, 14, 0x000000FF * uint32_t(m_exchanges % 2), 0};
+        RecordWriter ping;
+        ping.U32(uint32_t(m_exchanges)).U32(0x70696E67);
+        Clock::time_point sent = Clock::now();
+        m_controller.SendRecord(0, kestrel_demo::kMsgSurfTreeAppend, kestrel_demo::PageItems(kPageId, {probe}));
+        m_controller.SendRecord(0, kestrel_demo::kMsgSurfReinit,
+                                kestrel_demo::RecolorItem(kRecolorId, 0x00010101u * uint32_t(m_exchanges % 200)));
+        m_controller.SendRecord(0, kestrel_demo::kMsgSurfRemove, kestrel_demo::RemoveItems(kPageId, {kProbeId}));
+        m_controller.SendRecord(0, kestrel_demo::kMsgPing, ping.Data());
+        if (!m_controller.WaitForRecord(kestrel_demo::kMsgPing, kWaitMs, nullptr, m_exchanges))
+            return -1;
+        return MsSince(sent);
+    }
+
+    // Closes the link, waits for the message box and answers it: the
+    // milliseconds from the answer to the process's end, or -1; *closedMs
+    // is the part until the window was closed (the rest is the process's
+    // own end: library destructors, a sanitizer's exit work).
+    double ExitAfterTheLinkCloses(double* closedMs)
+    {
+        m_controller.DropClient();
+        if (!WaitForLine("message box \"MORV Viewer\"", kWaitMs))
+            return -1;
+        Clock::time_point answered;
+        for (Clock::time_point start = Clock::now(); MsSince(start) < kWaitMs;) {
+            answered = Clock::now();
+            if (DismissBoxes("MORV Viewer")) {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_answered = answered;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        *closedMs = WaitForLine("GL released, window closed", kWaitMs) ? MsSince(answered) : -1;
+        if (!Reap(m_pid, kWaitMs))
+            return -1;
+        m_pid = -1;
+        return MsSince(answered);
+    }
+
+    void Stop()
+    {
+        if (m_pid > 0) {
+            ::kill(pid_t(m_pid), SIGKILL);
+            Reap(m_pid, 5000);
+            m_pid = -1;
+        }
+        if (m_reader.joinable())
+            m_reader.join();
+        m_controller.Stop();
+    }
+
+private:
+    bool WaitForLine(const std::string& text, int ms)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(ms),
+                                  [&] { return m_log.find(text) != std::string::npos; });
+    }
+
+    void Read(int fd)
+    {
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (std::getenv("KESTREL_BENCH_VERBOSE") != nullptr && m_answered.time_since_epoch().count() != 0)
+                std::fprintf(stderr, "[+%.0f ms] %.*s", MsSince(m_answered), int(n), buf);
+            m_log.append(buf, size_t(n));
+            // Only the lines the waits look for need to stay.
+            if (m_log.size() > (1u << 20))
+                m_log.erase(0, m_log.size() - (1u << 16));
+            m_changed.notify_all();
+        }
+        ::close(fd);
+    }
+
+    kestrel_test::CTestController m_controller;
+    long m_pid = -1;
+    int m_exchanges = 0;
+    std::thread m_reader;
+    std::mutex m_lock; // guards m_log
+    std::condition_variable m_changed;
+    std::string m_log;
+    Clock::time_point m_answered; // guarded by m_lock
+};
+
+bool HaveDisplay(benchmark::State& state)
+{
+    if (std::getenv("DISPLAY") == nullptr) {
+        state.SkipWithError("no display: run under xvfb-run");
+        return false;
+    }
+    return true;
+}
+
+double Percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    size_t at = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
+    return v[at];
+}
+
+// kPings exchanges, spaced so that they meet the frames at every phase; the
+// iteration's time is the median round trip.
+void RunExchanges(benchmark::State& state, bool animated)
+{
+    if (!HaveDisplay(state))
+        return;
+    for (auto _ : state) {
+        Session session;
+        if (!session.Start(MakePage(animated))) {
+            state.SkipWithError("the viewer did not take the page");
+            return;
+        }
+        std::vector<double> ms;
+        for (int i = 0; i < kPings; ++i) {
+            double t = session.Exchange();
+            if (t < 0) {
+                state.SkipWithError("a ping was not answered");
+                return;
+            }
+            ms.push_back(t);
+            if (std::getenv("KESTREL_BENCH_VERBOSE") != nullptr)
+                std::fprintf(stderr, "exchange %d: %.1f ms\n", i, t);
+            std::this_thread::sleep_for(std::chrono::milliseconds(17 + i * 7 % 23));
+        }
+        state.SetIterationTime(Percentile(ms, 0.5) / 1000.0);
+        state.counters["median_ms"] = Percentile(ms, 0.5);
+        state.counters["p90_ms"] = Percentile(ms, 0.9);
+        state.counters["max_ms"] = Percentile(ms, 1.0);
+    }
+}
+
+void BM_EchoStaticPage(benchmark::State& state)
+{
+    RunExchanges(state, false);
+}
+BENCHMARK(BM_EchoStaticPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+void BM_EchoAnimatedPage(benchmark::State& state)
+{
+    RunExchanges(state, true);
+}
+BENCHMARK(BM_EchoAnimatedPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+// From the answer to the message box after the link closed to the end of
+// the process, with the animated page (or the static one: the baseline).
+void RunExit(benchmark::State& state, bool animated)
+{
+    if (!HaveDisplay(state))
+        return;
+    for (auto _ : state) {
+        Session session;
+        if (!session.Start(MakePage(animated))) {
+            state.SkipWithError("the viewer did not take the page");
+            return;
+        }
+        double closedMs = -1;
+        double ms = session.ExitAfterTheLinkCloses(&closedMs);
+        if (ms < 0) {
+            state.SkipWithError("the viewer did not end");
+            return;
+        }
+        state.SetIterationTime(ms / 1000.0);
+        state.counters["window_closed_ms"] = closedMs;
+    }
+}
+
+void BM_ExitStaticPage(benchmark::State& state)
+{
+    RunExit(state, false);
+}
+BENCHMARK(BM_ExitStaticPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+void BM_ExitAnimatedPage(benchmark::State& state)
+{
+    RunExit(state, true);
+}
+BENCHMARK(BM_ExitAnimatedPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+} // namespace
+
+BENCHMARK_MAIN();
