@@ -203,3 +203,9 @@ std::vector<CAudioBlock*> CAudioStream::TakeCompleted()
     out.swap(m_completed);
     return out;
 }
+
+int CAudioStream::GetCompletedCount()
+{
+    std::lock_guard<std::mutex> lock(m_completedLock);
+    return static_cast<int>(m_completed.size());
+}

@@ -118,6 +118,7 @@ public:
     void AddCompleted(CAudioBlock* block);
     // The completions in arrival order (the list is emptied).
     std::vector<CAudioBlock*> TakeCompleted();
+    int GetCompletedCount();
 
 private:
     WaveFormat m_format;

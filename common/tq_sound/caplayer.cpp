@@ -87,12 +87,15 @@ int CClientAudioPlayer::OpenPCMStream(uint32_t tag, uint16_t startCode, uint16_t
                                       uint32_t maxSeconds)
 {
     std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    // The input records into the open stream, and every completion handled
+    // before it stops (stopping the output handles them too) is handed to
+    // that stream: it stops first, and only then does the stream go.
+    StopInput();
+    StopOutput();
     if (m_pcm) {
         ReportAssert("caplayer", __LINE__, 1);
         m_pcm.reset();
     }
-    StopOutput();
-    StopInput();
     m_pcmTag = tag;
     m_pcmStartCode = startCode;
     m_pcmDataCode = dataCode;

@@ -67,6 +67,9 @@ public:
     int StartInput(CAudioStream* recording);
     // 1 with a level (0-100), 0 when nothing new was measured.
     int GetLevel(int* level);
+    // Recording buffers the card has filled that no pump or stop has handed
+    // on yet.
+    int GetUnhandledInputCount() { return m_input.GetCompletedCount(); }
 
     void SetSoundOutput(bool sound);
     bool IsSoundOutput();

@@ -309,4 +309,29 @@ TEST_F(PlayerTest, TheMicrophoneStreamGoesToTheControllerInItsCodes)
     EXPECT_NEAR(m.peak, 0.5, 0.01);
 }
 
+// A second open while the first stream records, with buffers the card has
+// filled that no pump has handed on yet and a sound opened since (stopping
+// the output hands the input's completions on too): the old stream's input stops
+// before the stream goes, and the new stream records under its own tag.
+TEST_F(PlayerTest, TheMicrophoneStreamReopensWhileItsBuffersComplete)
+{
+    sound_test::WriteFile(disk.In(), Sine(440, 11025, 6.0, 0.5));
+    ASSERT_EQ(player->OpenPCMStream(1, 30001, 30002, 30003, 10), 1);
+    ASSERT_EQ(player->OpenOutput(MakePcmFormat(1, 8000, 16), 100, 0, 0, false), 1);
+    ASSERT_TRUE(sound_test::WaitUntil([&] { return player->GetUnhandledInputCount() >= 2; }));
+    ASSERT_EQ(player->OpenPCMStream(2, 30001, 30002, 30003, 10), 1);
+    EXPECT_TRUE(player->IsPCMStreamOpen());
+    ASSERT_EQ(sent.Of(30001).size(), 2u);
+    EXPECT_EQ(sent.Of(30001)[1].data.front(), 2);
+
+    ASSERT_TRUE(sound_test::WaitUntil([&] {
+        player->Pump();
+        return !sent.Of(30002).empty();
+    }));
+    for (auto& r : sent.Of(30002))
+        EXPECT_EQ(std::vector<uint8_t>(r.data.begin(), r.data.begin() + 4), Words({2})) << "an old stream's block";
+    player->ClosePCMStream();
+    EXPECT_EQ(sent.Of(30003).size(), 1u);
+}
+
 } // namespace
