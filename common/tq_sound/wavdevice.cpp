@@ -83,6 +83,10 @@ int CWAVDevice::Write(const uint8_t* data, size_t bytes, uint32_t tagA, uint32_t
     std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
     if (!m_outputOpen || !m_out)
         return 1;
+    // An empty block has nothing to play (and no buffer behind it); no
+    // caller tags one.
+    if (bytes == 0)
+        return 1;
     bool first = m_output.IsEmpty();
     CAudioBlock* block = m_output.AddBlock(data, bytes, tagA, tagB);
     if (block == nullptr) {

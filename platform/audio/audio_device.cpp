@@ -131,8 +131,11 @@ private:
         while (pos < len && !m_queue.empty()) {
             Pending& p = m_queue.front();
             size_t n = std::min(len - pos, p.bytes - p.offset);
-            std::memcpy(stream + pos, p.data + p.offset, n);
-            ApplyGain(stream + pos, n, m_format.bits, gain);
+            // An empty buffer may have no memory behind it: it only completes.
+            if (n > 0) {
+                std::memcpy(stream + pos, p.data + p.offset, n);
+                ApplyGain(stream + pos, n, m_format.bits, gain);
+            }
             pos += n;
             p.offset += n;
             if (p.offset >= p.bytes) {
@@ -218,7 +221,8 @@ private:
         while (pos < len && !m_queue.empty()) {
             Pending& p = m_queue.front();
             size_t n = std::min(len - pos, p.bytes - p.offset);
-            std::memcpy(p.data + p.offset, stream + pos, n);
+            if (n > 0)
+                std::memcpy(p.data + p.offset, stream + pos, n);
             pos += n;
             p.offset += n;
             if (p.offset >= p.bytes) {

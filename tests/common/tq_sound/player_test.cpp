@@ -334,4 +334,14 @@ TEST_F(PlayerTest, TheMicrophoneStreamReopensWhileItsBuffersComplete)
     EXPECT_EQ(sent.Of(30003).size(), 1u);
 }
 
+// A controller's 6004 with 0 bytes: nothing is queued (the card would read
+// a block without a buffer), and the output goes on.
+TEST_F(PlayerTest, AnEmptyBlockQueuesNothing)
+{
+    ASSERT_EQ(player->OpenOutput(MakePcmFormat(1, 8000, 16), 100, 0, 0, false), 1);
+    EXPECT_EQ(player->Write(nullptr, 0), 1);
+    EXPECT_EQ(player->GetQueuedCount(), 0);
+    EXPECT_TRUE(player->IsOutputOpen());
+}
+
 } // namespace
