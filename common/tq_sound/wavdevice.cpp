@@ -87,12 +87,26 @@ int CWAVDevice::Write(const uint8_t* data, size_t bytes, uint32_t tagA, uint32_t
     // caller tags one.
     if (bytes == 0)
         return 1;
-    bool first = m_output.IsEmpty();
     CAudioBlock* block = m_output.AddBlock(data, bytes, tagA, tagB);
     if (block == nullptr) {
         DebugTraceError("wavdevice: no memory for a block of %zu bytes\n", bytes);
         return 2;
     }
+    // The byte rate from the format's layout: the one the controller sent
+    // with it may be anything.
+    const uint64_t limit = uint64_t(kMaxQueuedSeconds) * m_outFormat.samplesPerSec * m_outFormat.channels *
+                           (m_outFormat.bitsPerSample / 8u);
+    const size_t keep = bytes >= limit ? 0 : size_t(limit - bytes);
+    int droppedBlocks = 0;
+    const size_t queued = m_out->QueuedBytes();
+    const size_t dropped = m_out->DropOldest(keep, &droppedBlocks);
+    if (droppedBlocks > 0)
+        DebugTrace("wavdevice: %zu bytes queued at %u Hz, %u channels, %u bits with %zu more: the oldest %d blocks "
+                   "(%zu bytes unplayed) dropped to keep %u s\n",
+                   queued, m_outFormat.samplesPerSec, m_outFormat.channels, m_outFormat.bitsPerSample, bytes,
+                   droppedBlocks, dropped, kMaxQueuedSeconds);
+    // After the drops, whose completions the list still holds.
+    bool first = m_output.GetCount() == 1;
     if (first)
         block->m_flags |= CAudioBlock::kFlagPlaying;
     m_out->Queue(block->Data(), block->m_bytes, block);

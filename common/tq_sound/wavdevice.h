@@ -31,6 +31,11 @@ public:
     static constexpr uint32_t kSoundIdleCloseMs = 60000;
     // Recording buffers kept queued at the card, half a second each.
     static constexpr int kInputBuffers = 10;
+    // The output holds at most this long of its format, besides the block
+    // just written: our own writers keep well under it (media playback
+    // writes 2.5 s ahead, MP3 clips a few frames), and a controller's
+    // stream comes at the rate it plays. Beyond it the oldest blocks go.
+    static constexpr uint32_t kMaxQueuedSeconds = 5;
     static constexpr int kLevelRing = 32;
 
     CWAVDevice();
@@ -53,7 +58,9 @@ public:
     int OpenWaveOut(const WaveFormat& format, int volume);
     // 1 written (or dropped with the output closed), 2 no memory for the
     // block (dropped, the output stays open), 0 the device refused it (the
-    // output is stopped).
+    // output is stopped). Blocks queued before it that would leave more
+    // than kMaxQueuedSeconds unplayed with it are dropped, oldest first
+    // (they count as played).
     int Write(const uint8_t* data, size_t bytes, uint32_t tagA = 0, uint32_t tagB = 0);
     void CloseOutput();
     void Pause();

@@ -100,16 +100,42 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         // The samples are only read; the buffer stays the caller's.
         m_queue.push_back({const_cast<uint8_t*>(data), bytes, 0, cookie});
+        m_queuedBytes += bytes;
     }
 
     void Reset() override
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        m_queuedBytes = 0;
         while (!m_queue.empty()) {
             void* cookie = m_queue.front().cookie;
             m_queue.pop_front();
             m_done(cookie);
         }
+    }
+
+    size_t QueuedBytes() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_queuedBytes;
+    }
+
+    size_t DropOldest(size_t keepBytes, int* buffers) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        size_t dropped = 0;
+        int n = 0;
+        while (m_queuedBytes > keepBytes && !m_queue.empty()) {
+            const Pending p = m_queue.front();
+            m_queue.pop_front();
+            m_queuedBytes -= p.bytes - p.offset;
+            dropped += p.bytes - p.offset;
+            ++n;
+            m_done(p.cookie);
+        }
+        if (buffers)
+            *buffers = n;
+        return dropped;
     }
 
     void Pause() override { SDL_PauseAudioDevice(m_device, 1); }
@@ -138,6 +164,7 @@ private:
             }
             pos += n;
             p.offset += n;
+            m_queuedBytes -= n;
             if (p.offset >= p.bytes) {
                 void* cookie = p.cookie;
                 m_queue.pop_front();
@@ -153,8 +180,9 @@ private:
     SDL_AudioDeviceID m_device = 0;
     uint8_t m_silence = 0;
     std::atomic<uint32_t> m_gain{kAudioGainFull};
-    std::mutex m_lock; // guards m_queue
+    mutable std::mutex m_lock; // guards m_queue and m_queuedBytes
     std::deque<Pending> m_queue;
+    size_t m_queuedBytes = 0; // the unplayed bytes of m_queue
 };
 
 class SdlInput final : public AudioInput {

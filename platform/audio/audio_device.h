@@ -59,6 +59,12 @@ public:
     virtual void Queue(const uint8_t* data, size_t bytes, void* cookie) = 0;
     // Drops every queued buffer (each completes) and goes on playing.
     virtual void Reset() = 0;
+    // The bytes queued and not yet played.
+    virtual size_t QueuedBytes() const = 0;
+    // Drops the oldest queued buffers (each completes at once, a part
+    // played or not) until at most keepBytes are left unplayed. Returns the
+    // unplayed bytes dropped; `buffers` (when given) how many buffers went.
+    virtual size_t DropOldest(size_t keepBytes, int* buffers) = 0;
     virtual void Pause() = 0;
     virtual void Resume() = 0;
     // 0 (silence) to kAudioGainFull, for both channels.

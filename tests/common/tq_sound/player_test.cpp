@@ -5,11 +5,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/os/clock.h"
 #include "sound_test_util.h"
 #include "tq_sound/caplayer.h"
 #include "tq_sound/tqwav.h"
+#include "tq_util/tqtrace.h"
 
 namespace {
 
@@ -342,6 +346,49 @@ TEST_F(PlayerTest, AnEmptyBlockQueuesNothing)
     EXPECT_EQ(player->Write(nullptr, 0), 1);
     EXPECT_EQ(player->GetQueuedCount(), 0);
     EXPECT_TRUE(player->IsOutputOpen());
+}
+
+// A controller that streams faster than the output plays (the output
+// paused: nothing plays meanwhile) keeps kMaxQueuedSeconds of the format
+// queued: the oldest blocks go, count as played (their tags reach the
+// listeners, in order) and the trace names the values.
+TEST_F(PlayerTest, TheOutputQueueKeepsItsLastSecondsAndDropsTheOldest)
+{
+    struct Listener : CPTSSync {
+        void OnPTS(int, uint32_t a, uint32_t) override
+        {
+            std::lock_guard<std::mutex> lock(m);
+            seen.push_back(a);
+        }
+        std::mutex m;
+        std::vector<uint32_t> seen;
+    } listener;
+    player->AddListener(&listener);
+    ASSERT_EQ(player->OpenOutput(MakePcmFormat(1, 8000, 16), 100, 0, 0, false), 1);
+    player->Pause();
+    const std::vector<uint8_t> eighth(2000, 0x11); // 1/8 s at 8,000 Hz, 16 bits
+    const int level = GetTraceLevel();
+    SetTraceLevel(2);
+    ::testing::internal::CaptureStderr();
+    for (uint32_t tag = 1; tag <= 60; ++tag)
+        ASSERT_EQ(player->Write(eighth.data(), eighth.size(), tag, 0), 1);
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    SetTraceLevel(level);
+
+    EXPECT_EQ(player->GetQueuedCount(), int(CWAVDevice::kMaxQueuedSeconds * 8));
+    std::vector<uint32_t> dropped;
+    for (uint32_t tag = 1; tag <= 60 - CWAVDevice::kMaxQueuedSeconds * 8; ++tag)
+        dropped.push_back(tag);
+    {
+        std::lock_guard<std::mutex> lock(listener.m);
+        EXPECT_EQ(listener.seen, dropped);
+    }
+    EXPECT_NE(trace.find("80000 bytes queued at 8000 Hz, 1 channels, 16 bits with 2000 more: the oldest 1 blocks "
+                         "(2000 bytes unplayed) dropped to keep 5 s"),
+              std::string::npos)
+        << trace;
+    player->RemoveListener(&listener);
+    player->StopOutput();
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The sound card's output queue on SDL's disk driver: buffers without
-// memory behind them.
+// memory behind them, and the oldest buffers dropped to bound the queue.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -69,6 +69,31 @@ TEST_F(AudioOutputTest, AnEmptyBufferWithoutMemoryCompletes)
     ASSERT_TRUE(WaitForDone(3));
     std::lock_guard<std::mutex> lock(m_lock);
     EXPECT_EQ(done, (std::vector<void*>{&first, &empty, &last}));
+}
+
+// Paused, nothing plays: the queue holds what was queued, and dropping down
+// to a size takes whole buffers from the oldest on, each completing.
+TEST_F(AudioOutputTest, DroppingTakesTheOldestBuffersUntilTheRestFits)
+{
+    out->Pause();
+    std::vector<uint8_t> pcm(1000, 0x22);
+    int cookies[4] = {};
+    for (int& c : cookies)
+        out->Queue(pcm.data(), pcm.size(), &c);
+    EXPECT_EQ(out->QueuedBytes(), 4000u);
+    int buffers = -1;
+    EXPECT_EQ(out->DropOldest(2500, &buffers), 2000u);
+    EXPECT_EQ(buffers, 2);
+    EXPECT_EQ(out->QueuedBytes(), 2000u);
+    EXPECT_EQ(out->DropOldest(2000, &buffers), 0u);
+    EXPECT_EQ(buffers, 0);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        EXPECT_EQ(done, (std::vector<void*>{&cookies[0], &cookies[1]}));
+    }
+    out->Resume();
+    ASSERT_TRUE(WaitForDone(4));
+    EXPECT_EQ(out->QueuedBytes(), 0u);
 }
 
 } // namespace
