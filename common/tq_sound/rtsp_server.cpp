@@ -523,7 +523,9 @@ void CRTSPServer::SetEchoCancelMode(int mode, int parameter)
     std::lock_guard<std::recursive_mutex> clients(m_clientLock);
     std::lock_guard<std::mutex> guard(m_encodeLock);
     m_echoMode = mode;
-    m_echoParameter = parameter;
+    // A delay the canceller would take as 0 or as its maximum is stored as
+    // that: the delay in samples (x 16) then fits.
+    m_echoParameter = std::clamp(parameter, 0, kMaxEchoDelayMs);
 }
 
 // ---- camera -------------------------------------------------------------------

@@ -165,7 +165,11 @@ public:
 
     // 20300 with the surf id 0 and the sub-code already read.
     void OnStreamData(uint32_t sub, CTQMSG* msg);
+    // parameter: the echo delay in ms, held to 0 .. kMaxEchoDelayMs.
     void SetEchoCancelMode(int mode, int parameter);
+    // The echo canceller keeps half a second of played sound (and its
+    // library takes delays up to that): a longer delay means no more.
+    static constexpr int kMaxEchoDelayMs = 500;
 
     void AddClient(CRTSPClient* client);
     void RemoveClient(CRTSPClient* client);

@@ -365,6 +365,23 @@ TEST_F(ServerFixture, EchoCancelledSamplesAreWhatIsEncoded)
     EXPECT_EQ(echoFrames.load(), 2);
 }
 
+// The echo delay of 20162 (ms) is held to what the canceller takes, 0 to
+// 500 ms: the canceller is made with it in samples at 16 kHz, which a wire
+// value such as 0x40000164 took past an int.
+TEST_F(ServerFixture, EchoDelaysAreHeldToTheCancellersRange)
+{
+    const std::pair<uint32_t, int> cases[] = {
+        {20, 20 * 16},      {0, 0},           {500, 8000},     {501, 8000}, {0x40000164, 8000},
+        {0x7FFFFFFF, 8000}, {0x80000000u, 0}, {0xFFFFFFFFu, 0}};
+    for (auto [parameter, samples] : cases) {
+        server->SetEchoCancelMode(1, int(parameter));
+        Peer peer;
+        AttachAudio(5, kAudioAttachPlain, peer, kAudioFlagRawPCM);
+        EXPECT_EQ(echoDelay, samples) << std::hex << parameter;
+        server->DetachAllClients();
+    }
+}
+
 TEST_F(ServerFixture, AudioFeedbackSkipsBlocksWhileTooManyAreInFlight)
 {
     Peer peer;
