@@ -303,7 +303,7 @@ void CSurfArc2::ReleaseTexture()
 
 void CSurfArc2::InitFromMessage(CTQMSG* msg, uint32_t flags)
 {
-    m_thickness = int(msg->GetU32());
+    m_thickness = std::clamp(int(msg->GetU32()), -kMaxThickness, kMaxThickness);
     uint32_t count = msg->GetU32();
     m_rangeCount = 0;
     // Ranges beyond the 16 kept are read and dropped whole, so that the
@@ -367,7 +367,10 @@ bool CSurfArc2::RenderRing(int w, int h, int thickness, const Range* ranges, int
     }
     if (R < 2)
         return false;
-    const int r = R - t;
+    // Every inner radius below 0 draws a disc, and every one beyond the
+    // texture's corners no inner edge: held to those, the result is the
+    // same for any thickness and 16 * r fits.
+    const int r = int(std::clamp<int64_t>(int64_t(R) - t, -1, 4 * kMaxRadius));
     const int n = TextureSide(R);
     const int c = n / 2 - 1;
     // |dx| and |dy| reach n / 2 on the far edges.

@@ -97,6 +97,11 @@ public:
     static constexpr int kMaxRanges = 16;
     // The ring is rendered at most this radius and stretched beyond.
     static constexpr int kMaxRadius = 128;
+    // Read thicknesses are held to +-this many pixels: no surf a page lays
+    // out comes near a million pixels across (a ring thicker than its
+    // radius is a disc), and the ring's radii in sixteenths of a pixel
+    // stay far inside an int.
+    static constexpr int kMaxThickness = 1 << 20;
 
     // Angles in tenths of a degree; colours 0x00BBGGRR.
     struct Range {

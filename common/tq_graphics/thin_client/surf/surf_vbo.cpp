@@ -85,7 +85,7 @@ void CSurfVBO::InitFromMessage(CTQMSG* msg, uint32_t flags)
     m_blendKind = int(msg->GetU32());
     m_cornerRadius = int(msg->GetU32());
     m_haloAlpha = int(msg->GetU32());
-    m_haloSize = int(msg->GetU32());
+    m_haloSize = std::clamp(int(msg->GetU32()), -kMaxHaloSize, kMaxHaloSize);
     m_haloFade = int(msg->GetU32());
     uint32_t count = msg->GetU32();
     m_vertices.clear();

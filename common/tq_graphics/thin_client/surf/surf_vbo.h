@@ -46,6 +46,10 @@ public:
     static constexpr int kBufferVertexBytes = 16;
     // Depth of the shape behind the page plane.
     static constexpr float kDepth = -5.0f;
+    // The halo grows the shape by its size on every side, in page pixels:
+    // a vertex update places vertices with 16-bit values, and a halo wider
+    // than any of them means nothing more. Read sizes are held to +-this.
+    static constexpr int kMaxHaloSize = 32767;
 
     // The type code is always 57.
     CSurfVBO(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1);

@@ -169,6 +169,22 @@ TEST(Arc2RingTest, AnglesNormaliseByWholeTurns)
         EXPECT_EQ(CSurfArc2::NormalizeTenths(in), out) << in;
 }
 
+// A thickness past the radius draws the whole disc, and one far below 0 no
+// inner edge at all: every such value renders exactly as the nearest one
+// that still means that (radius 33 here; 512 pixels lies past the
+// texture's corners), the ends of the int included.
+TEST(Arc2RingTest, ExtremeThicknessesRenderAsTheirNearestMeaningfulOne)
+{
+    const std::pair<int, int> cases[] = {
+        {INT_MAX, 34}, {CSurfArc2::kMaxThickness, 34}, {INT_MIN, 33 - 512}, {-0x27460000, 33 - 512}};
+    for (auto [thickness, same] : cases) {
+        int side = 0, sameSide = 0;
+        EXPECT_EQ(RenderArc2(67, thickness, {{0, 3600, 0xFFFFFF, 0xFFFFFF}}, &side),
+                  RenderArc2(67, same, {{0, 3600, 0xFFFFFF, 0xFFFFFF}}, &sameSide))
+            << thickness;
+    }
+}
+
 // ---- Arc 3 --------------------------------------------------------------------
 
 TEST(Arc3FanTest, FanVerticesWorkedByHand)

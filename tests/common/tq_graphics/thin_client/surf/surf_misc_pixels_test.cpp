@@ -563,4 +563,120 @@ TEST_F(SpectrumPixelTest, APartialRowExtendsToTheScreenEdges)
     EXPECT_PIXEL(40 + 36 + 18 * 9 + 4, 40 + 50, 0x000066) << "the last one on the right";
 }
 
+// ---- Values beyond their range ------------------------------------------------------
+
+// Each record type of this file built with the ints a hostile controller
+// may send (the extremes of each field, and the values the sanitizers once
+// caught), drawn and animated once: the readers hold every value to what
+// the drawing's arithmetic takes, so nothing overflows (the test build
+// stops at any undefined behaviour).
+TEST_F(MiscPixelTest, ExtremeValuesInEveryRecordDrawWithoutOverflow)
+{
+    constexpr uint32_t kMin = 0x80000000u, kMax = 0x7FFFFFFFu, kNearMax = 0x7FFFFFF0u, kMinus1 = 0xFFFFFFFFu;
+    using Part = std::function<void(PageWriter&)>;
+    struct Case {
+        const char* name;
+        int type;
+        Part part;
+    };
+    const std::vector<CSurfVBO::Vertex> farVertices = {{0, 0, int32_t(kMin), int32_t(kMax), kWhite, 0},
+                                                       {1, 2, int32_t(kMax), int32_t(kMin), kWhite, 0},
+                                                       {2, 1, int32_t(kMin), int32_t(kMin), kWhite, 0},
+                                                       {int32_t(kMinus1), int32_t(kMax), 5, 5, kWhite, 0}};
+    auto shape = [](uint32_t radius, uint32_t haloSize, uint32_t haloFade) {
+        misc_parts::Shape s;
+        s.depthMode = 1;
+        s.radius = radius;
+        s.haloAlpha = 255;
+        s.haloSize = haloSize;
+        s.haloFade = haloFade;
+        return s;
+    };
+    const Case cases[] = {
+        {"vertex list: halo size near the top", 57,
+         [&](PageWriter& w) { misc_parts::FullRect(w, shape(0, kNearMax, 0), kWhite); }},
+        {"vertex list: halo size at the bottom", 57,
+         [&](PageWriter& w) { misc_parts::FullRect(w, shape(0, kMin, kMax), kWhite); }},
+        {"vertex list: radius and halo at the top", 57,
+         [&](PageWriter& w) { misc_parts::FullRect(w, shape(kMax, kMax, kMin), kWhite); }},
+        {"vertex list: radius at the bottom", 57,
+         [&](PageWriter& w) { misc_parts::FullRect(w, shape(kMin, 4, 2), kWhite); }},
+        {"vertex list: vertices at the ends", 57,
+         [&](PageWriter& w) {
+             misc_parts::Shape s = shape(kMax, kNearMax, kMax);
+             s.primitive = kMinus1;
+             s.blendKind = kMin;
+             s.depthMode = kMax;
+             misc_parts::VertexList(w, s, farVertices);
+         }},
+        {"ring arc: thickness at the bottom", 44,
+         [](PageWriter& w) {
+             misc_parts::Arc2(w, kMin, {{0, 900, kRed, kBlue}});
+         }},
+        {"ring arc: thickness making a huge inner radius", 44,
+         [](PageWriter& w) {
+             misc_parts::Arc2(w, 0xD8BA0000u, {{0, 900, kRed, kBlue}});
+         }},
+        {"ring arc: thickness at the top", 44,
+         [](PageWriter& w) {
+             misc_parts::Arc2(w, kMax, {{kMin, kMax, kRed, kBlue}});
+         }},
+        {"ring arc: ranges at the ends", 44,
+         [](PageWriter& w) {
+             misc_parts::Arc2(w, 10, {{kMax, kMin, kRed, kBlue}, {kMinus1, kNearMax, kGreen, kWhite}});
+         }},
+        {"arc: 16-bit angles at the ends", 29,
+         [](PageWriter& w) { misc_parts::Arc1(w, kWhite, kRed, 255, -32768, 32767); }},
+        {"arc: sweep at the bottom", 29, [](PageWriter& w) { misc_parts::Arc1(w, kWhite, kRed, 255, 32767, -32768); }},
+        {"fan arc: 16-bit values at the top", 67,
+         [](PageWriter& w) {
+             misc_parts::Arc3(w, kMinus1, kMinus1, 32767, 32767, 32767, 32767, 32767, {kRed, kRed});
+         }},
+        {"fan arc: 16-bit values at the bottom", 67,
+         [](PageWriter& w) {
+             misc_parts::Arc3(w, kMin, kMin, -32768, -32768, -32768, -32768, -32768, {kRed, kGreen, kBlue});
+         }},
+        {"scope: point count at the top", 21, [](PageWriter& w) { misc_parts::Scope(w, kWhite, kMinus1); }},
+        {"scope: point count near the top", 21, [](PageWriter& w) { misc_parts::Scope(w, kWhite, kMax); }},
+        {"pad: margin at the top", 17, [](PageWriter& w) { misc_parts::Pad(w, kWhite, 255); }},
+        {"filter: mode and value at the top", 56, [](PageWriter& w) { misc_parts::Filter(w, kMinus1, kWhite, kMax); }},
+        {"filter: mode and value at the bottom", 56, [](PageWriter& w) { misc_parts::Filter(w, kMin, kWhite, kMin); }},
+        {"spectrum: lag, depth, backdrop and LEDs at the top", 66,
+         [](PageWriter& w) {
+             misc_parts::Spectrum s;
+             s.lag = kMax;
+             s.depth = kMinus1;
+             s.backdrop = kMax;
+             s.led = kMinus1;
+             misc_parts::SpectrumPart(w, s);
+         }},
+        {"spectrum: lag, depth, backdrop and LEDs at the bottom", 66,
+         [](PageWriter& w) {
+             misc_parts::Spectrum s;
+             s.lag = kMin;
+             s.depth = kMin;
+             s.backdrop = kMin;
+             s.led = kMin;
+             s.rotated = true;
+             misc_parts::SpectrumPart(w, s);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const CTQRect& r : {CTQRect(100, 100, 300, 200), CTQRect(0, 0, 32767, 32767)}) {
+            PageWriter w;
+            w.Item(0).Record(1, c.type, 0, r);
+            c.part(w);
+            Build(w);
+            Frame();
+            Frame(1, true);
+            clock.AdvanceMs(100);
+            root.StepAnimations(clock.PerfCounter());
+            Frame();
+            root.DeleteChildren();
+            root.ProcessGarbage();
+        }
+    }
+}
+
 } // namespace
