@@ -7,9 +7,15 @@
 // closes.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -120,9 +126,10 @@ protected:
         // The sanitizers report without changing the exit code; the test
         // reads their reports from the trace instead (see
         // ExpectEndsSoonAfterTheLinkCloses).
+        std::vector<std::string> env = {"ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=16:exitcode=0"};
+        env.insert(env.end(), m_extraEnv.begin(), m_extraEnv.end());
         ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(),
-                                 {"/LOOPBACK:" + std::to_string(controller.GetPort())},
-                                 {"ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=16:exitcode=0"}));
+                                 {"/LOOPBACK:" + std::to_string(controller.GetPort())}, env));
         // Start-up compiles the shader programs on a software GL: generous
         // waits for a busy machine.
         ASSERT_TRUE(controller.WaitForClient(kStartMs));
@@ -271,6 +278,9 @@ protected:
     }
 
     kestrel_test::TempFolder m_temp{"kestrel-hostile"};
+    // More of the viewer's environment, set by a derived fixture's
+    // constructor.
+    std::vector<std::string> m_extraEnv;
     PrivateDisplay display;
     std::unique_ptr<Desk> desk;
     kestrel_test::CTestController controller;
@@ -474,5 +484,91 @@ TEST_F(HostileControllerTest, PageReplacementAtFullSpeedForAMinute)
     EXPECT_TRUE(WaitForPixels({{{16, 16}, colours[last % 2]}}, 3));
     ExpectEndsSoonAfterTheLinkCloses();
 }
+
+// ---- Recorded hostile streams -----------------------------------------------------
+
+// Streams that once made the viewer misbehave, kept as they were recorded
+// (tests/data/repro: zlib-compressed controller records, each an 8-byte
+// header of u16 first word, u16 code, u32 length, then the data): a vertex
+// list with a huge halo, ring arcs with extreme thicknesses, an echo delay
+// past an int once in samples, an empty audio block, and microphone streams
+// reopened while the worker pumps the link during a download. Each is sent
+// right after the page; its pings (20155) go out 2.5 ms apart, each after
+// the previous one's answer, and every one is answered within a second.
+// Then the link closes and the viewer ends soon after, with no sanitizer
+// report.
+class RecordedStreamTest : public HostileControllerTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    RecordedStreamTest()
+    {
+        // The sound goes through SDL's disk driver, whose output and input
+        // run in real time as a card's would; the "microphone" hears
+        // silence.
+        const std::string in = m_temp.File("mic.raw");
+        std::ofstream(in, std::ios::binary) << std::string(11025 * 2 * 10, '\0');
+        m_extraEnv = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + m_temp.File("out.raw"),
+                      "SDL_DISKAUDIOFILEIN=" + in};
+    }
+
+    static std::vector<WireRecord> ReadStream(const std::string& path)
+    {
+        std::ifstream f(path, std::ios::binary);
+        std::vector<uint8_t> packed((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::vector<uint8_t> bytes(1 << 20);
+        uLongf length = bytes.size();
+        std::vector<WireRecord> records;
+        if (packed.empty() || uncompress(bytes.data(), &length, packed.data(), packed.size()) != Z_OK)
+            return records;
+        for (size_t at = 0; at + 8 <= length;) {
+            WireRecord r;
+            uint32_t n = 0;
+            std::memcpy(&r.sinkId, &bytes[at], 2);
+            std::memcpy(&r.code, &bytes[at + 2], 2);
+            std::memcpy(&n, &bytes[at + 4], 4);
+            if (n > length - at - 8)
+                break;
+            r.data.assign(bytes.begin() + long(at) + 8, bytes.begin() + long(at + 8 + n));
+            records.push_back(std::move(r));
+            at += 8 + n;
+        }
+        return records;
+    }
+};
+
+TEST_P(RecordedStreamTest, EveryPingIsAnsweredAndTheViewerEnds)
+{
+    const std::vector<WireRecord> records = ReadStream(std::string(KESTREL_REPRO_DIR "/") + GetParam());
+    ASSERT_FALSE(records.empty()) << GetParam();
+    int slowest = 0;
+    Clock::time_point next = Clock::now();
+    for (const WireRecord& r : records) {
+        if (r.code != kestrel_demo::kMsgPing) {
+            ASSERT_TRUE(controller.SendRecord(r.sinkId, r.code, r.data));
+            continue;
+        }
+        std::this_thread::sleep_until(next);
+        next = Clock::now() + std::chrono::microseconds(2500);
+        const Clock::time_point sent = Clock::now();
+        ASSERT_TRUE(controller.SendRecord(r.sinkId, r.code, r.data));
+        ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgPing, kWaitMs, nullptr, int(++m_pings)))
+            << "ping " << m_pings << " not answered";
+        const int ms = MsSince(sent);
+        slowest = std::max(slowest, ms);
+        EXPECT_LE(ms, kPingLimitMs) << "ping " << m_pings;
+    }
+    std::fprintf(stderr, "%s: %u pings, slowest answer %d ms\n", GetParam(), m_pings, slowest);
+    ExpectEndsSoonAfterTheLinkCloses();
+}
+
+INSTANTIATE_TEST_SUITE_P(Reproducers, RecordedStreamTest,
+                         ::testing::Values("vbo-halo-overflow.z", "arc-thickness-overflow.z",
+                                           "arc-inner-radius-overflow.z", "echo-parameter-overflow.z",
+                                           "audio-empty-block.z", "pcm-reopen-use-after-free.z"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             std::string name;
+                             for (const char* c = param.param; *c != '\0' && *c != '.'; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
 
 } // namespace
