@@ -20,7 +20,7 @@ from make_surf_corpus import step, text_surf, u8, u16, u32, wstring  # noqa: E40
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "dispatch_io")
 # Seeds that still break the product wait here (see pending/README.md).
 PENDING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pending", "dispatch_io")
-PENDING_SEEDS = {"echo_mode_2_2147483647", "echo_mode_1_2147483648", "echo_mode_7_134217728", "stream_zero_bytes"}
+PENDING_SEEDS = set()
 
 # The code table of dispatch_io_fuzz.h.
 CODES = [20113, 20114, 20115, 20120,
