@@ -45,6 +45,9 @@ constexpr uint32_t kPausedStepMs = 100;
 constexpr uint32_t kFlushStepMs = 100;
 constexpr uint32_t kFlushMaxMs = 3000;
 constexpr uint32_t kJoinMs = 5000;
+// The playback thread waits for the decode thread at most twice kJoinMs
+// before its last steps, which read the surf: the surf going waits longer.
+constexpr uint32_t kPlaybackJoinMs = 2 * kJoinMs + 1000;
 // Sound is decoded at most this far ahead of what has been played.
 constexpr double kAudioLeadSeconds = 2.5;
 constexpr int kAudioHoldSteps = 10;
@@ -92,6 +95,8 @@ void RegisterSurfMediaPlaybackTypes()
     RegisterSurfType(CSurfMediaPlayback::kTypeCode, CreateMediaPlayback);
 }
 
+void (*CSurfMediaPlayback::s_decodeStageHook)() = nullptr;
+
 CSurfMediaPlayback::CSurfMediaPlayback(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
     : CSurf(parent, id, rect0, rect1, kTypeCode)
 {
@@ -110,7 +115,10 @@ CSurfMediaPlayback::~CSurfMediaPlayback()
     m_state = 0;
     m_ptsEvent.Set();
     m_queueEvent.Set();
-    if (!m_playbackThread.WaitForExit(kJoinMs))
+    // Not freed under the playback thread: its wait for a slow decode
+    // thread ends within this one's bound (and the decode thread's handle
+    // is its own until it has ended).
+    if (!m_playbackThread.WaitForExit(kPlaybackJoinMs))
         DebugTraceError("MediaPlayback of surf 0x%08X did not end\n", m_id);
     if (!m_decodeThread.WaitForExit(kJoinMs))
         DebugTraceError("VideoDecode of surf 0x%08X did not end\n", m_id);
@@ -395,8 +403,9 @@ void CSurfMediaPlayback::PlaybackLoop()
     if ((m_state.fetch_and(~kAudioOpen) & kAudioOpen) && player != nullptr)
         player->StopOutput();
     // The last pictures, timed on the clock the sound left running; then
-    // whatever is still queued goes.
-    if (!m_decodeThread.WaitForExit(kJoinMs)) {
+    // whatever is still queued goes. Once stopped (or the surf is going)
+    // only the second wait: the decode thread has been told already.
+    if (!(m_state.load() & kPlaying) || !m_decodeThread.WaitForExit(kJoinMs)) {
         {
             CTQLock lock(m_queueLock);
             m_queued = 0;
@@ -499,7 +508,10 @@ bool CSurfMediaPlayback::BeforePicture(int64_t pts)
         double ms = d->AudioPTSToSeconds(target - clock) * 1000.0;
         m_ptsEvent.Reset();
         m_waitTarget = target;
-        m_ptsEvent.Wait(static_cast<uint32_t>(std::clamp(ms, 1.0, 1000.0)));
+        // A stop's wake may have come before the Reset: looked at again
+        // after it, or each picture left would wait its full time.
+        if (m_state.load() & kPlaying)
+            m_ptsEvent.Wait(static_cast<uint32_t>(std::clamp(ms, 1.0, 1000.0)));
         m_waitTarget = 0;
     }
     return (m_state.load() & kPlaying) != 0;
@@ -563,6 +575,8 @@ void CSurfMediaPlayback::DecodeLoop()
                 DebugTrace("Wait for new video %u ms\n", waited);
             continue;
         }
+        if (s_decodeStageHook != nullptr)
+            s_decodeStageHook();
         d->DecodeVideo(bytes.data(), int(bytes.size()), p.pts, p.dts, this);
     }
     DebugTrace("VideoDecoder thread exited\n");

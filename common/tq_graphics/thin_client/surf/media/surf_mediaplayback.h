@@ -86,6 +86,10 @@ public:
     double GetLastPictureSeconds() const { return m_lastPictureSeconds.load(); }
     const std::string& GetPath() const { return m_path; }
 
+    // Tests: called on the decode thread before each queued picture is
+    // decoded, standing in for a slow decoder. Set while no surf plays.
+    static void (*s_decodeStageHook)();
+
 private:
     struct Packet {
         int64_t pts = 0;

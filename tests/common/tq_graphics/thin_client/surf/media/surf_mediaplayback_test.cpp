@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "common/tq_sound/sound_test_util.h"
 #include "platform/os/folders.h"
@@ -21,6 +23,31 @@ using kestrel_test::RecordWriter;
 using sound_test::Words;
 
 constexpr uint32_t kSurfId = 0x500;
+
+// A decoder slow to stop: the first queued picture is held until the surf
+// is being deleted, and then takes longer than one of the playback thread's
+// waits for the decode thread (5 s).
+struct SlowDecode {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool deleting = false;
+};
+// Static: under the fault being tested the decode thread outlives the test.
+SlowDecode g_slowDecode;
+
+void SlowDecodeStage()
+{
+    SlowDecode& s = g_slowDecode;
+    std::unique_lock<std::mutex> lock(s.lock);
+    if (s.entered)
+        return;
+    s.entered = true;
+    s.changed.notify_all();
+    s.changed.wait(lock, [&] { return s.deleting; });
+    // The slow work itself.
+    s.changed.wait_for(lock, std::chrono::milliseconds(7500), [] { return false; });
+}
 
 class MediaPlaybackTest : public ::testing::Test {
 protected:
@@ -192,6 +219,30 @@ TEST_F(MediaPlaybackTest, PicturesStayWithThePlayedSoundFromTheStart)
     EXPECT_LT(worst, 1.5) << "picture at " << worstPicture << " s while " << worstPlayed << " s was played";
     // 250 in the file, all shown.
     EXPECT_EQ(s->GetPicturesDecoded(), 250);
+}
+
+// The surf goes while its decode thread is slow to stop, so the playback
+// thread's wait for that thread runs out: the surf is still not freed
+// before the playback thread's last steps (its last report), and under
+// ASan no thread reads it afterwards.
+TEST_F(MediaPlaybackTest, ASurfDeletedWhileItsDecodeIsSlowOutlivesItsThreads)
+{
+    struct HookGuard {
+        HookGuard() { CSurfMediaPlayback::s_decodeStageHook = SlowDecodeStage; }
+        ~HookGuard() { CSurfMediaPlayback::s_decodeStageHook = nullptr; }
+    } hook;
+    CSurfMediaPlayback* s = NewSurf(MakeMovie("movie.mp4"), 0);
+    Command(s, 3);
+    {
+        std::unique_lock<std::mutex> lock(g_slowDecode.lock);
+        ASSERT_TRUE(g_slowDecode.changed.wait_for(lock, std::chrono::seconds(60), [] { return g_slowDecode.entered; }));
+        g_slowDecode.deleting = true;
+    }
+    g_slowDecode.changed.notify_all();
+    root->DeleteChildren();
+    auto states = States();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back()[0], 4u);
 }
 
 TEST_F(MediaPlaybackTest, AMovieWithoutSoundPlaysAtItsFrameRate)
