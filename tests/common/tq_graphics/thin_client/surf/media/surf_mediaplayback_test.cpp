@@ -228,7 +228,12 @@ TEST_F(MediaPlaybackTest, PicturesStayWithThePlayedSoundFromTheStart)
 TEST_F(MediaPlaybackTest, ASurfDeletedWhileItsDecodeIsSlowOutlivesItsThreads)
 {
     struct HookGuard {
-        HookGuard() { CSurfMediaPlayback::s_decodeStageHook = SlowDecodeStage; }
+        HookGuard()
+        {
+            std::lock_guard<std::mutex> lock(g_slowDecode.lock);
+            g_slowDecode.entered = g_slowDecode.deleting = false;
+            CSurfMediaPlayback::s_decodeStageHook = SlowDecodeStage;
+        }
         ~HookGuard() { CSurfMediaPlayback::s_decodeStageHook = nullptr; }
     } hook;
     CSurfMediaPlayback* s = NewSurf(MakeMovie("movie.mp4"), 0);
