@@ -9,6 +9,7 @@
 #include "kestrel_ts_opengl/dispatch_images.h"
 #include "kestrel_ts_opengl/dispatch_streams.h"
 #include "kestrel_ts_opengl/mainwnd.h"
+#include "kestrel_ts_opengl/window_dress.h"
 #include "platform/gfx/events.h"
 #include "platform/os/computer.h"
 #include "platform/os/folders.h"
@@ -255,6 +256,7 @@ int AppMain(const char* commandLine)
     // not to blame: the reason goes to standard error and the program ends.
     // Any other window failure shows as a GL that cannot be used (with its
     // message box), after the reason.
+    DressMainWindow(width, height);
     bool windowMade = root->CreateMainWindow();
     const GfxWindow& window = root->GetWindow();
     if (!windowMade)

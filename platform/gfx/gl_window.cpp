@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -27,7 +28,33 @@ std::string DisplayName()
     return name != nullptr ? name : "";
 }
 
+GfxWindowLooks g_looks; // main thread
+
+void ApplyLooks(SDL_Window* window)
+{
+    if (g_looks.minWidth > 0 && g_looks.minHeight > 0)
+        SDL_SetWindowMinimumSize(window, g_looks.minWidth, g_looks.minHeight);
+    const int w = g_looks.iconWidth, h = g_looks.iconHeight;
+    if (w <= 0 || h <= 0 || g_looks.iconRgba.size() != size_t(w) * size_t(h) * 4)
+        return;
+    // SDL copies the pixels into the window's property; the surface only
+    // lends them for the call.
+    SDL_Surface* icon =
+        SDL_CreateRGBSurfaceWithFormatFrom(g_looks.iconRgba.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32);
+    if (icon == nullptr) {
+        platform::TraceError("ERROR: gfx: window icon refused: %s\n", SDL_GetError());
+        return;
+    }
+    SDL_SetWindowIcon(window, icon);
+    SDL_FreeSurface(icon);
+}
+
 } // namespace
+
+void GfxSetWindowLooks(GfxWindowLooks looks)
+{
+    g_looks = std::move(looks);
+}
 
 bool GfxWindow::Fail(Failure kind, const std::string& text)
 {
@@ -85,8 +112,8 @@ bool GfxWindow::Create(const GfxWindowOptions& options)
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
 
-    Uint32 flags = SDL_WINDOW_OPENGL;
-    flags |= options.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+    // Made hidden and shown once its looks are set.
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
     if (options.resizable)
         flags |= SDL_WINDOW_RESIZABLE;
     int x = options.placed ? options.x : static_cast<int>(SDL_WINDOWPOS_CENTERED);
@@ -100,6 +127,10 @@ bool GfxWindow::Create(const GfxWindowOptions& options)
                                            std::to_string(options.height) + " window (" + kContextAsked +
                                            "): " + SDL_GetError());
     }
+
+    ApplyLooks(m_window);
+    if (!options.hidden)
+        SDL_ShowWindow(m_window);
 
     // Stage 3: the context, current on this thread.
     m_context = SDL_GL_CreateContext(m_window);

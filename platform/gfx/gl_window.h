@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct SDL_Window;
 
@@ -28,6 +29,23 @@ struct GfxWindowOptions {
     int y = 0;
     bool resizable = true;
 };
+
+// What the desktop is told about a window besides its title: the smallest
+// size the user can give it (0: no limit) and its icon, iconWidth x
+// iconHeight pixels as the bytes red, green, blue, alpha (straight), rows
+// top-down (empty: none).
+struct GfxWindowLooks {
+    int minWidth = 0;
+    int minHeight = 0;
+    std::vector<uint8_t> iconRgba;
+    int iconWidth = 0;
+    int iconHeight = 0;
+};
+// The looks that every later Create gives its window before the window is
+// shown: once it is on the screen, setting a minimum size makes SDL resize
+// the window to its own idea of the size, undoing a resize the window
+// system made meanwhile.
+void GfxSetWindowLooks(GfxWindowLooks looks);
 
 class GfxWindow {
 public:

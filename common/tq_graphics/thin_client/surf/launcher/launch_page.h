@@ -37,6 +37,13 @@ class CUserLaunchMenubar;
 constexpr int kMaxLaunchPages = 10;
 // The menu bar's height.
 constexpr int kLaunchBarHeight = 60;
+// The smallest window every launcher page and dialog lays out in without
+// overlap. Height: the start page's head (its upper 55 percent) holds the
+// bar's row, the 150-pixel logo, the 36-pixel caption, the version line and
+// the privacy link in 316 pixels; any lower and the caption covers the
+// version. Width: the connect dialog's own 640, so that it is never cut.
+constexpr int kLaunchMinWidth = 640;
+constexpr int kLaunchMinHeight = 576;
 // The backdrop's alpha under a bar that wants it.
 constexpr int kLaunchBackdropAlpha = 75;
 // Push and pop slide for this long; pages and dialogs fade for half of it.
