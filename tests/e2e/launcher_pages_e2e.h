@@ -143,10 +143,11 @@ class LauncherDeskTest : public ::testing::Test {
 protected:
     explicit LauncherDeskTest(const char* folder) : m_temp(folder) {}
 
-    // The display, and the relay servers the viewer is to read.
-    void StartDesk(const std::string& serversText)
+    // The display (of that size), and the relay servers the viewer is to
+    // read.
+    void StartDesk(const std::string& serversText, int width = 1280, int height = 1024)
     {
-        ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
+        ASSERT_TRUE(display.Start(width, height)) << "no private X server (Xvfb)";
         desk = std::make_unique<Desk>(display.Name());
         ASSERT_TRUE(kestrel_test::WriteTextFile(kestrel_test::ServersFilePath(ConfigFolder()), serversText));
     }

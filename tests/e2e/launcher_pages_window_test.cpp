@@ -2,8 +2,10 @@
 // the smallest size the launcher's pages fit in (lowered to a smaller size
 // asked on the command line) and the icon, our own built-in image 100: the
 // white logo on a dark blue tile with transparent corners. At the minimum
-// size the start page shows its welcome panel where the layout puts it; a
-// screenshot goes to the screens folder.
+// size and at 1920 x 1080 each launcher page (start, add, scan, the start
+// page in management mode, pass code)
+// shows where the layout puts it; screenshots go to the screens folder as
+// launcher-<width>x<height>-<page>.png.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,7 +31,8 @@ constexpr int kIconSide = 64;
 class LauncherWindowTest : public kestrel_e2e::LauncherDeskTest {
 protected:
     LauncherWindowTest() : LauncherDeskTest("kestrel-launcher-window-e2e") {}
-    void SetUp() override { StartDesk("Relay1,127.0.0.1,9\n"); }
+    // Wide enough for a window of 1920 x 1080.
+    void SetUp() override { StartDesk("Relay1,127.0.0.1,9\n", 1920, 1200); }
 
     // xprop's text for the property, once `ready` holds for it (the
     // properties are set just after the window is made); empty when it
@@ -80,7 +83,7 @@ TEST_F(LauncherWindowTest, MinimumSizeIsTheLaunchersUnlessAskedSmaller)
     }
 }
 
-TEST_F(LauncherWindowTest, IconIsOurTileAndStartPageFitsAtTheMinimum)
+TEST_F(LauncherWindowTest, IconIsOurTile)
 {
     ASSERT_NO_FATAL_FAILURE(StartViewer({"/WNDDX:" + std::to_string(kMinW), "/WNDDY:" + std::to_string(kMinH)}));
 
@@ -111,20 +114,59 @@ TEST_F(LauncherWindowTest, IconIsOurTileAndStartPageFitsAtTheMinimum)
     };
     for (const Want& w : wants)
         EXPECT_EQ(pixel(w.x, w.y), w.argb) << w.what << " at (" << w.x << ", " << w.y << ")";
+}
 
-    // The welcome panel: the 400 x 108 block centred below the head (the
-    // upper 55 percent), its two buttons' outlines at the column's left.
-    const int headH = kMinH * 55 / 100;
-    const int columnX = (kMinW - 400) / 2;
-    const int welcomeY = headH + (kMinH - headH - 108) / 2;
-    const std::vector<PixelWant> welcome = {
-        {columnX, welcomeY + 25, 0x938986, 24},
-        {columnX, welcomeY + 58 + 25, 0x938986, 24},
-    };
-    Shot shot;
-    std::string why;
-    ASSERT_TRUE(kestrel_e2e::WaitForPixels(*desk, window, kMinW, kMinH, welcome, &shot, &why)) << why;
-    EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, "launcher-minimum-start"));
+TEST_F(LauncherWindowTest, EveryPageLaysOutAtTheMinimumAndAtFullHD)
+{
+    const int sizes[][2] = {{kMinW, kMinH}, {1920, 1080}};
+    for (const auto& size : sizes) {
+        const int w = size[0], h = size[1];
+        const std::string prefix = "launcher-" + std::to_string(w) + "x" + std::to_string(h) + "-";
+        SCOPED_TRACE(prefix);
+        ASSERT_NO_FATAL_FAILURE(StartViewer({"/WNDDX:" + std::to_string(w), "/WNDDY:" + std::to_string(h)}));
+        auto expect = [&](const std::vector<PixelWant>& want, const char* page) {
+            Shot shot;
+            std::string why;
+            ASSERT_TRUE(kestrel_e2e::WaitForPixels(*desk, window, w, h, want, &shot, &why)) << page << ":" << why;
+            EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, prefix + page));
+        };
+        // The back chevron in the bar's left square (white).
+        const PixelWant back = {31, 24, 0xFEFEFE, 24};
+        // Start: the welcome panel, a 400 x 108 block centred below the
+        // head (the upper 55 percent), its buttons' outlines at the left.
+        const int headH = h * 55 / 100;
+        const int columnX = (w - 400) / 2;
+        const int welcomeY = headH + (h - headH - 108) / 2;
+        const std::vector<PixelWant> start = {
+            {columnX, welcomeY + 25, 0x938986, 24},
+            {columnX, welcomeY + 58 + 25, 0x938986, 24},
+        };
+        // Add: the 400 x 200 form centred in the window; the name field
+        // (40 high) below its 16-pixel label and a gap of 8, outlined.
+        const std::vector<PixelWant> add = {back, {columnX, (h - 200) / 2 + 24 + 20, 0x968B87, 24}};
+        // Scan: the heading's blue separator ends the upper 40 percent.
+        const std::vector<PixelWant> scan = {back, {w / 2, h * 40 / 100 - 2, 0xEFAE00, 12}};
+        // Pass code: the 3 x 4 keypad (70-pixel keys, gaps of 8) centred
+        // below the bar; key 1's outline at its left.
+        const std::vector<PixelWant> passcode = {back, {(w - 226) / 2, 60 + (h - 60 - 304) / 2 + 35, 0x978C88, 24}};
+
+        ASSERT_NO_FATAL_FAILURE(expect(start, "start"));
+        ASSERT_TRUE(desk->Click(window, w / 2, welcomeY + 58 + 25)); // "Configure my System Now"
+        ASSERT_NO_FATAL_FAILURE(expect(add, "add"));
+        ASSERT_TRUE(desk->Click(window, w - 30, h - 30)); // the scan button
+        ASSERT_NO_FATAL_FAILURE(expect(scan, "scan"));
+        ASSERT_TRUE(desk->Click(window, 30, 30));
+        ASSERT_NO_FATAL_FAILURE(expect(add, "add"));
+        ASSERT_TRUE(desk->Click(window, 30, 30));
+        ASSERT_NO_FATAL_FAILURE(expect(start, "start"));
+        // Management mode: the pass-code button's lock in the third square
+        // from the right (44-pixel squares, gaps of 8).
+        ASSERT_TRUE(desk->Click(window, w - 30, 30));
+        ASSERT_NO_FATAL_FAILURE(expect({{w - 140, 36, 0xFEFEFE, 24}, {w - 128, 36, 0xFEFEFE, 24}}, "management"));
+        ASSERT_TRUE(desk->Click(window, w - 134, 30)); // "App Pass Code"
+        ASSERT_NO_FATAL_FAILURE(expect(passcode, "passcode"));
+        viewer.Kill();
+    }
 }
 
 } // namespace
