@@ -1,0 +1,321 @@
+// The whole viewer at rest: a static page (plain rectangles, no timers, no
+// animations) is shown, the first frames and the delayed start-up requests
+// are left to pass, then the viewer is watched from outside for 20 s
+// through /proc: the CPU time of all its threads as a share of one core,
+// the voluntary context switches of all threads per second (each is one
+// wake-up: a wait that ended), and the resident set at the end.
+//
+// The baseline is a `sleep` watched the same way over the same 20 s, in the
+// same run, on the same (possibly busy) machine. The controller sends its
+// version record every 5 s once the page is up, as a live controller's
+// traffic would (a link quiet for 10 s is closed): that costs the viewer a
+// fraction of a wake-up per second, counted in its figure.
+//
+// Needs a display (make bench runs under Xvfb) and the viewer binary of the
+// same build; KESTREL_BENCH_VIEWER names another viewer binary to measure
+// instead.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "support/test_controller.h"
+#include "tools/demo_page.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kWaitMs = 30000;
+constexpr int kSettleMs = 3000; // after the first page frame: the hold's frame, the 1 s and 2 s requests
+constexpr int kWatchMs = 20000;
+constexpr int kKeepAliveMs = 5000;
+
+const char* ViewerBinary()
+{
+    const char* other = std::getenv("KESTREL_BENCH_VIEWER");
+    return other != nullptr && *other != 0 ? other : KESTREL_BINARY;
+}
+
+// A 10 x 6 grid of plain rectangles.
+std::vector<kestrel_demo::Rect> StaticPage()
+{
+    std::vector<kestrel_demo::Rect> page;
+    uint32_t id = 1000;
+    for (int row = 0; row < 6; ++row)
+        for (int col = 0; col < 10; ++col)
+            page.push_back({id++, col * 90 + 10, row * 80 + 20, 80, 70, 0x00406080u + uint32_t(row * 10 + col), 0});
+    return page;
+}
+
+// Starts argv[0] with its standard error on stderrFd (-1: /dev/null). The
+// child leads a process group of its own, so that a kill of the group ends
+// whatever it forked, and it is killed when this thread ends
+// (PR_SET_PDEATHSIG): a benchmark that crashes leaves nothing running.
+// Between the fork and the exec only async-signal-safe calls.
+long SpawnChild(const std::vector<std::string>& argv, int stderrFd)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid != 0)
+        return pid > 0 ? long(pid) : -1;
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(127);
+    int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(stderrFd >= 0 ? stderrFd : null, 2) < 0)
+        ::_exit(127);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+}
+
+bool Reap(long pid, int ms)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < deadline) {
+        int status;
+        if (::waitpid(pid_t(pid), &status, WNOHANG) == pid_t(pid))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+void KillGroup(long& pid)
+{
+    if (pid > 0) {
+        ::kill(-pid_t(pid), SIGKILL);
+        Reap(pid, 5000);
+        pid = -1;
+    }
+}
+
+bool ReadFile(const std::string& path, std::string* out)
+{
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return false;
+    char buf[4096];
+    out->clear();
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out->append(buf, n);
+    std::fclose(f);
+    return true;
+}
+
+long FieldOf(const std::string& status, const char* name)
+{
+    size_t at = status.find(name);
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + std::char_traits<char>::length(name));
+}
+
+// What /proc says about one process at one moment.
+struct Sample {
+    bool ok = false;
+    double cpuSeconds = 0; // user + system of every thread, the ended ones included
+    long switches = 0;     // voluntary context switches of the threads alive now
+    long rssKb = 0;
+    Clock::time_point at;
+};
+
+Sample Take(long pid)
+{
+    Sample s;
+    s.at = Clock::now();
+    const std::string base = "/proc/" + std::to_string(pid);
+    std::string text;
+    if (!ReadFile(base + "/stat", &text))
+        return s;
+    // Fields after the command name, which may hold spaces: state is the
+    // 3rd field, utime the 14th and stime the 15th.
+    size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return s;
+    std::vector<std::string> fields;
+    size_t i = close + 2;
+    while (i < text.size()) {
+        size_t sp = text.find(' ', i);
+        if (sp == std::string::npos)
+            sp = text.size();
+        fields.push_back(text.substr(i, sp - i));
+        i = sp + 1;
+    }
+    if (fields.size() < 13)
+        return s;
+    const double tick = double(::sysconf(_SC_CLK_TCK));
+    s.cpuSeconds = (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / tick;
+    if (ReadFile(base + "/status", &text))
+        s.rssKb = FieldOf(text, "VmRSS:");
+    DIR* dir = ::opendir((base + "/task").c_str());
+    if (dir == nullptr)
+        return s;
+    while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        if (ReadFile(base + "/task/" + e->d_name + "/status", &text)) {
+            long v = FieldOf(text, "voluntary_ctxt_switches:");
+            if (v > 0)
+                s.switches += v;
+        }
+    }
+    ::closedir(dir);
+    s.ok = true;
+    return s;
+}
+
+// One viewer against a controller that answers the hello with the static
+// page; the viewer's trace tells when the page was first drawn.
+class Viewer {
+public:
+    ~Viewer() { Stop(); }
+
+    bool Start()
+    {
+        m_controller.SetExpectPrimer(false);
+        m_controller.SetKeepAlive(kKeepAliveMs);
+        m_controller.SetRecordHook([this](const kestrel_test::WireRecord& rec) {
+            if (rec.code == kestrel_demo::kMsgHello) {
+                std::vector<kestrel_demo::Rect> page = StaticPage();
+                m_controller.SendRecord(kestrel_demo::ItemWord(page.size()), kestrel_demo::kMsgSurfTreeAppend,
+                                        kestrel_demo::PageItems(0, page));
+            }
+        });
+        if (!m_controller.Start())
+            return false;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        ::setenv("KESTREL_TRACE", "2", 1);
+        m_pid = SpawnChild({ViewerBinary(), "/LOOPBACK:" + std::to_string(m_controller.GetPort())}, fds[1]);
+        ::close(fds[1]);
+        if (m_pid < 0) {
+            ::close(fds[0]);
+            return false;
+        }
+        m_reader = std::thread([this, fd = fds[0]] { Read(fd); });
+        return true;
+    }
+
+    bool WaitForPageFrame()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return m_framed; });
+    }
+
+    long Pid() const { return m_pid; }
+
+    void Stop()
+    {
+        KillGroup(m_pid);
+        if (m_reader.joinable())
+            m_reader.join();
+        m_controller.Stop();
+    }
+
+private:
+    void Read(int fd)
+    {
+        std::string line;
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] != '\n') {
+                    line += buf[i];
+                    continue;
+                }
+                if (line.find("tree frame drawn") != std::string::npos) {
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    m_framed = true;
+                    m_changed.notify_all();
+                }
+                line.clear();
+            }
+        }
+        ::close(fd);
+    }
+
+    kestrel_test::CTestController m_controller;
+    long m_pid = -1;
+    std::thread m_reader;
+    std::mutex m_lock; // guards m_framed
+    std::condition_variable m_changed;
+    bool m_framed = false;
+};
+
+struct Figures {
+    double cpuPercent = 0;
+    double wakeupsPerSecond = 0;
+    double rssMb = 0;
+};
+
+Figures Between(const Sample& a, const Sample& b)
+{
+    Figures f;
+    double seconds = std::chrono::duration<double>(b.at - a.at).count();
+    f.cpuPercent = 100.0 * (b.cpuSeconds - a.cpuSeconds) / seconds;
+    f.wakeupsPerSecond = double(b.switches - a.switches) / seconds;
+    f.rssMb = double(b.rssKb) / 1024.0;
+    return f;
+}
+
+void BM_IdleStaticPage(benchmark::State& state)
+{
+    if (std::getenv("DISPLAY") == nullptr) {
+        state.SkipWithError("no display: run under xvfb-run");
+        return;
+    }
+    for (auto _ : state) {
+        Viewer viewer;
+        if (!viewer.Start() || !viewer.WaitForPageFrame()) {
+            state.SkipWithError("the viewer never drew its page");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+        long sleeper = SpawnChild({"sleep", "600"}, -1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Sample v0 = Take(viewer.Pid()), s0 = Take(sleeper);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWatchMs));
+        Sample v1 = Take(viewer.Pid()), s1 = Take(sleeper);
+        KillGroup(sleeper);
+        viewer.Stop();
+        if (!v0.ok || !v1.ok || !s0.ok || !s1.ok) {
+            state.SkipWithError("a process ended while it was watched");
+            return;
+        }
+        Figures v = Between(v0, v1), s = Between(s0, s1);
+        state.SetIterationTime(std::chrono::duration<double>(v1.at - v0.at).count());
+        state.counters["cpu_pct"] = v.cpuPercent;
+        state.counters["wakeups_per_s"] = v.wakeupsPerSecond;
+        state.counters["rss_mb"] = v.rssMb;
+        state.counters["base_cpu_pct"] = s.cpuPercent;
+        state.counters["base_wakeups_per_s"] = s.wakeupsPerSecond;
+        state.counters["base_rss_mb"] = s.rssMb;
+    }
+}
+BENCHMARK(BM_IdleStaticPage)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();
