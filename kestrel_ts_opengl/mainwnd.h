@@ -140,6 +140,9 @@ constexpr uint32_t kRenderHandoverMaxMs = 1000;
 constexpr uint32_t kTreeChangeDrawMs = 500; // a changed tree is drawn at the latest after this
 constexpr uint32_t kSettledWaitMs = 2000;
 constexpr int kWorkerPumpMs = 50;
+// The worker's wait on a quiet link while nothing else it serves is under
+// way (sound, start-up requests, a resize): records still wake it at once.
+constexpr int kWorkerIdlePumpMs = 250;
 constexpr uint32_t kUIStateDelayMs = 1000;
 constexpr uint32_t kServersRequestDelayMs = 2000;
 constexpr uint32_t kResizeReportDelayMs = 250;
@@ -147,7 +150,7 @@ constexpr int kMinReportedSize = 10;
 constexpr uint32_t kMessageThreadIdleMs = 1000;
 constexpr uint32_t kThreadStopPollMs = 50;
 // How long shutdown waits for the worker and the message thread. A pass of
-// the worker takes one 50 ms pump plus the messages it dispatches.
+// the worker takes one pump (at most 250 ms) plus the messages it dispatches.
 constexpr uint32_t kThreadStopMaxMs = 5000;
 constexpr size_t kWorkerStackBytes = 262144;
 constexpr int kQueryTimeoutMs = 30000;
@@ -487,6 +490,7 @@ private:
     friend struct CSoundDispatch;
 
     void ReportWindowSize();
+    int WorkerWaitMs();
     // Removes the dialog once its fade-out has settled (main loop).
     void RemoveClosingDialog();
     void CloseDialog();

@@ -87,7 +87,7 @@ uint32_t CMainWnd::WorkerLoop()
     while (m_runFlags.load() & RUN_WORKER) {
         // The session: receives and routes for up to one pump time. A
         // link that is down answers at once; wait the pump time instead.
-        int pumped = m_pSession != nullptr ? m_pSession->Pump(kWorkerPumpMs) : 2;
+        int pumped = m_pSession != nullptr ? m_pSession->Pump(WorkerWaitMs()) : 2;
         if (pumped == 2)
             std::this_thread::sleep_for(std::chrono::milliseconds(kWorkerPumpMs));
         // The audio player: played blocks, the microphone stream's blocks.
@@ -117,6 +117,24 @@ uint32_t CMainWnd::WorkerLoop()
         ReportWindowSize();
     }
     return 0;
+}
+
+int CMainWnd::WorkerWaitMs()
+{
+    // The short pump while something the worker serves runs on a clock:
+    // sound being played or recorded (its completions and blocks), an open
+    // output that closes after a quiet time, the delayed start-up requests
+    // and a window size waiting to be reported. Otherwise a quiet link only
+    // needs its idle rule checked, and a record ends the wait at once.
+    if (m_runFlags.load() & (RUN_SEND_UI_STATE | RUN_SEND_SERVERS_REQUEST))
+        return kWorkerPumpMs;
+    if (GetState() & ROOT_STATE_SIZE_WAITING)
+        return kWorkerPumpMs;
+    if (CClientAudioPlayer* player = GetAudioPlayer()) {
+        if (player->IsActive() || player->IsOutputOpen() || player->GetQueuedClipCount() > 0)
+            return kWorkerPumpMs;
+    }
+    return kWorkerIdlePumpMs;
 }
 
 void CMainWnd::ReportWindowSize()
