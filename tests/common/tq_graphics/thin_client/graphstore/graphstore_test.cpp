@@ -417,7 +417,7 @@ TEST_F(StoreTest, BuiltinImagesAndTheirBox)
         ASSERT_NE(store.GetBuiltin(0), nullptr);
         EXPECT_EQ(store.GetBuiltin(0)->GetId(), 0u);
     }
-    EXPECT_EQ(kProgramPNGResourceCount, 22);
+    EXPECT_EQ(kProgramPNGResourceCount, 23); // with the window icon (100)
 
     // Resource 128 is 128 x 128.
     struct Case {
