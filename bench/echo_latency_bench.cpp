@@ -35,6 +35,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "support/test_controller.h"
 #include "tools/demo_page.h"
 
@@ -43,6 +44,10 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using kestrel_bench::KillGroup;
+using kestrel_bench::Reap;
+using kestrel_bench::Spawn;
+using kestrel_bench::SpawnGroup;
 constexpr int kWaitMs = 60000;
 constexpr int kPings = 60;
 constexpr uint32_t kPageId = 100;
@@ -236,38 +241,6 @@ Page MakePage(bool animated)
 
 // ---- the viewer -------------------------------------------------------------------
 
-long Spawn(const std::vector<std::string>& argv, int stderrFd)
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (stderrFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
-    else
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? long(pid) : -1;
-}
-
-bool Reap(long pid, int ms)
-{
-    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < deadline) {
-        int status;
-        if (::waitpid(pid_t(pid), &status, WNOHANG) == pid_t(pid))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
 // A tool's standard output.
 std::string Output(const std::vector<std::string>& argv)
 {
@@ -334,7 +307,7 @@ public:
         if (::pipe(fds) != 0)
             return false;
         ::setenv("KESTREL_TRACE", "2", 1);
-        m_pid = Spawn({ViewerBinary(), "/LOOPBACK:" + std::to_string(m_controller.GetPort())}, fds[1]);
+        m_pid = SpawnGroup({ViewerBinary(), "/LOOPBACK:" + std::to_string(m_controller.GetPort())}, fds[1]);
         ::close(fds[1]);
         if (m_pid < 0) {
             ::close(fds[0]);
@@ -400,11 +373,7 @@ public:
 
     void Stop()
     {
-        if (m_pid > 0) {
-            ::kill(pid_t(m_pid), SIGKILL);
-            Reap(m_pid, 5000);
-            m_pid = -1;
-        }
+        KillGroup(m_pid);
         if (m_reader.joinable())
             m_reader.join();
         m_controller.Stop();

@@ -31,6 +31,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "support/test_controller.h"
 #include "tools/demo_page.h"
 
@@ -39,6 +40,10 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using kestrel_bench::KillGroup;
+using kestrel_bench::Reap;
+using kestrel_bench::Spawn;
+using kestrel_bench::SpawnGroup;
 constexpr int kWaitMs = 30000;
 constexpr int kSettleMs = 3000; // after the first page frame: the hold's frame, the 1 s and 2 s requests
 constexpr int kWatchMs = 20000;
@@ -59,53 +64,6 @@ std::vector<kestrel_demo::Rect> StaticPage()
         for (int col = 0; col < 10; ++col)
             page.push_back({id++, col * 90 + 10, row * 80 + 20, 80, 70, 0x00406080u + uint32_t(row * 10 + col), 0});
     return page;
-}
-
-// Starts argv[0] with its standard error on stderrFd (-1: /dev/null). The
-// child leads a process group of its own, so that a kill of the group ends
-// whatever it forked, and it is killed when this thread ends
-// (PR_SET_PDEATHSIG): a benchmark that crashes leaves nothing running.
-// Between the fork and the exec only async-signal-safe calls.
-long SpawnChild(const std::vector<std::string>& argv, int stderrFd)
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    pid_t pid = ::fork();
-    if (pid != 0)
-        return pid > 0 ? long(pid) : -1;
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
-        ::_exit(127);
-    int null = ::open("/dev/null", O_RDWR);
-    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(stderrFd >= 0 ? stderrFd : null, 2) < 0)
-        ::_exit(127);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-}
-
-bool Reap(long pid, int ms)
-{
-    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < deadline) {
-        int status;
-        if (::waitpid(pid_t(pid), &status, WNOHANG) == pid_t(pid))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
-void KillGroup(long& pid)
-{
-    if (pid > 0) {
-        ::kill(-pid_t(pid), SIGKILL);
-        Reap(pid, 5000);
-        pid = -1;
-    }
 }
 
 bool ReadFile(const std::string& path, std::string* out)
@@ -205,7 +163,7 @@ public:
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return false;
         ::setenv("KESTREL_TRACE", "2", 1);
-        m_pid = SpawnChild({ViewerBinary(), "/LOOPBACK:" + std::to_string(m_controller.GetPort())}, fds[1]);
+        m_pid = SpawnGroup({ViewerBinary(), "/LOOPBACK:" + std::to_string(m_controller.GetPort())}, fds[1]);
         ::close(fds[1]);
         if (m_pid < 0) {
             ::close(fds[0]);
@@ -293,7 +251,7 @@ void BM_IdleStaticPage(benchmark::State& state)
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
-        long sleeper = SpawnChild({"sleep", "600"}, -1);
+        long sleeper = SpawnGroup({"sleep", "600"}, -1);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         Sample v0 = Take(viewer.Pid()), s0 = Take(sleeper);
         std::this_thread::sleep_for(std::chrono::milliseconds(kWatchMs));

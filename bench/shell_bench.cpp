@@ -28,6 +28,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "support/test_controller.h"
 #include "tools/demo_page.h"
 
@@ -36,6 +37,10 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using kestrel_bench::KillGroup;
+using kestrel_bench::Reap;
+using kestrel_bench::Spawn;
+using kestrel_bench::SpawnGroup;
 constexpr int kWaitMs = 30000;
 
 // A 40 x 25 grid of reporting rectangles: 1,000 surfs.
@@ -50,64 +55,6 @@ std::vector<kestrel_demo::Rect> BigPage()
         }
     }
     return page;
-}
-
-long Spawn(const std::vector<std::string>& argv, int stderrFd)
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (stderrFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
-    else
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? long(pid) : -1;
-}
-
-// Starts the viewer with its standard error on stderrFd. The viewer leads a
-// process group of its own, so that Stop ends whatever it forked with it,
-// and it is killed when this thread ends (PR_SET_PDEATHSIG: a benchmark
-// that crashes or is killed leaves no viewer holding its pipes). Between
-// the fork and the exec only async-signal-safe calls.
-long SpawnViewer(const std::vector<std::string>& argv, int stderrFd)
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    pid_t pid = ::fork();
-    if (pid != 0)
-        return pid > 0 ? long(pid) : -1;
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
-        ::_exit(127);
-    int null = ::open("/dev/null", O_RDWR);
-    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(stderrFd, 2) < 0)
-        ::_exit(127);
-    ::execve(args[0], args.data(), environ);
-    ::_exit(127);
-}
-
-bool Reap(long pid, int ms)
-{
-    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < deadline) {
-        int status;
-        if (::waitpid(pid_t(pid), &status, WNOHANG) == pid_t(pid))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
 }
 
 // One viewer against one controller that answers the hello with the big
@@ -135,7 +82,7 @@ public:
             return false;
         ::setenv("KESTREL_TRACE", "2", 1);
         m_started = Clock::now();
-        m_pid = SpawnViewer({KESTREL_BINARY, "/LOOPBACK:" + std::to_string(m_controller.GetPort())}, fds[1]);
+        m_pid = SpawnGroup({KESTREL_BINARY, "/LOOPBACK:" + std::to_string(m_controller.GetPort())}, fds[1]);
         ::close(fds[1]);
         if (m_pid < 0) {
             ::close(fds[0]);
@@ -157,12 +104,8 @@ public:
     void Stop()
     {
         if (m_pid > 0) {
-            // The viewer and everything it forked (a message box's copy of
-            // it holds the pipe too): the reader below only ends when every
-            // holder has.
-            ::kill(-pid_t(m_pid), SIGKILL);
-            Reap(m_pid, 5000);
-            m_pid = -1;
+            // The reader below only ends when every holder of the pipe has.
+            KillGroup(m_pid);
         }
         if (m_reader.joinable())
             m_reader.join();
