@@ -901,6 +901,43 @@ void main()
 }
 )";
 
+// A row of LED bars in one draw: the same image and arithmetic as above,
+// with each bar's colour (alpha in a) and level carried by its vertices.
+// aPosition is the bar's own x, y and the image coordinate; aOrigin is the
+// matrix's last column moved to the bar, so that each vertex lands where
+// the matrix moved to the bar would put it, to the bit.
+const char kLEDBarsVS[] = R"(
+uniform mat4 uMVPMatrix;
+attribute vec4 aPosition;
+attribute vec4 aOrigin;
+attribute vec4 aColor;
+attribute float aLevel;
+varying vec2 TexCoordOut;
+varying vec4 ColorOut;
+varying float LevelOut;
+void main()
+{
+    mat4 m = mat4(uMVPMatrix[0], uMVPMatrix[1], uMVPMatrix[2], aOrigin);
+    gl_Position = m * vec4(aPosition.xy, 0.0, 1.0);
+    TexCoordOut = aPosition.zw;
+    ColorOut = aColor;
+    LevelOut = aLevel;
+}
+)";
+
+const char kLEDBarsFS[] = R"(
+uniform sampler2D s_texture;
+varying vec2 TexCoordOut;
+varying vec4 ColorOut;
+varying float LevelOut;
+void main()
+{
+    vec4 c = texture2D(s_texture, TexCoordOut);
+    float lit = c.b < LevelOut ? 1.0 : 0.0;
+    gl_FragColor = ColorOut * c.r * (c.g + lit) * ColorOut.a;
+}
+)";
+
 // ---- CShaderEffects ----
 
 const char kEffectVS[] = R"(
@@ -981,6 +1018,7 @@ const Pair kPairs[] = {
     {"fill box edges", kFillBoxVS, kUniformColorFS},
     {"light", kLightVS, kLightFS},
     {"LED", kLEDVS, kLEDFS},
+    {"LED bars", kLEDBarsVS, kLEDBarsFS},
     {"effect", kEffectVS, kEffectSampleFS},
 };
 const int kPairCount = static_cast<int>(sizeof(kPairs) / sizeof(kPairs[0]));

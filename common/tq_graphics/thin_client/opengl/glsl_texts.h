@@ -87,6 +87,8 @@ extern const char kLightFS[];
 // CShaderLED
 extern const char kLEDVS[];
 extern const char kLEDFS[];
+extern const char kLEDBarsVS[];
+extern const char kLEDBarsFS[];
 // CShaderEffects: the fixed vertex shader; fragments come from the controller.
 extern const char kEffectVS[];
 

@@ -3,6 +3,7 @@
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/dibdc32.h"
 #include "tq_graphics/gl_es.h"
+#include "tq_graphics/gl_matrix.h"
 #include "tq_graphics/gl_vbo.h"
 #include "tq_graphics/thin_client/opengl/glsl_controller.h"
 #include "tq_graphics/thin_client/opengl/glsl_texts.h"
@@ -614,6 +615,13 @@ CShaderLED::CShaderLED()
     m_dxdy = GetUniform(0, "uDXDY");
     m_color = GetUniform(0, "uColor");
     m_level = GetUniform(0, "uTheLevel");
+    static const CGLAttribute kBarAttributes[] = {{0, "aPosition"}, {1, "aColor"}, {2, "aLevel"}, {3, "aOrigin"}};
+    BuildVariant(1, glsl::kLEDBarsVS, glsl::kLEDBarsFS, kBarAttributes, 4);
+    m_barsMatrix = GetUniform(1, "uMVPMatrix");
+    m_barsPosition = GetAttrib(1, "aPosition");
+    m_barsOrigin = GetAttrib(1, "aOrigin");
+    m_barsColor = GetAttrib(1, "aColor");
+    m_barsLevel = GetAttrib(1, "aLevel");
     // The six LED cells cover the first 18 of the image's 32 columns.
     static const float quad[] = {
         0, 0, 0, 0,       0, 0, //
@@ -695,6 +703,47 @@ void CShaderLED::Draw(const float* matrix, int alpha, int width, int height, flo
     PointAttrib(m_texCoord, 3, GL_FLOAT, false, kStrideP3T3, 12);
     SetMatrix(m_matrix, matrix);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+void CShaderLED::AddBar(BarVertex* out, const float* matrix, float x, int width, int height, float level, int colour,
+                        int alpha)
+{
+    // The corners of Draw's strip, (0, 0), (0, 1), (1, 0), (1, 1), as the
+    // triangles it makes of them; the image's LED cells fill its first 18
+    // of 32 columns.
+    static const int kCorners[kBarVertices] = {0, 1, 2, 2, 1, 3};
+    float moved[16];
+    MatrixTranslate(x, 0.0f, 0.0f, matrix, moved);
+    const float w = static_cast<float>(width), h = static_cast<float>(height);
+    for (int i = 0; i < kBarVertices; ++i) {
+        const int right = kCorners[i] >> 1, bottom = kCorners[i] & 1;
+        BarVertex& v = out[i];
+        v.x = right ? w : 0.0f;
+        v.y = bottom ? h : 0.0f;
+        v.u = right ? 0.5625f : 0.0f;
+        v.v = bottom ? 1.0f : 0.0f;
+        std::memcpy(v.origin, moved + 12, sizeof(v.origin));
+        v.r = Channel(colour, 0);
+        v.g = Channel(colour, 1);
+        v.b = Channel(colour, 2);
+        v.a = Unit(alpha);
+        v.level = level;
+    }
+}
+
+void CShaderLED::DrawBars(const float* matrix, const BarVertex* vertices, int count, int src, int dst)
+{
+    if (vertices == nullptr || count <= 0 || !Use(1))
+        return;
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    const int stride = static_cast<int>(sizeof(BarVertex));
+    shaderdraw::PointAttribMemory(m_barsPosition, 4, GL_FLOAT, false, stride, &vertices->x);
+    shaderdraw::PointAttribMemory(m_barsOrigin, 4, GL_FLOAT, false, stride, vertices->origin);
+    shaderdraw::PointAttribMemory(m_barsColor, 4, GL_FLOAT, false, stride, &vertices->r);
+    shaderdraw::PointAttribMemory(m_barsLevel, 1, GL_FLOAT, false, stride, &vertices->level);
+    EnableBlend(src, dst);
+    SetMatrix(m_barsMatrix, matrix);
+    glDrawArrays(GL_TRIANGLES, 0, count);
 }
 
 // ---- CShaderEffects ----

@@ -261,6 +261,26 @@ public:
     // threshold is below `level` (0..1) lights in the colour.
     void Draw(const float* matrix, int alpha, int width, int height, float level, int colour, int src, int dst);
 
+    // One vertex of DrawBars: the position within the bar, the LED image
+    // coordinate, the last column of the matrix moved to the bar, the
+    // colour as Draw's (channels and alpha 0..1) and the level.
+    struct BarVertex {
+        float x, y, u, v;
+        float origin[4];
+        float r, g, b, a;
+        float level;
+    };
+    static constexpr int kBarVertices = 6;
+    // Writes a width x height bar at local x under `matrix` to `out`
+    // (kBarVertices vertices, two triangles split as Draw's strip): DrawBars
+    // with the same matrix puts it on the pixels Draw puts it with the
+    // matrix moved by x.
+    static void AddBar(BarVertex* out, const float* matrix, float x, int width, int height, float level, int colour,
+                       int alpha);
+    // Triangles of bars from client memory over the bound LED image, in one
+    // draw: a whole row of bars costs one call instead of one per bar.
+    void DrawBars(const float* matrix, const BarVertex* vertices, int count, int src, int dst);
+
     // The image of the last BindTexture (null before one).
     CDIBDC32* GetImage() const { return m_image; }
     // Builds the software image of an LED bar: 32 x 4 count pixels; byte 0
@@ -274,6 +294,11 @@ private:
     GLint m_dxdy = -1;
     GLint m_color = -1;
     GLint m_level = -1;
+    GLint m_barsMatrix = -1;
+    GLint m_barsPosition = -1;
+    GLint m_barsOrigin = -1;
+    GLint m_barsColor = -1;
+    GLint m_barsLevel = -1;
     GLuint m_quad = kGLNoName;
     CDIBDC32* m_image = nullptr;
     int m_count = 0;

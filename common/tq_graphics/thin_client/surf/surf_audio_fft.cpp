@@ -413,8 +413,6 @@ void CSurfAudioFFT::DrawContent(int alpha, CClipStack* clip, const float* matrix
     const int layout = ds->layout == 1 ? 1 : 0;
     const int w = m_rect[layout].dx, h = m_rect[layout].dy;
     UpdateMatrix(matrix, ds);
-    float saved[16];
-    std::memcpy(saved, m_model, sizeof(saved));
 
     const int backdrop = alpha * std::clamp(m_backdropAlpha, 0, 255) / 255;
     if (backdrop > 0 && g_pShaderFill)
@@ -439,16 +437,22 @@ void CSurfAudioFFT::DrawContent(int alpha, CClipStack* clip, const float* matrix
     if (!g_pShaderLED)
         return;
     g_pShaderLED->BindTexture(std::min(h, kMaxLEDRows), m_ledParameter);
+    // Every bar of the row, the dark ones of the extensions too, in one
+    // draw: one call per bar made the row cost as much as the rest of a
+    // page of them.
+    const int left = m_extension[0] / barWidth, right = m_extension[1] / barWidth;
+    m_barVertices.resize(size_t(bands + left + right) * CShaderLED::kBarVertices);
+    CShaderLED::BarVertex* out = m_barVertices.data();
     auto bar = [&](int x, uint32_t colour, float level) {
-        MatrixTranslate(float(x), 0.0f, 0.0f, saved, m_model);
-        g_pShaderLED->Draw(m_model, alpha, barWidth, h, level, int(colour), GL_ONE, GL_ONE);
+        CShaderLED::AddBar(out, m_model, float(x), barWidth, h, level, int(colour), alpha);
+        out += CShaderLED::kBarVertices;
     };
     for (int m = 0; m < bands; ++m)
         bar(x0 + m * barWidth, BlendColors(m_lowColor, m_highColor, m * 100 / bands),
             float(m_levels[m]) / float(kMaxLevel));
-    for (int k = 0; k < m_extension[0] / barWidth; ++k)
+    for (int k = 0; k < left; ++k)
         bar(x0 - (k + 1) * barWidth, m_lowColor, 0.0f);
-    for (int k = 0; k < m_extension[1] / barWidth; ++k)
+    for (int k = 0; k < right; ++k)
         bar(x0 + (bands + k) * barWidth, m_highColor, 0.0f);
-    std::memcpy(m_model, saved, sizeof(saved));
+    g_pShaderLED->DrawBars(m_model, m_barVertices.data(), int(m_barVertices.size()), GL_ONE, GL_ONE);
 }

@@ -27,7 +27,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "tq_graphics/thin_client/opengl/shaders_shape.h"
 #include "tq_graphics/thin_client/surf/surf.h"
 #include "tq_os/tqthread.h"
 
@@ -105,6 +107,9 @@ private:
     int m_ledParameter = 128;
     int m_extension[2] = {0, 0};
     float m_savedMatrix[16] = {};
+    // The vertices of the last draw's bars, kept so that a draw reuses
+    // their memory.
+    std::vector<CShaderLED::BarVertex> m_barVertices;
 };
 
 // Registers type 66 with the surf-record factory. Called once at start-up.

@@ -44,7 +44,7 @@ std::vector<Entry> TheSet()
         {"CShaderRoundRect", g_pShaderRoundRect, {2, 3, 4, 5, 6, 7, 8}},
         {"CShaderLight", g_pShaderLight, {0}},
         {"CShaderEffects", g_pShaderEffects, {}},
-        {"CShaderLED", g_pShaderLED, {0}},
+        {"CShaderLED", g_pShaderLED, {0, 1}},
         {"CShaderOES", g_pShaderOES, {}},
     };
 }

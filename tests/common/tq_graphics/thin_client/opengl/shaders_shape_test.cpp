@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 namespace {
 
@@ -465,6 +467,64 @@ TEST_F(ShapeProgramTest, LEDBarsLightBelowTheLevel)
     EXPECT_NE(g_pShaderLED->GetImage(), first);
     g_pShaderLED->BindTexture(0, 200);
     EXPECT_EQ(g_pShaderLED->GetImage(), nullptr);
+}
+
+// A row drawn in one DrawBars call lands on the same pixels as the row
+// drawn bar by bar, each bar with its own colour, level and matrix: flat,
+// turned in the plane and tilted in perspective. Bars 9 wide, 40 high over
+// a 10-LED image (4 rows an LED: the image is resampled), added as the
+// spectrum adds them, some at alpha 128.
+TEST_F(ShapeProgramTest, LEDBarsInOneDrawMatchBarByBar)
+{
+    struct Bar {
+        int x;
+        float level;
+        int colour;
+    };
+    const Bar bars[] = {{2, 0.0f, 0x326432},  {11, 0.3f, 0x3264C8}, {20, 0.55f, 0xFFFFFF},
+                        {29, 0.8f, 0x0000C8}, {38, 1.0f, 0x32C832}, {47, 0.5f, 0xC80000}};
+    float page[16], turned[16], tilted[16], tiltedRow[16];
+    MatrixTranslate(0.0f, 10.0f, 0.0f, mvp, page);
+    MatrixRotateZ(7.0f, page, turned);
+    MatrixPageProjection(64, 64, 16.0f, 200.0f, 0.0f, tilted);
+    MatrixTranslateInPlace(32.0f, 30.0f, 0.0f, tilted);
+    MatrixRotateY(25.0f, tilted, tiltedRow);
+    MatrixTranslateInPlace(-28.0f, -20.0f, 0.0f, tiltedRow);
+    const struct {
+        const char* name;
+        const float* matrix;
+        int alpha;
+    } cases[] = {{"flat", page, 255}, {"turned", turned, 255}, {"tilted", tiltedRow, 255}, {"flat, alpha", page, 128}};
+    for (const auto& c : cases) {
+        gl.Clear(0, 0, 0, 0);
+        g_pShaderLED->BindTexture(10, 200);
+        for (const Bar& b : bars) {
+            float m[16];
+            MatrixTranslate(float(b.x), 0.0f, 0.0f, c.matrix, m);
+            g_pShaderLED->Draw(m, c.alpha, 9, 40, b.level, b.colour, GL_ONE, GL_ONE);
+        }
+        const std::vector<uint32_t> barByBar = gl.ReadPixels();
+
+        gl.Clear(0, 0, 0, 0);
+        std::vector<CShaderLED::BarVertex> vertices(std::size(bars) * CShaderLED::kBarVertices);
+        for (size_t i = 0; i < std::size(bars); ++i)
+            CShaderLED::AddBar(&vertices[i * CShaderLED::kBarVertices], c.matrix, float(bars[i].x), 9, 40,
+                               bars[i].level, bars[i].colour, c.alpha);
+        g_pShaderLED->BindTexture(10, 200);
+        g_pShaderLED->DrawBars(c.matrix, vertices.data(), int(vertices.size()), GL_ONE, GL_ONE);
+        const std::vector<uint32_t> oneDraw = gl.ReadPixels();
+
+        ASSERT_EQ(oneDraw.size(), barByBar.size());
+        int lit = 0, differ = 0;
+        for (size_t i = 0; i < oneDraw.size(); ++i) {
+            lit += barByBar[i] != 0;
+            if (oneDraw[i] != barByBar[i] && differ++ < 5)
+                ADD_FAILURE() << c.name << ": pixel " << i % 64 << ", " << i / 64 << " " << PixelText(oneDraw[i])
+                              << " not " << PixelText(barByBar[i]);
+        }
+        EXPECT_EQ(differ, 0) << c.name;
+        EXPECT_GT(lit, 500) << c.name << ": the row is on the screen";
+    }
 }
 
 const char kEffectFragment[] = R"(
