@@ -5,6 +5,13 @@
 // rectangle draw does. The tree's frame is reported as a multiple of the
 // plain loop's ("x_plain"); the aim is 1.5 or less.
 //
+// And a page of 36 spectrum surfs (42 bands each, no packets: the bars are
+// drawn all the same) through the tree, beside the bar-by-bar loop over the
+// same bars: one LED draw with its own colour, level and matrix per bar.
+// The page's frame is reported as a multiple of that loop's
+// ("x_bar_by_bar"); drawing each row in one call should keep it well
+// below 1.
+//
 // Runs on a hidden window's context (under xvfb-run, Mesa's software
 // renderer; the ratio, not the absolute rate, is what carries over). Each
 // frame ends with glFinish so the GL work is inside the measured time.
@@ -20,9 +27,12 @@
 #include "tq_graphics/gl_matrix.h"
 #include "tq_graphics/thin_client/opengl/drawstate.h"
 #include "tq_graphics/thin_client/opengl/shaders.h"
+#include "tq_graphics/thin_client/opengl/shaders_shape.h"
 #include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_graphics/thin_client/surf/surf_audio_fft.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_graphics/tqdc.h"
 #include "tq_util/tqrect.h"
 
 namespace {
@@ -59,6 +69,9 @@ struct Scene : BenchGLScene {
         if (!ok)
             return;
         RegisterSurfRectTypes();
+        RegisterSurfAudioFFTTypes();
+        // The spectrum surfs have no source; nothing may leave the machine.
+        SetSurfSpectrumLoopbackOnly(true);
     }
 };
 
@@ -193,6 +206,130 @@ void BM_SurfPage(benchmark::State& state)
         state.counters["x_plain"] = seconds / double(state.iterations()) / g_plainFrame;
 }
 BENCHMARK(BM_SurfPage)->Unit(benchmark::kMillisecond);
+
+// ---- Spectrum rows ----------------------------------------------------------------
+
+constexpr int kDisplayColumns = 6;
+constexpr int kDisplayRows = 6;
+constexpr int kDisplayWidth = 168;
+constexpr int kDisplayHeight = 90;
+constexpr int kBands = 42; // a spectrum surf's band count before any packet
+constexpr int kBarWidth = kDisplayWidth / kBands;
+constexpr uint32_t kLowColour = 0x326432;
+constexpr uint32_t kHighColour = 0x3232C8;
+constexpr int kLEDParameter = 128;
+
+// Seconds per frame of the bar-by-bar loop, once it has run.
+double g_barByBarFrame = 0.0;
+
+CDXYRect DisplayRect(int i)
+{
+    return CDXYRect(2 + (i % kDisplayColumns) * (kDisplayWidth + 2), 2 + (i / kDisplayColumns) * (kDisplayHeight + 4),
+                    kDisplayWidth, kDisplayHeight);
+}
+
+void BM_SpectrumBarByBar(benchmark::State& state)
+{
+    Scene& scene = GetScene();
+    if (!scene.ok || g_pShaderLED == nullptr) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    auto start = Clock::now();
+    for (auto _ : state) {
+        BeginFrame();
+        for (int d = 0; d < kDisplayColumns * kDisplayRows; ++d) {
+            const CDXYRect r = DisplayRect(d);
+            float model[16], bar[16];
+            MatrixTranslate(float(r.x), float(r.y), 0.0f, scene.projection, model);
+            g_pShaderLED->BindTexture(kDisplayHeight, kLEDParameter);
+            const int x0 = kDisplayWidth / 2 - kBarWidth * kBands / 2;
+            for (int m = 0; m < kBands; ++m) {
+                MatrixTranslate(float(x0 + m * kBarWidth), 0.0f, 0.0f, model, bar);
+                g_pShaderLED->Draw(bar, 255, kBarWidth, kDisplayHeight, 0.0f,
+                                   int(BlendColors(kLowColour, kHighColour, m * 100 / kBands)), GL_ONE, GL_ONE);
+            }
+        }
+        glFinish();
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (state.iterations() > 0)
+        g_barByBarFrame = seconds / double(state.iterations());
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SpectrumBarByBar)->Unit(benchmark::kMillisecond);
+
+void BM_SpectrumPage(benchmark::State& state)
+{
+    Scene& scene = GetScene();
+    if (!scene.ok) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    // The page: 36 type-66 records under one surf, sources unset (no
+    // packets, no datagram), no backdrop, flat.
+    CTQMSG msg(0, 20113);
+    auto putRect16 = [&](const CTQRect& r) {
+        msg.PutU16(uint16_t(r.x));
+        msg.PutU16(uint16_t(r.y));
+        msg.PutU16(uint16_t(r.dx));
+        msg.PutU16(uint16_t(r.dy));
+    };
+    auto putColour = [&](uint32_t c) {
+        msg.PutByte(uint8_t(c));
+        msg.PutByte(uint8_t(c >> 8));
+        msg.PutByte(uint8_t(c >> 16));
+    };
+    const int displays = kDisplayColumns * kDisplayRows;
+    msg.PutU32(0);
+    msg.PutU32(1);
+    msg.PutU32(0x3FF00 | (255u << 20));
+    msg.PutU32(uint32_t(displays));
+    putRect16(CTQRect(0, 0, kWidth, kHeight));
+    putRect16(CTQRect(0, 0, kWidth, kHeight));
+    msg.PutU32(0);
+    for (int i = 0; i < displays; ++i) {
+        const CDXYRect r = DisplayRect(i);
+        msg.PutU32(uint32_t(100 + i));
+        msg.PutU32(66u | (255u << 20));
+        putRect16(r);
+        putRect16(r);
+        msg.PutU32(0);
+        for (int k = 0; k < 16; ++k) // source: none
+            msg.PutByte(0);
+        msg.PutU32(1); // lag
+        msg.PutU32(1); // depth
+        msg.PutU32(0);
+        for (int k = 0; k < 6; ++k) // rotations
+            msg.PutU16(0);
+        putColour(kLowColour);
+        putColour(kHighColour);
+        msg.PutU32(0); // backdrop alpha
+        msg.PutU32(kLEDParameter);
+    }
+    msg.Rewind();
+    CSurf top(nullptr, 0, CTQRect(0, 0, kWidth, kHeight), CTQRect(0, 0, kWidth, kHeight), 0);
+    if (AddSurfTrees(&top, &msg, 0) != 1) {
+        state.SkipWithError("page not built");
+        return;
+    }
+
+    auto start = Clock::now();
+    for (auto _ : state) {
+        BeginFrame();
+        CClipStack clip;
+        clip.Init(CTQRect(0, 0, kWidth, kHeight));
+        CSurfDrawState ds;
+        top.Draw(255, &clip, scene.projection, &ds);
+        glFinish();
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    if (state.iterations() > 0 && g_barByBarFrame > 0.0)
+        state.counters["x_bar_by_bar"] = seconds / double(state.iterations()) / g_barByBarFrame;
+    top.DeleteChildren();
+}
+BENCHMARK(BM_SpectrumPage)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
