@@ -439,8 +439,10 @@ void CSurfAudioFFT::DrawContent(int alpha, CClipStack* clip, const float* matrix
     g_pShaderLED->BindTexture(std::min(h, kMaxLEDRows), m_ledParameter);
     // Every bar of the row, the dark ones of the extensions too, in one
     // draw: one call per bar made the row cost as much as the rest of a
-    // page of them.
-    const int left = m_extension[0] / barWidth, right = m_extension[1] / barWidth;
+    // page of them. A row that starts off the screen has a negative left
+    // extension: no dark bar on that side, and no fewer vertices than its
+    // bands need.
+    const int left = std::max(0, m_extension[0] / barWidth), right = std::max(0, m_extension[1] / barWidth);
     m_barVertices.resize(size_t(bands + left + right) * CShaderLED::kBarVertices);
     CShaderLED::BarVertex* out = m_barVertices.data();
     auto bar = [&](int x, uint32_t colour, float level) {

@@ -563,6 +563,22 @@ TEST_F(SpectrumPixelTest, APartialRowExtendsToTheScreenEdges)
     EXPECT_PIXEL(40 + 36 + 18 * 9 + 4, 40 + 50, 0x000066) << "the last one on the right";
 }
 
+TEST_F(SpectrumPixelTest, ARowPastTheLeftEdgeDrawsEveryBarAndNoExtension)
+{
+    // 16 bars from x -32 to the right edge: the first starts a bar and more
+    // off the screen, which leaves a negative left extension (no dark bar
+    // on that side) and none on the right. Every band is still drawn.
+    CSurfAudioFFT* fft = Make(CTQRect(-32, 40, 18 * 16, 100), 0);
+    std::vector<uint32_t> levels(16, 0);
+    levels[3] = 3500;
+    Send(fft, levels);
+    Frame();
+    EXPECT_LT(fft->GetLeftExtension(), 0);
+    EXPECT_EQ(fft->GetRightExtension(), 0);
+    EXPECT_PIXEL(-32 + 18 * 3 + 4, 40 + 50, 0x0000FF) << "the full bar, lit";
+    EXPECT_PIXEL(-32 + 18 * 15 + 4, 40 + 50, 0x000066) << "the last bar, unlit";
+}
+
 // ---- Values beyond their range ------------------------------------------------------
 
 // Each record type of this file built with the ints a hostile controller
