@@ -371,6 +371,28 @@ public:
         return MsSince(answered);
     }
 
+    // Why a session failed, for the error line: how the viewer ended, if it
+    // did, and the last lines of its trace.
+    std::string Failure()
+    {
+        std::string why;
+        int status = 0;
+        if (m_pid > 0 && ::waitpid(pid_t(m_pid), &status, WNOHANG) == pid_t(m_pid)) {
+            m_pid = -1;
+            if (WIFSIGNALED(status))
+                why = "the viewer died of signal " + std::to_string(WTERMSIG(status));
+            else
+                why = "the viewer exited with " + std::to_string(WEXITSTATUS(status));
+        } else {
+            why = "the viewer runs";
+        }
+        std::lock_guard<std::mutex> lock(m_lock);
+        size_t from = m_log.size() > 1500 ? m_log.rfind('\n', m_log.size() - 1500) : 0;
+        std::fprintf(stderr, "%s; its trace ends:\n%s\n", why.c_str(),
+                     m_log.substr(from == std::string::npos ? 0 : from).c_str());
+        return why;
+    }
+
     void Stop()
     {
         KillGroup(m_pid);
@@ -441,14 +463,14 @@ void RunExchanges(benchmark::State& state, bool animated)
     for (auto _ : state) {
         Session session;
         if (!session.Start(MakePage(animated))) {
-            state.SkipWithError("the viewer did not take the page");
+            state.SkipWithError(("the viewer did not take the page: " + session.Failure()).c_str());
             return;
         }
         std::vector<double> ms;
         for (int i = 0; i < kPings; ++i) {
             double t = session.Exchange();
             if (t < 0) {
-                state.SkipWithError("a ping was not answered");
+                state.SkipWithError(("a ping was not answered: " + session.Failure()).c_str());
                 return;
             }
             ms.push_back(t);
@@ -484,7 +506,7 @@ void RunExit(benchmark::State& state, bool animated)
     for (auto _ : state) {
         Session session;
         if (!session.Start(MakePage(animated))) {
-            state.SkipWithError("the viewer did not take the page");
+            state.SkipWithError(("the viewer did not take the page: " + session.Failure()).c_str());
             return;
         }
         double closedMs = -1;
