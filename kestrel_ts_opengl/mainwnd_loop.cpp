@@ -352,11 +352,12 @@ void CMainWnd::PresentFrame()
     // GL takes what a command reads (vertices, uniforms, pixels) when the
     // command is issued, and only this thread makes GL calls: the frame
     // drawn under the render lock is finished and shown whole, whatever the
-    // tree has become meanwhile.
+    // tree has become meanwhile. The context stays current: released here,
+    // it was made current again by the next DrawFrame, with round trips to
+    // the X server while the render lock was held.
     CTQLock frame(&m_frameLock);
     glFinish();
     m_window.Swap();
-    m_window.ReleaseCurrent();
     if (m_frameHasTreeChange) {
         m_frameHasTreeChange = false;
         DebugTrace("tree frame drawn %u ms after the tree changed\n", GetTickDelta(m_treeChangeTick.load()));
