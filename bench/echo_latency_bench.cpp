@@ -10,7 +10,10 @@
 // back. The baseline is the same exchange against a page of as many plain
 // rectangles, which draws a frame only when a record changes it. Both run
 // in the same process, one after the other, each with a viewer of its own.
-// Counters: the median, the 90th percentile and the largest round trip (ms).
+// Counters: the median, the 90th and 99th percentiles and the largest round
+// trip (ms). The TwoCores runs keep the viewer (every thread of it, the GL
+// driver's too) on the first two processors this benchmark may use, the
+// way it runs on a small box beside other work.
 //
 // Needs a display (make bench runs under Xvfb), xdotool and xwininfo (the
 // message box), and the viewer binary of the same build; KESTREL_BENCH_VIEWER
@@ -24,8 +27,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <sched.h>
 #include <mutex>
 #include <spawn.h>
 #include <sstream>
@@ -297,7 +302,8 @@ class Session {
 public:
     ~Session() { Stop(); }
 
-    bool Start(const Page& page)
+    // cpus > 0: the viewer runs on that many processors only.
+    bool Start(const Page& page, int cpus = 0)
     {
         m_controller.SetExpectPrimer(false);
         m_controller.SetKeepAlive(2000);
@@ -313,6 +319,11 @@ public:
             ::close(fds[0]);
             return false;
         }
+        // Pinned at once, before it starts a thread (those take their
+        // creator's processors), and again once the page is up in case one
+        // came first.
+        if (cpus > 0 && !Pin(cpus))
+            return false;
         m_reader = std::thread([this, fd = fds[0]] { Read(fd); });
         if (!m_controller.WaitForRecord(kestrel_demo::kMsgHello, kWaitMs))
             return false;
@@ -322,7 +333,7 @@ public:
         for (int i = 0; i < 3; ++i)
             if (Exchange() < 0)
                 return false;
-        return true;
+        return cpus <= 0 || Pin(cpus);
     }
 
     // A surf added, one recoloured, the added one removed, then a ping:
@@ -402,6 +413,31 @@ public:
     }
 
 private:
+    // Every thread of the viewer onto the first `cpus` processors of ours.
+    bool Pin(int cpus)
+    {
+        cpu_set_t ours, set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof ours, &ours) != 0)
+            return false;
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu)
+            if (CPU_ISSET(cpu, &ours)) {
+                CPU_SET(cpu, &set);
+                ++taken;
+            }
+        DIR* tasks = ::opendir(("/proc/" + std::to_string(m_pid) + "/task").c_str());
+        if (tasks == nullptr)
+            return false;
+        bool pinned = false;
+        while (dirent* task = ::readdir(tasks)) {
+            const int tid = std::atoi(task->d_name);
+            if (tid > 0 && ::sched_setaffinity(pid_t(tid), sizeof set, &set) == 0)
+                pinned = true;
+        }
+        ::closedir(tasks);
+        return pinned;
+    }
+
     bool WaitForLine(const std::string& text, int ms)
     {
         std::unique_lock<std::mutex> lock(m_lock);
@@ -456,13 +492,13 @@ double Percentile(std::vector<double> v, double p)
 
 // kPings exchanges, spaced so that they meet the frames at every phase; the
 // iteration's time is the median round trip.
-void RunExchanges(benchmark::State& state, bool animated)
+void RunExchanges(benchmark::State& state, bool animated, int cpus = 0)
 {
     if (!HaveDisplay(state))
         return;
     for (auto _ : state) {
         Session session;
-        if (!session.Start(MakePage(animated))) {
+        if (!session.Start(MakePage(animated), cpus)) {
             state.SkipWithError(("the viewer did not take the page: " + session.Failure()).c_str());
             return;
         }
@@ -481,6 +517,7 @@ void RunExchanges(benchmark::State& state, bool animated)
         state.SetIterationTime(Percentile(ms, 0.5) / 1000.0);
         state.counters["median_ms"] = Percentile(ms, 0.5);
         state.counters["p90_ms"] = Percentile(ms, 0.9);
+        state.counters["p99_ms"] = Percentile(ms, 0.99);
         state.counters["max_ms"] = Percentile(ms, 1.0);
     }
 }
@@ -496,6 +533,18 @@ void BM_EchoAnimatedPage(benchmark::State& state)
     RunExchanges(state, true);
 }
 BENCHMARK(BM_EchoAnimatedPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+void BM_EchoStaticPageTwoCores(benchmark::State& state)
+{
+    RunExchanges(state, false, 2);
+}
+BENCHMARK(BM_EchoStaticPageTwoCores)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+void BM_EchoAnimatedPageTwoCores(benchmark::State& state)
+{
+    RunExchanges(state, true, 2);
+}
+BENCHMARK(BM_EchoAnimatedPageTwoCores)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 // From the answer to the message box after the link closed to the end of
 // the process, with the animated page (or the static one: the baseline).
