@@ -744,6 +744,13 @@ void CShaderLED::DrawBars(const float* matrix, const BarVertex* vertices, int co
     EnableBlend(src, dst);
     SetMatrix(m_barsMatrix, matrix);
     glDrawArrays(GL_TRIANGLES, 0, count);
+    // The arrays point into the caller's memory, which may be gone by the
+    // next draw: off again, so that no program drawn later reads through
+    // them (one that declares an attribute at such a place without setting
+    // it would).
+    for (GLint location : {m_barsPosition, m_barsOrigin, m_barsColor, m_barsLevel})
+        if (location >= 0)
+            glDisableVertexAttribArray(static_cast<GLuint>(location));
 }
 
 // ---- CShaderEffects ----
