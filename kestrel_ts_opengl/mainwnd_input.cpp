@@ -10,6 +10,7 @@
 #include "platform/gfx/keys.h"
 #include "platform/os/lockfile.h"
 #include "platform/os/utf.h"
+#include "tq_graphics/thin_client/surf/launcher/launch_page.h"
 #include "tq_graphics/thin_client/surf/surf_edit_text.h"
 #include "tq_graphics/thin_client/surf/surf_textentry.h"
 #include "tq_util/tqreport.h"
@@ -125,6 +126,13 @@ constexpr uint32_t kKeyRepeatBit = 0x40000000u;
 
 void CMainWnd::OnKeyDown(uint32_t key, uint32_t keyData, uint32_t modifiers)
 {
+    // F11 belongs to the window on every page, the controller's included:
+    // a desktop user's way in and out of full screen.
+    if (key == VK_F11) {
+        if (!(keyData & kKeyRepeatBit))
+            GfxToggleFullScreen(m_window.GetWindowId());
+        return;
+    }
     CTQLock lock(&m_renderLock);
     if (CSurfTextEntry* entry = GetTextEntry()) {
         if (modifiers & GFX_MOD_LCTRL) {
@@ -138,6 +146,12 @@ void CMainWnd::OnKeyDown(uint32_t key, uint32_t keyData, uint32_t modifiers)
         }
         entry->OnKeyDown(key, keyData);
         return;
+    }
+    // The launcher's own screens take the keys a desktop user expects of
+    // them first; the controller's pages never get here (no launcher page).
+    if (auto* launcher = dynamic_cast<CUserLaunchPage*>(m_pLauncherPage)) {
+        if (launcher->OnKey(key, modifiers, (keyData & kKeyRepeatBit) != 0))
+            return;
     }
     auto* edit = dynamic_cast<CSurfEditText*>(GetFocusedEditText());
     if (edit == nullptr)
@@ -178,6 +192,10 @@ void CMainWnd::OnChar(char16_t ch, uint32_t keyData, uint32_t modifiers)
         entry->OnChar(ch, flags);
         return;
     }
+    // On the launcher, Tab, Enter and Escape did their work as keys; their
+    // characters would only move a field's focus a second time.
+    if (m_pLauncherPage != nullptr && (ch == 9 || ch == 13 || ch == 27))
+        return;
     auto* edit = dynamic_cast<CSurfEditText*>(GetFocusedEditText());
     if (edit == nullptr)
         return;

@@ -407,6 +407,17 @@ void GfxSetFullScreen(uint32_t windowId)
         platform::TraceError("ERROR: gfx: full screen refused: %s\n", SDL_GetError());
 }
 
+void GfxToggleFullScreen(uint32_t windowId)
+{
+    SDL_Window* w = SDL_GetWindowFromID(windowId);
+    if (w == nullptr)
+        return;
+    // The desktop kind includes the plain full-screen bit.
+    const bool on = (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) != 0;
+    if (SDL_SetWindowFullscreen(w, on ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+        platform::TraceError("ERROR: gfx: full screen %s refused: %s\n", on ? "off" : "on", SDL_GetError());
+}
+
 bool GfxGetScreenSize(int* width, int* height)
 {
     // Asked before the window exists: the video subsystem is started for

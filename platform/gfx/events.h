@@ -94,6 +94,9 @@ bool GfxGetClipboardText(std::u16string* text);
 void GfxSetWindowTitle(uint32_t windowId, const char* title);
 // Full screen at the desktop's size.
 void GfxSetFullScreen(uint32_t windowId);
+// Full screen on when it is off, off when it is on (the window takes back
+// the size it had before).
+void GfxToggleFullScreen(uint32_t windowId);
 // The screen's size; false when it cannot be read. Starts the video
 // subsystem when nothing has, and keeps it for the window.
 bool GfxGetScreenSize(int* width, int* height);

@@ -422,6 +422,16 @@ void CAddCtlrMenubar::LayoutChildren(const CTQRect& rect, int layout)
     m_back->PlaceInRect(r.LeftPart(r.dy), layout);
 }
 
+CSurf* CAddCtlrMenubar::GetEnterButton()
+{
+    return m_done;
+}
+
+CSurf* CAddCtlrMenubar::GetEscapeButton()
+{
+    return m_back;
+}
+
 int CAddCtlrMenubar::OnChildCommand(CSurf* child)
 {
     if (child == nullptr)

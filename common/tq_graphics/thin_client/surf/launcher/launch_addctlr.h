@@ -141,6 +141,9 @@ public:
     void LayoutChildren(const CTQRect& rect, int layout) override;
     // Back: leave without storing; "Done": the page's OnDone.
     int OnChildCommand(CSurf* child) override;
+    // Enter presses "Done", Escape the back button.
+    CSurf* GetEnterButton() override;
+    CSurf* GetEscapeButton() override;
     CLauncherButton* GetBack() const { return m_back; }
     CLauncherButton* GetDone() const { return m_done; }
     CLauncherText* GetTitle() const { return m_title; }

@@ -108,6 +108,20 @@ void CLauncherModalDialog::LayoutChildren(const CTQRect& rect, int layout)
         m_content->PlaceInRect(box, layout);
 }
 
+CSurf* CLauncherModalDialog::GetEnterButton()
+{
+    return m_content != nullptr ? m_content->GetOk() : nullptr;
+}
+
+CSurf* CLauncherModalDialog::GetEscapeButton()
+{
+    if (m_content == nullptr)
+        return nullptr;
+    if (m_content->GetCancel() != nullptr)
+        return m_content->GetCancel();
+    return m_content->GetOk();
+}
+
 CMessageDialog::CMessageDialog(CSurf* parent, const CTQRect& rect0, const CTQRect& rect1, const std::u16string& text,
                                CDialogHandler* handler)
     : CLauncherModalDialog(parent, rect0, rect1)

@@ -60,8 +60,9 @@ public:
     CConfirmDialogContent(CSurf* parent, const std::u16string& text, CDialogHandler* handler);
 };
 
-// The dimming layer and the box, placed by LayoutChildren.
-class CLauncherModalDialog : public CLauncherSurf {
+// The dimming layer and the box, placed by LayoutChildren. Enter presses
+// "Ok"; Escape "Cancel", or "Ok" where it is the only way out.
+class CLauncherModalDialog : public CLauncherSurf, public CLauncherKeyTarget {
 public:
     static constexpr int kBoxWidth = 400;
     static constexpr int kBoxHeight = 150;
@@ -69,6 +70,8 @@ public:
     // The dimming layer covers rect; the box is centred, shrunk only where
     // rect is smaller.
     void LayoutChildren(const CTQRect& rect, int layout) override;
+    CSurf* GetEnterButton() override;
+    CSurf* GetEscapeButton() override;
     CMessageDialogContent* GetContent() const { return m_content; }
     CSurfRect* GetDim() const { return m_dim; }
 

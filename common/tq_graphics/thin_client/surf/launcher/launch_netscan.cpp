@@ -357,6 +357,11 @@ void CNetScanMenubar::LayoutChildren(const CTQRect& rect, int layout)
     m_spinner->SetRect(CTQRect(x, y, side, side), layout);
 }
 
+CSurf* CNetScanMenubar::GetEscapeButton()
+{
+    return m_back;
+}
+
 int CNetScanMenubar::OnChildCommand(CSurf* child)
 {
     if (child == nullptr || child != m_back)

@@ -153,6 +153,8 @@ public:
     void LayoutChildren(const CTQRect& rect, int layout) override;
     // The back button returns to the add page without a choice.
     int OnChildCommand(CSurf* child) override;
+    // Escape presses the back button.
+    CSurf* GetEscapeButton() override;
     CLauncherButton* GetBack() const { return m_back; }
     CLauncherText* GetTitle() const { return m_title; }
     CSurfWaitGraphic2* GetSpinner() const { return m_spinner; }

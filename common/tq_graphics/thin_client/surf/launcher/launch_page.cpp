@@ -6,6 +6,8 @@
 #include "tq_graphics/thin_client/surf/launcher/launch_passcode.h"
 #include "tq_graphics/thin_client/surf/launcher/launch_start.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
+#include "platform/gfx/keys.h"
+#include "tq_graphics/thin_client/surf/surf_edit_text.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_util/tqreport.h"
@@ -238,6 +240,100 @@ void CUserLaunchPage::LayoutChildren(const CTQRect& rect, int layout)
         if (m_bars[i]->GetAlpha() != alpha || m_bars[i]->IsAnimating())
             m_bars[i]->FadeTo(alpha, kLaunchFadeMs);
     }
+}
+
+// ---- keys ------------------------------------------------------------------------------
+
+std::vector<CSurf*> CUserLaunchPage::GetKeyScopes() const
+{
+    if (m_dialog != nullptr)
+        return {m_dialog};
+    if (m_depth < 1)
+        return {};
+    // The bar first: its buttons answer for the screen.
+    return {m_bars[m_depth - 1], m_contents[m_depth - 1]};
+}
+
+int CUserLaunchPage::OnKey(uint32_t key, uint32_t modifiers, bool repeat)
+{
+    if (modifiers & (GFX_MOD_LCTRL | GFX_MOD_RCTRL | GFX_MOD_ALT))
+        return 0;
+    const std::vector<CSurf*> scopes = GetKeyScopes();
+    auto inScopes = [&scopes](const CSurf* s) {
+        for (CSurf* scope : scopes)
+            if (scope != nullptr && IsSurfUnder(s, scope))
+                return true;
+        return false;
+    };
+    // A field of a screen that left, or of a dialog that closed, holds the
+    // keyboard no longer: what is typed next must not land out of sight.
+    CSurfRoot* root = GetSurfRoot();
+    auto* field = root != nullptr ? dynamic_cast<CSurfEditText*>(root->GetFocusedEditText()) : nullptr;
+    if (field != nullptr && IsSurfUnder(field, this) && !inScopes(field)) {
+        field->KillFocus();
+        field = nullptr;
+    }
+    const bool typing = field != nullptr && inScopes(field);
+    const int layout = root != nullptr ? root->GetLayoutIndex() : 0;
+
+    // The first that offers a button: the dialog, else the bar, then the
+    // screen.
+    auto offered = [&scopes](CSurf* (CLauncherKeyTarget::*get)()) -> CSurf* {
+        for (CSurf* scope : scopes)
+            if (auto* target = dynamic_cast<CLauncherKeyTarget*>(scope))
+                if (CSurf* button = (target->*get)())
+                    return button;
+        return nullptr;
+    };
+    CSurf* focused = m_focus.GetFocused(this);
+    const bool focusedHere = focused != nullptr && inScopes(focused) && IsLauncherFocusable(focused, nullptr, layout);
+
+    switch (key) {
+    case VK_TAB:
+        m_focus.Move(this, scopes, (modifiers & (GFX_MOD_LSHIFT | GFX_MOD_RSHIFT)) != 0, layout);
+        return 1;
+    case VK_RETURN:
+        if (!repeat) {
+            if (focusedHere && IsLauncherButton(focused))
+                PressLauncherWidget(focused);
+            else if (CSurf* button = offered(&CLauncherKeyTarget::GetEnterButton))
+                PressLauncherWidget(button);
+        }
+        return 1;
+    case VK_ESCAPE:
+        if (!repeat)
+            if (CSurf* button = offered(&CLauncherKeyTarget::GetEscapeButton))
+                PressLauncherWidget(button);
+        return 1;
+    case VK_SPACE:
+        // In a field a space is typed.
+        if (typing)
+            return 0;
+        if (!repeat && focusedHere && !dynamic_cast<CEditBox*>(focused))
+            PressLauncherWidget(focused);
+        return 1;
+    default:
+        break;
+    }
+    if (typing || repeat)
+        return 0;
+    for (CSurf* scope : scopes)
+        if (auto* target = dynamic_cast<CLauncherKeyTarget*>(scope))
+            if (target->OnScreenKey(key))
+                return 1;
+    return 0;
+}
+
+int CUserLaunchPage::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds)
+{
+    m_focus.Refresh(this);
+    return CLauncherSurf::Draw(alpha, clip, parentMatrix, ds);
+}
+
+int CUserLaunchPage::OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack* clip)
+{
+    m_focus.Clear(this);
+    return CLauncherSurf::OnPointerDown(layout, x, y, buttons, clip);
 }
 
 // ---- CUserLaunchContentCommandLine -----------------------------------------------------

@@ -25,6 +25,7 @@
 // holds the root's render lock.
 #pragma once
 
+#include "tq_graphics/thin_client/surf/launcher/launcher_keys.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_surf.h"
 #include "tq_util/tqstring.h"
 
@@ -50,8 +51,8 @@ constexpr int kLaunchBackdropAlpha = 75;
 constexpr int kLaunchSlideMs = 500;
 constexpr int kLaunchFadeMs = 250;
 
-// The body of a screen.
-class CUserLaunchContent : public CLauncherSurf {
+// The body of a screen. Its keys (CLauncherKeyTarget): none in the base.
+class CUserLaunchContent : public CLauncherSurf, public CLauncherKeyTarget {
 public:
     CUserLaunchContent(CUserLaunchPage* page, const CTQRect& rect0, const CTQRect& rect1);
 
@@ -69,8 +70,9 @@ protected:
     CUserLaunchPage* m_page;
 };
 
-// A screen's bar. Its buttons' commands go to its content page.
-class CUserLaunchMenubar : public CLauncherSurf {
+// A screen's bar. Its buttons' commands go to its content page. Its keys
+// (CLauncherKeyTarget, asked before the content's): none in the base.
+class CUserLaunchMenubar : public CLauncherSurf, public CLauncherKeyTarget {
 public:
     CUserLaunchMenubar(CUserLaunchPage* page, CUserLaunchContent* content, const CTQRect& rect0, const CTQRect& rect1);
 
@@ -107,6 +109,21 @@ public:
 
     void LayoutChildren(const CTQRect& rect, int layout) override;
 
+    // A key-down from the main window (virtual key, GFX_MOD_* modifiers,
+    // auto-repeat): Tab, Shift+Tab, Enter, Space, Escape and the screen's
+    // own keys act on the dialog, else on the top screen and its bar. 1
+    // when the key was used; characters and keys with Ctrl or Alt are left
+    // to the field that has the keyboard (0).
+    int OnKey(uint32_t key, uint32_t modifiers, bool repeat);
+    // What the keyboard acts on: the dialog, else the top screen and its
+    // bar.
+    std::vector<CSurf*> GetKeyScopes() const;
+    CLauncherFocus& GetFocus() { return m_focus; }
+    // The mark follows its widget before every frame.
+    int Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds) override;
+    // A press takes the keyboard's mark away.
+    int OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack* clip) override;
+
     CTQServer* GetSession() const { return m_session; }
     // The folder of the saved systems and the pass code (empty: none).
     CTQString GetAppDataFolder() const;
@@ -129,6 +146,7 @@ private:
     CUserLaunchMenubar* m_bars[kMaxLaunchPages] = {};
     int m_depth = 0;
     CLauncherSurf* m_dialog = nullptr;
+    CLauncherFocus m_focus;
 };
 
 // The screen shown while a start from the command line connects: on the

@@ -217,6 +217,15 @@ int CPasscodePage::OnChildCommand(CSurf* child)
     return 1;
 }
 
+int CPasscodePage::OnScreenKey(uint32_t key)
+{
+    const int digit = DigitOfKey(key);
+    if (digit < 0)
+        return 0;
+    PressLauncherWidget(m_keys[digit == 0 ? 9 : digit - 1]);
+    return 1;
+}
+
 void CPasscodePage::OnDialogOK()
 {
     m_page->CloseDialog();
@@ -247,6 +256,11 @@ void CPasscodeMenubar::LayoutChildren(const CTQRect& rect, int layout)
     m_title->PlaceInRect(r, layout);
     if (m_back != nullptr)
         m_back->PlaceInRect(r.LeftPart(r.dy), layout);
+}
+
+CSurf* CPasscodeMenubar::GetEscapeButton()
+{
+    return m_back;
 }
 
 int CPasscodeMenubar::OnChildCommand(CSurf* child)

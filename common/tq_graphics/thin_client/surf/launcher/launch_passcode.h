@@ -95,6 +95,8 @@ public:
     void LayoutChildren(const CTQRect& rect, int layout) override;
     // A digit button: the digit typed (1); any other child 0.
     int OnChildCommand(CSurf* child) override;
+    // The keyboard's digits (top row and keypad) press the keypad's.
+    int OnScreenKey(uint32_t key) override;
     // The message box of a failed save: Ok closes it.
     void OnDialogOK() override;
     void OnDialogCancel() override;
@@ -126,6 +128,8 @@ public:
     void LayoutChildren(const CTQRect& rect, int layout) override;
     // The back button returns to the page below.
     int OnChildCommand(CSurf* child) override;
+    // Escape presses the back button (none when locked).
+    CSurf* GetEscapeButton() override;
     CLauncherButton* GetBack() const { return m_back; }
     CLauncherText* GetTitle() const { return m_title; }
 

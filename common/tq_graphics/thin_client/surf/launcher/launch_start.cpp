@@ -163,6 +163,11 @@ int CStartupMenubar::OnChildCommand(CSurf* child)
     return 0;
 }
 
+CSurf* CStartupMenubar::GetEscapeButton()
+{
+    return m_toggle->IsSelected() ? m_toggle : nullptr;
+}
+
 void CStartupMenubar::OnPageHidden()
 {
     CUserLaunchMenubar::OnPageHidden();

@@ -74,6 +74,8 @@ public:
     void LayoutChildren(const CTQRect& rect, int layout) override;
     // Covered by another screen: management mode ends.
     void OnPageHidden() override;
+    // Escape leaves management mode.
+    CSurf* GetEscapeButton() override;
 
     bool IsToggleSelected() const;
     CLauncherButton* GetPasscodeButton() const { return m_passcode; }

@@ -109,6 +109,15 @@ int CLauncherDialogButton::OnPointerUp(int layout, int x, int y, uint32_t button
     return 1;
 }
 
+int CLauncherDialogButton::Press()
+{
+    if (m_alpha <= 0 || m_owner == nullptr)
+        return 0;
+    // The owner may delete this button: nothing of it is touched after.
+    m_owner->OnChildCommand(this);
+    return 1;
+}
+
 void CLauncherDialogButton::LoadImages(int layout)
 {
     (void)layout;
@@ -176,6 +185,31 @@ CPasswordDlg::CPasswordDlg(CSurf* parent, const std::u16string& prompt, CPasswor
     m_dim->SetStyle(m_dim->GetStyle() | SURF_STYLE_POINTER_REPORTS | SURF_STYLE_CURSOR_KIND4);
     m_content = new CPasswordDialogContent(this, prompt, handler);
     AppendChild(m_content);
+    if (CSurfRoot* root = GetSurfRoot())
+        root->AddTimer(this, 0, 0);
+}
+
+void CPasswordDlg::OnTimer()
+{
+    CSurfRoot* root = GetSurfRoot();
+    if (root == nullptr)
+        return;
+    CTQLock lock(root->GetRenderLock());
+    // Only a shown prompt takes the keyboard (one handed over before its
+    // first pass is left alone).
+    if (GetParent() == nullptr || GetParent()->FindSurf(GetId()) != this)
+        return;
+    m_content->GetField()->GetField()->SetFocus();
+}
+
+CSurf* CPasswordDlg::GetEnterButton()
+{
+    return m_content->GetConnect();
+}
+
+CSurf* CPasswordDlg::GetEscapeButton()
+{
+    return m_content->GetCancel();
 }
 
 void CPasswordDlg::LayoutChildren(const CTQRect& rect, int layout)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tq_graphics/thin_client/surf/launcher/launcher_keys.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_surf.h"
 #include "tq_graphics/thin_client/surf/surf_button.h"
 
@@ -55,6 +56,9 @@ public:
     int OnPointerUp(int layout, int x, int y, uint32_t buttons) override;
     void LoadImages(int layout) override;
     void ReleaseImages() override;
+    // The keyboard's press: the owner hears the command as after a click,
+    // unless the button is transparent. 1 when it did.
+    int Press();
     CSurfText* GetLabel() const { return m_label; }
 
 private:
@@ -95,10 +99,15 @@ private:
     CLauncherDialogButton* m_connect;
 };
 
-class CPasswordDlg : public CLauncherSurf {
+// Its field takes the keyboard on the main loop's next pass, once shown;
+// Enter presses "Connect", Escape "Cancel".
+class CPasswordDlg : public CLauncherSurf, public CLauncherKeyTarget {
 public:
     CPasswordDlg(CSurf* parent, const std::u16string& prompt, CPasswordHandler* handler);
     void LayoutChildren(const CTQRect& rect, int layout) override;
+    void OnTimer() override;
+    CSurf* GetEnterButton() override;
+    CSurf* GetEscapeButton() override;
     CPasswordDialogContent* GetContent() const { return m_content; }
 
 private:

@@ -332,6 +332,15 @@ int CLauncherButton::OnPointerUp(int layout, int x, int y, uint32_t buttons)
     return 1;
 }
 
+int CLauncherButton::Press()
+{
+    if (!m_enabled || m_alpha <= 0 || m_pParent == nullptr)
+        return 0;
+    // The parent may delete this button: nothing of it is touched after.
+    m_pParent->OnChildCommand(this);
+    return 1;
+}
+
 int CLauncherButton::OnPointerMove(int layout, int x, int y, uint32_t buttons)
 {
     const int result = CSurfRoundButton::OnPointerMove(layout, x, y, buttons);
@@ -482,11 +491,24 @@ int CLauncherCheckBox::OnPointerUp(int layout, int x, int y, uint32_t buttons)
     if (!m_pressed)
         return 2;
     m_pressed = false;
+    Toggle();
+    return 1;
+}
+
+void CLauncherCheckBox::Toggle()
+{
     if (m_mayUncheck || !m_checked) {
         SetChecked(!m_checked);
         if (m_owner != nullptr)
             m_owner->OnCheckChanged(this, m_checked ? 1 : 0);
     }
+}
+
+int CLauncherCheckBox::Press()
+{
+    if (m_alpha < 1)
+        return 0;
+    Toggle();
     return 1;
 }
 

@@ -99,6 +99,10 @@ public:
     void LoadImages(int layout) override;
     void ReleaseImages() override;
 
+    // The keyboard's press: the parent hears the command as after a click,
+    // while the button is enabled and not transparent. 1 when it did.
+    int Press();
+
     void SetSelected(bool selected);
     bool IsSelected() const { return m_selected; }
     // Fades to 255 or 128 over 250 ms; a disabled button sends no command.
@@ -161,6 +165,8 @@ public:
     virtual void SetChecked(bool checked);
     bool IsChecked() const { return m_checked; }
     void SetMayUncheck(bool may) { m_mayUncheck = may; }
+    // The keyboard's press: toggles as a click does. 1 unless transparent.
+    int Press();
     void LayoutChildren(const CTQRect& rect, int layout) override;
     int OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack* clip) override;
     int OnPointerUp(int layout, int x, int y, uint32_t buttons) override;
@@ -171,6 +177,7 @@ public:
 private:
     // The widget's visible part in its own coordinates.
     CDXYRect VisiblePart(int layout, CClipStack* clip);
+    void Toggle();
 
     CLauncherSurf* m_owner;
     CSurfRect* m_box;
