@@ -398,6 +398,18 @@ bool Desk::Resize(unsigned long window, int width, int height)
     return Xdotool({"windowsize", std::to_string(window), std::to_string(width), std::to_string(height)});
 }
 
+bool Desk::Key(unsigned long window, const std::vector<std::string>& keys)
+{
+    std::vector<std::string> args = {"windowfocus", std::to_string(window), "key", "--delay", "50"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    return Xdotool(args);
+}
+
+bool Desk::Type(unsigned long window, const std::string& text)
+{
+    return Xdotool({"windowfocus", std::to_string(window), "type", "--delay", "30", text});
+}
+
 std::vector<unsigned long> Desk::TopWindows(const std::string& name)
 {
     // xdotool's name search does not see SDL's message-box windows (their

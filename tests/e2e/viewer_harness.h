@@ -131,6 +131,11 @@ public:
     // negative toward the user (button 5).
     bool Wheel(unsigned long window, int x, int y, int notches);
     bool Resize(unsigned long window, int width, int height);
+    // Gives the window the keyboard and presses the keys one after another
+    // (xdotool's names: "Tab", "shift+Tab", "Return", "KP_1").
+    bool Key(unsigned long window, const std::vector<std::string>& keys);
+    // Gives the window the keyboard and types the text.
+    bool Type(unsigned long window, const std::string& text);
     // Presses Return in every visible window of that name (a message box).
     void DismissBoxes(const std::string& name);
     // The first top-level window of that name (a message box: xdotool's

@@ -1,0 +1,228 @@
+// The launcher driven by the keyboard alone, in the built viewer at
+// 1024 x 576 on a fresh config folder: Tab and Shift+Tab move a blue ring
+// (checked by its pixels) through the start page's bar, its welcome panel,
+// a saved system's row, the add page's fields and a dialog's buttons; Space
+// and Enter press the marked button, Enter the default "Done" from a field;
+// Escape leaves management mode, the add page and the delete question; the
+// digits of the top row and the number pad type on the pass-code keypad.
+// What the keys did is read back from the files the launcher writes.
+// Screenshots go to the screens folder as launcher-keys-<what>.png.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "launcher_pages_e2e.h"
+#include "viewer_harness.h"
+
+namespace {
+
+using kestrel_e2e::kEventLimitMs;
+using kestrel_e2e::PixelWant;
+using kestrel_e2e::Shot;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kW = 1024;
+constexpr int kH = 576;
+// The focus ring, in the launcher's blue, strongest 2 pixels outside its
+// widget.
+constexpr uint32_t kRing = 0xEFAE00;
+
+struct Box {
+    int x, y, w, h;
+};
+// Places at 1024 x 576 (the screens' layouts, worked out by hand). The
+// start page's bar: 44-pixel squares 8 apart from the right end.
+constexpr Box kToggle{972, 8, 44, 44};
+constexpr Box kAddButton{920, 8, 44, 44};
+constexpr Box kPasscodeButton{868, 8, 44, 44};
+// The welcome panel's two buttons; a saved system's first row below the
+// "Systems" heading.
+constexpr Box kConfigure{312, 450, 400, 50};
+// The add page's form: the name and password fields (400 x 40).
+constexpr Box kNameField{312, 212, 400, 40};
+constexpr Box kPasswordField{312, 292, 400, 40};
+// The edit page's delete button: the bottom right square.
+constexpr Box kDelete{972, 524, 44, 44};
+// A dialog's box (400 x 150, centred) and its "Cancel" half of the strip.
+constexpr Box kDialog{312, 213, 400, 150};
+
+std::vector<PixelWant> RingAround(const Box& b)
+{
+    return {{b.x - 2, b.y + b.h / 2, kRing, 32}, {b.x + b.w / 2, b.y - 2, kRing, 32}};
+}
+
+// mysystems.dat with two systems saved with their passwords.
+Bytes TwoSystems()
+{
+    Bytes f;
+    auto u32 = [&f](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            f.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto text = [&](const std::string& s) {
+        u32(uint32_t(s.size()));
+        f.insert(f.end(), s.begin(), s.end());
+    };
+    u32(6);
+    u32(0);
+    u32(2);
+    for (const char* name : {"Alpha", "Beta"}) {
+        text(name);
+        text("tulip");
+        u32(1);
+        u32(0);
+        text("");
+        u32(0);
+    }
+    return f;
+}
+
+bool Holds(const Bytes& file, const std::string& text)
+{
+    return std::search(file.begin(), file.end(), text.begin(), text.end()) != file.end();
+}
+
+class LauncherKeysTest : public kestrel_e2e::LauncherDeskTest {
+protected:
+    LauncherKeysTest() : LauncherDeskTest("kestrel-launcher-keys-e2e") {}
+    void SetUp() override { StartDesk("Relay1,127.0.0.1,9\n"); }
+
+    // Waits for the pixels; the shot is kept as launcher-keys-<screen>.png
+    // when a name is given.
+    void Expect(const std::vector<PixelWant>& want, const char* what, const char* screen = nullptr)
+    {
+        Shot shot;
+        std::string why;
+        const bool shown = kestrel_e2e::WaitForPixels(*desk, window, kW, kH, want, &shot, &why);
+        if (!shown)
+            kestrel_e2e::SaveScreen(shot, std::string("launcher-keys-failed-") + (screen != nullptr ? screen : "shot"));
+        ASSERT_TRUE(shown) << what << ":" << why;
+        if (screen != nullptr) {
+            EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, std::string("launcher-keys-") + screen));
+        }
+    }
+    void Keys(const std::vector<std::string>& keys) { ASSERT_TRUE(desk->Key(window, keys)); }
+    // Waits until the file satisfies `ok`.
+    bool WaitForFile(const char* name, const std::function<bool(const Bytes&)>& ok)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
+        do {
+            if (ok(kestrel_e2e::ReadFileBytes(AppFile(name))))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+    // The bar's pass-code button shows (management mode): its lock, white.
+    static std::vector<PixelWant> Management() { return {{kW - 140, 36, 0xFEFEFE, 24}, {kW - 128, 36, 0xFEFEFE, 24}}; }
+    // The add page: the name field's outline at its left edge.
+    static std::vector<PixelWant> AddPage() { return {{kNameField.x, kNameField.y + 20, 0x968B87, 40}}; }
+};
+
+TEST_F(LauncherKeysTest, StartPageBarAndWelcomePanel)
+{
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    // The welcome panel's buttons' outlines.
+    const std::vector<PixelWant> welcome = {{312, 417, 0x938986, 24}, {312, 475, 0x938986, 24}};
+    Shot before;
+    ASSERT_TRUE(kestrel_e2e::WaitForPixels(*desk, window, kW, kH, welcome, &before));
+    const PixelWant lockPlace = {kW - 140, 36, before.Pixel(kW - 140, 36), 8};
+
+    // Tab: the management toggle, the first in reading order.
+    ASSERT_NO_FATAL_FAILURE(Keys({"Tab"}));
+    ASSERT_NO_FATAL_FAILURE(Expect(RingAround(kToggle), "the ring on the toggle", "start-toggle"));
+    // Space presses it; Escape leaves management mode again.
+    ASSERT_NO_FATAL_FAILURE(Keys({"space"}));
+    ASSERT_NO_FATAL_FAILURE(Expect(Management(), "management mode"));
+    ASSERT_NO_FATAL_FAILURE(Keys({"Escape"}));
+    ASSERT_NO_FATAL_FAILURE(Expect({lockPlace}, "management mode left"));
+    // Shift+Tab from the toggle goes round to the last: "Configure my
+    // System Now"; Enter presses it.
+    ASSERT_NO_FATAL_FAILURE(Keys({"shift+Tab"}));
+    ASSERT_NO_FATAL_FAILURE(Expect(RingAround(kConfigure), "the ring on \"Configure\"", "start-configure"));
+    ASSERT_NO_FATAL_FAILURE(Keys({"Return"}));
+    ASSERT_NO_FATAL_FAILURE(Expect(AddPage(), "the add page"));
+    // Escape goes back, where the mark still stands on "Configure".
+    ASSERT_NO_FATAL_FAILURE(Keys({"Escape"}));
+    std::vector<PixelWant> back = RingAround(kConfigure);
+    back.push_back(welcome[0]);
+    ASSERT_NO_FATAL_FAILURE(Expect(back, "the start page again"));
+}
+
+TEST_F(LauncherKeysTest, AddPageTypesTabsAndSavesWithEnter)
+{
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    ASSERT_NO_FATAL_FAILURE(Expect({{312, 475, 0x938986, 24}}, "the welcome panel"));
+    // Management mode, then back from the toggle to the add button.
+    ASSERT_NO_FATAL_FAILURE(Keys({"Tab", "space"}));
+    ASSERT_NO_FATAL_FAILURE(Expect(Management(), "management mode"));
+    ASSERT_NO_FATAL_FAILURE(Keys({"shift+Tab"}));
+    ASSERT_NO_FATAL_FAILURE(Expect(RingAround(kAddButton), "the ring on the add button"));
+    ASSERT_NO_FATAL_FAILURE(Keys({"Return"}));
+    // The name field has the keyboard once the page stands.
+    ASSERT_NO_FATAL_FAILURE(Expect(AddPage(), "the add page"));
+    ASSERT_TRUE(desk->Type(window, "Lake House"));
+    // Tab: the password field, marked, takes the keyboard.
+    ASSERT_NO_FATAL_FAILURE(Keys({"Tab"}));
+    ASSERT_NO_FATAL_FAILURE(Expect(RingAround(kPasswordField), "the ring on the password field", "add-password"));
+    ASSERT_TRUE(desk->Type(window, "tulip"));
+    // Enter from a field presses "Done": the system is saved and the start
+    // page lists it.
+    ASSERT_NO_FATAL_FAILURE(Keys({"Return"}));
+    EXPECT_TRUE(
+        WaitForFile("mysystems.dat", [](const Bytes& f) { return Holds(f, "Lake House") && Holds(f, "tulip"); }));
+}
+
+TEST_F(LauncherKeysTest, DeleteQuestionAnswersEscapeAndEnter)
+{
+    const Bytes two = TwoSystems();
+    ASSERT_TRUE(kestrel_test::WriteTextFile(AppFile("mysystems.dat"), std::string(two.begin(), two.end())));
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    ASSERT_NO_FATAL_FAILURE(Keys({"Tab", "space"}));
+    ASSERT_NO_FATAL_FAILURE(Expect(Management(), "management mode"));
+    // From the toggle: the privacy link, then the first row; in management
+    // mode its press opens the edit page.
+    ASSERT_NO_FATAL_FAILURE(Keys({"Tab", "Tab", "Return"}));
+    ASSERT_NO_FATAL_FAILURE(Expect(AddPage(), "the edit page"));
+    // Name (it has the keyboard), password, "Save Password", delete.
+    ASSERT_NO_FATAL_FAILURE(Keys({"Tab", "Tab", "Tab"}));
+    ASSERT_NO_FATAL_FAILURE(Expect(RingAround(kDelete), "the ring on the delete button"));
+    ASSERT_NO_FATAL_FAILURE(Keys({"Return"}));
+    // The question: the page dimmed around its box.
+    const std::vector<PixelWant> question = {{100, 300, 0x000000, 40}, {kDialog.x + 200, kDialog.y + 88, 0x3A3A3A, 12}};
+    ASSERT_NO_FATAL_FAILURE(Expect(question, "the delete question", "delete-question"));
+    // Escape cancels: nothing is deleted, and the page stands again.
+    ASSERT_NO_FATAL_FAILURE(Keys({"Escape"}));
+    ASSERT_NO_FATAL_FAILURE(Expect(RingAround(kDelete), "the question gone"));
+    EXPECT_EQ(kestrel_e2e::ReadFileBytes(AppFile("mysystems.dat")), two);
+    // The mark stayed on delete: Enter asks again, and Enter answers "Ok".
+    ASSERT_NO_FATAL_FAILURE(Keys({"Return"}));
+    ASSERT_NO_FATAL_FAILURE(Expect(question, "the delete question again"));
+    ASSERT_NO_FATAL_FAILURE(Keys({"Return"}));
+    EXPECT_TRUE(WaitForFile("mysystems.dat", [](const Bytes& f) { return !f.empty() && !Holds(f, "Alpha"); }));
+}
+
+TEST_F(LauncherKeysTest, PassCodeKeypadTakesTheDigits)
+{
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    ASSERT_NO_FATAL_FAILURE(Expect({{312, 475, 0x938986, 24}}, "the welcome panel"));
+    ASSERT_NO_FATAL_FAILURE(Keys({"Tab", "space"}));
+    ASSERT_NO_FATAL_FAILURE(Expect(Management(), "management mode"));
+    ASSERT_NO_FATAL_FAILURE(Keys({"shift+Tab", "shift+Tab"}));
+    ASSERT_NO_FATAL_FAILURE(Expect(RingAround(kPasscodeButton), "the ring on the pass-code button"));
+    ASSERT_NO_FATAL_FAILURE(Keys({"Return"}));
+    // The keypad: key 1's outline at its left.
+    ASSERT_NO_FATAL_FAILURE(Expect({{399, 201, 0x978C88, 24}}, "the keypad", "passcode"));
+    // A new code, typed on the top row and again on the number pad.
+    ASSERT_NO_FATAL_FAILURE(Keys({"1", "2", "3", "4", "KP_1", "KP_2", "KP_3", "KP_4"}));
+    const Bytes code1234 = {1, 0, 0, 0, 4, 0, 0, 0, '1', '2', '3', '4'};
+    EXPECT_TRUE(WaitForFile("passcode.dat", [&](const Bytes& f) { return f == code1234; }));
+    // Escape goes back to the start page.
+    ASSERT_NO_FATAL_FAILURE(Keys({"Escape"}));
+    ASSERT_NO_FATAL_FAILURE(Expect({{312, 475, 0x938986, 24}}, "the start page"));
+}
+
+} // namespace
