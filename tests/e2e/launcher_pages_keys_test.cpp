@@ -5,7 +5,9 @@
 // and Enter press the marked button, Enter the default "Done" from a field;
 // Escape leaves management mode, the add page and the delete question; the
 // digits of the top row and the number pad type on the pass-code keypad.
-// What the keys did is read back from the files the launcher writes.
+// What the keys did is read back from the files the launcher writes. F11
+// asks the desktop for full screen and back (a small window manager of
+// the test's own answers), checked with xprop and the window's size.
 // Screenshots go to the screens folder as launcher-keys-<what>.png.
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_window_manager.h"
 #include "launcher_pages_e2e.h"
 #include "viewer_harness.h"
 
@@ -223,6 +226,62 @@ TEST_F(LauncherKeysTest, PassCodeKeypadTakesTheDigits)
     // Escape goes back to the start page.
     ASSERT_NO_FATAL_FAILURE(Keys({"Escape"}));
     ASSERT_NO_FATAL_FAILURE(Expect({{312, 475, 0x938986, 24}}, "the start page"));
+}
+
+// The window's full-screen state and size, as the desktop sees them.
+struct WindowState {
+    bool fullScreen = false;
+    int width = 0;
+    int height = 0;
+};
+
+TEST_F(LauncherKeysTest, F11TogglesFullScreen)
+{
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    ASSERT_NO_FATAL_FAILURE(Expect({{312, 417, 0x938986, 24}}, "the welcome panel"));
+    kestrel_e2e::FakeWindowManager manager;
+    ASSERT_TRUE(manager.Start(display.Name()));
+    auto read = [this](WindowState* now) {
+        std::string state, geometry;
+        if (!kestrel_e2e::RunTool({"xprop", "-id", std::to_string(window), "_NET_WM_STATE"},
+                                  {"DISPLAY=" + display.Name()}, kEventLimitMs, &state) ||
+            !kestrel_e2e::RunTool({"xwininfo", "-id", std::to_string(window)}, {"DISPLAY=" + display.Name()},
+                                  kEventLimitMs, &geometry))
+            return false;
+        now->fullScreen = state.find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+        const size_t w = geometry.find("Width: "), h = geometry.find("Height: ");
+        if (w == std::string::npos || h == std::string::npos)
+            return false;
+        now->width = std::atoi(geometry.c_str() + w + 7);
+        now->height = std::atoi(geometry.c_str() + h + 8);
+        return true;
+    };
+    auto waitFor = [&](bool fullScreen, int width, int height) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
+        WindowState now;
+        do {
+            if (read(&now) && now.fullScreen == fullScreen && now.width == width && now.height == height)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < deadline);
+        ADD_FAILURE() << "full screen " << now.fullScreen << ", " << now.width << " x " << now.height;
+        return false;
+    };
+    ASSERT_NO_FATAL_FAILURE(Keys({"F11"}));
+    ASSERT_TRUE(waitFor(true, 1280, 1024));
+    // The launcher lays itself out on the whole screen: the welcome panel's
+    // first button centred below the head (55 percent of 1024).
+    Shot shot;
+    std::string why;
+    const int welcomeY = 563 + (1024 - 563 - 108) / 2;
+    ASSERT_TRUE(
+        kestrel_e2e::WaitForPixels(*desk, window, 1280, 1024, {{440, welcomeY + 25, 0x938986, 24}}, &shot, &why))
+        << why;
+    EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, "launcher-keys-full-screen"));
+    ASSERT_NO_FATAL_FAILURE(Keys({"F11"}));
+    ASSERT_TRUE(waitFor(false, kW, kH));
+    ASSERT_NO_FATAL_FAILURE(Expect({{312, 417, 0x938986, 24}}, "the welcome panel back in the window"));
+    manager.Stop();
 }
 
 } // namespace
