@@ -7,7 +7,8 @@
 // digits of the top row and the number pad type on the pass-code keypad.
 // What the keys did is read back from the files the launcher writes. F11
 // asks the desktop for full screen and back (a small window manager of
-// the test's own answers), checked with xprop and the window's size.
+// the test's own answers), checked with xprop and the window's size, on
+// the launcher and on a controller's page.
 // Screenshots go to the screens folder as launcher-keys-<what>.png.
 #include <gtest/gtest.h>
 
@@ -18,7 +19,9 @@
 
 #include "fake_window_manager.h"
 #include "launcher_pages_e2e.h"
+#include "tools/demo_page.h"
 #include "viewer_harness.h"
+#include "viewer_test.h"
 
 namespace {
 
@@ -235,40 +238,46 @@ struct WindowState {
     int height = 0;
 };
 
+bool ReadWindowState(const std::string& display, unsigned long window, WindowState* now)
+{
+    std::string state, geometry;
+    if (!kestrel_e2e::RunTool({"xprop", "-id", std::to_string(window), "_NET_WM_STATE"}, {"DISPLAY=" + display},
+                              kEventLimitMs, &state) ||
+        !kestrel_e2e::RunTool({"xwininfo", "-id", std::to_string(window)}, {"DISPLAY=" + display}, kEventLimitMs,
+                              &geometry))
+        return false;
+    now->fullScreen = state.find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+    const size_t w = geometry.find("Width: "), h = geometry.find("Height: ");
+    if (w == std::string::npos || h == std::string::npos)
+        return false;
+    now->width = std::atoi(geometry.c_str() + w + 7);
+    now->height = std::atoi(geometry.c_str() + h + 8);
+    return true;
+}
+
+// Waits until the desktop sees the window so.
+void ExpectWindowState(const std::string& display, unsigned long window, bool fullScreen, int width, int height)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
+    WindowState now;
+    do {
+        if (ReadWindowState(display, window, &now) && now.fullScreen == fullScreen && now.width == width &&
+            now.height == height)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    FAIL() << "full screen " << now.fullScreen << ", " << now.width << " x " << now.height << "; wanted " << fullScreen
+           << ", " << width << " x " << height;
+}
+
 TEST_F(LauncherKeysTest, F11TogglesFullScreen)
 {
     ASSERT_NO_FATAL_FAILURE(StartViewer());
     ASSERT_NO_FATAL_FAILURE(Expect({{312, 417, 0x938986, 24}}, "the welcome panel"));
     kestrel_e2e::FakeWindowManager manager;
     ASSERT_TRUE(manager.Start(display.Name()));
-    auto read = [this](WindowState* now) {
-        std::string state, geometry;
-        if (!kestrel_e2e::RunTool({"xprop", "-id", std::to_string(window), "_NET_WM_STATE"},
-                                  {"DISPLAY=" + display.Name()}, kEventLimitMs, &state) ||
-            !kestrel_e2e::RunTool({"xwininfo", "-id", std::to_string(window)}, {"DISPLAY=" + display.Name()},
-                                  kEventLimitMs, &geometry))
-            return false;
-        now->fullScreen = state.find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
-        const size_t w = geometry.find("Width: "), h = geometry.find("Height: ");
-        if (w == std::string::npos || h == std::string::npos)
-            return false;
-        now->width = std::atoi(geometry.c_str() + w + 7);
-        now->height = std::atoi(geometry.c_str() + h + 8);
-        return true;
-    };
-    auto waitFor = [&](bool fullScreen, int width, int height) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
-        WindowState now;
-        do {
-            if (read(&now) && now.fullScreen == fullScreen && now.width == width && now.height == height)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (std::chrono::steady_clock::now() < deadline);
-        ADD_FAILURE() << "full screen " << now.fullScreen << ", " << now.width << " x " << now.height;
-        return false;
-    };
     ASSERT_NO_FATAL_FAILURE(Keys({"F11"}));
-    ASSERT_TRUE(waitFor(true, 1280, 1024));
+    ASSERT_NO_FATAL_FAILURE(ExpectWindowState(display.Name(), window, true, 1280, 1024));
     // The launcher lays itself out on the whole screen: the welcome panel's
     // first button centred below the head (55 percent of 1024).
     Shot shot;
@@ -279,8 +288,34 @@ TEST_F(LauncherKeysTest, F11TogglesFullScreen)
         << why;
     EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, "launcher-keys-full-screen"));
     ASSERT_NO_FATAL_FAILURE(Keys({"F11"}));
-    ASSERT_TRUE(waitFor(false, kW, kH));
+    ASSERT_NO_FATAL_FAILURE(ExpectWindowState(display.Name(), window, false, kW, kH));
     ASSERT_NO_FATAL_FAILURE(Expect({{312, 417, 0x938986, 24}}, "the welcome panel back in the window"));
+    manager.Stop();
+}
+
+// F11 is the window's on the controller's pages too; the other keys there
+// stay the controller's (its own tests cover them).
+class ControllerPageKeysTest : public kestrel_e2e::ViewerTest {
+protected:
+    ControllerPageKeysTest() : ViewerTest("kestrel-controller-keys-e2e") {}
+};
+
+TEST_F(ControllerPageKeysTest, F11TogglesFullScreenOverTheControllersPage)
+{
+    constexpr uint32_t kPage = 0x3060A0;
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    controller.SendRecord(0, kestrel_demo::kMsgSurfTreeAppend,
+                          kestrel_demo::PageItems(0, {{1, 0, 0, 1024, 576, kPage, 0}}));
+    Sync();
+    Shot shot;
+    ASSERT_TRUE(kestrel_e2e::WaitForPixels(*desk, window, kW, kH, {{500, 300, kPage}}, &shot));
+    kestrel_e2e::FakeWindowManager manager;
+    ASSERT_TRUE(manager.Start(display.Name()));
+    ASSERT_TRUE(desk->Key(window, {"F11"}));
+    ASSERT_NO_FATAL_FAILURE(ExpectWindowState(display.Name(), window, true, 1280, 1024));
+    ASSERT_TRUE(desk->Key(window, {"F11"}));
+    ASSERT_NO_FATAL_FAILURE(ExpectWindowState(display.Name(), window, false, kW, kH));
+    ASSERT_TRUE(kestrel_e2e::WaitForPixels(*desk, window, kW, kH, {{500, 300, kPage}}, &shot));
     manager.Stop();
 }
 
