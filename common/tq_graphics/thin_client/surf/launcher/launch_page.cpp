@@ -1,12 +1,12 @@
 #include "tq_graphics/thin_client/surf/launcher/launch_page.h"
 
+#include "platform/gfx/keys.h"
 #include "tq_comm/tqserver.h"
 #include "tq_graphics/thin_client/surf/launcher/app_store/passcode.h"
 #include "tq_graphics/thin_client/surf/launcher/launch_connect.h"
 #include "tq_graphics/thin_client/surf/launcher/launch_passcode.h"
 #include "tq_graphics/thin_client/surf/launcher/launch_start.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
-#include "platform/gfx/keys.h"
 #include "tq_graphics/thin_client/surf/surf_edit_text.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"

@@ -10,6 +10,7 @@
 #include "support/temp_folder.h"
 #include "support/test_root.h"
 #include "tq_graphics/thin_client/surf/launcher/app_store/passcode.h"
+#include "tq_graphics/thin_client/surf/launcher/launch_addctlr.h"
 #include "tq_graphics/thin_client/surf/launcher/launch_dialogs.h"
 #include "tq_graphics/thin_client/surf/launcher/launch_page.h"
 #include "tq_graphics/thin_client/surf/launcher/launch_passcode.h"
@@ -240,6 +241,34 @@ TEST_F(LauncherFocusTest, LockedPassCodeHasNoWayBack)
         page->OnKey(key, 0, false);
     // The right code opens the start page.
     EXPECT_EQ(page->GetDepth(), 2);
+}
+
+TEST_F(LauncherFocusTest, AddPageEnterNeedsANameAndEscapeGoesBack)
+{
+    CUserLaunchPage* page = MakePage();
+    auto* add = new CUserLaunchAddCtlr(page, CTQRect(0, 0, 1, 1), CTQRect(0, 0, 1, 1), nullptr, nullptr, nullptr, 0);
+    page->PushContent(add);
+    Settle();
+    // The name field has the keyboard (the page's first focus).
+    ASSERT_EQ(root.GetFocusedEditText(), add->GetNameField()->GetField());
+    // "Done" is off while the name is empty: Enter does nothing, and the
+    // space is typed.
+    EXPECT_EQ(page->OnKey(VK_RETURN, 0, false), 1);
+    EXPECT_EQ(page->GetDepth(), 2);
+    EXPECT_EQ(page->OnKey(VK_SPACE, 0, false), 0);
+    // Digits are typed too, not taken by the screen.
+    EXPECT_EQ(page->OnKey('5', 0, false), 0);
+    // Tab from the field goes on to the password field, which takes the
+    // keyboard.
+    EXPECT_EQ(page->OnKey(VK_TAB, 0, false), 1);
+    EXPECT_EQ(page->GetFocus().GetFocused(page), add->GetPasswordField());
+    EXPECT_EQ(root.GetFocusedEditText(), add->GetPasswordField()->GetField());
+    EXPECT_EQ(page->OnKey(VK_ESCAPE, 0, false), 1);
+    EXPECT_EQ(page->GetDepth(), 1);
+    // The field of the page that left holds the keyboard no longer once a
+    // key comes.
+    page->OnKey('A', 0, false);
+    EXPECT_EQ(root.GetFocusedEditText(), nullptr);
 }
 
 class Answers final : public CDialogHandler {
