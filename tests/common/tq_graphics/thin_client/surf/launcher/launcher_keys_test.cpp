@@ -22,7 +22,7 @@ namespace {
 constexpr int kW = 1024;
 constexpr int kH = 576;
 
-TEST(LauncherKeysTest, DigitsAndSteps)
+TEST(LauncherKeyStepTest, DigitsAndSteps)
 {
     const struct {
         uint32_t key;
