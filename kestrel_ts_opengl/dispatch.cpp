@@ -113,6 +113,10 @@ uint32_t CMainWnd::MessageThreadLoop()
         }
         if (msg) {
             HandleControllerMessage(msg.get());
+            // What the record left for the worker (a sound, a state to
+            // resend, a voice set-up) is not kept waiting for the next
+            // record on the link.
+            WakeWorker();
             continue;
         }
         if (!m_queueEvent.Wait(kMessageThreadIdleMs)) {

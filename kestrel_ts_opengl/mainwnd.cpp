@@ -6,6 +6,7 @@
 #include "kestrel_ts_opengl/dispatch_audio_in.h"
 #include "kestrel_ts_opengl/dispatch_relaystreams.h"
 #include "kestrel_ts_opengl/kestrel_ts_opengl.h"
+#include "platform/audio/audio_device.h"
 #include "platform/gfx/gl.h"
 #include "platform/gfx/msgbox.h"
 #include "tq_graphics/dibdc32.h"
@@ -21,6 +22,15 @@
 namespace {
 
 std::atomic<CMainWnd*> g_pMainWnd{nullptr};
+// The session whose worker collects the sound devices' completions: a sound
+// that starts on any thread wakes it (it sleeps while none plays).
+std::atomic<CTQServer*> g_soundSession{nullptr};
+
+void WakeSoundPump()
+{
+    if (CTQServer* session = g_soundSession.load())
+        session->WakeReceiver();
+}
 
 uint16_t SinkIdFrom(CTQServer* session)
 {
@@ -34,13 +44,18 @@ CMainWnd* GetMainWnd()
     return g_pMainWnd.load(std::memory_order_acquire);
 }
 
-int ComputeLoopWait(bool animatingOrTimers, uint32_t msSinceStep, uint32_t smallestFrameInterval)
+int ComputeLoopWait(bool animating, bool timers, int64_t timerDueMs, uint32_t msSinceStep,
+                    uint32_t smallestFrameInterval)
 {
-    int64_t wait = kIdleWaitMs;
-    if (animatingOrTimers)
+    int64_t wait = kWaitNoLimit;
+    if (animating || (timers && timerDueMs < 0))
         wait = msSinceStep >= static_cast<uint32_t>(kFrameIntervalMs) ? 0 : kFrameIntervalMs - msSinceStep;
-    if (smallestFrameInterval != 0 && static_cast<int64_t>(smallestFrameInterval) < wait)
+    else if (timers)
+        wait = timerDueMs;
+    if (smallestFrameInterval != 0 && (wait < 0 || static_cast<int64_t>(smallestFrameInterval) < wait))
         wait = smallestFrameInterval;
+    if (wait < 0)
+        return kWaitNoLimit;
     return wait < 1 ? 1 : static_cast<int>(wait);
 }
 
@@ -78,6 +93,8 @@ CMainWnd::CMainWnd(const CTQRect& rect0, const CTQRect& rect1, int layoutIndex, 
     if (m_pSession != nullptr) {
         m_pSession->SetMainSink(this);
         m_pSession->AddListener(this);
+        g_soundSession.store(m_pSession);
+        platform::SetAudioActivityHook(&WakeSoundPump);
     }
 }
 
@@ -90,6 +107,7 @@ CMainWnd::~CMainWnd()
     if (m_pSession != nullptr) {
         m_pSession->SetMainSink(nullptr);
         m_pSession->RemoveListener(this);
+        g_soundSession.store(nullptr);
     }
     // The tree goes while the root still answers the surfs' destructors.
     {
@@ -192,7 +210,9 @@ void CMainWnd::RemoveFrameRateClient(CSurf* surf)
 
 void CMainWnd::Wake()
 {
-    if (m_stepping.load() == 0)
+    // Another thread's wake is never dropped: the loop may wait without a
+    // limit once the step is over.
+    if (m_stepping.load() == 0 || !IsMainThread())
         GfxWake();
 }
 
@@ -221,8 +241,7 @@ void CMainWnd::SetState(uint32_t state)
     // on the root's state, and the surf's own plain field would be a data
     // race.
     m_rootState.store(state);
-    if (state & SURF_STATE_REDRAW)
-        Wake();
+    WakeFor(state);
 }
 
 uint32_t CMainWnd::GetState()
@@ -233,8 +252,16 @@ uint32_t CMainWnd::GetState()
 void CMainWnd::SetRootBits(uint32_t bits)
 {
     m_rootState.fetch_or(bits);
-    if (bits & SURF_STATE_REDRAW)
+    WakeFor(bits);
+}
+
+void CMainWnd::WakeFor(uint32_t bits)
+{
+    // A frame to draw, or a changed tree whose hold the loop must time.
+    if (bits & (SURF_STATE_REDRAW | SURF_STATE_TREE_CHANGED))
         Wake();
+    if (bits & ROOT_STATE_SIZE_WAITING)
+        WakeWorker();
 }
 
 void CMainWnd::ClearRootBits(uint32_t bits)

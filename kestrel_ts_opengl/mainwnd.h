@@ -130,7 +130,7 @@ constexpr int kFiltersMax = 32;
 constexpr int kMeasureTextMax = 4096;
 
 // Timing.
-constexpr int kIdleWaitMs = 250;     // main loop wait with nothing to animate
+constexpr int kWaitNoLimit = -1;     // main loop wait with nothing to animate: until woken
 constexpr int kFrameIntervalMs = 20; // animation step
 // The longest the main loop waits for the threads waiting for the render
 // lock to have had it before it takes it for a frame. They have it as soon
@@ -140,9 +140,10 @@ constexpr uint32_t kRenderHandoverMaxMs = 1000;
 constexpr uint32_t kTreeChangeDrawMs = 500; // a changed tree is drawn at the latest after this
 constexpr uint32_t kSettledWaitMs = 2000;
 constexpr int kWorkerPumpMs = 50;
-// The worker's wait on a quiet link while nothing else it serves is under
-// way (sound, start-up requests, a resize): records still wake it at once.
-constexpr int kWorkerIdlePumpMs = 250;
+// The longest wait of the worker on a quiet link while nothing else it
+// serves is under way (sound, start-up requests, a resize): records and
+// WakeWorker end it at once, and the link's idle rule falls due sooner.
+constexpr int kWorkerIdleMaxMs = 10001;
 constexpr uint32_t kUIStateDelayMs = 1000;
 constexpr uint32_t kServersRequestDelayMs = 2000;
 constexpr uint32_t kResizeReportDelayMs = 250;
@@ -150,16 +151,20 @@ constexpr int kMinReportedSize = 10;
 constexpr uint32_t kMessageThreadIdleMs = 1000;
 constexpr uint32_t kThreadStopPollMs = 50;
 // How long shutdown waits for the worker and the message thread. A pass of
-// the worker takes one pump (at most 250 ms) plus the messages it dispatches.
+// the worker takes one pump (which the stop's wake ends) plus the messages
+// it dispatches.
 constexpr uint32_t kThreadStopMaxMs = 5000;
 constexpr size_t kWorkerStackBytes = 262144;
 constexpr int kQueryTimeoutMs = 30000;
 
-// The main loop's wait for one pass: kIdleWaitMs; while timers or
-// animations exist, what is left of the frame interval since the last
-// animation step; never above the smallest frame-rate interval (0: none);
+// The main loop's wait for one pass: while animations run, what is left of
+// the frame interval since the last animation step; else until the next
+// timer is due (timerDueMs, -1: no timer, or one not yet timed, which takes
+// the frame interval too); else no limit (kWaitNoLimit): whatever needs the
+// loop wakes it. Never above the smallest frame-rate interval (0: none);
 // never below 1 ms.
-int ComputeLoopWait(bool animatingOrTimers, uint32_t msSinceStep, uint32_t smallestFrameInterval);
+int ComputeLoopWait(bool animating, bool timers, int64_t timerDueMs, uint32_t msSinceStep,
+                    uint32_t smallestFrameInterval);
 // The longest wait of a pass while a changed tree waits to be drawn: the
 // pass after the hold (kTreeChangeDrawMs) draws it, so the loop wakes then
 // rather than at the end of an idle wait; never below 1 ms.
@@ -206,8 +211,12 @@ public:
     // burst wakes it), never released on the calling thread.
     void AddToGarbage(CDIBDC32* image) override;
     void ReleaseRenderObjectLater(CRenderObject* object) override;
-    // Any thread: ends the main loop's wait (not while it steps animations).
+    // Any thread: ends the main loop's wait. The main thread itself does
+    // not wake the loop while it steps animations (it draws right after).
     void Wake() override;
+    // Any thread: ends the worker's wait on the link, so that it sees at
+    // once what was left for it (a size to report, a sound, the stop).
+    void WakeWorker();
     // The tree-change time is now; the tree is drawn kTreeChangeDrawMs later
     // at the latest.
     void OnTreeChanged() override;
@@ -233,6 +242,8 @@ public:
     // Atomic bit changes of the root's word (threads race on it).
     void SetRootBits(uint32_t bits);
     void ClearRootBits(uint32_t bits);
+    // Wakes the main loop or the worker for what the bits ask of them.
+    void WakeFor(uint32_t bits);
 
     // ---- services to surfs and the rest of the program ---------------------
     // The highlight cursor glides to a rectangle (root coordinates).
@@ -555,6 +566,9 @@ private:
     uint32_t m_rateIntervals[kFrameRateClientsMax] = {};
     int m_rateCount = 0;
     std::atomic<uint32_t> m_smallestInterval{0};
+    // When the next timer is due (tick count) after the last poll; main thread.
+    bool m_timerDueKnown = false;
+    uint32_t m_timerDueTick = 0;
 
     // Images and render objects waiting for the main loop to release them.
     CDeferredList<CDIBDC32*> m_deferredImages;

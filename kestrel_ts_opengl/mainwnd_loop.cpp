@@ -156,16 +156,24 @@ int CMainWnd::Run()
 
 bool CMainWnd::RunPass()
 {
-    // How long to wait.
-    bool busy;
+    // How long to wait: with nothing animating or due, until another
+    // thread or the window system wakes the loop.
+    bool animating;
     {
         CTQLock lock(&m_animating.GetLock());
-        busy = !m_animating.IsEmpty();
+        animating = !m_animating.IsEmpty();
     }
-    busy = busy || m_timers.GetCount() > 0;
-    int wait = ComputeLoopWait(busy, m_stepWatch.GetElapsedMs(), m_smallestInterval.load());
-    if (GetState() & SURF_STATE_TREE_CHANGED)
-        wait = std::min(wait, TreeFrameWait(GetTickDelta(m_treeChangeTick.load())));
+    const bool timers = m_timers.GetCount() > 0;
+    int64_t timerDue = -1;
+    if (timers && m_timerDueKnown) {
+        int32_t left = static_cast<int32_t>(m_timerDueTick - TQGetTickCount());
+        timerDue = left < 0 ? 0 : left;
+    }
+    int wait = ComputeLoopWait(animating, timers, timerDue, m_stepWatch.GetElapsedMs(), m_smallestInterval.load());
+    if (GetState() & SURF_STATE_TREE_CHANGED) {
+        int treeWait = TreeFrameWait(GetTickDelta(m_treeChangeTick.load()));
+        wait = wait == kWaitNoLimit ? treeWait : std::min(wait, treeWait);
+    }
 
     // GL names other threads gave up (the deferred surfs' own go further
     // down, when those surfs are deleted).
@@ -215,9 +223,15 @@ bool CMainWnd::RunPass()
 
     UpdateTextInput();
 
-    // Timers.
-    if (m_timers.GetCount() > 0)
-        m_timers.Poll(TQGetPerfCounter());
+    // Timers; the loop sleeps until the next one is due.
+    m_timerDueKnown = false;
+    if (m_timers.GetCount() > 0) {
+        int64_t due = m_timers.Poll(TQGetPerfCounter());
+        if (due >= 0) {
+            m_timerDueKnown = true;
+            m_timerDueTick = TQGetTickCount() + static_cast<uint32_t>(due);
+        }
+    }
 
     // Animations; wake-ups meanwhile are not needed.
     m_stepWatch.Start();

@@ -2,6 +2,7 @@
 // remote-access dialog's answers.
 #include "kestrel_ts_opengl/mainwnd.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "kestrel_ts_opengl/dispatch_audio_in.h"
@@ -62,6 +63,7 @@ bool CMainWnd::StopWorker()
 {
     m_runFlags.fetch_and(~RUN_WORKER);
     m_queueEvent.Set();
+    WakeWorker();
     bool stopped = true;
     for (CTQThread* t : {&m_worker, &m_messageThread}) {
         uint32_t waited = 0;
@@ -125,7 +127,10 @@ int CMainWnd::WorkerWaitMs()
     // sound being played or recorded (its completions and blocks), an open
     // output that closes after a quiet time, the delayed start-up requests
     // and a window size waiting to be reported. Otherwise a quiet link only
-    // needs its idle rule checked, and a record ends the wait at once.
+    // needs its idle rule checked when it falls due: a record ends the wait
+    // at once, and whatever another thread leaves for the worker (a size,
+    // a sound, a request to resend the state, the stop) wakes it
+    // (WakeWorker).
     if (m_runFlags.load() & (RUN_SEND_UI_STATE | RUN_SEND_SERVERS_REQUEST))
         return kWorkerPumpMs;
     if (GetState() & ROOT_STATE_SIZE_WAITING)
@@ -134,7 +139,15 @@ int CMainWnd::WorkerWaitMs()
         if (player->IsActive() || player->IsOutputOpen() || player->GetQueuedClipCount() > 0)
             return kWorkerPumpMs;
     }
-    return kWorkerIdlePumpMs;
+    if (m_remoteResetPending.load() || m_pSession == nullptr)
+        return kWorkerPumpMs;
+    return std::min(m_pSession->GetIdleRuleDueMs(), kWorkerIdleMaxMs);
+}
+
+void CMainWnd::WakeWorker()
+{
+    if (m_pSession != nullptr)
+        m_pSession->WakeReceiver();
 }
 
 void CMainWnd::ReportWindowSize()
@@ -374,6 +387,7 @@ void CMainWnd::OnDialogOK()
     // The query waits for the controller's answer; only the thread that
     // pumps the session can receive it, so the worker runs it.
     m_remoteResetPending = true;
+    WakeWorker();
 }
 
 void CMainWnd::OnDialogCancel()

@@ -375,7 +375,11 @@ int CTQServer::Pump(int waitMs)
         result = 1;
     }
 
-    // Receive, or apply the idle rule.
+    // Receive, or apply the idle rule. Records already here (queued while
+    // the last ones were dispatched, or left behind by WaitForSink) are
+    // not kept waiting for more bytes.
+    if (HasRecordReady())
+        waitMs = 0;
     if (m_pConnection->WaitReadable(waitMs)) {
         if (ReceiveMore() < 0)
             return 2;
@@ -424,6 +428,36 @@ int CTQServer::Pump(int waitMs)
     }
     RemoveBytes(base, cur);
     return result;
+}
+
+bool CTQServer::HasRecordReady() const
+{
+    if (m_pending.Count() > 0)
+        return true;
+    if (m_fill < m_dispatchOffset + kTQMsgHeaderBytes)
+        return false;
+    int64_t dataLength = int32_t(tqbytes::GetLE32(m_buffer.get() + m_dispatchOffset + 4));
+    // A length the cutter refuses counts as ready: the pump refuses it at once.
+    return dataLength < 0 || dataLength > kTQMsgMaxDataLength ||
+           m_fill - m_dispatchOffset >= static_cast<size_t>(dataLength) + kTQMsgHeaderBytes;
+}
+
+void CTQServer::WakeReceiver()
+{
+    if (m_pConnection != nullptr)
+        m_pConnection->WakeReader();
+}
+
+int CTQServer::GetIdleRuleDueMs() const
+{
+    // The rule needs both times passed; checked 1 ms after the later one.
+    uint32_t sinceRecord = GetTickDelta(m_lastRecordTick.load());
+    uint32_t sinceSend = GetTickDelta(m_lastSendTick.load());
+    uint32_t idle = sinceRecord < sinceSend ? sinceRecord : sinceSend;
+    uint32_t sinceBytes = GetTickDelta(m_lastBytesTick.load());
+    uint32_t recordDue = idle < kIdleNoRecordMs ? kIdleNoRecordMs - idle : 0;
+    uint32_t bytesDue = sinceBytes < kIdleNoBytesMs ? kIdleNoBytesMs - sinceBytes : 0;
+    return static_cast<int>((recordDue > bytesDue ? recordDue : bytesDue) + 1);
 }
 
 bool CTQServer::WaitForSink(uint16_t sinkId, int waitMs)

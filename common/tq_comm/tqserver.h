@@ -160,6 +160,13 @@ public:
     // nothing more is there within waitMs (false). Records for others wait
     // in the pending queue for the next Pump.
     bool WaitForSink(uint16_t sinkId, int waitMs);
+    // Ends the wait of a Pump or WaitForSink early (or of the next one, if
+    // the receiving thread is not waiting yet). Any thread.
+    void WakeReceiver();
+    // How long a pump may wait for data before the idle rule must be looked
+    // at again (at least 1 ms). The rule closes nothing before then, so a
+    // pump with nothing else to do need not wake earlier.
+    int GetIdleRuleDueMs() const;
     bool IsConnected() const;
     CKConnection* GetConnection() const { return m_pConnection; }
     CServerPool* GetServerPool() const { return m_pPool; }
@@ -252,6 +259,8 @@ private:
     // Receives into the buffer's free space after a positive wait. 1 bytes
     // added, 0 nothing, -1 the link went down.
     int ReceiveMore();
+    // A whole record waits in the pending queue or the receive buffer.
+    bool HasRecordReady() const;
     // Drops the received bytes except those of records being dispatched.
     void EmptyReceiveBuffer();
     // Closes the link after a header whose length cannot be a record.

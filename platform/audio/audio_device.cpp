@@ -11,6 +11,14 @@
 namespace platform {
 namespace {
 
+std::atomic<void (*)()> g_activityHook{nullptr};
+
+void ReportActivity()
+{
+    if (void (*hook)() = g_activityHook.load())
+        hook();
+}
+
 // The device's own buffer: at most 25 ms (at least 256 frames), a power of
 // two in sample frames as SDL prefers. What is in it is what the listener
 // hears next, so a short buffer keeps the played-block reports (and the
@@ -97,10 +105,16 @@ public:
 
     void Queue(const uint8_t* data, size_t bytes, void* cookie) override
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        // The samples are only read; the buffer stays the caller's.
-        m_queue.push_back({const_cast<uint8_t*>(data), bytes, 0, cookie});
-        m_queuedBytes += bytes;
+        bool started;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            started = m_queue.empty();
+            // The samples are only read; the buffer stays the caller's.
+            m_queue.push_back({const_cast<uint8_t*>(data), bytes, 0, cookie});
+            m_queuedBytes += bytes;
+        }
+        if (started)
+            ReportActivity();
     }
 
     void Reset() override
@@ -278,6 +292,11 @@ bool AudioAvailable()
     return available;
 }
 
+void SetAudioActivityHook(void (*hook)())
+{
+    g_activityHook.store(hook);
+}
+
 std::unique_ptr<AudioOutput> AudioOutput::Open(const PcmFormat& format, DoneFn done, std::string* error)
 {
     if (!AudioAvailable()) {
@@ -288,6 +307,7 @@ std::unique_ptr<AudioOutput> AudioOutput::Open(const PcmFormat& format, DoneFn d
     auto out = std::make_unique<SdlOutput>(format, std::move(done));
     if (!out->Open(error))
         return nullptr;
+    ReportActivity();
     return out;
 }
 
@@ -301,6 +321,7 @@ std::unique_ptr<AudioInput> AudioInput::Open(const PcmFormat& format, DoneFn don
     auto in = std::make_unique<SdlInput>(format, std::move(done));
     if (!in->Open(error))
         return nullptr;
+    ReportActivity();
     return in;
 }
 

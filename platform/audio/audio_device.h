@@ -41,6 +41,13 @@ struct PcmFormat {
 // no device opens.
 bool AudioAvailable();
 
+// Called when an output or input device opens and when an output that had
+// nothing queued is given a buffer, on the thread that did so: the thread
+// that collects completions may then sleep while no sound is under way and
+// be woken here. Null: none. Any thread; the hook itself must be callable
+// from any thread and return at once.
+void SetAudioActivityHook(void (*hook)());
+
 // The unity gain of SetGain.
 constexpr uint32_t kAudioGainFull = 0xFFFF;
 

@@ -308,9 +308,11 @@ bool GfxWaitEvent(GfxEvent* event, int ms)
         if (Pop(event))
             return true;
     }
-    if (ms <= 0)
+    if (ms == 0)
         return false;
-    if (SDL_WaitEventTimeout(&ev, ms) == 0)
+    // A negative time waits without a limit: SDL then sleeps on the window
+    // system's connection until an event or a pushed wake comes.
+    if ((ms < 0 ? SDL_WaitEvent(&ev) : SDL_WaitEventTimeout(&ev, ms)) == 0)
         return false;
     Translate(ev);
     return Pop(event);

@@ -66,8 +66,9 @@ void GfxEventsQuit();
 // Only events of this window are reported (0: any window).
 void GfxEventsSetWindow(uint32_t windowId);
 
-// The next event, waiting up to ms milliseconds (0: none waits). false
-// when nothing came within the time.
+// The next event, waiting up to ms milliseconds (0: none waits; negative:
+// no limit, until an event or GfxWake). false when nothing came within the
+// time.
 bool GfxWaitEvent(GfxEvent* event, int ms);
 
 // Wakes GfxWaitEvent. Any thread.

@@ -55,21 +55,29 @@ private:
 TEST(LoopWaitTest, WaitPerPass)
 {
     struct Case {
-        bool busy;
+        bool animating;
+        bool timers;
+        int64_t timerDue;
         uint32_t sinceStep;
         uint32_t frameInterval;
         int wait;
     } cases[] = {
-        {false, 0, 0, 250},                       // idle
-        {false, 100, 0, 250},                     // idle: the step time does not matter
-        {true, 5, 0, 15},                         // the rest of the 20 ms step
-        {true, 20, 0, 1},                         // due now: never below 1 ms
-        {true, 400, 0, 1},    {false, 0, 30, 30}, // a frame-rate client
-        {true, 2, 10, 10},
+        {false, false, -1, 0, 0, kWaitNoLimit},   // idle: until woken
+        {false, false, -1, 100, 0, kWaitNoLimit}, // idle: the step time does not matter
+        {true, false, -1, 5, 0, 15},              // the rest of the 20 ms step
+        {true, false, -1, 20, 0, 1},              // due now: never below 1 ms
+        {true, false, -1, 400, 0, 1},
+        {false, false, -1, 0, 30, 30}, // a frame-rate client
+        {true, false, -1, 2, 10, 10},
+        {false, true, 700, 5, 0, 700}, // a timer: until it is due
+        {false, true, 0, 5, 0, 1},     // ... due now
+        {false, true, 700, 5, 30, 30}, // ... a frame-rate client comes first
+        {true, true, 700, 5, 0, 15},   // ... animations step meanwhile
+        {false, true, -1, 5, 0, 15},   // a timer not yet timed: the step interval
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ComputeLoopWait(c.busy, c.sinceStep, c.frameInterval), c.wait)
-            << c.busy << " " << c.sinceStep << " " << c.frameInterval;
+        EXPECT_EQ(ComputeLoopWait(c.animating, c.timers, c.timerDue, c.sinceStep, c.frameInterval), c.wait)
+            << c.animating << " " << c.timers << " " << c.timerDue << " " << c.sinceStep << " " << c.frameInterval;
 }
 
 // A changed tree waiting for its frame: the loop wakes in the first ms in

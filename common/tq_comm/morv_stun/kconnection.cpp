@@ -125,12 +125,31 @@ int CKConnection::Receive(void* buffer, int n)
 
 bool CKConnection::WaitReadable(int ms)
 {
-    if (std::shared_ptr<CRUDPClient> r = Reliable())
-        return r->WaitData(ms < 0 ? 0 : uint32_t(ms));
+    if (std::shared_ptr<CRUDPClient> r = Reliable()) {
+        // The reliable-UDP client's wait has no descriptor to poll beside
+        // the wake: it is taken in slices, the wake looked at between them.
+        int left = ms < 0 ? 0 : ms;
+        for (;;) {
+            int slice = left < kWakeSliceMs ? left : kWakeSliceMs;
+            if (r->WaitData(uint32_t(slice)))
+                return true;
+            left -= slice;
+            if (m_readerWake.Drain() || left <= 0)
+                return false;
+        }
+    }
     platform::Socket s = m_socket.load();
     if (s == platform::kNoSocket)
         return true;
-    return platform::PollReadable(s, ms) == 1;
+    if (platform::PollEitherReadable(s, m_readerWake.Fd(), ms) == s)
+        return true;
+    m_readerWake.Drain();
+    return false;
+}
+
+void CKConnection::WakeReader()
+{
+    m_readerWake.Signal();
 }
 
 void CKConnection::CloseIfBroken()

@@ -60,6 +60,7 @@
 #include <string>
 
 #include "platform/os/socket.h"
+#include "platform/os/wake.h"
 #include "tq_comm/morv_stun/connlistener.h"
 #include "tq_comm/morv_stun/relayport.h"
 #include "tq_os/tqthread.h"
@@ -97,6 +98,7 @@ constexpr int kRelayAskMs = 1000;            // address request and FIND: wait a
 constexpr int kRelayAskTries = 5;            // ... sends
 constexpr int kHelloWaitMs = 250;            // hole punching: wait after each hello
 constexpr int kHelloTries = 10;              // ... hellos
+constexpr int kWakeSliceMs = 250;            // a reliable-UDP link's wait between looks at WakeReader
 constexpr int kSessionTurnConnectMs = 3000;  // the session's TCP connect to the relay server's TURN port
 constexpr int kRelayDirectConnectMs = 10000; // TCP connect to the address a FIND hands out
 constexpr int kFindNackPauseMs = 100;        // after "the controller is not registered"
@@ -147,8 +149,14 @@ public:
     // closes the socket as well.
     int Receive(void* buffer, int n);
     // true when data (or a hang-up) is waiting, and at once when there is no
-    // transport, so that the next Receive finds the link down.
+    // transport, so that the next Receive finds the link down. false when
+    // the time is up or WakeReader was called (on a reliable-UDP link the
+    // wake is seen within kWakeSliceMs).
     bool WaitReadable(int ms);
+    // Ends the receiving thread's WaitReadable early, or the next one if it
+    // is not waiting yet, so that it can see to what another thread left
+    // for it. Any thread.
+    void WakeReader();
     // Closes a transport that failed (a failed send, a reliable-UDP link
     // that has ended).
     void CloseIfBroken();
@@ -230,6 +238,7 @@ private:
     int m_productId;
     CServerPool* m_pPool; // one reference held
     std::atomic<platform::Socket> m_socket{platform::kNoSocket};
+    platform::WakeEvent m_readerWake;
     std::atomic<bool> m_broken{false};  // a send failed; the socket is shut down
     CTQCritical m_sendLock;             // guards m_socket while a send uses it
     std::mutex m_closeLock;             // guards closing the socket against Abort

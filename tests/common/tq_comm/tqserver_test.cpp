@@ -424,6 +424,73 @@ TEST_F(SessionIdleTest, BytesStillArrivingKeepTheLinkUpUntilTheyStop)
     EXPECT_EQ(session->Pump(0), 2);
 }
 
+TEST_F(SessionIdleTest, IdleRuleFallsDueWhenBothTimesHavePassed)
+{
+    // The worker sleeps until then on a quiet link: never past the moment
+    // the rule would close it, at least 1 ms.
+    EXPECT_EQ(session->GetIdleRuleDueMs(), 10001);
+    clock->AdvanceMs(3000);
+    ControllerTrickle(); // bytes, no record: the 5 s of bytes start again
+    EXPECT_EQ(session->GetIdleRuleDueMs(), 7001);
+    clock->AdvanceMs(6000);
+    EXPECT_EQ(session->GetIdleRuleDueMs(), 1001);
+    clock->AdvanceMs(1000);
+    EXPECT_EQ(session->GetIdleRuleDueMs(), 1);
+    EXPECT_EQ(session->Pump(0), 0);
+    clock->AdvanceMs(1);
+    EXPECT_EQ(session->Pump(0), 2);
+}
+
+// ---------------------------------------------------------------------------
+// Waking a pump that waits on a quiet link
+
+// A pump told to wait a minute; the test ends long before unless the wait
+// is cut short.
+constexpr int kLongPumpMs = 60000;
+constexpr auto kCutShort = std::chrono::seconds(30);
+
+TEST_F(SessionStreamTest, WakeEndsThePumpsWaitFromAnyThread)
+{
+    for (bool before : {true, false}) {
+        SCOPED_TRACE(before ? "woken before the wait" : "woken from another thread");
+        auto start = std::chrono::steady_clock::now();
+        std::thread waker;
+        if (before)
+            session->WakeReceiver();
+        else
+            waker = std::thread([this] { session->WakeReceiver(); });
+        EXPECT_EQ(session->Pump(kLongPumpMs), 0);
+        if (waker.joinable())
+            waker.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kCutShort);
+        EXPECT_TRUE(session->IsConnected());
+    }
+    // The link still delivers afterwards.
+    ASSERT_TRUE(controller.SendRecord(0, 706));
+    ASSERT_TRUE(PumpUntil(*session, [&] { return main->Codes() == std::vector<uint16_t>{706}; }));
+}
+
+TEST_F(SessionStreamTest, RecordsLeftByAWaitForOneListenerDoNotWaitForMoreBytes)
+{
+    RecordingSink seven(session.get(), 7);
+    std::vector<uint8_t> burst;
+    for (auto [sink, code] : {std::pair<uint16_t, uint16_t>{7, 704}, {0, 705}}) {
+        auto r = EncodeRecord(sink, code, Pattern(6, static_cast<uint8_t>(code)));
+        burst.insert(burst.end(), r.begin(), r.end());
+    }
+    ASSERT_TRUE(controller.SendRaw(burst.data(), burst.size()));
+    bool got = false;
+    for (int i = 0; i < 200 && !got; ++i)
+        got = session->WaitForSink(7, 20);
+    ASSERT_TRUE(got);
+    // 705 came with 704 (or comes now): the next pump dispatches it without
+    // waiting for bytes that never come.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(session->Pump(kLongPumpMs), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kCutShort);
+    EXPECT_EQ(main->Codes(), (std::vector<uint16_t>{704, 705}));
+}
+
 // ---------------------------------------------------------------------------
 // Waiting for one listener's record
 

@@ -174,4 +174,19 @@ TEST_F(EventsTest, WaitGivesUpAfterItsTime)
     waker.join();
 }
 
+// The idle main loop waits with no limit: another thread's wake (or
+// destroy) ends it.
+TEST_F(EventsTest, WaitWithoutLimitEndsAtAWakeFromAnotherThread)
+{
+    GfxEvent e;
+    std::thread waker([] { GfxWake(); });
+    EXPECT_TRUE(GfxWaitEvent(&e, -1));
+    EXPECT_EQ(e.type, GFX_EVENT_WAKE);
+    waker.join();
+    std::thread ender([] { GfxPostDestroy(); });
+    EXPECT_TRUE(GfxWaitEvent(&e, -1));
+    EXPECT_EQ(e.type, GFX_EVENT_DESTROY);
+    ender.join();
+}
+
 } // namespace
