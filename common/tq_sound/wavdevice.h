@@ -27,8 +27,11 @@
 
 class CWAVDevice {
 public:
-    // An idle output opened for a sound closes after this long.
-    static constexpr uint32_t kSoundIdleCloseMs = 60000;
+    // An idle output opened for a sound closes after this long. An open
+    // device keeps its sound thread waking every buffer (some 40 times a
+    // second) even when it plays only silence, so it is kept only for the
+    // sounds of one burst of use, not for a minute.
+    static constexpr uint32_t kSoundIdleCloseMs = 5000;
     // Recording buffers kept queued at the card, half a second each.
     static constexpr int kInputBuffers = 10;
     // The output holds at most this long of its format, besides the block

@@ -240,7 +240,7 @@ TEST_F(PlayerTest, ASoundWaitsWhileAnotherFormatHoldsTheOutput)
     EXPECT_FALSE(player->IsOutputOpen());
 }
 
-TEST_F(PlayerTest, AnIdleSoundOutputClosesAfterAMinute)
+TEST_F(PlayerTest, AnIdleSoundOutputClosesAfterItsQuietTime)
 {
     platform::ManualClock clock(1000, 0);
     platform::SetClockOverride(&clock);
