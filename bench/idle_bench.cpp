@@ -3,7 +3,8 @@
 // are left to pass, then the viewer is watched from outside for 20 s
 // through /proc: the CPU time of all its threads as a share of one core,
 // the voluntary context switches of all threads per second (each is one
-// wake-up: a wait that ended), and the resident set at the end.
+// wake-up: a wait that ended), and the resident set at the end. Which
+// threads woke, and how often, goes to standard error.
 //
 // The baseline is a `sleep` watched the same way over the same 20 s, in the
 // same run, on the same (possibly busy) machine. The controller sends its
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <string>
 #include <sys/prctl.h>
@@ -48,6 +50,8 @@ constexpr int kWaitMs = 30000;
 constexpr int kSettleMs = 3000; // after the first page frame: the hold's frame, the 1 s and 2 s requests
 constexpr int kWatchMs = 20000;
 constexpr int kKeepAliveMs = 5000;
+constexpr double kCpuAimPercent = 0.5;     // of one core
+constexpr double kWakeupsAimPerSecond = 2; // every thread together
 
 const char* ViewerBinary()
 {
@@ -89,10 +93,11 @@ long FieldOf(const std::string& status, const char* name)
 // What /proc says about one process at one moment.
 struct Sample {
     bool ok = false;
-    double cpuSeconds = 0; // user + system of every thread, the ended ones included
+    double cpuSeconds = 0; // time on a CPU of the threads alive now (the scheduler's own count, in ns)
     long switches = 0;     // voluntary context switches of the threads alive now
     long rssKb = 0;
     Clock::time_point at;
+    std::map<std::string, long> threadSwitches; // by "tid name"
 };
 
 Sample Take(long pid)
@@ -101,28 +106,9 @@ Sample Take(long pid)
     s.at = Clock::now();
     const std::string base = "/proc/" + std::to_string(pid);
     std::string text;
-    if (!ReadFile(base + "/stat", &text))
+    if (!ReadFile(base + "/status", &text))
         return s;
-    // Fields after the command name, which may hold spaces: state is the
-    // 3rd field, utime the 14th and stime the 15th.
-    size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return s;
-    std::vector<std::string> fields;
-    size_t i = close + 2;
-    while (i < text.size()) {
-        size_t sp = text.find(' ', i);
-        if (sp == std::string::npos)
-            sp = text.size();
-        fields.push_back(text.substr(i, sp - i));
-        i = sp + 1;
-    }
-    if (fields.size() < 13)
-        return s;
-    const double tick = double(::sysconf(_SC_CLK_TCK));
-    s.cpuSeconds = (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / tick;
-    if (ReadFile(base + "/status", &text))
-        s.rssKb = FieldOf(text, "VmRSS:");
+    s.rssKb = FieldOf(text, "VmRSS:");
     DIR* dir = ::opendir((base + "/task").c_str());
     if (dir == nullptr)
         return s;
@@ -133,7 +119,16 @@ Sample Take(long pid)
             long v = FieldOf(text, "voluntary_ctxt_switches:");
             if (v > 0)
                 s.switches += v;
+            std::string name;
+            size_t at = text.find("Name:\t");
+            if (at != std::string::npos)
+                name = text.substr(at + 6, text.find('\n', at) - at - 6);
+            s.threadSwitches[std::string(e->d_name) + " " + name] = v;
         }
+        // The first field is the nanoseconds run: utime and stime come in
+        // clock ticks (10 ms), too coarse for a few milliseconds a second.
+        if (ReadFile(base + "/task/" + e->d_name + "/schedstat", &text))
+            s.cpuSeconds += std::atof(text.c_str()) / 1e9;
     }
     ::closedir(dir);
     s.ok = true;
@@ -228,6 +223,20 @@ struct Figures {
     double rssMb = 0;
 };
 
+// Which threads woke, and how often: where the wake-ups of the figure come
+// from (standard error, beside the table).
+void PrintThreadWakeups(const char* what, const Sample& a, const Sample& b)
+{
+    double seconds = std::chrono::duration<double>(b.at - a.at).count();
+    std::fprintf(stderr, "%s: wake-ups per second by thread\n", what);
+    for (const auto& [thread, count] : b.threadSwitches) {
+        auto before = a.threadSwitches.find(thread);
+        long woke = count - (before != a.threadSwitches.end() ? before->second : 0);
+        if (woke > 0)
+            std::fprintf(stderr, "  %-24s %6.2f\n", thread.c_str(), double(woke) / seconds);
+    }
+}
+
 Figures Between(const Sample& a, const Sample& b)
 {
     Figures f;
@@ -263,6 +272,7 @@ void BM_IdleStaticPage(benchmark::State& state)
             return;
         }
         Figures v = Between(v0, v1), s = Between(s0, s1);
+        PrintThreadWakeups("viewer", v0, v1);
         state.SetIterationTime(std::chrono::duration<double>(v1.at - v0.at).count());
         state.counters["cpu_pct"] = v.cpuPercent;
         state.counters["wakeups_per_s"] = v.wakeupsPerSecond;
@@ -270,6 +280,10 @@ void BM_IdleStaticPage(benchmark::State& state)
         state.counters["base_cpu_pct"] = s.cpuPercent;
         state.counters["base_wakeups_per_s"] = s.wakeupsPerSecond;
         state.counters["base_rss_mb"] = s.rssMb;
+        // The aims, as ratios (at most 1 when met): the baseline's figures
+        // are zero, so no ratio to it means anything.
+        state.counters["cpu_over_aim"] = v.cpuPercent / kCpuAimPercent;
+        state.counters["wakeups_over_aim"] = v.wakeupsPerSecond / kWakeupsAimPerSecond;
     }
 }
 BENCHMARK(BM_IdleStaticPage)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
