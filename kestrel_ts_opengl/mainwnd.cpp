@@ -240,8 +240,8 @@ void CMainWnd::SetState(uint32_t state)
     // The word lives in m_rootState alone (GetState reads it): threads race
     // on the root's state, and the surf's own plain field would be a data
     // race.
-    m_rootState.store(state);
-    WakeFor(state);
+    uint32_t old = m_rootState.exchange(state);
+    WakeFor(state & ~old);
 }
 
 uint32_t CMainWnd::GetState()
@@ -251,13 +251,16 @@ uint32_t CMainWnd::GetState()
 
 void CMainWnd::SetRootBits(uint32_t bits)
 {
-    m_rootState.fetch_or(bits);
-    WakeFor(bits);
+    uint32_t old = m_rootState.fetch_or(bits);
+    WakeFor(bits & ~old);
 }
 
 void CMainWnd::WakeFor(uint32_t bits)
 {
     // A frame to draw, or a changed tree whose hold the loop must time.
+    // Only bits that were clear: a bit already set has woken its thread,
+    // which has not taken it yet (a burst of tree records wakes the loop
+    // once, not once a record).
     if (bits & (SURF_STATE_REDRAW | SURF_STATE_TREE_CHANGED))
         Wake();
     if (bits & ROOT_STATE_SIZE_WAITING)

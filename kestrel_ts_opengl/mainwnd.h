@@ -242,7 +242,7 @@ public:
     // Atomic bit changes of the root's word (threads race on it).
     void SetRootBits(uint32_t bits);
     void ClearRootBits(uint32_t bits);
-    // Wakes the main loop or the worker for what the bits ask of them.
+    // Wakes the main loop or the worker for what newly set bits ask of them.
     void WakeFor(uint32_t bits);
 
     // ---- services to surfs and the rest of the program ---------------------
