@@ -97,7 +97,8 @@ struct Sample {
     long switches = 0;     // voluntary context switches of the threads alive now
     long rssKb = 0;
     Clock::time_point at;
-    std::map<std::string, long> threadSwitches; // by "tid name"
+    std::map<std::string, long> threadSwitches;  // by "tid name"
+    std::map<std::string, double> threadSeconds; // on a CPU, by "tid name"
 };
 
 Sample Take(long pid)
@@ -115,6 +116,7 @@ Sample Take(long pid)
     while (dirent* e = ::readdir(dir)) {
         if (e->d_name[0] == '.')
             continue;
+        std::string thread = e->d_name;
         if (ReadFile(base + "/task/" + e->d_name + "/status", &text)) {
             long v = FieldOf(text, "voluntary_ctxt_switches:");
             if (v > 0)
@@ -123,12 +125,16 @@ Sample Take(long pid)
             size_t at = text.find("Name:\t");
             if (at != std::string::npos)
                 name = text.substr(at + 6, text.find('\n', at) - at - 6);
-            s.threadSwitches[std::string(e->d_name) + " " + name] = v;
+            thread = std::string(e->d_name) + " " + name;
+            s.threadSwitches[thread] = v;
         }
         // The first field is the nanoseconds run: utime and stime come in
         // clock ticks (10 ms), too coarse for a few milliseconds a second.
-        if (ReadFile(base + "/task/" + e->d_name + "/schedstat", &text))
-            s.cpuSeconds += std::atof(text.c_str()) / 1e9;
+        if (ReadFile(base + "/task/" + e->d_name + "/schedstat", &text)) {
+            double seconds = std::atof(text.c_str()) / 1e9;
+            s.cpuSeconds += seconds;
+            s.threadSeconds[thread] = seconds;
+        }
     }
     ::closedir(dir);
     s.ok = true;
@@ -228,12 +234,18 @@ struct Figures {
 void PrintThreadWakeups(const char* what, const Sample& a, const Sample& b)
 {
     double seconds = std::chrono::duration<double>(b.at - a.at).count();
-    std::fprintf(stderr, "%s: wake-ups per second by thread\n", what);
+    std::fprintf(stderr, "%s: wake-ups per second and %% of a core by thread\n", what);
     for (const auto& [thread, count] : b.threadSwitches) {
         auto before = a.threadSwitches.find(thread);
         long woke = count - (before != a.threadSwitches.end() ? before->second : 0);
-        if (woke > 0)
-            std::fprintf(stderr, "  %-24s %6.2f\n", thread.c_str(), double(woke) / seconds);
+        auto ranBefore = a.threadSeconds.find(thread);
+        auto ranAfter = b.threadSeconds.find(thread);
+        double ran = ranAfter == b.threadSeconds.end()    ? 0
+                     : ranBefore == a.threadSeconds.end() ? ranAfter->second
+                                                          : ranAfter->second - ranBefore->second;
+        if (woke > 0 || ran > 0)
+            std::fprintf(stderr, "  %-24s %6.2f %7.3f%%\n", thread.c_str(), double(woke) / seconds,
+                         100.0 * ran / seconds);
     }
 }
 
