@@ -332,6 +332,9 @@ public:
     // context: called after the render lock is released, so that records
     // waiting for it do not wait for the finish and the swap too.
     void PresentFrame();
+    // Makes one shader class no page has used yet (BuildPendingShaderProgram)
+    // with the context current; false when none is left.
+    bool BuildPendingShaders();
     // Deletes the deferred surfs (under the render lock), then the GL names
     // queued for release (the context made current for it when the window
     // exists).
@@ -625,6 +628,9 @@ private:
     // The frame drawn but not yet shown is the first since the tree changed
     // (main thread).
     bool m_frameHasTreeChange = false;
+    // The shader classes no page has used yet are made in idle passes from
+    // the first frame that showed a tree on (main thread).
+    enum class ShaderWarmUp { Waiting, Running, Done } m_shaderWarmUp = ShaderWarmUp::Waiting;
     // The open text entry's id (changed under the render lock; the main
     // loop reads it to keep text input on); 0 when none.
     std::atomic<uint32_t> m_textEntryId{0};

@@ -174,6 +174,8 @@ bool CMainWnd::RunPass()
         int treeWait = TreeFrameWait(GetTickDelta(m_treeChangeTick.load()));
         wait = wait == kWaitNoLimit ? treeWait : std::min(wait, treeWait);
     }
+    if (m_shaderWarmUp == ShaderWarmUp::Running)
+        wait = 1;
 
     // GL names other threads gave up (the deferred surfs' own go further
     // down, when those surfs are deleted).
@@ -255,8 +257,13 @@ bool CMainWnd::RunPass()
             ReportAssert("mainwnd", 1925, 1);
         drawn = RenderIfDirty() != 0;
     }
-    if (drawn)
+    if (drawn) {
+        if (m_frameHasTreeChange && m_shaderWarmUp == ShaderWarmUp::Waiting)
+            m_shaderWarmUp = ShaderWarmUp::Running;
         PresentFrame();
+    } else if (m_shaderWarmUp == ShaderWarmUp::Running && !BuildPendingShaders()) {
+        m_shaderWarmUp = ShaderWarmUp::Done;
+    }
 
     // The pass in which the last foreground animation ended.
     if (step == CSurfAnimatingList::STEP_SETTLED) {
@@ -376,6 +383,16 @@ void CMainWnd::PresentFrame()
         m_frameHasTreeChange = false;
         DebugTrace("tree frame drawn %u ms after the tree changed\n", GetTickDelta(m_treeChangeTick.load()));
     }
+}
+
+bool CMainWnd::BuildPendingShaders()
+{
+    CTQLock frame(&m_frameLock);
+    if (!m_glReady || !m_window.MakeCurrent())
+        return false;
+    const bool made = BuildPendingShaderProgram();
+    m_window.ReleaseCurrent();
+    return made;
 }
 
 // ---- the window procedure ------------------------------------------------------

@@ -5,9 +5,15 @@
 
 #include "tq_util/tqtrace.h"
 
+#include <chrono>
+
 int g_PanelAlpha = 0;
 
 namespace {
+
+// Programs BuildGLProgram linked: the start-up trace reports how many the
+// program set took.
+int g_programsLinked = 0;
 
 // Info logs are cut to this many characters; the first lines carry the
 // error, and a trace line holds no more.
@@ -129,7 +135,14 @@ GLuint BuildGLProgram(const char* vertexText, const char* fragmentText, const CG
         glDeleteProgram(program);
         return kGLNoName;
     }
+    ++g_programsLinked;
     return program;
+}
+
+void CheckShaderContext()
+{
+    if (!CanBuild())
+        DebugTraceError("ERROR: a shader class is made without a current GL context: its programs are refused\n");
 }
 
 void DeleteGLProgram(GLuint* program)
@@ -218,13 +231,14 @@ void ColorToFloats4(int color, float* rgba)
     rgba[3] = static_cast<float>((static_cast<unsigned>(color) >> 24) & 0xFF) / 255.0f;
 }
 
-// The set is made in this order: CShaderAddMode, CShaderTexture,
-// CShaderTextureColors, CShaderTextureColorSwap, CShaderText,
-// CShaderTextAlphaMap, CShaderColor, CShaderFill, CShaderYUV422,
-// CShaderRGBA, CShaderColorSat, CShaderPanel, CShaderPanelFade,
-// CShaderDisc, CShaderRoundRect, CShaderLight, CShaderEffects, CShaderLED,
-// CShaderOES. Each program class adds its global to both lists as it
-// arrives: CreateShaderProgram(g_pX) here, DeleteShaderProgram(g_pX) below.
+// The set, in the order BuildPendingShaderProgram makes what a page has
+// not used yet: CShaderAddMode, CShaderTexture, CShaderTextureColors,
+// CShaderTextureColorSwap, CShaderText, CShaderTextAlphaMap, CShaderColor,
+// CShaderFill, CShaderYUV422, CShaderRGBA, CShaderColorSat, CShaderPanel,
+// CShaderPanelFade, CShaderDisc, CShaderRoundRect, CShaderLight,
+// CShaderEffects, CShaderLED, CShaderOES. Each program class adds its
+// global to the three lists as it arrives: CreateShaderProgram(g_pX) and
+// BuildShaderProgram(g_pX) here, DeleteShaderProgram(g_pX) below.
 void CreateShaderPrograms()
 {
     CreateShaderProgram(g_pShaderAddMode);
@@ -246,6 +260,32 @@ void CreateShaderPrograms()
     CreateShaderProgram(g_pShaderEffects);
     CreateShaderProgram(g_pShaderLED);
     CreateShaderProgram(g_pShaderOES);
+    if (!CanBuild()) {
+        while (BuildPendingShaderProgram()) {
+        }
+    }
+}
+
+bool BuildPendingShaderProgram()
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int linkedBefore = g_programsLinked;
+    const bool made = BuildShaderProgram(g_pShaderAddMode) || BuildShaderProgram(g_pShaderTexture) ||
+                      BuildShaderProgram(g_pShaderTextureColors) || BuildShaderProgram(g_pShaderTextureColorSwap) ||
+                      BuildShaderProgram(g_pShaderText) || BuildShaderProgram(g_pShaderTextAlphaMap) ||
+                      BuildShaderProgram(g_pShaderColor) || BuildShaderProgram(g_pShaderFill) ||
+                      BuildShaderProgram(g_pShaderYUV422) || BuildShaderProgram(g_pShaderRGBA) ||
+                      BuildShaderProgram(g_pShaderColorSat) || BuildShaderProgram(g_pShaderPanel) ||
+                      BuildShaderProgram(g_pShaderPanelFade) || BuildShaderProgram(g_pShaderDisc) ||
+                      BuildShaderProgram(g_pShaderRoundRect) || BuildShaderProgram(g_pShaderLight) ||
+                      BuildShaderProgram(g_pShaderEffects) || BuildShaderProgram(g_pShaderLED) ||
+                      BuildShaderProgram(g_pShaderOES);
+    if (g_programsLinked != linkedBefore) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        DebugTrace("shader programs: %d more linked in %d ms (%d in all)\n", g_programsLinked - linkedBefore,
+                   static_cast<int>(ms.count()), g_programsLinked);
+    }
+    return made;
 }
 
 void DeleteShaderPrograms()

@@ -16,6 +16,7 @@
 
 #include "platform/gfx/gl.h"
 
+#include <cstddef>
 #include <string>
 
 // One attribute bound to a fixed index before linking: the position to 0,
@@ -92,8 +93,70 @@ void ColorToFloats4(int color, float* rgba);
 // after deletion. CreateShaderPrograms runs once after the context is
 // current and the entry points are loaded; DeleteShaderPrograms may run any
 // number of times (later calls find every global null).
+//
+// A global of the set is a CShaderGlobal: created, it compares unequal to
+// null at once, but its class (and with it every program the class
+// compiles) is only made at its first use through ->, with the context
+// current as every draw has it. Compiling the whole set took more than the
+// rest of the first frame on a software driver, and a page uses a few of
+// its classes; BuildPendingShaderProgram makes the others one at a time
+// when the main loop has nothing else to do, so a page that needs one later
+// finds it ready. A set created while no context is current is made at
+// once, every program refused, as it would be at any later use.
 void CreateShaderPrograms();
 void DeleteShaderPrograms();
+// Makes one class of the created set that is not made yet (with the context
+// current); false when none is left.
+bool BuildPendingShaderProgram();
+
+// Traces an error when no context is current to make a shader class with:
+// its programs would be refused for good.
+void CheckShaderContext();
+
+template <class T>
+class CShaderGlobal {
+public:
+    CShaderGlobal() = default;
+    CShaderGlobal(const CShaderGlobal&) = delete;
+    CShaderGlobal& operator=(const CShaderGlobal&) = delete;
+
+    // Whether the set was created (not whether the class is made yet). The
+    // non-const form wins over the conversion to T* below for a test such
+    // as `if (g_pShaderX)`, which must not make the class.
+    explicit operator bool() const { return m_created; }
+    explicit operator bool() { return m_created; }
+    friend bool operator==(const CShaderGlobal& global, std::nullptr_t) { return !global.m_created; }
+
+    // The class, made now if need be; null when the set is not created.
+    T* Get()
+    {
+        if (m_created && m_object == nullptr)
+            CheckShaderContext();
+        Make();
+        return m_object;
+    }
+    T* operator->() { return Get(); }
+    operator T*() { return Get(); }
+    bool IsMade() const { return m_object != nullptr; }
+    // Makes the class of a created set now, context or not.
+    void Make()
+    {
+        if (m_created && m_object == nullptr)
+            m_object = new T();
+    }
+
+    void Create() { m_created = true; }
+    void Delete()
+    {
+        delete m_object;
+        m_object = nullptr;
+        m_created = false;
+    }
+
+private:
+    bool m_created = false;
+    T* m_object = nullptr;
+};
 
 // How a global of the set is made and deleted.
 template <class T>
@@ -108,4 +171,27 @@ void DeleteShaderProgram(T*& global)
 {
     delete global;
     global = nullptr;
+}
+
+template <class T>
+void CreateShaderProgram(CShaderGlobal<T>& global)
+{
+    global.Create();
+}
+
+template <class T>
+void DeleteShaderProgram(CShaderGlobal<T>& global)
+{
+    global.Delete();
+}
+
+// Makes the global's class if it is created and not made yet; true when it
+// made it.
+template <class T>
+bool BuildShaderProgram(CShaderGlobal<T>& global)
+{
+    if (!global || global.IsMade())
+        return false;
+    global.Make();
+    return true;
 }

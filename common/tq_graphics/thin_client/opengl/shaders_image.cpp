@@ -13,17 +13,17 @@ using shaderdraw::PointAttrib;
 using shaderdraw::SetMatrix;
 using shaderdraw::Unit;
 
-CShaderTexture* g_pShaderTexture = nullptr;
-CShaderText* g_pShaderText = nullptr;
-CShaderTextAlphaMap* g_pShaderTextAlphaMap = nullptr;
-CShaderTextureColors* g_pShaderTextureColors = nullptr;
-CShaderTextureColorSwap* g_pShaderTextureColorSwap = nullptr;
-CShaderColorSat* g_pShaderColorSat = nullptr;
-CShaderAddMode* g_pShaderAddMode = nullptr;
-CShaderPanel* g_pShaderPanel = nullptr;
-CShaderPanelFade* g_pShaderPanelFade = nullptr;
-CShaderOES* g_pShaderOES = nullptr;
-CShaderYUV422* g_pShaderYUV422 = nullptr;
+CShaderGlobal<CShaderTexture> g_pShaderTexture;
+CShaderGlobal<CShaderText> g_pShaderText;
+CShaderGlobal<CShaderTextAlphaMap> g_pShaderTextAlphaMap;
+CShaderGlobal<CShaderTextureColors> g_pShaderTextureColors;
+CShaderGlobal<CShaderTextureColorSwap> g_pShaderTextureColorSwap;
+CShaderGlobal<CShaderColorSat> g_pShaderColorSat;
+CShaderGlobal<CShaderAddMode> g_pShaderAddMode;
+CShaderGlobal<CShaderPanel> g_pShaderPanel;
+CShaderGlobal<CShaderPanelFade> g_pShaderPanelFade;
+CShaderGlobal<CShaderOES> g_pShaderOES;
+CShaderGlobal<CShaderYUV422> g_pShaderYUV422;
 
 namespace {
 

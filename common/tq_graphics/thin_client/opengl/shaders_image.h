@@ -306,14 +306,14 @@ private:
 
 // The set's globals of these classes (null before CreateShaderPrograms and
 // after DeleteShaderPrograms).
-extern CShaderTexture* g_pShaderTexture;
-extern CShaderText* g_pShaderText;
-extern CShaderTextAlphaMap* g_pShaderTextAlphaMap;
-extern CShaderTextureColors* g_pShaderTextureColors;
-extern CShaderTextureColorSwap* g_pShaderTextureColorSwap;
-extern CShaderColorSat* g_pShaderColorSat;
-extern CShaderAddMode* g_pShaderAddMode;
-extern CShaderPanel* g_pShaderPanel;
-extern CShaderPanelFade* g_pShaderPanelFade;
-extern CShaderOES* g_pShaderOES;
-extern CShaderYUV422* g_pShaderYUV422;
+extern CShaderGlobal<CShaderTexture> g_pShaderTexture;
+extern CShaderGlobal<CShaderText> g_pShaderText;
+extern CShaderGlobal<CShaderTextAlphaMap> g_pShaderTextAlphaMap;
+extern CShaderGlobal<CShaderTextureColors> g_pShaderTextureColors;
+extern CShaderGlobal<CShaderTextureColorSwap> g_pShaderTextureColorSwap;
+extern CShaderGlobal<CShaderColorSat> g_pShaderColorSat;
+extern CShaderGlobal<CShaderAddMode> g_pShaderAddMode;
+extern CShaderGlobal<CShaderPanel> g_pShaderPanel;
+extern CShaderGlobal<CShaderPanelFade> g_pShaderPanelFade;
+extern CShaderGlobal<CShaderOES> g_pShaderOES;
+extern CShaderGlobal<CShaderYUV422> g_pShaderYUV422;

@@ -23,14 +23,14 @@ using shaderdraw::PointAttrib;
 using shaderdraw::SetMatrix;
 using shaderdraw::Unit;
 
-CShaderRoundRect* g_pShaderRoundRect = nullptr;
-CShaderDisc* g_pShaderDisc = nullptr;
-CShaderColor* g_pShaderColor = nullptr;
-CShaderRGBA* g_pShaderRGBA = nullptr;
-CShaderFill* g_pShaderFill = nullptr;
-CShaderLight* g_pShaderLight = nullptr;
-CShaderLED* g_pShaderLED = nullptr;
-CShaderEffects* g_pShaderEffects = nullptr;
+CShaderGlobal<CShaderRoundRect> g_pShaderRoundRect;
+CShaderGlobal<CShaderDisc> g_pShaderDisc;
+CShaderGlobal<CShaderColor> g_pShaderColor;
+CShaderGlobal<CShaderRGBA> g_pShaderRGBA;
+CShaderGlobal<CShaderFill> g_pShaderFill;
+CShaderGlobal<CShaderLight> g_pShaderLight;
+CShaderGlobal<CShaderLED> g_pShaderLED;
+CShaderGlobal<CShaderEffects> g_pShaderEffects;
 
 namespace {
 

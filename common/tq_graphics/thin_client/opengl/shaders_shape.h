@@ -351,11 +351,11 @@ private:
     Effect m_effects[kEffectSlots];
 };
 
-extern CShaderRoundRect* g_pShaderRoundRect;
-extern CShaderDisc* g_pShaderDisc;
-extern CShaderColor* g_pShaderColor;
-extern CShaderRGBA* g_pShaderRGBA;
-extern CShaderFill* g_pShaderFill;
-extern CShaderLight* g_pShaderLight;
-extern CShaderLED* g_pShaderLED;
-extern CShaderEffects* g_pShaderEffects;
+extern CShaderGlobal<CShaderRoundRect> g_pShaderRoundRect;
+extern CShaderGlobal<CShaderDisc> g_pShaderDisc;
+extern CShaderGlobal<CShaderColor> g_pShaderColor;
+extern CShaderGlobal<CShaderRGBA> g_pShaderRGBA;
+extern CShaderGlobal<CShaderFill> g_pShaderFill;
+extern CShaderGlobal<CShaderLight> g_pShaderLight;
+extern CShaderGlobal<CShaderLED> g_pShaderLED;
+extern CShaderGlobal<CShaderEffects> g_pShaderEffects;

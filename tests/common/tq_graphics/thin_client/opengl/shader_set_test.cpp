@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -75,6 +76,50 @@ TEST_F(ProgramSetTest, DeletionClearsEveryGlobalAndMayRepeat)
     CreateShaderPrograms();
     for (const Entry& e : TheSet())
         EXPECT_NE(e.program, nullptr) << e.name;
+}
+
+// Creating the set compiles nothing: a class is made at its first use, and
+// the idle builder makes the others one at a time until none is left.
+TEST_F(ProgramSetTest, ClassesAreMadeAtFirstUseAndTheRestWhenIdle)
+{
+    DeleteShaderPrograms();
+    CreateShaderPrograms();
+    EXPECT_FALSE(g_pShaderDisc == nullptr);
+    EXPECT_TRUE(g_pShaderDisc);
+    EXPECT_FALSE(g_pShaderDisc.IsMade());
+    EXPECT_FALSE(g_pShaderTexture.IsMade());
+
+    EXPECT_TRUE(g_pShaderDisc->IsUsable(CShaderDisc::kHardDisc));
+    EXPECT_TRUE(g_pShaderDisc.IsMade());
+    EXPECT_FALSE(g_pShaderTexture.IsMade());
+
+    int built = 0;
+    while (BuildPendingShaderProgram())
+        ++built;
+    EXPECT_EQ(built, 18); // the set's 19 classes but the disc
+    const bool made[] = {
+        g_pShaderAddMode.IsMade(),       g_pShaderTexture.IsMade(),
+        g_pShaderTextureColors.IsMade(), g_pShaderTextureColorSwap.IsMade(),
+        g_pShaderText.IsMade(),          g_pShaderTextAlphaMap.IsMade(),
+        g_pShaderColor.IsMade(),         g_pShaderFill.IsMade(),
+        g_pShaderYUV422.IsMade(),        g_pShaderRGBA.IsMade(),
+        g_pShaderColorSat.IsMade(),      g_pShaderPanel.IsMade(),
+        g_pShaderPanelFade.IsMade(),     g_pShaderDisc.IsMade(),
+        g_pShaderRoundRect.IsMade(),     g_pShaderLight.IsMade(),
+        g_pShaderEffects.IsMade(),       g_pShaderLED.IsMade(),
+        g_pShaderOES.IsMade(),
+    };
+    for (size_t i = 0; i < std::size(made); ++i)
+        EXPECT_TRUE(made[i]) << "class " << i << " of the set";
+    EXPECT_FALSE(BuildPendingShaderProgram());
+    EXPECT_TRUE(g_pShaderTexture->IsUsable(0));
+
+    // Deleted, the set neither makes nor builds anything.
+    DeleteShaderPrograms();
+    EXPECT_TRUE(g_pShaderDisc == nullptr);
+    EXPECT_EQ(g_pShaderDisc.Get(), nullptr);
+    EXPECT_FALSE(BuildPendingShaderProgram());
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 // A set made while no context is current has no program; once a context is
