@@ -10,6 +10,9 @@
 #include "platform/medialibs/lazy_call.h"
 
 #include <cstdarg>
+#include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -56,14 +59,18 @@ KESTREL_LAZY(sphinxbase, 0, int, cmd_ln_free_r, (cmd_ln_t * cmdln), (cmdln))
 KESTREL_LAZY(sphinxbase, void(), void, err_set_logfp, (FILE * stream), (stream))
 
 // The options as name, value pairs ending with a null name, handed on as
-// the argument list cmd_ln_parse_r reads (which is what the library's own
-// cmd_ln_init does with them).
+// the argument list cmd_ln_parse_r reads, which is what the library's own
+// cmd_ln_init does with them. The parser copies each value but keeps the
+// name's pointer as its key for the configuration's life: the names are
+// kept here, once each, for the process (a small fixed set of option names).
 cmd_ln_t* cmd_ln_init(cmd_ln_t* inout_cmdln, const arg_t* defn, int32 strict, ...)
 {
     using Fn = cmd_ln_t* (*)(cmd_ln_t*, const arg_t*, int32, char**, int32);
     static const auto parse = reinterpret_cast<Fn>(sphinxbase.Find("cmd_ln_parse_r"));
     if (parse == nullptr)
         return nullptr;
+    static std::mutex namesLock;
+    static std::set<std::string> names; // guarded by namesLock; never shrinks
     std::vector<char*> argv;
     va_list args;
     va_start(args, strict);
@@ -71,7 +78,8 @@ cmd_ln_t* cmd_ln_init(cmd_ln_t* inout_cmdln, const arg_t* defn, int32 strict, ..
         const char* value = va_arg(args, const char*);
         if (value == nullptr)
             break;
-        argv.push_back(const_cast<char*>(name));
+        std::lock_guard<std::mutex> lock(namesLock);
+        argv.push_back(const_cast<char*>(names.insert(name).first->c_str()));
         argv.push_back(const_cast<char*>(value));
     }
     va_end(args);
