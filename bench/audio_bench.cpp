@@ -3,7 +3,8 @@
 //   does, beside the ffmpeg program decoding the same file to raw PCM;
 // - how far the media playback surf's pictures run from the sound the card
 //   has played, over a 60-second movie played in real time through SDL's
-//   disk audio driver (counters: mean and largest drift, milliseconds).
+//   disk audio driver (counters: median, mean, 99th-percentile and largest
+//   drift, milliseconds).
 // Media are made by ffmpeg at start-up.
 #include <benchmark/benchmark.h>
 
@@ -158,8 +159,10 @@ void BM_AudioVideoDrift60s(benchmark::State& state)
             state.counters["pictures"] = samples;
             state.counters["mean_drift_ms"] = samples ? sum / samples * 1000 : 0;
             state.counters["max_drift_ms"] = worst * 1000;
-            // The largest drift but for the 1% the machine's load causes.
+            // The typical drift, and the largest but for the 1% the
+            // machine's load causes.
             std::sort(drifts.begin(), drifts.end());
+            state.counters["median_drift_ms"] = drifts.empty() ? 0 : drifts[drifts.size() / 2] * 1000;
             state.counters["p99_drift_ms"] = drifts.empty() ? 0 : drifts[drifts.size() * 99 / 100] * 1000;
         }
         SetAudioPlayer(nullptr);

@@ -54,6 +54,10 @@ constexpr int kAudioHoldSteps = 10;
 constexpr uint32_t kAudioHoldStepMs = 250;
 constexpr uint32_t kQueueWaitMs = 1000;
 constexpr uint32_t kPictureWaitMaxMs = 1000;
+// How long the audio clock waits for the card's first played report.
+constexpr uint32_t kClockStartAllowanceMs = 500;
+// How long the sound waits for the first picture.
+constexpr uint32_t kPrerollMaxMs = 1000;
 // Pictures are drawn at this interval while a file plays.
 constexpr uint32_t kFrameIntervalMs = 20;
 
@@ -318,7 +322,27 @@ int64_t CSurfMediaPlayback::AudioClock()
     CFFmpegDecoder* d = m_activeDecoder.load();
     if (d == nullptr)
         return 0;
-    return m_playedPTS.load() + d->SecondsToAudioPTS(GetTickDelta(m_stopwatchStart.load()) / 1000.0);
+    uint32_t ms = GetTickDelta(m_stopwatchStart.load());
+    // Before the card's first played report the sound has not been heard
+    // yet: opening the output and filling the card's buffer take tens of
+    // milliseconds, more on a loaded machine, and pictures timed on a
+    // stopwatch started at the first decoded frame ran that far ahead of
+    // the sound. The clock stands at the first frame's stamp until the
+    // report comes; without one (no sound system) it runs late by the
+    // allowance and no more.
+    if (!m_clockSynced.load())
+        ms = ms > kClockStartAllowanceMs ? ms - kClockStartAllowanceMs : 0;
+    return m_playedPTS.load() + d->SecondsToAudioPTS(ms / 1000.0);
+}
+
+void CSurfMediaPlayback::EndPreroll()
+{
+    if (!m_preroll.exchange(false))
+        return;
+    // A pause the controller asked for in the meantime stays.
+    CClientAudioPlayer* player = GetAudioPlayer();
+    if (player != nullptr && !(m_state.load() & kPaused))
+        player->Resume();
 }
 
 void CSurfMediaPlayback::PictureReady(double seconds)
@@ -366,6 +390,7 @@ void CSurfMediaPlayback::PlaybackLoop()
         m_queued = 0;
     }
     m_readDone = false;
+    m_awaitingPicture = true;
     m_playedPTS = 0;
     m_lastAudioPTS = 0;
     m_lastPicture = TQGetTickCount();
@@ -385,6 +410,7 @@ void CSurfMediaPlayback::PlaybackLoop()
     // later ones): a file with sound drains them on the decode thread.
     m_readDone = true;
     m_queueEvent.Set();
+    m_preroll = false;
     if (!decoder->HasAudio() && (m_state.load() & kPlaying))
         decoder->DecodeVideo(nullptr, 0, 0, 0, this);
 
@@ -501,17 +527,23 @@ bool CSurfMediaPlayback::BeforePicture(int64_t pts)
         return true;
     }
     // Ahead of the audio clock: wait for it, or for the player to report
-    // the picture's time as played.
-    int64_t target = d->VideoPTSToAudioPTS(pts);
-    int64_t clock = AudioClock();
-    if (target > clock && (m_state.load() & kClockStarted)) {
+    // the picture's time as played. The clock is looked at again after
+    // each wake: a played report may have set it back (the card started
+    // later than the stopwatch thought), and the picture then waits on.
+    const int64_t target = d->VideoPTSToAudioPTS(pts);
+    const uint32_t start = TQGetTickCount();
+    while ((m_state.load() & (kPlaying | kClockStarted)) == (kPlaying | kClockStarted)) {
+        const int64_t clock = AudioClock();
+        const uint32_t waited = GetTickDelta(start);
+        if (target <= clock || waited >= kPictureWaitMaxMs)
+            break;
         double ms = d->AudioPTSToSeconds(target - clock) * 1000.0;
         m_ptsEvent.Reset();
         m_waitTarget = target;
         // A stop's wake may have come before the Reset: looked at again
         // after it, or each picture left would wait its full time.
         if (m_state.load() & kPlaying)
-            m_ptsEvent.Wait(static_cast<uint32_t>(std::clamp(ms, 1.0, 1000.0)));
+            m_ptsEvent.Wait(static_cast<uint32_t>(std::clamp(ms, 1.0, double(kPictureWaitMaxMs - waited))));
         m_waitTarget = 0;
     }
     return (m_state.load() & kPlaying) != 0;
@@ -523,6 +555,8 @@ void CSurfMediaPlayback::AfterPicture(int64_t pts)
     if (d == nullptr)
         return;
     PictureReady(d->VideoPTSToSeconds(pts));
+    m_awaitingPicture = false;
+    EndPreroll();
     if (!d->HasAudio())
         Report(kReportPlaying, static_cast<uint32_t>(d->VideoPTSToSeconds(pts)));
 }
@@ -592,8 +626,10 @@ void CSurfMediaPlayback::OnAudioFrame(AVFrame* frame)
         return;
     int64_t pts = frame->pts;
     // The first frame starts the audio clock at its own stamp; the clock
-    // then runs on the stopwatch until the player reports played blocks.
+    // is then held until the card reports its first played block (see
+    // AudioClock).
     if (!(m_state.fetch_or(kClockStarted) & kClockStarted)) {
+        m_clockSynced = false;
         m_playedPTS = pts;
         RestartStopwatch();
     }
@@ -606,8 +642,24 @@ void CSurfMediaPlayback::OnAudioFrame(AVFrame* frame)
         Sleep(kAudioHoldStepMs);
     if (!(m_state.load() & kAudioOpen)) {
         WaveFormat f = MakePcmFormat(1, kOutputRate, 16);
-        if (player->OpenOutput(f, m_volume, 0, 0, false) == 1)
+        if (player->OpenOutput(f, m_volume, 0, 0, false) == 1) {
             m_state.fetch_or(kAudioOpen);
+            // The sound waits for the first picture: the video decoder
+            // needs a few packets (and, on a loaded machine, a while)
+            // before it gives one, and sound started at once ran up to a
+            // fifth of a second ahead of the pictures at the start.
+            if (d->HasVideo() && m_awaitingPicture.load()) {
+                player->Pause();
+                m_prerollStart = TQGetTickCount();
+                m_preroll = true;
+                // The picture may have come in between.
+                if (!m_awaitingPicture.load())
+                    EndPreroll();
+            }
+        }
+    } else if (m_preroll.load() && GetTickDelta(m_prerollStart) >= kPrerollMaxMs) {
+        // No picture in time: the sound plays without it.
+        EndPreroll();
     }
     // Made again whenever the input changes: a stream may change its rate
     // or layout part-way.
@@ -656,7 +708,10 @@ void CSurfMediaPlayback::OnPTS(int kind, uint32_t ptsLow, uint32_t ptsHigh)
         m_waitTarget = 0;
         m_ptsEvent.Set();
     }
-    if (pts != m_playedPTS.load()) {
+    // The first report always sets the clock, even at the first frame's
+    // own stamp: until then the stopwatch only guessed when the card began.
+    const bool first = !m_clockSynced.exchange(true);
+    if (pts != m_playedPTS.load() || first) {
         m_playedPTS = pts;
         RestartStopwatch();
         Report(kReportPlaying, static_cast<uint32_t>(d->AudioPTSToSeconds(pts)));

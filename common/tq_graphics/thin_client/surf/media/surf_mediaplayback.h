@@ -114,6 +114,7 @@ private:
     // The audio clock in the audio stream's units.
     int64_t AudioClock();
     void RestartStopwatch();
+    void EndPreroll();
     void QueueVideoPacket(const AVPacket* packet);
 
     std::string m_path;
@@ -138,6 +139,12 @@ private:
     std::atomic<uint32_t> m_stopwatchStart{0};
     std::atomic<int64_t> m_waitTarget{0};
     std::atomic<int64_t> m_lastAudioPTS{0};
+    // The card has reported a played block since the clock started.
+    std::atomic<bool> m_clockSynced{false};
+    // The output is held paused until the first picture (or a time-out).
+    std::atomic<bool> m_preroll{false};
+    std::atomic<bool> m_awaitingPicture{false}; // none shown yet this playback
+    uint32_t m_prerollStart = 0;                // the playback thread's
     CTQSemaphore m_ptsEvent{true};
     CTQSemaphore m_queueEvent{true};
     uint32_t m_lastPicture = 0;
