@@ -22,6 +22,7 @@
 #include "tq_comm/tqserver.h"
 #include "tq_graphics/thin_client/graphstore/graphstore.h"
 #include "tq_graphics/thin_client/surf/media/media_types.h"
+#include "tq_graphics/thin_client/surf/media/surf_mediaplayback.h"
 #include "tq_graphics/thin_client/surf/sound/audio_level_source.h"
 #include "tq_graphics/thin_client/surf/surf_types.h"
 #include "tq_graphics/thin_client/surf/text_atlas.h"
@@ -43,6 +44,8 @@ constexpr int kSmallScreenWidth = 800;
 constexpr int kSmallScreenHeight = 600;
 // How long a parent has to hand the link over through /SOCKFILE:.
 constexpr int kSockFileWaitMs = 5000;
+// How long the exit waits for media playbacks still finishing.
+constexpr uint32_t kPlaybackFinishMs = 2000;
 
 CTQString Wide(const std::string& ascii)
 {
@@ -289,6 +292,9 @@ int AppMain(const char* commandLine)
     bool workerGone = root->StopWorker();
     if (workerGone) {
         delete root;
+        // A media playback deleted with the tree may still be finishing a
+        // picture on its own threads: given a moment to end before exit.
+        CSurfMediaPlayback::WaitForFinishingPlaybacks(kPlaybackFinishMs);
         streams.reset();
         SetSurfLevelSource(nullptr);
         delete SetAudioPlayer(nullptr);

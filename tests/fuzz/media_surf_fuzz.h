@@ -28,6 +28,7 @@
 
 #include "fuzz/surf_draw_fuzz.h"
 #include "tq_graphics/thin_client/surf/media/media_types.h"
+#include "tq_graphics/thin_client/surf/media/surf_mediaplayback.h"
 
 namespace media_surf_fuzz {
 
@@ -124,9 +125,12 @@ inline void RunInput(const uint8_t* data, size_t size)
             root.Advance(surf_fuzz::kFrameMs);
         root.Pass();
         root.Frame();
-        // The views stop their threads as the tree goes.
+        // The views stop their threads as the tree goes; a media playback's
+        // threads may finish a little later, on their own, and end before
+        // the test clock and the GL context they could still read go.
         root.DeleteChildren();
         root.ProcessGarbage();
+        CSurfMediaPlayback::WaitForFinishingPlaybacks(60000);
     }
     if (gl != nullptr)
         gl_fuzz::EndFrame();

@@ -35,6 +35,14 @@ void CFFmpegDecoder::ReleaseRenderObject()
         object->Release();
 }
 
+void CFFmpegDecoder::ReleasePictureHere()
+{
+    // Its destructor hands the GL names to the release queues when it runs
+    // without the GL context.
+    if (CRenderObject* object = m_renderObject.exchange(nullptr))
+        object->Release();
+}
+
 bool CFFmpegDecoder::OpenStream(int type, AVCodecContext** ctx, int* index)
 {
     // The first stream of the kind, as the file lists them.

@@ -89,6 +89,11 @@ public:
     // Whole seconds (rounded) of the audio stream, else the video stream.
     int GetDuration() const;
 
+    // Gives the picture's render object up on this thread, not through the
+    // root: for a decoder that outlives its surf, whose root (and window)
+    // may be gone. Only while no thread decodes or draws.
+    void ReleasePictureHere();
+
     // Time bases as (numerator, denominator); tests set odd ones.
     void SetTimeBases(int videoNum, int videoDen, int audioNum, int audioDen);
 

@@ -2,19 +2,24 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/os/file.h"
 #include "tq_comm/tqmsg.h"
 #include "tq_graphics/thin_client/opengl/drawstate.h"
 #include "tq_graphics/thin_client/opengl/render_object.h"
 #include "tq_graphics/thin_client/opengl/yuv.h"
+#include "tq_graphics/thin_client/surf/media/ffmpeg_decoder.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_graphics/thin_client/surf/surf_text.h"
 #include "tq_sound/caplayer.h"
+#include "tq_sound/ptsserver.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
@@ -44,10 +49,10 @@ constexpr int kOutputRate = 48000;
 constexpr uint32_t kPausedStepMs = 100;
 constexpr uint32_t kFlushStepMs = 100;
 constexpr uint32_t kFlushMaxMs = 3000;
+// The playback thread gives a decode thread that finishes on its own this
+// long before it tells it to stop; it then waits for it as long as it takes,
+// tracing every kJoinMs.
 constexpr uint32_t kJoinMs = 5000;
-// The playback thread waits for the decode thread at most twice kJoinMs
-// before its last steps, which read the surf: the surf going waits longer.
-constexpr uint32_t kPlaybackJoinMs = 2 * kJoinMs + 1000;
 // Sound is decoded at most this far ahead of what has been played.
 constexpr double kAudioLeadSeconds = 2.5;
 constexpr int kAudioHoldSteps = 10;
@@ -87,6 +92,24 @@ public:
     }
 };
 
+constexpr uint32_t kPlayingBit = CSurfMediaPlayback::kPlaying;
+constexpr uint32_t kAudioOpenBit = CSurfMediaPlayback::kAudioOpen;
+constexpr uint32_t kClockStartedBit = CSurfMediaPlayback::kClockStarted;
+constexpr uint32_t kPausedBit = CSurfMediaPlayback::kPaused;
+
+// Playback blocks whose surf has gone and whose threads still finish.
+struct FinishingPlaybacks {
+    std::mutex lock;
+    std::condition_variable changed;
+    int count = 0;
+};
+
+FinishingPlaybacks& Finishing()
+{
+    static FinishingPlaybacks* finishing = new FinishingPlaybacks; // read by threads to the very end
+    return *finishing;
+}
+
 CSurf* CreateMediaPlayback(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode)
 {
     return new CSurfMediaPlayback(parent, id, rect0, rect1);
@@ -94,205 +117,226 @@ CSurf* CreateMediaPlayback(CSurf* parent, uint32_t id, const CTQRect& rect0, con
 
 } // namespace
 
-void RegisterSurfMediaPlaybackTypes()
+// What the playback threads share with the surf. The surf owns one share;
+// the playback thread takes another for its whole run; the decode thread
+// borrows the playback thread's (the playback thread waits for it).
+//
+// The world outside the block - the audio player and the root - is reached
+// only while the surf is there: every call into the player from a playback
+// thread runs under m_playerLock, every report and wake under m_rootLock,
+// and the surf going clears both links under those locks. Lock order:
+// m_playerLock, then the player's own locks (whose completion handling
+// calls OnPTS: m_decoderLock, m_reportLock, m_rootLock). The surf never
+// holds one of the link locks while it calls into the player.
+//
+// Locks inside: m_queueLock guards the video packet queue and its bytes;
+// m_decoderLock guards replacing the decoder against drawing through it and
+// against OnPTS; m_reportLock the last report. The state word, the played
+// time stamp, the wait target and the clock's start are atomics.
+class CMediaPlayback final : public CAVReceiver, public CPicturePacer, public CPTSSync {
+public:
+    explicit CMediaPlayback(uint32_t id) : m_id(id) {}
+    ~CMediaPlayback() override;
+    CMediaPlayback(const CMediaPlayback&) = delete;
+    CMediaPlayback& operator=(const CMediaPlayback&) = delete;
+
+    // Starts the playback thread on a share of `self` (false: no thread).
+    static bool StartThread(const std::shared_ptr<CMediaPlayback>& self, CTQThread* thread);
+    // The surf goes: see the class comment. Never waits for a thread.
+    void Detach(bool lastShare);
+
+    void OnVideoPacket(AVPacket* packet) override;
+    void OnAudioFrame(AVFrame* frame) override;
+    bool BeforePicture(int64_t pts) override;
+    void AfterPicture(int64_t pts) override;
+    void OnPTS(int kind, uint32_t ptsLow, uint32_t ptsHigh) override;
+
+    void Report(uint32_t state, uint32_t position);
+    void RestartStopwatch() { m_stopwatchStart = TQGetTickCount(); }
+    void Draw(const CTQRect& rect, const CSurfDrawState* ds, const float* matrix, const CDrawOptions* options);
+
+    const uint32_t m_id;
+    // Set by the surf while no playback thread runs.
+    std::string m_playPath;
+    int m_volume = 50;
+    std::atomic<uint32_t> m_state{0};
+    std::atomic<int> m_pictures{0};
+    std::atomic<double> m_lastPictureSeconds{0};
+
+private:
+    static uint32_t PlaybackThreadProc(void* param);
+    static uint32_t DecodeThreadProc(void* param);
+    void PlaybackLoop();
+    void DecodeLoop();
+    // Waits for the decode thread to end (it always does once stopped);
+    // `stopAfterMs` is how long it may first finish on its own.
+    void JoinDecodeThread(uint32_t stopAfterMs);
+    void StopThreads();
+    void PictureReady(double seconds);
+    // The audio clock in the audio stream's units.
+    int64_t AudioClock();
+    void QueueVideoPacket(const AVPacket* packet);
+    void EndPreroll();
+
+    // Runs f(player) under the player link; false when the surf has gone
+    // or there is no player.
+    template <class F>
+    bool WithPlayer(F&& f)
+    {
+        std::lock_guard<std::mutex> lock(m_playerLock);
+        CClientAudioPlayer* player = m_playerLinked ? GetAudioPlayer() : nullptr;
+        if (player == nullptr)
+            return false;
+        f(player);
+        return true;
+    }
+    template <class F>
+    void WithRoot(F&& f)
+    {
+        std::lock_guard<std::mutex> lock(m_rootLock);
+        if (!m_rootLinked)
+            return;
+        if (CSurfRoot* root = GetSurfRoot())
+            f(root);
+    }
+
+    struct Packet {
+        int64_t pts = 0;
+        int64_t dts = 0;
+        size_t offset = 0;
+        size_t size = 0;
+        bool key = false;
+    };
+
+    std::mutex m_playerLock;
+    bool m_playerLinked = true;
+    std::mutex m_rootLock;
+    bool m_rootLinked = true;
+    bool m_freedWithSurf = false; // the surf held the last share
+    bool m_finishing = false;     // counted in Finishing()
+
+    std::atomic<bool> m_playbackEntered{false};
+
+    CTQCritical m_decoderLock;
+    std::unique_ptr<CFFmpegDecoder> m_decoder;
+    std::atomic<CFFmpegDecoder*> m_activeDecoder{nullptr};
+
+    CTQCritical m_queueLock;
+    Packet m_queue[CSurfMediaPlayback::kMaxQueued];
+    int m_queued = 0;
+    std::unique_ptr<uint8_t[]> m_videoData;
+    // Reading has reached the end of the file: the decode thread drains
+    // the queue and the decoder, then ends.
+    std::atomic<bool> m_readDone{false};
+
+    std::atomic<int64_t> m_playedPTS{0};
+    std::atomic<uint32_t> m_stopwatchStart{0};
+    std::atomic<int64_t> m_waitTarget{0};
+    std::atomic<int64_t> m_lastAudioPTS{0};
+    // The card has reported a played block since the clock started.
+    std::atomic<bool> m_clockSynced{false};
+    // The output is held paused until the first picture (or a time-out).
+    std::atomic<bool> m_preroll{false};
+    std::atomic<bool> m_awaitingPicture{false}; // none shown yet this playback
+    uint32_t m_prerollStart = 0;                // the playback thread's
+    CTQSemaphore m_ptsEvent{true};
+    CTQSemaphore m_queueEvent{true};
+    CTQSemaphore m_decodeEnded{true};
+    uint32_t m_lastPicture = 0;
+
+    CTQCritical m_reportLock;
+    uint32_t m_lastState = 0;
+    uint32_t m_lastPosition = UINT32_MAX;
+
+    // The playback thread's.
+    SwrContext* m_resampler = nullptr;
+    int m_resampleRate = 0;
+    int m_resampleFormat = -1;
+    int m_resampleChannels = 0;
+    std::unique_ptr<uint8_t[]> m_samples;
+    CTQThread m_decodeThread;
+};
+
+CMediaPlayback::~CMediaPlayback()
 {
-    RegisterSurfType(CSurfMediaPlayback::kTypeCode, CreateMediaPlayback);
+    // Only the decode thread's handle is left, of a thread that has ended.
+    if (m_decoder && !m_freedWithSurf) {
+        // The last thread out: the root (and its window) may be gone.
+        m_decoder->ReleasePictureHere();
+    }
+    m_decoder.reset();
+    swr_free(&m_resampler);
+    if (m_finishing) {
+        FinishingPlaybacks& f = Finishing();
+        std::lock_guard<std::mutex> lock(f.lock);
+        --f.count;
+        f.changed.notify_all();
+    }
 }
 
-void (*CSurfMediaPlayback::s_decodeStageHook)() = nullptr;
-
-CSurfMediaPlayback::CSurfMediaPlayback(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, id, rect0, rect1, kTypeCode)
+bool CMediaPlayback::StartThread(const std::shared_ptr<CMediaPlayback>& self, CTQThread* thread)
 {
-    if (CClientAudioPlayer* player = GetAudioPlayer())
-        player->AddListener(this);
-    CTQRect r0(0, 0, rect0.dx, rect0.dy);
-    CTQRect r1(0, 0, rect1.dx, rect1.dy);
-    auto* info = new CMediaInfoText(this, r0, r1);
-    info->Show(u"", 0, std::max(rect0.dy / 12, 1));
-    m_pInfoText = info;
-    AppendChild(info);
+    self->m_playbackEntered = false;
+    auto* share = new std::shared_ptr<CMediaPlayback>(self);
+    thread->Start(PlaybackThreadProc, share, 0, "MediaPlayback");
+    // A thread that could not be made never takes its share. (One that has
+    // already ended took it: it was entered.)
+    if (!thread->IsRunning() && !self->m_playbackEntered.load()) {
+        delete share;
+        return false;
+    }
+    return true;
 }
 
-CSurfMediaPlayback::~CSurfMediaPlayback()
+void CMediaPlayback::Detach(bool lastShare)
 {
-    m_state = 0;
+    CClientAudioPlayer* player = GetAudioPlayer();
+    // No played report reaches the block after this; one being handled has
+    // ended (the player's listener lock).
+    if (player != nullptr)
+        player->RemoveListener(this);
+    StopThreads();
+    bool outputOpen;
+    {
+        std::lock_guard<std::mutex> lock(m_playerLock);
+        m_playerLinked = false;
+        outputOpen = (m_state.fetch_and(~kAudioOpenBit) & kAudioOpenBit) != 0;
+    }
+    // The sound of a surf that went stops with it.
+    if (outputOpen && player != nullptr)
+        player->StopOutput();
+    // The last report, as the playback thread would have sent it.
+    bool playing;
+    {
+        CTQLock lock(m_reportLock);
+        playing = m_lastState == CSurfMediaPlayback::kReportPlaying;
+    }
+    if (playing) {
+        CFFmpegDecoder* d = m_activeDecoder.load();
+        Report(CSurfMediaPlayback::kReportFinished,
+               d ? static_cast<uint32_t>(d->AudioPTSToSeconds(m_lastAudioPTS.load())) : 0);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_rootLock);
+        m_rootLinked = false;
+    }
+    m_freedWithSurf = lastShare;
+    if (!lastShare) {
+        FinishingPlaybacks& f = Finishing();
+        std::lock_guard<std::mutex> lock(f.lock);
+        ++f.count;
+        m_finishing = true;
+    }
+}
+
+void CMediaPlayback::StopThreads()
+{
+    m_state.fetch_and(kAudioOpenBit);
     m_ptsEvent.Set();
     m_queueEvent.Set();
-    // Not freed under the playback thread: its wait for a slow decode
-    // thread ends within this one's bound (and the decode thread's handle
-    // is its own until it has ended).
-    if (!m_playbackThread.WaitForExit(kPlaybackJoinMs))
-        DebugTraceError("MediaPlayback of surf 0x%08X did not end\n", m_id);
-    if (!m_decodeThread.WaitForExit(kJoinMs))
-        DebugTraceError("VideoDecode of surf 0x%08X did not end\n", m_id);
-    if (CClientAudioPlayer* player = GetAudioPlayer())
-        player->RemoveListener(this);
-    {
-        CTQLock lock(m_decoderLock);
-        m_activeDecoder = nullptr;
-        m_decoder.reset();
-    }
-    swr_free(&m_resampler);
-    CTQLock lock(m_downloadLock);
-    m_download.Abort();
 }
 
-void CSurfMediaPlayback::InitFromMessage(CTQMSG* msg, uint32_t flags)
-{
-    msg->GetU32();
-    CTQString path = msg->GetStringValue();
-    uint32_t volume = msg->GetU32();
-    uint32_t expected = msg->GetU32();
-    if (msg->GetError())
-        return;
-    m_path = platform::NativePath(path.GetWide());
-    m_volume = static_cast<int>(std::min<uint32_t>(volume, 100));
-    m_expectedSize = expected;
-}
-
-void CSurfMediaPlayback::StartPlayback()
-{
-    if (m_playbackThread.IsRunning())
-        return;
-    // Decided here rather than on the thread: a thread that only asked for
-    // the file could still be ending when the file's last chunk arrives,
-    // and playback would then never start.
-    if (!FindPlayPath(&m_playPath))
-        return;
-    if (CSurfRoot* root = GetSurfRoot())
-        root->AddFrameRateClient(this, kFrameIntervalMs);
-    m_playbackThread.Start(PlaybackThreadProc, this, 0, "MediaPlayback");
-}
-
-bool CSurfMediaPlayback::FindPlayPath(std::string* path)
-{
-    *path = m_path;
-    if (!IsURL(m_path))
-        return true;
-    std::string local = CMediaDownload::CachePath(CMediaDownload::MediaFolder(), m_path);
-    if (local.empty()) {
-        DebugTraceError("media: %s names no cacheable file\n", m_path.c_str());
-        Report(kReportFailed, 0);
-        return false;
-    }
-    if (CMediaDownload::HasSize(local, m_expectedSize)) {
-        DebugTrace("DemoVideo size check Ok\n");
-        *path = local;
-        return true;
-    }
-    DebugTrace("Downloading demo video file\n");
-    ShowInfo(u"Downloading Content...", 255);
-    bool begun;
-    {
-        CTQLock lock(m_downloadLock);
-        begun = m_download.Begin(local, m_expectedSize);
-    }
-    if (!begun) {
-        Report(kReportFailed, 0);
-        return false;
-    }
-    CTQMSG request(0, SURF_MSG_WIDGET_EVENT, 0, 1);
-    request.PutU32(m_id);
-    request.PutU32(kReportFileRequest);
-    request.PutString(CTQString(m_path.c_str()));
-    if (CSurfRoot* root = GetSurfRoot())
-        root->SendToController(&request);
-    return false;
-}
-
-void CSurfMediaPlayback::OnDataMessage(CTQMSG* msg)
-{
-    uint32_t kind = msg->GetU32();
-    if (kind == kDataCommand) {
-        uint32_t command = msg->GetU32();
-        if (msg->GetError())
-            return;
-        CClientAudioPlayer* player = GetAudioPlayer();
-        if (command == kCommandStop) {
-            m_state.fetch_and(~kPlaying);
-        } else if (command == kCommandPlay) {
-            RestartStopwatch();
-            if (player != nullptr)
-                player->Resume();
-            m_state.fetch_and(~kPaused);
-            m_state.fetch_or(kPlaying);
-            StartPlayback();
-        } else if (command == kCommandPause) {
-            if (player != nullptr)
-                player->Pause();
-            m_state.fetch_or(kPaused);
-        }
-        return;
-    }
-    if (kind != kDataChunk)
-        return;
-    uint32_t length = msg->GetU32();
-    uint32_t total = msg->GetU32();
-    if (msg->GetError() || length > static_cast<uint32_t>(msg->GetRemaining()))
-        return;
-    const uint8_t* bytes = msg->GetReadPointer();
-    CMediaDownload::Result result;
-    uint64_t received;
-    {
-        CTQLock lock(m_downloadLock);
-        if (!m_download.IsOpen())
-            return;
-        result = m_download.Append(bytes, length, total);
-        received = m_download.GetReceived();
-    }
-    OnProgress(received, total);
-    if (result == CMediaDownload::Result::Done) {
-        ShowInfo(u"", 0);
-        m_state.fetch_or(kPlaying);
-        StartPlayback();
-    } else if (result == CMediaDownload::Result::Failed) {
-        ShowInfo(u"", 0);
-        Report(kReportFailed, 0);
-    }
-}
-
-void CSurfMediaPlayback::OnProgress(uint64_t received, uint64_t total)
-{
-    if (!(m_state.load() & kPlaying) || total == 0)
-        return;
-    char text[64];
-    std::snprintf(text, sizeof(text), "Transferring Content %.1f%%", double(received) * 100.0 / double(total));
-    ShowInfo(std::u16string(text, text + std::strlen(text)), 255);
-}
-
-void CSurfMediaPlayback::ShowInfo(const std::u16string& text, int alpha)
-{
-    {
-        CTQLock lock(m_infoLock);
-        m_infoText = text;
-        m_infoAlpha = alpha;
-        m_infoDirty = true;
-    }
-    if (CSurfRoot* root = GetSurfRoot())
-        root->Wake();
-}
-
-void CSurfMediaPlayback::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)
-{
-    {
-        CTQLock lock(m_infoLock);
-        if (m_infoDirty && m_pInfoText != nullptr) {
-            m_infoDirty = false;
-            static_cast<CMediaInfoText*>(m_pInfoText)->Show(m_infoText, m_infoAlpha, std::max(m_rect[0].dy / 12, 1));
-        }
-    }
-    CTQLock lock(m_decoderLock);
-    if (!m_decoder)
-        return;
-    const int l = ds->layout == 1 ? 1 : 0;
-    UpdateMatrix(matrix, ds);
-    CDrawOptions options;
-    options.alpha = alpha;
-    m_decoder->Draw(CTQRect(0, 0, m_rect[l].dx, m_rect[l].dy), kOrientUpright, ds, m_model, &options);
-}
-
-void CSurfMediaPlayback::Report(uint32_t state, uint32_t position)
+void CMediaPlayback::Report(uint32_t state, uint32_t position)
 {
     CFFmpegDecoder* d = m_activeDecoder.load();
     CTQLock lock(m_reportLock);
@@ -308,16 +352,18 @@ void CSurfMediaPlayback::Report(uint32_t state, uint32_t position)
     msg.PutU32(d ? uint32_t(d->GetDuration()) : 0);
     msg.PutU32(d ? uint32_t(d->GetVideoWidth()) : 0);
     msg.PutU32(d ? uint32_t(d->GetVideoHeight()) : 0);
-    if (CSurfRoot* root = GetSurfRoot())
-        root->SendToController(&msg);
+    WithRoot([&](CSurfRoot* root) { root->SendToController(&msg); });
 }
 
-void CSurfMediaPlayback::RestartStopwatch()
+void CMediaPlayback::Draw(const CTQRect& rect, const CSurfDrawState* ds, const float* matrix,
+                          const CDrawOptions* options)
 {
-    m_stopwatchStart = TQGetTickCount();
+    CTQLock lock(m_decoderLock);
+    if (m_decoder)
+        m_decoder->Draw(rect, kOrientUpright, ds, matrix, options);
 }
 
-int64_t CSurfMediaPlayback::AudioClock()
+int64_t CMediaPlayback::AudioClock()
 {
     CFFmpegDecoder* d = m_activeDecoder.load();
     if (d == nullptr)
@@ -335,34 +381,38 @@ int64_t CSurfMediaPlayback::AudioClock()
     return m_playedPTS.load() + d->SecondsToAudioPTS(ms / 1000.0);
 }
 
-void CSurfMediaPlayback::EndPreroll()
+void CMediaPlayback::EndPreroll()
 {
     if (!m_preroll.exchange(false))
         return;
     // A pause the controller asked for in the meantime stays.
-    CClientAudioPlayer* player = GetAudioPlayer();
-    if (player != nullptr && !(m_state.load() & kPaused))
-        player->Resume();
+    WithPlayer([&](CClientAudioPlayer* player) {
+        if (!(m_state.load() & kPausedBit))
+            player->Resume();
+    });
 }
 
-void CSurfMediaPlayback::PictureReady(double seconds)
+void CMediaPlayback::PictureReady(double seconds)
 {
     m_lastPictureSeconds = seconds;
     ++m_pictures;
-    if (CSurfRoot* root = GetSurfRoot())
-        root->Wake();
+    WithRoot([](CSurfRoot* root) { root->Wake(); });
 }
 
 // ---- the playback thread -----------------------------------------------------
 
-uint32_t CSurfMediaPlayback::PlaybackThreadProc(void* param)
+uint32_t CMediaPlayback::PlaybackThreadProc(void* param)
 {
     ThreadStartHook();
-    static_cast<CSurfMediaPlayback*>(param)->PlaybackLoop();
-    return 0;
+    auto* share = static_cast<std::shared_ptr<CMediaPlayback>*>(param);
+    std::shared_ptr<CMediaPlayback> self = std::move(*share);
+    delete share;
+    self->m_playbackEntered = true;
+    self->PlaybackLoop();
+    return 0; // the block goes with the last share
 }
 
-void CSurfMediaPlayback::PlaybackLoop()
+void CMediaPlayback::PlaybackLoop()
 {
     {
         CTQLock lock(m_decoderLock);
@@ -372,7 +422,7 @@ void CSurfMediaPlayback::PlaybackLoop()
     CFFmpegDecoder* decoder = m_decoder.get();
     const std::string path = m_playPath;
     if (!decoder->Open(path)) {
-        Report(kReportFailed, 0);
+        Report(CSurfMediaPlayback::kReportFailed, 0);
         CTQLock lock(m_decoderLock);
         m_decoder.reset();
         return;
@@ -383,10 +433,10 @@ void CSurfMediaPlayback::PlaybackLoop()
         m_lastState = 0;
         m_lastPosition = UINT32_MAX;
     }
-    Report(kReportPlaying, 0);
+    Report(CSurfMediaPlayback::kReportPlaying, 0);
     {
         CTQLock lock(m_queueLock);
-        m_videoData.reset(new (std::nothrow) uint8_t[kVideoBufferBytes]);
+        m_videoData.reset(new (std::nothrow) uint8_t[CSurfMediaPlayback::kVideoBufferBytes]);
         m_queued = 0;
     }
     m_readDone = false;
@@ -394,11 +444,11 @@ void CSurfMediaPlayback::PlaybackLoop()
     m_playedPTS = 0;
     m_lastAudioPTS = 0;
     m_lastPicture = TQGetTickCount();
-    m_state.fetch_and(~(kAudioOpen | kClockStarted));
+    m_state.fetch_and(~kClockStartedBit);
     RestartStopwatch();
 
-    while (m_state.load() & kPlaying) {
-        while ((m_state.load() & (kPaused | kPlaying)) == (kPaused | kPlaying))
+    while (m_state.load() & kPlayingBit) {
+        while ((m_state.load() & (kPausedBit | kPlayingBit)) == (kPausedBit | kPlayingBit))
             Sleep(kPausedStepMs);
         if (!decoder->ReadPacket(this)) {
             DebugTrace("Decoder has finished!\n");
@@ -411,49 +461,67 @@ void CSurfMediaPlayback::PlaybackLoop()
     m_readDone = true;
     m_queueEvent.Set();
     m_preroll = false;
-    if (!decoder->HasAudio() && (m_state.load() & kPlaying))
+    if (!decoder->HasAudio() && (m_state.load() & kPlayingBit))
         decoder->DecodeVideo(nullptr, 0, 0, 0, this);
 
-    CClientAudioPlayer* player = GetAudioPlayer();
-    if (player != nullptr)
-        player->Resume();
+    WithPlayer([](CClientAudioPlayer* player) { player->Resume(); });
     DebugTrace("Decoding Completed, waiting for buffers to flush out\n");
     // Until the card has played what was written. (The last played stamp
     // is no sign of that: a short file is decoded before the first report.)
-    for (uint32_t waited = 0; waited < kFlushMaxMs && (m_state.load() & kPlaying) && (m_state.load() & kAudioOpen) &&
-                              player != nullptr && player->GetQueuedCount() > 0;
-         waited += kFlushStepMs)
+    for (uint32_t waited = 0; waited < kFlushMaxMs; waited += kFlushStepMs) {
+        int queued = 0;
+        if (!(m_state.load() & kPlayingBit) || !(m_state.load() & kAudioOpenBit) ||
+            !WithPlayer([&](CClientAudioPlayer* player) { queued = player->GetQueuedCount(); }) || queued <= 0)
+            break;
         Sleep(kFlushStepMs);
+    }
 
     // The card is ours no longer: other sounds may open it in their format.
-    if ((m_state.fetch_and(~kAudioOpen) & kAudioOpen) && player != nullptr)
-        player->StopOutput();
+    WithPlayer([&](CClientAudioPlayer* player) {
+        if (m_state.fetch_and(~kAudioOpenBit) & kAudioOpenBit)
+            player->StopOutput();
+    });
     // The last pictures, timed on the clock the sound left running; then
     // whatever is still queued goes. Once stopped (or the surf is going)
-    // only the second wait: the decode thread has been told already.
-    if (!(m_state.load() & kPlaying) || !m_decodeThread.WaitForExit(kJoinMs)) {
-        {
-            CTQLock lock(m_queueLock);
-            m_queued = 0;
-        }
-        m_state.fetch_and(~kPlaying);
-        m_ptsEvent.Set();
-        m_queueEvent.Set();
-        if (!m_decodeThread.WaitForExit(kJoinMs))
-            DebugTraceError("VideoDecode of surf 0x%08X did not end\n", m_id);
-    }
+    // the decode thread has been told already.
+    JoinDecodeThread((m_state.load() & kPlayingBit) ? kJoinMs : 0);
     {
         CTQLock lock(m_queueLock);
         m_queued = 0;
         m_videoData.reset();
     }
-    Report(kReportFinished, static_cast<uint32_t>(decoder->AudioPTSToSeconds(m_lastAudioPTS.load())));
+    Report(CSurfMediaPlayback::kReportFinished,
+           static_cast<uint32_t>(decoder->AudioPTSToSeconds(m_lastAudioPTS.load())));
+    // The output was stopped above, or by the surf going.
     m_state = 0;
+}
+
+void CMediaPlayback::JoinDecodeThread(uint32_t stopAfterMs)
+{
+    if (!m_decodeThread.IsRunning())
+        return;
+    if (stopAfterMs == 0 || !m_decodeEnded.Wait(stopAfterMs)) {
+        {
+            CTQLock lock(m_queueLock);
+            m_queued = 0;
+        }
+        m_state.fetch_and(~kPlayingBit);
+        m_ptsEvent.Set();
+        m_queueEvent.Set();
+        // A picture being decoded is finished first, however long it takes:
+        // the next playback replaces the decoder, and the block may not go
+        // before.
+        while (!m_decodeEnded.Wait(kJoinMs))
+            DebugTraceError("VideoDecode of surf 0x%08X is still finishing a picture\n", m_id);
+    }
+    // It has left its loop: only its return is left.
+    if (!m_decodeThread.WaitForExit(kJoinMs))
+        DebugTraceError("VideoDecode of surf 0x%08X did not end\n", m_id);
 }
 
 // ---- video packets ---------------------------------------------------------------
 
-void CSurfMediaPlayback::OnVideoPacket(AVPacket* packet)
+void CMediaPlayback::OnVideoPacket(AVPacket* packet)
 {
     CFFmpegDecoder* d = m_activeDecoder.load();
     if (d == nullptr)
@@ -464,8 +532,10 @@ void CSurfMediaPlayback::OnVideoPacket(AVPacket* packet)
         d->DecodeVideo(packet->data, packet->size, packet->pts, packet->dts, this);
 }
 
-void CSurfMediaPlayback::QueueVideoPacket(const AVPacket* packet)
+void CMediaPlayback::QueueVideoPacket(const AVPacket* packet)
 {
+    constexpr int kMaxQueued = CSurfMediaPlayback::kMaxQueued;
+    constexpr size_t kVideoBufferBytes = CSurfMediaPlayback::kVideoBufferBytes;
     size_t size = static_cast<size_t>(std::max(packet->size, 0));
     {
         CTQLock lock(m_queueLock);
@@ -505,14 +575,17 @@ void CSurfMediaPlayback::QueueVideoPacket(const AVPacket* packet)
         p.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
     }
     m_queueEvent.Set();
-    if (!m_decodeThread.IsRunning())
+    if (!m_decodeThread.IsRunning()) {
+        // Borrows the playback thread's share: that thread waits for it.
+        m_decodeEnded.Reset();
         m_decodeThread.Start(DecodeThreadProc, this, 0, "VideoDecode");
+    }
 }
 
-bool CSurfMediaPlayback::BeforePicture(int64_t pts)
+bool CMediaPlayback::BeforePicture(int64_t pts)
 {
     CFFmpegDecoder* d = m_activeDecoder.load();
-    if (d == nullptr || !(m_state.load() & kPlaying))
+    if (d == nullptr || !(m_state.load() & kPlayingBit))
         return false;
     if (!d->HasAudio()) {
         // No sound to follow: the file's frame rate.
@@ -532,7 +605,7 @@ bool CSurfMediaPlayback::BeforePicture(int64_t pts)
     // later than the stopwatch thought), and the picture then waits on.
     const int64_t target = d->VideoPTSToAudioPTS(pts);
     const uint32_t start = TQGetTickCount();
-    while ((m_state.load() & (kPlaying | kClockStarted)) == (kPlaying | kClockStarted)) {
+    while ((m_state.load() & (kPlayingBit | kClockStartedBit)) == (kPlayingBit | kClockStartedBit)) {
         const int64_t clock = AudioClock();
         const uint32_t waited = GetTickDelta(start);
         if (target <= clock || waited >= kPictureWaitMaxMs)
@@ -542,14 +615,14 @@ bool CSurfMediaPlayback::BeforePicture(int64_t pts)
         m_waitTarget = target;
         // A stop's wake may have come before the Reset: looked at again
         // after it, or each picture left would wait its full time.
-        if (m_state.load() & kPlaying)
+        if (m_state.load() & kPlayingBit)
             m_ptsEvent.Wait(static_cast<uint32_t>(std::clamp(ms, 1.0, double(kPictureWaitMaxMs - waited))));
         m_waitTarget = 0;
     }
-    return (m_state.load() & kPlaying) != 0;
+    return (m_state.load() & kPlayingBit) != 0;
 }
 
-void CSurfMediaPlayback::AfterPicture(int64_t pts)
+void CMediaPlayback::AfterPicture(int64_t pts)
 {
     CFFmpegDecoder* d = m_activeDecoder.load();
     if (d == nullptr)
@@ -558,22 +631,25 @@ void CSurfMediaPlayback::AfterPicture(int64_t pts)
     m_awaitingPicture = false;
     EndPreroll();
     if (!d->HasAudio())
-        Report(kReportPlaying, static_cast<uint32_t>(d->VideoPTSToSeconds(pts)));
+        Report(CSurfMediaPlayback::kReportPlaying, static_cast<uint32_t>(d->VideoPTSToSeconds(pts)));
 }
 
-uint32_t CSurfMediaPlayback::DecodeThreadProc(void* param)
+uint32_t CMediaPlayback::DecodeThreadProc(void* param)
 {
     ThreadStartHook();
-    static_cast<CSurfMediaPlayback*>(param)->DecodeLoop();
+    auto* self = static_cast<CMediaPlayback*>(param);
+    self->DecodeLoop();
+    // The last touch of the block: the playback thread may go on at once.
+    self->m_decodeEnded.Set();
     return 0;
 }
 
-void CSurfMediaPlayback::DecodeLoop()
+void CMediaPlayback::DecodeLoop()
 {
     CFFmpegDecoder* d = m_activeDecoder.load();
     std::vector<uint8_t> bytes;
-    while (m_state.load() & kPlaying) {
-        while ((m_state.load() & (kPaused | kPlaying)) == (kPaused | kPlaying))
+    while (m_state.load() & kPlayingBit) {
+        while ((m_state.load() & (kPausedBit | kPlayingBit)) == (kPausedBit | kPlayingBit))
             Sleep(kPausedStepMs);
         // Packets go to the decoder in the order the file stores them:
         // with reordered frames (B-frames) any other order damages the
@@ -609,8 +685,8 @@ void CSurfMediaPlayback::DecodeLoop()
                 DebugTrace("Wait for new video %u ms\n", waited);
             continue;
         }
-        if (s_decodeStageHook != nullptr)
-            s_decodeStageHook();
+        if (auto hook = CSurfMediaPlayback::s_decodeStageHook.load())
+            hook();
         d->DecodeVideo(bytes.data(), int(bytes.size()), p.pts, p.dts, this);
     }
     DebugTrace("VideoDecoder thread exited\n");
@@ -618,17 +694,16 @@ void CSurfMediaPlayback::DecodeLoop()
 
 // ---- sound ---------------------------------------------------------------------------
 
-void CSurfMediaPlayback::OnAudioFrame(AVFrame* frame)
+void CMediaPlayback::OnAudioFrame(AVFrame* frame)
 {
     CFFmpegDecoder* d = m_activeDecoder.load();
-    CClientAudioPlayer* player = GetAudioPlayer();
-    if (d == nullptr || player == nullptr || frame->nb_samples <= 0)
+    if (d == nullptr || frame->nb_samples <= 0)
         return;
     int64_t pts = frame->pts;
     // The first frame starts the audio clock at its own stamp; the clock
     // is then held until the card reports its first played block (see
     // AudioClock).
-    if (!(m_state.fetch_or(kClockStarted) & kClockStarted)) {
+    if (!(m_state.fetch_or(kClockStartedBit) & kClockStartedBit)) {
         m_clockSynced = false;
         m_playedPTS = pts;
         RestartStopwatch();
@@ -638,12 +713,15 @@ void CSurfMediaPlayback::OnAudioFrame(AVFrame* frame)
     // loose before the first report, which would fill the video queue far
     // beyond the sound (its overrun then drops seconds of pictures).
     int64_t lead = d->SecondsToAudioPTS(kAudioLeadSeconds);
-    for (int i = 0; i < kAudioHoldSteps && pts - AudioClock() > lead && (m_state.load() & kPlaying); ++i)
+    for (int i = 0; i < kAudioHoldSteps && pts - AudioClock() > lead && (m_state.load() & kPlayingBit); ++i)
         Sleep(kAudioHoldStepMs);
-    if (!(m_state.load() & kAudioOpen)) {
-        WaveFormat f = MakePcmFormat(1, kOutputRate, 16);
-        if (player->OpenOutput(f, m_volume, 0, 0, false) == 1) {
-            m_state.fetch_or(kAudioOpen);
+    if (!(m_state.load() & kAudioOpenBit)) {
+        bool pausedForPicture = false;
+        const bool linked = WithPlayer([&](CClientAudioPlayer* player) {
+            WaveFormat f = MakePcmFormat(1, kOutputRate, 16);
+            if (player->OpenOutput(f, m_volume, 0, 0, false) != 1)
+                return;
+            m_state.fetch_or(kAudioOpenBit);
             // The sound waits for the first picture: the video decoder
             // needs a few packets (and, on a loaded machine, a while)
             // before it gives one, and sound started at once ran up to a
@@ -652,11 +730,14 @@ void CSurfMediaPlayback::OnAudioFrame(AVFrame* frame)
                 player->Pause();
                 m_prerollStart = TQGetTickCount();
                 m_preroll = true;
-                // The picture may have come in between.
-                if (!m_awaitingPicture.load())
-                    EndPreroll();
+                pausedForPicture = true;
             }
-        }
+        });
+        if (!linked)
+            return;
+        // The picture may have come in between.
+        if (pausedForPicture && !m_awaitingPicture.load())
+            EndPreroll();
     } else if (m_preroll.load() && GetTickDelta(m_prerollStart) >= kPrerollMaxMs) {
         // No picture in time: the sound plays without it.
         EndPreroll();
@@ -683,25 +764,28 @@ void CSurfMediaPlayback::OnAudioFrame(AVFrame* frame)
         m_resampleFormat = frame->format;
         m_resampleChannels = channels;
         if (!m_samples)
-            m_samples.reset(new uint8_t[kSampleBufferBytes]);
+            m_samples.reset(new uint8_t[CSurfMediaPlayback::kSampleBufferBytes]);
     }
     // The output never passes the buffer: what does not fit stays in the
     // resampler for the next frame.
-    int room = static_cast<int>(kSampleBufferBytes / 2);
+    int room = static_cast<int>(CSurfMediaPlayback::kSampleBufferBytes / 2);
     uint8_t* outPlanes[1] = {m_samples.get()};
     int n =
         swr_convert(m_resampler, outPlanes, room, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-    if (n > 0)
-        player->Write(m_samples.get(), size_t(n) * 2, uint32_t(uint64_t(pts)), uint32_t(uint64_t(pts) >> 32));
+    if (n > 0) {
+        WithPlayer([&](CClientAudioPlayer* player) {
+            player->Write(m_samples.get(), size_t(n) * 2, uint32_t(uint64_t(pts)), uint32_t(uint64_t(pts) >> 32));
+        });
+    }
     m_lastAudioPTS = pts;
 }
 
-void CSurfMediaPlayback::OnPTS(int kind, uint32_t ptsLow, uint32_t ptsHigh)
+void CMediaPlayback::OnPTS(int kind, uint32_t ptsLow, uint32_t ptsHigh)
 {
     int64_t pts = static_cast<int64_t>(uint64_t(ptsLow) | uint64_t(ptsHigh) << 32);
     CTQLock lock(m_decoderLock);
     CFFmpegDecoder* d = m_activeDecoder.load();
-    if (d == nullptr || (m_state.load() & kPaused))
+    if (d == nullptr || (m_state.load() & kPausedBit))
         return;
     int64_t target = m_waitTarget.load();
     if (target != 0 && pts >= target) {
@@ -714,6 +798,215 @@ void CSurfMediaPlayback::OnPTS(int kind, uint32_t ptsLow, uint32_t ptsHigh)
     if (pts != m_playedPTS.load() || first) {
         m_playedPTS = pts;
         RestartStopwatch();
-        Report(kReportPlaying, static_cast<uint32_t>(d->AudioPTSToSeconds(pts)));
+        Report(CSurfMediaPlayback::kReportPlaying, static_cast<uint32_t>(d->AudioPTSToSeconds(pts)));
     }
+}
+
+// ---- the surf --------------------------------------------------------------------
+
+void RegisterSurfMediaPlaybackTypes()
+{
+    RegisterSurfType(CSurfMediaPlayback::kTypeCode, CreateMediaPlayback);
+}
+
+std::atomic<void (*)()> CSurfMediaPlayback::s_decodeStageHook{nullptr};
+
+bool CSurfMediaPlayback::WaitForFinishingPlaybacks(uint32_t ms)
+{
+    FinishingPlaybacks& f = Finishing();
+    std::unique_lock<std::mutex> lock(f.lock);
+    return f.changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return f.count == 0; });
+}
+
+CSurfMediaPlayback::CSurfMediaPlayback(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
+    : CSurf(parent, id, rect0, rect1, kTypeCode), m_play(std::make_shared<CMediaPlayback>(id))
+{
+    if (CClientAudioPlayer* player = GetAudioPlayer())
+        player->AddListener(m_play.get());
+    CTQRect r0(0, 0, rect0.dx, rect0.dy);
+    CTQRect r1(0, 0, rect1.dx, rect1.dy);
+    auto* info = new CMediaInfoText(this, r0, r1);
+    info->Show(u"", 0, std::max(rect0.dy / 12, 1));
+    m_pInfoText = info;
+    AppendChild(info);
+}
+
+CSurfMediaPlayback::~CSurfMediaPlayback()
+{
+    // Never waits for the threads (see the header): the block they share is
+    // cut off from everything outside it, and they finish on it alone. A
+    // share count of one is final: only this surf hands out shares.
+    m_play->Detach(m_play.use_count() == 1);
+    CTQLock lock(m_downloadLock);
+    m_download.Abort();
+}
+
+uint32_t CSurfMediaPlayback::GetStateWord() const
+{
+    return m_play->m_state.load();
+}
+
+int CSurfMediaPlayback::GetPicturesDecoded() const
+{
+    return m_play->m_pictures.load();
+}
+
+double CSurfMediaPlayback::GetLastPictureSeconds() const
+{
+    return m_play->m_lastPictureSeconds.load();
+}
+
+void CSurfMediaPlayback::InitFromMessage(CTQMSG* msg, uint32_t flags)
+{
+    msg->GetU32();
+    CTQString path = msg->GetStringValue();
+    uint32_t volume = msg->GetU32();
+    uint32_t expected = msg->GetU32();
+    if (msg->GetError())
+        return;
+    m_path = platform::NativePath(path.GetWide());
+    m_volume = static_cast<int>(std::min<uint32_t>(volume, 100));
+    m_expectedSize = expected;
+}
+
+void CSurfMediaPlayback::StartPlayback()
+{
+    if (m_playbackThread.IsRunning())
+        return;
+    // Decided here rather than on the thread: a thread that only asked for
+    // the file could still be ending when the file's last chunk arrives,
+    // and playback would then never start.
+    std::string path;
+    if (!FindPlayPath(&path))
+        return;
+    if (CSurfRoot* root = GetSurfRoot())
+        root->AddFrameRateClient(this, kFrameIntervalMs);
+    m_play->m_playPath = path;
+    m_play->m_volume = m_volume;
+    CMediaPlayback::StartThread(m_play, &m_playbackThread);
+}
+
+bool CSurfMediaPlayback::FindPlayPath(std::string* path)
+{
+    *path = m_path;
+    if (!IsURL(m_path))
+        return true;
+    std::string local = CMediaDownload::CachePath(CMediaDownload::MediaFolder(), m_path);
+    if (local.empty()) {
+        DebugTraceError("media: %s names no cacheable file\n", m_path.c_str());
+        m_play->Report(kReportFailed, 0);
+        return false;
+    }
+    if (CMediaDownload::HasSize(local, m_expectedSize)) {
+        DebugTrace("DemoVideo size check Ok\n");
+        *path = local;
+        return true;
+    }
+    DebugTrace("Downloading demo video file\n");
+    ShowInfo(u"Downloading Content...", 255);
+    bool begun;
+    {
+        CTQLock lock(m_downloadLock);
+        begun = m_download.Begin(local, m_expectedSize);
+    }
+    if (!begun) {
+        m_play->Report(kReportFailed, 0);
+        return false;
+    }
+    CTQMSG request(0, SURF_MSG_WIDGET_EVENT, 0, 1);
+    request.PutU32(m_id);
+    request.PutU32(kReportFileRequest);
+    request.PutString(CTQString(m_path.c_str()));
+    if (CSurfRoot* root = GetSurfRoot())
+        root->SendToController(&request);
+    return false;
+}
+
+void CSurfMediaPlayback::OnDataMessage(CTQMSG* msg)
+{
+    uint32_t kind = msg->GetU32();
+    if (kind == kDataCommand) {
+        uint32_t command = msg->GetU32();
+        if (msg->GetError())
+            return;
+        CClientAudioPlayer* player = GetAudioPlayer();
+        std::atomic<uint32_t>& state = m_play->m_state;
+        if (command == kCommandStop) {
+            state.fetch_and(~kPlaying);
+        } else if (command == kCommandPlay) {
+            m_play->RestartStopwatch();
+            if (player != nullptr)
+                player->Resume();
+            state.fetch_and(~kPaused);
+            state.fetch_or(kPlaying);
+            StartPlayback();
+        } else if (command == kCommandPause) {
+            if (player != nullptr)
+                player->Pause();
+            state.fetch_or(kPaused);
+        }
+        return;
+    }
+    if (kind != kDataChunk)
+        return;
+    uint32_t length = msg->GetU32();
+    uint32_t total = msg->GetU32();
+    if (msg->GetError() || length > static_cast<uint32_t>(msg->GetRemaining()))
+        return;
+    const uint8_t* bytes = msg->GetReadPointer();
+    CMediaDownload::Result result;
+    uint64_t received;
+    {
+        CTQLock lock(m_downloadLock);
+        if (!m_download.IsOpen())
+            return;
+        result = m_download.Append(bytes, length, total);
+        received = m_download.GetReceived();
+    }
+    OnProgress(received, total);
+    if (result == CMediaDownload::Result::Done) {
+        ShowInfo(u"", 0);
+        m_play->m_state.fetch_or(kPlaying);
+        StartPlayback();
+    } else if (result == CMediaDownload::Result::Failed) {
+        ShowInfo(u"", 0);
+        m_play->Report(kReportFailed, 0);
+    }
+}
+
+void CSurfMediaPlayback::OnProgress(uint64_t received, uint64_t total)
+{
+    if (!(m_play->m_state.load() & kPlaying) || total == 0)
+        return;
+    char text[64];
+    std::snprintf(text, sizeof(text), "Transferring Content %.1f%%", double(received) * 100.0 / double(total));
+    ShowInfo(std::u16string(text, text + std::strlen(text)), 255);
+}
+
+void CSurfMediaPlayback::ShowInfo(const std::u16string& text, int alpha)
+{
+    {
+        CTQLock lock(m_infoLock);
+        m_infoText = text;
+        m_infoAlpha = alpha;
+        m_infoDirty = true;
+    }
+    if (CSurfRoot* root = GetSurfRoot())
+        root->Wake();
+}
+
+void CSurfMediaPlayback::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)
+{
+    {
+        CTQLock lock(m_infoLock);
+        if (m_infoDirty && m_pInfoText != nullptr) {
+            m_infoDirty = false;
+            static_cast<CMediaInfoText*>(m_pInfoText)->Show(m_infoText, m_infoAlpha, std::max(m_rect[0].dy / 12, 1));
+        }
+    }
+    const int l = ds->layout == 1 ? 1 : 0;
+    UpdateMatrix(matrix, ds);
+    CDrawOptions options;
+    options.alpha = alpha;
+    m_play->Draw(CTQRect(0, 0, m_rect[l].dx, m_rect[l].dy), ds, m_model, &options);
 }

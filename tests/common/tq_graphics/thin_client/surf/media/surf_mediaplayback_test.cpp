@@ -24,16 +24,16 @@ using sound_test::Words;
 
 constexpr uint32_t kSurfId = 0x500;
 
-// A decoder slow to stop: the first queued picture is held until the surf
-// is being deleted, and then takes longer than one of the playback thread's
-// waits for the decode thread (5 s).
+// A decoder slow to stop: the first queued picture is held until the test
+// lets it go, which it does only once the surf's deletion has returned. A
+// deletion that waited for the decode thread would wait out the limit here.
 struct SlowDecode {
     std::mutex lock;
     std::condition_variable changed;
     bool entered = false;
-    bool deleting = false;
+    bool released = false;
+    bool timedOut = false;
 };
-// Static: under the fault being tested the decode thread outlives the test.
 SlowDecode g_slowDecode;
 
 void SlowDecodeStage()
@@ -44,9 +44,8 @@ void SlowDecodeStage()
         return;
     s.entered = true;
     s.changed.notify_all();
-    s.changed.wait(lock, [&] { return s.deleting; });
-    // The slow work itself.
-    s.changed.wait_for(lock, std::chrono::milliseconds(7500), [] { return false; });
+    if (!s.changed.wait_for(lock, std::chrono::seconds(60), [&] { return s.released; }))
+        s.timedOut = true;
 }
 
 class MediaPlaybackTest : public ::testing::Test {
@@ -61,6 +60,8 @@ protected:
     void TearDown() override
     {
         root.reset();
+        // The threads of a surf deleted while they finish end on their own.
+        EXPECT_TRUE(CSurfMediaPlayback::WaitForFinishingPlaybacks(60000));
         SetAudioPlayer(nullptr);
         player.reset();
     }
@@ -221,33 +222,54 @@ TEST_F(MediaPlaybackTest, PicturesStayWithThePlayedSoundFromTheStart)
     EXPECT_EQ(s->GetPicturesDecoded(), 250);
 }
 
-// The surf goes while its decode thread is slow to stop, so the playback
-// thread's wait for that thread runs out: the surf is still not freed
-// before the playback thread's last steps (its last report), and under
-// ASan no thread reads it afterwards.
-TEST_F(MediaPlaybackTest, ASurfDeletedWhileItsDecodeIsSlowOutlivesItsThreads)
+// The surf goes while its decode thread is busy with a picture: the
+// deletion returns at once (it never waits for that thread), the sound
+// stops with it and the last report (finished) is sent; the threads then
+// finish on their own, send nothing more and, under ASan, never read the
+// freed surf.
+TEST_F(MediaPlaybackTest, ASurfDeletedWhileItsDecodeIsSlowGoesAtOnceAndItsThreadsFinishAlone)
 {
     struct HookGuard {
         HookGuard()
         {
             std::lock_guard<std::mutex> lock(g_slowDecode.lock);
-            g_slowDecode.entered = g_slowDecode.deleting = false;
+            g_slowDecode.entered = g_slowDecode.released = g_slowDecode.timedOut = false;
             CSurfMediaPlayback::s_decodeStageHook = SlowDecodeStage;
         }
-        ~HookGuard() { CSurfMediaPlayback::s_decodeStageHook = nullptr; }
+        ~HookGuard()
+        {
+            {
+                std::lock_guard<std::mutex> lock(g_slowDecode.lock);
+                g_slowDecode.released = true;
+            }
+            g_slowDecode.changed.notify_all();
+            EXPECT_TRUE(CSurfMediaPlayback::WaitForFinishingPlaybacks(60000));
+            CSurfMediaPlayback::s_decodeStageHook = nullptr;
+        }
     } hook;
     CSurfMediaPlayback* s = NewSurf(MakeMovie("movie.mp4"), 0);
     Command(s, 3);
     {
         std::unique_lock<std::mutex> lock(g_slowDecode.lock);
         ASSERT_TRUE(g_slowDecode.changed.wait_for(lock, std::chrono::seconds(60), [] { return g_slowDecode.entered; }));
-        g_slowDecode.deleting = true;
+    }
+    // The sound was written while the picture was held.
+    ASSERT_TRUE(sound_test::WaitUntil([&] { return player->IsOutputOpen(); }));
+    root->DeleteChildren();
+    {
+        std::lock_guard<std::mutex> lock(g_slowDecode.lock);
+        EXPECT_FALSE(g_slowDecode.timedOut) << "the deletion waited for the decode thread";
+        g_slowDecode.released = true;
     }
     g_slowDecode.changed.notify_all();
-    root->DeleteChildren();
+    EXPECT_FALSE(player->IsOutputOpen());
     auto states = States();
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back()[0], 4u);
+    const size_t sent = root->Sent(20185).size();
+
+    ASSERT_TRUE(CSurfMediaPlayback::WaitForFinishingPlaybacks(60000));
+    EXPECT_EQ(root->Sent(20185).size(), sent);
 }
 
 TEST_F(MediaPlaybackTest, AMovieWithoutSoundPlaysAtItsFrameRate)
