@@ -4,7 +4,8 @@
 // - how far the media playback surf's pictures run from the sound the card
 //   has played, over a 60-second movie played in real time through SDL's
 //   disk audio driver (counters: median, mean, 99th-percentile and largest
-//   drift, milliseconds).
+//   drift, milliseconds; the pictures left out as too late, and the
+//   samples this thread could not time because it ran late itself).
 // Media are made by ffmpeg at start-up.
 #include <benchmark/benchmark.h>
 
@@ -133,16 +134,28 @@ void BM_AudioVideoDrift60s(benchmark::State& state)
             double sum = 0, worst = 0;
             int samples = 0;
             std::vector<double> drifts;
+            // A poll that comes late (this thread kept from running on a
+            // loaded machine) cannot tell when in the gap the picture
+            // changed: such samples are counted, not timed.
+            constexpr auto kStalePoll = std::chrono::milliseconds(5);
+            int stale = 0;
             auto start = Clock::now();
+            Clock::time_point lastPoll = start;
             while (Clock::now() - start < std::chrono::seconds(75)) {
+                const Clock::time_point poll = Clock::now();
+                const bool late = poll - lastPoll > kStalePoll;
+                lastPoll = poll;
                 player.Pump();
                 uint64_t now = player.GetBytesPlayed();
                 if (now != bytes) {
                     bytes = now;
                     changed = Clock::now();
                 }
-                int p = s->GetPicturesDecoded();
-                if (p != pictures && bytes > 0) {
+                int p = s->GetPicturesShown();
+                if (p != pictures && bytes > 0 && late) {
+                    pictures = p;
+                    ++stale;
+                } else if (p != pictures && bytes > 0) {
                     pictures = p;
                     double since = std::chrono::duration<double>(Clock::now() - changed).count();
                     double played = double(bytes) / kBytesPerSecond - kDeviceSeconds + std::min(since, kBlockSeconds);
@@ -157,6 +170,8 @@ void BM_AudioVideoDrift60s(benchmark::State& state)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             state.counters["pictures"] = samples;
+            state.counters["stale_samples"] = stale;
+            state.counters["dropped"] = s->GetPicturesDecoded() - s->GetPicturesShown();
             state.counters["mean_drift_ms"] = samples ? sum / samples * 1000 : 0;
             state.counters["max_drift_ms"] = worst * 1000;
             // The typical drift, and the largest but for the 1% the

@@ -61,6 +61,17 @@ constexpr uint32_t kQueueWaitMs = 1000;
 constexpr uint32_t kPictureWaitMaxMs = 1000;
 // How long the audio clock waits for the card's first played report.
 constexpr uint32_t kClockStartAllowanceMs = 500;
+// How long the audio clock runs on past the card's last played report: at
+// least two of the card's buffers (21 ms each at 48,000 Hz; a buffer that
+// ends no block of ours gives no report) and a little more, and as long
+// as the longest recent gap between reports (a sound system that takes
+// the card's buffers in bursts).
+constexpr uint32_t kClockRunMinMs = 45;
+// A picture waiting for its time takes in the card's played blocks this often.
+constexpr uint32_t kClockPollMs = 10;
+// Pictures too late for their turn are left out, but one is shown at least
+// this often.
+constexpr uint32_t kDropRunMaxMs = 500;
 // How long the sound waits for the first picture.
 constexpr uint32_t kPrerollMaxMs = 1000;
 // Pictures are drawn at this interval while a file plays.
@@ -160,7 +171,8 @@ public:
     std::string m_playPath;
     int m_volume = 50;
     std::atomic<uint32_t> m_state{0};
-    std::atomic<int> m_pictures{0};
+    std::atomic<int> m_pictures{0}; // decoded
+    std::atomic<int> m_shown{0};
     std::atomic<double> m_lastPictureSeconds{0};
 
 private:
@@ -173,8 +185,10 @@ private:
     void JoinDecodeThread(uint32_t stopAfterMs);
     void StopThreads();
     void PictureReady(double seconds);
-    // The audio clock in the audio stream's units.
-    int64_t AudioClock();
+    bool TooLateToShow(const CFFmpegDecoder* d, int64_t lateBy);
+    // The audio clock in the audio stream's units. `cardPlaying`: the card
+    // still has sound queued, so a report must come soon (see the body).
+    int64_t AudioClock(bool cardPlaying = false);
     void QueueVideoPacket(const AVPacket* packet);
     void EndPreroll();
 
@@ -235,6 +249,7 @@ private:
     std::atomic<int64_t> m_lastAudioPTS{0};
     // The card has reported a played block since the clock started.
     std::atomic<bool> m_clockSynced{false};
+    std::atomic<uint32_t> m_reportGapMs{0}; // see OnPTS
     // The output is held paused until the first picture (or a time-out).
     std::atomic<bool> m_preroll{false};
     std::atomic<bool> m_awaitingPicture{false}; // none shown yet this playback
@@ -243,6 +258,7 @@ private:
     CTQSemaphore m_queueEvent{true};
     CTQSemaphore m_decodeEnded{true};
     uint32_t m_lastPicture = 0;
+    uint32_t m_lastShownTick = 0; // the decoding thread's
 
     CTQCritical m_reportLock;
     uint32_t m_lastState = 0;
@@ -363,12 +379,21 @@ void CMediaPlayback::Draw(const CTQRect& rect, const CSurfDrawState* ds, const f
         m_decoder->Draw(rect, kOrientUpright, ds, matrix, options);
 }
 
-int64_t CMediaPlayback::AudioClock()
+int64_t CMediaPlayback::AudioClock(bool cardPlaying)
 {
     CFFmpegDecoder* d = m_activeDecoder.load();
     if (d == nullptr)
         return 0;
     uint32_t ms = GetTickDelta(m_stopwatchStart.load());
+    // Between two played reports the clock runs on the stopwatch, but only
+    // for as long as a report takes to come while the card plays: a card
+    // that falls behind (its thread starved on a loaded machine, an
+    // underrun) stops reporting, and pictures timed on the stopwatch alone
+    // ran ahead of the sound by as long as it stalled (80 ms and more).
+    // A card with nothing left to play (the sound has ended) does not hold
+    // the pictures back.
+    if (cardPlaying && m_clockSynced.load())
+        ms = std::min(ms, std::max(kClockRunMinMs, m_reportGapMs.load()));
     // Before the card's first played report the sound has not been heard
     // yet: opening the output and filling the card's buffer take tens of
     // milliseconds, more on a loaded machine, and pictures timed on a
@@ -396,6 +421,7 @@ void CMediaPlayback::PictureReady(double seconds)
 {
     m_lastPictureSeconds = seconds;
     ++m_pictures;
+    ++m_shown;
     WithRoot([](CSurfRoot* root) { root->Wake(); });
 }
 
@@ -605,21 +631,61 @@ bool CMediaPlayback::BeforePicture(int64_t pts)
     // later than the stopwatch thought), and the picture then waits on.
     const int64_t target = d->VideoPTSToAudioPTS(pts);
     const uint32_t start = TQGetTickCount();
+    int64_t lateBy = INT64_MIN;
     while ((m_state.load() & (kPlayingBit | kClockStartedBit)) == (kPlayingBit | kClockStartedBit)) {
-        const int64_t clock = AudioClock();
+        // The card's played blocks are taken in here rather than left to
+        // the next pump of the player (every 50 ms in the program): their
+        // reports set the clock to what the card has really played.
+        int queued = 0;
+        if (m_state.load() & kAudioOpenBit)
+            WithPlayer([&](CClientAudioPlayer* player) { queued = player->GetQueuedCount(); });
+        const int64_t clock = AudioClock(queued > 0);
         const uint32_t waited = GetTickDelta(start);
-        if (target <= clock || waited >= kPictureWaitMaxMs)
+        if (target <= clock) {
+            lateBy = clock - target;
+            break;
+        }
+        if (waited >= kPictureWaitMaxMs)
             break;
         double ms = d->AudioPTSToSeconds(target - clock) * 1000.0;
         m_ptsEvent.Reset();
         m_waitTarget = target;
         // A stop's wake may have come before the Reset: looked at again
         // after it, or each picture left would wait its full time.
+        // With the card open the wait is cut into short steps, each taking
+        // in what the card has played meanwhile.
+        const double step = (m_state.load() & kAudioOpenBit) ? double(kClockPollMs) : double(kPictureWaitMaxMs);
         if (m_state.load() & kPlayingBit)
-            m_ptsEvent.Wait(static_cast<uint32_t>(std::clamp(ms, 1.0, double(kPictureWaitMaxMs - waited))));
+            m_ptsEvent.Wait(
+                static_cast<uint32_t>(std::clamp(ms, 1.0, std::min(step, double(kPictureWaitMaxMs - waited)))));
         m_waitTarget = 0;
     }
-    return (m_state.load() & kPlayingBit) != 0;
+    if (!(m_state.load() & kPlayingBit))
+        return false;
+    if (lateBy != INT64_MIN && TooLateToShow(d, lateBy)) {
+        ++m_pictures; // decoded, not shown
+        return false;
+    }
+    m_lastShownTick = TQGetTickCount();
+    return true;
+}
+
+bool CMediaPlayback::TooLateToShow(const CFFmpegDecoder* d, int64_t lateBy)
+{
+    // A picture whose turn is over but for less than the surf's draw
+    // interval is not shown when another comes after it: it would be on
+    // screen for a draw at most, behind the sound (a decode thread kept
+    // from running on a loaded machine shows the pictures it owes one
+    // right after the other). Pictures are shown at least every
+    // kDropRunMaxMs, so that a decoder that cannot keep up still shows some.
+    const double rate = d->GetFrameRate();
+    if (rate <= 0 || GetTickDelta(m_lastShownTick) >= kDropRunMaxMs)
+        return false;
+    const double turnMs = 1000.0 / rate;
+    if (d->AudioPTSToSeconds(lateBy) * 1000.0 <= turnMs - kFrameIntervalMs)
+        return false;
+    CTQLock lock(m_queueLock);
+    return m_queued > 0;
 }
 
 void CMediaPlayback::AfterPicture(int64_t pts)
@@ -705,6 +771,7 @@ void CMediaPlayback::OnAudioFrame(AVFrame* frame)
     // AudioClock).
     if (!(m_state.fetch_or(kClockStartedBit) & kClockStartedBit)) {
         m_clockSynced = false;
+        m_reportGapMs = 0;
         m_playedPTS = pts;
         RestartStopwatch();
     }
@@ -796,6 +863,13 @@ void CMediaPlayback::OnPTS(int kind, uint32_t ptsLow, uint32_t ptsHigh)
     // own stamp: until then the stopwatch only guessed when the card began.
     const bool first = !m_clockSynced.exchange(true);
     if (pts != m_playedPTS.load() || first) {
+        // The longest recent gap between reports, forgotten slowly (by
+        // half in about 40 reports) so that one stall does not count long.
+        if (!first) {
+            const uint32_t gap = GetTickDelta(m_stopwatchStart.load());
+            const uint32_t kept = m_reportGapMs.load();
+            m_reportGapMs = std::max(gap, kept - kept / 64);
+        }
         m_playedPTS = pts;
         RestartStopwatch();
         Report(CSurfMediaPlayback::kReportPlaying, static_cast<uint32_t>(d->AudioPTSToSeconds(pts)));
@@ -849,6 +923,11 @@ uint32_t CSurfMediaPlayback::GetStateWord() const
 int CSurfMediaPlayback::GetPicturesDecoded() const
 {
     return m_play->m_pictures.load();
+}
+
+int CSurfMediaPlayback::GetPicturesShown() const
+{
+    return m_play->m_shown.load();
 }
 
 double CSurfMediaPlayback::GetLastPictureSeconds() const

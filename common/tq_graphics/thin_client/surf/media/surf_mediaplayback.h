@@ -72,7 +72,9 @@ public:
 
     uint32_t GetStateWord() const;
     int GetPicturesDecoded() const;
-    // The time in the file of the picture decoded last (seconds).
+    // Of those, the ones shown (a picture too late for its turn is not).
+    int GetPicturesShown() const;
+    // The time in the file of the picture shown last (seconds).
     double GetLastPictureSeconds() const;
     const std::string& GetPath() const { return m_path; }
 
