@@ -69,8 +69,8 @@ constexpr uint32_t kClockStartAllowanceMs = 500;
 constexpr uint32_t kClockRunMinMs = 45;
 // A picture waiting for its time takes in the card's played blocks this often.
 constexpr uint32_t kClockPollMs = 10;
-// Pictures too late for their turn are left out, but one is shown at least
-// this often.
+// Pictures too late for their turn are left out, but a run of them ends
+// with one shown after this long.
 constexpr uint32_t kDropRunMaxMs = 500;
 // How long the sound waits for the first picture.
 constexpr uint32_t kPrerollMaxMs = 1000;
@@ -258,7 +258,9 @@ private:
     CTQSemaphore m_queueEvent{true};
     CTQSemaphore m_decodeEnded{true};
     uint32_t m_lastPicture = 0;
-    uint32_t m_lastShownTick = 0; // the decoding thread's
+    // Pictures are being left out, since m_dropStart (the decoding thread's).
+    bool m_dropping = false;
+    uint32_t m_dropStart = 0;
 
     CTQCritical m_reportLock;
     uint32_t m_lastState = 0;
@@ -666,7 +668,7 @@ bool CMediaPlayback::BeforePicture(int64_t pts)
         ++m_pictures; // decoded, not shown
         return false;
     }
-    m_lastShownTick = TQGetTickCount();
+    m_dropping = false;
     return true;
 }
 
@@ -676,16 +678,28 @@ bool CMediaPlayback::TooLateToShow(const CFFmpegDecoder* d, int64_t lateBy)
     // interval is not shown when another comes after it: it would be on
     // screen for a draw at most, behind the sound (a decode thread kept
     // from running on a loaded machine shows the pictures it owes one
-    // right after the other). Pictures are shown at least every
-    // kDropRunMaxMs, so that a decoder that cannot keep up still shows some.
+    // right after the other). A run of pictures left out ends with one
+    // shown after kDropRunMaxMs, so that a decoder that cannot keep up
+    // still shows some.
     const double rate = d->GetFrameRate();
-    if (rate <= 0 || GetTickDelta(m_lastShownTick) >= kDropRunMaxMs)
+    if (rate <= 0)
         return false;
     const double turnMs = 1000.0 / rate;
     if (d->AudioPTSToSeconds(lateBy) * 1000.0 <= turnMs - kFrameIntervalMs)
         return false;
-    CTQLock lock(m_queueLock);
-    return m_queued > 0;
+    {
+        CTQLock lock(m_queueLock);
+        if (m_queued == 0)
+            return false;
+    }
+    // Timed from the first picture left out, not from the last one shown:
+    // a thread that was kept from running catches up within a few pictures
+    // and shows none of the stale ones.
+    if (!m_dropping) {
+        m_dropping = true;
+        m_dropStart = TQGetTickCount();
+    }
+    return GetTickDelta(m_dropStart) < kDropRunMaxMs;
 }
 
 void CMediaPlayback::AfterPicture(int64_t pts)
