@@ -149,7 +149,6 @@ constexpr uint32_t kServersRequestDelayMs = 2000;
 constexpr uint32_t kResizeReportDelayMs = 250;
 constexpr int kMinReportedSize = 10;
 constexpr uint32_t kMessageThreadIdleMs = 1000;
-constexpr uint32_t kThreadStopPollMs = 50;
 // How long shutdown waits for the worker and the message thread. A pass of
 // the worker takes one pump (which the stop's wake ends) plus the messages
 // it dispatches.

@@ -61,17 +61,17 @@ bool CMainWnd::IsWorkerRunning()
 
 bool CMainWnd::StopWorker()
 {
+    // Both are told at once and waited for together: each ends at its
+    // next pass, and its end wakes this wait (no polling).
     m_runFlags.fetch_and(~RUN_WORKER);
     m_queueEvent.Set();
     WakeWorker();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThreadStopMaxMs);
     bool stopped = true;
     for (CTQThread* t : {&m_worker, &m_messageThread}) {
-        uint32_t waited = 0;
-        while (t->IsRunning() && waited < kThreadStopMaxMs) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kThreadStopPollMs));
-            waited += kThreadStopPollMs;
-        }
-        if (t->IsRunning()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!t->WaitForExit(uint32_t(std::max<int64_t>(left.count(), 0)))) {
             DebugTraceError("ERROR: a thread still runs %u ms after it was told to stop\n", kThreadStopMaxMs);
             ReportAssert("mainwnd", 1180, 1);
             stopped = false;
