@@ -307,6 +307,7 @@ int AppMain(const char* commandLine)
         SetSurfLevelSource(nullptr);
         (void)streams.release();
     }
-    GfxEventsQuit();
+    // The window was left to the process's end (ReleaseGL), and SDL with it.
+    GfxEventsLeaveForExit();
     return result;
 }

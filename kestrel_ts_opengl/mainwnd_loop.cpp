@@ -103,7 +103,8 @@ void CMainWnd::ComputeProjection()
 
 void CMainWnd::ReleaseGL()
 {
-    bool current = m_window.IsOpen() && m_window.MakeCurrent();
+    if (m_window.IsOpen())
+        m_window.MakeCurrent();
     {
         CTQLock lock(&m_renderLock);
         DiscardChildren();
@@ -121,11 +122,11 @@ void CMainWnd::ReleaseGL()
         DeleteCameraPreview();
     }
     ProcessDeferred();
-    if (current)
-        DeleteShaderPrograms();
     m_glReady = false;
-    m_window.Destroy();
-    // The programs went with the context; this clears their globals.
+    // The process ends next: the window, the context and the programs in it
+    // are left to its end (see LeaveForExit). Without a current context this
+    // deletes only the programs' own objects.
+    m_window.LeaveForExit();
     DeleteShaderPrograms();
     DebugTrace("GL released, window closed\n");
 }

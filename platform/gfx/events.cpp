@@ -289,6 +289,11 @@ void GfxEventsQuit()
     SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }
 
+void GfxEventsLeaveForExit()
+{
+    platform::SetOrderlyClose(false);
+}
+
 void GfxEventsSetWindow(uint32_t windowId)
 {
     g_windowId = windowId;

@@ -62,6 +62,11 @@ bool GfxInstallEndSignals();
 bool GfxEventsInit();
 // Ends it, and lets go of the video subsystem GfxGetScreenSize started.
 void GfxEventsQuit();
+// For a process about to end whose window was left to the end
+// (GfxWindow::LeaveForExit): end signals end the process at once from here
+// on, and SDL is left up, since quitting its video would delete that window
+// and close the display, the very work the window was left to avoid.
+void GfxEventsLeaveForExit();
 
 // Only events of this window are reported (0: any window).
 void GfxEventsSetWindow(uint32_t windowId);

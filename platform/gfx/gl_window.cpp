@@ -30,6 +30,13 @@ std::string DisplayName()
 
 GfxWindowLooks g_looks; // main thread
 
+// A window and context left to the process's end, referenced from here
+// until then (volatile: the stores are kept, though nothing reads them).
+struct {
+    SDL_Window* volatile window = nullptr;
+    void* volatile context = nullptr;
+} g_leftForExit;
+
 void ApplyLooks(SDL_Window* window)
 {
     if (g_looks.minWidth > 0 && g_looks.minHeight > 0)
@@ -186,6 +193,22 @@ void GfxWindow::Destroy()
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         m_videoInit = false;
     }
+    m_glVersion[0] = 0;
+    m_glRenderer[0] = 0;
+}
+
+void GfxWindow::LeaveForExit()
+{
+    if (m_window == nullptr)
+        return;
+    if (m_context != nullptr && SDL_GL_GetCurrentContext() == m_context)
+        SDL_GL_MakeCurrent(m_window, nullptr);
+    // Off the screen now: the window no longer answers.
+    SDL_HideWindow(m_window);
+    g_leftForExit.window = std::exchange(m_window, nullptr);
+    g_leftForExit.context = std::exchange(m_context, nullptr);
+    // The video subsystem stays up with them (GfxEventsLeaveForExit).
+    m_videoInit = false;
     m_glVersion[0] = 0;
     m_glRenderer[0] = 0;
 }

@@ -72,6 +72,15 @@ public:
     const std::string& GetFailure() const { return m_failure; }
     // Deletes the context and the window; safe to call twice.
     void Destroy();
+    // For a process about to end: hides the window and releases the
+    // context from this thread, and leaves both to the end of the process
+    // instead of deleting them. Deleting them costs the driver up to seconds
+    // on a busy machine (with the sanitizers) and gains nothing then: the X
+    // server frees a client's windows when its connection goes, and the
+    // context's memory is the process's own. They stay referenced until
+    // the end, so that a leak checker finds nothing lost. IsOpen is false
+    // afterwards; no window or context of the process may be made again.
+    void LeaveForExit();
     bool IsOpen() const { return m_window != nullptr; }
 
     void Show();
