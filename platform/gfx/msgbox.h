@@ -1,7 +1,9 @@
 // Message boxes: a text and an OK button, shown until the user answers.
 //
 // Threads: main thread only (the caller marshals to it); the call blocks
-// until the box is closed. The window's own events wait meanwhile.
+// until the box is closed. The window's own events wait meanwhile. The box
+// is drawn by this process on a display connection of its own; no copy of
+// the process is forked for it.
 #pragma once
 
 enum GfxBoxIcon : int {

@@ -236,25 +236,32 @@ protected:
         return -1;
     }
     // Closes the link, answers the viewer's message box as a user would and
-    // checks how long the viewer itself took: until the box showed, and from
-    // the answer until its window was closed. The process's end after that
-    // is the sanitizers' exit work (library destructors, the leak scan),
-    // which takes seconds of its own on a busy machine; it must come, with
-    // code 0 and no leak of the viewer's own.
+    // checks how long the viewer took: until the box showed, and from the
+    // answer until its window was closed. The process's end after that is
+    // the sanitizers' exit work (the leak scan: 1.5-3 s with one viewer on
+    // a quiet machine, over 10 s with several on a loaded one), so it is
+    // only reported; it must come, with code 0 and no leak of the viewer's
+    // own.
     void ExpectEndsSoonAfterTheLinkCloses()
     {
         controller.DropClient();
         int toBox = WaitForLog("message box \"MORV Viewer\"", kWaitMs);
         ASSERT_GE(toBox, 0) << "no message box";
+        ASSERT_NE(desk->FindBox("MORV Viewer", kWaitMs), 0u) << "the box was traced but never shown";
+        // The box is in the viewer's own process: a forked copy that shows
+        // it can hang on a lock another thread held at the fork.
+        const Clock::time_point answered = Clock::now();
         int toClosed = -1;
-        for (Clock::time_point start = Clock::now(); toClosed < 0 && MsSince(start) < 3 * kWaitMs;) {
+        while (toClosed < 0 && MsSince(answered) < 3 * kWaitMs) {
             desk->DismissBoxes("MORV Viewer");
             toClosed = WaitForLog("GL released, window closed", 2000);
         }
         int code = -1;
         bool ended = viewer.WaitExit(3 * kWaitMs, &code);
-        std::fprintf(stderr, "box %d ms after the link closed, window closed %d ms after the answer, code %d\n", toBox,
-                     toClosed, ended ? code : -1);
+        const int toEnd = MsSince(answered);
+        std::fprintf(stderr,
+                     "box %d ms after the link closed; window closed %d ms, process ended %d ms after the answer\n",
+                     toBox, toClosed, ended ? toEnd : -1);
         ASSERT_GE(toClosed, 0) << "the window was not closed";
         EXPECT_LE(toBox + toClosed, kExitLimitMs);
         ASSERT_TRUE(ended) << "the viewer did not end";
@@ -496,12 +503,9 @@ TEST_F(HostileControllerTest, PageReplacementAtFullSpeedForAMinute)
 // right after the page; its pings (20155) go out 2.5 ms apart, each after
 // the previous one's answer, and every one is answered within a second.
 // Then the link closes and the viewer ends soon after, with no sanitizer
-// report. The echo-delay stream (echo-parameter-overflow.z) is not replayed
-// here: it starts the microphone service, and with its thread allocating,
-// the message box that SDL shows in a forked child at the link's end
-// deadlocks that child in the sanitizer's allocator lock (taken at the
-// fork), so the end never comes; the stream server's own tests hold the
-// delay instead.
+// report. The echo-delay stream starts the microphone service, whose thread
+// still allocates when the link's end shows the message box: the box must
+// not hang on it.
 class RecordedStreamTest : public HostileControllerTest, public ::testing::WithParamInterface<const char*> {
 protected:
     RecordedStreamTest()
@@ -568,7 +572,7 @@ TEST_P(RecordedStreamTest, EveryPingIsAnsweredAndTheViewerEnds)
 INSTANTIATE_TEST_SUITE_P(Reproducers, RecordedStreamTest,
                          ::testing::Values("vbo-halo-overflow.z", "arc-thickness-overflow.z",
                                            "arc-inner-radius-overflow.z", "audio-empty-block.z",
-                                           "pcm-reopen-use-after-free.z"),
+                                           "pcm-reopen-use-after-free.z", "echo-parameter-overflow.z"),
                          [](const ::testing::TestParamInfo<const char*>& param) {
                              std::string name;
                              for (const char* c = param.param; *c != '\0' && *c != '.'; ++c)

@@ -211,9 +211,10 @@ TEST_F(StartupTest, ALoopbackLinkThatNeverOpenedSaysWhy)
     platform::Close(closed);
 }
 
-// The closed-link box holds the main thread and is drawn by a forked copy
-// of the viewer: a SIGTERM then ends the viewer and every process below
-// it, not the viewer alone.
+// The closed-link box holds the main thread; it is drawn by the viewer
+// itself, not by a forked copy (a copy forked while another thread holds an
+// allocator's lock can wait for it forever). A SIGTERM then ends the viewer
+// at once, and nothing of it is left behind.
 TEST_F(StartupTest, SigtermWhileTheClosedLinkBoxIsUpEndsEveryProcess)
 {
     ASSERT_NO_FATAL_FAILURE(StartDisplay());
@@ -227,13 +228,13 @@ TEST_F(StartupTest, SigtermWhileTheClosedLinkBoxIsUpEndsEveryProcess)
     ASSERT_NE(WaitForBox(), 0u) << "no closed-link box";
     EXPECT_NE(viewer.Log().find("The Connection to the System has been Closed"), std::string::npos);
     const std::vector<long> below = Descendants(viewer.GetPid());
-    EXPECT_FALSE(below.empty()) << "the box's process was not found";
+    EXPECT_TRUE(below.empty()) << "the box was shown by another process";
 
     ASSERT_EQ(::kill(pid_t(viewer.GetPid()), SIGTERM), 0);
     int code = -1;
     ASSERT_TRUE(viewer.WaitExit(kEventLimitMs, &code)) << "SIGTERM did not end the viewer";
     EXPECT_EQ(code, 128 + SIGTERM);
-    // The box's process dies with the viewer (a death signal, delivered a
+    // Anything below it dies with the viewer (a death signal, delivered a
     // moment after the viewer's end).
     for (long pid : below) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
