@@ -1,5 +1,6 @@
-// The built viewer as a command: what its command line answers, and the
-// start-up failures that it explains.
+// The built viewer as a command: what its command line answers, the
+// start-up failures that it explains, and its end: the window closed, Ctrl+Q
+// and its handshake with another program, and an end signal.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,10 +8,13 @@
 #include <csignal>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/file.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/os/socket.h"
@@ -27,9 +31,20 @@ using kestrel_e2e::kEventLimitMs;
 using kestrel_e2e::kStartLimitMs;
 using kestrel_e2e::PrivateDisplay;
 using kestrel_e2e::ViewerProcess;
+using Clock = std::chrono::steady_clock;
 
 // The message boxes' title.
 constexpr char kBoxTitle[] = "MORV Viewer";
+// From the window's close to the process's end. The release build takes
+// well under 0.5 s (bench/shell_bench.cpp times it); the test build adds
+// the sanitizers' exit work, the leak scan symbolizing the libraries'
+// suppressed blocks, a second or more on a busy machine.
+constexpr int kCloseLimitMs = 10000 * kestrel_e2e::kSlowdown;
+
+int MsSince(Clock::time_point t)
+{
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
 
 // The output's lines, without their newlines.
 std::vector<std::string> Lines(const std::string& text)
@@ -125,6 +140,43 @@ protected:
         ASSERT_TRUE(display.Start(1280, 1024)) << "no private X server (Xvfb)";
         desk = std::make_unique<Desk>(display.Name());
     }
+    // Starts the viewer on the launcher (no options) and waits for its
+    // first page to be drawn: anything but the black of a new window.
+    void StartOnTheLauncher()
+    {
+        ASSERT_NO_FATAL_FAILURE(StartDisplay());
+        ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(), {}));
+        window = desk->FindWindow("KESTREL", kStartLimitMs);
+        ASSERT_NE(window, 0u);
+        constexpr int kWidth = 1024, kHeight = 576;
+        auto drawn = [this] {
+            kestrel_e2e::Shot shot;
+            if (!desk->Screenshot(window, kWidth, kHeight, &shot))
+                return false;
+            for (int y = 8; y < kHeight; y += 16) {
+                for (int x = 8; x < kWidth; x += 16) {
+                    if (shot.Pixel(x, y) != 0)
+                        return true;
+                }
+            }
+            return false;
+        };
+        auto deadline = Clock::now() + std::chrono::milliseconds(kStartLimitMs);
+        while (!drawn() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(drawn()) << "the launcher was never drawn";
+    }
+    // Milliseconds from `from` to the viewer's end, which must come with 0;
+    // -1 when it did not come within ms.
+    int MsToCleanEnd(Clock::time_point from, int ms)
+    {
+        int code = -1;
+        if (!viewer.WaitExit(ms, &code))
+            return -1;
+        const int took = MsSince(from);
+        EXPECT_EQ(code, 0);
+        return took;
+    }
     // The viewer's message box (its window), or 0 when none came.
     unsigned long WaitForBox() { return desk->FindBox(kBoxTitle, kStartLimitMs); }
     // Answers the box as a user would and waits for the viewer's end.
@@ -144,6 +196,7 @@ protected:
     std::unique_ptr<Desk> desk;
     kestrel_test::CTestController controller;
     ViewerProcess viewer;
+    unsigned long window = 0;
 };
 
 TEST_F(StartupTest, HelpVersionAndAnUnknownOption)
@@ -243,6 +296,53 @@ TEST_F(StartupTest, SigtermWhileTheClosedLinkBoxIsUpEndsEveryProcess)
         EXPECT_TRUE(Ended(pid)) << "process " << pid << " outlived the viewer";
         if (!Ended(pid))
             ::kill(pid_t(pid), SIGKILL);
+    }
+}
+
+// The window closed as a window manager closes it, on the launcher: the
+// viewer ends at once, its threads told to stop together and the window and
+// GL context left to the process's end.
+TEST_F(StartupTest, ClosingTheWindowOnTheLauncherEndsTheViewer)
+{
+    ASSERT_NO_FATAL_FAILURE(StartOnTheLauncher());
+    const Clock::time_point closing = Clock::now();
+    ASSERT_TRUE(kestrel_e2e::RunTool({E2E_CLOSE_WINDOW_TOOL, std::to_string(window)}, {"DISPLAY=" + display.Name()},
+                                     kEventLimitMs));
+    const int ms = MsToCleanEnd(closing, kCloseLimitMs);
+    std::fprintf(stderr, "window closed: the viewer ended %d ms later\n", ms);
+    ASSERT_GE(ms, 0) << "the viewer did not end within " << kCloseLimitMs << " ms";
+    EXPECT_NE(viewer.Log().find("GL released, window closed"), std::string::npos);
+}
+
+// Ctrl+Q is a handshake with another program that holds the named lock
+// "ShutdownTabraMutex" (a lock file in the runtime folder): the viewer waits
+// up to 2 s for the lock, then 1 s more, and ends. Only the lower bounds
+// are timed: they hold on any machine.
+TEST_F(StartupTest, CtrlQWaitsForTheOtherProgramsLockThenEnds)
+{
+    struct Case {
+        bool held; // the other program keeps the lock throughout
+        int atLeastMs;
+    } cases[] = {{false, 1000}, {true, 3000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held ? "lock held" : "lock free");
+        ASSERT_NO_FATAL_FAILURE(StartOnTheLauncher());
+        const std::string path = m_temp.Path().string() + "/ShutdownTabraMutex.lock";
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << path;
+        if (c.held) {
+            ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        }
+        const Clock::time_point pressed = Clock::now();
+        ASSERT_TRUE(kestrel_e2e::RunTool({"xdotool", "windowfocus", std::to_string(window), "key", "ctrl+q"},
+                                         {"DISPLAY=" + display.Name()}, kEventLimitMs));
+        const int ms = MsToCleanEnd(pressed, kCloseLimitMs + c.atLeastMs);
+        ::close(fd);
+        std::fprintf(stderr, "Ctrl+Q (%s): the viewer ended %d ms later\n", c.held ? "lock held" : "lock free", ms);
+        ASSERT_GE(ms, 0) << "the viewer did not end";
+        EXPECT_GE(ms, c.atLeastMs);
+        viewer.Kill();
+        display.Stop();
     }
 }
 
