@@ -4,12 +4,15 @@
 // beside a plain baseline measured the same way in the same process:
 // starting and reaping /bin/true for the start-up, a ping round trip
 // through the viewer for the socket path, and a bare xdotool run for the
-// click (the injected click itself costs one such run).
+// click (the injected click itself costs one such run). And the end: from
+// the window's close request to the reaped process, on the launcher (no
+// link, no media), beside ending a plain process with SIGTERM.
 //
 // Needs a display (make bench runs under Xvfb), xdotool, and the viewer
 // binary of the same build.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +20,8 @@
 #include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <poll.h>
@@ -28,7 +33,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include "bench/bench_process.h"
+#include "platform/os/folders.h"
 #include "support/test_controller.h"
 #include "tools/demo_page.h"
 
@@ -328,6 +337,165 @@ BENCHMARK(BM_ClickToReport)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
     ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// ---- the end ------------------------------------------------------------------------
+
+// The floor of ending a process: a SIGTERM to a sleeping child until it is
+// reaped.
+void BM_EndBaseline(benchmark::State& state)
+{
+    for (auto _ : state) {
+        long pid = SpawnGroup({"sleep", "60"}, -1);
+        if (pid < 0) {
+            state.SkipWithError("cannot start sleep");
+            return;
+        }
+        // Asleep before it is timed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto t0 = Clock::now();
+        ::kill(pid_t(pid), SIGTERM);
+        if (!Reap(pid, kWaitMs)) {
+            KillGroup(pid);
+            state.SkipWithError("sleep did not end");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+}
+BENCHMARK(BM_EndBaseline)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+
+// The top-level window named `name`, or 0.
+Window FindTopWindow(Display* display, const char* name)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
+        return 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+        char* title = nullptr;
+        if (XFetchName(display, children[i], &title) != 0 && title != nullptr) {
+            if (std::strcmp(title, name) == 0)
+                found = children[i];
+            XFree(title);
+        }
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+// A grid of the window's pixels; empty while it is not on the screen.
+std::vector<unsigned long> WindowSample(Display* display, Window window)
+{
+    std::vector<unsigned long> sample;
+    XWindowAttributes a;
+    if (XGetWindowAttributes(display, window, &a) == 0 || a.map_state != IsViewable)
+        return sample;
+    XImage* image = XGetImage(display, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return sample;
+    for (int y = 8; y < a.height; y += 16) {
+        for (int x = 8; x < a.width; x += 16)
+            sample.push_back(XGetPixel(image, x, y));
+    }
+    XDestroyImage(image);
+    return sample;
+}
+
+// The viewer started without options, on the launcher's first page, with
+// config, cache and runtime folders of its own; local search and the relay
+// list stay on this machine.
+void BM_CloseToExitOnTheLauncher(benchmark::State& state)
+{
+    if (!HaveDisplay(state))
+        return;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        state.SkipWithError("cannot open the display");
+        return;
+    }
+    // A window that goes while it is looked at is an error of the request,
+    // not of the benchmark (Xlib's default handler ends the program).
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    char folder[] = "/tmp/kestrel-bench-close-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+        XCloseDisplay(display);
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string config = std::string(folder) + "/config";
+    std::filesystem::create_directories(config + "/" + platform::kProductSubFolder);
+    std::ofstream(config + "/" + platform::kProductSubFolder + "/servers.txt") << "Relay1,127.0.0.1,9\n";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (std::string(folder) + "/cache").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", folder, 1);
+    ::setenv("KESTREL_LOCATOR_LOOPBACK_PORT", "444", 1);
+    ::setenv("KESTREL_TRACE", "0", 1);
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    for (auto _ : state) {
+        // Closed once the page is drawn and still: the same for 300 ms (its
+        // fade-ins over).
+        long pid = SpawnGroup({KESTREL_BINARY}, -1);
+        Window window = 0;
+        std::vector<unsigned long> last;
+        Clock::time_point lastChange = Clock::now();
+        auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (pid > 0 && Clock::now() < deadline) {
+            if (window == 0)
+                window = FindTopWindow(display, "KESTREL");
+            std::vector<unsigned long> sample =
+                window != 0 ? WindowSample(display, window) : std::vector<unsigned long>();
+            // Not on the screen: perhaps the last viewer's window, which the
+            // server drops a moment after that process: looked for again.
+            if (sample.empty())
+                window = 0;
+            const bool drawn = std::any_of(sample.begin(), sample.end(), [](unsigned long p) { return p != 0; });
+            if (sample != last) {
+                last = std::move(sample);
+                lastChange = Clock::now();
+            } else if (drawn && Clock::now() - lastChange >= std::chrono::milliseconds(300)) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (window == 0 || Clock::now() >= deadline) {
+            KillGroup(pid);
+            state.SkipWithError("the launcher was never drawn");
+            break;
+        }
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(deleteWindow);
+        event.xclient.data.l[1] = CurrentTime;
+        auto t0 = Clock::now();
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XFlush(display);
+        if (!Reap(pid, kWaitMs)) {
+            KillGroup(pid);
+            state.SkipWithError("the viewer did not end");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    XCloseDisplay(display);
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_CloseToExitOnTheLauncher)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 
 } // namespace
