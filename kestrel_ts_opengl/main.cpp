@@ -7,6 +7,7 @@
 #include "kestrel_ts_opengl/cmdline.h"
 #include "kestrel_ts_opengl/kestrel_ts_opengl.h"
 #include "platform/gfx/events.h"
+#include "platform/os/process_end.h"
 
 #ifndef KESTREL_VERSION
 #define KESTREL_VERSION "unknown"
@@ -39,5 +40,9 @@ int main(int argc, char** argv)
     if (!GfxInstallEndSignals())
         std::fputs("kestrel: the end signals could not be set up; SIGTERM may leave a process behind\n", stderr);
     std::string line = JoinArguments(argc, argv);
-    return AppMain(line.c_str());
+    int result = AppMain(line.c_str());
+    // Everything of ours is down by now; the libraries' own exit work is
+    // skipped (the sanitizer builds return and run it, leak check and all).
+    platform::EndProcessAfterTeardown(result);
+    return result;
 }
