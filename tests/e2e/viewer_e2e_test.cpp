@@ -874,7 +874,11 @@ TEST_F(ButtonViewerTest, DraggingTheVolumeKnobReportsItsPosition)
     Shot shot;
     ASSERT_TRUE(WaitForPixels({{{300, 480}, 0x000000FF}, {{200, 480}, 0x00FF0000}}, &shot)) << "knob at x 150";
     ASSERT_TRUE(desk->Drag(window, 300, 360, 480));
-    ASSERT_TRUE(controller.WaitForRecord(20207, kEventLimitMs));
+    // The main thread reports the knob as it handles the pointer's moves,
+    // after the worker may have answered a ping: wait for the last place.
+    const std::vector<uint32_t> last{10, 303, 210, 0};
+    EXPECT_TRUE(
+        controller.WaitForRecordWhere(20207, kEventLimitMs, [&](const WireRecord& r) { return Fields(r) == last; }));
     Sync();
     std::vector<std::vector<uint32_t>> reports;
     for (const WireRecord& r : controller.GetRecords())
@@ -885,7 +889,7 @@ TEST_F(ButtonViewerTest, DraggingTheVolumeKnobReportsItsPosition)
         }
     ASSERT_FALSE(reports.empty());
     // Parent, knob, x, y: the knob followed the pointer 60 pixels.
-    EXPECT_EQ(reports.back(), (std::vector<uint32_t>{10, 303, 210, 0}));
+    EXPECT_EQ(reports.back(), last);
     EXPECT_TRUE(WaitForPixels({{{360, 480}, 0x000000FF}, {{250, 480}, 0x00FF0000}}, &shot)) << "knob at x 210";
 }
 

@@ -568,6 +568,17 @@ bool CTestController::WaitForRecord(uint16_t code, int ms, WireRecord* out, int 
     return ok;
 }
 
+bool CTestController::WaitForRecordWhere(uint16_t code, int ms, const std::function<bool(const WireRecord&)>& match)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, std::chrono::milliseconds(ms), [&] {
+        for (const WireRecord& rec : m_records)
+            if (rec.code == code && match(rec))
+                return true;
+        return false;
+    });
+}
+
 bool CTestController::WaitForDisconnect(int ms)
 {
     std::unique_lock<std::mutex> guard(m_lock);

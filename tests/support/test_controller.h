@@ -163,6 +163,9 @@ public:
     // Waits until the n-th record (counting from 1) with this code has
     // arrived; copies it to out.
     bool WaitForRecord(uint16_t code, int ms, WireRecord* out = nullptr, int nth = 1);
+    // Waits until a record with this code for which match is true has
+    // arrived (match runs under the controller's lock: keep it short).
+    bool WaitForRecordWhere(uint16_t code, int ms, const std::function<bool(const WireRecord&)>& match);
     // Waits until the viewer's side of the link is gone.
     bool WaitForDisconnect(int ms);
 
