@@ -81,11 +81,13 @@ void CTQServer::StopConnecting()
 bool CTQServer::ConnectByName(CConnectionListener* listener)
 {
     ConnectingScope scope(m_connecting);
+    m_connectFailure = CONNECT_FAILED_STOPPED;
     if (m_stopConnecting.load())
         return false;
     std::string name;
     if (!EightBit(m_systemName, &name) || name.empty()) {
         DebugTraceError("ConnectByName: no system name that can be sent\n");
+        m_connectFailure = CONNECT_FAILED_OTHER;
         return false;
     }
 
@@ -106,17 +108,34 @@ bool CTQServer::ConnectByName(CConnectionListener* listener)
     // Local search: the local network at the same time.
     auto locator = std::make_unique<CSysLocator>(kLocatorPeriodMs);
 
+    // Why the attempt failed, when it does: what the system found on the
+    // local network did, else what the relay attempt did, else nothing
+    // answered.
+    int localFailure = CONNECT_FAILED_NONE;
+    int relayFailure = relayRunning ? CONNECT_FAILED_NONE : CONNECT_FAILED_OTHER;
+    auto failed = [&] {
+        if (m_stopConnecting.load())
+            m_connectFailure = CONNECT_FAILED_STOPPED;
+        else if (localFailure != CONNECT_FAILED_NONE)
+            m_connectFailure = localFailure;
+        else if (relayFailure != CONNECT_FAILED_NONE)
+            m_connectFailure = relayFailure;
+        else
+            m_connectFailure = CONNECT_FAILED_NO_ANSWER;
+        return false;
+    };
+
     // Race: whichever answers first.
     for (;;) {
         const uint32_t passStart = TQGetTickCount();
         if (m_stopConnecting.load()) {
             relay.StopConnectThread();
-            return false;
+            return failed();
         }
         if (GetTickDelta(start) > uint32_t(m_connectDeadlineMs)) {
             DebugTraceError("ConnectByName: no link to '%s' within %d ms\n", name.c_str(), m_connectDeadlineMs);
             relay.StopConnectThread();
-            return false;
+            return failed();
         }
         if (relayRunning) {
             int r = relay.GetThreadResult();
@@ -131,18 +150,20 @@ bool CTQServer::ConnectByName(CConnectionListener* listener)
                     m_pPool->Load();
                 if (m_stopConnecting.load()) {
                     m_pConnection->CloseConnection();
-                    return false;
+                    return failed();
                 }
                 if (Login(listener))
                     return true;
                 m_pConnection->CloseConnection();
                 return false;
             }
-            if (r == 2)
+            if (r == 2) {
                 relayRunning = false; // it has said why
+                relayFailure = relay.GetConnectFailure();
+            }
         }
         if (!relayRunning && GetTickDelta(start) > uint32_t(kRelayAloneMs))
-            return false;
+            return failed();
 
         for (int i = 0; i < kSearchRepliesPerPass && !m_stopConnecting.load(); ++i) {
             uint8_t reply[kLocatorNamedReplySize];
@@ -158,6 +179,7 @@ bool CTQServer::ConnectByName(CConnectionListener* listener)
             platform::SockAddrV4 address;
             if (LocatorReplyAddress(reply, sizeof reply, &address) && ConnectAddress(address, nullptr, kLocalConnectMs))
                 return true;
+            localFailure = m_connectFailure.load();
         }
         uint32_t spent = GetTickDelta(passStart);
         if (spent < uint32_t(kMinPassMs))
@@ -168,18 +190,22 @@ bool CTQServer::ConnectByName(CConnectionListener* listener)
 bool CTQServer::ConnectRelay(const CTQString& name, CConnectionListener* listener)
 {
     ConnectingScope scope(m_connecting);
+    m_connectFailure = CONNECT_FAILED_STOPPED;
     if (m_stopConnecting.load())
         return false;
     std::string text;
     if (!EightBit(name, &text)) {
         DebugTraceError("ConnectRelay: the name holds characters above 255\n");
+        m_connectFailure = CONNECT_FAILED_OTHER;
         return false;
     }
     m_address = platform::SockAddrV4();
     EmptyReceiveBuffer();
     m_pConnection->SetConnectDeadline(m_connectDeadlineMs);
-    if (!m_pConnection->ConnectByName(listener, text.c_str()))
+    if (!m_pConnection->ConnectByName(listener, text.c_str())) {
+        m_connectFailure = m_pConnection->GetConnectFailure();
         return false;
+    }
     if (!Login(listener)) {
         m_pConnection->CloseConnection();
         return false;

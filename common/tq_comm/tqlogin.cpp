@@ -73,6 +73,7 @@ bool CTQServer::Login(CConnectionListener* listener)
     CTQMSG* reply = nullptr;
     if (!challengeQuery.Query(&reply, &challengeRequest) || reply->GetCode() != TQMSG_CHALLENGE) {
         Progress(listener, "No Response From Server");
+        m_connectFailure = m_stopConnecting.load() ? CONNECT_FAILED_STOPPED : CONNECT_FAILED_NO_ANSWER;
         return false;
     }
     CTQString challenge(TQSTR_ANSI);
@@ -85,6 +86,7 @@ bool CTQServer::Login(CConnectionListener* listener)
     if (!challenge.SetWidth(TQSTR_ANSI) || !password.SetWidth(TQSTR_ANSI)) {
         DebugTraceError("Login: challenge or password holds characters above 255\n");
         Progress(listener, "Password Rejected");
+        m_connectFailure = CONNECT_FAILED_PASSWORD;
         return false;
     }
     int keyLength = 0;
@@ -96,6 +98,7 @@ bool CTQServer::Login(CConnectionListener* listener)
         if (key != nullptr)
             Wipe(key.get(), static_cast<size_t>(keyLength));
         Progress(listener, "Password Rejected");
+        m_connectFailure = CONNECT_FAILED_PASSWORD;
         return false;
     }
     uint8_t response[kResponseBytes] = {};
@@ -113,6 +116,7 @@ bool CTQServer::Login(CConnectionListener* listener)
         if (!ok) {
             DebugTraceError("Login: no response block could be made\n");
             Progress(listener, "Password Rejected");
+            m_connectFailure = CONNECT_FAILED_PASSWORD;
             return false;
         }
     }
@@ -121,6 +125,7 @@ bool CTQServer::Login(CConnectionListener* listener)
     if (m_clientKind < 0 || m_clientKind >= kClientKindCount) {
         DebugTraceError("Login: client kind %d outside 0-%d\n", m_clientKind, kClientKindCount - 1);
         Wipe(response, sizeof(response));
+        m_connectFailure = CONNECT_FAILED_OTHER;
         return false;
     }
     CTQString kindText(TQSTR_ANSI);
@@ -143,11 +148,18 @@ bool CTQServer::Login(CConnectionListener* listener)
     reply = nullptr;
     if (!loginQuery.Query(&reply, &login) || reply->GetCode() != TQMSG_LOGIN_OK) {
         Progress(listener, "Password Rejected");
+        // An answer other than the acceptance refuses the login; none at
+        // all is a system that stopped answering.
+        if (loginQuery.WasAnswered())
+            m_connectFailure = CONNECT_FAILED_PASSWORD;
+        else
+            m_connectFailure = m_stopConnecting.load() ? CONNECT_FAILED_STOPPED : CONNECT_FAILED_NO_ANSWER;
         return false;
     }
 
     // Accepted: tell the controller the viewer is ready.
     Progress(listener, "Login OK");
+    m_connectFailure = CONNECT_FAILED_NONE;
     CTQMSG ready(0, TQMSG_CLIENT_READY);
     Send(&ready);
     return true;

@@ -37,6 +37,8 @@ public:
     bool SendRequest(CTQMSG* request);
     // Waits for the answer to the request sent.
     bool WaitReply(CTQMSG** reply);
+    // Something answered the request, the expected code or another.
+    bool WasAnswered() const { return m_pReply != nullptr; }
 
     void OnMessage(CTQMSG* msg) override;
 

@@ -527,8 +527,10 @@ bool CTQServer::WaitForSink(uint16_t sinkId, int waitMs)
 bool CTQServer::ConnectAddress(const platform::SockAddrV4& addr, CConnectionListener* listener, int timeoutMs)
 {
     EmptyReceiveBuffer();
-    if (m_pConnection->ConnectDirect(addr, timeoutMs) != KCONN_OK)
+    if (m_pConnection->ConnectDirect(addr, timeoutMs) != KCONN_OK) {
+        m_connectFailure = m_pConnection->GetConnectFailure();
         return false;
+    }
     if (!Login(listener)) {
         m_pConnection->CloseConnection();
         return false;

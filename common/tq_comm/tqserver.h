@@ -44,6 +44,7 @@
 #include <string>
 
 #include "platform/os/socket.h"
+#include "tq_comm/morv_stun/connlistener.h"
 #include "tq_comm/tqmsg.h"
 #include "tq_comm/tqmsgqueue.h"
 #include "tq_os/tqthread.h"
@@ -234,6 +235,10 @@ public:
     // later connect: for shutdown. Any thread.
     void StopConnecting();
     bool IsConnecting() const { return m_connecting.load() > 0; }
+    // Why the last ConnectAddress, ConnectByName, ConnectRelay or Login
+    // failed: a ConnectFailure (connlistener.h); CONNECT_FAILED_NONE after
+    // a success. Meant for the thread that connected, after the call.
+    int GetConnectFailure() const { return m_connectFailure.load(); }
 
     // ---- tests ------------------------------------------------------------
     // The controller port of dotted names and loopback reconnects (2198).
@@ -309,6 +314,7 @@ private:
     std::unique_ptr<CSysLocator> m_pLocator; // the reconnect locator; pumping thread only
     std::atomic<bool> m_stopConnecting{false};
     std::atomic<int> m_connecting{0};
+    std::atomic<int> m_connectFailure{0};
     uint16_t m_controllerPort = kControllerPort;
     int m_connectDeadlineMs = kConnectByNameMs;
     platform::SockAddrV4 m_address; // zero: none remembered

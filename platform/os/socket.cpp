@@ -269,10 +269,16 @@ bool ConnectTimed(Socket s, const SockAddrV4& addr, int ms)
         ok = true;
     } else if (errno == EINPROGRESS || errno == EINTR) {
         // Writable means the attempt finished, well or not; SO_ERROR tells which.
-        ok = PollOne(s, POLLOUT, ms) == 1 && ConnectSucceeded(s);
+        const int ready = PollOne(s, POLLOUT, ms);
+        ok = ready == 1 && ConnectSucceeded(s);
+        if (ready == 0)
+            errno = ETIMEDOUT;
     }
+    const int err = errno;
     if (!SetNonBlocking(s, false))
         ok = false;
+    else
+        errno = err;
     return ok;
 }
 

@@ -76,8 +76,9 @@ bool Connect(Socket s, const SockAddrV4& addr);
 // Connect with a time-out: the socket is made non-blocking, the connect is
 // started, the socket is polled for writability up to ms, the outcome read
 // with SO_ERROR (a refused connect also makes the socket writable), and the
-// socket is made blocking again. true only when the connection stands.
-// ms <= 0 makes a blocking connect.
+// socket is made blocking again. true only when the connection stands;
+// on failure errno holds the reason (ETIMEDOUT when ms passed). ms <= 0
+// makes a blocking connect.
 bool ConnectTimed(Socket s, const SockAddrV4& addr, int ms);
 // A connect finished in steps, so that the caller can give up between them:
 // ConnectStart makes the socket non-blocking and starts the attempt (1

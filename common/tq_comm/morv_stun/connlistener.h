@@ -6,6 +6,23 @@
 // the text to its UI itself.
 #pragma once
 
+// Why a connect attempt failed, as far as the code that gave up knows it:
+// the launcher tells the user the cause in words.
+enum ConnectFailure : int {
+    CONNECT_FAILED_NONE = 0,
+    CONNECT_FAILED_NO_NETWORK = 1, // no route out, or the relay service's name cannot be looked up
+    CONNECT_FAILED_RELAY = 2,      // no relay server answers
+    CONNECT_FAILED_OFFLINE = 3,    // the relay service does not have the system active
+    CONNECT_FAILED_NO_ANSWER = 4,  // the system (or its address) does not answer
+    CONNECT_FAILED_REFUSED = 5,    // the system's address refused the connection
+    CONNECT_FAILED_PASSWORD = 6,   // the system refused the login
+    CONNECT_FAILED_STOPPED = 7,    // the attempt was told to stop
+    CONNECT_FAILED_OTHER = 8,      // a fault of this program (no socket, a name it cannot send)
+};
+
+// The failure a refused, timed-out or unroutable TCP connect's errno means.
+int ConnectFailureFromErrno(int err);
+
 class CConnectionListener {
 public:
     virtual ~CConnectionListener() = default;

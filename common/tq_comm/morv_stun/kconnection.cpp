@@ -239,18 +239,22 @@ void CKConnection::Abort()
 
 int CKConnection::ConnectDirect(const platform::SockAddrV4& addr, int timeoutMs)
 {
+    m_failure = CONNECT_FAILED_NONE;
     platform::Socket s = platform::OpenTcp();
     if (s == platform::kNoSocket) {
         DebugTraceError("ConnectDirect: no socket\n");
+        m_failure = CONNECT_FAILED_OTHER;
         return KCONN_CANT_CONNECT;
     }
     if (!platform::ConnectTimed(s, addr, timeoutMs)) {
+        m_failure = ConnectFailureFromErrno(errno);
         DebugTraceError("ConnectDirect: connect to %u.%u.%u.%u:%u failed\n", addr.addr[0], addr.addr[1], addr.addr[2],
                         addr.addr[3], platform::NetToHost16(addr.port));
         platform::Close(s);
         return KCONN_CANT_CONNECT;
     }
     if (!platform::SendAll(s, kConnectPrimer, kConnectPrimerBytes)) {
+        m_failure = ConnectFailureFromErrno(errno);
         DebugTraceError("ConnectDirect: primer not sent\n");
         platform::Close(s);
         return KCONN_CANT_CONNECT;

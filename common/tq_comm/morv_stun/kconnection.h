@@ -208,6 +208,10 @@ public:
     // set: a stopped connection is not used for set-ups again. Any thread.
     void RequestStop();
     bool IsStopRequested() const { return m_stop.load(); }
+    // Why the last ConnectDirect or relay set-up (ConnectByName, also on
+    // the connect thread) failed: a ConnectFailure; CONNECT_FAILED_NONE
+    // after a success.
+    int GetConnectFailure() const { return m_failure.load(); }
 
     // CConnectionListener: forwards a line to the connect thread's listener
     // unless the attempt has been stopped.
@@ -252,6 +256,8 @@ private:
     RelayLimits m_limits;                       // the stop flag; the deadline while ConnectByName runs
     CDatagramPortFactory* m_pPorts;
     int m_connectDeadlineMs = kRelayConnectMs;
+    std::atomic<int> m_failure{CONNECT_FAILED_NONE};
+    int m_sendErrno = 0; // a FIND that could not be sent: the system's reason
     CTQThread m_thread;
     std::shared_ptr<ConnectJob> m_job;
 };

@@ -2,6 +2,7 @@
 // the connect thread. The transport half is in kconnection.cpp.
 #include "tq_comm/morv_stun/kconnection.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -109,7 +110,48 @@ int QueryPublicAddress(int productId, CDatagramPort& port, CServerPool* pool, in
     return 2;
 }
 
+// What a failed relay set-up tells the user.
+int FailureOfResult(int result, int sendErrno, bool stopped)
+{
+    if (stopped)
+        return CONNECT_FAILED_STOPPED;
+    switch (result) {
+    case KCONN_OK:
+        return CONNECT_FAILED_NONE;
+    case KCONN_NO_SERVER:
+        // The relay server's name could not be looked up: without a
+        // network no name can.
+        return CONNECT_FAILED_NO_NETWORK;
+    case KCONN_NO_SERVER_RESPONSE:
+        if (sendErrno == ENETUNREACH || sendErrno == ENETDOWN)
+            return CONNECT_FAILED_NO_NETWORK;
+        return CONNECT_FAILED_RELAY;
+    case KCONN_NOT_LOCATED:
+        return CONNECT_FAILED_OFFLINE;
+    case KCONN_NO_CONTROLLER_RESPONSE:
+    case KCONN_CANT_CONNECT:
+        return CONNECT_FAILED_NO_ANSWER;
+    default:
+        return CONNECT_FAILED_OTHER;
+    }
+}
+
 } // namespace
+
+int ConnectFailureFromErrno(int err)
+{
+    switch (err) {
+    case ECONNREFUSED:
+    case ECONNRESET:
+        return CONNECT_FAILED_REFUSED;
+    case ENETUNREACH:
+    case ENETDOWN:
+        return CONNECT_FAILED_NO_NETWORK;
+    default:
+        // Timed out, host unreachable or down: nothing answered.
+        return CONNECT_FAILED_NO_ANSWER;
+    }
+}
 
 int GetProgramNetworkState()
 {
@@ -203,6 +245,8 @@ bool CKConnection::ConnectByName(CConnectionListener* caller, const char* name)
     m_limits.hasDeadline = true;
     m_limits.deadline = TQGetTickCount() + uint32_t(m_connectDeadlineMs);
 
+    m_failure = CONNECT_FAILED_NONE;
+    m_sendErrno = 0;
     char line[kProgressLine];
     std::snprintf(line, sizeof line, "Starting Connection to '%s'", name);
     Report(&listener, line);
@@ -219,6 +263,9 @@ bool CKConnection::ConnectByName(CConnectionListener* caller, const char* name)
         ok = result == KCONN_OK;
         if (!ok)
             Report(&listener, ConnectResultText(result));
+        m_failure = FailureOfResult(result, m_sendErrno, m_stop.load());
+    } else {
+        m_failure = CONNECT_FAILED_STOPPED;
     }
     m_limits.hasDeadline = false;
     return ok;
@@ -256,6 +303,7 @@ int CKConnection::FindWith(int state, const char* name, CConnectionListener* lis
     for (int attempt = 0; attempt < kRelayAskTries && !WaitOver(m_limits); ++attempt) {
         long sent = port->SendTo(packet, packetLen, server);
         if (sent != long(packetLen)) {
+            m_sendErrno = errno;
             std::snprintf(line, sizeof line, "ERROR: Trying to send %d bytes to server (result %ld)", int(packetLen),
                           sent);
             Report(listener, line);
@@ -488,6 +536,7 @@ int CKConnection::GetThreadResult()
         if (!m_job->done.load())
             return 0;
         TakeTransport(m_job->worker);
+        m_failure = m_job->worker.m_failure.load();
         m_job.reset();
     }
     return IsConnected() ? 1 : 2;

@@ -218,6 +218,7 @@ TEST_F(ConnectByNameTest, FailedRelayLeavesFiveSecondsForALocalAnswer)
     EXPECT_GE(Ms(start), kRelayAloneMs);
     EXPECT_LT(Ms(start), kRelayAloneMs + 3000);
     EXPECT_EQ(progress.texts.back(), "Could not locate Controller");
+    EXPECT_EQ(session->GetConnectFailure(), CONNECT_FAILED_OFFLINE);
     EXPECT_FALSE(session->IsConnected());
 }
 
@@ -242,6 +243,8 @@ TEST_F(ConnectByNameTest, OverallDeadlineAndStop)
         auto start = Clock::now();
         EXPECT_FALSE(session->ConnectByName(&progress));
         EXPECT_LT(Ms(start), 3000);
+        // Nothing had answered by the deadline.
+        EXPECT_EQ(session->GetConnectFailure(), stop ? CONNECT_FAILED_STOPPED : CONNECT_FAILED_NO_ANSWER);
         if (stopper.joinable())
             stopper.join();
         // Once stopped, the session connects no more.
@@ -266,6 +269,36 @@ TEST_F(ConnectByNameTest, ConnectRelayUsesTheSessionsOwnConnection)
     EXPECT_FALSE(session->ConnectRelay(CTQString("home"), &progress));
     EXPECT_FALSE(session->IsConnected());
     EXPECT_EQ(progress.texts.back(), "Password Rejected");
+    EXPECT_EQ(session->GetConnectFailure(), CONNECT_FAILED_PASSWORD);
+}
+
+// What the session says when the relay path fails, for the launcher to
+// tell the user.
+TEST_F(ConnectByNameTest, ConnectRelaySaysWhyItFailed)
+{
+    struct Case {
+        const char* name;
+        Answer answer;
+        const char* servers; // replaces the relay's servers.txt when set
+        int failure;
+    } cases[] = {
+        {"not registered", Answer::NotFound, nullptr, CONNECT_FAILED_OFFLINE},
+        {"FIND unanswered", Answer::Silent, nullptr, CONNECT_FAILED_RELAY},
+        // A name that cannot be looked up: how no network looks from here.
+        {"no server address", Answer::Direct, "Relay1,,9\n", CONNECT_FAILED_NO_NETWORK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(c.answer, "home");
+        if (c.servers != nullptr) {
+            const std::string path = folder.File("servers.txt");
+            ASSERT_TRUE(kestrel_test::WriteTextFile(path, c.servers));
+            session = std::make_unique<CTQServer>(path);
+        }
+        EXPECT_FALSE(session->ConnectRelay(CTQString("home"), &progress));
+        EXPECT_EQ(session->GetConnectFailure(), c.failure);
+        EXPECT_EQ(controller.GetConnectionCount(), 0);
+    }
 }
 
 } // namespace

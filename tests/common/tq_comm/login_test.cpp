@@ -86,50 +86,58 @@ TEST_F(LoginTest, FailuresReportTheirTextAndCloseTheLink)
         const char* viewerPassword;
         std::vector<std::string> texts;
         bool loginSent;
+        int failure; // what the session says it was
     } cases[] = {
         {"wrong response",
          CTestController::ChallengeMode::Answer,
          CTestController::LoginMode::Check,
          "guess",
          {"Get Challenge", "Challenge OK", "Password Rejected"},
-         true},
+         true,
+         CONNECT_FAILED_PASSWORD},
         {"other reply code",
          CTestController::ChallengeMode::Answer,
          CTestController::LoginMode::Reject,
          "secret",
          {"Get Challenge", "Challenge OK", "Password Rejected"},
-         true},
+         true,
+         CONNECT_FAILED_PASSWORD},
         {"login unanswered",
          CTestController::ChallengeMode::Answer,
          CTestController::LoginMode::Silent,
          "secret",
          {"Get Challenge", "Challenge OK", "Password Rejected"},
-         true},
+         true,
+         CONNECT_FAILED_NO_ANSWER},
         {"dropped at login",
          CTestController::ChallengeMode::Answer,
          CTestController::LoginMode::Drop,
          "secret",
          {"Get Challenge", "Challenge OK", "Password Rejected"},
-         true},
+         true,
+         CONNECT_FAILED_NO_ANSWER},
         {"challenge unanswered",
          CTestController::ChallengeMode::Silent,
          CTestController::LoginMode::Check,
          "secret",
          {"Get Challenge", "No Response From Server"},
-         false},
+         false,
+         CONNECT_FAILED_NO_ANSWER},
         {"dropped at challenge",
          CTestController::ChallengeMode::Drop,
          CTestController::LoginMode::Check,
          "secret",
          {"Get Challenge", "No Response From Server"},
-         false},
+         false,
+         CONNECT_FAILED_NO_ANSWER},
         // No key is that long: the login fails before anything is sent.
         {"password of 33 bytes",
          CTestController::ChallengeMode::Answer,
          CTestController::LoginMode::Accept,
          "0123456789abcdef0123456789abcdef!",
          {"Get Challenge", "Challenge OK", "Password Rejected"},
-         false},
+         false,
+         CONNECT_FAILED_PASSWORD},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,6 +149,7 @@ TEST_F(LoginTest, FailuresReportTheirTextAndCloseTheLink)
         ProgressRecorder progress;
         EXPECT_FALSE(session->ConnectAddress(controller.GetAddress(), &progress, 2000));
         EXPECT_EQ(progress.texts, c.texts);
+        EXPECT_EQ(session->GetConnectFailure(), c.failure);
         EXPECT_FALSE(session->IsConnected());
         EXPECT_FALSE(session->GetRememberedAddress(nullptr));
         EXPECT_TRUE(controller.WaitForDisconnect(kWaitMs));
@@ -174,6 +183,7 @@ TEST_F(LoginTest, NoControllerListeningFailsBeforeTheLogin)
     ProgressRecorder progress;
     EXPECT_FALSE(session->ConnectAddress(addr, &progress, 1000));
     EXPECT_TRUE(progress.texts.empty());
+    EXPECT_EQ(session->GetConnectFailure(), CONNECT_FAILED_REFUSED);
 }
 
 TEST_F(LoginTest, ResponseBlockMatchesTheCipherStandard)
