@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -79,6 +80,43 @@ inline bool WaitForPixels(Desk& desk, unsigned long window, int width, int heigh
     } while (std::chrono::steady_clock::now() < deadline);
     if (why != nullptr)
         *why = misses;
+    return false;
+}
+
+// Screenshots until `ok` holds for one (true, `shot` holds it) or the limit
+// passes (false, `shot` holds the last one).
+inline bool WaitForShot(Desk& desk, unsigned long window, int width, int height,
+                        const std::function<bool(const Shot&)>& ok, Shot* shot)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
+    do {
+        if (desk.Screenshot(window, width, height, shot) && ok(*shot))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+// The start page's first row of the systems list in a w x h window: it lies
+// in the 400-pixel column below the upper 55 percent, the "Systems" heading
+// (16 + 8), its separator (2) and a gap (4); it is 55 high.
+struct FirstRow {
+    int x;
+    int y;
+    static constexpr int kWidth = 400;
+    static constexpr int kHeight = 55;
+    FirstRow(int w, int h) : x((w - kWidth) / 2), y(h * 55 / 100 + 24 + 2 + 4) {}
+};
+
+// Whether the row shows its "LOCAL" or "ONLINE" marker: a pixel of the
+// markers' colour (0x30D7BF) in the strip right of its title (the markers
+// end 14 before the row's end).
+inline bool RowShowsMarker(const Shot& shot, const FirstRow& row)
+{
+    for (int y = row.y + 8; y < row.y + 47; ++y)
+        for (int x = row.x + 300; x < row.x + FirstRow::kWidth - 14; ++x)
+            if (PixelNear(shot.Pixel(x, y), 0x30D7BF, 40))
+                return true;
     return false;
 }
 

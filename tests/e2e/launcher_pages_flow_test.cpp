@@ -282,9 +282,13 @@ TEST_F(LauncherFlowTest, ScannedSystemIsSavedAndItsRowLogsIn)
     EXPECT_TRUE(WaitForFile(AppFile("mysystems.dat"), want)) << Read(AppFile("mysystems.dat")).size();
 
     // Back on the start page its row (the list's first, below the
-    // "Systems" heading) connects to the address it answered from.
+    // "Systems" heading) connects to the address it answered from, once
+    // discovery has found it there: the row shows "LOCAL". A press before
+    // that would go through the relay service.
     ASSERT_TRUE(Wait([&](const Shot& s) { return !Shows(s, nameField); }, "the start page"));
     ASSERT_TRUE(WaitStill(kH));
+    const kestrel_e2e::FirstRow row(kW, kH);
+    ASSERT_TRUE(Wait([&](const Shot& s) { return kestrel_e2e::RowShowsMarker(s, row); }, "the LOCAL marker"));
     ASSERT_TRUE(desk->Click(window, 512, 373));
     ASSERT_TRUE(controller.WaitForClient(kStartLimitMs));
     ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, nullptr));
