@@ -52,6 +52,7 @@ void CMainWnd::OnMouse(int msg, uint32_t x, uint32_t y, uint32_t keyFlags)
         break;
     }
     case GFX_EVENT_MOUSE_DOWN: {
+        NoteUserAction();
         GfxCaptureMouse(true);
         CTQLock lock(&m_renderLock);
         CClipStack clip;
@@ -133,6 +134,7 @@ void CMainWnd::OnKeyDown(uint32_t key, uint32_t keyData, uint32_t modifiers)
             GfxToggleFullScreen(m_window.GetWindowId());
         return;
     }
+    NoteUserAction();
     CTQLock lock(&m_renderLock);
     if (CSurfTextEntry* entry = GetTextEntry()) {
         if (modifiers & GFX_MOD_LCTRL) {

@@ -5,7 +5,8 @@
 // click asks for the password ("Enter Password for Cabin") before anything
 // is sent, and "Cancel" brings the list back; the typed password is what
 // the login carries; a login the controller refuses brings the list back
-// (no text, the row no longer connecting), and the next click asks again.
+// (the row no longer connecting, its cause shown), and the next click asks
+// again.
 // The second time, at a window resized to 800 x 600, the right password
 // logs in and the controller's page shows; when the link goes, the
 // launcher comes back. The file of saved systems never changes: a typed

@@ -258,6 +258,13 @@ public:
     // Default: 0 (nothing is opened).
     virtual int RunProgram(const CTQString& target) { return 0; }
 
+    // ---- User actions (main thread) ---------------------------------------
+    // The presses and key-downs the window has taken, counted: a launcher
+    // text that stays until the user's next action keeps the count it was
+    // shown at.
+    uint32_t GetUserActionCount() const { return m_userActions; }
+    void NoteUserAction() { ++m_userActions; }
+
     // ---- Id index (render lock) ------------------------------------------
     // The surfs of the root's tree by id. Attached to GetRootSurf by
     // SetSurfRoot; emptied when the root goes.
@@ -274,6 +281,7 @@ private:
     CSurfTextGroup m_textGroups[kTextGroupCount];
     CSurf* m_pFocusedEdit = nullptr;
     CSurfIndex m_surfIndex;
+    uint32_t m_userActions = 0;
 };
 
 // The global root. Set by the root's constructor, cleared by its destructor.

@@ -47,6 +47,8 @@ struct CLaunchConnectJob::State : public CConnectionListener {
     std::vector<ConnectProgressLine> lines;
     std::function<bool(CConnectionListener*)> connect;
     std::function<void()> wake;
+    CTQServer* session = nullptr;
+    std::atomic<int> failure{CONNECT_FAILED_NONE};
     std::atomic<int> result{kRunning};
 };
 
@@ -62,8 +64,13 @@ uint32_t ConnectThreadProc(void* param)
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(param));
     CLaunchConnectJob::State& s = *start->state;
     const bool ok = s.connect(&s);
-    if (!ok)
-        DebugTrace("connect: failed\n");
+    if (!ok) {
+        // The session says why on the thread that connected.
+        s.failure = s.session != nullptr ? s.session->GetConnectFailure() : int(CONNECT_FAILED_OTHER);
+        if (s.failure.load() == CONNECT_FAILED_NONE)
+            s.failure = CONNECT_FAILED_OTHER;
+        DebugTrace("connect: failed (cause %d)\n", s.failure.load());
+    }
     s.result = ok ? CLaunchConnectJob::kConnected : CLaunchConnectJob::kFailed;
     std::function<void()> wake;
     {
@@ -96,6 +103,7 @@ bool CLaunchConnectJob::Start(const char* threadName, CTQServer* session,
     m_state = std::make_shared<State>();
     m_state->connect = std::move(connect);
     m_state->wake = std::move(wake);
+    m_state->session = session;
     m_session = session;
     auto* start = new ThreadStart{m_state};
     m_thread.Start(ConnectThreadProc, start, kConnectThreadStack, threadName);
@@ -137,6 +145,33 @@ std::vector<ConnectProgressLine> CLaunchConnectJob::TakeProgress()
 int CLaunchConnectJob::GetResult() const
 {
     return m_state->result.load();
+}
+
+int CLaunchConnectJob::GetFailure() const
+{
+    return m_state->failure.load();
+}
+
+const char16_t* ConnectFailureText(int failure)
+{
+    switch (failure) {
+    case CONNECT_FAILED_NO_NETWORK:
+        return u"No network connection";
+    case CONNECT_FAILED_RELAY:
+        return u"The relay service cannot be reached";
+    case CONNECT_FAILED_OFFLINE:
+        return u"The system is offline";
+    case CONNECT_FAILED_NO_ANSWER:
+        return u"The system does not answer";
+    case CONNECT_FAILED_REFUSED:
+        return u"The system refused the connection";
+    case CONNECT_FAILED_PASSWORD:
+        return u"The password was refused";
+    case CONNECT_FAILED_STOPPED:
+        return u"The connection was stopped";
+    default:
+        return u"The connection failed";
+    }
 }
 
 // ---- CConnectDlg -----------------------------------------------------------------------
@@ -227,6 +262,9 @@ int CConnectDlg::OnChildCommand(CSurf* child)
 void CConnectDlg::OnTimer()
 {
     CSurfRoot* root = GetSurfRoot();
+    // The outcome first: every line the attempt reported was kept before it
+    // ended, so the lines taken after it are all of them.
+    const int result = m_done ? int(CLaunchConnectJob::kRunning) : m_job.GetResult();
     std::vector<ConnectProgressLine> lines = m_job.TakeProgress();
     if (!lines.empty()) {
         CTQLock lock(root->GetRenderLock());
@@ -234,13 +272,22 @@ void CConnectDlg::OnTimer()
             AddLine(Widen(line.text), line.replace);
         Invalidate();
     }
-    if (m_done)
-        return;
-    const int result = m_job.GetResult();
     if (result == CLaunchConnectJob::kRunning)
         return;
     m_done = true;
     root->RemoveTimers(this);
-    if (result == CLaunchConnectJob::kConnected)
+    if (result == CLaunchConnectJob::kConnected) {
         root->StartWorker();
+        return;
+    }
+    // The cause ends the log in the failure colour; a spinner that kept
+    // turning would say it still tries.
+    CTQLock lock(root->GetRenderLock());
+    m_spinner->StopAnimation();
+    m_spinner->SetAlpha(0);
+    AddLine(ConnectFailureText(m_job.GetFailure()), 0);
+    CSurfText* last = m_lines[(m_ring + 1) % kLines];
+    last->SetLook(last->GetTextUnits(), kFailedTextColour, last->GetRequestedFontSize(), last->GetTextFlags(),
+                  last->GetWrapMode(), last->GetMaxLines());
+    Invalidate();
 }

@@ -13,8 +13,9 @@
 // -systemid= start named, on the thread "CreateConnection", and shows the
 // session's progress and error texts as a log of the last 32 lines under a
 // turning spinner. On success the root starts its worker, whose link-up
-// report removes the launcher (and the dialog with it); a failure leaves
-// the dialog and its log as they are.
+// report removes the launcher (and the dialog with it); a failure stops the
+// spinner and ends the log with its cause in words, in the failure colour,
+// and the dialog stays so.
 //
 // Threads: main thread, except the job's thread and the session's
 // callbacks into the job.
@@ -39,6 +40,17 @@ class CTQServer;
 // How long a connect job's Stop waits for its thread: a relay attempt
 // takes up to 5 s to stop, a login under way ends when its link is cut.
 constexpr uint32_t kConnectJobStopMs = 7000;
+
+// The launcher's colours for a connection (0x00BBGGRR): white text on a
+// dark blue while it connects and on a dark red once it failed, each
+// readable at a glance and neither mistaken for the other; the failure text
+// on the dialog's grey is a light red.
+constexpr uint32_t kConnectingColour = 0x6E3A14;
+constexpr uint32_t kFailedColour = 0x1E1EA8;
+constexpr uint32_t kFailedTextColour = 0x7878FF;
+
+// A ConnectFailure in words for the user.
+const char16_t* ConnectFailureText(int failure);
 
 struct ConnectProgressLine {
     std::string text;
@@ -68,6 +80,9 @@ public:
     std::vector<ConnectProgressLine> TakeProgress();
     // kRunning until the attempt ends (also before any start).
     int GetResult() const;
+    // Why a failed attempt failed (a ConnectFailure), once GetResult says
+    // kFailed.
+    int GetFailure() const;
 
     struct State;
 

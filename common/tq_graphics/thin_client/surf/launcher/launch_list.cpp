@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kMarkerFadeMs = 25;
 constexpr int kSpinnerFadeMs = 100;
-constexpr int kFlashFadeMs = 500;
+constexpr int kBackFadeMs = 250;
 constexpr int kRowStateMs = 250;
 constexpr int kMarkerMargin = 14;
 constexpr int kEditIconSize = 22;
@@ -25,7 +25,6 @@ constexpr int kScrollBarRoom = 16 + 8;
 constexpr int kCheckBoxHeight = 40;
 constexpr int kCheckBoxMargin = 8;
 
-constexpr uint32_t kOverlayColour = 0x0000AF; // red (0x00BBGGRR)
 constexpr uint32_t kLineColour = 0xFBE5B9;
 
 CTQString Text(const std::u16string& s)
@@ -49,6 +48,15 @@ CTQString EditedNameKeyOf(const CSavedSystemDef* record)
     return record->GetKind() == SAVED_SYSTEM_KIND_SYSTEM_ID ? record->m_displayName : record->m_name;
 }
 
+// For the trace: characters above 127 as '?'.
+std::string Narrow(const std::u16string& text)
+{
+    std::string out;
+    for (char16_t c : text)
+        out.push_back(c < 128 ? char(c) : '?');
+    return out;
+}
+
 std::string DiscoveryKey(const CTQString& name)
 {
     CTQString copy(name);
@@ -69,7 +77,10 @@ void FadeOver(CSurf* surf, int alpha, int ms)
 CControllerCell::CControllerCell(CControllerListCtrl* list, CSavedSystemDef* record, int discoveryId)
     : CLauncherSurf(list->GetScroll()), m_list(list), m_record(record), m_discoveryId(discoveryId)
 {
-    m_overlay = new CSurfRect(this, NewLocalSurfId(), CTQRect(), CTQRect(), kOverlayColour, 1);
+    m_busyBack = new CSurfRect(this, NewLocalSurfId(), CTQRect(), CTQRect(), kConnectingColour, 1);
+    m_busyBack->SetAlpha(0);
+    AppendChild(m_busyBack);
+    m_overlay = new CSurfRect(this, NewLocalSurfId(), CTQRect(), CTQRect(), kFailedColour, 1);
     m_overlay->SetAlpha(0);
     AppendChild(m_overlay);
     m_button = new CLauncherButton(this, CTQRect(), CTQRect(), LAUNCHER_BUTTON_PRESS_ONLY);
@@ -115,6 +126,8 @@ void CControllerCell::SetRowState(int state)
 {
     if (state == m_state)
         return;
+    // Any new state is a new action: an old failure's text goes.
+    m_failed = false;
     if (state == ROW_CONNECTING) {
         m_status->SetText(u"Connecting");
         m_spinner->StartAnimation();
@@ -172,37 +185,48 @@ void CControllerCell::OnConnectProgress(const std::u16string& text, int flags)
     m_status->SetText(text);
 }
 
+void CControllerCell::ClearFailure()
+{
+    if (!m_failed)
+        return;
+    m_failed = false;
+    Relayout();
+}
+
 void CControllerCell::Poll()
 {
+    CSurfRoot* root = GetSurfRoot();
+    // The outcome first: every line the attempt reported was kept before it
+    // ended, so the lines taken after it are all of them.
+    const int result = m_connectPending ? m_job.GetResult() : int(CLaunchConnectJob::kRunning);
     for (const ConnectProgressLine& line : m_job.TakeProgress())
         OnConnectProgress(std::u16string(line.text.begin(), line.text.end()), line.replace);
 
-    if (m_flashing) {
-        if (GetTickDelta(m_flashStart) < kFailFlashMs)
-            return;
-        m_flashing = false;
-        m_overlay->FadeTo(0, kFlashFadeMs);
-        m_list->ResetRows();
+    if (m_failed) {
+        // The cause stays until the user does something on the launcher.
+        if (root != nullptr && root->GetUserActionCount() != m_failedAtAction)
+            ClearFailure();
         return;
     }
-    if (!m_connectPending)
-        return;
-    const int result = m_job.GetResult();
-    if (result == CLaunchConnectJob::kRunning)
+    if (!m_connectPending || result == CLaunchConnectJob::kRunning)
         return;
     m_connectPending = false;
     if (result == CLaunchConnectJob::kConnected) {
         // The worker's link-up report removes the launcher.
-        if (CSurfRoot* root = GetSurfRoot())
+        if (root != nullptr)
             root->StartWorker();
         return;
     }
-    // The failure: a red flash for a second, then the list comes back.
-    m_spinner->FadeTo(0, 250);
-    m_overlay->SetAlpha(255);
-    Invalidate();
-    m_flashing = true;
-    m_flashStart = TQGetTickCount();
+    // The failure: the list comes back (discovery runs again) and this row
+    // says why in place of its title.
+    m_list->ResetRows();
+    m_failed = true;
+    m_failure = m_job.GetFailure();
+    m_failedAtAction = root != nullptr ? root->GetUserActionCount() : 0;
+    m_status->SetText(ConnectFailureText(m_failure));
+    DebugTrace("launcher: connecting to '%s' failed: %s\n", Narrow(Units(m_nameKey)).c_str(),
+               Narrow(ConnectFailureText(m_failure)).c_str());
+    Relayout();
 }
 
 void CControllerCell::LayoutChildren(const CTQRect& rect, int layout)
@@ -213,6 +237,7 @@ void CControllerCell::LayoutChildren(const CTQRect& rect, int layout)
     else if (m_online)
         online = 255;
     const int state = ShownState();
+    int busy = 0, failed = 0;
     if (state == ROW_MANAGEMENT) {
         edit = 255;
         local = online = 0;
@@ -225,8 +250,15 @@ void CControllerCell::LayoutChildren(const CTQRect& rect, int layout)
         title = button = 0;
         spinner = status = 255;
         local = online = 0;
+        busy = 255;
+    } else if (m_failed) {
+        // The cause in place of the title (the markers stay: the centred
+        // text ends well left of them); a press on the row tries again.
+        title = 0;
+        status = failed = 255;
     }
 
+    m_busyBack->SetLayoutRect(layout, rect, 0);
     m_overlay->SetLayoutRect(layout, rect, 0);
     m_button->PlaceInRect(rect, layout);
     CTQRect titleRect = rect;
@@ -264,6 +296,8 @@ void CControllerCell::LayoutChildren(const CTQRect& rect, int layout)
     FadeOver(m_localText, local, markerMs);
     FadeOver(m_onlineText, online, markerMs);
     FadeOver(m_spinner, spinner, kSpinnerFadeMs);
+    FadeOver(m_busyBack, busy, kBackFadeMs);
+    FadeOver(m_overlay, failed, kBackFadeMs);
     m_title->FadeToAlpha(title);
     m_status->FadeToAlpha(status);
     LauncherFade(m_editIcon, edit);
@@ -426,7 +460,7 @@ int CControllerListCtrl::ConnectCell(CControllerCell* row)
         return 1;
     }
     for (CControllerCell* r : m_rows)
-        if (r->IsConnecting() || r->IsFlashing())
+        if (r->IsConnecting())
             return 0;
     // Discovery shares the session's relay pool with the connection.
     StopDiscovery();

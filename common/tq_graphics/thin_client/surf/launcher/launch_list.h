@@ -14,10 +14,12 @@
 // "ConnectThread" (CLaunchConnectJob): directly at the address of its last
 // local reply when it answers on the local network, else through the relay
 // service; a system whose password is not saved and that is not local is
-// asked for its password first. The other rows dim while one connects. A
+// asked for its password first. The other rows dim while one connects; the
+// connecting row shows the connection's progress texts on dark blue. A
 // success starts the root's worker (the launcher then goes); a failure
-// flashes the row red for a second and brings the list back, discovery
-// running again. In management mode a row opens the edit page instead.
+// brings the list back, discovery running again, and the row keeps the
+// cause in words on dark red until the user's next press or key on the
+// launcher. In management mode a row opens the edit page instead.
 //
 // Automatic connection: with the permission (exactly one system saved,
 // "Connect Automatically" on and a start page that allows it, or the demo
@@ -66,8 +68,6 @@ enum : int {
 class CControllerCell : public CLauncherSurf {
 public:
     static constexpr int kHeight = 55;
-    // A failed connection shows the red overlay this long, then fades it.
-    static constexpr uint32_t kFailFlashMs = 1000;
 
     CControllerCell(CControllerListCtrl* list, CSavedSystemDef* record, int discoveryId);
     // Waits (bounded) for a running connect thread.
@@ -85,9 +85,11 @@ public:
     bool StartConnect(const std::u16string& password);
     // A progress text of the connection in the status text.
     void OnConnectProgress(const std::u16string& text, int flags);
-    // The connection's progress and outcome, and the failure flash; the
-    // list's timer calls it.
+    // The connection's progress and outcome, and the end of a failure's
+    // text at the user's next action; the list's timer calls it.
     void Poll();
+    // The row's failure text goes (the row shows its title again).
+    void ClearFailure();
 
     void LayoutChildren(const CTQRect& rect, int layout) override;
     int OnChildCommand(CSurf* child) override;
@@ -98,7 +100,9 @@ public:
     bool IsLocal() const { return m_local; }
     bool IsOnline() const { return m_online; }
     bool IsConnecting() { return m_job.IsRunning() || m_connectPending; }
-    bool IsFlashing() const { return m_flashing; }
+    // A failed connection's cause shows (a ConnectFailure; NONE when not).
+    bool IsFailed() const { return m_failed; }
+    int GetFailure() const { return m_failed ? m_failure : 0; }
     CLauncherText* GetTitle() const { return m_title; }
     CLauncherText* GetLocalMarker() const { return m_localText; }
     CLauncherText* GetOnlineMarker() const { return m_onlineText; }
@@ -106,6 +110,7 @@ public:
     CLauncherButton* GetButton() const { return m_button; }
     CLauncherIcon* GetEditIcon() const { return m_editIcon; }
     CSurfRect* GetOverlay() const { return m_overlay; }
+    CSurfRect* GetBusyBack() const { return m_busyBack; }
     CSurfWaitGraphic2* GetSpinner() const { return m_spinner; }
 
 private:
@@ -123,10 +128,12 @@ private:
     int m_state = ROW_NORMAL;
     CLaunchConnectJob m_job;
     bool m_connectPending = false;
-    bool m_flashing = false;
-    uint32_t m_flashStart = 0;
+    bool m_failed = false;
+    int m_failure = 0;
+    uint32_t m_failedAtAction = 0; // the root's user-action count when it failed
 
-    CSurfRect* m_overlay;
+    CSurfRect* m_busyBack; // behind a connecting row
+    CSurfRect* m_overlay;  // behind a failed row
     CLauncherButton* m_button;
     CLauncherText* m_title;
     CLauncherText* m_onlineText;

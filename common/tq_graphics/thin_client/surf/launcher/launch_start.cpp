@@ -359,6 +359,10 @@ void CUserLaunchContentStart::StartDemo()
     BeginLauncherAnimation(kModeFadeMs);
     Relayout();
     EndLauncherAnimation();
+    // The user asked for the demo: it connects now, its row showing the
+    // progress and any failure like a pressed row's (it also connects by
+    // itself later, should it turn reachable after a failure).
+    m_list->ConnectCell(m_list->GetRow(0));
 }
 
 // The pages of the pass-code settings and of adding or editing a system

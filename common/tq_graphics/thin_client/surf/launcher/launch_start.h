@@ -4,8 +4,9 @@
 // "Management" in management mode), the program's version, the link to the
 // privacy statement, and the "Systems" list (CControllerListCtrl). While no
 // system is saved, the welcome panel (CUserLaunchWelcome) takes the list's
-// place with "Continue with Demo Account" (saves the demo system and lets
-// the list connect to it by itself) and "Configure my System Now" (the add
+// place with "Continue with Demo Account" (saves the demo system and
+// connects to it at once, its row showing the progress and any failure, and
+// lets the list connect to it by itself later) and "Configure my System Now" (the add
 // page with a local search). The page also runs the password prompt for a
 // system whose password is not saved, and tells the user in a message box
 // when the demo system or the list's "Connect Automatically" could not be
