@@ -139,16 +139,20 @@ protected:
     // Until two screenshots in a row show the same bar: its buttons have
     // ended their slide.
     bool WaitBarStill() { return WaitStill(60); }
-    // Until two screenshots in a row agree on their top `rows` rows.
-    bool WaitStill(int rows)
+    // Until two screenshots in a row agree on their rows `from` to `rows`
+    // (the scan page's spinner turns for as long as the page shows: its
+    // title strip is left out).
+    bool WaitStill(int rows, int from = 0)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
         Shot before, now;
         bool have = false;
         do {
             if (desk->Screenshot(window, kW, kH, &now)) {
+                const size_t top = size_t(kW) * size_t(from) * 3;
                 const size_t bar = size_t(kW) * size_t(rows) * 3;
-                if (have && std::equal(now.rgb.begin(), now.rgb.begin() + bar, before.rgb.begin()))
+                if (have && std::equal(now.rgb.begin() + long(top), now.rgb.begin() + long(bar),
+                                       before.rgb.begin() + long(top)))
                     return true;
                 before = now;
                 have = true;
@@ -263,8 +267,12 @@ TEST_F(LauncherFlowTest, ScannedSystemIsSavedAndItsRowLogsIn)
     Shot shot;
     ASSERT_TRUE(Wait([&](const Shot& s) { return Shows(s, select); }, "the scanned row", &shot));
     EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, "e2e_network_scan_1024x576"));
+    // Each press waits for its page to stand still: one made while a page
+    // still slides or fades in may miss its button or field.
+    ASSERT_TRUE(WaitStill(kH, 100));
     ASSERT_TRUE(desk->Click(window, 665, 257));
     ASSERT_TRUE(Wait([&](const Shot& s) { return Shows(s, nameField) && !Shows(s, select); }, "the add page again"));
+    ASSERT_TRUE(WaitStill(kH));
     // The password, then "Done".
     ASSERT_TRUE(desk->Click(window, 512, 312));
     ASSERT_TRUE(Type("tulip"));
