@@ -249,7 +249,6 @@ protected:
             },
             screen, &shot))
             << "no \"" << cause << "\" on the row: " << why;
-        EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, screen));
         // The launcher's trace names it too.
         EXPECT_NE(viewer.Log().find("launcher: connecting to '" + name + "' failed: " + cause), std::string::npos);
 
@@ -257,6 +256,7 @@ protected:
         ASSERT_TRUE(desk->Screenshot(window, kW, kH, &shot));
         EXPECT_TRUE(RowIs(shot, row, kFailed) && Reads(RowText(shot, row, kFailed), cause, kCauses, &why))
             << "the cause went by itself: " << why;
+        EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, screen));
 
         // The next press, on the page's empty left side.
         ASSERT_TRUE(desk->Click(window, 20, 300));

@@ -5,6 +5,7 @@
 #include "tq_graphics/thin_client/surf/launcher/launch_start.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_scroll.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
+#include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_livebackground.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
@@ -62,6 +63,15 @@ std::string DiscoveryKey(const CTQString& name)
     CTQString copy(name);
     const char16_t* w = copy.GetWide();
     return DiscoveryNameKey(w != nullptr ? w : u"");
+}
+
+// A marker's text is laid out for its new place whatever its size now: a
+// move made while the marker was hidden may not have stepped, so its
+// current size says nothing of the one its text was last laid out for.
+void PlaceMarker(CLauncherText* marker, const CTQRect& rect, int layout)
+{
+    marker->LayoutChildren(CTQRect(0, 0, rect.dx, rect.dy), layout);
+    marker->PlaceInRect(rect, layout);
 }
 
 void FadeOver(CSurf* surf, int alpha, int ms)
@@ -218,15 +228,19 @@ void CControllerCell::Poll()
         return;
     }
     // The failure: the list comes back (discovery runs again) and this row
-    // says why in place of its title.
+    // says why in place of its title. A refusal can come while the markers
+    // still move to their connecting places: those moves would run on over
+    // the places set now.
+    m_onlineText->StopAnimation(SURF_ANIM_LAYOUT_RECT, 2);
+    m_localText->StopAnimation(SURF_ANIM_LAYOUT_RECT, 2);
     m_list->ResetRows();
     m_failed = true;
     m_failure = m_job.GetFailure();
     m_failedAtAction = root != nullptr ? root->GetUserActionCount() : 0;
     m_status->SetText(ConnectFailureText(m_failure));
+    Relayout();
     DebugTrace("launcher: connecting to '%s' failed: %s\n", Narrow(Units(m_nameKey)).c_str(),
                Narrow(ConnectFailureText(m_failure)).c_str());
-    Relayout();
 }
 
 void CControllerCell::LayoutChildren(const CTQRect& rect, int layout)
@@ -271,11 +285,11 @@ void CControllerCell::LayoutChildren(const CTQRect& rect, int layout)
     const int strip = 2 * markerFont;
     const CTQRect markers(rect.x, rect.y + (rect.dy - strip) / 2, rect.dx - ScaleSize(kMarkerMargin), strip);
     if (local > 0 && online > 0) {
-        m_onlineText->PlaceInRect(CTQRect(markers.x, markers.y, markers.dx, markerFont), layout);
-        m_localText->PlaceInRect(CTQRect(markers.x, markers.y + markerFont, markers.dx, markerFont), layout);
+        PlaceMarker(m_onlineText, CTQRect(markers.x, markers.y, markers.dx, markerFont), layout);
+        PlaceMarker(m_localText, CTQRect(markers.x, markers.y + markerFont, markers.dx, markerFont), layout);
     } else {
-        m_onlineText->PlaceInRect(markers, layout);
-        m_localText->PlaceInRect(markers, layout);
+        PlaceMarker(m_onlineText, markers, layout);
+        PlaceMarker(m_localText, markers, layout);
     }
 
     // The edit icon in the square at the right end; outside management
