@@ -24,13 +24,15 @@ static const char* const kVertex = "uniform mat4 u_matrix;\n"
                                    "    v_texCoord = a_texCoord;\n"
                                    "}\n";
 
-static const char* const kFragment = "uniform sampler2D s_texture;\n"
-                                     "uniform vec4 u_color;\n"
-                                     "varying vec2 v_texCoord;\n"
-                                     "void main() {\n"
-                                     "    vec4 c = texture2D(s_texture, v_texCoord) * u_color;\n"
-                                     "    gl_FragColor = vec4(c.rgb, c.a * %d.0 / %d.0);\n"
-                                     "}\n";
+/* A macro, so that the compiler checks the format against its arguments. */
+#define FRAGMENT_FORMAT                                                                                                \
+    "uniform sampler2D s_texture;\n"                                                                                   \
+    "uniform vec4 u_color;\n"                                                                                          \
+    "varying vec2 v_texCoord;\n"                                                                                       \
+    "void main() {\n"                                                                                                  \
+    "    vec4 c = texture2D(s_texture, v_texCoord) * u_color;\n"                                                       \
+    "    gl_FragColor = vec4(c.rgb, c.a * %d.0 / %d.0);\n"                                                             \
+    "}\n"
 
 static GLuint Compile(GLenum type, const char* text)
 {
@@ -45,7 +47,7 @@ static GLuint Compile(GLenum type, const char* text)
 static GLuint Build(int index)
 {
     char fragment[1024];
-    snprintf(fragment, sizeof fragment, kFragment, index + 1, index + 2);
+    snprintf(fragment, sizeof fragment, FRAGMENT_FORMAT, index + 1, index + 2);
     GLuint vs = Compile(GL_VERTEX_SHADER, kVertex);
     GLuint fs = Compile(GL_FRAGMENT_SHADER, fragment);
     if (vs == 0 || fs == 0)
