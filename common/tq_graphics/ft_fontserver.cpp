@@ -535,6 +535,16 @@ void TrimToInk(CTextBitmap* b)
     b->middle = b->textHeight / 2;
 }
 
+// An underlined text fills the row two above the bottom of its lines over
+// the given width, as the start-up font server draws it: a texture drawn
+// by either server looks the same.
+void DrawUnderline(const CTextParams* r, uint8_t* bits, int pitch, int rows, int width, int64_t textHeight)
+{
+    if ((r->output & TEXT_OUTPUT_UNDERLINE) == 0 || textHeight < 2 || textHeight - 2 >= rows)
+        return;
+    std::memset(bits + size_t(textHeight - 2) * size_t(pitch), 0xFF, size_t(std::clamp(width, 0, pitch)));
+}
+
 } // namespace
 
 int CFT_FontServer::RenderBitmap(const char16_t* chars, int count, CTextParams* r, CTextBitmap* out)
@@ -579,6 +589,7 @@ int CFT_FontServer::RenderBitmap(const char16_t* chars, int count, CTextParams* 
             int x = (lines > 1 && center) ? std::max(textWidth / 2 - L.width / 2, 0) : 0;
             DrawLine(m, layout.items.data() + L.first, L.count, target, x, j * size, r);
         }
+        DrawUnderline(r, target.bits, target.pitch, target.height, clear, textHeight);
         r->width = layout.natural;
         return 2;
     }
@@ -612,6 +623,7 @@ int CFT_FontServer::RenderBitmap(const char16_t* chars, int count, CTextParams* 
         }
         DrawLine(m, layout.items.data() + L.first, L.count, target, x, j * size, r);
     }
+    DrawUnderline(r, target.bits, target.pitch, target.height, target.width, textHeight);
     if ((r->output & TEXT_OUTPUT_MEMORY) == 0 && (r->flags & TEXT_FLAG_TRIM) != 0)
         TrimToInk(out);
     r->textWidth = out->textWidth;

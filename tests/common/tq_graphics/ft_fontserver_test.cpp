@@ -354,6 +354,53 @@ TEST_F(FTFontServerTest, OutlinedTextDrawsTheBorderAndThenTheFill)
     EXPECT_EQ(Render(u"H", &r, &b), 0) << "outlined text is never kept in memory";
 }
 
+TEST_F(FTFontServerTest, UnderlinedTextFillsTheRowTwoAboveTheBottomOfItsLines)
+{
+    // The same row the start-up font server fills: the underline looks the
+    // same whichever font the controller chose.
+    const int size = 20;
+    struct Case {
+        std::u16string text;
+        int lines;
+    } cases[] = {{u"ace", 1}, {u"ace\nace", 2}};
+    for (const Case& c : cases) {
+        CTextParams r = Request(size, 1000, kTextWrap, 5, 100);
+        CTextBitmap plain;
+        ASSERT_EQ(Render(c.text, &r, &plain), 1);
+        const int row = c.lines * size - 2;
+        ASSERT_EQ(plain.textHeight, c.lines * size);
+        EXPECT_FALSE(RowHasInk(plain, row)) << "no glyph reaches the row by itself";
+
+        r = Request(size, 1000, kTextWrap, 5, 100);
+        r.output = TEXT_OUTPUT_UNDERLINE;
+        CTextBitmap under;
+        ASSERT_EQ(Render(c.text, &r, &under), 1);
+        ASSERT_EQ(under.width, plain.width);
+        ASSERT_EQ(under.height, plain.height);
+        for (int y = 0; y < under.height; ++y)
+            for (int x = 0; x < under.width; ++x)
+                ASSERT_EQ(under.At(x, y), y == row ? 0xFF : plain.At(x, y)) << x << ", " << y;
+    }
+
+    // Into the caller's buffer: the row over the width asked for, and
+    // nothing past the buffer's height when the row lies below it.
+    std::vector<uint8_t> memory(size_t(64) * size_t(size), 0);
+    CTextParams r = Request(size, 40, 0, 0, uint32_t(size));
+    r.buffer = memory.data();
+    r.prevTextureWidth = 64;
+    r.output = TEXT_OUTPUT_UNDERLINE;
+    CTextBitmap b;
+    ASSERT_EQ(Render(u"ace", &r, &b), 2);
+    for (int x = 0; x < 64; ++x)
+        EXPECT_EQ(memory[size_t(size - 2) * 64 + size_t(x)], x < 40 ? 0xFF : 0) << x;
+    std::vector<uint8_t> low(size_t(64) * 10, 0);
+    r = Request(size, 40, 0, 0, 10);
+    r.buffer = low.data();
+    r.prevTextureWidth = 64;
+    r.output = TEXT_OUTPUT_UNDERLINE;
+    EXPECT_EQ(Render(u"ace", &r, &b), 2);
+}
+
 TEST_F(FTFontServerTest, TrimmingCutsTheBufferToItsInk)
 {
     CTextParams r = Request(20, 1000);
