@@ -16,7 +16,7 @@ namespace {
 // Rows and columns of the texture are multiples of this.
 constexpr int kTextureStep = 4;
 // Characters looked back for a space when a line is broken (the callers'
-// value; the cut is inside the word all the same).
+// value; a line breaks at its last space wherever that is).
 constexpr int kBreakWindow = 8;
 
 int RoundUp(int v, int step)
@@ -231,7 +231,17 @@ int CWindowsFontServer::FitLine(int size, const std::u16string& text, int maxWid
     const int length = int(text.size());
     if (MeasureChars(size, 0, text.data(), length, 1, 0, 1).width < maxWidth)
         return length;
-    return FitChars(size, text.data(), length, maxWidth, breakWindow, 0);
+    const int n = FitChars(size, text.data(), length, maxWidth, breakWindow, 0);
+    if (n <= 0 || n >= length || text[size_t(n)] == u' ')
+        return n;
+    // The cut falls inside a word: end the line before that word, at the
+    // last space that follows some text. A word longer than the whole line
+    // has no such space and is cut where it must be.
+    for (int k = n - 1; k > 0; --k) {
+        if (text[size_t(k)] == u' ' && text[size_t(k - 1)] != u' ')
+            return k;
+    }
+    return n;
 }
 
 std::u16string CWindowsFontServer::WrapText(int size, const std::u16string& text, int maxWidth, int breakWindow,

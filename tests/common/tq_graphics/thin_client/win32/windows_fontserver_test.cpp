@@ -151,22 +151,44 @@ TEST_F(WindowsFontServerTest, EllipsisCutsToWhatFitsWithTheDots)
     }
 }
 
-TEST_F(WindowsFontServerTest, WrapCutsInsideWordsDropsLeadingSpacesAndKeepsTheLineLimit)
+TEST_F(WindowsFontServerTest, WrapBreaksAtSpacesDropsLeadingSpacesAndKeepsTheLineLimit)
 {
     const int size = 20;
     std::vector<int> sums = Prefixes(U"Hello World", size);
-    int lines = 0;
-    EXPECT_EQ(server.WrapText(size, u"Hello World", sums[7], 8, 0, &lines), u"Hello W\norld");
-    EXPECT_EQ(lines, 2);
-    // The spaces after a cut do not start the next line.
     const int abSpace = ref.WinWidth(U"ab ", size);
     ASSERT_LT(ref.WinWidth(U"cd", size), abSpace);
-    EXPECT_EQ(server.WrapText(size, u"ab   cd", abSpace, 8, 0, &lines), u"ab \ncd");
-    EXPECT_EQ(lines, 2);
-    // The rest after the limit is dropped without dots.
-    EXPECT_EQ(server.WrapText(size, u"Hello World", sums[7], 8, 1, &lines), u"Hello W");
-    EXPECT_EQ(lines, 1);
+    const int abcd = ref.WinWidth(U"abcd", size);
+    ASSERT_LT(ref.WinWidth(U"ab", size), abcd);
+    struct Case {
+        std::u16string text;
+        int maxWidth;
+        int maxLines;
+        std::u16string expected;
+        int lines;
+    } cases[] = {
+        // The cut would fall inside "World": the line ends at the space.
+        {u"Hello World", sums[7], 0, u"Hello\nWorld", 2},
+        {u"Hello World", sums[9], 0, u"Hello\nWorld", 2},
+        // Several spaces before the word: none starts the next line.
+        {u"ab   cdef", ref.WinWidth(U"ab   c", size), 0, u"ab\ncdef", 2},
+        // A cut that falls on a space keeps the text before it as it is.
+        {u"ab   cd", abSpace, 0, u"ab \ncd", 2},
+        // A word wider than the line is cut where it must be.
+        {u"abcdabcd", abcd + 1, 0, u"abcd\nabcd", 2},
+        {u"ab cdefghij", abcd + 1, 0, u"ab\ncdef\nghij", 3},
+        // Spaces only at the start are no place to break.
+        {u"  abcdabcd", ref.WinWidth(U"  abcd", size) + 1, 0, u"  abcd\nabcd", 2},
+        // The rest after the limit is dropped without dots.
+        {u"Hello World", sums[7], 1, u"Hello", 1},
+    };
+    for (const Case& c : cases) {
+        int lines = 0;
+        EXPECT_EQ(server.WrapText(size, c.text, c.maxWidth, 8, c.maxLines, &lines), c.expected)
+            << std::string(c.text.begin(), c.text.end()) << " in " << c.maxWidth;
+        EXPECT_EQ(lines, c.lines) << std::string(c.text.begin(), c.text.end());
+    }
     // Nothing fits: nothing at all.
+    int lines = 0;
     EXPECT_EQ(server.WrapText(size, u"Hello", 1, 8, 0, &lines), u"");
 }
 
