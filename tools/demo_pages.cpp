@@ -520,6 +520,11 @@ Box FontButtonBox(int width, int height, int index)
     return {body.x + index * 140, top, 124, 46};
 }
 
+Box UnderlinedTextBox(int width, int height)
+{
+    return SampleBoxes(width, height)[5];
+}
+
 Box ListBox(int width, int height)
 {
     const Box body = Body(width, height);

@@ -79,6 +79,7 @@ Box LampButtonBox(int width, int height);
 Box LampBox(int width, int height);
 Box NameFieldBox(int width, int height);
 Box FontButtonBox(int width, int height, int index);
+Box UnderlinedTextBox(int width, int height);
 Box ListBox(int width, int height);
 Box PictureBox(int width, int height);
 Box PlanBox(int width, int height);

@@ -44,6 +44,8 @@ constexpr uint16_t kMsgFontLoaded = 20238;
 // left end, beside the label: the image's middle row).
 constexpr uint32_t kCurrentButton = Rgb(242, 165, 65);
 constexpr uint32_t kOtherButton = Rgb(57, 102, 180);
+// The colour of the demo's sample texts.
+constexpr uint32_t kTextColour = Rgb(235, 238, 245);
 
 Box Centre(const Box& b)
 {
@@ -144,6 +146,33 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
         do {
             if (desk->Screenshot(window, kWidth, kHeight, after) && Differ(before, *after, box))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
+    // Whether a row of the box is the text colour all along its left part:
+    // an underline (letters leave gaps in every row of their own).
+    static bool HasUnderline(const Shot& shot, const Box& box)
+    {
+        for (int y = box.y; y < box.y + box.h; ++y) {
+            bool full = true;
+            for (int x = box.x + 1; x < box.x + 100 && full; ++x)
+                full = kestrel_e2e::PixelNear(shot.Pixel(x, y), kTextColour, 40);
+            if (full)
+                return true;
+        }
+        return false;
+    }
+    // Screenshots until the box shows an underline (after looking different
+    // from `before` when that is given).
+    bool WaitForUnderline(const Box& box, Shot* shot, const Shot* before = nullptr)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        do {
+            if (desk->Screenshot(window, kWidth, kHeight, shot) && (before == nullptr || Differ(*before, *shot, box)) &&
+                HasUnderline(*shot, box))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         } while (std::chrono::steady_clock::now() < deadline);
@@ -254,6 +283,24 @@ TEST_F(DemoTest, AResizedWindowAndAFontButton)
     ASSERT_TRUE(demo.Controller().WaitForRecord(kMsgFontLoaded, kWaitMs));
     EXPECT_TRUE(Shows({{serif.x + 8, serif.y + serif.h / 2, kCurrentButton, 24}}, &shot, 800, 600));
     kestrel_e2e::SaveScreen(shot, "demo_serif");
+}
+
+TEST_F(DemoTest, UnderlinedTextStaysUnderlinedInASentFont)
+{
+    const Box sample = kestrel_demo::UnderlinedTextBox(kWidth, kHeight);
+    Shot startUp;
+    ASSERT_TRUE(Shows(NavRow(kestrel_demo::kPageTexts), &startUp));
+    ASSERT_TRUE(WaitForUnderline(sample, &startUp)) << "the start-up font draws the underline";
+
+    // The serif file: the sample is drawn again in it, underlined still.
+    const Box serif = kestrel_demo::FontButtonBox(kWidth, kHeight, 1);
+    ASSERT_TRUE(desk->Click(window, serif.x + serif.w / 2, serif.y + serif.h / 2));
+    ASSERT_TRUE(demo.Controller().WaitForRecord(kMsgFontLoaded, kWaitMs));
+    Shot sent;
+    ASSERT_TRUE(WaitForChange(startUp, sample, &sent)) << "the sample never changed its font";
+    const bool underlined = WaitForUnderline(sample, &sent, &startUp);
+    kestrel_e2e::SaveScreen(sent, "demo_underline_serif");
+    EXPECT_TRUE(underlined) << "the sent font lost the underline";
 }
 
 } // namespace
