@@ -1,8 +1,8 @@
 // Edit fields in the built viewer: a real click gives a field the focus,
 // real typing (xdotool on a private X server) reaches it through text input
 // and is reported byte for byte, Tab without a next field is reported, the
-// left-Ctrl shortcuts use the X clipboard (read and set with xclip), and a
-// read-only field ignores typing.
+// left-Ctrl shortcuts use the X clipboard (read and set with xclip), a
+// read-only field ignores typing, and a wrapped text breaks at a space.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -250,6 +250,56 @@ TEST_F(TextFieldTest, ReadOnlyIgnoresTypingAndUtf8ArrivesAsUtf16)
             std::fprintf(stderr, "21: %s\n", hex.c_str());
         }
     }
+}
+
+// A wrapped text whose second word alone fits the box but not after the
+// first: with the start-up font the line ends after the first word, so the
+// first line's ink stays near the left edge and the long word shows whole
+// on the next line.
+TEST_F(TextFieldTest, AWrappedTextBreaksAtTheSpaceWithTheStartUpFont)
+{
+    const Rect box{250, 600, 100, 132, 60, 0};
+    RecordWriter w;
+    w.U32(0).U32(box.id).U32(6u | (255u << 20));
+    for (int i = 0; i < 2; ++i)
+        w.U16(uint16_t(box.x)).U16(uint16_t(box.y)).U16(uint16_t(box.w)).U16(uint16_t(box.h));
+    w.U32(0);
+    WriteString(w, u"ab cdefghijklmnop");
+    // White, size 20, no alignment flags, wrapped into at most 3 lines.
+    w.U8(0xFF).U8(0xFF).U8(0xFF).U8(20).U8(0).U8(1).U8(3);
+    controller.SendRecord(kestrel_demo::ItemWord(1), kestrel_demo::kMsgSurfTreeAppend, w.Data());
+    Sync();
+
+    const auto ink = [](uint32_t p) { return p != 0xFFFFFFFFu && (p & 0xFF) > 0x80; };
+    int top = -1, firstLineRight = -1, laterRight = -1;
+    kestrel_e2e::Shot shot;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    do {
+        top = firstLineRight = laterRight = -1;
+        if (!desk->Screenshot(window, kWidth, kHeight, &shot))
+            continue;
+        for (int y = box.y; y < box.y + box.h; ++y) {
+            for (int x = box.x; x < box.x + box.w; ++x) {
+                if (!ink(shot.Pixel(x, y)))
+                    continue;
+                if (top < 0)
+                    top = y;
+                // Ink of the first line lies within its 20 rows; the
+                // second line's letters start below its first 20.
+                if (y < top + 14)
+                    firstLineRight = std::max(firstLineRight, x);
+                else if (y >= top + 20)
+                    laterRight = std::max(laterRight, x);
+            }
+        }
+        if (top >= 0 && laterRight > box.x + 100)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    ASSERT_GE(top, 0) << "the text never showed";
+    EXPECT_LT(firstLineRight, box.x + 40)
+        << "the first line holds more than \"ab\": ink to " << firstLineRight - box.x << " from row " << top - box.y;
+    EXPECT_GT(laterRight, box.x + 100) << "the long word is not whole on the next line";
 }
 
 } // namespace
