@@ -381,8 +381,8 @@ int CameraPage(RecordWriter& w, const DemoState& s)
     // What the picture is: beside it where there is room, else below it.
     const Box body = Body(s.width, s.height);
     const int besideX = view.x + view.w + 32;
-    // The viewer breaks a wrapped line anywhere, so the lines are broken
-    // here.
+    // The lines are broken here, so they fall where they read best in
+    // either font.
     const std::string about = "Motion JPEG over RTSP (TCP)\nfrom " + s.cameraUrl +
                               "\n\nThe demo draws each picture\nand encodes it itself. The\nclock shows how long "
                               "the\nstream has run.";
