@@ -22,11 +22,21 @@
 // build: glibc keeps the memory of a 2,000-item page but trims that of a
 // 20,000-item one, so the warm 20,000-item build is cold all the same and
 // its x_2000 compares unlike states. The cold pair compares like with like.
+//
+// Every build also counts the page faults it took ("faults", median).
+// BM_TouchPages is the floor under a cold build: the same number of fresh
+// pages as the cold 10,000-surf build faulted in, each written once and
+// nothing else done. "build_over_touch" is the cold build's median over
+// that floor's: what the build costs beyond bringing its memory in. On a
+// virtual machine a fault can cost tens of microseconds, and then the floor
+// alone exceeds the 8 ms aim; only fewer bytes per surf lower it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -187,9 +197,22 @@ double Median(std::vector<double> v)
 // one freed, as far as the allocator kept it (what it keeps depends on the
 // sizes: a large page is trimmed away, a small one is not). Returns the
 // median build in milliseconds.
+// Minor page faults of the process so far.
+long PageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Median faults of the cold 10,000-surf build and its median, once it ran.
+double g_pageFaults = 0.0;
+double g_pageColdMs = 0.0;
+
 double TimeBuilds(benchmark::State& state, std::vector<uint8_t>& frame, uint32_t lastId, bool cold)
 {
     std::vector<double> ms;
+    std::vector<double> faults;
     for (auto _ : state) {
         state.PauseTiming();
         if (cold)
@@ -197,9 +220,11 @@ double TimeBuilds(benchmark::State& state, std::vector<uint8_t>& frame, uint32_t
         auto root = std::make_unique<CTestRoot>();
         CTQMSG msg{std::span<uint8_t>(frame)};
         state.ResumeTiming();
+        long faultsBefore = PageFaults();
         Clock::time_point start = Clock::now();
         int complete = AddSurfTrees(root.get(), &msg, 0);
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        faults.push_back(double(PageFaults() - faultsBefore));
         benchmark::DoNotOptimize(complete);
         state.PauseTiming();
         if (!complete || !root->FindSurf(lastId))
@@ -209,6 +234,7 @@ double TimeBuilds(benchmark::State& state, std::vector<uint8_t>& frame, uint32_t
     }
     double median = Median(ms);
     state.counters["median_ms"] = median;
+    state.counters["faults"] = Median(faults);
     return median;
 }
 
@@ -265,12 +291,45 @@ void BM_BuildPage(benchmark::State& state)
 {
     RegisterSurfType(1, CBenchRect::Create);
     std::vector<uint8_t> frame = PageMessage();
-    TimeBuilds(state, frame, kPageId + kRects, state.range(0) != 0);
+    bool cold = state.range(0) != 0;
+    double median = TimeBuilds(state, frame, kPageId + kRects, cold);
+    if (cold) {
+        g_pageColdMs = median;
+        g_pageFaults = state.counters["faults"];
+    }
     state.counters["surfs/s"] =
         benchmark::Counter(double(state.iterations()) * (kRects + 1), benchmark::Counter::kIsRate);
     RegisterSurfType(1, nullptr);
 }
 BENCHMARK(BM_BuildPage)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// As many fresh pages as the cold page build faulted in, written once each,
+// from the same allocator state (trimmed).
+void BM_TouchPages(benchmark::State& state)
+{
+    size_t pages = size_t(std::max(g_pageFaults, 1.0));
+    constexpr size_t kPage = 4096;
+    std::vector<double> ms;
+    for (auto _ : state) {
+        state.PauseTiming();
+        malloc_trim(0);
+        state.ResumeTiming();
+        Clock::time_point start = Clock::now();
+        auto* bytes = static_cast<volatile char*>(std::malloc(pages * kPage));
+        for (size_t i = 0; i < pages; ++i)
+            bytes[i * kPage] = char(i);
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        state.PauseTiming();
+        std::free(const_cast<char*>(bytes));
+        state.ResumeTiming();
+    }
+    double median = Median(ms);
+    state.counters["pages"] = double(pages);
+    state.counters["median_ms"] = median;
+    if (median > 0.0 && g_pageColdMs > 0.0)
+        state.counters["build_over_touch"] = g_pageColdMs / median;
+}
+BENCHMARK(BM_TouchPages)->Unit(benchmark::kMillisecond);
 
 // Median of the 2,000-item build (warm, cold), once it has run.
 double g_perItemBase[2] = {};
