@@ -34,7 +34,7 @@ CSurf* NextInSubtree(CSurf* s, CSurf* top)
 } // namespace
 
 CSurf::CSurf(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode)
-    : m_typeCode(typeCode), m_pParent(parent), m_id(id)
+    : m_typeCode(typeCode), m_id(id), m_pParent(parent)
 {
     m_rect[0] = rect0;
     m_rect[1] = rect1;
@@ -90,6 +90,19 @@ CSurf::~CSurf()
     m_stepping = 0;
     DeleteAnimations();
     DeleteDrawObjects();
+}
+
+const CSurf::InputState& CSurf::GetInputState() const
+{
+    static const InputState kInitial;
+    return m_pInput ? *m_pInput : kInitial;
+}
+
+CSurf::InputState& CSurf::EditInputState()
+{
+    if (!m_pInput)
+        m_pInput = std::make_unique<InputState>();
+    return *m_pInput;
 }
 
 int CSurf::LayoutIndex(int layout)

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "tq_util/tqrect.h"
 
@@ -462,7 +463,12 @@ protected:
     // the render-to-texture names (the destructor's last step).
     void DeleteDrawObjects();
 
+    // The members are ordered so that no padding falls between them: a page
+    // can hold tens of thousands of surfs, and their bytes are what a first
+    // page costs in fresh memory.
     int m_typeCode;
+    // Fixed for the surf's life: the root's index files surfs by it.
+    const uint32_t m_id;
     // The tree links (m_pParent, m_pNext, m_pPrev, m_pFirstChild,
     // m_pLastChild) are written only by the child-tree functions above, which
     // keep the root's id index with them. m_pParent is set at construction
@@ -470,8 +476,6 @@ protected:
     CSurf* m_pParent;
     CSurf* m_pCacheRoot = nullptr;
     CSurf* m_pAtlasRoot = nullptr;
-    // Fixed for the surf's life: the root's index files surfs by it.
-    const uint32_t m_id;
     int m_alpha = 255;
     uint32_t m_style = 0;
     CTQRect m_rect[2];
@@ -483,24 +487,13 @@ protected:
     uint32_t m_purge = 0;
     CSurfAnimation* m_pAnimations = nullptr;
     CSurf* m_pNextAnimating = nullptr;
-    CTQRect m_spareRect;
     CTQRect m_scale{0, 0, 1000, 1000};
     CTQRect m_morph;
-    int m_spareInt1 = 0;
     // X layout 0, X layout 1, Y layout 0, Y layout 1, Z layout 0, Z layout 1.
     int m_rotation[6] = {};
     int m_scrollX = 0;
     int m_scrollY = 0;
-    int m_trackStartX = 0;
-    int m_trackStartY = 0;
-    int m_trackThreshold = 0;
-    int m_spareInt2 = 2;
-    int m_gesture[4] = {};
-    int m_zoomStart[3] = {1000, 0, 0};
     int m_zoom[3] = {1000, 0, 0};
-    // (max, min) pairs: scale x, scale y, x, y.
-    int m_zoomLimits[8] = {1000, 1000, 1000, 1000, 0, 0, 0, 0};
-    int m_pinchRange[2] = {1000, 20000};
     uint32_t m_creationTick = 0;
     int m_dim = 0;
     uint32_t m_tintColor = 0;
@@ -508,7 +501,6 @@ protected:
 
     // Drawing objects kept between frames (main thread).
     float m_model[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    CRoundRectVBO* m_pStencilShape = nullptr;
     // Width, height and layout the cached texture was made for (2: none).
     int m_texSize[3] = {0, 0, 2};
     // GL names of render-to-texture; 0xFFFFFFFF while none exists.
@@ -516,8 +508,30 @@ protected:
     uint32_t m_depthBuffer = 0xFFFFFFFFu;
     uint32_t m_texture = 0xFFFFFFFFu;
     uint32_t m_renderBuffer2 = 0xFFFFFFFFu;
+    CRoundRectVBO* m_pStencilShape = nullptr;
     CVBO* m_pCacheQuad = nullptr;
     CSurfTextAtlas* m_pTextAtlas = nullptr;
+
+    // Where a press, a pinch or a jog started, and the zoom limits: only
+    // the few surfs that are pressed, zoomed or jogged need them, so they
+    // are made on the first write rather than carried by every surf.
+    struct InputState {
+        int trackStartX = 0;
+        int trackStartY = 0;
+        int trackThreshold = 0;
+        int gesture[4] = {};
+        int zoomStart[3] = {1000, 0, 0};
+        // (max, min) pairs: scale x, scale y, x, y.
+        int zoomLimits[8] = {1000, 1000, 1000, 1000, 0, 0, 0, 0};
+        int pinchRange[2] = {1000, 20000};
+    };
+    // The surf's input state, or the initial values before the first
+    // write.
+    const InputState& GetInputState() const;
+    // The surf's input state, made on the first call.
+    InputState& EditInputState();
+    // Whether a write has made the input state.
+    bool HasInputState() const { return m_pInput != nullptr; }
 
 private:
     friend class CSurfAnimatingList;
@@ -533,9 +547,10 @@ private:
         StepGuard* outer = nullptr;
     };
 
+    std::unique_ptr<InputState> m_pInput;
     // Kept by CSurfIndex.
     CSurfIndex* m_pIndex = nullptr;
-    bool m_animatingLinked = false;
-    int m_stepping = 0;
     StepGuard* m_pStepGuard = nullptr;
+    int m_stepping = 0;
+    bool m_animatingLinked = false;
 };

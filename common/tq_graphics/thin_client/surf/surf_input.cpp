@@ -166,8 +166,9 @@ int CSurf::OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack*
     }
     clip->Pop();
 
-    m_gesture[0] = a;
-    m_gesture[1] = b;
+    InputState& input = EditInputState();
+    input.gesture[0] = a;
+    input.gesture[1] = b;
     if (!(m_style & SURF_STYLE_POINTER_REPORTS))
         return kNotHandled;
     if (m_style & SURF_STYLE_ZOOMABLE) {
@@ -220,7 +221,7 @@ int CSurf::OnPointerUp(int layout, int x, int y, uint32_t buttons)
 
     if (m_style & SURF_STYLE_POINTER_REPORTS) {
         if (sendHeldPress) {
-            SendPointerReport(1, m_gesture[0], m_gesture[1], &buttons);
+            SendPointerReport(1, GetInputState().gesture[0], GetInputState().gesture[1], &buttons);
             AddState(SURF_STATE_PRESSED);
         }
         if (GetState() & SURF_STATE_PRESSED) {
@@ -254,7 +255,7 @@ int CSurf::OnPointerCancel(int layout, int x, int y)
 void CSurf::OnTimer()
 {
     if (GetState() & SURF_STATE_PRESS_HELD) {
-        SendPointerReport(1, m_gesture[0], m_gesture[1], nullptr);
+        SendPointerReport(1, GetInputState().gesture[0], GetInputState().gesture[1], nullptr);
         uint32_t state = GetState();
         SetState((state | SURF_STATE_PRESSED) & ~uint32_t(SURF_STATE_PRESS_HELD));
     }
@@ -293,12 +294,13 @@ int CSurf::OnGestureBegin(int layout, int x1, int y1, int x2, int y2, int value,
         }
     }
     clip->Pop();
-    m_gesture[0] = x1;
-    m_gesture[1] = y1;
-    m_gesture[2] = x2;
-    m_gesture[3] = y2;
+    InputState& input = EditInputState();
+    input.gesture[0] = x1;
+    input.gesture[1] = y1;
+    input.gesture[2] = x2;
+    input.gesture[3] = y2;
     for (int i = 0; i < 3; ++i)
-        m_zoomStart[i] = m_zoom[i];
+        input.zoomStart[i] = m_zoom[i];
     if (m_style & SURF_STYLE_ZOOMABLE)
         AddState(SURF_STATE_GESTURE);
     return kNotHandled;
@@ -324,19 +326,20 @@ int CSurf::OnGestureMove(int layout, int x1, int y1, int x2, int y2, int value)
         return kNotHandled;
     }
 
-    const int64_t x1s = m_gesture[0], y1s = m_gesture[1], x2s = m_gesture[2], y2s = m_gesture[3];
-    int64_t d0 = Distance(m_gesture[0], m_gesture[1], m_gesture[2], m_gesture[3]);
+    const InputState& input = GetInputState();
+    const int64_t x1s = input.gesture[0], y1s = input.gesture[1], x2s = input.gesture[2], y2s = input.gesture[3];
+    int64_t d0 = Distance(input.gesture[0], input.gesture[1], input.gesture[2], input.gesture[3]);
     if (d0 <= kMinGestureSpan)
         return 1;
     int64_t d1 = Distance(x1, y1, x2, y2);
     int64_t w = m_rect[l].dx;
     int64_t h = m_rect[l].dy;
-    int64_t s0 = m_zoomStart[0], px0 = m_zoomStart[1], py0 = m_zoomStart[2];
+    int64_t s0 = input.zoomStart[0], px0 = input.zoomStart[1], py0 = input.zoomStart[2];
 
     // Limits read from the controller may put the pinch minimum at 0 (or
     // below); the pan arithmetic divides by the scale, so it stays at 1 or
     // more.
-    int64_t s = Clamp64(d1 * s0 / d0, m_pinchRange[0], m_pinchRange[1]);
+    int64_t s = Clamp64(d1 * s0 / d0, input.pinchRange[0], input.pinchRange[1]);
     s = std::max<int64_t>(s, 1);
     m_zoom[0] = ClampInt64ToInt(s);
 
@@ -363,12 +366,13 @@ int CSurf::OnGestureMove(int layout, int x1, int y1, int x2, int y2, int value)
 
 void CSurf::SetZoom(int scale, int x, int y, int offsetX, int offsetY, int layout)
 {
-    // m_zoomLimits holds (max, min) pairs: scale x, scale y, x, y.
+    // The limits are (max, min) pairs: scale x, scale y, x, y.
+    const int* limits = GetInputState().zoomLimits;
     auto clamp = [](int v, int lo, int hi) { return std::min(std::max(v, lo), hi); };
-    int sx = clamp(scale, m_zoomLimits[1], m_zoomLimits[0]);
-    int sy = clamp(scale, m_zoomLimits[3], m_zoomLimits[2]);
-    int ox = clamp(offsetX, m_zoomLimits[5], m_zoomLimits[4]);
-    int oy = clamp(offsetY, m_zoomLimits[7], m_zoomLimits[6]);
+    int sx = clamp(scale, limits[1], limits[0]);
+    int sy = clamp(scale, limits[3], limits[2]);
+    int ox = clamp(offsetX, limits[5], limits[4]);
+    int oy = clamp(offsetY, limits[7], limits[6]);
     SetScaleRect(ox, oy, sx, sy);
 
     if (!(GetState() & SURF_STATE_ZOOM_PENDING)) {
@@ -385,23 +389,24 @@ void CSurf::SetZoom(int scale, int x, int y, int offsetX, int offsetY, int layou
 
 void CSurf::ReadZoomLimits(CTQMSG* msg)
 {
+    InputState& input = EditInputState();
     bool zoomable = false;
     for (int pair = 0; pair < 4; ++pair) {
         int lo = int(msg->GetU32());
         int hi = int(msg->GetU32());
-        m_zoomLimits[pair * 2] = hi;
-        m_zoomLimits[pair * 2 + 1] = lo;
+        input.zoomLimits[pair * 2] = hi;
+        input.zoomLimits[pair * 2 + 1] = lo;
         if (lo != 1000 || hi != 1000)
             zoomable = true;
     }
     if (zoomable) {
         m_style |= SURF_STYLE_ZOOMABLE;
-        m_pinchRange[0] = std::min(m_zoomLimits[1], m_zoomLimits[3]);
-        m_pinchRange[1] = std::max(m_zoomLimits[0], m_zoomLimits[2]);
+        input.pinchRange[0] = std::min(input.zoomLimits[1], input.zoomLimits[3]);
+        input.pinchRange[1] = std::max(input.zoomLimits[0], input.zoomLimits[2]);
     } else {
         m_style &= ~uint32_t(SURF_STYLE_ZOOMABLE);
-        m_pinchRange[0] = 1000;
-        m_pinchRange[1] = 20000;
+        input.pinchRange[0] = 1000;
+        input.pinchRange[1] = 20000;
     }
 }
 

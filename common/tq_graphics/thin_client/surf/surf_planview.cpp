@@ -69,7 +69,7 @@ CSurfPlanView1::CSurfPlanView1(CSurf* parent, uint32_t id, const CTQRect& rect0,
     : CSurf(parent, id, rect0, rect1, typeCode)
 {
     m_zoom[0] = 200;
-    m_pinchRange[0] = kPlanZoomMin;
+    EditInputState().pinchRange[0] = kPlanZoomMin;
 }
 
 CSurfPlanView1::~CSurfPlanView1()
@@ -589,9 +589,10 @@ void CSurfPlanView1::Jog(int layout, int mode, int targetDown, int targetUp, int
     (void)targetDown;
     (void)targetUp;
     const int l = LayoutIndex(layout);
-    m_trackStartX = m_rect[l].x;
-    m_trackStartY = m_rect[l].y;
-    m_trackThreshold = threshold;
+    InputState& input = EditInputState();
+    input.trackStartX = m_rect[l].x;
+    input.trackStartY = m_rect[l].y;
+    input.trackThreshold = threshold;
     int kind, start;
     switch (mode) {
     case 0:

@@ -240,7 +240,8 @@ int CSurfPlanView1::OnGestureMove(int layout, int x1, int y1, int x2, int y2, in
     CancelPendingPress();
     // The view reports its camera, not the framework's zoom rectangle.
     ClearState(SURF_STATE_GESTURE);
-    const int64_t x1s = m_gesture[0], y1s = m_gesture[1], x2s = m_gesture[2], y2s = m_gesture[3];
+    const InputState& input = GetInputState();
+    const int64_t x1s = input.gesture[0], y1s = input.gesture[1], x2s = input.gesture[2], y2s = input.gesture[3];
     const double d = (std::atan2(double(y2) - y1, double(x2) - x1) - std::atan2(double(y2s - y1s), double(x2s - x1s))) *
                      kDegreesPerRadian;
     const int64_t dx1 = std::llabs(x1s - x1), dx2 = std::llabs(x2s - x2);
@@ -266,8 +267,8 @@ int CSurfPlanView1::OnGestureMove(int layout, int x1, int y1, int x2, int y2, in
         if (c >= kGestureSlop) {
             const int64_t dist =
                 ISqrt64((int64_t(x1) - x2) * (int64_t(x1) - x2) + (int64_t(y1) - y2) * (int64_t(y1) - y2));
-            const int64_t s0 = m_zoomStart[0];
-            const int64_t scale = std::clamp<int64_t>(s0 * dist / c, m_pinchRange[0], m_pinchRange[1]);
+            const int64_t s0 = input.zoomStart[0];
+            const int64_t scale = std::clamp<int64_t>(s0 * dist / c, input.pinchRange[0], input.pinchRange[1]);
             SetZoomScale(int(scale));
             const int64_t mx = (int64_t(x1) + x2) / 2 - (x1s + x2s) / 2;
             const int64_t px = mx - ((w - (x1s + x2s)) / 2) * s0 / 1000 + ((w - (x1s + x2s)) / 2) * scale / 1000;

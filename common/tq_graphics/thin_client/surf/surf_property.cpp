@@ -117,10 +117,14 @@ void CSurf::SetProperty(int property, int value, uint32_t ms)
         break;
     }
     case PROP_ZOOM_RESET:
-        for (int* zoom : {m_zoom, m_zoomStart}) {
-            zoom[0] = 1000;
-            zoom[1] = 0;
-            zoom[2] = 0;
+        m_zoom[0] = 1000;
+        m_zoom[1] = 0;
+        m_zoom[2] = 0;
+        if (HasInputState()) {
+            int* start = EditInputState().zoomStart;
+            start[0] = 1000;
+            start[1] = 0;
+            start[2] = 0;
         }
         m_scale = CTQRect(0, 0, 1000, 1000);
         ClearState(SURF_STATE_TRANSFORMED);
@@ -346,9 +350,10 @@ void CSurf::OnAnimateMessage(CTQMSG* msg)
 void CSurf::Jog(int layout, int mode, int targetDown, int targetUp, int speed, int threshold)
 {
     int l = LayoutIndex(layout);
-    m_trackStartX = m_rect[l].x;
-    m_trackStartY = m_rect[l].y;
-    m_trackThreshold = threshold;
+    InputState& input = EditInputState();
+    input.trackStartX = m_rect[l].x;
+    input.trackStartY = m_rect[l].y;
+    input.trackThreshold = threshold;
     switch (mode) {
     case -1:
         StopAnimation(SURF_ANIM_JOG_UP, 2);
@@ -369,10 +374,11 @@ void CSurf::Jog(int layout, int mode, int targetDown, int targetUp, int speed, i
 
 void CSurf::TrackJog(CSurfAnimation* animation)
 {
-    if (m_trackThreshold == 0)
+    const InputState& input = GetInputState();
+    if (input.trackThreshold == 0)
         return;
     int l = LayoutIndex(animation->GetLayout());
-    if (std::llabs(int64_t(m_rect[l].x) - m_trackStartX) <= m_trackThreshold)
+    if (std::llabs(int64_t(m_rect[l].x) - input.trackStartX) <= input.trackThreshold)
         return;
     uint32_t state = GetState();
     if (state & SURF_STATE_JOG_FIRST) {
@@ -384,8 +390,8 @@ void CSurf::TrackJog(CSurfAnimation* animation)
         ReportAssert("surf", 2800, 1);
     AddState(SURF_STATE_JOG_FIRST);
     SendPositionReport(l, 1);
-    m_trackStartX = m_rect[l].x;
-    m_trackStartY = m_rect[l].y;
+    EditInputState().trackStartX = m_rect[l].x;
+    EditInputState().trackStartY = m_rect[l].y;
 }
 
 void CSurf::FinishTracking(int layout)
@@ -394,8 +400,8 @@ void CSurf::FinishTracking(int layout)
     if (GetState() & SURF_STATE_JOG_OWED) {
         SetState((GetState() & ~uint32_t(SURF_STATE_JOG_OWED)) | SURF_STATE_JOG_FIRST);
         SendPositionReport(l, 1);
-        m_trackStartX = m_rect[l].x;
-        m_trackStartY = m_rect[l].y;
+        EditInputState().trackStartX = m_rect[l].x;
+        EditInputState().trackStartY = m_rect[l].y;
     } else {
         ClearState(SURF_STATE_JOG_FIRST);
     }
