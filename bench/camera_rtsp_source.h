@@ -1,0 +1,346 @@
+// A camera for the whole-process camera benchmarks: an RTSP server on
+// 127.0.0.1 that plays one H.264 clip (made by ffmpeg's libx264 at start-up)
+// over and over as RTP interleaved on the RTSP connection (RTP/AVP/TCP), at
+// the clip's picture rate, to every client that connects, each from the
+// clip's first picture. The packets are cut as cameras cut them: single NAL
+// units up to 1,400 bytes, FU-A fragments beyond, the marker bit on a
+// picture's last packet, one 90 kHz timestamp per picture that keeps
+// counting when the clip starts again.
+//
+// It answers OPTIONS, DESCRIBE, SETUP (TCP; a UDP request gets 461), PLAY,
+// GET_PARAMETER, TEARDOWN and anything else with a plain 200, as both the
+// viewer and ffmpeg's RTSP client expect; interleaved RTCP from a client is
+// read past.
+//
+// Threads: Start() and Stop() from the owner; one thread accepts and one
+// thread serves each client. Stop() closes the sockets and joins them.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/media_files.h"
+
+namespace kestrel_bench {
+
+using Bytes = std::vector<uint8_t>;
+
+// An H.264 clip cut into RTP payloads (no RTP header yet), per picture.
+struct CameraClip {
+    int width = 0;
+    int height = 0;
+    int fps = 30;
+    std::vector<std::vector<Bytes>> payloads; // per picture: (payload, marker on the last)
+    Bytes annexB;                             // the whole stream, for tools that read a file
+};
+
+// Encodes `pictures` of ffmpeg's testsrc2 at width x height and fps with
+// libx264 (veryfast, zero latency, no B pictures, an IDR picture each
+// second, `slices` slices a picture). Empty payloads when ffmpeg failed.
+inline CameraClip MakeCameraClip(int width, int height, int fps, int pictures, int slices)
+{
+    CameraClip clip;
+    clip.width = width;
+    clip.height = height;
+    clip.fps = fps;
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kestrel-camera-clip-" + std::to_string(::getpid()) + "-" +
+                                                  std::to_string(width) + "x" + std::to_string(height));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "clip.h264").string();
+    const std::string log = (dir / "tools.log").string();
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (kestrel_test::RunTool("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size +
+                                  ":rate=" + std::to_string(fps) + " -frames:v " + std::to_string(pictures) +
+                                  " -pix_fmt yuv420p -c:v libx264 -preset veryfast -tune zerolatency -bf 0 -g " +
+                                  std::to_string(fps) + " -x264-params slices=" + std::to_string(slices) +
+                                  ":repeat-headers=1 -f h264 '" + file + "'",
+                              log))
+        clip.annexB = kestrel_test::ReadWholeFile(file);
+    std::filesystem::remove_all(dir);
+    constexpr size_t kMaxPayload = 1400;
+    for (const Bytes& unit : kestrel_test::SplitAccessUnits(clip.annexB, false)) {
+        std::vector<Bytes> picture;
+        for (const Bytes& withStart : kestrel_test::SplitNalUnits(unit)) {
+            size_t start = 0;
+            while (start < withStart.size() && withStart[start] == 0)
+                ++start;
+            const Bytes nal(withStart.begin() + long(start) + 1, withStart.end());
+            if (nal.empty())
+                continue;
+            if (nal.size() <= kMaxPayload) {
+                picture.push_back(nal);
+                continue;
+            }
+            for (size_t at = 1; at < nal.size(); at += kMaxPayload) {
+                const bool end = at + kMaxPayload >= nal.size();
+                Bytes fu = {uint8_t((nal[0] & 0xE0) | 28),
+                            uint8_t((at == 1 ? 0x80 : 0) | (end ? 0x40 : 0) | (nal[0] & 0x1F))};
+                fu.insert(fu.end(), nal.begin() + long(at), nal.begin() + long(std::min(at + kMaxPayload, nal.size())));
+                picture.push_back(std::move(fu));
+            }
+        }
+        if (!picture.empty())
+            clip.payloads.push_back(std::move(picture));
+    }
+    return clip;
+}
+
+class CameraRtspSource {
+public:
+    explicit CameraRtspSource(const CameraClip& clip) : m_clip(clip) {}
+    ~CameraRtspSource() { Stop(); }
+    CameraRtspSource(const CameraRtspSource&) = delete;
+    CameraRtspSource& operator=(const CameraRtspSource&) = delete;
+
+    bool Start()
+    {
+        if (m_clip.payloads.empty())
+            return false;
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_listen < 0)
+            return false;
+        int one = 1;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listen, 8) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return false;
+        m_port = ntohs(a.sin_port);
+        m_accepter = std::thread([this] { Accept(); });
+        return true;
+    }
+
+    void Stop()
+    {
+        m_stop = true;
+        if (m_listen >= 0)
+            ::shutdown(m_listen, SHUT_RDWR);
+        if (m_accepter.joinable())
+            m_accepter.join();
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            for (int fd : m_clients)
+                ::shutdown(fd, SHUT_RDWR);
+        }
+        for (std::thread& t : m_servers)
+            t.join();
+        m_servers.clear();
+        if (m_listen >= 0)
+            ::close(m_listen);
+        m_listen = -1;
+    }
+
+    uint16_t Port() const { return m_port; }
+    std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/bench"; }
+    std::string SetupUrl() const { return Url() + "/stream=0"; }
+    // Pictures sent to all clients so far.
+    uint64_t PicturesSent() const { return m_sent.load(); }
+
+private:
+    void Accept()
+    {
+        while (!m_stop) {
+            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_clients.push_back(fd);
+            m_servers.emplace_back([this, fd] { Serve(fd); });
+        }
+    }
+
+    static bool SendAll(int fd, const uint8_t* data, size_t length)
+    {
+        while (length > 0) {
+            const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            data += n;
+            length -= size_t(n);
+        }
+        return true;
+    }
+
+    static std::string Header(const std::string& request, const char* name)
+    {
+        const std::string key = std::string("\r\n") + name + ":";
+        size_t at = request.find(key);
+        if (at == std::string::npos)
+            return "";
+        at += key.size();
+        while (at < request.size() && request[at] == ' ')
+            ++at;
+        return request.substr(at, request.find("\r\n", at) - at);
+    }
+
+    // Answers one request; sets *playing at PLAY. False when the link must end.
+    bool Answer(int fd, const std::string& request, bool* playing)
+    {
+        const std::string method = request.substr(0, request.find(' '));
+        std::string reply = "RTSP/1.0 200 OK\r\nCSeq: " + Header(request, "CSeq") + "\r\n";
+        std::string body;
+        if (method == "OPTIONS") {
+            reply += "Public: OPTIONS, DESCRIBE, SETUP, PLAY, GET_PARAMETER, TEARDOWN\r\n";
+        } else if (method == "DESCRIBE") {
+            body = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=bench\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                   "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n"
+                   "a=control:stream=0\r\n";
+            reply += "Content-Base: " + Url() + "/\r\nContent-Type: application/sdp\r\n";
+        } else if (method == "SETUP") {
+            if (Header(request, "Transport").find("TCP") == std::string::npos) {
+                reply = "RTSP/1.0 461 Unsupported Transport\r\nCSeq: " + Header(request, "CSeq") + "\r\n";
+            } else {
+                reply += "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 4711;timeout=60\r\n";
+            }
+        } else if (method == "PLAY") {
+            reply += "Session: 4711\r\nRange: npt=0.000-\r\n";
+            *playing = true;
+        } else if (method == "TEARDOWN") {
+            reply += "Session: 4711\r\n";
+        }
+        if (!body.empty())
+            reply += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        reply += "\r\n" + body;
+        return SendAll(fd, reinterpret_cast<const uint8_t*>(reply.data()), reply.size()) && method != "TEARDOWN";
+    }
+
+    // Takes every whole request and interleaved block from the buffer.
+    bool TakeInput(int fd, std::string* in, bool* playing)
+    {
+        for (;;) {
+            if (in->empty())
+                return true;
+            if ((*in)[0] == '$') {
+                if (in->size() < 4)
+                    return true;
+                const size_t n = 4 + (size_t(uint8_t((*in)[2])) << 8 | uint8_t((*in)[3]));
+                if (in->size() < n)
+                    return true;
+                in->erase(0, n);
+                continue;
+            }
+            const size_t end = in->find("\r\n\r\n");
+            if (end == std::string::npos)
+                return true;
+            const std::string request = in->substr(0, end + 2);
+            const std::string lengthText = Header(request, "Content-Length");
+            const size_t total = end + 4 + size_t(std::atol(lengthText.c_str()));
+            if (in->size() < total)
+                return true;
+            in->erase(0, total);
+            if (!Answer(fd, request, playing))
+                return false;
+        }
+    }
+
+    void Serve(int fd)
+    {
+        using Clock = std::chrono::steady_clock;
+        std::string in;
+        bool playing = false;
+        uint64_t picture = 0;
+        uint16_t seq = 0;
+        Clock::time_point start;
+        const auto interval = std::chrono::microseconds(1000000 / std::max(m_clip.fps, 1));
+        Bytes packet;
+        while (!m_stop) {
+            int waitMs = 200;
+            if (playing) {
+                const auto due = start + interval * picture;
+                const auto now = Clock::now();
+                if (now >= due) {
+                    const std::vector<Bytes>& payloads = m_clip.payloads[picture % m_clip.payloads.size()];
+                    const uint32_t timestamp = uint32_t(picture * 90000 / uint64_t(std::max(m_clip.fps, 1)));
+                    for (size_t i = 0; i < payloads.size(); ++i) {
+                        const size_t rtp = 12 + payloads[i].size();
+                        const bool marker = i + 1 == payloads.size();
+                        packet = {'$',
+                                  0,
+                                  uint8_t(rtp >> 8),
+                                  uint8_t(rtp),
+                                  0x80,
+                                  uint8_t(96 | (marker ? 0x80 : 0)),
+                                  uint8_t(seq >> 8),
+                                  uint8_t(seq),
+                                  uint8_t(timestamp >> 24),
+                                  uint8_t(timestamp >> 16),
+                                  uint8_t(timestamp >> 8),
+                                  uint8_t(timestamp),
+                                  0x12,
+                                  0x34,
+                                  0x56,
+                                  0x78};
+                        ++seq;
+                        packet.insert(packet.end(), payloads[i].begin(), payloads[i].end());
+                        if (!SendAll(fd, packet.data(), packet.size()))
+                            return Close(fd);
+                    }
+                    ++picture;
+                    m_sent.fetch_add(1);
+                    continue;
+                }
+                waitMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()) + 1;
+            }
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, waitMs);
+            if (ready < 0)
+                return Close(fd);
+            if (ready == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return Close(fd);
+            in.append(buffer, size_t(n));
+            const bool wasPlaying = playing;
+            if (!TakeInput(fd, &in, &playing))
+                return Close(fd);
+            if (playing && !wasPlaying) {
+                start = Clock::now();
+                picture = 0;
+            }
+        }
+        Close(fd);
+    }
+
+    void Close(int fd)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::erase(m_clients, fd);
+        ::close(fd);
+    }
+
+    const CameraClip& m_clip;
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<uint64_t> m_sent{0};
+    std::thread m_accepter;
+    std::mutex m_lock; // m_clients, m_servers
+    std::vector<int> m_clients;
+    std::vector<std::thread> m_servers;
+};
+
+} // namespace kestrel_bench
