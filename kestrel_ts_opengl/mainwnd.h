@@ -79,6 +79,7 @@
 #include "tq_graphics/fontserver.h"
 #include "tq_graphics/thin_client/surf/surf.h"
 #include "tq_graphics/thin_client/surf/surf_cursor.h"
+#include "tq_graphics/thin_client/surf/surf_page_cache.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
@@ -216,6 +217,9 @@ public:
     // Any thread: ends the worker's wait on the link, so that it sees at
     // once what was left for it (a size to report, a sound, the stop).
     void WakeWorker();
+    // Any thread: the next pass draws the live surfs over the kept page
+    // (mainwnd_page_cache.cpp), or a whole frame when it cannot.
+    void RequestPictureRedraw() override;
     // The tree-change time is now; the tree is drawn kTreeChangeDrawMs later
     // at the latest.
     void OnTreeChanged() override;
@@ -520,7 +524,18 @@ private:
     void FlushGLReleases();
     // The tree's drawing pass (render lock held, context current).
     void DrawTree();
+    // The tree drawn through the page cache: DrawTree, once more without
+    // the cache's live surfs taken out when something covers them.
+    void DrawPage();
+    // A frame of new pictures (render lock held): the kept page and the
+    // live surfs over it, else DrawFrame. As DrawFrame, false when nothing
+    // was drawn.
+    bool DrawPictureFrame();
     void DrawOverTree(CSurf* surf, const CDXYRect& rootRect);
+    // The highlight cursor is drawn over the tree: it follows a surf.
+    bool CursorShown() const;
+    // Something is drawn over the tree (filters, cursor, preview, panel).
+    bool DrawsOverTree() const;
     // Text input on while an edit field has the focus or a text entry is
     // open, off otherwise (main thread).
     void UpdateTextInput();
@@ -630,6 +645,10 @@ private:
     // The shader classes no page has used yet are made in idle passes from
     // the first frame that showed a tree on (main thread).
     enum class ShaderWarmUp { Waiting, Running, Done } m_shaderWarmUp = ShaderWarmUp::Waiting;
+    // The page without its live surfs, kept between frames (main thread),
+    // and a frame of new pictures asked for (any thread).
+    CSurfPageCache m_pageCache;
+    std::atomic<bool> m_pictureRedraw{false};
     // The open text entry's id (changed under the render lock; the main
     // loop reads it to keep text input on); 0 when none.
     std::atomic<uint32_t> m_textEntryId{0};

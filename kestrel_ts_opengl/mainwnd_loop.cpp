@@ -122,6 +122,9 @@ void CMainWnd::ReleaseGL()
         DeleteCameraPreview();
     }
     ProcessDeferred();
+    // The kept page's names are ours to delete while the context is current.
+    if (m_window.IsOpen())
+        m_pageCache.ReleaseGL();
     m_glReady = false;
     // The process ends next: the window, the context and the programs in it
     // are left to its end (see LeaveForExit). Without a current context this
@@ -299,8 +302,9 @@ int CMainWnd::RenderIfDirty()
     if ((state & SURF_STATE_TREE_CHANGED) && GetTickDelta(m_treeChangeTick.load()) > kTreeChangeDrawMs)
         SetRootBits(SURF_STATE_REDRAW);
     if (!(GetState() & SURF_STATE_REDRAW) && m_smallestInterval.load() == 0)
-        return 0;
+        return m_pictureRedraw.exchange(false) && DrawPictureFrame() ? 1 : 0;
     ClearRootBits(SURF_STATE_REDRAW);
+    m_pictureRedraw.store(false);
     return DrawFrame() ? 1 : 0;
 }
 
@@ -311,7 +315,10 @@ void CMainWnd::DrawTree()
     clip.Init(rootRect);
     CSurfDrawState ds;
     ds.layout = m_layoutIndex;
+    ds.pageCache = m_pageCache.Hook();
     Draw(255, &clip, m_combined, &ds);
+    if (ds.pageCache != nullptr && DrawsOverTree())
+        ds.pageCache->NoteDrawnAnywhere();
     // The filter pass, once the whole tree is drawn, with what each filter
     // recorded while drawing (a filter leaves the list before it goes).
     for (int i = 0; i < m_filterCount; ++i)
@@ -319,8 +326,7 @@ void CMainWnd::DrawTree()
             filter->ApplyFilter();
     // The highlight cursor over the tree, unless it is parked on the root
     // or follows nothing.
-    if (m_pCursor != nullptr && m_pCursor->GetTargetId() != GetId() &&
-        m_pCursor->GetTargetId() != CSurfCursor::kNoTarget)
+    if (CursorShown())
         DrawOverTree(m_pCursor, rootRect);
     // The local camera's preview, then the download panel while a file
     // comes, over everything.
@@ -357,7 +363,7 @@ bool CMainWnd::DrawFrame()
     float viewModel[16];
     MatrixMultiply(viewModel, m_view, m_model);
     MatrixMultiply(m_combined, m_projection, viewModel);
-    DrawTree();
+    DrawPage();
     // This frame shows the tree as it is now (changes wait for the render
     // lock, which the caller holds): the hold's frame would only draw it
     // again. A repaint of a new window or an animation frame often comes

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+class CSurfPageCache;
+
 struct CSurfDrawState {
     int32_t offsetX = 0; // translation from ancestors drawn without a matrix
     int32_t offsetY = 0;
@@ -18,4 +20,6 @@ struct CSurfDrawState {
     int32_t dim = 0;                // 0-255, the largest dim of the ancestors
     int32_t noClip = 0;             // not 0: the clip stack is not used
     uint32_t tint = 0;              // colour 0x00BBGGRR, strength in bits 24-31 (0 = none)
+    // The frame's page cache, told what is drawn where (null: none).
+    CSurfPageCache* pageCache = nullptr;
 };

@@ -101,6 +101,14 @@ void CSurfRoot::AddToTextGroup(uint32_t key, CSurf* text)
         group->Add(text);
 }
 
+void CSurfRoot::RequestPictureRedraw()
+{
+    // The root's state is atomic, unlike the other surfs' words.
+    if (CSurf* top = GetRootSurf())
+        top->AddState(SURF_STATE_REDRAW);
+    Wake();
+}
+
 void CSurfRoot::OnTreeChanged()
 {
     if (CSurf* top = GetRootSurf())

@@ -17,6 +17,7 @@
 #include "tq_graphics/gl_matrix.h"
 #include "tq_graphics/gl_release.h"
 #include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_graphics/thin_client/surf/surf_page_cache.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_draw_gl.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
@@ -278,6 +279,9 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
     int rotX = GetLayoutRotation(SURF_AXIS_X, layout);
     int rotY = GetLayoutRotation(SURF_AXIS_Y, layout);
     int rotZ = GetLayoutRotation(SURF_AXIS_Z, layout);
+    if (ds->pageCache != nullptr)
+        ds->pageCache->NoteDrawn(clipping ? drawRect : GetDrawRect(ds), parentMatrix,
+                                 (GetState() & SURF_STATE_TRANSFORMED) || rotX != 0 || rotY != 0 || rotZ != 0, clip);
     const float* matrix = parentMatrix;
     if ((GetState() & SURF_STATE_TRANSFORMED) || rotX != 0 || rotY != 0 || rotZ != 0) {
         int64_t cx = int64_t(r.x) + r.dx / 2 + ds->offsetX + m_scale.x;
@@ -398,6 +402,8 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
             atlas->SetBuilt(layout);
         }
         UpdateMatrix(matrix, ds);
+        if (ds->pageCache != nullptr)
+            ds->pageCache->NoteDrawnAnywhere();
         atlas->Draw(ds, m_model, alpha);
     }
 
@@ -409,6 +415,14 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
 void CSurf::DrawChildren(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)
 {
     for (CSurf* c = m_pFirstChild; c; c = c->m_pNext) {
+        // Classes that draw themselves without CSurf::Draw are placed here.
+        if (ds->pageCache != nullptr)
+            ds->pageCache->NoteDrawn(c->GetDrawRect(ds), matrix,
+                                     (c->GetState() & SURF_STATE_TRANSFORMED) ||
+                                         c->GetLayoutRotation(SURF_AXIS_X, ds->layout) != 0 ||
+                                         c->GetLayoutRotation(SURF_AXIS_Y, ds->layout) != 0 ||
+                                         c->GetLayoutRotation(SURF_AXIS_Z, ds->layout) != 0,
+                                     clip);
         c->Draw(alpha, clip, matrix, ds);
         if (c->GetTypeCode() == kFilterTypeCode)
             break;

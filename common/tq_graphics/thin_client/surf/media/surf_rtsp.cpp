@@ -11,6 +11,7 @@
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_messages.h"
+#include "tq_graphics/thin_client/surf/surf_page_cache.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_graphics/thin_client/surf/surf_text.h"
 #include "tq_rtsp/rtsp.h"
@@ -74,16 +75,16 @@ CSurfRTSP::CSurfRTSP(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQ
     m_metaData = std::make_unique<CVideoMetaData>();
     if (parent != nullptr) {
         m_videoTarget = parent->QueryAncestor(this);
-        if (m_videoTarget != nullptr)
-            m_videoTarget->SetSource(id);
+        if (CRenderDelegate* target = m_videoTarget.load())
+            target->SetSource(id);
     }
 }
 
 CSurfRTSP::~CSurfRTSP()
 {
     // Another view may have taken the map over meanwhile.
-    if (m_videoTarget != nullptr && m_videoTarget->GetSourceId() == m_id)
-        m_videoTarget->SetSource(0);
+    if (CRenderDelegate* target = m_videoTarget.load(); target != nullptr && target->GetSourceId() == m_id)
+        target->SetSource(0);
     m_runFlags = 0;
     StopPlayback();
     // A relay path being opened takes a few seconds at most; the thread
@@ -588,7 +589,7 @@ void CSurfRTSP::OnPicture(YUVFrame* frame)
         m_renderObject->SetFrame(frame);
     }
     m_runFlags |= kRtspUploadPending;
-    RequestRedraw();
+    RequestPictureRedraw();
     ReportActive(true);
     UpdateInfoText();
     ReportSize(frame->width - frame->cropLeft - frame->cropRight, frame->height - frame->cropTop - frame->cropBottom);
@@ -604,6 +605,19 @@ void CSurfRTSP::RequestRedraw()
     if (CSurf* top = root->GetRootSurf())
         top->AddState(SURF_STATE_REDRAW);
     root->Wake();
+}
+
+void CSurfRTSP::RequestPictureRedraw()
+{
+    // A floor plan's video map draws the picture too, somewhere else on the
+    // page: only a whole frame shows it there.
+    CSurfRoot* root = GetSurfRoot();
+    if (root == nullptr)
+        return;
+    if (m_videoTarget.load() != nullptr)
+        RequestRedraw();
+    else
+        root->RequestPictureRedraw();
 }
 
 void CSurfRTSP::ReportActive(bool active)
@@ -727,6 +741,20 @@ std::string CSurfRTSP::GetCodecName() const
 }
 
 // ---- drawing ------------------------------------------------------------------------------
+
+int CSurfRTSP::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds)
+{
+    // A frame that keeps the rest of the page takes the view out and draws
+    // it over the copy; a view it cannot take draws in place, measured.
+    CSurfPageCache* cache = ds->pageCache;
+    if (cache == nullptr)
+        return CSurf::Draw(alpha, clip, parentMatrix, ds);
+    if (cache->TakeLive(this, alpha, clip, parentMatrix, ds))
+        return 1;
+    const int drawn = CSurf::Draw(alpha, clip, parentMatrix, ds);
+    cache->EndLiveArea();
+    return drawn;
+}
 
 void CSurfRTSP::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)
 {

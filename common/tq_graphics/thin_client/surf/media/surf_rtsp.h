@@ -107,6 +107,7 @@ public:
     int GetRotation(int axis) override;
     CSurf* CreateChild(int typeCode, uint32_t id, const CTQRect& rect0, const CTQRect& rect1) override;
     int SetAlphaAndRedraw(int alpha, int noRedraw) override;
+    int Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds) override;
     CRenderObject* GetRenderObject() override;
     void ReleaseRenderObject() override;
     void DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) override;
@@ -146,7 +147,7 @@ public:
     int GetViewY() const { return m_viewY; }
     int GetZoom() const { return m_zoom[0]; }
     const CVideoMetaData* GetMetaData() const { return m_metaData.get(); }
-    CRenderDelegate* GetVideoTarget() const { return m_videoTarget; }
+    CRenderDelegate* GetVideoTarget() const { return m_videoTarget.load(); }
 
     // Decoded picture (playback thread, or the sink): crops raised to the
     // floors, copied into the render object, reported.
@@ -181,6 +182,8 @@ private:
     void UpdateInfoText();
     void SetInfoText(const std::string& text);
     void RequestRedraw();
+    // A new picture: only the view is drawn again where the root can.
+    void RequestPictureRedraw();
     bool Running() const { return (m_runFlags.load() & kRtspRun) != 0; }
 
     std::unique_ptr<CRTSPProfile> m_profile;
@@ -205,8 +208,9 @@ private:
     uint8_t m_cropFloor[4] = {0, 0, 0, 0};
     CSurfText* m_infoText = nullptr; // a child
     // A floor plan's video map that shows this view's picture; not owned,
-    // it detaches itself when it goes.
-    CRenderDelegate* m_videoTarget = nullptr;
+    // it detaches itself when it goes. Atomic: the playback thread reads it
+    // to choose how a new picture is redrawn.
+    std::atomic<CRenderDelegate*> m_videoTarget{nullptr};
     std::unique_ptr<CVideoMetaData> m_metaData;
     CTURNStream* m_turnStream = nullptr;
     platform::Socket m_relaySocket = platform::kNoSocket;

@@ -1,0 +1,265 @@
+// CSurfPageCache: the rest of the page kept as one framebuffer while only
+// live pictures change.
+#include "tq_graphics/thin_client/surf/surf_page_cache.h"
+
+#include "tq_graphics/gl_release.h"
+#include "tq_graphics/thin_client/surf/surf.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// What a surf drawn anywhere covers.
+const CDXYRect kEverywhere(-(1 << 29), -(1 << 29), 1 << 30, 1 << 30);
+
+bool Empty(const CDXYRect& r)
+{
+    return r.dx < 1 || r.dy < 1;
+}
+
+bool Overlap(const CDXYRect& a, const CDXYRect& b)
+{
+    if (Empty(a) || Empty(b))
+        return false;
+    return int64_t(a.x) < int64_t(b.x) + b.dx && int64_t(b.x) < int64_t(a.x) + a.dx &&
+           int64_t(a.y) < int64_t(b.y) + b.dy && int64_t(b.y) < int64_t(a.y) + a.dy;
+}
+
+CDXYRect Union(const CDXYRect& a, const CDXYRect& b)
+{
+    if (Empty(a))
+        return b;
+    if (Empty(b))
+        return a;
+    const int64_t x1 = std::min<int64_t>(a.x, b.x), y1 = std::min<int64_t>(a.y, b.y);
+    const int64_t x2 = std::max<int64_t>(int64_t(a.x) + a.dx, int64_t(b.x) + b.dx);
+    const int64_t y2 = std::max<int64_t>(int64_t(a.y) + a.dy, int64_t(b.y) + b.dy);
+    auto fit = [](int64_t v) { return int(std::clamp<int64_t>(v, -(int64_t(1) << 30), int64_t(1) << 30)); };
+    return CDXYRect(fit(x1), fit(y1), fit(x2 - x1), fit(y2 - y1));
+}
+
+bool CanBlit()
+{
+    return glBlitFramebuffer != nullptr && glGenFramebuffers != nullptr && glGenRenderbuffers != nullptr;
+}
+
+} // namespace
+
+CSurfPageCache::~CSurfPageCache()
+{
+    // Names made on the main thread go back through the release queues,
+    // which that thread drains.
+    GetGLReleaseQueues().ReleaseFramebuffer(m_framebuffer);
+    GetGLReleaseQueues().ReleaseRenderbuffer(m_colour);
+}
+
+void CSurfPageCache::ReleaseGL()
+{
+    if (m_framebuffer != 0)
+        glDeleteFramebuffers(1, &m_framebuffer);
+    if (m_colour != 0)
+        glDeleteRenderbuffers(1, &m_colour);
+    m_framebuffer = 0;
+    m_colour = 0;
+    m_targetWidth = 0;
+    m_targetHeight = 0;
+    m_valid = false;
+}
+
+void CSurfPageCache::BeginPage(const float* pageMatrix, int width, int height, bool enabled)
+{
+    m_valid = false;
+    m_live.clear();
+    m_after.clear();
+    m_area = -1;
+    m_usable = true;
+    m_width = width;
+    m_height = height;
+    std::memcpy(m_matrix, pageMatrix, sizeof m_matrix);
+    if (!enabled || width < 1 || height < 1 || !CanBlit())
+        m_mode = kOff;
+    else
+        m_mode = m_blocked ? kProbe : kRecord;
+}
+
+bool CSurfPageCache::PlainMatrix(const float* matrix) const
+{
+    return matrix == m_matrix || std::memcmp(matrix, m_matrix, sizeof m_matrix) == 0;
+}
+
+bool CSurfPageCache::TakeLive(CSurf* surf, int alpha, CClipStack* clip, const float* parentMatrix,
+                              const CSurfDrawState* ds)
+{
+    if (m_mode == kOff || m_mode == kReplay)
+        return false;
+    Live live{};
+    live.surf = surf;
+    live.id = surf->GetId();
+    live.alpha = alpha;
+    live.clipTop = clip->GetTop();
+    std::memcpy(live.matrix, parentMatrix, sizeof live.matrix);
+    live.ds = *ds;
+    live.firstAfter = m_after.size();
+    live.area = CDXYRect(0, 0, 0, 0);
+    live.anywhere = false;
+    live.taken = false;
+    // Drawn over the copy only where a replay gives the same pixels: the
+    // page's own matrix, no stencil clip, reflection or layout blend, and
+    // no ancestor that draws its subtree into a texture of its own.
+    bool eligible = m_mode == kRecord && PlainMatrix(parentMatrix) && ds->stencilDepth == 0 &&
+                    ds->transitionMode == 0 && clip->GetReflectionAlpha() == 0;
+    for (CSurf* p = surf->GetParent(); p != nullptr && eligible; p = p->GetParent())
+        eligible = !(p->GetStyle() & SURF_STYLE_RENDER_TO_TEXTURE);
+    if (m_mode == kRecord && !eligible)
+        m_usable = false;
+    live.taken = eligible;
+    m_live.push_back(live);
+    if (!eligible)
+        m_area = int(m_live.size()) - 1;
+    return eligible;
+}
+
+void CSurfPageCache::EndLiveArea()
+{
+    if (m_mode != kReplay)
+        m_area = -1;
+}
+
+void CSurfPageCache::NoteDrawn(const CDXYRect& rect, const float* matrix, bool transformed, const CClipStack* clip)
+{
+    const bool anywhere = transformed || !PlainMatrix(matrix) || (clip != nullptr && clip->GetReflectionAlpha() != 0);
+    if (m_area >= 0) {
+        Live& live = m_live[size_t(m_area)];
+        live.anywhere = live.anywhere || anywhere;
+        live.area = Union(live.area, rect);
+        return;
+    }
+    if (m_mode == kReplay || m_live.empty())
+        return;
+    m_after.push_back(anywhere ? kEverywhere : rect);
+}
+
+void CSurfPageCache::NoteDrawnAnywhere()
+{
+    if (m_area >= 0)
+        m_live[size_t(m_area)].anywhere = true;
+    else if (m_mode != kReplay && !m_live.empty())
+        m_after.push_back(kEverywhere);
+}
+
+bool CSurfPageCache::Covered() const
+{
+    for (const Live& live : m_live) {
+        for (size_t j = live.firstAfter; j < m_after.size(); ++j) {
+            if (Overlap(live.anywhere ? kEverywhere : live.area, m_after[j]))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool CSurfPageCache::MakeTarget(int width, int height)
+{
+    if (m_framebuffer != 0 && width == m_targetWidth && height == m_targetHeight)
+        return true;
+    ReleaseGL();
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    glGenFramebuffers(1, &m_framebuffer);
+    glGenRenderbuffers(1, &m_colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, m_colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_colour);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
+    if (!complete) {
+        ReleaseGL();
+        return false;
+    }
+    m_targetWidth = width;
+    m_targetHeight = height;
+    return true;
+}
+
+void CSurfPageCache::Blit(bool toCache)
+{
+    GLint draw = 0, read = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    if (scissor)
+        glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, toCache ? GLuint(draw) : m_framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, toCache ? m_framebuffer : GLuint(draw));
+    glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, m_width, m_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw));
+    if (scissor)
+        glEnable(GL_SCISSOR_TEST);
+}
+
+bool CSurfPageCache::EndPage()
+{
+    const Mode mode = m_mode;
+    m_mode = kOff;
+    m_area = -1;
+    if (mode == kProbe) {
+        // Live surfs drew in place; the next full frame takes them out if
+        // nothing covered them.
+        m_blocked = !m_usable || Covered();
+        return true;
+    }
+    if (mode != kRecord)
+        return true;
+    const bool taken = std::any_of(m_live.begin(), m_live.end(), [](const Live& l) { return l.taken; });
+    if (!taken)
+        return true;
+    if (!m_usable || !MakeTarget(m_width, m_height)) {
+        m_blocked = true;
+        return false;
+    }
+    Blit(true);
+    // The live surfs over the copy, each measured as it draws.
+    m_mode = kReplay;
+    for (size_t i = 0; i < m_live.size(); ++i) {
+        Live& live = m_live[i];
+        m_area = int(i);
+        CClipStack clip;
+        clip.Init(live.clipTop);
+        CSurfDrawState ds = live.ds;
+        ds.pageCache = this;
+        live.surf->Draw(live.alpha, &clip, live.matrix, &ds);
+    }
+    m_area = -1;
+    m_mode = kOff;
+    if (Covered()) {
+        m_blocked = true;
+        return false;
+    }
+    m_valid = true;
+    return true;
+}
+
+bool CSurfPageCache::CanDrawLive(int width, int height) const
+{
+    return m_valid && m_framebuffer != 0 && width == m_width && height == m_height;
+}
+
+void CSurfPageCache::DrawLive(CSurf* root)
+{
+    Blit(false);
+    for (const Live& live : m_live) {
+        // A surf deleted since (and another made at its address) is not
+        // drawn: found again by id, and the same one.
+        if (root->FindSurf(live.id) != live.surf)
+            continue;
+        CClipStack clip;
+        clip.Init(live.clipTop);
+        CSurfDrawState ds = live.ds;
+        ds.pageCache = nullptr;
+        live.surf->Draw(live.alpha, &clip, live.matrix, &ds);
+    }
+}

@@ -1,0 +1,119 @@
+// CSurfPageCache: a frame in which only live pictures changed (a camera
+// view's new picture) is drawn from a copy of the rest of the page.
+//
+// A full frame draws the tree with the cache's hook in the draw state. The
+// live surfs (camera views) hand themselves to the cache instead of
+// drawing; once the tree and everything over it are drawn, the target is
+// copied into the cache's framebuffer and the live surfs are drawn over it
+// with the parameters they were given. A frame of new pictures then copies
+// the page back (one blit) and draws the live surfs again: the same pixels
+// as a full frame, without the rest of the tree.
+//
+// That holds only while nothing drawn after a live surf covers it. Every
+// surf drawn reports its rectangle; a surf drawn through a matrix other
+// than the page's, under a mirror's reflection, a text atlas, filters and
+// the shell's overlays count as drawn anywhere. A live surf drawn inside a
+// stencil clip, a transform, a reflection, a layout transition or a
+// render-to-texture ancestor is not taken. When the frame turns out to be
+// covered, it must be drawn again without the cache (EndPage says so), and
+// later full frames draw live surfs in place and only watch (a probe) until
+// one finds nothing over them.
+//
+// The copy is dropped by the owner on every other change: a full frame
+// replaces it.
+//
+// Threads: the main thread, GL context current, under the root's render
+// lock.
+#pragma once
+
+#include "platform/gfx/gl.h"
+#include "tq_graphics/thin_client/opengl/drawstate.h"
+#include "tq_util/tqrect.h"
+
+#include <cstdint>
+#include <vector>
+
+class CSurf;
+
+class CSurfPageCache {
+public:
+    CSurfPageCache() = default;
+    ~CSurfPageCache();
+    CSurfPageCache(const CSurfPageCache&) = delete;
+    CSurfPageCache& operator=(const CSurfPageCache&) = delete;
+
+    // ---- a full frame -----------------------------------------------------
+    // Before the tree is drawn into the bound framebuffer (width x height
+    // pixels) with the page's matrix. `enabled` false: the frame is drawn
+    // as if there were no cache, and the copy is dropped.
+    void BeginPage(const float* pageMatrix, int width, int height, bool enabled = true);
+    // What the draw state's hook must be for this frame (null: none).
+    CSurfPageCache* Hook() { return m_mode == kOff ? nullptr : this; }
+    // After the tree and everything over it. True: the frame is complete.
+    // False: live surfs were taken out but something drawn later covers
+    // them: clear the target and draw the frame again (BeginPage, tree,
+    // EndPage): it is drawn without taking them out.
+    bool EndPage();
+
+    // ---- a frame of new pictures --------------------------------------------
+    // Whether DrawLive can draw a width x height frame.
+    bool CanDrawLive(int width, int height) const;
+    // The copy into the bound framebuffer, then every live surf that is
+    // still in the tree under `root` (found again by id).
+    void DrawLive(CSurf* root);
+    // Forgets the copy.
+    void Invalidate() { m_valid = false; }
+    // Deletes the GL names (context current).
+    void ReleaseGL();
+    int GetLiveCount() const { return int(m_live.size()); }
+    bool IsValid() const { return m_valid; }
+
+    // ---- called while a page is drawn ---------------------------------------
+    // A live surf about to draw with these parameters. True: it was taken
+    // out of the pass and must draw nothing now. False: it draws in place
+    // in place and calls EndLiveArea once it is drawn.
+    bool TakeLive(CSurf* surf, int alpha, CClipStack* clip, const float* parentMatrix, const CSurfDrawState* ds);
+    void EndLiveArea();
+    // Every surf drawn: its rectangle in root coordinates, the matrix it
+    // is drawn with and whether it moves itself (rotation, scale).
+    void NoteDrawn(const CDXYRect& rect, const float* matrix, bool transformed, const CClipStack* clip);
+    // Something drawn whose place is not known.
+    void NoteDrawnAnywhere();
+
+private:
+    enum Mode { kOff, kRecord, kProbe, kReplay };
+    struct Live {
+        CSurf* surf;
+        uint32_t id;
+        int alpha;
+        CDXYRect clipTop;
+        float matrix[16];
+        CSurfDrawState ds;
+        size_t firstAfter; // index into m_after of the first rectangle drawn after it
+        CDXYRect area;     // what it drew (empty until it drew)
+        bool anywhere;
+        bool taken; // out of the pass, drawn over the copy
+    };
+
+    bool PlainMatrix(const float* matrix) const;
+    // Whether a surf drawn after a live surf covers what it drew.
+    bool Covered() const;
+    bool MakeTarget(int width, int height);
+    // Copies between the bound framebuffer and the cache's.
+    void Blit(bool toCache);
+
+    Mode m_mode = kOff;
+    bool m_blocked = false; // full frames probe
+    bool m_valid = false;
+    bool m_usable = true; // this pass
+    int m_width = 0;
+    int m_height = 0;
+    float m_matrix[16] = {};
+    std::vector<Live> m_live;
+    std::vector<CDXYRect> m_after; // drawn after the first live surf
+    int m_area = -1;               // index of the live surf whose area is being drawn
+    GLuint m_framebuffer = 0;
+    GLuint m_colour = 0;
+    int m_targetWidth = 0;
+    int m_targetHeight = 0;
+};
