@@ -39,6 +39,27 @@ CDXYRect Union(const CDXYRect& a, const CDXYRect& b)
     return CDXYRect(fit(x1), fit(y1), fit(x2 - x1), fit(y2 - y1));
 }
 
+// The parts of `from` outside `cut`: up to four bands.
+void Subtract(const CDXYRect& from, const CDXYRect& cut, std::vector<CDXYRect>* out)
+{
+    if (!Overlap(from, cut)) {
+        out->push_back(from);
+        return;
+    }
+    const int64_t fx2 = int64_t(from.x) + from.dx, fy2 = int64_t(from.y) + from.dy;
+    const int64_t cx1 = std::max<int64_t>(from.x, cut.x), cy1 = std::max<int64_t>(from.y, cut.y);
+    const int64_t cx2 = std::min<int64_t>(fx2, int64_t(cut.x) + cut.dx);
+    const int64_t cy2 = std::min<int64_t>(fy2, int64_t(cut.y) + cut.dy);
+    if (cy1 > from.y)
+        out->push_back(CDXYRect(from.x, from.y, from.dx, int(cy1 - from.y)));
+    if (fy2 > cy2)
+        out->push_back(CDXYRect(from.x, int(cy2), from.dx, int(fy2 - cy2)));
+    if (cx1 > from.x)
+        out->push_back(CDXYRect(from.x, int(cy1), int(cx1 - from.x), int(cy2 - cy1)));
+    if (fx2 > cx2)
+        out->push_back(CDXYRect(int(cx2), int(cy1), int(fx2 - cx2), int(cy2 - cy1)));
+}
+
 bool CanBlit()
 {
     return glBlitFramebuffer != nullptr && glGenFramebuffers != nullptr && glGenRenderbuffers != nullptr;
@@ -91,7 +112,7 @@ bool CSurfPageCache::PlainMatrix(const float* matrix) const
 bool CSurfPageCache::TakeLive(CSurf* surf, int alpha, CClipStack* clip, const float* parentMatrix,
                               const CSurfDrawState* ds)
 {
-    if (m_mode == kOff || m_mode == kReplay)
+    if (m_mode == kOff || m_mode == kReplay || m_mode == kLive)
         return false;
     Live live{};
     live.surf = surf;
@@ -104,6 +125,7 @@ bool CSurfPageCache::TakeLive(CSurf* surf, int alpha, CClipStack* clip, const fl
     live.area = CDXYRect(0, 0, 0, 0);
     live.anywhere = false;
     live.taken = false;
+    live.opaque = live.opaqueNow = CDXYRect(0, 0, 0, 0);
     // Drawn over the copy only where a replay gives the same pixels: the
     // page's own matrix, no stencil clip, reflection or layout blend, and
     // no ancestor that draws its subtree into a texture of its own.
@@ -122,12 +144,14 @@ bool CSurfPageCache::TakeLive(CSurf* surf, int alpha, CClipStack* clip, const fl
 
 void CSurfPageCache::EndLiveArea()
 {
-    if (m_mode != kReplay)
+    if (m_mode != kReplay && m_mode != kLive)
         m_area = -1;
 }
 
 void CSurfPageCache::NoteDrawn(const CDXYRect& rect, const float* matrix, bool transformed, const CClipStack* clip)
 {
+    if (m_mode == kLive)
+        return;
     const bool anywhere = transformed || !PlainMatrix(matrix) || (clip != nullptr && clip->GetReflectionAlpha() != 0);
     if (m_area >= 0) {
         Live& live = m_live[size_t(m_area)];
@@ -140,8 +164,16 @@ void CSurfPageCache::NoteDrawn(const CDXYRect& rect, const float* matrix, bool t
     m_after.push_back(anywhere ? kEverywhere : rect);
 }
 
+void CSurfPageCache::NoteOpaque(const CDXYRect& rect)
+{
+    if ((m_mode == kReplay || m_mode == kLive) && m_area >= 0)
+        m_live[size_t(m_area)].opaqueNow = rect;
+}
+
 void CSurfPageCache::NoteDrawnAnywhere()
 {
+    if (m_mode == kLive)
+        return;
     if (m_area >= 0)
         m_live[size_t(m_area)].anywhere = true;
     else if (m_mode != kReplay && !m_live.empty())
@@ -184,8 +216,14 @@ bool CSurfPageCache::MakeTarget(int width, int height)
     return true;
 }
 
-void CSurfPageCache::Blit(bool toCache)
+void CSurfPageCache::Blit(bool toCache, const CDXYRect& rect)
 {
+    // GL's rows count from the bottom.
+    const int x1 = std::clamp(rect.x, 0, m_width), x2 = int(std::clamp<int64_t>(int64_t(rect.x) + rect.dx, 0, m_width));
+    const int y1 = std::clamp(rect.y, 0, m_height);
+    const int y2 = int(std::clamp<int64_t>(int64_t(rect.y) + rect.dy, 0, m_height));
+    if (x2 <= x1 || y2 <= y1)
+        return;
     GLint draw = 0, read = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
@@ -194,7 +232,8 @@ void CSurfPageCache::Blit(bool toCache)
         glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, toCache ? GLuint(draw) : m_framebuffer);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, toCache ? m_framebuffer : GLuint(draw));
-    glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, m_width, m_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBlitFramebuffer(x1, m_height - y2, x2, m_height - y1, x1, m_height - y2, x2, m_height - y1, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw));
     if (scissor)
@@ -221,7 +260,7 @@ bool CSurfPageCache::EndPage()
         m_blocked = true;
         return false;
     }
-    Blit(true);
+    Blit(true, CDXYRect(0, 0, m_width, m_height));
     // The live surfs over the copy, each measured as it draws.
     m_mode = kReplay;
     for (size_t i = 0; i < m_live.size(); ++i) {
@@ -232,6 +271,7 @@ bool CSurfPageCache::EndPage()
         CSurfDrawState ds = live.ds;
         ds.pageCache = this;
         live.surf->Draw(live.alpha, &clip, live.matrix, &ds);
+        live.opaque = live.opaqueNow;
     }
     m_area = -1;
     m_mode = kOff;
@@ -250,16 +290,45 @@ bool CSurfPageCache::CanDrawLive(int width, int height) const
 
 void CSurfPageCache::DrawLive(CSurf* root)
 {
-    Blit(false);
+    // The copy, except where live surfs cover it opaquely: a camera that
+    // fills the window costs no copy at all.
+    std::vector<CDXYRect> parts = {CDXYRect(0, 0, m_width, m_height)}, next;
     for (const Live& live : m_live) {
-        // A surf deleted since (and another made at its address) is not
-        // drawn: found again by id, and the same one.
-        if (root->FindSurf(live.id) != live.surf)
+        if (Empty(live.opaque))
             continue;
-        CClipStack clip;
-        clip.Init(live.clipTop);
-        CSurfDrawState ds = live.ds;
-        ds.pageCache = nullptr;
-        live.surf->Draw(live.alpha, &clip, live.matrix, &ds);
+        next.clear();
+        for (const CDXYRect& part : parts)
+            Subtract(part, live.opaque, &next);
+        parts.swap(next);
     }
+    for (const CDXYRect& part : parts)
+        Blit(false, part);
+    m_mode = kLive;
+    bool lost = false;
+    auto drawAll = [&](CSurfPageCache* hook) {
+        for (size_t i = 0; i < m_live.size(); ++i) {
+            Live& live = m_live[i];
+            m_area = int(i);
+            live.opaqueNow = CDXYRect(0, 0, 0, 0);
+            // A surf deleted since (and another made at its address) is not
+            // drawn: found again by id, and the same one.
+            if (root->FindSurf(live.id) == live.surf) {
+                CClipStack clip;
+                clip.Init(live.clipTop);
+                CSurfDrawState ds = live.ds;
+                ds.pageCache = hook;
+                live.surf->Draw(live.alpha, &clip, live.matrix, &ds);
+            }
+            lost = lost || (!Empty(live.opaque) && !live.opaqueNow.IsEqual(live.opaque));
+        }
+    };
+    drawAll(this);
+    if (lost) {
+        // A surf no longer covers what the copy left out: the whole copy,
+        // and every live surf over it again.
+        Blit(false, CDXYRect(0, 0, m_width, m_height));
+        drawAll(nullptr);
+    }
+    m_area = -1;
+    m_mode = kOff;
 }

@@ -66,6 +66,8 @@ public:
     // Deletes the GL names (context current).
     void ReleaseGL();
     int GetLiveCount() const { return int(m_live.size()); }
+    // What live surf i covered opaquely when the copy was made.
+    CDXYRect GetLiveOpaque(int i) const { return m_live[size_t(i)].opaque; }
     bool IsValid() const { return m_valid; }
 
     // ---- called while a page is drawn ---------------------------------------
@@ -79,9 +81,12 @@ public:
     void NoteDrawn(const CDXYRect& rect, const float* matrix, bool transformed, const CClipStack* clip);
     // Something drawn whose place is not known.
     void NoteDrawnAnywhere();
+    // The live surf being drawn covered this rectangle (root coordinates)
+    // with opaque pixels: a frame of new pictures copies nothing there.
+    void NoteOpaque(const CDXYRect& rect);
 
 private:
-    enum Mode { kOff, kRecord, kProbe, kReplay };
+    enum Mode { kOff, kRecord, kProbe, kReplay, kLive };
     struct Live {
         CSurf* surf;
         uint32_t id;
@@ -92,15 +97,18 @@ private:
         size_t firstAfter; // index into m_after of the first rectangle drawn after it
         CDXYRect area;     // what it drew (empty until it drew)
         bool anywhere;
-        bool taken; // out of the pass, drawn over the copy
+        bool taken;         // out of the pass, drawn over the copy
+        CDXYRect opaque;    // covered opaquely when the copy was made
+        CDXYRect opaqueNow; // the same, for the draw in progress
     };
 
     bool PlainMatrix(const float* matrix) const;
     // Whether a surf drawn after a live surf covers what it drew.
     bool Covered() const;
     bool MakeTarget(int width, int height);
-    // Copies between the bound framebuffer and the cache's.
-    void Blit(bool toCache);
+    // Copies a rectangle (root coordinates, y down) between the bound
+    // framebuffer and the cache's.
+    void Blit(bool toCache, const CDXYRect& rect);
 
     Mode m_mode = kOff;
     bool m_blocked = false; // full frames probe

@@ -788,6 +788,11 @@ void CSurfRTSP::DrawContent(int alpha, CClipStack* clip, const float* matrix, CS
         m_placeholder->DrawCropped(CTQRect(0, 0, client.dx, client.dy), rotation, ds, m_model, &options);
         return;
     }
+    // An upright picture at full alpha, drawn without a matrix of the
+    // view's own, fills the view: the page under it need not be copied.
+    if (drew && ds->pageCache != nullptr && options.alpha == 255 && (rotation == 0 || rotation == 2) &&
+        m_rotationDegrees % 360 == 0 && matrix != m_model)
+        ds->pageCache->NoteOpaque(CDXYRect(ds->offsetX, ds->offsetY, client.dx, client.dy));
     m_metaData->Draw(clip, m_model, ds, client.dx, client.dy);
 }
 

@@ -51,6 +51,7 @@ struct PageCase {
     const char* name;
     // Rectangles (id, x, y, w, h, colour) before and after the view.
     std::vector<std::tuple<uint32_t, CTQRect, uint32_t>> under, over;
+    CTQRect view;
     int viewAlpha;
     bool cacheable;
 };
@@ -78,9 +79,9 @@ protected:
         }
     }
 
-    CSurfRTSP* AddView(int alpha)
+    CSurfRTSP* AddView(int alpha, const CTQRect& r = CTQRect(32, 24, 64, 48))
     {
-        auto* view = new CSurfRTSP(&root, kViewId, CTQRect(32, 24, 64, 48), CTQRect(32, 24, 64, 48));
+        auto* view = new CSurfRTSP(&root, kViewId, r, r);
         root.AppendChild(view);
         view->SetAlphaAndRedraw(alpha, 1);
         view->AllocRenderObjectYUV();
@@ -131,20 +132,25 @@ protected:
 
 TEST_F(PageCacheTest, NewPictureOverTheKeptPageMatchesAWholeFrame)
 {
+    const CTQRect inside(32, 24, 64, 48), page(0, 0, kSide, kSide);
     const std::vector<PageCase> cases = {
         {"rectangles around the view",
-         {{100, CTQRect(0, 0, 128, 128), 0x202020}, {101, CTQRect(4, 4, 20, 20), 0x2040C0}},
+         {{100, page, 0x202020}, {101, CTQRect(4, 4, 20, 20), 0x2040C0}},
          {{102, CTQRect(100, 80, 20, 20), 0x30A050}},
+         inside,
          255,
          true},
         {"a half-transparent view over a rectangle",
-         {{100, CTQRect(0, 0, 128, 128), 0x202020}, {101, CTQRect(40, 30, 30, 60), 0x00C0FF}},
+         {{100, page, 0x202020}, {101, CTQRect(40, 30, 30, 60), 0x00C0FF}},
          {},
+         inside,
          128,
          true},
+        {"a view that fills the page", {{100, page, 0x202020}}, {}, page, 255, true},
         {"a rectangle over the view",
-         {{100, CTQRect(0, 0, 128, 128), 0x202020}},
+         {{100, page, 0x202020}},
          {{102, CTQRect(80, 60, 30, 30), 0xFF0000}},
+         inside,
          255,
          false},
     };
@@ -154,7 +160,7 @@ TEST_F(PageCacheTest, NewPictureOverTheKeptPageMatchesAWholeFrame)
         root.DeleteChildren();
         root.ProcessGarbage();
         AddRects(c.under);
-        CSurfRTSP* view = AddView(c.viewAlpha);
+        CSurfRTSP* view = AddView(c.viewAlpha, c.view);
         AddRects(c.over);
 
         YUVFrame frame = first.frame;
@@ -168,6 +174,8 @@ TEST_F(PageCacheTest, NewPictureOverTheKeptPageMatchesAWholeFrame)
             continue;
         }
         EXPECT_EQ(cache.GetLiveCount(), 1);
+        // An opaque view is left out of the copy drawn under it.
+        EXPECT_TRUE(cache.GetLiveOpaque(0).IsEqual(c.viewAlpha == 255 ? CDXYRect(c.view) : CDXYRect(0, 0, 0, 0)));
 
         // The next picture alone, over a target that holds something else.
         frame = second.frame;
