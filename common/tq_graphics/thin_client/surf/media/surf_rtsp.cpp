@@ -19,6 +19,7 @@
 #include "tq_util/tqtrace.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -253,6 +254,10 @@ void CSurfRTSP::UpdateVisibility()
 void CSurfRTSP::StopPlayback()
 {
     m_runFlags &= ~(kRtspRun | kRtspSessionOpen);
+    {
+        std::lock_guard<std::mutex> shown(m_shownLock);
+    }
+    m_shown.notify_all();
     if (!m_playbackThread.IsRunning())
         return;
     if (!m_playbackThread.WaitForExit(kStopPoliteMs)) {
@@ -576,8 +581,22 @@ void CSurfRTSP::OnFrame(const YUVFrame* frame)
 
 // ---- pictures and reports ----------------------------------------------------------------
 
+void CSurfRTSP::WaitForShownPicture()
+{
+    // A view that is not being drawn (hidden, or the window's frames
+    // stalled) must not hold up its stream: it keeps the newest picture.
+    if (!(m_runFlags.load() & kRtspUploadPending) || GetTickDelta(m_lastUploadTick.load()) > kRtspDrawnRecentlyMs)
+        return;
+    std::unique_lock<std::mutex> lock(m_shownLock);
+    m_shown.wait_for(lock, std::chrono::milliseconds(kRtspShowWaitMs), [this] {
+        const uint32_t flags = m_runFlags.load();
+        return !(flags & kRtspUploadPending) || !(flags & kRtspRun);
+    });
+}
+
 void CSurfRTSP::OnPicture(YUVFrame* frame)
 {
+    WaitForShownPicture();
     frame->cropLeft = std::max<int32_t>(frame->cropLeft, m_cropFloor[0]);
     frame->cropRight = std::max<int32_t>(frame->cropRight, m_cropFloor[1]);
     frame->cropTop = std::max<int32_t>(frame->cropTop, m_cropFloor[2]);
@@ -803,6 +822,13 @@ void CSurfRTSP::UploadNewestFrame()
     if (m_renderObject == nullptr || !(m_runFlags.fetch_and(~kRtspUploadPending) & kRtspUploadPending))
         return;
     m_renderObject->UpdateGL();
+    m_lastUploadTick = TQGetTickCount();
+    {
+        // Taken once, so that a playback thread that just found the
+        // picture pending is already waiting when told.
+        std::lock_guard<std::mutex> shown(m_shownLock);
+    }
+    m_shown.notify_all();
     std::lock_guard<std::mutex> stats(m_statsLock);
     ++m_frames;
     const uint32_t ms = GetTickDelta(m_frameWindowStart);

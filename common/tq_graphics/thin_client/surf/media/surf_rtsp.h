@@ -44,6 +44,7 @@
 #include "tq_rtsp/rtsp_profile.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,10 @@ constexpr uint16_t kMsgRtspStunData = 20300;
 constexpr int kRtspPortModeBase = 9500;
 constexpr int kRtspStatsEntries = 75;
 constexpr uint32_t kRtspWindowMs = 5000;
+// How long a new picture waits for the one before it to be drawn, and how
+// recent a draw must be for it to wait at all.
+constexpr int kRtspShowWaitMs = 50;
+constexpr uint32_t kRtspDrawnRecentlyMs = 1000;
 
 // Style bits of the camera view.
 enum : uint32_t {
@@ -184,6 +189,11 @@ private:
     void RequestRedraw();
     // A new picture: only the view is drawn again where the root can.
     void RequestPictureRedraw();
+    // Playback thread, before a new picture replaces the one in the render
+    // object: while the view is being drawn, waits (kRtspShowWaitMs at
+    // most) until the picture there went up, so that every picture is
+    // shown while the drawing keeps up with the stream.
+    void WaitForShownPicture();
     bool Running() const { return (m_runFlags.load() & kRtspRun) != 0; }
 
     std::unique_ptr<CRTSPProfile> m_profile;
@@ -218,6 +228,11 @@ private:
     RelayPathPair m_localEndpoint{};
     CTQThread m_playbackThread;
     CTQThread m_stunThread;
+
+    // The last upload (tick) and its signal to a waiting playback thread.
+    std::atomic<uint32_t> m_lastUploadTick{0};
+    std::mutex m_shownLock;
+    std::condition_variable m_shown;
 
     // Counts ReportActive(true), which every shown picture makes: a session
     // that moved it worked.

@@ -225,6 +225,8 @@ private:
             decoder = m_view.m_jpeg.get();
         }
         YUVFrame frame{};
+        // The decoder may write into the render object itself.
+        m_view.WaitForShownPicture();
         const int result = decoder->Decode(picture, length, &frame, 1, &m_view, 0);
         if (result == kDecodeUnusable) {
             std::lock_guard<std::mutex> lock(m_view.m_objectLock);
@@ -239,7 +241,7 @@ private:
             return;
         // The decoder wrote into the render object: its size and crop.
         m_view.m_runFlags |= kRtspUploadPending;
-        m_view.RequestRedraw();
+        m_view.RequestPictureRedraw();
         m_view.ReportActive(true);
         m_view.UpdateInfoText();
         m_view.ReportSize(frame.width - frame.cropLeft - frame.cropRight,
