@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "support/media_files.h"
 #include "support/rtsp_proxy.h"
 #include "support/test_controller.h"
+#include "tools/demo_page.h"
 #include "tq_comm/morv_stun/media_relay.h"
 #include "viewer_test.h"
 
@@ -963,6 +965,72 @@ TEST_F(CameraTest, AStoppedServersPictureGoesWithinThreeSeconds)
     r.U32();
     EXPECT_EQ(r.U32(), kCameraId);
     EXPECT_EQ(r.U32(), 0u) << "inactive";
+}
+
+// The surfs around a playing view: frames of new pictures draw the view
+// over a kept copy of the rest of the page. A surf beside the view that
+// changes shows its change while the pictures go on; a surf added over the
+// view stays over every later picture.
+TEST_F(CameraTest, SurfsBesideAndOverAPlayingViewShowAsTheyAre)
+{
+    constexpr uint32_t kBesideId = 7, kOverId = 8;
+    constexpr uint32_t kGreen = 0x00FF00, kBlue = 0xFF0000, kRed = 0x0000FF;
+    kestrel_test::GstRtspServer server("h264", "none");
+    ASSERT_TRUE(server.Started());
+    RecordWriter items;
+    SurfRecord(items.U32(0), kPageId, 1, 0, 0, kWidth, kHeight);
+    ColorBytes(ColorBytes(items, 0x202020), 0x202020).U8(0);
+    CameraRecord(items, 0, {server.Url(), server.SetupUrl(), 2, 1, 96});
+    SurfRecord(items.U32(0), kBesideId, 1, 500, kTop, 60, 60);
+    ColorBytes(ColorBytes(items, kGreen), kGreen).U8(0);
+    controller.SendRecord(2, kMsgTreeAppend, items.Data());
+    Sync();
+
+    // Waits for a picture other than `before` (the ball moved) in which
+    // `check` holds; the last shot in `shot`.
+    auto waitForNewPicture = [&](const Shot& before, Shot* shot, const std::function<bool(const Shot&)>& check) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!BarsShown(shot))
+                continue;
+            bool moved = false;
+            for (int y = kTop + 180; y < kTop + 240 && !moved; y += 2)
+                for (int x = kLeft + 240; x < kLeft + 320 && !moved; x += 2)
+                    moved = !Near(before.Pixel(x, y), shot->Pixel(x, y), 32);
+            if (moved && check(*shot))
+                return true;
+        }
+        return false;
+    };
+    auto near = [](uint32_t seen, uint32_t want) { return Near(seen, want, 8); };
+    Shot first, next, last;
+    ASSERT_TRUE(WaitForBars(&first));
+    ASSERT_TRUE(waitForNewPicture(first, &next, [&](const Shot& s) { return near(s.Pixel(530, kTop + 30), kGreen); }));
+
+    // The surf beside changes colour; the pictures go on, and it stays.
+    controller.SendRecord(0, kestrel_demo::kMsgSurfReinit, kestrel_demo::RecolorItem(kBesideId, kBlue));
+    Sync();
+    ASSERT_TRUE(waitForNewPicture(next, &last, [&](const Shot& s) { return near(s.Pixel(530, kTop + 30), kBlue); }))
+        << std::hex << last.Pixel(530, kTop + 30);
+    ASSERT_TRUE(waitForNewPicture(last, &next, [&](const Shot& s) { return near(s.Pixel(530, kTop + 30), kBlue); }))
+        << std::hex << next.Pixel(530, kTop + 30);
+
+    // A surf over the bars' left part: over the picture in every later one.
+    RecordWriter over;
+    SurfRecord(over.U32(0), kOverId, 1, kLeft, kTop + 100, 60, 40);
+    ColorBytes(ColorBytes(over, kRed), kRed).U8(0);
+    controller.SendRecord(0, kMsgTreeAppend, over.Data());
+    Sync();
+    auto redOver = [&](const Shot& s) {
+        return near(s.Pixel(kLeft + 30, kTop + 120), kRed) && near(s.Pixel(kLeft + 5, kTop + 102), kRed);
+    };
+    ASSERT_TRUE(waitForNewPicture(next, &last, redOver)) << std::hex << last.Pixel(kLeft + 30, kTop + 120);
+    for (int i = 0; i < 3; ++i) {
+        Shot later;
+        ASSERT_TRUE(waitForNewPicture(last, &later, [](const Shot&) { return true; }));
+        EXPECT_TRUE(redOver(later)) << std::hex << later.Pixel(kLeft + 30, kTop + 120);
+        last = later;
+    }
 }
 
 // A wrong password: the view retries after 1, 2, 4 ... s instead of every
