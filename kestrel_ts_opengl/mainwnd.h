@@ -219,7 +219,7 @@ public:
     void WakeWorker();
     // Any thread: the next pass draws the live surfs over the kept page
     // (mainwnd_page_cache.cpp), or a whole frame when it cannot.
-    void RequestPictureRedraw() override;
+    void RequestPictureRedraw(uint32_t surfId) override;
     // The tree-change time is now; the tree is drawn kTreeChangeDrawMs later
     // at the latest.
     void OnTreeChanged() override;
@@ -649,6 +649,8 @@ private:
     // and a frame of new pictures asked for (any thread).
     CSurfPageCache m_pageCache;
     std::atomic<bool> m_pictureRedraw{false};
+    std::mutex m_pictureLock; // the ids of the live surfs with new pictures
+    std::vector<uint32_t> m_pictureIds;
     // The open text entry's id (changed under the render lock; the main
     // loop reads it to keep text input on); 0 when none.
     std::atomic<uint32_t> m_textEntryId{0};

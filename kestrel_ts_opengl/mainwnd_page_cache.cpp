@@ -7,11 +7,20 @@
 // changed tree, a new size), which replaces the copy.
 #include "kestrel_ts_opengl/mainwnd.h"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "platform/gfx/gl.h"
 #include "tq_util/tqtrace.h"
 
-void CMainWnd::RequestPictureRedraw()
+void CMainWnd::RequestPictureRedraw(uint32_t surfId)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_pictureLock);
+        if (std::find(m_pictureIds.begin(), m_pictureIds.end(), surfId) == m_pictureIds.end())
+            m_pictureIds.push_back(surfId);
+    }
     m_pictureRedraw.store(true);
     Wake();
 }
@@ -52,9 +61,15 @@ bool CMainWnd::DrawPictureFrame()
     if ((GetState() & (uint32_t(ROOT_STATE_SIZE_CHANGED) | SURF_STATE_TREE_CHANGED)) ||
         !m_pageCache.CanDrawLive(r.dx, r.dy))
         return DrawFrame();
+    // Views that asked after this are drawn by the next pass.
+    std::vector<uint32_t> changed;
+    {
+        std::lock_guard<std::mutex> lock(m_pictureLock);
+        changed.swap(m_pictureIds);
+    }
     CTQLock frame(&m_frameLock);
     if (!m_window.MakeCurrent())
         return false;
-    m_pageCache.DrawLive(this);
+    m_pageCache.DrawLive(this, &changed);
     return true;
 }

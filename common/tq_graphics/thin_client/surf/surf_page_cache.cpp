@@ -4,6 +4,7 @@
 
 #include "tq_graphics/gl_release.h"
 #include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_graphics/thin_client/surf/surf_draw_state.h"
 
 #include <algorithm>
 #include <cstring>
@@ -73,6 +74,9 @@ CSurfPageCache::~CSurfPageCache()
     // which that thread drains.
     GetGLReleaseQueues().ReleaseFramebuffer(m_framebuffer);
     GetGLReleaseQueues().ReleaseRenderbuffer(m_colour);
+    GetGLReleaseQueues().ReleaseFramebuffer(m_screen);
+    GetGLReleaseQueues().ReleaseRenderbuffer(m_screenColour);
+    GetGLReleaseQueues().ReleaseRenderbuffer(m_screenDepth);
 }
 
 void CSurfPageCache::ReleaseGL()
@@ -81,8 +85,17 @@ void CSurfPageCache::ReleaseGL()
         glDeleteFramebuffers(1, &m_framebuffer);
     if (m_colour != 0)
         glDeleteRenderbuffers(1, &m_colour);
+    if (m_screen != 0)
+        glDeleteFramebuffers(1, &m_screen);
+    for (GLuint* name : {&m_screenColour, &m_screenDepth})
+        if (*name != 0)
+            glDeleteRenderbuffers(1, name);
     m_framebuffer = 0;
     m_colour = 0;
+    m_screen = 0;
+    m_screenColour = 0;
+    m_screenDepth = 0;
+    m_screenValid = false;
     m_targetWidth = 0;
     m_targetHeight = 0;
     m_valid = false;
@@ -91,6 +104,7 @@ void CSurfPageCache::ReleaseGL()
 void CSurfPageCache::BeginPage(const float* pageMatrix, int width, int height, bool enabled)
 {
     m_valid = false;
+    m_screenValid = false;
     m_live.clear();
     m_after.clear();
     m_area = -1;
@@ -198,14 +212,27 @@ bool CSurfPageCache::MakeTarget(int width, int height)
     ReleaseGL();
     GLint previous = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
-    glGenFramebuffers(1, &m_framebuffer);
-    glGenRenderbuffers(1, &m_colour);
-    glBindRenderbuffer(GL_RENDERBUFFER, m_colour);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    auto storage = [&](GLuint* name, GLenum format) {
+        glGenRenderbuffers(1, name);
+        glBindRenderbuffer(GL_RENDERBUFFER, *name);
+        glRenderbufferStorage(GL_RENDERBUFFER, format, width, height);
+    };
+    // The page as kept, and the last frame of pictures (with the stencil
+    // that a view's own clip writes).
+    storage(&m_colour, GL_RGBA8);
+    storage(&m_screenColour, GL_RGBA8);
+    storage(&m_screenDepth, GL_DEPTH24_STENCIL8);
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glGenFramebuffers(1, &m_framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_colour);
-    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glGenFramebuffers(1, &m_screen);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_screen);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_screenColour);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_screenDepth);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, m_screenDepth);
+    complete = complete && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
     if (!complete) {
         ReleaseGL();
@@ -216,7 +243,7 @@ bool CSurfPageCache::MakeTarget(int width, int height)
     return true;
 }
 
-void CSurfPageCache::Blit(bool toCache, const CDXYRect& rect)
+void CSurfPageCache::Copy(GLuint from, GLuint to, const CDXYRect& rect)
 {
     // GL's rows count from the bottom.
     const int x1 = std::clamp(rect.x, 0, m_width), x2 = int(std::clamp<int64_t>(int64_t(rect.x) + rect.dx, 0, m_width));
@@ -230,8 +257,8 @@ void CSurfPageCache::Blit(bool toCache, const CDXYRect& rect)
     const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
     if (scissor)
         glDisable(GL_SCISSOR_TEST);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, toCache ? GLuint(draw) : m_framebuffer);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, toCache ? m_framebuffer : GLuint(draw));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, from == kBound ? GLuint(draw) : from);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to == kBound ? GLuint(draw) : to);
     glBlitFramebuffer(x1, m_height - y2, x2, m_height - y1, x1, m_height - y2, x2, m_height - y1, GL_COLOR_BUFFER_BIT,
                       GL_NEAREST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
@@ -260,7 +287,7 @@ bool CSurfPageCache::EndPage()
         m_blocked = true;
         return false;
     }
-    Blit(true, CDXYRect(0, 0, m_width, m_height));
+    Copy(kBound, m_framebuffer, CDXYRect(0, 0, m_width, m_height));
     // The live surfs over the copy, each measured as it draws.
     m_mode = kReplay;
     for (size_t i = 0; i < m_live.size(); ++i) {
@@ -279,6 +306,16 @@ bool CSurfPageCache::EndPage()
         m_blocked = true;
         return false;
     }
+    // Frames of pictures redraw only the views that changed when no two
+    // views share pixels; they start from this frame.
+    m_disjoint = true;
+    for (size_t i = 0; i < m_live.size(); ++i) {
+        m_disjoint = m_disjoint && !m_live[i].anywhere;
+        for (size_t j = i + 1; j < m_live.size(); ++j)
+            m_disjoint = m_disjoint && !Overlap(m_live[i].area, m_live[j].area);
+    }
+    Copy(kBound, m_screen, CDXYRect(0, 0, m_width, m_height));
+    m_screenValid = true;
     m_valid = true;
     return true;
 }
@@ -288,8 +325,12 @@ bool CSurfPageCache::CanDrawLive(int width, int height) const
     return m_valid && m_framebuffer != 0 && width == m_width && height == m_height;
 }
 
-void CSurfPageCache::DrawLive(CSurf* root)
+void CSurfPageCache::DrawLive(CSurf* root, const std::vector<uint32_t>* changed)
 {
+    if (changed != nullptr && m_screenValid && m_disjoint) {
+        DrawChanged(root, *changed);
+        return;
+    }
     // The copy, except where live surfs cover it opaquely: a camera that
     // fills the window costs no copy at all.
     std::vector<CDXYRect> parts = {CDXYRect(0, 0, m_width, m_height)}, next;
@@ -302,7 +343,7 @@ void CSurfPageCache::DrawLive(CSurf* root)
         parts.swap(next);
     }
     for (const CDXYRect& part : parts)
-        Blit(false, part);
+        Copy(m_framebuffer, kBound, part);
     m_mode = kLive;
     bool lost = false;
     auto drawAll = [&](CSurfPageCache* hook) {
@@ -312,13 +353,8 @@ void CSurfPageCache::DrawLive(CSurf* root)
             live.opaqueNow = CDXYRect(0, 0, 0, 0);
             // A surf deleted since (and another made at its address) is not
             // drawn: found again by id, and the same one.
-            if (root->FindSurf(live.id) == live.surf) {
-                CClipStack clip;
-                clip.Init(live.clipTop);
-                CSurfDrawState ds = live.ds;
-                ds.pageCache = hook;
-                live.surf->Draw(live.alpha, &clip, live.matrix, &ds);
-            }
+            if (root->FindSurf(live.id) == live.surf)
+                DrawOne(live, hook);
             lost = lost || (!Empty(live.opaque) && !live.opaqueNow.IsEqual(live.opaque));
         }
     };
@@ -326,9 +362,58 @@ void CSurfPageCache::DrawLive(CSurf* root)
     if (lost) {
         // A surf no longer covers what the copy left out: the whole copy,
         // and every live surf over it again.
-        Blit(false, CDXYRect(0, 0, m_width, m_height));
+        Copy(m_framebuffer, kBound, CDXYRect(0, 0, m_width, m_height));
         drawAll(nullptr);
     }
     m_area = -1;
     m_mode = kOff;
+    if (m_screen != 0) {
+        Copy(kBound, m_screen, CDXYRect(0, 0, m_width, m_height));
+        m_screenValid = true;
+    }
+}
+
+void CSurfPageCache::DrawOne(Live& live, CSurfPageCache* hook)
+{
+    CClipStack clip;
+    clip.Init(live.clipTop);
+    CSurfDrawState ds = live.ds;
+    ds.pageCache = hook;
+    live.surf->Draw(live.alpha, &clip, live.matrix, &ds);
+}
+
+void CSurfPageCache::DrawChanged(CSurf* root, const std::vector<uint32_t>& changed)
+{
+    // Into the last frame: each changed view over the page kept under it
+    // (no two views share pixels), then the frame to the target.
+    GLint draw = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_screen);
+    // The stencil last written was the target's.
+    ResetSurfStencilCache();
+    m_mode = kLive;
+    for (size_t i = 0; i < m_live.size(); ++i) {
+        Live& live = m_live[i];
+        if (std::find(changed.begin(), changed.end(), live.id) == changed.end())
+            continue;
+        m_area = int(i);
+        const CDXYRect under = Union(live.area, live.opaque);
+        if (root->FindSurf(live.id) != live.surf) {
+            Copy(m_framebuffer, kBound, under);
+            continue;
+        }
+        if (Empty(live.opaque))
+            Copy(m_framebuffer, kBound, under);
+        live.opaqueNow = CDXYRect(0, 0, 0, 0);
+        DrawOne(live, this);
+        if (!Empty(live.opaque) && !live.opaqueNow.IsEqual(live.opaque)) {
+            Copy(m_framebuffer, kBound, under);
+            DrawOne(live, nullptr);
+        }
+    }
+    m_area = -1;
+    m_mode = kOff;
+    ResetSurfStencilCache();
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw));
+    Copy(m_screen, kBound, CDXYRect(0, 0, m_width, m_height));
 }

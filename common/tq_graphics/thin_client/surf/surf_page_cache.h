@@ -59,8 +59,11 @@ public:
     // Whether DrawLive can draw a width x height frame.
     bool CanDrawLive(int width, int height) const;
     // The copy into the bound framebuffer, then every live surf that is
-    // still in the tree under `root` (found again by id).
-    void DrawLive(CSurf* root);
+    // still in the tree under `root` (found again by id). With `changed`
+    // (the ids of the live surfs with new pictures), when no two live
+    // surfs share pixels, only those are drawn again, into the cache's copy
+    // of the last frame, which then goes to the bound framebuffer.
+    void DrawLive(CSurf* root, const std::vector<uint32_t>* changed = nullptr);
     // Forgets the copy.
     void Invalidate() { m_valid = false; }
     // Deletes the GL names (context current).
@@ -106,9 +109,12 @@ private:
     // Whether a surf drawn after a live surf covers what it drew.
     bool Covered() const;
     bool MakeTarget(int width, int height);
-    // Copies a rectangle (root coordinates, y down) between the bound
-    // framebuffer and the cache's.
-    void Blit(bool toCache, const CDXYRect& rect);
+    // Copies a rectangle (root coordinates, y down) between framebuffers;
+    // kBound is the one bound for drawing.
+    static constexpr GLuint kBound = 0xFFFFFFFFu;
+    void Copy(GLuint from, GLuint to, const CDXYRect& rect);
+    void DrawOne(Live& live, CSurfPageCache* hook);
+    void DrawChanged(CSurf* root, const std::vector<uint32_t>& changed);
 
     Mode m_mode = kOff;
     bool m_blocked = false; // full frames probe
@@ -120,8 +126,13 @@ private:
     std::vector<Live> m_live;
     std::vector<CDXYRect> m_after; // drawn after the first live surf
     int m_area = -1;               // index of the live surf whose area is being drawn
+    bool m_disjoint = false;       // no two live surfs share pixels
+    bool m_screenValid = false;    // m_screen holds the last frame
     GLuint m_framebuffer = 0;
     GLuint m_colour = 0;
+    GLuint m_screen = 0;
+    GLuint m_screenColour = 0;
+    GLuint m_screenDepth = 0;
     int m_targetWidth = 0;
     int m_targetHeight = 0;
 };

@@ -101,7 +101,7 @@ void CSurfRoot::AddToTextGroup(uint32_t key, CSurf* text)
         group->Add(text);
 }
 
-void CSurfRoot::RequestPictureRedraw()
+void CSurfRoot::RequestPictureRedraw(uint32_t surfId)
 {
     // The root's state is atomic, unlike the other surfs' words.
     if (CSurf* top = GetRootSurf())

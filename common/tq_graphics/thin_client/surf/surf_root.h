@@ -135,10 +135,11 @@ public:
 
     // Wakes the main loop (a redraw request or a new animation).
     virtual void Wake() = 0;
-    // Any thread: a live surf (a camera view) has a new picture and nothing
-    // else of it changed. A root that keeps the rest of the page may draw
-    // only the live surfs over it; default: a redraw of the whole tree.
-    virtual void RequestPictureRedraw();
+    // Any thread: the live surf `surfId` (a camera view) has a new picture
+    // and nothing else of it changed. A root that keeps the rest of the
+    // page may draw only the live surfs over it; default: a redraw of the
+    // whole tree.
+    virtual void RequestPictureRedraw(uint32_t surfId);
 
     // The controller changed the tree's shape: the root gets the
     // tree-changed state, and the main loop draws the new tree at the latest

@@ -636,7 +636,7 @@ void CSurfRTSP::RequestPictureRedraw()
     if (m_videoTarget.load() != nullptr)
         RequestRedraw();
     else
-        root->RequestPictureRedraw();
+        root->RequestPictureRedraw(GetId());
 }
 
 void CSurfRTSP::ReportActive(bool active)

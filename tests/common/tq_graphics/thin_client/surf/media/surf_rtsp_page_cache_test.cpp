@@ -79,9 +79,9 @@ protected:
         }
     }
 
-    CSurfRTSP* AddView(int alpha, const CTQRect& r = CTQRect(32, 24, 64, 48))
+    CSurfRTSP* AddView(int alpha, const CTQRect& r = CTQRect(32, 24, 64, 48), uint32_t id = kViewId)
     {
-        auto* view = new CSurfRTSP(&root, kViewId, r, r);
+        auto* view = new CSurfRTSP(&root, id, r, r);
         root.AppendChild(view);
         view->SetAlphaAndRedraw(alpha, 1);
         view->AllocRenderObjectYUV();
@@ -124,6 +124,24 @@ protected:
         Begin();
         DrawTree(nullptr);
         return gl.ReadPixels();
+    }
+    // A frame of new pictures over a target that holds something else,
+    // against the whole page drawn again.
+    ::testing::AssertionResult LiveMatchesWhole(const std::vector<uint32_t>* changed)
+    {
+        gl.Bind();
+        glClearColor(1, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        cache.DrawLive(&root, changed);
+        const std::vector<uint32_t> live = gl.ReadPixels();
+        const std::vector<uint32_t> whole = FullFrame();
+        for (size_t i = 0; i < live.size() && i < whole.size(); ++i) {
+            if ((live[i] & 0xFFFFFF) != (whole[i] & 0xFFFFFF))
+                return ::testing::AssertionFailure()
+                       << "pixel (" << i % kSide << ", " << i / kSide << "): " << PixelText(live[i]) << " against "
+                       << PixelText(whole[i]);
+        }
+        return ::testing::AssertionSuccess();
     }
 
     CSurfPageCache cache;
@@ -177,25 +195,47 @@ TEST_F(PageCacheTest, NewPictureOverTheKeptPageMatchesAWholeFrame)
         // An opaque view is left out of the copy drawn under it.
         EXPECT_TRUE(cache.GetLiveOpaque(0).IsEqual(c.viewAlpha == 255 ? CDXYRect(c.view) : CDXYRect(0, 0, 0, 0)));
 
-        // The next picture alone, over a target that holds something else.
+        // The next picture alone, over a target that holds something else:
+        // every view drawn over the copy, then only the one that changed.
         frame = second.frame;
         view->OnPicture(&frame);
-        gl.Bind();
-        glClearColor(1, 0, 1, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        cache.DrawLive(&root);
-        const std::vector<uint32_t> live = gl.ReadPixels();
+        EXPECT_TRUE(LiveMatchesWhole(nullptr));
+        frame = first.frame;
+        view->OnPicture(&frame);
+        const std::vector<uint32_t> changed = {kViewId};
+        EXPECT_TRUE(LiveMatchesWhole(&changed));
         const std::vector<uint32_t> whole = FullFrame();
-        ASSERT_EQ(live.size(), whole.size());
-        size_t differ = 0;
-        for (size_t i = 0; i < live.size(); ++i)
-            differ += (live[i] & 0xFFFFFF) != (whole[i] & 0xFFFFFF);
-        EXPECT_EQ(differ, 0u) << "first difference at pixel "
-                              << std::to_string(std::mismatch(live.begin(), live.end(), whole.begin()).first -
-                                                live.begin());
         // The picture did change there.
         EXPECT_NE(whole[size_t(48 * kSide + 64)] & 0xFFFFFF, 0xFF00FFu);
     }
+}
+
+// Two views side by side: a frame of pictures draws again only the one
+// that changed, and the other keeps its last picture.
+TEST_F(PageCacheTest, OnlyTheViewWithANewPictureIsDrawnAgain)
+{
+    AddRects({{100, CTQRect(0, 0, kSide, kSide), 0x202020}});
+    CSurfRTSP* left = AddView(255, CTQRect(0, 16, 60, 40), 19);
+    CSurfRTSP* right = AddView(160, CTQRect(64, 16, 60, 40), 20);
+    const Picture first(1), second(2), third(3);
+    YUVFrame frame = first.frame;
+    left->OnPicture(&frame);
+    right->OnPicture(&frame);
+    ASSERT_TRUE(CachedFrame());
+    const std::vector<uint32_t> leftOnly = {19}, rightOnly = {20};
+    frame = second.frame;
+    left->OnPicture(&frame);
+    EXPECT_TRUE(LiveMatchesWhole(&leftOnly));
+    frame = third.frame;
+    right->OnPicture(&frame);
+    EXPECT_TRUE(LiveMatchesWhole(&rightOnly));
+    // A view gone since: the page under it, as kept.
+    root.RemoveChild(right);
+    root.AddToGarbage(right);
+    root.ProcessGarbage();
+    gl.Bind();
+    cache.DrawLive(&root, &rightOnly);
+    EXPECT_PIXEL(90, 30, 0x202020);
 }
 
 // A view deleted after the page was kept is not drawn by the next picture
