@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -91,5 +93,94 @@ inline void KillGroup(long& pid)
         pid = -1;
     }
 }
+
+// A program started by SpawnGroup with its standard error on a pipe that a
+// thread of its own reads line by line for the first line that holds the
+// marker (in the viewer's trace: the frame that showed a page).
+class MarkedRun {
+public:
+    explicit MarkedRun(std::string marker) : m_marker(std::move(marker)) {}
+    ~MarkedRun() { Stop(); }
+    MarkedRun(const MarkedRun&) = delete;
+    MarkedRun& operator=(const MarkedRun&) = delete;
+
+    bool Start(const std::vector<std::string>& argv)
+    {
+        // Close-on-exec: no other program this process starts (xdotool)
+        // holds the pipe open.
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        m_started = std::chrono::steady_clock::now();
+        m_pid = SpawnGroup(argv, fds[1]);
+        ::close(fds[1]);
+        if (m_pid < 0) {
+            ::close(fds[0]);
+            return false;
+        }
+        m_reader = std::thread([this, fd = fds[0]] { Read(fd); });
+        return true;
+    }
+
+    // Milliseconds from Start to the marked line (copied to line), or -1
+    // when it has not come within ms.
+    double WaitForMarker(int ms, std::string* line = nullptr)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (!m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_marked; }))
+            return -1;
+        if (line != nullptr)
+            *line = m_line;
+        return std::chrono::duration<double, std::milli>(m_markedAt - m_started).count();
+    }
+
+    long Pid() const { return m_pid; }
+
+    // The reader ends only when every holder of the pipe has: the whole
+    // group goes first.
+    void Stop()
+    {
+        KillGroup(m_pid);
+        if (m_reader.joinable())
+            m_reader.join();
+    }
+
+private:
+    void Read(int fd)
+    {
+        std::string line;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] != '\n') {
+                    line += buf[i];
+                    continue;
+                }
+                if (line.find(m_marker) != std::string::npos) {
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    if (!m_marked) {
+                        m_marked = true;
+                        m_markedAt = std::chrono::steady_clock::now();
+                        m_line = line;
+                        m_changed.notify_all();
+                    }
+                }
+                line.clear();
+            }
+        }
+        ::close(fd);
+    }
+
+    const std::string m_marker;
+    long m_pid = -1;
+    std::thread m_reader;
+    std::chrono::steady_clock::time_point m_started;
+    std::mutex m_lock; // guards m_marked, m_markedAt and m_line
+    std::condition_variable m_changed;
+    bool m_marked = false;
+    std::chrono::steady_clock::time_point m_markedAt;
+    std::string m_line;
+};
 
 } // namespace kestrel_bench

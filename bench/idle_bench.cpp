@@ -18,14 +18,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
-#include <mutex>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -160,67 +158,23 @@ public:
         });
         if (!m_controller.Start())
             return false;
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return false;
         ::setenv("KESTREL_TRACE", "2", 1);
-        m_pid = SpawnGroup({ViewerBinary(), "/LOOPBACK:" + std::to_string(m_controller.GetPort())}, fds[1]);
-        ::close(fds[1]);
-        if (m_pid < 0) {
-            ::close(fds[0]);
-            return false;
-        }
-        m_reader = std::thread([this, fd = fds[0]] { Read(fd); });
-        return true;
+        return m_viewer.Start({ViewerBinary(), "/LOOPBACK:" + std::to_string(m_controller.GetPort())});
     }
 
-    bool WaitForPageFrame()
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return m_framed; });
-    }
+    bool WaitForPageFrame() { return m_viewer.WaitForMarker(kWaitMs) >= 0; }
 
-    long Pid() const { return m_pid; }
+    long Pid() const { return m_viewer.Pid(); }
 
     void Stop()
     {
-        KillGroup(m_pid);
-        if (m_reader.joinable())
-            m_reader.join();
+        m_viewer.Stop();
         m_controller.Stop();
     }
 
 private:
-    void Read(int fd)
-    {
-        std::string line;
-        char buf[4096];
-        for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            for (ssize_t i = 0; i < n; ++i) {
-                if (buf[i] != '\n') {
-                    line += buf[i];
-                    continue;
-                }
-                if (line.find("tree frame drawn") != std::string::npos) {
-                    std::lock_guard<std::mutex> lock(m_lock);
-                    m_framed = true;
-                    m_changed.notify_all();
-                }
-                line.clear();
-            }
-        }
-        ::close(fd);
-    }
-
     kestrel_test::CTestController m_controller;
-    long m_pid = -1;
-    std::thread m_reader;
-    std::mutex m_lock; // guards m_framed
-    std::condition_variable m_changed;
-    bool m_framed = false;
+    kestrel_bench::MarkedRun m_viewer{"tree frame drawn"};
 };
 
 struct Figures {

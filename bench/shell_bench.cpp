@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
@@ -23,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -84,81 +82,24 @@ public:
         });
         if (!m_controller.Start())
             return false;
-        // Close-on-exec: no other program this process starts (xdotool)
-        // holds the viewer's pipe open.
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return false;
         ::setenv("KESTREL_TRACE", "2", 1);
-        m_started = Clock::now();
-        m_pid = SpawnGroup({KESTREL_BINARY, "/LOOPBACK:" + std::to_string(m_controller.GetPort())}, fds[1]);
-        ::close(fds[1]);
-        if (m_pid < 0) {
-            ::close(fds[0]);
-            return false;
-        }
-        m_reader = std::thread([this, fd = fds[0]] { Read(fd); });
-        return true;
+        return m_viewer.Start({KESTREL_BINARY, "/LOOPBACK:" + std::to_string(m_controller.GetPort())});
     }
 
     // Milliseconds from the start to the frame that first showed the page.
-    double WaitForPageFrame()
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        if (!m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return m_framed; }))
-            return -1;
-        return std::chrono::duration<double, std::milli>(m_frameAt - m_started).count();
-    }
+    double WaitForPageFrame() { return m_viewer.WaitForMarker(kWaitMs); }
 
     void Stop()
     {
-        if (m_pid > 0) {
-            // The reader below only ends when every holder of the pipe has.
-            KillGroup(m_pid);
-        }
-        if (m_reader.joinable())
-            m_reader.join();
+        m_viewer.Stop();
         m_controller.Stop();
     }
 
     kestrel_test::CTestController& Controller() { return m_controller; }
 
 private:
-    void Read(int fd)
-    {
-        std::string line;
-        char buf[4096];
-        for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            for (ssize_t i = 0; i < n; ++i) {
-                if (buf[i] != '\n') {
-                    line += buf[i];
-                    continue;
-                }
-                if (line.find("tree frame drawn") != std::string::npos) {
-                    std::lock_guard<std::mutex> lock(m_lock);
-                    if (!m_framed) {
-                        m_framed = true;
-                        m_frameAt = Clock::now();
-                        m_changed.notify_all();
-                    }
-                }
-                line.clear();
-            }
-        }
-        ::close(fd);
-    }
-
     kestrel_test::CTestController m_controller;
-    long m_pid = -1;
-    std::thread m_reader;
-    Clock::time_point m_started;
-    std::mutex m_lock; // guards m_framed and m_frameAt
-    std::condition_variable m_changed;
-    bool m_framed = false;
-    Clock::time_point m_frameAt;
+    kestrel_bench::MarkedRun m_viewer{"tree frame drawn"};
 };
 
 bool HaveDisplay(benchmark::State& state)

@@ -16,16 +16,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "bench/bench_process.h"
@@ -34,7 +28,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kWaitMs = 30000;
 constexpr int kPairs = 7;
 // The viewer's hold of a changed tree before it is drawn (the main
@@ -73,91 +66,6 @@ int CountLibraries(long pid)
     return int(libraries.size());
 }
 
-// One run of a program whose trace says when its first frame is shown:
-// the milliseconds from the start to that line (less what the line says to
-// set aside), and the libraries mapped then.
-class TimedRun {
-public:
-    // marker: the text of the line; setAside: how to read the milliseconds
-    // to set aside from it (null: none).
-    TimedRun(std::string marker, double (*setAside)(const std::string&))
-        : m_marker(std::move(marker)), m_setAside(setAside)
-    {}
-    ~TimedRun() { Stop(); }
-
-    bool Start(const std::vector<std::string>& argv)
-    {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return false;
-        m_started = Clock::now();
-        m_pid = kestrel_bench::SpawnGroup(argv, fds[1]);
-        ::close(fds[1]);
-        if (m_pid < 0) {
-            ::close(fds[0]);
-            return false;
-        }
-        m_reader = std::thread([this, fd = fds[0]] { Read(fd); });
-        return true;
-    }
-
-    // Milliseconds to the frame, or -1.
-    double WaitForFrame()
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        if (!m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return m_framed; }))
-            return -1;
-        return std::chrono::duration<double, std::milli>(m_frameAt - m_started).count() - m_setAsideMs;
-    }
-
-    long Pid() const { return m_pid; }
-
-    void Stop()
-    {
-        kestrel_bench::KillGroup(m_pid);
-        if (m_reader.joinable())
-            m_reader.join();
-    }
-
-private:
-    void Read(int fd)
-    {
-        std::string line;
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-            for (ssize_t i = 0; i < n; ++i) {
-                if (buf[i] != '\n') {
-                    line += buf[i];
-                    continue;
-                }
-                if (line.find(m_marker) != std::string::npos) {
-                    std::lock_guard<std::mutex> lock(m_lock);
-                    if (!m_framed) {
-                        m_framed = true;
-                        m_frameAt = Clock::now();
-                        m_setAsideMs = m_setAside != nullptr ? m_setAside(line) : 0;
-                        m_changed.notify_all();
-                    }
-                }
-                line.clear();
-            }
-        }
-        ::close(fd);
-    }
-
-    const std::string m_marker;
-    double (*m_setAside)(const std::string&);
-    long m_pid = -1;
-    std::thread m_reader;
-    Clock::time_point m_started;
-    std::mutex m_lock; // guards m_framed, m_frameAt and m_setAsideMs
-    std::condition_variable m_changed;
-    bool m_framed = false;
-    Clock::time_point m_frameAt;
-    double m_setAsideMs = 0;
-};
-
 // "tree frame drawn N ms after the tree changed": the hold is the part of
 // N up to kHoldMs (a repaint that comes first draws the tree sooner).
 double HoldOf(const std::string& line)
@@ -190,11 +98,15 @@ bool RunViewer(double* ms, int* libraries)
     if (!controller.Start())
         return false;
     ::setenv("KESTREL_TRACE", "2", 1);
-    TimedRun run("tree frame drawn", HoldOf);
+    kestrel_bench::MarkedRun run("tree frame drawn");
     const char* other = std::getenv("KESTREL_STARTUP_VIEWER");
     bool ok =
         run.Start({other != nullptr ? other : KESTREL_BINARY, "/LOOPBACK:" + std::to_string(controller.GetPort())});
-    *ms = ok ? run.WaitForFrame() : -1;
+    // The viewer's hold is set aside, as its frame line tells it.
+    std::string line;
+    *ms = ok ? run.WaitForMarker(kWaitMs, &line) : -1;
+    if (*ms >= 0)
+        *ms -= HoldOf(line);
     *libraries = *ms >= 0 ? CountLibraries(run.Pid()) : 0;
     run.Stop();
     controller.Stop();
@@ -203,10 +115,10 @@ bool RunViewer(double* ms, int* libraries)
 
 bool RunFloor(double* ms, int* libraries)
 {
-    TimedRun run("floor frame drawn", nullptr);
+    kestrel_bench::MarkedRun run("floor frame drawn");
     bool ok = run.Start(
         {KESTREL_FLOOR_BINARY, std::to_string(kFloorPrograms), std::to_string(kWidth), std::to_string(kHeight)});
-    *ms = ok ? run.WaitForFrame() : -1;
+    *ms = ok ? run.WaitForMarker(kWaitMs) : -1;
     *libraries = *ms >= 0 ? CountLibraries(run.Pid()) : 0;
     run.Stop();
     return *ms >= 0;
