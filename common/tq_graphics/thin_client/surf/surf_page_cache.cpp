@@ -61,6 +61,19 @@ void Subtract(const CDXYRect& from, const CDXYRect& cut, std::vector<CDXYRect>* 
         out->push_back(CDXYRect(int(cx2), int(cy1), int(fx2 - cx2), int(cy2 - cy1)));
 }
 
+// What a view's pixel costs against a copied one (three planes read and
+// filtered, against one).
+constexpr int64_t kViewPixelCost = 2;
+
+// The pixels of a rectangle inside a width x height frame.
+int64_t Pixels(const CDXYRect& r, int width, int height)
+{
+    const int64_t x1 = std::clamp<int64_t>(r.x, 0, width), y1 = std::clamp<int64_t>(r.y, 0, height);
+    const int64_t x2 = std::clamp<int64_t>(int64_t(r.x) + r.dx, 0, width);
+    const int64_t y2 = std::clamp<int64_t>(int64_t(r.y) + r.dy, 0, height);
+    return x2 <= x1 || y2 <= y1 ? 0 : (x2 - x1) * (y2 - y1);
+}
+
 bool CanBlit()
 {
     return glBlitFramebuffer != nullptr && glGenFramebuffers != nullptr && glGenRenderbuffers != nullptr;
@@ -104,6 +117,7 @@ void CSurfPageCache::ReleaseGL()
 void CSurfPageCache::BeginPage(const float* pageMatrix, int width, int height, bool enabled)
 {
     m_valid = false;
+    m_changedOnly = false;
     m_screenValid = false;
     m_live.clear();
     m_after.clear();
@@ -314,8 +328,11 @@ bool CSurfPageCache::EndPage()
         for (size_t j = i + 1; j < m_live.size(); ++j)
             m_disjoint = m_disjoint && !Overlap(m_live[i].area, m_live[j].area);
     }
-    Copy(kBound, m_screen, CDXYRect(0, 0, m_width, m_height));
-    m_screenValid = true;
+    m_changedOnly = ChangedOnlyPays();
+    if (m_changedOnly) {
+        Copy(kBound, m_screen, CDXYRect(0, 0, m_width, m_height));
+        m_screenValid = true;
+    }
     m_valid = true;
     return true;
 }
@@ -325,14 +342,8 @@ bool CSurfPageCache::CanDrawLive(int width, int height) const
     return m_valid && m_framebuffer != 0 && width == m_width && height == m_height;
 }
 
-void CSurfPageCache::DrawLive(CSurf* root, const std::vector<uint32_t>* changed)
+std::vector<CDXYRect> CSurfPageCache::Uncovered() const
 {
-    if (changed != nullptr && m_screenValid && m_disjoint) {
-        DrawChanged(root, *changed);
-        return;
-    }
-    // The copy, except where live surfs cover it opaquely: a camera that
-    // fills the window costs no copy at all.
     std::vector<CDXYRect> parts = {CDXYRect(0, 0, m_width, m_height)}, next;
     for (const Live& live : m_live) {
         if (Empty(live.opaque))
@@ -342,6 +353,39 @@ void CSurfPageCache::DrawLive(CSurf* root, const std::vector<uint32_t>* changed)
             Subtract(part, live.opaque, &next);
         parts.swap(next);
     }
+    return parts;
+}
+
+bool CSurfPageCache::ChangedOnlyPays() const
+{
+    // Two ways to the same pixels: the changed views drawn into the last
+    // frame, which then goes to the target whole; or the page copied where
+    // no view covers it and every view over it. The first pays when one
+    // view alone changing costs less than all of them: with one camera
+    // filling the window it never does.
+    if (!m_disjoint || m_live.empty())
+        return false;
+    int64_t uncovered = 0, all = 0, least = -1;
+    for (const CDXYRect& part : Uncovered())
+        uncovered += Pixels(part, m_width, m_height);
+    for (const Live& live : m_live) {
+        const int64_t pixels = Pixels(Union(live.area, live.opaque), m_width, m_height);
+        all += pixels;
+        least = least < 0 ? pixels : std::min(least, pixels);
+    }
+    const int64_t window = int64_t(m_width) * m_height;
+    return kViewPixelCost * least + window < uncovered + kViewPixelCost * all;
+}
+
+void CSurfPageCache::DrawLive(CSurf* root, const std::vector<uint32_t>* changed)
+{
+    if (changed != nullptr && m_screenValid && m_changedOnly) {
+        DrawChanged(root, *changed);
+        return;
+    }
+    // The copy, except where live surfs cover it opaquely: a camera that
+    // fills the window costs no copy at all.
+    const std::vector<CDXYRect> parts = Uncovered();
     for (const CDXYRect& part : parts)
         Copy(m_framebuffer, kBound, part);
     m_mode = kLive;
@@ -367,7 +411,7 @@ void CSurfPageCache::DrawLive(CSurf* root, const std::vector<uint32_t>* changed)
     }
     m_area = -1;
     m_mode = kOff;
-    if (m_screen != 0) {
+    if (m_changedOnly && m_screen != 0) {
         Copy(kBound, m_screen, CDXYRect(0, 0, m_width, m_height));
         m_screenValid = true;
     }

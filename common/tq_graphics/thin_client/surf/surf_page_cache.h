@@ -61,8 +61,9 @@ public:
     // The copy into the bound framebuffer, then every live surf that is
     // still in the tree under `root` (found again by id). With `changed`
     // (the ids of the live surfs with new pictures), when no two live
-    // surfs share pixels, only those are drawn again, into the cache's copy
-    // of the last frame, which then goes to the bound framebuffer.
+    // surfs share pixels and the views are small beside the window, only
+    // those are drawn again, into the cache's copy of the last frame, which
+    // then goes to the bound framebuffer.
     void DrawLive(CSurf* root, const std::vector<uint32_t>* changed = nullptr);
     // Forgets the copy.
     void Invalidate() { m_valid = false; }
@@ -115,6 +116,11 @@ private:
     void Copy(GLuint from, GLuint to, const CDXYRect& rect);
     void DrawOne(Live& live, CSurfPageCache* hook);
     void DrawChanged(CSurf* root, const std::vector<uint32_t>& changed);
+    // The page's parts that no live surf covers opaquely.
+    std::vector<CDXYRect> Uncovered() const;
+    // Whether drawing only the changed views into the last frame costs
+    // less than drawing every view over the page.
+    bool ChangedOnlyPays() const;
 
     Mode m_mode = kOff;
     bool m_blocked = false; // full frames probe
@@ -127,6 +133,7 @@ private:
     std::vector<CDXYRect> m_after; // drawn after the first live surf
     int m_area = -1;               // index of the live surf whose area is being drawn
     bool m_disjoint = false;       // no two live surfs share pixels
+    bool m_changedOnly = false;    // frames of pictures draw only the changed views
     bool m_screenValid = false;    // m_screen holds the last frame
     GLuint m_framebuffer = 0;
     GLuint m_colour = 0;
