@@ -85,6 +85,10 @@ enum : uint32_t {
     SURF_STATE_CHECK_VISIBILITY = 0x40000000,
 };
 
+// What a routed input handler (OnPointerDown, OnPointerUp ...) returns
+// when the event is not its own: routing goes on to the next surf.
+constexpr int kSurfNotHandled = 2;
+
 // Rotation axes of SetRotation and GetRotation.
 enum { SURF_AXIS_X = 0, SURF_AXIS_Y = 1, SURF_AXIS_Z = 2 };
 
@@ -361,8 +365,8 @@ public:
     // ---- Input routing (surf_input.cpp) --------------------------------
     // Main thread under the root's render lock. x and y are in the surf's
     // own coordinates (the wheel's in root coordinates). The routed handlers
-    // return 2 for "not handled": the event goes on to the next surf; any
-    // other value ends the routing. Presses, releases and cancels go to the
+    // return kSurfNotHandled: the event goes on to the next surf; any other
+    // value ends the routing. Presses, releases and cancels go to the
     // children topmost first, moves bottom first.
     //
     // 0 none, 1 a reporting surf (style 0x400), 2 style 0x1000, 4 style 0x8000.
