@@ -9,9 +9,10 @@
 
 find_program(KESTREL_OBJDUMP NAMES objdump REQUIRED)
 
-add_library(kplatform_medialibs OBJECT
-  platform/medialibs/lazy_av.cpp platform/medialibs/lazy_vpx.cpp
-  platform/medialibs/lazy_opus.cpp platform/medialibs/lazy_voice.cpp)
+# Its sources and the libraries it links are its layer's in cmake/layers.txt.
+kestrel_layer_sources(kplatform_medialibs medialibs_srcs)
+kestrel_layer_links(kplatform_medialibs medialibs_links)
+add_library(kplatform_medialibs OBJECT ${medialibs_srcs})
 target_include_directories(kplatform_medialibs PRIVATE "${PROJECT_SOURCE_DIR}")
 target_include_directories(kplatform_medialibs SYSTEM PRIVATE ${LIBAV_INCLUDE_DIRS} ${VPX_INCLUDE_DIRS} ${OPUS_INCLUDE_DIRS} ${WEBRTC_AP_INCLUDE_DIRS}
   $<TARGET_PROPERTY:kestrel_sphinx,INTERFACE_INCLUDE_DIRECTORIES>)
@@ -32,4 +33,4 @@ foreach(path IN LISTS LIBAV_LINK_LIBRARIES VPX_LINK_LIBRARIES OPUS_LINK_LIBRARIE
   endif()
   target_compile_definitions(kplatform_medialibs PRIVATE "KESTREL_SONAME_${name}=\"${CMAKE_MATCH_1}\"")
 endforeach()
-target_link_libraries(kplatform_medialibs PRIVATE kplatform_os)
+target_link_libraries(kplatform_medialibs PRIVATE ${medialibs_links})
