@@ -159,6 +159,90 @@ int RunProgram(const CTQString& target)
     return 1;
 }
 
+namespace {
+
+// The link the command line asks for: a handed-over one, else the
+// loopback. Why a link asked for did not open goes to the user: on
+// standard error now, in the message that ends the program later (the
+// text returned; empty when the link stands or none was asked for).
+std::string OpenRequestedLink(CTQServer* session, const CommandLine& cl)
+{
+    std::string linkFailure;
+    platform::Socket handed = cl.socket;
+    if (handed == -1 && cl.haveSockFile) {
+        handed = platform::ReceiveSocketFromFile(cl.sockFile, kSockFileWaitMs);
+        // Then the start goes on as if the option were not there.
+        if (handed == -1)
+            ReportStartFailure("no link came through the hand-over file " + cl.sockFile);
+    }
+    if (handed != -1)
+        linkFailure = AdoptLink(session, handed);
+
+    // Loopback.
+    if (!session->IsConnected() && cl.loopbackPort != 0 && cl.loopbackPort != kLoopbackMarker) {
+        session->SetClientKind(CLIENT_KIND_VIEWER, CTQString(u""), 0);
+        std::string why;
+        linkFailure = session->ConnectLocalPort(cl.loopbackPort, &why) ? std::string() : why;
+    }
+    if (!linkFailure.empty())
+        ReportStartFailure(linkFailure);
+    return linkFailure;
+}
+
+// The fonts and the image store. The cache folder exists from here on; the
+// fonts live in it. The start-up font server draws until the controller
+// names a font, and the text atlases of the surf framework are ours. The
+// built-in images are decoded now, their textures made at their first draw.
+CGraphicStore* SetUpFontsAndImages()
+{
+    SetFontFolder(GetCacheFolderPath().c_str());
+    SetFontServer(new CWindowsFontServer());
+    GetFontServer()->LoadFontBundle(0);
+    SetSurfTextAtlasFactory(CTextAtlas::Create);
+
+    CGraphicStore* store = new CGraphicStore();
+    store->SetHost(GetImageStoreHost());
+    SetGraphicStore(store);
+    RegisterBuiltinImages(*store);
+    return store;
+}
+
+// The window's size: the default, or a small screen whole; then what the
+// command line asks for; full screen takes the screen's.
+void ChooseWindowSize(const CommandLine& cl, int* width, int* height)
+{
+    *width = kDefaultWidth;
+    *height = kDefaultHeight;
+    int screenW = 0, screenH = 0;
+    bool haveScreen = GfxGetScreenSize(&screenW, &screenH);
+    if (haveScreen && screenW <= kSmallScreenWidth && screenH <= kSmallScreenHeight) {
+        *width = screenW;
+        *height = screenH;
+    }
+    if (cl.haveWidth)
+        *width = cl.width;
+    if (cl.haveHeight)
+        *height = cl.height;
+    if ((cl.windowFlags & kWindowFullScreen) && haveScreen) {
+        *width = screenW;
+        *height = screenH;
+    }
+}
+
+// What the program made before the window, released in the order that
+// nothing released first is still used by what goes later.
+void ReleaseProgramParts(std::unique_ptr<CStreamServerSetup>& streams, CGraphicStore* store, CTQServer* session)
+{
+    streams.reset();
+    SetSurfLevelSource(nullptr);
+    delete SetAudioPlayer(nullptr);
+    delete store;
+    delete session;
+    delete SetFontServer(nullptr);
+}
+
+} // namespace
+
 int AppMain(const char* commandLine)
 {
     // Clocks.
@@ -186,68 +270,18 @@ int AppMain(const char* commandLine)
     // The viewer's own media sender and the scopes' audio feeds.
     auto streams = std::make_unique<CStreamServerSetup>(session);
 
-    // The command line.
     CommandLine cl = ReadCommandLine(commandLine);
-
-    // A handed-over link. Why a link asked for did not open goes to the
-    // user: on standard error now, in the message that ends the program
-    // later.
-    std::string linkFailure;
-    platform::Socket handed = cl.socket;
-    if (handed == -1 && cl.haveSockFile) {
-        handed = platform::ReceiveSocketFromFile(cl.sockFile, kSockFileWaitMs);
-        // Then the start goes on as if the option were not there.
-        if (handed == -1)
-            ReportStartFailure("no link came through the hand-over file " + cl.sockFile);
-    }
-    if (handed != -1)
-        linkFailure = AdoptLink(session, handed);
-
-    // Loopback.
-    if (!session->IsConnected() && cl.loopbackPort != 0 && cl.loopbackPort != kLoopbackMarker) {
-        session->SetClientKind(CLIENT_KIND_VIEWER, CTQString(u""), 0);
-        std::string why;
-        linkFailure = session->ConnectLocalPort(cl.loopbackPort, &why) ? std::string() : why;
-    }
-    if (!linkFailure.empty())
-        ReportStartFailure(linkFailure);
+    std::string linkFailure = OpenRequestedLink(session, cl);
 
     // A named system: the launcher logs in with these.
     if (cl.mode == CONNECT_DASH && !cl.systemId.IsEmpty())
         session->SetLoginInfo(0, cl.systemId, cl.password, cl.userId, cl.access, 1);
 
-    // The cache folder exists from here on; the fonts live in it. The
-    // start-up font server draws until the controller names a font, and the
-    // text atlases of the surf framework are ours.
-    SetFontFolder(GetCacheFolderPath().c_str());
-    SetFontServer(new CWindowsFontServer());
-    GetFontServer()->LoadFontBundle(0);
-    SetSurfTextAtlasFactory(CTextAtlas::Create);
+    CGraphicStore* store = SetUpFontsAndImages();
 
-    // The image store and its built-in images (decoded now, textures at
-    // their first draw).
-    CGraphicStore* store = new CGraphicStore();
-    store->SetHost(GetImageStoreHost());
-    SetGraphicStore(store);
-    RegisterBuiltinImages(*store);
-
-    // Window geometry.
-    int width = kDefaultWidth;
-    int height = kDefaultHeight;
-    int screenW = 0, screenH = 0;
-    bool haveScreen = GfxGetScreenSize(&screenW, &screenH);
-    if (haveScreen && screenW <= kSmallScreenWidth && screenH <= kSmallScreenHeight) {
-        width = screenW;
-        height = screenH;
-    }
-    if (cl.haveWidth)
-        width = cl.width;
-    if (cl.haveHeight)
-        height = cl.height;
-    if ((cl.windowFlags & kWindowFullScreen) && haveScreen) {
-        width = screenW;
-        height = screenH;
-    }
+    int width = 0;
+    int height = 0;
+    ChooseWindowSize(cl, &width, &height);
 
     if (GetMainWnd() != nullptr)
         ReportAssert("kestrel_ts_opengl", 612, 1);
@@ -267,12 +301,7 @@ int AppMain(const char* commandLine)
                                                         : std::string("cannot create the window"));
     if ((!windowMade && window.GetFailureKind() == GfxWindow::Failure::NoDisplay) || !root->InitGL()) {
         delete root;
-        streams.reset();
-        SetSurfLevelSource(nullptr);
-        delete SetAudioPlayer(nullptr);
-        delete store;
-        delete session;
-        delete SetFontServer(nullptr);
+        ReleaseProgramParts(streams, store, session);
         GfxEventsQuit();
         return 1;
     }
@@ -295,12 +324,7 @@ int AppMain(const char* commandLine)
         // A media playback deleted with the tree may still be finishing a
         // picture on its own threads: given a moment to end before exit.
         CSurfMediaPlayback::WaitForFinishingPlaybacks(kPlaybackFinishMs);
-        streams.reset();
-        SetSurfLevelSource(nullptr);
-        delete SetAudioPlayer(nullptr);
-        delete store;
-        delete session;
-        delete SetFontServer(nullptr);
+        ReleaseProgramParts(streams, store, session);
     } else {
         // A thread still uses them; the process ends without them.
         DebugTraceError("shutdown: a thread did not stop; the root and the session are left\n");
