@@ -4,6 +4,7 @@
 #include <climits>
 #include <memory>
 
+#include "kestrel_ts_opengl/dispatch_target.h"
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "tq_comm/tqmsg.h"
 #include "tq_graphics/thin_client/opengl/yuv.h"
@@ -188,7 +189,7 @@ void InstallCameraHooks(StreamServerHooks& hooks)
     };
 }
 
-void HandleCameraPreview(CMainWnd& wnd, CTQMSG* msg, int)
+void HandleCameraPreview(CDispatchTarget& wnd, CTQMSG* msg, int)
 {
     const uint32_t width = msg->GetU32();
     const uint32_t margin = msg->GetU32();

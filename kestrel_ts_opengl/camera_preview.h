@@ -18,7 +18,7 @@
 #include "tq_graphics/thin_client/surf/media/camera_capture.h"
 #include "tq_graphics/thin_client/surf/surf.h"
 
-class CMainWnd;
+class CDispatchTarget;
 class CTQMSG;
 class CYUVDIB;
 struct StreamServerHooks;
@@ -109,4 +109,4 @@ struct CCameraState {
 void InstallCameraHooks(StreamServerHooks& hooks);
 
 // 20161: u32 preview width, u32 margin.
-void HandleCameraPreview(CMainWnd& wnd, CTQMSG* msg, int items);
+void HandleCameraPreview(CDispatchTarget& wnd, CTQMSG* msg, int items);

@@ -22,6 +22,7 @@
 #include "kestrel_ts_opengl/dispatch_relaystreams.h"
 #include "kestrel_ts_opengl/dispatch_sound.h"
 #include "kestrel_ts_opengl/dispatch_streams.h"
+#include "kestrel_ts_opengl/dispatch_target.h"
 #include "kestrel_ts_opengl/dispatch_textentry.h"
 #include "kestrel_ts_opengl/dispatch_voice.h"
 #include "kestrel_ts_opengl/mainwnd.h"
@@ -32,6 +33,11 @@
 #include "tq_util/tqtrace.h"
 
 namespace {
+
+// Flags of a 20125 item: a new rectangle of the layout precedes the class's
+// data, and the surf takes it once the data are read.
+constexpr uint32_t kSurfDataRect0 = 0x10000;
+constexpr uint32_t kSurfDataRect1 = 0x20000;
 
 uint32_t MessageThreadProc(void* param)
 {
@@ -67,11 +73,8 @@ void CMainWnd::OnMessage(CTQMSG* msg)
         };
         CTQLock lock(m_procLock);
         while (std::unique_ptr<CTQMSG> older = m_messageQueue.TakeFirst(sameSurf)) {
-            if (code == TQMSG_UI_SURF_DATA) {
-                CTQMSG ack(0, TQMSG_UI_SURF_ACK, 0, 1);
-                ack.PutU32(id);
-                SendToController(&ack);
-            }
+            if (code == TQMSG_UI_SURF_DATA)
+                AckSurfData(id);
         }
         msg->Rewind();
     }
@@ -143,29 +146,62 @@ void CMainWnd::DeleteQueuedMessages()
     m_messageQueue.Clear();
 }
 
+// ---- the operations of the handlers ------------------------------------------
+
+CSurf* CDispatchTarget::FindTreeSurf(uint32_t id)
+{
+    return GetRootSurf()->FindSurf(id);
+}
+
+void CMainWnd::AckSurfData(uint32_t surfId)
+{
+    CTQMSG ack(0, TQMSG_UI_SURF_ACK, 0, 1);
+    ack.PutU32(surfId);
+    SendToController(&ack);
+}
+
+void CMainWnd::ResetCursor()
+{
+    if (m_pCursor != nullptr)
+        m_pCursor->Reset();
+}
+
+void CMainWnd::SetCursorLook(int alpha, int fillAlpha, uint32_t fillColor, uint32_t borderColor)
+{
+    if (m_pCursor != nullptr)
+        m_pCursor->SetLook(alpha, fillAlpha, fillColor, borderColor);
+}
+
+void CMainWnd::ParkCursor()
+{
+    if (m_pCursor == nullptr)
+        return;
+    CTQLock lock(m_renderLock);
+    m_pCursor->MoveToSurf(m_layoutIndex, GetId(), 0, 0);
+}
+
 // ---- the shell's handlers --------------------------------------------------------
 
-// The handlers of the codes the shell and the surf framework own. A friend
-// of the main window: they read and change its state as its members would.
+// The handlers of the codes the shell and the surf framework own.
 struct CShellDispatch {
-    static void SurfTree(CMainWnd& w, CTQMSG* msg, int items);
-    static void SurfRemove(CMainWnd& w, CTQMSG* msg, int items);
-    static void SurfDiscard(CMainWnd& w, CTQMSG* msg, int items);
-    static void SurfProperty(CMainWnd& w, CTQMSG* msg, int items);
-    static void SurfData(CMainWnd& w, CTQMSG* msg, int items);
-    static void SurfImageData(CMainWnd& w, CTQMSG* msg, int items);
-    static void SurfEvent(CMainWnd& w, CTQMSG* msg, int items);
-    static void ScrollTo(CMainWnd& w, CTQMSG* msg, int items);
-    static void ControlPosition(CMainWnd& w, CTQMSG* msg, int items);
-    static void Cursor(CMainWnd& w, CTQMSG* msg, int items);
-    static void SessionTag(CMainWnd& w, CTQMSG* msg, int items);
-    static void Ping(CMainWnd& w, CTQMSG* msg, int items);
-    static void ResendState(CMainWnd& w, CTQMSG* msg, int items);
-    static void RunProgram(CMainWnd& w, CTQMSG* msg, int items);
-    static void QueryEcho(CMainWnd& w, CTQMSG* msg, int items);
-    static void SetVolume(CMainWnd& w, CTQMSG* msg, int items);
-    static void Font(CMainWnd& w, CTQMSG* msg, int items);
-    static void StreamData(CMainWnd& w, CTQMSG* msg, int items);
+    static void SurfTree(CDispatchTarget& w, CTQMSG* msg, int items);
+    static void SurfRemove(CDispatchTarget& w, CTQMSG* msg, int items);
+    static void SurfDiscard(CDispatchTarget& w, CTQMSG* msg, int items);
+    static void SurfProperty(CDispatchTarget& w, CTQMSG* msg, int items);
+    static void SurfData(CDispatchTarget& w, CTQMSG* msg, int items);
+    static void SurfImageData(CDispatchTarget& w, CTQMSG* msg, int items);
+    static void SurfEvent(CDispatchTarget& w, CTQMSG* msg, int items);
+    static void ScrollTo(CDispatchTarget& w, CTQMSG* msg, int items);
+    static void ControlPosition(CDispatchTarget& w, CTQMSG* msg, int items);
+    static void Cursor(CDispatchTarget& w, CTQMSG* msg, int items);
+    static void SessionTag(CDispatchTarget& w, CTQMSG* msg, int items);
+    static void Ping(CDispatchTarget& w, CTQMSG* msg, int items);
+    static void ResendState(CDispatchTarget& w, CTQMSG* msg, int items);
+    static void RunProgram(CDispatchTarget& w, CTQMSG* msg, int items);
+    static void QueryEcho(CDispatchTarget& w, CTQMSG* msg, int items);
+    static void SetVolume(CDispatchTarget& w, CTQMSG* msg, int items);
+    static void Font(CDispatchTarget& w, CTQMSG* msg, int items);
+    static void StreamData(CDispatchTarget& w, CTQMSG* msg, int items);
 };
 
 namespace {
@@ -356,21 +392,21 @@ void CMainWnd::HandleControllerMessage(CTQMSG* msg)
 
 // ---- the surf tree -------------------------------------------------------------
 
-void CShellDispatch::SurfTree(CMainWnd& w, CTQMSG* msg, int)
+void CShellDispatch::SurfTree(CDispatchTarget& w, CTQMSG* msg, int)
 {
-    AddSurfTrees(&w, msg, msg->GetCode() == TQMSG_UI_SURF_TREE_INSERT ? 1 : 0);
+    AddSurfTrees(w.GetRootSurf(), msg, msg->GetCode() == TQMSG_UI_SURF_TREE_INSERT ? 1 : 0);
 }
 
-void CShellDispatch::SurfRemove(CMainWnd& w, CTQMSG* msg, int items)
+void CShellDispatch::SurfRemove(CDispatchTarget& w, CTQMSG* msg, int items)
 {
-    CTQLock render(w.m_renderLock);
-    CTQLock animation(w.m_animating.GetLock());
+    CTQLock render = w.LockRender();
+    CTQLock animation(w.GetAnimationLock());
     for (int i = 0; i < items; ++i) {
         uint32_t parentId = msg->GetU32();
         uint32_t childId = msg->GetU32();
         if (msg->GetError())
             break;
-        CSurf* parent = w.FindSurf(parentId);
+        CSurf* parent = w.FindTreeSurf(parentId);
         if (parent == nullptr) {
             DebugTraceError("ERROR: Cannot find parent surf 0x%08X\n", parentId);
             continue;
@@ -383,14 +419,14 @@ void CShellDispatch::SurfRemove(CMainWnd& w, CTQMSG* msg, int items)
     w.OnTreeChanged();
 }
 
-void CShellDispatch::SurfDiscard(CMainWnd& w, CTQMSG* msg, int items)
+void CShellDispatch::SurfDiscard(CDispatchTarget& w, CTQMSG* msg, int items)
 {
-    CTQLock render(w.m_renderLock);
+    CTQLock render = w.LockRender();
     for (int i = 0; i < items; ++i) {
         uint32_t id = msg->GetU32();
         if (msg->GetError())
             break;
-        CSurf* s = w.FindSurf(id);
+        CSurf* s = w.FindTreeSurf(id);
         if (s == nullptr)
             break;
         s->DiscardChildren();
@@ -399,7 +435,7 @@ void CShellDispatch::SurfDiscard(CMainWnd& w, CTQMSG* msg, int items)
 
 // ---- properties, data and animation ------------------------------------------------
 
-void CShellDispatch::SurfProperty(CMainWnd& w, CTQMSG* msg, int items)
+void CShellDispatch::SurfProperty(CDispatchTarget& w, CTQMSG* msg, int items)
 {
     // The one-item codes read one item whatever the first word says.
     uint16_t code = msg->GetCode();
@@ -407,16 +443,16 @@ void CShellDispatch::SurfProperty(CMainWnd& w, CTQMSG* msg, int items)
                    code == TQMSG_UI_SURF_INVALIDATE || code == TQMSG_UI_SURF_SORT;
     if (!oneItem && items <= 0)
         return;
-    int handled = HandleSurfPropertyMessage(&w, msg);
+    int handled = HandleSurfPropertyMessage(w.GetRootSurf(), msg);
     if ((code == TQMSG_UI_SURF_ANIMATE || code == TQMSG_UI_SURF_ANIMATE_ASYNC) && handled == 1)
         w.ClearPressLock();
     if (code == TQMSG_UI_SURF_ANIMATE && handled == 1) {
-        CTQLock lock(w.m_renderLock);
-        w.UpdateVisibility();
+        CTQLock lock = w.LockRender();
+        w.GetRootSurf()->UpdateVisibility();
     }
 }
 
-void CShellDispatch::SurfData(CMainWnd& w, CTQMSG* msg, int items)
+void CShellDispatch::SurfData(CDispatchTarget& w, CTQMSG* msg, int items)
 {
     bool relayed = msg->GetStreamFlag() != 0;
     for (int i = 0; i < items; ++i) {
@@ -426,31 +462,28 @@ void CShellDispatch::SurfData(CMainWnd& w, CTQMSG* msg, int items)
             break;
         bool found;
         {
-            CTQLock lock(w.m_renderLock);
-            CSurf* s = w.FindSurf(id);
+            CTQLock lock = w.LockRender();
+            CSurf* s = w.FindTreeSurf(id);
             found = s != nullptr;
             if (found) {
                 CDXYRect r0, r1;
-                if (flags & 0x10000)
+                if (flags & kSurfDataRect0)
                     r0 = msg->GetRect();
-                if (flags & 0x20000)
+                if (flags & kSurfDataRect1)
                     r1 = msg->GetRect();
                 s->OnControllerData(flags, msg);
-                if (flags & 0x10000) {
+                if (flags & kSurfDataRect0) {
                     s->SetScaleRect(0, 0, 1000, 1000);
                     s->SetLayoutRect(0, r0, 0);
                 }
-                if (flags & 0x20000) {
+                if (flags & kSurfDataRect1) {
                     s->SetScaleRect(0, 0, 1000, 1000);
                     s->SetLayoutRect(1, r1, 0);
                 }
             }
         }
-        if (!relayed) {
-            CTQMSG ack(0, TQMSG_UI_SURF_ACK, 0, 1);
-            ack.PutU32(id);
-            w.SendToController(&ack);
-        }
+        if (!relayed)
+            w.AckSurfData(id);
         // The rest of a missing surf's item has the length of its class's
         // data: it cannot be skipped, so the message ends here.
         if (!found)
@@ -458,52 +491,52 @@ void CShellDispatch::SurfData(CMainWnd& w, CTQMSG* msg, int items)
     }
 }
 
-void CShellDispatch::SurfImageData(CMainWnd& w, CTQMSG* msg, int)
+void CShellDispatch::SurfImageData(CDispatchTarget& w, CTQMSG* msg, int)
 {
     uint32_t id = msg->GetU32();
     if (msg->GetError())
         return;
     CSurf* s;
     {
-        CTQLock lock(w.m_renderLock);
-        s = w.FindSurf(id);
+        CTQLock lock = w.LockRender();
+        s = w.FindTreeSurf(id);
     }
     if (s != nullptr)
         s->OnImageData(msg);
 }
 
-void CShellDispatch::SurfEvent(CMainWnd& w, CTQMSG* msg, int items)
+void CShellDispatch::SurfEvent(CDispatchTarget& w, CTQMSG* msg, int items)
 {
     for (int i = 0; i < items; ++i) {
         uint32_t id = msg->GetU32();
         if (msg->GetError())
             break;
-        CTQLock lock(w.m_renderLock);
-        CSurf* s = w.FindSurf(id);
+        CTQLock lock = w.LockRender();
+        CSurf* s = w.FindTreeSurf(id);
         if (s == nullptr)
             break;
         s->OnDataMessage(msg);
     }
 }
 
-void CShellDispatch::ScrollTo(CMainWnd& w, CTQMSG* msg, int items)
+void CShellDispatch::ScrollTo(CDispatchTarget& w, CTQMSG* msg, int items)
 {
-    CTQLock lock(w.m_renderLock);
+    CTQLock lock = w.LockRender();
     for (int i = 0; i < items; ++i) {
         uint32_t id = msg->GetU32();
         int32_t where = msg->GetS32();
         if (msg->GetError())
             break;
-        CSurf* s = w.FindSurf(id);
+        CSurf* s = w.FindTreeSurf(id);
         if (s == nullptr)
             break;
         s->ScrollTo(0, where);
     }
 }
 
-void CShellDispatch::ControlPosition(CMainWnd& w, CTQMSG* msg, int items)
+void CShellDispatch::ControlPosition(CDispatchTarget& w, CTQMSG* msg, int items)
 {
-    CTQLock lock(w.m_renderLock);
+    CTQLock lock = w.LockRender();
     for (int i = 0; i < items; ++i) {
         uint32_t id = msg->GetU32();
         int32_t mode = msg->GetS32();
@@ -511,29 +544,26 @@ void CShellDispatch::ControlPosition(CMainWnd& w, CTQMSG* msg, int items)
         CDXYRect r = msg->GetRect16();
         if (msg->GetError())
             break;
-        CSurf* s = w.FindSurf(id);
+        CSurf* s = w.FindTreeSurf(id);
         if (s == nullptr)
             break;
-        if (w.m_pCursor != nullptr)
-            w.m_pCursor->Reset();
-        s->ControlPosition(w.m_layoutIndex, mode, value, r);
+        w.ResetCursor();
+        s->ControlPosition(w.GetLayoutIndex(), mode, value, r);
     }
 }
 
 // ---- the highlight cursor --------------------------------------------------------
 
-void CShellDispatch::Cursor(CMainWnd& w, CTQMSG* msg, int items)
+void CShellDispatch::Cursor(CDispatchTarget& w, CTQMSG* msg, int items)
 {
     uint16_t code = msg->GetCode();
     if (code == TQMSG_UI_CURSOR_RESET) {
         uint32_t flag = msg->GetU32();
-        if (!msg->GetError() && flag == 0 && w.m_pCursor != nullptr) {
-            CTQLock lock(w.m_renderLock);
-            w.m_pCursor->MoveToSurf(w.m_layoutIndex, w.GetId(), 0, 0);
-        }
+        if (!msg->GetError() && flag == 0)
+            w.ParkCursor();
         return;
     }
-    CTQLock lock(w.m_renderLock);
+    CTQLock lock = w.LockRender();
     for (int i = 0; i < items; ++i) {
         if (code == TQMSG_UI_CURSOR_TO_SURF) {
             uint32_t id = msg->GetU32();
@@ -551,22 +581,21 @@ void CShellDispatch::Cursor(CMainWnd& w, CTQMSG* msg, int items)
             uint32_t border = msg->GetColor();
             if (msg->GetError())
                 break;
-            if (w.m_pCursor != nullptr)
-                w.m_pCursor->SetLook(a, b, fill, border);
+            w.SetCursorLook(a, b, fill, border);
         }
     }
 }
 
 // ---- session and shell ------------------------------------------------------------------
 
-void CShellDispatch::SessionTag(CMainWnd& w, CTQMSG* msg, int)
+void CShellDispatch::SessionTag(CDispatchTarget& w, CTQMSG* msg, int)
 {
     uint32_t tag = msg->GetU32();
     if (!msg->GetError())
-        w.m_sessionTag = tag;
+        w.SetSessionTag(tag);
 }
 
-void CShellDispatch::Ping(CMainWnd& w, CTQMSG* msg, int)
+void CShellDispatch::Ping(CDispatchTarget& w, CTQMSG* msg, int)
 {
     uint32_t a = msg->GetU32();
     uint32_t b = msg->GetU32();
@@ -576,19 +605,19 @@ void CShellDispatch::Ping(CMainWnd& w, CTQMSG* msg, int)
     w.SendToController(&reply);
 }
 
-void CShellDispatch::ResendState(CMainWnd& w, CTQMSG*, int)
+void CShellDispatch::ResendState(CDispatchTarget& w, CTQMSG*, int)
 {
-    w.m_runFlags.fetch_or(RUN_SEND_UI_STATE);
+    w.RequestStateResend();
 }
 
-void CShellDispatch::RunProgram(CMainWnd& w, CTQMSG* msg, int)
+void CShellDispatch::RunProgram(CDispatchTarget& w, CTQMSG* msg, int)
 {
     CTQString target = msg->GetStringValue();
     if (!msg->GetError())
         w.RunProgram(target);
 }
 
-void CShellDispatch::QueryEcho(CMainWnd& w, CTQMSG* msg, int)
+void CShellDispatch::QueryEcho(CDispatchTarget& w, CTQMSG* msg, int)
 {
     uint32_t value = msg->GetU32();
     if (msg->GetError())
@@ -599,7 +628,7 @@ void CShellDispatch::QueryEcho(CMainWnd& w, CTQMSG* msg, int)
     w.SendToController(&reply);
 }
 
-void CShellDispatch::SetVolume(CMainWnd& w, CTQMSG* msg, int)
+void CShellDispatch::SetVolume(CDispatchTarget& w, CTQMSG* msg, int)
 {
     uint32_t volume = msg->GetU32();
     uint32_t ignored = msg->GetU32();
@@ -607,27 +636,26 @@ void CShellDispatch::SetVolume(CMainWnd& w, CTQMSG* msg, int)
         w.SetVolume(static_cast<int>(ignored), static_cast<int>(volume));
 }
 
-void CShellDispatch::Font(CMainWnd& w, CTQMSG* msg, int items)
+void CShellDispatch::Font(CDispatchTarget& w, CTQMSG* msg, int items)
 {
     uint32_t uiVolume = msg->GetU32();
     uint32_t soundVolume = msg->GetU32();
     CTQString title = msg->GetStringValue();
     if (msg->GetError())
         return;
-    w.m_uiVolume = static_cast<int>(uiVolume);
-    w.m_soundVolume = static_cast<int>(soundVolume);
+    w.SetVolumes(static_cast<int>(uiVolume), static_cast<int>(soundVolume));
     w.SetWindowTitle(title);
     CFontDispatch::HandleFontChoice(w, msg, items);
 }
 
-void CShellDispatch::StreamData(CMainWnd& w, CTQMSG* msg, int)
+void CShellDispatch::StreamData(CDispatchTarget& w, CTQMSG* msg, int)
 {
     uint32_t id = msg->GetU32();
     if (msg->GetError())
         return;
     if (id != 0) {
-        CTQLock lock(w.m_renderLock);
-        if (CSurf* s = w.FindSurf(id))
+        CTQLock lock = w.LockRender();
+        if (CSurf* s = w.FindTreeSurf(id))
             s->OnStreamInfo(msg);
         return;
     }

@@ -15,13 +15,14 @@
 // Handlers run on the thread that dispatches controller records (the
 // worker's session pump, the message thread in queue mode, a relayed
 // stream's thread) and take the root's locks as their codes need; they
-// never draw.
+// never draw. They reach the window only through the operations of
+// CDispatchTarget (dispatch_target.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-class CMainWnd;
+class CDispatchTarget;
 class CTQMSG;
 
 // Who handles a code. The shell and the surf framework are built; the others
@@ -48,7 +49,7 @@ enum class MsgOwner : uint8_t {
 const char* GetOwnerName(MsgOwner owner);
 
 // items: the record's item count as above (0 or less: no item).
-using DispatchHandler = void (*)(CMainWnd& wnd, CTQMSG* msg, int items);
+using DispatchHandler = void (*)(CDispatchTarget& wnd, CTQMSG* msg, int items);
 
 struct DispatchEntry {
     uint16_t code;

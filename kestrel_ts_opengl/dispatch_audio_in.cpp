@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "kestrel_ts_opengl/mainwnd.h"
+#include "kestrel_ts_opengl/dispatch_target.h"
 #include "kestrel_ts_opengl/uimsg.h"
 #include "tq_comm/tqmsg.h"
 #include "tq_sound/rtsp_audio.h"
@@ -34,59 +34,52 @@ ControllerAudioOutput PlayerOutput()
     return out;
 }
 
-std::mutex g_audioLock; // guards g_audio and g_audioOwner
-std::shared_ptr<CRTSPAudio> g_audio;
-CMainWnd* g_audioOwner = nullptr;
-
-std::shared_ptr<CRTSPAudio> AudioFor(CMainWnd& wnd)
-{
-    std::lock_guard<std::mutex> guard(g_audioLock);
-    if (!g_audio || g_audioOwner != &wnd) {
-        g_audio = std::make_shared<CRTSPAudio>(
-            PlayerOutput(), [&wnd](CTQMSG& msg) { wnd.SendToController(&msg); },
-            [&wnd](int volume) { wnd.SetVolume(0, volume); });
-        g_audioOwner = &wnd;
-    }
-    return g_audio;
-}
-
-std::shared_ptr<CRTSPAudio> ExistingAudioFor(CMainWnd& wnd)
-{
-    std::lock_guard<std::mutex> guard(g_audioLock);
-    return g_audioOwner == &wnd ? g_audio : nullptr;
-}
-
 } // namespace
 
-void HandleControllerAudioCommand(CMainWnd& wnd, CTQMSG* msg, int)
+std::shared_ptr<CRTSPAudio> CControllerAudio::Get()
 {
-    if (msg == nullptr)
-        return;
-    AudioFor(wnd)->OnCommand(msg, msg->GetCode() == RTSP_AUDIO_COMMAND2);
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_audio) {
+        CSurfRoot* owner = m_owner;
+        m_audio = std::make_shared<CRTSPAudio>(
+            PlayerOutput(), [owner](CTQMSG& msg) { owner->SendToController(&msg); },
+            [owner](int volume) { owner->SetVolume(0, volume); });
+    }
+    return m_audio;
 }
 
-void HandleControllerAudioPeer(CMainWnd& wnd, CTQMSG* msg)
+std::shared_ptr<CRTSPAudio> CControllerAudio::Existing()
 {
-    if (std::shared_ptr<CRTSPAudio> audio = ExistingAudioFor(wnd))
-        audio->OnStreamData(kStreamDataAudio, msg);
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_audio;
 }
 
-void ResetControllerAudio(CMainWnd& wnd)
+void CControllerAudio::Reset()
 {
-    if (std::shared_ptr<CRTSPAudio> audio = ExistingAudioFor(wnd))
+    if (std::shared_ptr<CRTSPAudio> audio = Existing())
         audio->Reset();
 }
 
-void CloseControllerAudio(CMainWnd& wnd)
+void CControllerAudio::Close()
 {
     std::shared_ptr<CRTSPAudio> audio;
     {
-        std::lock_guard<std::mutex> guard(g_audioLock);
-        if (g_audioOwner != &wnd)
-            return;
-        audio.swap(g_audio);
-        g_audioOwner = nullptr;
+        std::lock_guard<std::mutex> guard(m_lock);
+        audio.swap(m_audio);
     }
     if (audio)
         audio->Reset();
+}
+
+void HandleControllerAudioCommand(CDispatchTarget& wnd, CTQMSG* msg, int)
+{
+    if (msg == nullptr)
+        return;
+    wnd.GetControllerAudio().Get()->OnCommand(msg, msg->GetCode() == RTSP_AUDIO_COMMAND2);
+}
+
+void HandleControllerAudioPeer(CDispatchTarget& wnd, CTQMSG* msg)
+{
+    if (std::shared_ptr<CRTSPAudio> audio = wnd.GetControllerAudio().Existing())
+        audio->OnStreamData(kStreamDataAudio, msg);
 }

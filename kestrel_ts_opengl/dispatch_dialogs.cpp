@@ -1,6 +1,7 @@
 #include "kestrel_ts_opengl/dispatch_dialogs.h"
 
-#include "kestrel_ts_opengl/mainwnd.h"
+#include "kestrel_ts_opengl/dispatch_target.h"
+#include "tq_comm/tqmsg.h"
 
 namespace {
 
@@ -9,7 +10,7 @@ constexpr uint32_t kFirstSilentValue = 150;
 
 } // namespace
 
-void HandleRemoteAccessError(CMainWnd& wnd, CTQMSG* msg, int items)
+void HandleRemoteAccessError(CDispatchTarget& wnd, CTQMSG* msg, int items)
 {
     (void)items;
     const uint32_t value = msg->GetU32();

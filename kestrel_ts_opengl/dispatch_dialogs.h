@@ -3,7 +3,7 @@
 // runs the answer); 150 and above show nothing.
 #pragma once
 
-class CMainWnd;
+class CDispatchTarget;
 class CTQMSG;
 
-void HandleRemoteAccessError(CMainWnd& wnd, CTQMSG* msg, int items);
+void HandleRemoteAccessError(CDispatchTarget& wnd, CTQMSG* msg, int items);

@@ -1,6 +1,6 @@
 #include "kestrel_ts_opengl/dispatch_files.h"
 
-#include "kestrel_ts_opengl/mainwnd.h"
+#include "kestrel_ts_opengl/dispatch_target.h"
 #include "tq_comm/tqmsg.h"
 
 namespace {
@@ -26,26 +26,26 @@ bool ReadFileRequest(CTQMSG* msg, FileRequest* out)
 
 } // namespace
 
-void HandleFileOpen(CMainWnd& wnd, CTQMSG* msg, int)
+void HandleFileOpen(CDispatchTarget& wnd, CTQMSG* msg, int)
 {
     FileRequest r;
     if (ReadFileRequest(msg, &r))
         wnd.OpenFileForController(r.requestId, r.description, r.pattern, r.title, r.extension);
 }
 
-void HandleFileSave(CMainWnd& wnd, CTQMSG* msg, int)
+void HandleFileSave(CDispatchTarget& wnd, CTQMSG* msg, int)
 {
     FileRequest r;
     if (ReadFileRequest(msg, &r))
         wnd.SaveFileForController(r.requestId, r.description, r.pattern, r.title, r.extension);
 }
 
-void HandleFileSaveData(CMainWnd& wnd, CTQMSG* msg, int)
+void HandleFileSaveData(CDispatchTarget& wnd, CTQMSG* msg, int)
 {
     wnd.OnSaveFileData(msg);
 }
 
-void HandleFileSaveCancel(CMainWnd& wnd, CTQMSG*, int)
+void HandleFileSaveCancel(CDispatchTarget& wnd, CTQMSG*, int)
 {
     wnd.CancelSaveFile();
 }

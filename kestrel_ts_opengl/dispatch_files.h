@@ -5,14 +5,14 @@
 // requests block it until the user answers.
 #pragma once
 
-class CMainWnd;
+class CDispatchTarget;
 class CTQMSG;
 
 // 21205 and 20134: u32 request id, then four strings: filter description,
 // filter pattern, dialog title, extension.
-void HandleFileOpen(CMainWnd& wnd, CTQMSG* msg, int items);
-void HandleFileSave(CMainWnd& wnd, CTQMSG* msg, int items);
+void HandleFileOpen(CDispatchTarget& wnd, CTQMSG* msg, int items);
+void HandleFileSave(CDispatchTarget& wnd, CTQMSG* msg, int items);
 // 20135: u32 total, u32 offset, u32 length, the bytes.
-void HandleFileSaveData(CMainWnd& wnd, CTQMSG* msg, int items);
+void HandleFileSaveData(CDispatchTarget& wnd, CTQMSG* msg, int items);
 // 21128.
-void HandleFileSaveCancel(CMainWnd& wnd, CTQMSG* msg, int items);
+void HandleFileSaveCancel(CDispatchTarget& wnd, CTQMSG* msg, int items);

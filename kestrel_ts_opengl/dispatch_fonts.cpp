@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "kestrel_ts_opengl/dispatch_target.h"
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "kestrel_ts_opengl/uimsg.h"
 #include "tq_graphics/ft_fontserver.h"
@@ -52,7 +53,7 @@ CFontServer* MakeTrueTypeServer(const std::string& path)
 
 } // namespace
 
-void CFontDispatch::HandleFontChoice(CMainWnd& w, CTQMSG* msg, int)
+void CFontDispatch::HandleFontChoice(CDispatchTarget& w, CTQMSG* msg, int)
 {
     msg->GetU32(); // not used
     CTQString name = msg->GetStringValue();
@@ -65,7 +66,7 @@ void CFontDispatch::HandleFontChoice(CMainWnd& w, CTQMSG* msg, int)
         // server (loading it into a current bundle server would add its
         // fonts a second time).
         {
-            CTQLock lock(w.m_renderLock);
+            CTQLock lock = w.LockRender();
             if (GetFontServer() == nullptr || GetFontServer()->GetKind() != FONT_SERVER_FREETYPE)
                 return;
             CFontServer* next = new CTQFontServer();
@@ -82,33 +83,33 @@ void CFontDispatch::HandleFontChoice(CMainWnd& w, CTQMSG* msg, int)
         return;
     }
     if (FontFileChecksum(name) != checksum) {
-        w.m_fontDownload.BeginDownload(name, checksum);
+        w.GetFontDownload().BeginDownload(name, checksum);
         return;
     }
     {
         // A FreeType server of this very file stays; one of another file
         // gives way, or the new font would never show.
-        CTQLock lock(w.m_renderLock);
+        CTQLock lock = w.LockRender();
         CFontServer* current = GetFontServer();
         if (current != nullptr && current->GetKind() == FONT_SERVER_FREETYPE && current->IsFontFile(path.c_str()))
             return;
     }
     CFontServer* next = MakeTrueTypeServer(path);
     {
-        CTQLock lock(w.m_renderLock);
+        CTQLock lock = w.LockRender();
         delete SetFontServer(next);
-        w.MarkSubtree(kFontChangedState);
+        w.GetRootSurf()->MarkSubtree(kFontChangedState);
     }
     w.InvalidateCaches();
 }
 
-void CFontDispatch::HandleFontFileChunk(CMainWnd& w, CTQMSG* msg, int)
+void CFontDispatch::HandleFontFileChunk(CDispatchTarget& w, CTQMSG* msg, int)
 {
-    CFontDownload::Chunk result = w.m_fontDownload.OnDownloadData(msg);
+    CFontDownload::Chunk result = w.GetFontDownload().OnDownloadData(msg);
     if (result == CFontDownload::Chunk::Complete) {
-        CFontServer* next = MakeTrueTypeServer(w.m_fontDownload.GetDownloadPath());
+        CFontServer* next = MakeTrueTypeServer(w.GetFontDownload().GetDownloadPath());
         {
-            CTQLock lock(w.m_renderLock);
+            CTQLock lock = w.LockRender();
             delete SetFontServer(next);
         }
         w.InvalidateCaches();
@@ -120,12 +121,12 @@ void CFontDispatch::HandleFontFileChunk(CMainWnd& w, CTQMSG* msg, int)
     }
 }
 
-void CFontDispatch::HandleFontBundleChunk(CMainWnd& w, CTQMSG* msg, int)
+void CFontDispatch::HandleFontBundleChunk(CDispatchTarget& w, CTQMSG* msg, int)
 {
-    if (w.m_fontDownload.OnBundleChunk(msg) != CFontDownload::Chunk::Complete)
+    if (w.GetFontDownload().OnBundleChunk(msg) != CFontDownload::Chunk::Complete)
         return;
     {
-        CTQLock lock(w.m_renderLock);
+        CTQLock lock = w.LockRender();
         if (GetFontServer() != nullptr && GetFontServer()->GetKind() != FONT_SERVER_BITMAP)
             delete SetFontServer(new CTQFontServer());
         // The start-up server's calls do nothing: the bundle shows once the
@@ -138,7 +139,7 @@ void CFontDispatch::HandleFontBundleChunk(CMainWnd& w, CTQMSG* msg, int)
     w.SetRootBits(SURF_STATE_REDRAW);
 }
 
-void CFontDispatch::HandleMeasureText(CMainWnd& w, CTQMSG* msg, int)
+void CFontDispatch::HandleMeasureText(CDispatchTarget& w, CTQMSG* msg, int)
 {
     uint32_t a = msg->GetU32();
     uint32_t b = msg->GetU32();

@@ -20,7 +20,7 @@ constexpr BuiltinImage kBuiltinImages[] = {
 
 } // namespace
 
-void HandleImageStoreMessage(CMainWnd& wnd, CTQMSG* msg, int items)
+void HandleImageStoreMessage(CDispatchTarget& wnd, CTQMSG* msg, int items)
 {
     (void)wnd;
     (void)items; // the store's records hold one item whatever the first word says

@@ -8,13 +8,13 @@
 
 class CGraphicStore;
 class CGraphicStoreHost;
-class CMainWnd;
+class CDispatchTarget;
 class CTQMSG;
 
 // 20110-20112, 20166, 20167, 20173-20175 and 20186: the program's store
 // reads the record (nothing without a store) and takes the root's locks
 // itself.
-void HandleImageStoreMessage(CMainWnd& wnd, CTQMSG* msg, int items);
+void HandleImageStoreMessage(CDispatchTarget& wnd, CTQMSG* msg, int items);
 
 // The host that connects the store to the surf root.
 CGraphicStoreHost* GetImageStoreHost();

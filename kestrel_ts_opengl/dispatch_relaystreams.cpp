@@ -3,42 +3,42 @@
 #include <memory>
 #include <mutex>
 
-#include "kestrel_ts_opengl/mainwnd.h"
+#include "kestrel_ts_opengl/dispatch_target.h"
 #include "tq_comm/morv_stun/media_relay.h"
 #include "tq_comm/morv_stun/turn_stream.h"
 #include "tq_comm/tqmsg.h"
 #include "tq_util/tqtrace.h"
 
-namespace {
-
-std::mutex g_poolLock; // guards g_pool and g_poolOwner
-std::shared_ptr<CTURNStreamPool> g_pool;
-CMainWnd* g_poolOwner = nullptr;
-
-std::shared_ptr<CTURNStreamPool> PoolFor(CMainWnd& wnd)
+std::shared_ptr<CTURNStreamPool> CRelayStreams::GetPool()
 {
-    std::lock_guard<std::mutex> guard(g_poolLock);
-    if (!g_pool || g_poolOwner != &wnd) {
-        g_pool = std::make_shared<CTURNStreamPool>(&wnd);
-        g_poolOwner = &wnd;
-    }
-    return g_pool;
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_pool)
+        m_pool = std::make_shared<CTURNStreamPool>(m_owner);
+    return m_pool;
 }
 
-} // namespace
+void CRelayStreams::Close()
+{
+    std::shared_ptr<CTURNStreamPool> pool;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        pool.swap(m_pool);
+    }
+    pool.reset(); // detaches every stream, waiting for a delivery in progress
+}
 
-void HandleTurnStreamMessage(CMainWnd& wnd, CTQMSG* msg, int)
+void HandleTurnStreamMessage(CDispatchTarget& wnd, CTQMSG* msg, int)
 {
     if (msg == nullptr)
         return;
     // The pool is held for the call: a window that goes meanwhile only
-    // drops the table's hold.
-    std::shared_ptr<CTURNStreamPool> pool = PoolFor(wnd);
+    // drops the window's hold.
+    std::shared_ptr<CTURNStreamPool> pool = wnd.GetRelayStreams().GetPool();
     if (!pool->HandleMessage(msg))
         DebugTraceError("dispatch: relayed stream request %u refused\n", msg->GetCode());
 }
 
-void HandleRelayServerTable(CMainWnd&, CTQMSG* msg)
+void HandleRelayServerTable(CDispatchTarget&, CTQMSG* msg)
 {
     if (msg == nullptr || msg->GetRemaining() < int(kRelayServerTableBytes)) {
         DebugTraceError("dispatch: relay table of %d bytes, expected %zu\n", msg ? msg->GetRemaining() : 0,
@@ -46,17 +46,4 @@ void HandleRelayServerTable(CMainWnd&, CTQMSG* msg)
         return;
     }
     SetRelayServerTable(msg->GetReadPointer());
-}
-
-void CloseRelayStreams(CMainWnd& wnd)
-{
-    std::shared_ptr<CTURNStreamPool> pool;
-    {
-        std::lock_guard<std::mutex> guard(g_poolLock);
-        if (g_poolOwner != &wnd)
-            return;
-        pool.swap(g_pool);
-        g_poolOwner = nullptr;
-    }
-    pool.reset(); // detaches every stream, waiting for a delivery in progress
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "kestrel_ts_opengl/dispatch_target.h"
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "tq_graphics/rescache.h"
 #include "tq_sound/caplayer.h"
@@ -52,7 +53,35 @@ void CMainWnd::PlayClickSound()
     m_clickSound->Play(GetAudioPlayer());
 }
 
-void CSoundDispatch::ClickSound(CMainWnd& w, CTQMSG* msg, int)
+void CMainWnd::SetClickSound(std::unique_ptr<CTQWAV> sound)
+{
+    std::lock_guard<std::mutex> lock(m_soundLock);
+    m_clickSound = std::move(sound);
+}
+
+void CMainWnd::SetSlotSound(int slot, std::unique_ptr<CTQWAV> sound)
+{
+    std::lock_guard<std::mutex> lock(m_soundLock);
+    m_soundSlots[slot] = std::move(sound);
+}
+
+void CMainWnd::PlaySlotSound(int slot, int volume)
+{
+    std::lock_guard<std::mutex> lock(m_soundLock);
+    if (CTQWAV* sound = m_soundSlots[slot].get()) {
+        sound->SetVolume(volume);
+        sound->Play(GetAudioPlayer());
+    }
+}
+
+void CMainWnd::StopSlotSound(int slot)
+{
+    std::lock_guard<std::mutex> lock(m_soundLock);
+    if (CTQWAV* sound = m_soundSlots[slot].get())
+        sound->Stop(GetAudioPlayer());
+}
+
+void CSoundDispatch::ClickSound(CDispatchTarget& w, CTQMSG* msg, int)
 {
     uint32_t volume = msg->GetU32();
     uint32_t size = msg->GetU32();
@@ -60,20 +89,19 @@ void CSoundDispatch::ClickSound(CMainWnd& w, CTQMSG* msg, int)
     if (bytes == nullptr)
         return;
     auto sound = std::make_unique<CTQWAV>(static_cast<int>(volume), bytes, size);
-    std::lock_guard<std::mutex> lock(w.m_soundLock);
-    w.m_clickSound = std::move(sound);
+    w.SetClickSound(std::move(sound));
 }
 
-void CSoundDispatch::PlayClick(CMainWnd& w, CTQMSG*, int)
+void CSoundDispatch::PlayClick(CDispatchTarget& w, CTQMSG*, int)
 {
     w.PlayClickSound();
 }
 
-void CSoundDispatch::SlotSound(CMainWnd& w, CTQMSG* msg, int)
+void CSoundDispatch::SlotSound(CDispatchTarget& w, CTQMSG* msg, int)
 {
     uint32_t slot = msg->GetU32();
     uint32_t size = msg->GetU32();
-    if (msg->GetError() || slot >= uint32_t(CMainWnd::kSoundSlots) || size > kSlotSoundMaxBytes)
+    if (msg->GetError() || slot >= uint32_t(kSoundSlots) || size > kSlotSoundMaxBytes)
         return;
     const uint8_t* bytes = TakeBlock(msg, size);
     if (bytes == nullptr)
@@ -82,52 +110,45 @@ void CSoundDispatch::SlotSound(CMainWnd& w, CTQMSG* msg, int)
         const uint8_t* key = TakeBlock(msg, kResourceKeyBytes);
         if (key == nullptr)
             return;
-        if (w.m_pResources != nullptr)
-            w.m_pResources->SaveResource(key, kResourceKindSound, bytes, static_cast<int>(size));
+        if (CResourceManager* resources = w.GetResourceManager())
+            resources->SaveResource(key, kResourceKindSound, bytes, static_cast<int>(size));
     }
-    auto sound = std::make_unique<CTQWAV>(w.m_soundVolume.load(), bytes, size);
-    std::lock_guard<std::mutex> lock(w.m_soundLock);
-    w.m_soundSlots[slot] = std::move(sound);
+    auto sound = std::make_unique<CTQWAV>(w.GetSoundVolume(), bytes, size);
+    w.SetSlotSound(static_cast<int>(slot), std::move(sound));
 }
 
-void CSoundDispatch::SlotLoad(CMainWnd& w, CTQMSG* msg, int)
+void CSoundDispatch::SlotLoad(CDispatchTarget& w, CTQMSG* msg, int)
 {
     uint32_t slot = msg->GetU32();
     const uint8_t* key = TakeBlock(msg, kResourceKeyBytes);
-    if (key == nullptr || slot >= uint32_t(CMainWnd::kSoundSlots) || w.m_pResources == nullptr)
+    CResourceManager* resources = w.GetResourceManager();
+    if (key == nullptr || slot >= uint32_t(kSoundSlots) || resources == nullptr)
         return;
     CResourceData data;
-    if (w.m_pResources->LoadResource(key, &data) != 1)
+    if (resources->LoadResource(key, &data) != 1)
         return;
-    auto sound = std::make_unique<CTQWAV>(w.m_soundVolume.load(), data.GetData(), size_t(data.GetSize()));
-    std::lock_guard<std::mutex> lock(w.m_soundLock);
-    w.m_soundSlots[slot] = std::move(sound);
+    auto sound = std::make_unique<CTQWAV>(w.GetSoundVolume(), data.GetData(), size_t(data.GetSize()));
+    w.SetSlotSound(static_cast<int>(slot), std::move(sound));
 }
 
-void CSoundDispatch::SlotPlay(CMainWnd& w, CTQMSG* msg, int)
+void CSoundDispatch::SlotPlay(CDispatchTarget& w, CTQMSG* msg, int)
 {
     uint32_t slot = msg->GetU32();
     uint32_t volume = msg->GetU32();
-    if (msg->GetError() || slot >= uint32_t(CMainWnd::kSoundSlots))
+    if (msg->GetError() || slot >= uint32_t(kSoundSlots))
         return;
-    std::lock_guard<std::mutex> lock(w.m_soundLock);
-    if (CTQWAV* sound = w.m_soundSlots[slot].get()) {
-        sound->SetVolume(static_cast<int>(volume));
-        sound->Play(GetAudioPlayer());
-    }
+    w.PlaySlotSound(static_cast<int>(slot), static_cast<int>(volume));
 }
 
-void CSoundDispatch::SlotStop(CMainWnd& w, CTQMSG* msg, int)
+void CSoundDispatch::SlotStop(CDispatchTarget& w, CTQMSG* msg, int)
 {
     uint32_t slot = msg->GetU32();
-    if (msg->GetError() || slot >= uint32_t(CMainWnd::kSoundSlots))
+    if (msg->GetError() || slot >= uint32_t(kSoundSlots))
         return;
-    std::lock_guard<std::mutex> lock(w.m_soundLock);
-    if (CTQWAV* sound = w.m_soundSlots[slot].get())
-        sound->Stop(GetAudioPlayer());
+    w.StopSlotSound(static_cast<int>(slot));
 }
 
-void CSoundDispatch::Clip(CMainWnd&, CTQMSG* msg, int)
+void CSoundDispatch::Clip(CDispatchTarget&, CTQMSG* msg, int)
 {
     uint32_t unused = msg->GetU32();
     uint32_t length = msg->GetU32();
@@ -139,7 +160,7 @@ void CSoundDispatch::Clip(CMainWnd&, CTQMSG* msg, int)
         player->QueueClip(bytes, length, unused, report, id);
 }
 
-void CSoundDispatch::ClipRemove(CMainWnd&, CTQMSG* msg, int)
+void CSoundDispatch::ClipRemove(CDispatchTarget&, CTQMSG* msg, int)
 {
     uint32_t id = msg->GetU32();
     CClientAudioPlayer* player = GetAudioPlayer();
@@ -147,7 +168,7 @@ void CSoundDispatch::ClipRemove(CMainWnd&, CTQMSG* msg, int)
         player->RemoveClip(id);
 }
 
-void CSoundDispatch::OutputFormat(CMainWnd& w, CTQMSG* msg, int)
+void CSoundDispatch::OutputFormat(CDispatchTarget& w, CTQMSG* msg, int)
 {
     uint8_t channels = msg->GetU8();
     uint8_t bits = msg->GetU8();
@@ -170,17 +191,17 @@ void CSoundDispatch::OutputFormat(CMainWnd& w, CTQMSG* msg, int)
         return;
     }
     int ui = w.GetVolume();
-    w.m_deviceVolume = ui;
+    w.SetDeviceVolume(ui);
     player->OpenOutput(f, ui, 0, 0, false);
 }
 
-void CSoundDispatch::OutputStop(CMainWnd&, CTQMSG*, int)
+void CSoundDispatch::OutputStop(CDispatchTarget&, CTQMSG*, int)
 {
     if (CClientAudioPlayer* player = GetAudioPlayer())
         player->StopOutput();
 }
 
-void CSoundDispatch::StreamOpen(CMainWnd& w, CTQMSG* msg, int)
+void CSoundDispatch::StreamOpen(CDispatchTarget& w, CTQMSG* msg, int)
 {
     const uint8_t* formatBytes = TakeBlock(msg, kWaveFormatBytes);
     CClientAudioPlayer* player = GetAudioPlayer();
@@ -197,11 +218,11 @@ void CSoundDispatch::StreamOpen(CMainWnd& w, CTQMSG* msg, int)
         if (player->OpenOutput(format, 100, total, offset, withOffset) != 1)
             return;
     }
-    player->SetVolume(withOffset ? w.GetVolume() : w.m_soundVolume.load());
-    w.m_deviceVolume = w.GetVolume();
+    player->SetVolume(withOffset ? w.GetVolume() : w.GetSoundVolume());
+    w.SetDeviceVolume(w.GetVolume());
 }
 
-void CSoundDispatch::StreamPCM(CMainWnd& w, CTQMSG* msg, int)
+void CSoundDispatch::StreamPCM(CDispatchTarget& w, CTQMSG* msg, int)
 {
     uint32_t n = msg->GetU32();
     const uint8_t* bytes = TakeBlock(msg, n);
@@ -210,7 +231,7 @@ void CSoundDispatch::StreamPCM(CMainWnd& w, CTQMSG* msg, int)
         return;
     // The device volume follows the UI volume before controller audio plays.
     int ui = w.GetVolume();
-    if (w.m_deviceVolume.exchange(ui) != ui)
+    if (w.SwapDeviceVolume(ui) != ui)
         player->SetVolume(ui);
     if (msg->GetCode() == AUDIO_OUT_STREAM_PCM) {
         player->Write(bytes, n);
@@ -221,7 +242,7 @@ void CSoundDispatch::StreamPCM(CMainWnd& w, CTQMSG* msg, int)
     player->Write(reinterpret_cast<const uint8_t*>(pcm.data()), written);
 }
 
-void CSoundDispatch::StreamData(CMainWnd&, CTQMSG* msg, int)
+void CSoundDispatch::StreamData(CDispatchTarget&, CTQMSG* msg, int)
 {
     CClientAudioPlayer* player = GetAudioPlayer();
     if (player == nullptr)
@@ -243,19 +264,19 @@ void CSoundDispatch::StreamData(CMainWnd&, CTQMSG* msg, int)
     }
 }
 
-void CSoundDispatch::StreamSoundOn(CMainWnd&, CTQMSG*, int)
+void CSoundDispatch::StreamSoundOn(CDispatchTarget&, CTQMSG*, int)
 {
     if (CClientAudioPlayer* player = GetAudioPlayer())
         player->SetSoundOutput(true);
 }
 
-void CSoundDispatch::StreamClose(CMainWnd&, CTQMSG*, int)
+void CSoundDispatch::StreamClose(CDispatchTarget&, CTQMSG*, int)
 {
     if (CClientAudioPlayer* player = GetAudioPlayer())
         player->CloseOutput();
 }
 
-void CSoundDispatch::PCMOpen(CMainWnd&, CTQMSG* msg, int)
+void CSoundDispatch::PCMOpen(CDispatchTarget&, CTQMSG* msg, int)
 {
     uint32_t tag = msg->GetU32();
     uint16_t startCode = msg->GetU16();
@@ -267,7 +288,7 @@ void CSoundDispatch::PCMOpen(CMainWnd&, CTQMSG* msg, int)
         player->OpenPCMStream(tag, startCode, dataCode, stopCode, maxSeconds);
 }
 
-void CSoundDispatch::PCMClose(CMainWnd&, CTQMSG*, int)
+void CSoundDispatch::PCMClose(CDispatchTarget&, CTQMSG*, int)
 {
     if (CClientAudioPlayer* player = GetAudioPlayer())
         player->ClosePCMStream();

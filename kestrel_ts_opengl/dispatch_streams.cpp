@@ -80,7 +80,7 @@ void HandleStreamServerData(CTQMSG* msg, uint32_t sub)
         server->OnStreamData(sub, msg);
 }
 
-void HandleEchoCancelMode(CMainWnd&, CTQMSG* msg, int)
+void HandleEchoCancelMode(CDispatchTarget&, CTQMSG* msg, int)
 {
     const uint32_t mode = msg->GetU32();
     const uint32_t parameter = msg->GetU32();

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-class CMainWnd;
+class CDispatchTarget;
 class CRTSPServer;
 class CTQMSG;
 class CTQServer;
@@ -35,4 +35,4 @@ private:
 void HandleStreamServerData(CTQMSG* msg, uint32_t sub);
 
 // 20162: u32 mode, u32 parameter.
-void HandleEchoCancelMode(CMainWnd& wnd, CTQMSG* msg, int items);
+void HandleEchoCancelMode(CDispatchTarget& wnd, CTQMSG* msg, int items);

@@ -3,6 +3,7 @@
 // it with the controller's report (20208).
 #include "kestrel_ts_opengl/dispatch_textentry.h"
 
+#include "kestrel_ts_opengl/dispatch_target.h"
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "tq_graphics/thin_client/surf/surf_edit_text.h"
 #include "tq_graphics/thin_client/surf/surf_textentry.h"
@@ -93,7 +94,7 @@ void CMainWnd::FinishTextEntry(uint32_t targetId, int accepted, const CTQString&
     SendToController(&msg);
 }
 
-void HandleTextEntryForSurf(CMainWnd& wnd, CTQMSG* msg, int items)
+void HandleTextEntryForSurf(CDispatchTarget& wnd, CTQMSG* msg, int items)
 {
     (void)items;
     const uint32_t id = msg->GetU32();
@@ -102,8 +103,8 @@ void HandleTextEntryForSurf(CMainWnd& wnd, CTQMSG* msg, int items)
         DebugTraceError("textentry: 21203 cut short (surf %u)", id);
         return;
     }
-    CTQLock lock(&wnd.GetRenderLock());
-    CSurf* target = wnd.FindSurf(id);
+    CTQLock lock = wnd.LockRender();
+    CSurf* target = wnd.FindTreeSurf(id);
     if (!IsEntryTarget(target)) {
         // An open entry still goes.
         wnd.CloseTextEntry();
@@ -113,23 +114,23 @@ void HandleTextEntryForSurf(CMainWnd& wnd, CTQMSG* msg, int items)
     wnd.OpenTextEntry(target, request);
 }
 
-void HandleTextEntryOpen(CMainWnd& wnd, CTQMSG* msg, int items)
+void HandleTextEntryOpen(CDispatchTarget& wnd, CTQMSG* msg, int items)
 {
     (void)items;
     wnd.OpenFreeTextEntry(msg);
 }
 
-void HandleTextEntryClose(CMainWnd& wnd, CTQMSG* msg, int items)
+void HandleTextEntryClose(CDispatchTarget& wnd, CTQMSG* msg, int items)
 {
     (void)msg;
     (void)items;
     wnd.CloseTextEntry();
 }
 
-void HandleTextEntryData(CMainWnd& wnd, CTQMSG* msg, int items)
+void HandleTextEntryData(CDispatchTarget& wnd, CTQMSG* msg, int items)
 {
     (void)items;
-    CTQLock lock(&wnd.GetRenderLock());
+    CTQLock lock = wnd.LockRender();
     if (CSurfTextEntry* entry = wnd.GetTextEntry())
         entry->OnDataMessage(msg);
 }

@@ -3,10 +3,10 @@
 // goes to its header (voice input ended, or a new text).
 #pragma once
 
-class CMainWnd;
+class CDispatchTarget;
 class CTQMSG;
 
-void HandleTextEntryForSurf(CMainWnd& wnd, CTQMSG* msg, int items);
-void HandleTextEntryOpen(CMainWnd& wnd, CTQMSG* msg, int items);
-void HandleTextEntryClose(CMainWnd& wnd, CTQMSG* msg, int items);
-void HandleTextEntryData(CMainWnd& wnd, CTQMSG* msg, int items);
+void HandleTextEntryForSurf(CDispatchTarget& wnd, CTQMSG* msg, int items);
+void HandleTextEntryOpen(CDispatchTarget& wnd, CTQMSG* msg, int items);
+void HandleTextEntryClose(CDispatchTarget& wnd, CTQMSG* msg, int items);
+void HandleTextEntryData(CDispatchTarget& wnd, CTQMSG* msg, int items);

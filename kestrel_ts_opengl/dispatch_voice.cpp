@@ -2,12 +2,13 @@
 
 #include <memory>
 
+#include "kestrel_ts_opengl/dispatch_target.h"
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "tq_comm/tqmsg.h"
 #include "tq_sound/rtsp_server.h"
 #include "tq_util/tqtrace.h"
 
-void HandleVoiceProcessorConfig(CMainWnd& wnd, CTQMSG* msg, int)
+void HandleVoiceProcessorConfig(CDispatchTarget& wnd, CTQMSG* msg, int)
 {
     auto config = std::make_unique<CVoiceProcessorConfig>();
     // A record cut short is refused whole: half a model list would end the

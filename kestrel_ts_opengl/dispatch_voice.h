@@ -5,8 +5,8 @@
 // server's sub-messages (20300 sub-code 9).
 #pragma once
 
-class CMainWnd;
+class CDispatchTarget;
 class CTQMSG;
 
 // 20229: the configuration record.
-void HandleVoiceProcessorConfig(CMainWnd& wnd, CTQMSG* msg, int items);
+void HandleVoiceProcessorConfig(CDispatchTarget& wnd, CTQMSG* msg, int items);

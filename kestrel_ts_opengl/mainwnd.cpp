@@ -102,8 +102,8 @@ CMainWnd::~CMainWnd()
 {
     // The capture thread calls into the window until it has stopped.
     StopCamera();
-    CloseControllerAudio(*this);
-    CloseRelayStreams(*this);
+    m_controllerAudio.Close();
+    m_relayStreams.Close();
     if (m_pSession != nullptr) {
         m_pSession->SetMainSink(nullptr);
         m_pSession->RemoveListener(this);

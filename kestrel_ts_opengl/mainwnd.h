@@ -11,7 +11,9 @@
 // - the provider of the root services of the surf framework (CSurfRoot):
 //   locks, the animating-surf and timer lists, deferred deletion and
 //   release, the frame-rate table, waking the main loop, reports to the
-//   controller, volume, filters, focus changes, folders and the desktop.
+//   controller, volume, filters, focus changes, folders and the desktop;
+// - the target of the dispatch table's handlers (CDispatchTarget): the
+//   operations controller records ask of the shell.
 //
 // Threads (who calls what):
 // - main thread: construction and destruction, CreateMainWindow, InitGL,
@@ -67,6 +69,9 @@
 
 #include "kestrel_ts_opengl/camera_preview.h"
 #include "kestrel_ts_opengl/deferred_list.h"
+#include "kestrel_ts_opengl/dispatch_audio_in.h"
+#include "kestrel_ts_opengl/dispatch_relaystreams.h"
+#include "kestrel_ts_opengl/dispatch_target.h"
 #include "kestrel_ts_opengl/file_exchange.h"
 #include "kestrel_ts_opengl/uimsg.h"
 #include "platform/gfx/events.h"
@@ -176,7 +181,7 @@ int TreeFrameWait(uint32_t msSinceTreeChange);
 // as 1.
 void MakeRootMatrices(int width, int height, float* view, float* model, float* projection);
 
-class CMainWnd : public CSurfRect, public CSocketSink, public CSurfRoot, public CDialogHandler {
+class CMainWnd : public CSurfRect, public CSocketSink, public CDispatchTarget, public CDialogHandler {
 public:
     // The root with its two layout rectangles (start-up passes the same
     // one twice). The session may be null (nothing is then sent).
@@ -238,12 +243,36 @@ public:
     void MoveCursorToSurf(uint32_t surfId, int a, int b, int c, int d, uint32_t ms) override;
     CSurf* GetCursorSurf() override { return m_pCursor; }
 
+    // ---- operations of the dispatch handlers (CDispatchTarget) -----------
+    void AckSurfData(uint32_t surfId) override;
+    void ResetCursor() override;
+    void SetCursorLook(int alpha, int fillAlpha, uint32_t fillColor, uint32_t borderColor) override;
+    void ParkCursor() override;
+    void SetSessionTag(uint32_t tag) override { m_sessionTag = tag; }
+    void RequestStateResend() override { m_runFlags.fetch_or(RUN_SEND_UI_STATE); }
+    void SetVolumes(int uiVolume, int soundVolume) override
+    {
+        m_uiVolume = uiVolume;
+        m_soundVolume = soundVolume;
+    }
+    int GetSoundVolume() override { return m_soundVolume.load(); }
+    CFontDownload& GetFontDownload() override { return m_fontDownload; }
+    // The sounds (dispatch_sound.cpp), under the sound lock.
+    void SetClickSound(std::unique_ptr<CTQWAV> sound) override;
+    void SetSlotSound(int slot, std::unique_ptr<CTQWAV> sound) override;
+    void PlaySlotSound(int slot, int volume) override;
+    void StopSlotSound(int slot) override;
+    void SetDeviceVolume(int volume) override { m_deviceVolume = volume; }
+    int SwapDeviceVolume(int volume) override { return m_deviceVolume.exchange(volume); }
+    CControllerAudio& GetControllerAudio() override { return m_controllerAudio; }
+    CRelayStreams& GetRelayStreams() override { return m_relayStreams; }
+
     // ---- root state ------------------------------------------------------
     // Stores the word; a redraw request wakes the main loop.
     void SetState(uint32_t state) override;
     uint32_t GetState() override;
     // Atomic bit changes of the root's word (threads race on it).
-    void SetRootBits(uint32_t bits);
+    void SetRootBits(uint32_t bits) override;
     void ClearRootBits(uint32_t bits);
     // Wakes the main loop or the worker for what newly set bits ask of them.
     void WakeFor(uint32_t bits);
@@ -272,14 +301,14 @@ public:
     int OpenTextEntry(CSurf* target, const TextEntryRequest& request) override;
     void FinishTextEntry(uint32_t targetId, int accepted, const CTQString& text) override;
     // A free-standing entry from 20132 (at its read position).
-    void OpenFreeTextEntry(CTQMSG* msg);
+    void OpenFreeTextEntry(CTQMSG* msg) override;
     // Fades the open entry out and removes it once settled; no report.
-    void CloseTextEntry();
+    void CloseTextEntry() override;
     // The open entry, or null.
-    class CSurfTextEntry* GetTextEntry();
+    CSurfTextEntry* GetTextEntry() override;
     int GetFilterCount() const { return m_filterCount; }
     // Every surf of the tree redraws its cached texture.
-    void InvalidateCaches();
+    void InvalidateCaches() override;
     // The dispatcher, for messages of a relayed stream.
     void DispatchControllerMessage(CTQMSG* msg) override;
     // glViewport of the current layout (main thread, context current).
@@ -304,7 +333,7 @@ public:
     int RunProgram(const CTQString& target) override;
     // The resource cache on the cache folder (made with the root; the image
     // store and the hello use it).
-    CResourceManager* GetResourceManager() const { return m_pResources; }
+    CResourceManager* GetResourceManager() const override { return m_pResources; }
     CTQServer* GetSession() const { return m_pSession; }
     uint32_t GetSessionTag() const { return m_sessionTag.load(); }
     uint32_t GetQueueMode() const { return m_queueMode.load(); }
@@ -360,7 +389,7 @@ public:
     // The wheel at the pointer (window coordinates), 120 a notch.
     void OnWheel(int x, int y, int delta);
     // The root's pointer handlers: a press no surf takes may start a swipe
-    // on the background. 1 handled, 2 not handled.
+    // on the background. 1 handled, kSurfNotHandled not.
     int OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack* clip) override;
     int OnPointerMove(int layout, int x, int y, uint32_t buttons) override;
     int OnPointerUp(int layout, int x, int y, uint32_t buttons) override;
@@ -371,7 +400,7 @@ public:
     // ends the program.
     void ShutdownHandshake();
     // Any thread; the main loop applies it.
-    void SetWindowTitle(const CTQString& title);
+    void SetWindowTitle(const CTQString& title) override;
 
     // ---- local camera and its preview (mainwnd_camera.cpp) ----------------
     // The first camera's sizes from 160 x 120 to 640 x 480 (each once, at
@@ -389,7 +418,7 @@ public:
     // not run.
     const CameraFrame* OnCameraFrame(const uint8_t* yuy2, int width, int height, uint32_t value);
     // 20161 (any thread): the next preview made takes them.
-    void SetCameraPreview(uint32_t width, uint32_t margin);
+    void SetCameraPreview(uint32_t width, uint32_t margin) override;
     // Main thread, render lock (the frame drawing): the preview made at the
     // first frame drawn while the camera runs (and again for a new camera
     // size), fed the latest frame, deleted at the first frame drawn after
@@ -421,7 +450,7 @@ public:
     // Shows the remote-access question (Cancel / Ok) or, after a reset, the
     // message box (Ok) over everything; one open before it is closed.
     // Takes the render lock.
-    void ShowRemoteAccessDialog(bool question);
+    void ShowRemoteAccessDialog(bool question) override;
     CSurf* GetDialog() const { return m_pDialog; }
     void SetDialog(CSurf* dialog) { m_pDialog = dialog; }
 
@@ -430,14 +459,14 @@ public:
     // as TQMSG_FILE_UPLOAD; a cancel or a file that cannot be opened sends
     // nothing. Modal: runs on the dispatching thread.
     void OpenFileForController(uint32_t requestId, const CTQString& filterDescription, const CTQString& filterPattern,
-                               const CTQString& title, const CTQString& extension);
+                               const CTQString& title, const CTQString& extension) override;
     // The save dialog (20134): the chosen place becomes the save target and
     // TQMSG_FILE_SAVE_READY is sent; the data follow as 20135.
     void SaveFileForController(uint32_t requestId, const CTQString& filterDescription, const CTQString& filterPattern,
-                               const CTQString& title, const CTQString& extension);
+                               const CTQString& title, const CTQString& extension) override;
     // 20135 (at its read position) and 21128; any thread, one at a time.
-    void OnSaveFileData(CTQMSG* msg);
-    void CancelSaveFile();
+    void OnSaveFileData(CTQMSG* msg) override;
+    void CancelSaveFile() override;
     // Fetches a file from the controller into localPath (UTF-8) with a
     // request of that code, showing the download panel over everything
     // meanwhile. 1 when the file arrived completely, else 0. Pumps the
@@ -466,7 +495,7 @@ public:
     // thread: downloads pump the session). 0 for none or a failed download.
     int EnsureVoiceModels(const CVoiceProcessorConfig* config);
     // A 20229 configuration waits for the worker; one still waiting goes.
-    void SetPendingVoiceConfig(std::unique_ptr<CVoiceProcessorConfig> config);
+    void SetPendingVoiceConfig(std::unique_ptr<CVoiceProcessorConfig> config) override;
     // The worker's step: the waiting configuration is taken out under the
     // procedure lock, its models brought into the cache, and it is handed
     // to the stream server.
@@ -485,7 +514,7 @@ protected:
     // Width of a text at a font size as the global font server measures it
     // (under the render lock); a non-empty text it gives no width is
     // measured by a start-up (Windows) server instead. 0 without a font.
-    virtual uint32_t MeasureTextWidth(uint32_t fontSize, const CTQString& text);
+    uint32_t MeasureTextWidth(uint32_t fontSize, const CTQString& text) override;
     // The main-thread part of a lost link after a handed-over or loopback
     // start: the message box, then the end of the program.
     void ShowConnectionClosed();
@@ -500,11 +529,6 @@ protected:
 
 private:
     friend class CMainWndTestAccess;
-    // The shell's handlers of the dispatch table (dispatch.cpp) and the
-    // font messages' (dispatch_fonts.cpp).
-    friend struct CShellDispatch;
-    friend struct CFontDispatch;
-    friend struct CSoundDispatch;
 
     void ReportWindowSize();
     int WorkerWaitMs();
@@ -605,10 +629,13 @@ private:
     std::atomic<int> m_deviceVolume{0};
     // The click sound and the sound slots (dispatch_sound.cpp), replaced by
     // the dispatcher while the main thread may play the click.
-    static constexpr int kSoundSlots = 16;
     std::mutex m_soundLock; // guards m_clickSound and m_soundSlots
     std::unique_ptr<CTQWAV> m_clickSound;
     std::unique_ptr<CTQWAV> m_soundSlots[kSoundSlots];
+    // The controller's audio receiver and the relayed streams, made at the
+    // first record that needs them; the destructor ends both first.
+    CControllerAudio m_controllerAudio{this};
+    CRelayStreams m_relayStreams{this};
 
     // The font transfers between messages; the lost link ends them.
     CFontDownload m_fontDownload{[this](CTQMSG* msg) { return SendToController(msg); }};

@@ -87,7 +87,7 @@ void CMainWnd::OnWheel(int x, int y, int delta)
 int CMainWnd::OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack* clip)
 {
     int result = CSurfRect::OnPointerDown(layout, x, y, buttons, clip);
-    if (result != 2)
+    if (result != kSurfNotHandled)
         return result;
     // No surf took the press: it may become a swipe on the background.
     m_pressX = x;

@@ -182,7 +182,7 @@ void CMainWnd::ReportWindowSize()
 void CMainWnd::OnConnectionState(int connected)
 {
     // The controller's audio stream belonged to the link that changed.
-    ResetControllerAudio(*this);
+    m_controllerAudio.Reset();
     // The stream clients belonged to the link that changed.
     if (CRTSPServer* server = GetStreamServer())
         server->DetachAllClients();
