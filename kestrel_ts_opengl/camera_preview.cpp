@@ -14,6 +14,10 @@
 
 namespace {
 
+// The preview is the shell's own surf, outside the tree: an id the
+// controller never gives.
+constexpr uint32_t kPreviewSurfId = 0xFFFFFFFFu;
+
 int Saturate(int64_t v)
 {
     return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
@@ -100,7 +104,7 @@ bool CCameraFrameBuffer::HandTo(CCameraRenderer* preview)
 // ---- CCameraRenderer -----------------------------------------------------------
 
 CCameraRenderer::CCameraRenderer(CSurf* parent, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, 0xFFFFFFFFu, rect0, rect1, 0)
+    : CSurf(parent, kPreviewSurfId, rect0, rect1, 0)
 {}
 
 CCameraRenderer::~CCameraRenderer()

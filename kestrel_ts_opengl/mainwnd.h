@@ -243,7 +243,10 @@ public:
     void MoveCursorToSurf(uint32_t surfId, int a, int b, int c, int d, uint32_t ms) override;
     CSurf* GetCursorSurf() override { return m_pCursor; }
 
-    // ---- operations of the dispatch handlers (CDispatchTarget) -----------
+private:
+    // ---- operations only the dispatch handlers ask for ------------------
+    // Reached through CDispatchTarget (dispatch_target.h), which says what
+    // each does.
     void AckSurfData(uint32_t surfId) override;
     void ResetCursor() override;
     void SetCursorLook(int alpha, int fillAlpha, uint32_t fillColor, uint32_t borderColor) override;
@@ -267,6 +270,7 @@ public:
     CControllerAudio& GetControllerAudio() override { return m_controllerAudio; }
     CRelayStreams& GetRelayStreams() override { return m_relayStreams; }
 
+public:
     // ---- root state ------------------------------------------------------
     // Stores the word; a redraw request wakes the main loop.
     void SetState(uint32_t state) override;
