@@ -5,38 +5,32 @@
 #include <cstring>
 #include <new>
 
+#include "tq_util/byteorder.h"
+
 WaveFormat WaveFormatFromBytes(const uint8_t* bytes, size_t n)
 {
     uint8_t b[kWaveFormatBytes] = {};
     std::memcpy(b, bytes, std::min(n, kWaveFormatBytes));
     WaveFormat f;
-    f.formatTag = static_cast<uint16_t>(b[0] | b[1] << 8);
-    f.channels = static_cast<uint16_t>(b[2] | b[3] << 8);
-    f.samplesPerSec = uint32_t(b[4]) | uint32_t(b[5]) << 8 | uint32_t(b[6]) << 16 | uint32_t(b[7]) << 24;
-    f.avgBytesPerSec = uint32_t(b[8]) | uint32_t(b[9]) << 8 | uint32_t(b[10]) << 16 | uint32_t(b[11]) << 24;
-    f.blockAlign = static_cast<uint16_t>(b[12] | b[13] << 8);
-    f.bitsPerSample = static_cast<uint16_t>(b[14] | b[15] << 8);
-    f.extraSize = static_cast<uint16_t>(b[16] | b[17] << 8);
+    f.formatTag = tqbytes::GetLE16(b);
+    f.channels = tqbytes::GetLE16(b + 2);
+    f.samplesPerSec = tqbytes::GetLE32(b + 4);
+    f.avgBytesPerSec = tqbytes::GetLE32(b + 8);
+    f.blockAlign = tqbytes::GetLE16(b + 12);
+    f.bitsPerSample = tqbytes::GetLE16(b + 14);
+    f.extraSize = tqbytes::GetLE16(b + 16);
     return f;
 }
 
 void WaveFormatToBytes(const WaveFormat& f, uint8_t out[kWaveFormatBytes])
 {
-    auto put16 = [&](int at, uint16_t v) {
-        out[at] = static_cast<uint8_t>(v);
-        out[at + 1] = static_cast<uint8_t>(v >> 8);
-    };
-    auto put32 = [&](int at, uint32_t v) {
-        put16(at, static_cast<uint16_t>(v));
-        put16(at + 2, static_cast<uint16_t>(v >> 16));
-    };
-    put16(0, f.formatTag);
-    put16(2, f.channels);
-    put32(4, f.samplesPerSec);
-    put32(8, f.avgBytesPerSec);
-    put16(12, f.blockAlign);
-    put16(14, f.bitsPerSample);
-    put16(16, f.extraSize);
+    tqbytes::PutLE16(out, f.formatTag);
+    tqbytes::PutLE16(out + 2, f.channels);
+    tqbytes::PutLE32(out + 4, f.samplesPerSec);
+    tqbytes::PutLE32(out + 8, f.avgBytesPerSec);
+    tqbytes::PutLE16(out + 12, f.blockAlign);
+    tqbytes::PutLE16(out + 14, f.bitsPerSample);
+    tqbytes::PutLE16(out + 16, f.extraSize);
 }
 
 WaveFormat MakePcmFormat(int channels, int rate, int bits)

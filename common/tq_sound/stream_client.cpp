@@ -8,6 +8,7 @@
 #include "tq_comm/morv_stun/turn_stream.h"
 #include "tq_comm/tqmsg.h"
 #include "tq_sound/rtsp_server.h"
+#include "tq_util/byteorder.h"
 #include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
 
@@ -24,19 +25,6 @@ constexpr int kRelayTries = 5;
 constexpr uint32_t kStreamDataCode = 20300;
 constexpr int kTosVideo = 40;
 constexpr int kTosAudio = 184;
-
-uint32_t ReadLE32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void WriteLE32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 bool IsZero(const platform::SockAddrV4& a)
 {
@@ -335,9 +323,9 @@ int CRTSPClient::PollPeer()
 
 void CRTSPClient::HandleFeedback(const uint8_t* packet)
 {
-    const uint32_t receivedKbps = ReadLE32(packet + 1);
-    const uint32_t lastSequence = ReadLE32(packet + 5);
-    const uint32_t loss = ReadLE32(packet + 9);
+    const uint32_t receivedKbps = tqbytes::GetLE32(packet + 1);
+    const uint32_t lastSequence = tqbytes::GetLE32(packet + 5);
+    const uint32_t loss = tqbytes::GetLE32(packet + 9);
     if (lastSequence == 0)
         return;
     const int64_t diff = int64_t(m_sequence) - int64_t(lastSequence);
@@ -428,17 +416,17 @@ int CAudioClientVAD::OnMicAudio(const int16_t* samples, int count, int, int)
     uint8_t packet[16 + kMaxRawPCMSamples * 2];
     if (!m_started) {
         m_started = true;
-        WriteLE32(packet, m_clientId);
-        WriteLE32(packet + 4, 1);
-        WriteLE32(packet + 8, 0);
-        WriteLE32(packet + 12, 0);
+        tqbytes::PutLE32(packet, m_clientId);
+        tqbytes::PutLE32(packet + 4, 1);
+        tqbytes::PutLE32(packet + 8, 0);
+        tqbytes::PutLE32(packet + 12, 0);
         SendRaw(packet, 16);
     }
     const int voice = m_detector ? m_detector->Detect(samples, count) : 0;
-    WriteLE32(packet, m_clientId);
-    WriteLE32(packet + 4, 2);
-    WriteLE32(packet + 8, voice ? 1u : 0u);
-    WriteLE32(packet + 12, 0);
+    tqbytes::PutLE32(packet, m_clientId);
+    tqbytes::PutLE32(packet + 4, 2);
+    tqbytes::PutLE32(packet + 8, voice ? 1u : 0u);
+    tqbytes::PutLE32(packet + 12, 0);
     std::memcpy(packet + 16, samples, size_t(count) * 2);
     return SendRaw(packet, 16 + count * 2) ? 1 : 2;
 }

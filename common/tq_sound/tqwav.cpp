@@ -5,16 +5,12 @@
 
 #include "tq_sound/caplayer.h"
 #include "tq_sound/g711.h"
+#include "tq_util/byteorder.h"
 
 namespace {
 
 constexpr size_t kRiffHeaderBytes = 12;
 constexpr size_t kChunkHeaderBytes = 8;
-
-uint32_t ReadU32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 } // namespace
 
@@ -24,7 +20,7 @@ WaveData ReadWaveChunks(const uint8_t* bytes, size_t length)
     uint64_t pos = kRiffHeaderBytes;
     while (bytes != nullptr && pos + kChunkHeaderBytes <= length) {
         const uint8_t* chunk = bytes + pos;
-        uint64_t size = ReadU32(chunk + 4);
+        uint64_t size = tqbytes::GetLE32(chunk + 4);
         uint64_t body = pos + kChunkHeaderBytes;
         uint64_t present = length - body;
         if (std::memcmp(chunk, "fmt", 3) == 0) {
