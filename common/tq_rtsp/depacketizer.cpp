@@ -3,25 +3,18 @@
 #include <cstring>
 #include <new>
 
+#include "tq_util/byteorder.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtrace.h"
 
 namespace {
 
+// Reports name their check by a fixed number (the line it once had), so
+// the text the controller gets stays the same as this file changes.
 constexpr const char* kSource = "depacketizer";
 constexpr uint8_t kStartCode[3] = {0, 0, 1};
 
-uint16_t Be16(const uint8_t* p)
-{
-    return uint16_t((p[0] << 8) | p[1]);
-}
-
 } // namespace
-
-int RtpSeqDiff(uint32_t a, uint32_t b)
-{
-    return int16_t(uint16_t(a - b));
-}
 
 CH264Depacketizer::CH264Depacketizer(int payloadType, int codec)
     : m_payloadType(payloadType), m_codec(codec),
@@ -67,10 +60,14 @@ void CH264Depacketizer::PushPacket(const uint8_t* packet, int length)
     // Shorter than a fixed RTP header: nothing in it can be read.
     if (packet == nullptr || length < kRtpHeaderBytes)
         return;
-    if (packet[1] >= 200 && packet[1] <= 204)
-        ReportAssert(kSource, __LINE__, 1); // an RTCP packet on the media path
-    const uint16_t seq = Be16(packet + 2);
-    const int type = packet[1] & 0x7F;
+    // Only the fixed header counts here; the rest is judged when the
+    // packet is parsed in order.
+    RtpPacketView rtp;
+    ReadRtpHeader(packet, size_t(length), &rtp);
+    if (IsRtcpPacketType(rtp))
+        ReportAssert(kSource, 71, 1); // an RTCP packet on the media path
+    const uint16_t seq = rtp.sequence;
+    const int type = rtp.payloadType;
 
     // A packet of ours further behind the next one to hand out than the
     // jitter buffer reaches is no late packet: the sender restarted its
@@ -108,7 +105,7 @@ void CH264Depacketizer::PushPacket(const uint8_t* packet, int length)
     if (m_payloadType >= 0 && type != m_payloadType)
         return;
     if (length >= kSlotBytes) {
-        ReportAssert(kSource, __LINE__, 1);
+        ReportAssert(kSource, 111, 1);
         return;
     }
     if (m_storage == nullptr)
@@ -127,7 +124,7 @@ void CH264Depacketizer::PushPacket(const uint8_t* packet, int length)
             freeSlot = i;
         }
     }
-    std::memcpy(&ssrc, packet + 8, 4);
+    ssrc = rtp.ssrc;
 
     if (freeSlot < 0) {
         // The caller did not empty the buffer: the oldest packet makes room.
@@ -192,24 +189,28 @@ bool CH264Depacketizer::ParsePacket(const uint8_t* p, int length, uint16_t seq)
     m_haveParsed = true;
     m_parsedSeq = seq;
 
-    if ((p[0] >> 6) != 2)
-        ReportAssert(kSource, __LINE__, 1);
+    RtpPacketView rtp;
+    ParseRtpPacket(p, size_t(length), &rtp);
+    if (rtp.version != 2)
+        ReportAssert(kSource, 196, 1);
+    // Cameras' packets are taken as they always were here: the padding
+    // comes off first, and an extension is looked for only in what is left
+    // (one whose header does not fit there is passed over).
     int n = length;
-    if (p[0] & 0x20) {
-        const int padding = p[n - 1];
-        if (padding >= n)
+    if (rtp.padding) {
+        if (int(rtp.paddingBytes) >= n)
             return false;
-        n -= padding;
+        n -= int(rtp.paddingBytes);
     }
-    int header = kRtpHeaderBytes + 4 * (p[0] & 0x0F);
-    if ((p[0] & 0x10) && header + 4 <= n)
-        header += 4 + 4 * Be16(p + header + 2);
+    int header = kRtpHeaderBytes + 4 * rtp.csrcCount;
+    if (rtp.extension && header + 4 <= n)
+        header = rtp.headerBytes != 0 ? int(rtp.headerBytes) : n; // 0: runs past the packet
     if (header >= n) {
-        ReportAssert(kSource, __LINE__, 1);
+        ReportAssert(kSource, 208, 1);
         return false;
     }
-    m_out.timestamp = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
-    m_out.marker = (p[1] & 0x80) != 0;
+    m_out.timestamp = rtp.timestamp;
+    m_out.marker = rtp.marker;
     return m_codec == kProfileCodecH265 ? ParseH265(p + header, n - header) : ParseH264(p + header, n - header);
 }
 
@@ -229,7 +230,7 @@ bool CH264Depacketizer::ParseH264(const uint8_t* p, int n)
         return Fragment((fu & 0x80) != 0, (fu & 0x40) != 0, &nal, 1, p + 2, n - 2);
     }
     if (type != 30 && type != 31)
-        ReportAssert(kSource, __LINE__, 1); // interleaved-mode packets
+        ReportAssert(kSource, 232, 1); // interleaved-mode packets
     return false;
 }
 
@@ -253,7 +254,7 @@ bool CH264Depacketizer::ParseH265(const uint8_t* p, int n)
         const uint8_t nal[2] = {uint8_t((p[0] & 0x81) | ((fu & 0x3F) << 1)), p[1]};
         return Fragment((fu & 0x80) != 0, (fu & 0x40) != 0, nal, 2, p + 3, n - 3);
     }
-    ReportAssert(kSource, __LINE__, 1); // PACI and reserved types
+    ReportAssert(kSource, 256, 1); // PACI and reserved types
     return false;
 }
 
@@ -262,7 +263,7 @@ bool CH264Depacketizer::Single(const uint8_t* p, int n)
     if (m_assemblyLength > 0)
         m_assemblyLength = 0; // a fragmented unit never finished
     if (n + 3 > kSlotBytes) {
-        ReportAssert(kSource, __LINE__, 1);
+        ReportAssert(kSource, 265, 1);
         return false;
     }
     std::memcpy(m_single, kStartCode, 3);
@@ -281,7 +282,7 @@ bool CH264Depacketizer::Unpack(const uint8_t* p, int n, int headerBytes)
     int out = 0;
     int at = headerBytes;
     while (n - at >= 3) {
-        const int size = Be16(p + at);
+        const int size = tqbytes::GetBE16(p + at);
         at += 2;
         if (size > n - at)
             break;
@@ -313,7 +314,7 @@ bool CH264Depacketizer::Fragment(bool start, bool end, const uint8_t* header, in
         return false;
     }
     if (int64_t(m_assemblyLength) + n > kAssemblyBytes) {
-        ReportAssert(kSource, __LINE__, 1);
+        ReportAssert(kSource, 316, 1);
         m_assemblyLength = -1;
         return false;
     }

@@ -30,11 +30,8 @@
 #include <memory>
 #include <vector>
 
+#include "tq_rtsp/rtp_packet.h"
 #include "tq_rtsp/rtsp_profile.h"
-
-// (a - b) for 16-bit RTP sequence numbers, as a signed distance in
-// -32768..32767: positive when a comes after b.
-int RtpSeqDiff(uint32_t a, uint32_t b);
 
 // One NAL unit starting with 00 00 01 (the units of an aggregation packet
 // one after the other), with the RTP timestamp and marker bit of the

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "tq_comm/morv_stun/turn_stream.h"
+#include "tq_rtsp/rtp_packet.h"
 #include "tq_rtsp/rtsp_reply.h"
 #include "tq_util/base64.h"
 #include "tq_util/byteorder.h"
@@ -831,9 +832,11 @@ int CRTSP::HandleRelayDatagram(const uint8_t* data, int n)
         return 0;
     }
     m_relayReceived++;
+    // Only the sequence number is read (bytes 2-3 of the RTP header): a
+    // relayed datagram counts for loss however short it is.
     if (n >= 4) {
-        const uint32_t seq = (uint32_t(data[2]) << 8) | data[3];
-        if (m_haveSeq && seq != ((m_lastSeq + 1) & 0xFFFF)) {
+        const uint32_t seq = tqbytes::GetBE16(data + 2);
+        if (m_haveSeq && RtpSeqDiff(seq, m_lastSeq) != 1) {
             m_lost++;
             DebugTrace("Lost Packet expected %u got %u", (m_lastSeq + 1) & 0xFFFF, seq);
         }

@@ -46,48 +46,7 @@ std::string Ascii(const CTQString& text)
     return copy.GetAnsi();
 }
 
-uint16_t Be16(const uint8_t* p)
-{
-    return uint16_t((p[0] << 8) | p[1]);
-}
-
 } // namespace
-
-bool ParseRtpPacket(const uint8_t* data, size_t n, RtpPacketView* out)
-{
-    if (data == nullptr || n < 12 || (data[0] >> 6) != 2)
-        return false;
-    const uint8_t second = data[1];
-    // RTCP multiplexed on the port: its packet types 200-204 sit where the
-    // marker and payload type are.
-    if (second >= 200 && second <= 204)
-        return false;
-    size_t offset = 12 + 4 * size_t(data[0] & 0x0F);
-    if (offset > n)
-        return false;
-    if (data[0] & 0x10) {
-        if (offset + 4 > n)
-            return false;
-        offset += 4 + 4 * size_t(Be16(data + offset + 2));
-        if (offset > n)
-            return false;
-    }
-    size_t end = n;
-    if (data[0] & 0x20) {
-        const size_t pad = data[n - 1];
-        if (pad == 0 || pad > end - offset)
-            return false;
-        end -= pad;
-    }
-    out->marker = (second & 0x80) != 0;
-    out->payloadType = second & 0x7F;
-    out->sequence = Be16(data + 2);
-    out->timestamp = (uint32_t(data[4]) << 24) | (uint32_t(data[5]) << 16) | (uint32_t(data[6]) << 8) | data[7];
-    std::memcpy(&out->ssrc, data + 8, 4);
-    out->payload = data + offset;
-    out->payloadBytes = end - offset;
-    return true;
-}
 
 // ---- decoding ---------------------------------------------------------------
 
@@ -203,8 +162,9 @@ void CRTSPAudio::Stop(uint32_t waitMs)
     for (CTQThread* thread : {&m_thread, &m_stunThread}) {
         if (thread->IsRunning() && !thread->WaitForExit(waitMs)) {
             // Left to end by itself: it holds the session (and so the
-            // socket) until it does.
-            ReportAssert("rtsp_audio", __LINE__, 1);
+            // socket) until it does. The report's number is fixed (the
+            // line it once had), so its text stays the same.
+            ReportAssert("rtsp_audio", 207, 1);
             thread->Kill();
         }
     }

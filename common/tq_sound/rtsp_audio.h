@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "tq_os/tqthread.h"
+#include "tq_rtsp/rtp_packet.h"
 #include "tq_sound/astream.h"
 
 class CTQMSG;
@@ -54,22 +55,6 @@ constexpr uint32_t kAudioContextTurn = 7;
 // RTSP_AUDIO_COMMAND's commands.
 constexpr uint32_t kAudioCommandStop = 0;
 constexpr uint32_t kAudioCommandStart = 1;
-
-// One RTP packet's fields and where its payload lies.
-struct RtpPacketView {
-    uint8_t payloadType = 0;
-    bool marker = false;
-    uint16_t sequence = 0;
-    uint32_t timestamp = 0;
-    uint32_t ssrc = 0; // as the four bytes arrived
-    const uint8_t* payload = nullptr;
-    size_t payloadBytes = 0;
-};
-
-// false for anything that is not an RTP packet of version 2 whose CSRC
-// list, extension and padding fit the datagram, and for RTCP that shares
-// the port (payload types 72-76 with the marker, RFC 5761).
-bool ParseRtpPacket(const uint8_t* data, size_t n, RtpPacketView* out);
 
 // Where the decoded audio goes (the stream server's played-audio path,
 // which also feeds the echo canceller). open may be called more than once

@@ -1,45 +1,12 @@
-#include "tq_graphics/thin_client/surf/media/rtsp_session.h"
-
-#include "tq_rtsp/depacketizer.h"
-#include "tq_rtsp/rtp_jpeg.h"
-#include "tq_util/tqtrace.h"
+#include "tq_rtsp/mjpeg_assembler.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-uint16_t Get16(const uint8_t* p)
-{
-    return uint16_t(p[0] << 8 | p[1]);
-}
-
-uint16_t GetLE16(const uint8_t* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
-
-uint32_t GetLE32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-} // namespace
-
-int RtpHeaderLength(const uint8_t* packet, int length)
-{
-    if (length < 12)
-        return 0;
-    int n = 12 + 4 * (packet[0] & 0x0F);
-    if (packet[0] & 0x10) {
-        if (length < n + 4)
-            return 0;
-        n += 4 + 4 * Get16(packet + n + 2);
-    }
-    return n <= length ? n : 0;
-}
-
-// ---- Motion JPEG -------------------------------------------------------------
+#include "tq_rtsp/rtp_jpeg.h"
+#include "tq_rtsp/rtp_packet.h"
+#include "tq_util/byteorder.h"
+#include "tq_util/tqtrace.h"
 
 CMjpegAssembler::CMjpegAssembler() : m_buffers(new uint8_t[2 * kMjpegFrameBytes])
 {
@@ -60,7 +27,7 @@ bool CMjpegAssembler::StartPicture(const uint8_t* jpeg, int n, int* consumed)
     if (type >= 64 && type <= 65) {
         if (n < used + 4)
             return false;
-        restart = Get16(jpeg + used);
+        restart = tqbytes::GetBE16(jpeg + used);
         used += 4;
         type -= 64;
     }
@@ -75,7 +42,7 @@ bool CMjpegAssembler::StartPicture(const uint8_t* jpeg, int n, int* consumed)
         if (n < used + 4)
             return false;
         const int precision = jpeg[used + 1];
-        const int tablesLength = Get16(jpeg + used + 2);
+        const int tablesLength = tqbytes::GetBE16(jpeg + used + 2);
         used += 4;
         // Only 8-bit tables fit a baseline header; both must be present
         // and inside the packet.
@@ -95,12 +62,18 @@ bool CMjpegAssembler::StartPicture(const uint8_t* jpeg, int n, int* consumed)
 
 bool CMjpegAssembler::Push(const uint8_t* packet, int length)
 {
-    const int header = RtpHeaderLength(packet, length);
-    if (header == 0 || (packet[1] & 0x7F) != kMjpegPayloadType || length < header + 8)
+    if (packet == nullptr || length < int(kRtpFixedHeaderBytes))
         return false;
-    const uint16_t seq = Get16(packet + 2);
+    // Only the CSRC list and the extension must fit: the version and
+    // padding bits are not looked at (see RtpHeaderLength).
+    RtpPacketView rtp;
+    ParseRtpPacket(packet, size_t(length), &rtp);
+    const int header = int(rtp.headerBytes);
+    if (header == 0 || rtp.payloadType != kMjpegPayloadType || length < header + 8)
+        return false;
+    const uint16_t seq = rtp.sequence;
     if (m_haveSeq && seq != uint16_t(m_lastSeq + 1)) {
-        if (RtpSeqDiff(seq, m_lastSeq) > 0)
+        if (RtpSeqNewer(seq, m_lastSeq))
             DebugTrace("SKIP: Wrong SeqID:%d expected %d\n", seq, uint16_t(m_lastSeq + 1));
         else
             DebugTrace("ORDR: Wrong SeqID:%d expected %d\n", seq, uint16_t(m_lastSeq + 1));
@@ -160,58 +133,17 @@ bool CMjpegAssembler::Push(const uint8_t* packet, int length)
     return completed;
 }
 
-// ---- VP8 ---------------------------------------------------------------------
-
-void CVPXFrame::Restart(int number)
+void CMjpegAssembler::PushPacket(const uint8_t* packet, int length)
 {
-    frameNumber = number;
-    expected = 0;
-    received = 0;
-    std::memset(seen, 0, sizeof seen);
+    m_ready = Push(packet, length);
 }
 
-const uint8_t* CVPXBuffer::Add(int frameNumber, uint32_t offset, const uint8_t* chunk, int n, bool last,
-                               uint32_t* length)
+const CDataPacket* CMjpegAssembler::PopPacket()
 {
-    // The chunk must fit the frame buffer (offsets checked in 64 bits).
-    if (n <= 0 || uint64_t(offset) + uint64_t(n) > kVpxFrameBytes - 1)
+    if (!m_ready)
         return nullptr;
-    CVPXFrame* f;
-    if (frames[0].frameNumber == frameNumber)
-        f = &frames[0];
-    else if (frames[1].frameNumber == frameNumber)
-        f = &frames[1];
-    else {
-        f = frames[1].frameNumber < frames[0].frameNumber ? &frames[1] : &frames[0];
-        f->Restart(frameNumber);
-    }
-    std::memcpy(f->data.get() + offset, chunk, size_t(n));
-    for (uint32_t i = offset; i < offset + uint32_t(n); ++i) {
-        const uint8_t bit = uint8_t(1u << (i & 7));
-        if (!(f->seen[i >> 3] & bit)) {
-            f->seen[i >> 3] |= bit;
-            ++f->received;
-        }
-    }
-    if (last)
-        f->expected = offset + uint32_t(n);
-    if (f->expected == 0 || f->received < f->expected)
-        return nullptr;
-    *length = f->expected;
-    // Handed out once: a late repeat of a chunk starts nothing new.
-    f->expected = 0;
-    f->received = 0;
-    std::memset(f->seen, 0, sizeof f->seen);
-    return f->data.get();
-}
-
-bool ReadVpxDescriptor(const uint8_t* p, int n, int* frameNumber, int* chunkLength, uint32_t* offset, int* flags)
-{
-    if (n < kVpxDescriptorBytes)
-        return false;
-    *frameNumber = GetLE16(p);
-    *chunkLength = GetLE16(p + 2);
-    *offset = GetLE32(p + 4);
-    *flags = p[8];
-    return *chunkLength <= n - kVpxDescriptorBytes;
+    m_ready = false;
+    m_out.data = m_done;
+    m_out.length = int(m_doneLength);
+    return &m_out;
 }
