@@ -1,6 +1,7 @@
 // The camera view's "RTSP Playback" thread: one RTSP session after another
 // while the view's run bit is set, one kind of session per codec.
-#include "tq_graphics/thin_client/surf/media/rtsp_session.h"
+#include "tq_graphics/thin_client/surf/media/surf_rtsp_playback.h"
+
 #include "tq_graphics/thin_client/surf/media/surf_rtsp.h"
 
 #include "tq_comm/morv_stun/turn_stream.h"
@@ -9,7 +10,9 @@
 #include "tq_graphics/thin_client/surf/jpeg/turbojpeg.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_rtsp/depacketizer.h"
+#include "tq_rtsp/mjpeg_assembler.h"
 #include "tq_rtsp/rtsp.h"
+#include "tq_rtsp/vp8_assembler.h"
 #include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
 
@@ -57,337 +60,345 @@ void Pause(const std::atomic<uint32_t>& flags, int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+// The view's rotation code for a VP8 descriptor's flags.
+int Vp8Rotation(int flags)
+{
+    if (flags & kVpxFlagRotate270)
+        return 4;
+    if (flags & kVpxFlagRotate180)
+        return 2;
+    if (flags & kVpxFlagRotate90)
+        return 3;
+    return 0;
+}
+
 } // namespace
 
-// One session of the view's playback thread.
-class CRtspPlayback {
-public:
-    explicit CRtspPlayback(CSurfRTSP& view) : m_view(view), m_profile(*view.m_profile) {}
-    ~CRtspPlayback() { Forget(); }
+CRtspPlayback::CRtspPlayback(CSurfRTSP& view) : m_view(view), m_profile(*view.m_profile)
+{}
 
-    void Run(int codec)
+CRtspPlayback::~CRtspPlayback()
+{
+    Forget();
+}
+
+void CRtspPlayback::Run(int codec)
+{
+    // The previous session's picture goes; the next one makes its own.
+    CRenderObject* old = nullptr;
     {
-        // The previous session's picture goes; the next one makes its own.
-        CRenderObject* old = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(m_view.m_objectLock);
-            std::swap(old, m_view.m_renderObject);
-            m_view.m_jpeg.reset();
-            if (codec == kProfileCodecH264 || codec == kProfileCodecH265)
-                m_view.m_h264.reset();
-        }
-        if (old != nullptr)
-            m_view.ReleaseRenderObject(old);
-        if (!Open())
-            return;
-        Play(codec);
-        // The stream is over: its last picture goes at once (the empty view
-        // is drawn), not when the next session, perhaps many seconds of
-        // retry waits away, makes its own.
-        ReleasePicture();
+        std::lock_guard<std::mutex> lock(m_view.m_objectLock);
+        std::swap(old, m_view.m_renderObject);
+        m_view.m_jpeg.reset();
+        if (codec == kProfileCodecH264 || codec == kProfileCodecH265)
+            m_view.m_h264.reset();
     }
-
-private:
-    void Play(int codec)
-    {
-        m_view.m_runFlags |= kRtspSessionOpen;
-        switch (codec) {
-        case kProfileCodecMJPEG:
-            RunMjpeg();
-            break;
-        case kProfileCodecH264:
-        case kProfileCodecH265:
-            RunH264(codec);
-            break;
-        case kProfileCodecVP8:
-            RunVp8();
-            break;
-        default:
-            break;
-        }
-        m_view.m_runFlags &= ~(kRtspSessionOpen | kRtspUploadPending);
-    }
-
-    void ReleasePicture()
-    {
-        CRenderObject* old = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(m_view.m_objectLock);
-            std::swap(old, m_view.m_renderObject);
-        }
-        if (old == nullptr)
-            return;
+    if (old != nullptr)
         m_view.ReleaseRenderObject(old);
-        m_view.RequestRedraw();
+    if (!Open())
+        return;
+    Play(codec);
+    // The stream is over: its last picture goes at once (the empty view
+    // is drawn), not when the next session, perhaps many seconds of
+    // retry waits away, makes its own.
+    ReleasePicture();
+}
+
+void CRtspPlayback::Play(int codec)
+{
+    m_view.m_runFlags |= kRtspSessionOpen;
+    switch (codec) {
+    case kProfileCodecMJPEG:
+        RunMjpeg();
+        break;
+    case kProfileCodecH264:
+    case kProfileCodecH265:
+        RunH264(codec);
+        break;
+    case kProfileCodecVP8:
+        RunVp8();
+        break;
+    default:
+        break;
     }
+    m_view.m_runFlags &= ~(kRtspSessionOpen | kRtspUploadPending);
+}
 
-    bool Running() const { return m_view.Running(); }
-
-    // Nothing more will come: the server closed the connection (or it
-    // failed) and, over UDP, the RTP stopped too.
-    bool Ended() { return Client()->HasEnded(); }
-
-    bool Open()
+void CRtspPlayback::ReleasePicture()
+{
+    CRenderObject* old = nullptr;
     {
-        CTURNStream* turn = m_view.m_turnStream;
-        if (turn != nullptr && !turn->Init())
-            return false;
-        const bool relay = m_view.m_relaySocket != platform::kNoSocket;
-        auto* client = new CRTSP(m_profile.url, m_profile.setupUrl, m_profile.transport, m_profile.user,
-                                 m_profile.password, m_view.m_relaySocket, relay ? &m_view.m_localEndpoint : nullptr,
-                                 relay ? &m_view.m_sourceAddress : nullptr, turn);
-        {
-            std::lock_guard<std::mutex> lock(m_view.m_clientLock);
-            m_view.m_client = client;
-        }
-        if (client->IsConnected() && Running() && client->Options() && Running() && client->Describe() && Running() &&
-            client->OpenClientPorts() && Running() && client->InitSession())
-            return true;
-        DebugTraceError("RTSP: session set-up failed for surf 0x%08X\n", m_view.GetId());
-        Forget();
+        std::lock_guard<std::mutex> lock(m_view.m_objectLock);
+        std::swap(old, m_view.m_renderObject);
+    }
+    if (old == nullptr)
+        return;
+    m_view.ReleaseRenderObject(old);
+    m_view.RequestRedraw();
+}
+
+bool CRtspPlayback::Running() const
+{
+    return m_view.Running();
+}
+
+bool CRtspPlayback::Ended()
+{
+    return Client()->HasEnded();
+}
+
+bool CRtspPlayback::Open()
+{
+    CTURNStream* turn = m_view.m_turnStream;
+    if (turn != nullptr && !turn->Init())
         return false;
-    }
-
-    CRTSP* Client() { return m_view.m_client; }
-
-    void Forget()
+    const bool relay = m_view.m_relaySocket != platform::kNoSocket;
+    auto* client = new CRTSP(m_profile.url, m_profile.setupUrl, m_profile.transport, m_profile.user, m_profile.password,
+                             m_view.m_relaySocket, relay ? &m_view.m_localEndpoint : nullptr,
+                             relay ? &m_view.m_sourceAddress : nullptr, turn);
     {
-        CRTSP* client;
-        {
-            std::lock_guard<std::mutex> lock(m_view.m_clientLock);
-            client = m_view.m_client;
-            m_view.m_client = nullptr;
+        std::lock_guard<std::mutex> lock(m_view.m_clientLock);
+        m_view.m_client = client;
+    }
+    if (client->IsConnected() && Running() && client->Options() && Running() && client->Describe() && Running() &&
+        client->OpenClientPorts() && Running() && client->InitSession())
+        return true;
+    DebugTraceError("RTSP: session set-up failed for surf 0x%08X\n", m_view.GetId());
+    Forget();
+    return false;
+}
+
+CRTSP* CRtspPlayback::Client()
+{
+    return m_view.m_client;
+}
+
+void CRtspPlayback::Forget()
+{
+    CRTSP* client;
+    {
+        std::lock_guard<std::mutex> lock(m_view.m_clientLock);
+        client = m_view.m_client;
+        m_view.m_client = nullptr;
+    }
+    delete client;
+}
+
+bool CRtspPlayback::HasRelayedPath() const
+{
+    return m_view.m_relaySocket != platform::kNoSocket || m_view.m_turnStream != nullptr;
+}
+
+void CRtspPlayback::EnsureRenderObject()
+{
+    bool missing;
+    {
+        std::lock_guard<std::mutex> lock(m_view.m_objectLock);
+        missing = m_view.m_renderObject == nullptr;
+    }
+    if (missing)
+        m_view.AllocRenderObjectYUV();
+}
+
+void CRtspPlayback::Lost()
+{
+    m_view.SetInfoText("Stream Lost");
+    m_view.ReportActive(false);
+}
+
+template <typename OnPacket, typename Busy>
+bool CRtspPlayback::ReceiveLoop(const ReceiveRules& rules, OnPacket&& onPacket, Busy&& busy)
+{
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t(rules.bufferBytes)]);
+    uint32_t lastData = TQGetTickCount();
+    int waitingPasses = 0;
+    while ((Running() || busy()) && waitingPasses < kWaitingPasses) {
+        if (!Running()) {
+            DebugTrace("WARN: Waiting for VPU to recover state\n");
+            ++waitingPasses;
         }
-        delete client;
-    }
-
-    bool HasRelayedPath() const
-    {
-        return m_view.m_relaySocket != platform::kNoSocket || m_view.m_turnStream != nullptr;
-    }
-
-    void EnsureRenderObject()
-    {
-        bool missing;
-        {
-            std::lock_guard<std::mutex> lock(m_view.m_objectLock);
-            missing = m_view.m_renderObject == nullptr;
-        }
-        if (missing)
-            m_view.AllocRenderObjectYUV();
-    }
-
-    void Lost()
-    {
-        m_view.SetInfoText("Stream Lost");
-        m_view.ReportActive(false);
-    }
-
-    // ---- Motion JPEG ----
-
-    void RunMjpeg()
-    {
-        const int size = m_profile.transport == kRtspTransportTcp ? kReceiveBytesTcp : kReceiveBytes;
-        std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t(size)]);
-        CMjpegAssembler assembler;
-        uint32_t lastData = TQGetTickCount();
-        for (;;) {
-            if (!Running()) {
-                Client()->Teardown();
-                break;
-            }
-            const int n = Client()->Receive(buffer.get(), size, kMjpegWaitMs);
-            if (n <= 0) {
-                if (Ended() || GetTickDelta(lastData) > kMjpegSilenceMs) {
+        const int n = Client()->Receive(buffer.get(), rules.bufferBytes, rules.waitMs);
+        if (n <= 0) {
+            if (Ended() ||
+                ((!rules.relayedPathWaits || !HasRelayedPath()) && GetTickDelta(lastData) > rules.silenceMs)) {
+                if (rules.showLost)
                     Lost();
-                    break;
-                }
-                continue;
+                else
+                    m_view.ReportActive(false);
+                return false;
             }
-            lastData = TQGetTickCount();
-            if (!Running())
-                break;
-            m_view.CountBytes(n);
-            if (assembler.Push(buffer.get(), n))
-                ShowJpeg(assembler.Picture(), assembler.PictureLength());
+            continue;
         }
+        lastData = TQGetTickCount();
+        if (rules.stopAfterWait && !Running())
+            return false;
+        m_view.CountBytes(n);
+        if (!onPacket(buffer.get(), n))
+            return false;
+    }
+    return true;
+}
+
+// ---- Motion JPEG ----
+
+void CRtspPlayback::RunMjpeg()
+{
+    const ReceiveRules rules{.bufferBytes = m_profile.transport == kRtspTransportTcp ? kReceiveBytesTcp : kReceiveBytes,
+                             .waitMs = kMjpegWaitMs,
+                             .silenceMs = kMjpegSilenceMs,
+                             .relayedPathWaits = false,
+                             .showLost = true,
+                             .stopAfterWait = true};
+    CMjpegAssembler assembler;
+    auto onPacket = [&](const uint8_t* packet, int n) {
+        assembler.PushPacket(packet, n);
+        while (const CDataPacket* picture = assembler.PopPacket())
+            ShowJpeg(picture->data, size_t(picture->length));
+        return true;
+    };
+    if (ReceiveLoop(rules, onPacket, [] { return false; }))
+        Client()->Teardown();
+    std::lock_guard<std::mutex> lock(m_view.m_objectLock);
+    m_view.m_jpeg.reset();
+}
+
+void CRtspPlayback::ShowJpeg(const uint8_t* picture, size_t length)
+{
+    CTurboJPEGDecoder* decoder;
+    {
+        std::lock_guard<std::mutex> lock(m_view.m_objectLock);
+        if (!m_view.m_jpeg)
+            m_view.m_jpeg = std::make_unique<CTurboJPEGDecoder>(1);
+        decoder = m_view.m_jpeg.get();
+    }
+    YUVFrame frame{};
+    // The decoder may write into the render object itself.
+    m_view.WaitForShownPicture();
+    const int result = decoder->Decode(picture, length, &frame, 1, &m_view, 0);
+    if (result == kDecodeUnusable) {
         std::lock_guard<std::mutex> lock(m_view.m_objectLock);
         m_view.m_jpeg.reset();
+        return;
     }
-
-    void ShowJpeg(const uint8_t* picture, size_t length)
-    {
-        CTurboJPEGDecoder* decoder;
-        {
-            std::lock_guard<std::mutex> lock(m_view.m_objectLock);
-            if (!m_view.m_jpeg)
-                m_view.m_jpeg = std::make_unique<CTurboJPEGDecoder>(1);
-            decoder = m_view.m_jpeg.get();
-        }
-        YUVFrame frame{};
-        // The decoder may write into the render object itself.
-        m_view.WaitForShownPicture();
-        const int result = decoder->Decode(picture, length, &frame, 1, &m_view, 0);
-        if (result == kDecodeUnusable) {
-            std::lock_guard<std::mutex> lock(m_view.m_objectLock);
-            m_view.m_jpeg.reset();
-            return;
-        }
-        if (result == kDecodeFrame) {
-            m_view.OnPicture(&frame);
-            return;
-        }
-        if (result != kDecodeWritten)
-            return;
-        // The decoder wrote into the render object: its size and crop.
-        m_view.m_runFlags |= kRtspUploadPending;
-        m_view.RequestPictureRedraw();
-        m_view.ReportActive(true);
-        m_view.UpdateInfoText();
-        m_view.ReportSize(frame.width - frame.cropLeft - frame.cropRight,
-                          frame.height - frame.cropTop - frame.cropBottom);
+    if (result == kDecodeFrame) {
+        m_view.OnPicture(&frame);
+        return;
     }
+    if (result != kDecodeWritten)
+        return;
+    // The decoder wrote into the render object: its size and crop.
+    m_view.m_runFlags |= kRtspUploadPending;
+    m_view.RequestPictureRedraw();
+    m_view.ReportActive(true);
+    m_view.UpdateInfoText();
+    m_view.ReportSize(frame.width - frame.cropLeft - frame.cropRight, frame.height - frame.cropTop - frame.cropBottom);
+}
 
-    // ---- H.264 and H.265 ----
+// ---- H.264 and H.265 ----
 
-    void RunH264(int codec)
+void CRtspPlayback::RunH264(int codec)
+{
     {
-        {
-            std::lock_guard<std::mutex> lock(m_view.m_objectLock);
-            if (!m_view.m_h264)
-                m_view.m_h264 =
-                    std::make_unique<CH264Decoder>(m_profile.GetBlock(), m_profile.GetBlockLength(), codec, 1, true);
-        }
-        EnsureRenderObject();
-        std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReceiveBytes]);
-        CH264Depacketizer depacketizer(m_profile.payloadType, codec);
-        // The decoder takes whole pictures: handed slice by slice, it ends
-        // a picture after every slice of a multi-slice stream.
-        CAccessUnitAssembler accessUnits;
-        m_view.m_runFlags &= ~kRtspFirstPicture;
-        const std::string name = CodecName(codec);
-        const char* turn = m_view.m_turnStream != nullptr ? "YES" : "NO";
-        char text[160];
-        std::snprintf(text, sizeof text, "Starting %s decoder = %s TURN = %s", name.c_str(), "Software", turn);
-        m_view.SetInfoText(text);
-        const bool keyFramesOnly = (m_view.m_playbackStyle.load() & kRtspStyleKeyFramesOnly) != 0;
-        CH264Decoder* decoder = m_view.m_h264.get();
-        uint32_t lastData = TQGetTickCount();
-        int waitingPasses = 0;
-        int lastResult = kDecodeNone;
-        bool teardown = true;
-        auto decode = [&](const uint8_t* data, size_t length) {
-            if (lastResult == kDecodeFailedForGood)
-                return;
-            YUVFrame frame{};
-            lastResult = decoder->Decode(data, length, &frame, 0, nullptr, 0);
-            if (lastResult == kDecodeFrame) {
-                m_view.OnPicture(&frame);
-                m_view.m_runFlags |= kRtspFirstPicture;
-            } else if (lastResult == kDecodeFailedForGood) {
-                m_view.m_playbackStyle.fetch_or(kRtspStyleDecoderFailed);
-                Client()->Teardown();
-                teardown = false;
-            }
-        };
-        while ((Running() || lastResult == kDecodeBusy) && waitingPasses < kWaitingPasses) {
-            if (!Running()) {
-                DebugTrace("WARN: Waiting for VPU to recover state\n");
-                ++waitingPasses;
-            }
-            const int n = Client()->Receive(buffer.get(), kReceiveBytes, kH264WaitMs);
-            if (n <= 0) {
-                if (Ended() || (!HasRelayedPath() && GetTickDelta(lastData) > kH264SilenceMs)) {
-                    Lost();
-                    teardown = false;
-                    break;
-                }
-                continue;
-            }
-            lastData = TQGetTickCount();
-            m_view.CountBytes(n);
-            depacketizer.PushPacket(buffer.get(), n);
-            Client()->SetReportState(depacketizer.ssrc, uint32_t(depacketizer.nextSeq < 0 ? 0 : depacketizer.nextSeq));
-            while (const CDataPacket* unit = depacketizer.PopPacket()) {
-                if (unit->length <= 3)
-                    continue;
-                const uint8_t header = unit->data[3];
-                if (!(m_view.m_runFlags.load() & kRtspFirstPicture)) {
-                    std::snprintf(text, sizeof text, "%s dec=%s trn=%s drop: %d", name.c_str(), "Software", turn,
-                                  depacketizer.lost);
-                    m_view.SetInfoText(text);
-                }
-                if (depacketizer.IsErrorState()) {
-                    m_view.m_runFlags &= ~kRtspFirstPicture;
-                    if (IsIDR(codec, header)) {
-                        DebugTrace("Depacketizer recovered error state\n");
-                        depacketizer.ClearErrorState();
-                    }
-                }
-                if (keyFramesOnly && !IsIDR(codec, header) && !IsVPS(codec, header) && !IsSPS(codec, header) &&
-                    !IsPPS(codec, header)) {
-                    // Left out, but its marker still ends the picture.
-                    CDataPacket skipped = *unit;
-                    skipped.length = 0;
-                    accessUnits.Push(skipped, decode);
-                    continue;
-                }
-                accessUnits.Push(*unit, decode);
-                if (lastResult == kDecodeFailedForGood)
-                    break;
-            }
-            if (lastResult == kDecodeFailedForGood)
-                break;
-        }
-        if (teardown)
-            Client()->Teardown();
         std::lock_guard<std::mutex> lock(m_view.m_objectLock);
-        m_view.m_h264.reset();
+        if (!m_view.m_h264)
+            m_view.m_h264 =
+                std::make_unique<CH264Decoder>(m_profile.GetBlock(), m_profile.GetBlockLength(), codec, 1, true);
     }
-
-    // ---- VP8 ----
-
-    void RunVp8()
-    {
-        vpx_codec_ctx_t codec;
-        if (vpx_codec_dec_init(&codec, vpx_codec_vp8_dx(), nullptr, 0) != VPX_CODEC_OK) {
-            std::printf("Failed to init vpx codec!\n");
+    EnsureRenderObject();
+    CH264Depacketizer depacketizer(m_profile.payloadType, codec);
+    // The decoder takes whole pictures: handed slice by slice, it ends
+    // a picture after every slice of a multi-slice stream.
+    CAccessUnitAssembler accessUnits;
+    m_view.m_runFlags &= ~kRtspFirstPicture;
+    const std::string name = CodecName(codec);
+    const char* turn = m_view.m_turnStream != nullptr ? "YES" : "NO";
+    char text[160];
+    std::snprintf(text, sizeof text, "Starting %s decoder = %s TURN = %s", name.c_str(), "Software", turn);
+    m_view.SetInfoText(text);
+    const bool keyFramesOnly = (m_view.m_playbackStyle.load() & kRtspStyleKeyFramesOnly) != 0;
+    CH264Decoder* decoder = m_view.m_h264.get();
+    int lastResult = kDecodeNone;
+    auto decode = [&](const uint8_t* data, size_t length) {
+        if (lastResult == kDecodeFailedForGood)
             return;
+        YUVFrame frame{};
+        lastResult = decoder->Decode(data, length, &frame, 0, nullptr, 0);
+        if (lastResult == kDecodeFrame) {
+            m_view.OnPicture(&frame);
+            m_view.m_runFlags |= kRtspFirstPicture;
+        } else if (lastResult == kDecodeFailedForGood) {
+            m_view.m_playbackStyle.fetch_or(kRtspStyleDecoderFailed);
+            Client()->Teardown();
         }
-        EnsureRenderObject();
-        std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReceiveBytes]);
-        auto assembler = std::make_unique<CVPXBuffer>();
-        uint32_t lastData = TQGetTickCount();
-        for (;;) {
-            if (!Running()) {
-                Client()->Teardown();
+    };
+    // false when the unit was left out (its marker may still have ended a
+    // picture).
+    auto onUnit = [&](const CDataPacket& unit) {
+        const uint8_t header = unit.data[3];
+        if (!(m_view.m_runFlags.load() & kRtspFirstPicture)) {
+            std::snprintf(text, sizeof text, "%s dec=%s trn=%s drop: %d", name.c_str(), "Software", turn,
+                          depacketizer.lost);
+            m_view.SetInfoText(text);
+        }
+        if (depacketizer.IsErrorState()) {
+            m_view.m_runFlags &= ~kRtspFirstPicture;
+            if (IsIDR(codec, header)) {
+                DebugTrace("Depacketizer recovered error state\n");
+                depacketizer.ClearErrorState();
+            }
+        }
+        if (keyFramesOnly && !IsIDR(codec, header) && !IsVPS(codec, header) && !IsSPS(codec, header) &&
+            !IsPPS(codec, header)) {
+            // Left out, but its marker still ends the picture.
+            CDataPacket skipped = unit;
+            skipped.length = 0;
+            accessUnits.Push(skipped, decode);
+            return false;
+        }
+        accessUnits.Push(unit, decode);
+        return true;
+    };
+    auto onPacket = [&](const uint8_t* packet, int n) {
+        depacketizer.PushPacket(packet, n);
+        Client()->SetReportState(depacketizer.ssrc, uint32_t(depacketizer.nextSeq < 0 ? 0 : depacketizer.nextSeq));
+        while (const CDataPacket* unit = depacketizer.PopPacket()) {
+            if (unit->length <= 3)
+                continue;
+            if (onUnit(*unit) && lastResult == kDecodeFailedForGood)
                 break;
-            }
-            const int n = Client()->Receive(buffer.get(), kReceiveBytes, kH264WaitMs);
-            if (n <= 0) {
-                if (Ended() || GetTickDelta(lastData) > kVp8SilenceMs) {
-                    m_view.ReportActive(false);
-                    break;
-                }
-                continue;
-            }
-            lastData = TQGetTickCount();
-            m_view.CountBytes(n);
-            const int header = RtpHeaderLength(buffer.get(), n);
-            int frameNumber = 0;
-            int chunk = 0;
-            uint32_t offset = 0;
-            int flags = 0;
-            if (header == 0 ||
-                !ReadVpxDescriptor(buffer.get() + header, n - header, &frameNumber, &chunk, &offset, &flags))
-                continue;
-            m_view.m_vp8Rotation = (flags & 8) ? 4 : (flags & 4) ? 2 : (flags & 2) ? 3 : 0;
-            uint32_t length = 0;
-            const uint8_t* frame = assembler->Add(frameNumber, offset, buffer.get() + header + kVpxDescriptorBytes,
-                                                  chunk, (flags & 1) != 0, &length);
-            if (frame == nullptr)
-                continue;
-            if (vpx_codec_decode(&codec, frame, length, nullptr, 0) != VPX_CODEC_OK)
+        }
+        // A decoder that failed for good has torn the session down.
+        return lastResult != kDecodeFailedForGood;
+    };
+    const ReceiveRules rules{.bufferBytes = kReceiveBytes,
+                             .waitMs = kH264WaitMs,
+                             .silenceMs = kH264SilenceMs,
+                             .relayedPathWaits = true,
+                             .showLost = true,
+                             .stopAfterWait = false};
+    if (ReceiveLoop(rules, onPacket, [&] { return lastResult == kDecodeBusy; }))
+        Client()->Teardown();
+    std::lock_guard<std::mutex> lock(m_view.m_objectLock);
+    m_view.m_h264.reset();
+}
+
+// ---- VP8 ----
+
+void CRtspPlayback::RunVp8()
+{
+    vpx_codec_ctx_t codec;
+    if (vpx_codec_dec_init(&codec, vpx_codec_vp8_dx(), nullptr, 0) != VPX_CODEC_OK) {
+        std::printf("Failed to init vpx codec!\n");
+        return;
+    }
+    EnsureRenderObject();
+    CVp8Assembler assembler;
+    auto onPacket = [&](const uint8_t* packet, int n) {
+        assembler.PushPacket(packet, n);
+        if (assembler.flags >= 0)
+            m_view.m_vp8Rotation = Vp8Rotation(assembler.flags);
+        while (const CDataPacket* frame = assembler.PopPacket()) {
+            if (vpx_codec_decode(&codec, frame->data, unsigned(frame->length), nullptr, 0) != VPX_CODEC_OK)
                 continue;
             vpx_codec_iter_t iter = nullptr;
             while (vpx_image_t* image = vpx_codec_get_frame(&codec, &iter)) {
@@ -409,12 +420,18 @@ private:
                 m_view.OnPicture(&record);
             }
         }
-        vpx_codec_destroy(&codec);
-    }
-
-    CSurfRTSP& m_view;
-    CRTSPProfile m_profile;
-};
+        return true;
+    };
+    const ReceiveRules rules{.bufferBytes = kReceiveBytes,
+                             .waitMs = kH264WaitMs,
+                             .silenceMs = kVp8SilenceMs,
+                             .relayedPathWaits = false,
+                             .showLost = false,
+                             .stopAfterWait = false};
+    if (ReceiveLoop(rules, onPacket, [] { return false; }))
+        Client()->Teardown();
+    vpx_codec_destroy(&codec);
+}
 
 uint32_t CSurfRTSP::PlaybackThreadProc(void* param)
 {
