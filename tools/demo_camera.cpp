@@ -1,5 +1,7 @@
 #include "tools/demo_camera.h"
 
+#include "tq_util/byteorder.h"
+
 // jpeglib.h needs size_t and FILE declared first.
 #include <cstdio>
 #include <cstdlib>
@@ -70,11 +72,6 @@ void Digit(std::vector<uint8_t>* rgb, int x, int y, int digit, Rgb c)
         Fill(rgb, x, y, x + t, y + h / 2, c);
     if (s & 0x40)
         Fill(rgb, x, y + h / 2 - t / 2, x + w, y + h / 2 + t - t / 2, c);
-}
-
-uint16_t Be16(const uint8_t* p)
-{
-    return uint16_t(p[0] << 8 | p[1]);
 }
 
 void PutBe16(std::vector<uint8_t>* out, uint32_t v)
@@ -209,7 +206,7 @@ std::vector<std::vector<uint8_t>> RtpJpegPackets(const std::vector<uint8_t>& jpe
         if (jpeg[at] != 0xFF)
             return {};
         const uint8_t marker = jpeg[at + 1];
-        const size_t length = Be16(&jpeg[at + 2]);
+        const size_t length = tqbytes::GetBE16(&jpeg[at + 2]);
         if (length < 2 || at + 2 + length > jpeg.size())
             return {};
         const uint8_t* body = &jpeg[at + 4];
@@ -225,8 +222,8 @@ std::vector<std::vector<uint8_t>> RtpJpegPackets(const std::vector<uint8_t>& jpe
         } else if (marker == 0xC0) {
             if (bodyLength < 15 || body[0] != 8 || body[5] != 3)
                 return {};
-            height = Be16(body + 1);
-            width = Be16(body + 3);
+            height = tqbytes::GetBE16(body + 1);
+            width = tqbytes::GetBE16(body + 3);
             type = body[7] == 0x22 ? 1 : body[7] == 0x21 ? 0 : -1;
         } else if (marker == 0xDD ||
                    (marker >= 0xC1 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)) {
@@ -404,7 +401,7 @@ bool CDemoCamera::HandleInput(Client* c)
             // channel, 16-bit length, data; read and dropped.
             if (c->in.size() < 4)
                 return true;
-            const size_t n = 4 + Be16(reinterpret_cast<const uint8_t*>(c->in.data()) + 2);
+            const size_t n = 4 + tqbytes::GetBE16(reinterpret_cast<const uint8_t*>(c->in.data()) + 2);
             if (c->in.size() < n)
                 return true;
             c->in.erase(0, n);
