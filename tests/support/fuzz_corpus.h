@@ -9,8 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace kestrel_test {
 
@@ -42,6 +46,27 @@ inline std::vector<uint8_t> ReadCorpusFile(const std::filesystem::path& file)
 struct FuzzCorpus {
     const char* name;
     void (*entry)(const uint8_t*, size_t);
+};
+
+// Runs every input of the corpus through its entry function, each under a
+// trace of its file name; a missing or empty corpus fails, so that a moved
+// folder cannot pass as a clean run. `after` checks what one run left.
+inline void ReplayFuzzCorpus(const FuzzCorpus& corpus, const std::function<void()>& after = {})
+{
+    const auto files = FuzzCorpusFiles(corpus.name);
+    ASSERT_FALSE(files.empty()) << corpus.name;
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.filename().string());
+        std::vector<uint8_t> bytes = ReadCorpusFile(f);
+        corpus.entry(bytes.data(), bytes.size());
+        if (after)
+            after();
+    }
+}
+
+// Names a parameterised corpus test after its corpus.
+struct FuzzCorpusName {
+    std::string operator()(const ::testing::TestParamInfo<FuzzCorpus>& p) const { return p.param.name; }
 };
 
 } // namespace kestrel_test

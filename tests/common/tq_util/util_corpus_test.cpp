@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 namespace {
 
 using kestrel_test::FuzzCorpus;
@@ -21,16 +19,9 @@ class UtilCorpus : public ::testing::TestWithParam<FuzzCorpus> {};
 
 TEST_P(UtilCorpus, EveryInputRunsClean)
 {
-    const auto files = kestrel_test::FuzzCorpusFiles(GetParam().name);
-    ASSERT_FALSE(files.empty()) << GetParam().name;
-    for (const auto& f : files) {
-        SCOPED_TRACE(f.filename().string());
-        std::vector<uint8_t> bytes = kestrel_test::ReadCorpusFile(f);
-        GetParam().entry(bytes.data(), bytes.size());
-    }
+    kestrel_test::ReplayFuzzCorpus(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpora, UtilCorpus, ::testing::ValuesIn(kCorpora),
-                         [](const ::testing::TestParamInfo<FuzzCorpus>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Corpora, UtilCorpus, ::testing::ValuesIn(kCorpora), kestrel_test::FuzzCorpusName());
 
 } // namespace
