@@ -13,12 +13,7 @@
 // the process's own below the temporary folder, emptied after each input.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <system_error>
-#include <unistd.h>
-
+#include "fuzz/cache_home.h"
 #include "fuzz/surf_fuzz.h"
 #include "kestrel_ts_opengl/dispatch_images.h"
 #include "kestrel_ts_opengl/mainwnd.h"
@@ -54,33 +49,9 @@ private:
     platform::ManualClock* m_pClock;
 };
 
-// The cache folder of this process (XDG_CACHE_HOME points below it),
-// removed when the process ends.
-class CacheHome {
-public:
-    CacheHome()
-        : m_path(std::filesystem::temp_directory_path() / ("kestrel-dispatch-fuzz-" + std::to_string(::getpid())))
-    {
-        std::error_code ec;
-        std::filesystem::create_directories(m_path, ec);
-        setenv("XDG_CACHE_HOME", m_path.c_str(), 1);
-    }
-    ~CacheHome()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    // Deletes what one input cached, so that the next does not see it.
-    void Empty() const
-    {
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_path, ec))
-            if (entry.is_regular_file(ec))
-                std::filesystem::remove(entry.path(), ec);
-    }
-
-private:
-    std::filesystem::path m_path;
+// The cache folder of this process, emptied after each input.
+struct CacheHome : fuzz_cache::CacheHome {
+    CacheHome() : fuzz_cache::CacheHome("kestrel-dispatch-fuzz-") {}
 };
 
 inline void RunInput(const uint8_t* data, size_t size)

@@ -20,12 +20,7 @@
 // (unshare -n sh -c 'ip link set lo up; ...').
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <system_error>
-#include <unistd.h>
-
+#include "fuzz/cache_home.h"
 #include "fuzz/surf_draw_fuzz.h"
 #include "tq_graphics/thin_client/surf/media/media_types.h"
 #include "tq_graphics/thin_client/surf/media/surf_mediaplayback.h"
@@ -35,32 +30,9 @@ namespace media_surf_fuzz {
 constexpr uint16_t kCodes[] = {20113, 20114, 20115, 20116, 20120, 20121, 20122, 20124, 20185, 20300};
 constexpr int kCodeCount = int(sizeof(kCodes) / sizeof(kCodes[0]));
 
-// The cache folder of this process (XDG_CACHE_HOME points below it),
-// removed when the process ends.
-class CacheHome {
-public:
-    CacheHome()
-        : m_path(std::filesystem::temp_directory_path() / ("kestrel-media-surf-fuzz-" + std::to_string(::getpid())))
-    {
-        std::error_code ec;
-        std::filesystem::create_directories(m_path, ec);
-        setenv("XDG_CACHE_HOME", m_path.c_str(), 1);
-    }
-    ~CacheHome()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    void Empty() const
-    {
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_path, ec))
-            if (entry.is_regular_file(ec))
-                std::filesystem::remove(entry.path(), ec);
-    }
-
-private:
-    std::filesystem::path m_path;
+// The cache folder of this process, emptied after each input.
+struct CacheHome : fuzz_cache::CacheHome {
+    CacheHome() : fuzz_cache::CacheHome("kestrel-media-surf-fuzz-") {}
 };
 
 // 20185 and 20300 (with a surf id) as the dispatcher hands them to a surf.
