@@ -8,6 +8,7 @@
 
 #include "platform/os/clock.h"
 #include "support/fake_relay.h"
+#include "launcher_page_fixture.h"
 #include "support/local_search_peer.h"
 #include "support/temp_folder.h"
 #include "support/test_root.h"
@@ -20,8 +21,8 @@
 
 namespace {
 
-constexpr int kW = 1024;
-constexpr int kH = 576;
+using launcher_test::kH;
+using launcher_test::kW;
 
 // A screen whose bar may or may not want the backdrop.
 class PlainBar : public CUserLaunchMenubar {
@@ -53,37 +54,10 @@ private:
     int m_backdrop;
 };
 
-class LaunchPageTest : public ::testing::Test {
+class LaunchPageTest : public launcher_test::PageFixture {
 protected:
-    void SetUp() override
-    {
-        previousClock = platform::SetClockOverride(&clock);
-        clock.Set(1000, 1000 * (platform::kPerfCounterFrequency / 1000));
-        root.SetAppDataFolder(CTQString(folder.Path().u16string().c_str()));
-    }
-    void TearDown() override
-    {
-        if (GetLauncherAnimationMs() >= 0)
-            EndLauncherAnimation();
-        root.DeleteChildren();
-        root.ProcessGarbage();
-        platform::SetClockOverride(previousClock);
-    }
-    CUserLaunchPage* MakePage(CTQServer* session = nullptr)
-    {
-        auto* page = new CUserLaunchPage(&root, CTQRect(0, 0, kW, kH), CTQRect(0, 0, kW, kH), 1, session);
-        root.AppendChild(page);
-        return page;
-    }
-    // Runs every animation to its end, then the framework's purge.
-    void Settle()
-    {
-        for (int i = 0; i < 20; ++i) {
-            clock.AdvanceMs(100);
-            root.StepAnimations(platform::PerfCounter());
-        }
-        root.PurgeChildren();
-    }
+    LaunchPageTest() : PageFixture("kestrel-launch-page") {}
+
     static bool IsChild(CSurf* parent, CSurf* child)
     {
         for (CSurf* c = parent->GetFirstChild(); c; c = c->GetNextSibling())
@@ -93,10 +67,6 @@ protected:
     }
 
     kestrel_test::LocalSearchPeer peer; // discovery stays on this machine
-    kestrel_test::TempFolder folder{"kestrel-launch-page"};
-    platform::ManualClock clock;
-    platform::Clock* previousClock = nullptr;
-    CTestRoot root{kW, kH};
 };
 
 TEST_F(LaunchPageTest, FirstScreenFollowsTheCommandLineThenThePassCode)

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "launcher_page_fixture.h"
 #include "platform/os/clock.h"
 #include "support/fake_relay.h"
 #include "support/local_search_responder.h"
@@ -35,8 +36,8 @@ namespace {
 
 using kestrel_test::LocatorReply;
 
-constexpr int kW = 1024;
-constexpr int kH = 576;
+using launcher_test::kH;
+using launcher_test::kW;
 constexpr int kWaitMs = 20000;
 const CTQRect kUnplaced(0, 0, 1, 1);
 
@@ -46,39 +47,22 @@ std::u16string Wide(const CTQString& text)
     return copy.GetWide();
 }
 
-class ScreensTest : public ::testing::Test {
+class ScreensTest : public launcher_test::PageFixture {
 protected:
+    ScreensTest() : PageFixture("kestrel-launch-screens") {}
+
     void SetUp() override
     {
         ASSERT_TRUE(responder.IsValid());
-        previousClock = platform::SetClockOverride(&clock);
-        clock.Set(1000, 1000 * (platform::kPerfCounterFrequency / 1000));
-        UseFolder(folder.Path().u16string());
-    }
-    void TearDown() override
-    {
-        if (GetLauncherAnimationMs() >= 0)
-            EndLauncherAnimation();
-        root.DeleteChildren();
-        root.ProcessGarbage();
-        platform::SetClockOverride(previousClock);
+        PageFixture::SetUp();
     }
     void UseFolder(const std::u16string& path) { root.SetAppDataFolder(CTQString(path.c_str())); }
+    // The root page, settled.
     CUserLaunchPage* MakePage()
     {
-        auto* page = new CUserLaunchPage(&root, CTQRect(0, 0, kW, kH), CTQRect(0, 0, kW, kH), 1, nullptr);
-        root.AppendChild(page);
+        CUserLaunchPage* page = PageFixture::MakePage();
         Settle();
         return page;
-    }
-    // What a frame does before it draws: each launcher surf lays out its
-    // children (top down).
-    static void LayOut(CSurf* s)
-    {
-        if (auto* l = dynamic_cast<CLauncherSurf*>(s))
-            l->Relayout();
-        for (CSurf* c = s->GetFirstChild(); c; c = c->GetNextSibling())
-            LayOut(c);
     }
     // Layout, the timers due, animations to their end, the purge.
     void Settle()
@@ -145,10 +129,6 @@ protected:
     }
 
     kestrel_test::LocalSearchResponder responder; // discovery stays on this machine
-    kestrel_test::TempFolder folder{"kestrel-launch-screens"};
-    platform::ManualClock clock;
-    platform::Clock* previousClock = nullptr;
-    CTestRoot root{kW, kH};
 };
 
 // ---- pass code ---------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "launcher_page_fixture.h"
 #include "platform/os/clock.h"
 #include "support/local_search_peer.h"
 #include "support/temp_folder.h"
@@ -27,8 +28,8 @@
 
 namespace {
 
-constexpr int kW = 1024;
-constexpr int kH = 576;
+using launcher_test::kH;
+using launcher_test::kW;
 
 std::u16string Units(CTQString s)
 {
@@ -36,36 +37,16 @@ std::u16string Units(CTQString s)
     return w != nullptr ? std::u16string(w) : std::u16string();
 }
 
-class StartPageTest : public ::testing::Test {
+class StartPageTest : public launcher_test::PageFixture {
 protected:
-    void SetUp() override
-    {
-        previousClock = platform::SetClockOverride(&clock);
-        root.SetAppDataFolder(CTQString(folder.Path().u16string().c_str()));
-    }
-    void TearDown() override
-    {
-        if (GetLauncherAnimationMs() >= 0)
-            EndLauncherAnimation();
-        root.DeleteChildren();
-        root.ProcessGarbage();
-        platform::SetClockOverride(previousClock);
-    }
+    StartPageTest() : PageFixture("kestrel-launch-start") {}
+
     CUserLaunchContentStart* MakeStart()
     {
-        page = new CUserLaunchPage(&root, CTQRect(0, 0, kW, kH), CTQRect(0, 0, kW, kH), 1, nullptr);
-        root.AppendChild(page);
+        page = MakePage();
         auto* start = dynamic_cast<CUserLaunchContentStart*>(page->GetTopContent());
         EXPECT_NE(start, nullptr);
         return start;
-    }
-    void Settle()
-    {
-        for (int i = 0; i < 20; ++i) {
-            clock.AdvanceMs(100);
-            root.StepAnimations(platform::PerfCounter());
-        }
-        root.PurgeChildren();
     }
     // Saves systems as the list would.
     void SaveSystems(const std::vector<std::pair<std::u16string, uint32_t>>& systems)
@@ -82,10 +63,6 @@ protected:
     }
 
     kestrel_test::LocalSearchPeer peer;
-    kestrel_test::TempFolder folder{"kestrel-launch-start"};
-    platform::ManualClock clock{1000, 1000 * (platform::kPerfCounterFrequency / 1000)};
-    platform::Clock* previousClock = nullptr;
-    CTestRoot root{kW, kH};
     CUserLaunchPage* page = nullptr;
 };
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher_page_fixture.h"
 #include "platform/gfx/keys.h"
 #include "platform/os/clock.h"
 #include "support/temp_folder.h"
@@ -19,8 +20,8 @@
 
 namespace {
 
-constexpr int kW = 1024;
-constexpr int kH = 576;
+using launcher_test::kH;
+using launcher_test::kW;
 
 TEST(LauncherKeyStepTest, DigitsAndSteps)
 {
@@ -44,22 +45,12 @@ TEST(LauncherKeyStepTest, DigitsAndSteps)
             << c.count << " " << c.current << " " << c.backward;
 }
 
-class LauncherFocusTest : public ::testing::Test {
+class LauncherFocusTest : public launcher_test::PageFixture {
 protected:
-    void SetUp() override
-    {
-        previousClock = platform::SetClockOverride(&clock);
-        clock.Set(1000, 1000 * (platform::kPerfCounterFrequency / 1000));
-        root.SetAppDataFolder(CTQString(folder.Path().u16string().c_str()));
-    }
-    void TearDown() override
-    {
-        if (GetLauncherAnimationMs() >= 0)
-            EndLauncherAnimation();
-        root.DeleteChildren();
-        root.ProcessGarbage();
-        platform::SetClockOverride(previousClock);
-    }
+    LauncherFocusTest() : PageFixture("kestrel-launcher-keys") {}
+
+    // Animations and timers to their end, the purge and the garbage, then
+    // the first frame's layout.
     void Settle()
     {
         for (int i = 0; i < 20; ++i) {
@@ -70,15 +61,6 @@ protected:
         root.PurgeChildren();
         root.ProcessGarbage();
         LayOut(&root);
-    }
-    // What the first frame would do: every launcher surf places its
-    // children.
-    static void LayOut(CSurf* s)
-    {
-        if (auto* launcher = dynamic_cast<CLauncherSurf*>(s))
-            launcher->Relayout();
-        for (CSurf* c = s->GetFirstChild(); c != nullptr; c = c->GetNextSibling())
-            LayOut(c);
     }
     // A surf of its own placed at (x, y, w, h) and linked under the parent.
     template <typename T>
@@ -95,17 +77,6 @@ protected:
             surf->CSurf::SetLayoutRect(l, CTQRect(x, y, w, h), 1);
         return surf;
     }
-    CUserLaunchPage* MakePage()
-    {
-        auto* page = new CUserLaunchPage(&root, CTQRect(0, 0, kW, kH), CTQRect(0, 0, kW, kH), 1, nullptr);
-        root.AppendChild(page);
-        return page;
-    }
-
-    kestrel_test::TempFolder folder{"kestrel-launcher-keys"};
-    platform::ManualClock clock;
-    platform::Clock* previousClock = nullptr;
-    CTestRoot root{kW, kH};
 };
 
 TEST_F(LauncherFocusTest, TabReachesShownEnabledWidgetsInReadingOrder)
