@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "support/e2e_codes.h"
 #include "support/test_controller.h"
 #include "viewer_test.h"
 
 namespace {
+
+using namespace kestrel_e2e::codes;
 
 using kestrel_test::RecordReader;
 using kestrel_test::RecordWriter;
 using kestrel_test::WireRecord;
 
 constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
-constexpr uint16_t kMsgStreamOpenSound = 5511;
-constexpr uint16_t kMsgStreamPcm = 6004;
-constexpr uint16_t kMsgPosition = 20213;
 constexpr int kRate = 16000;
 
 class AudioPositionE2ETest : public kestrel_e2e::ViewerTest {
@@ -63,7 +63,7 @@ TEST_F(AudioPositionE2ETest, StreamOpenedWith5511ReportsWhatHasPlayed)
     uint32_t last = 0;
     for (int nth = 1; last < total && nth <= 64; ++nth) {
         WireRecord r;
-        ASSERT_TRUE(controller.WaitForRecord(kMsgPosition, kWaitMs, &r, nth))
+        ASSERT_TRUE(controller.WaitForRecord(kMsgPlayerPosition, kWaitMs, &r, nth))
             << "no position report " << nth << " (" << last << " of " << total << " bytes reported)";
         RecordReader rd(r.data);
         EXPECT_EQ(rd.U32(), total) << "the expected total";

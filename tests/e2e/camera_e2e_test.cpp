@@ -30,6 +30,7 @@
 
 #include "platform/os/shell.h"
 #include "plan_records.h"
+#include "support/e2e_codes.h"
 #include "support/fake_relay.h"
 #include "support/gst_rtsp_server.h"
 #include "support/media_files.h"
@@ -41,6 +42,8 @@
 
 namespace {
 
+using namespace kestrel_e2e::codes;
+
 using kestrel_e2e::ColorBytes;
 using kestrel_e2e::Shot;
 using kestrel_e2e::SurfRecord;
@@ -49,13 +52,6 @@ using kestrel_test::RecordWriter;
 using kestrel_test::WireRecord;
 
 constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
-constexpr int kWidth = 1024;
-constexpr int kHeight = 576;
-constexpr uint16_t kMsgTreeAppend = 20114;
-constexpr uint16_t kMsgRtspState = 20217;
-constexpr uint16_t kMsgRtspStats = 20218;
-constexpr uint16_t kMsgStreamData = 20300;
-constexpr uint16_t kMsgSurfEvent = 20185;
 constexpr uint32_t kPageId = 1;
 constexpr uint32_t kCameraId = 5;
 constexpr uint32_t kRelayedPathStyle = 0x40000;
@@ -137,7 +133,7 @@ protected:
     void SendPage(const Camera& c)
     {
         RecordWriter items;
-        SurfRecord(items.U32(0), kPageId, 1, 0, 0, kWidth, kHeight);
+        SurfRecord(items.U32(0), kPageId, kSurfRect, 0, 0, kWidth, kHeight);
         ColorBytes(ColorBytes(items, 0x202020), 0x202020).U8(0);
         CameraRecord(items, 0, c);
         controller.SendRecord(1, kMsgTreeAppend, items.Data());
@@ -147,7 +143,7 @@ protected:
     // The camera view's record, under `parent`, at (kLeft, kTop).
     static void CameraRecord(RecordWriter& items, uint32_t parent, const Camera& c)
     {
-        SurfRecord(items.U32(parent), kCameraId, 19, kLeft, kTop, 320, 240, c.style);
+        SurfRecord(items.U32(parent), kCameraId, kSurfCamera, kLeft, kTop, 320, 240, c.style);
         items.U32(0).U8(c.relayedStream.empty() ? 1 : 3);
         items.Text(c.url);
         items.Text(c.setupUrl);
@@ -702,8 +698,6 @@ private:
                 ++m_blocks;
         }
     }
-
-    static constexpr uint16_t kMsgTurnData = 20125;
     kestrel_test::CFakeRelay& m_relay;
     int m_stream;
     int m_fd = -1;
@@ -894,7 +888,7 @@ TEST_F(CameraTest, AFloorPlansVideoMapShowsTheCamerasPicture)
     RecordWriter items;
     kestrel_e2e::PlanViewRecord(items, kPlanId, 100, 0, 0, 9, map);
     // The overlay names floor 0's entity 0, the map.
-    SurfRecord(items.U32(kPlanId), kOverlayId, 35, 0, 0, 100, 100);
+    SurfRecord(items.U32(kPlanId), kOverlayId, kSurfPlanOverlay, 0, 0, 100, 100);
     items.U32(0).U32(0);
     CameraRecord(items, kOverlayId, {server.Url(), server.SetupUrl(), 1, 0, 26});
     controller.SendRecord(2, kMsgTreeAppend, items.Data());
@@ -911,8 +905,7 @@ TEST_F(CameraTest, AFloorPlansVideoMapShowsTheCamerasPicture)
     EXPECT_EQ(r.U32(), kCameraId);
     EXPECT_EQ(r.U32(), 1u) << "active";
 
-    controller.SendRecord(kestrel_demo::ItemWord(1), kestrel_demo::kMsgSurfRemove,
-                          kestrel_demo::RemoveItems(0, {kPlanId}));
+    controller.SendRecord(kestrel_demo::ItemWord(1), kMsgSurfRemove, kestrel_demo::RemoveItems(0, {kPlanId}));
     bool gone = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (!gone && std::chrono::steady_clock::now() < deadline)
@@ -978,10 +971,10 @@ TEST_F(CameraTest, SurfsBesideAndOverAPlayingViewShowAsTheyAre)
     kestrel_test::GstRtspServer server("h264", "none");
     ASSERT_TRUE(server.Started());
     RecordWriter items;
-    SurfRecord(items.U32(0), kPageId, 1, 0, 0, kWidth, kHeight);
+    SurfRecord(items.U32(0), kPageId, kSurfRect, 0, 0, kWidth, kHeight);
     ColorBytes(ColorBytes(items, 0x202020), 0x202020).U8(0);
     CameraRecord(items, 0, {server.Url(), server.SetupUrl(), 2, 1, 96});
-    SurfRecord(items.U32(0), kBesideId, 1, 500, kTop, 60, 60);
+    SurfRecord(items.U32(0), kBesideId, kSurfRect, 500, kTop, 60, 60);
     ColorBytes(ColorBytes(items, kGreen), kGreen).U8(0);
     controller.SendRecord(2, kMsgTreeAppend, items.Data());
     Sync();
@@ -1008,7 +1001,7 @@ TEST_F(CameraTest, SurfsBesideAndOverAPlayingViewShowAsTheyAre)
     ASSERT_TRUE(waitForNewPicture(first, &next, [&](const Shot& s) { return near(s.Pixel(530, kTop + 30), kGreen); }));
 
     // The surf beside changes colour; the pictures go on, and it stays.
-    controller.SendRecord(0, kestrel_demo::kMsgSurfReinit, kestrel_demo::RecolorItem(kBesideId, kBlue));
+    controller.SendRecord(0, kMsgSurfReinit, kestrel_demo::RecolorItem(kBesideId, kBlue));
     Sync();
     ASSERT_TRUE(waitForNewPicture(next, &last, [&](const Shot& s) { return near(s.Pixel(530, kTop + 30), kBlue); }))
         << std::hex << last.Pixel(530, kTop + 30);
@@ -1017,7 +1010,7 @@ TEST_F(CameraTest, SurfsBesideAndOverAPlayingViewShowAsTheyAre)
 
     // A surf over the bars' left part: over the picture in every later one.
     RecordWriter over;
-    SurfRecord(over.U32(0), kOverId, 1, kLeft, kTop + 100, 60, 40);
+    SurfRecord(over.U32(0), kOverId, kSurfRect, kLeft, kTop + 100, 60, 40);
     ColorBytes(ColorBytes(over, kRed), kRed).U8(0);
     controller.SendRecord(0, kMsgTreeAppend, over.Data());
     Sync();

@@ -11,16 +11,17 @@
 
 #include "common/tq_sound/sound_test_util.h"
 #include "platform/os/socket.h"
+#include "support/e2e_codes.h"
 #include "support/test_controller.h"
 #include "viewer_test.h"
 
 namespace {
 
+using namespace kestrel_e2e::codes;
+
 using kestrel_test::RecordWriter;
 
 constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
-constexpr uint16_t kMsgAudioCommand = 20158;
-constexpr uint16_t kMsgPing = 20155;
 constexpr int kOutputRate = 16000;
 
 // A UDP port nobody holds at the moment.

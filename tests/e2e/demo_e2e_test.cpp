@@ -14,11 +14,14 @@
 #include <thread>
 
 #include "launcher_pages_e2e.h"
+#include "support/e2e_codes.h"
 #include "support/temp_folder.h"
 #include "tools/demo_app.h"
 #include "viewer_harness.h"
 
 namespace {
+
+using namespace kestrel_e2e::codes;
 
 using kestrel_demo::Box;
 using kestrel_demo::Rgb;
@@ -28,17 +31,7 @@ using kestrel_test::RecordReader;
 using kestrel_test::RecordWriter;
 using kestrel_test::WireRecord;
 
-constexpr int kWidth = 1024;
-constexpr int kHeight = 576;
 constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
-constexpr uint16_t kMsgHello = 20000;
-constexpr uint16_t kMsgPing = 20155;
-constexpr uint16_t kMsgButton = 20201;
-constexpr uint16_t kMsgEvent = 20185;
-constexpr uint16_t kMsgWindowSize = 20200;
-constexpr uint16_t kMsgCameraState = 20217;
-constexpr uint16_t kMsgFontRequest = 8398;
-constexpr uint16_t kMsgFontLoaded = 20238;
 
 // The page button of the page shown is drawn from the orange image (its
 // left end, beside the label: the image's middle row).
@@ -124,7 +117,7 @@ protected:
     bool WaitForEvent(uint32_t id, uint32_t sub, WireRecord* out)
     {
         for (int nth = 1;; ++nth) {
-            if (!demo.Controller().WaitForRecord(kMsgEvent, kWaitMs, out, nth))
+            if (!demo.Controller().WaitForRecord(kMsgSurfEvent, kWaitMs, out, nth))
                 return false;
             RecordReader r(out->data);
             if (r.U32() == id && r.U32() == sub)
@@ -253,7 +246,7 @@ TEST_F(DemoTest, EveryPageShowsAndAnswers)
         bars.push_back({camera.x + camera.w * (2 * i + 1) / 14, camera.y + 3, colours[i], 48});
     ASSERT_NO_FATAL_FAILURE(OpenPage(kestrel_demo::kPageCamera, bars, &shot));
     WireRecord active;
-    ASSERT_TRUE(demo.Controller().WaitForRecord(kMsgCameraState, kWaitMs, &active));
+    ASSERT_TRUE(demo.Controller().WaitForRecord(kMsgRtspState, kWaitMs, &active));
     Shot later;
     EXPECT_TRUE(WaitForChange(shot, {camera.x, camera.y + camera.h * 2 / 3, camera.w, camera.h / 3}, &later))
         << "the picture never moved";

@@ -13,22 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "support/e2e_codes.h"
 #include "support/stub_dialog.h"
 #include "viewer_test.h"
 
 namespace {
+
+using namespace kestrel_e2e::codes;
 
 using kestrel_test::RecordReader;
 using kestrel_test::RecordWriter;
 using kestrel_test::WireRecord;
 
 constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
-constexpr uint16_t kFileSave = 20134;
-constexpr uint16_t kFileSaveData = 20135;
-constexpr uint16_t kFileSaveCancel = 21128;
-constexpr uint16_t kFileOpen = 21205;
-constexpr uint16_t kFileUpload = 20236;
-constexpr uint16_t kFileSaveReady = 20209;
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
 {
@@ -81,7 +78,7 @@ protected:
     {
         RecordWriter w;
         w.U32(total).U32(offset).U32(uint32_t(bytes.size())).Bytes(bytes.data(), bytes.size());
-        controller.SendRecord(0, kFileSaveData, w.Data());
+        controller.SendRecord(0, kMsgFileSaveData, w.Data());
     }
 
     kestrel_test::StubDialog stub{m_temp.Path()};
@@ -96,9 +93,9 @@ TEST_F(FileExchangeTest, OpenSendsTheChosenFileOrNothing)
     std::ofstream(chosen, std::ios::binary)
         .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
     stub.Answer(chosen.string());
-    controller.SendRecord(0, kFileOpen, DialogRequest(41, "Pick a picture"));
+    controller.SendRecord(0, kMsgFileOpen, DialogRequest(41, "Pick a picture"));
     WireRecord rec;
-    ASSERT_TRUE(controller.WaitForRecord(kFileUpload, kWaitMs, &rec));
+    ASSERT_TRUE(controller.WaitForRecord(kMsgFileUpload, kWaitMs, &rec));
 
     RecordReader r(rec.data);
     EXPECT_EQ(r.U32(), 41u);
@@ -120,19 +117,19 @@ TEST_F(FileExchangeTest, OpenSendsTheChosenFileOrNothing)
 
     // A cancel: the dialog ran, nothing was sent.
     stub.Cancel();
-    controller.SendRecord(0, kFileOpen, DialogRequest(42, "Pick another"));
+    controller.SendRecord(0, kMsgFileOpen, DialogRequest(42, "Pick another"));
     Sync();
     EXPECT_EQ(stub.Calls(), 2);
-    EXPECT_EQ(Count(kFileUpload), 1);
+    EXPECT_EQ(Count(kMsgFileUpload), 1);
 }
 
 TEST_F(FileExchangeTest, SaveWritesTheChunksAndCancelLeavesNothing)
 {
     const std::vector<uint8_t> content = Pattern(25001, 9);
     stub.Answer((exchange / "report.jpg").string());
-    controller.SendRecord(0, kFileSave, DialogRequest(77, "Save the report"));
+    controller.SendRecord(0, kMsgFileSave, DialogRequest(77, "Save the report"));
     WireRecord ready;
-    ASSERT_TRUE(controller.WaitForRecord(kFileSaveReady, kWaitMs, &ready));
+    ASSERT_TRUE(controller.WaitForRecord(kMsgFileSaveReady, kWaitMs, &ready));
     RecordReader r(ready.data);
     EXPECT_EQ(r.U32(), 77u);
     const std::vector<std::string> args = stub.LastArgs();
@@ -149,10 +146,10 @@ TEST_F(FileExchangeTest, SaveWritesTheChunksAndCancelLeavesNothing)
 
     // A second save aborted half-way: no file, no leftover.
     stub.Answer((exchange / "aborted.jpg").string());
-    controller.SendRecord(0, kFileSave, DialogRequest(78, "Save again"));
-    ASSERT_TRUE(controller.WaitForRecord(kFileSaveReady, kWaitMs, nullptr, 2));
+    controller.SendRecord(0, kMsgFileSave, DialogRequest(78, "Save again"));
+    ASSERT_TRUE(controller.WaitForRecord(kMsgFileSaveReady, kWaitMs, nullptr, 2));
     SendChunk(uint32_t(content.size()), 0, std::vector<uint8_t>(content.begin(), content.begin() + 10000));
-    controller.SendRecord(0, kFileSaveCancel);
+    controller.SendRecord(0, kMsgFileSaveCancel);
     Sync();
     EXPECT_EQ(Files(), std::vector<std::string>{"report.jpg"});
 }

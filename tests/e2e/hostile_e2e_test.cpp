@@ -21,11 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/e2e_codes.h"
 #include "support/temp_folder.h"
 #include "tools/demo_page.h"
 #include "viewer_harness.h"
 
 namespace {
+
+using namespace kestrel_e2e::codes;
 
 using kestrel_demo::Rect;
 using kestrel_e2e::Desk;
@@ -52,8 +55,6 @@ constexpr int kExitLimitMs = kTimed ? 5000 : kWaitMs;
 // that work. Every ping after a discard or during page replacement keeps
 // the one-second limit.
 constexpr int kBuiltLimitMs = kWaitMs;
-constexpr int kWidth = 1024;
-constexpr int kHeight = 576;
 // Items per 20113/20114 record, as the reproducers sent them.
 constexpr size_t kItemsPerRecord = 600;
 
@@ -133,7 +134,7 @@ protected:
         // Start-up compiles the shader programs on a software GL: generous
         // waits for a busy machine.
         ASSERT_TRUE(controller.WaitForClient(kStartMs));
-        ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kStartMs));
+        ASSERT_TRUE(controller.WaitForRecord(kMsgHello, kStartMs));
         window = desk->FindWindow("KESTREL", kStartMs);
         ASSERT_NE(window, 0u);
         SendPage({{1, 0, 0, kWidth, kHeight, kBackground, 0}});
@@ -164,12 +165,12 @@ protected:
             controller.SendRecord(kestrel_demo::ItemWord(n), code, data);
         }
     }
-    void SendPage(const std::vector<Rect>& rects) { SendItems(kestrel_demo::kMsgSurfTreeAppend, RectItems(rects)); }
+    void SendPage(const std::vector<Rect>& rects) { SendItems(kMsgTreeAppend, RectItems(rects)); }
     void DiscardRootChildren()
     {
         RecordWriter w;
         w.U32(0);
-        controller.SendRecord(0, 20116, w.Data());
+        controller.SendRecord(0, kMsgDiscardChildren, w.Data());
     }
 
     // A ping, answered within the limit: everything sent before it has been
@@ -179,10 +180,10 @@ protected:
         RecordWriter ping;
         ping.U32(++m_pings).U32(0x70696E67);
         Clock::time_point sent = Clock::now();
-        controller.SendRecord(0, kestrel_demo::kMsgPing, ping.Data());
+        controller.SendRecord(0, kMsgPing, ping.Data());
         // Waited for longer than the limit, so that a late answer shows how
         // late it was.
-        if (!controller.WaitForRecord(kestrel_demo::kMsgPing, kWaitMs, nullptr, int(m_pings)))
+        if (!controller.WaitForRecord(kMsgPing, kWaitMs, nullptr, int(m_pings)))
             return ::testing::AssertionFailure() << "ping " << m_pings << " not answered";
         int ms = MsSince(sent);
         if (ms > limitMs)
@@ -210,7 +211,7 @@ protected:
         do {
             RecordWriter ping;
             ping.U32(++m_pings).U32(0x616C6976);
-            controller.SendRecord(0, kestrel_demo::kMsgPing, ping.Data());
+            controller.SendRecord(0, kMsgPing, ping.Data());
             if (desk->Screenshot(window, kWidth, kHeight, &shot)) {
                 bool all = true;
                 for (const auto& w : want)
@@ -301,7 +302,7 @@ protected:
 // deferred deletion under the render lock, which the main loop needs.
 TEST_F(HostileControllerTest, ThousandsOfSurfsThenTheLinkCloses)
 {
-    SendItems(kestrel_demo::kMsgSurfTreeAppend, PlainSurfItems(0x5000, 1800));
+    SendItems(kMsgTreeAppend, PlainSurfItems(0x5000, 1800));
     SendPage({{2, 500, 300, 100, 60, 0x000000FF, 0}});
     ASSERT_TRUE(PingAnswered(kBuiltLimitMs));
     EXPECT_TRUE(WaitForPixels({{{550, 330}, 0x000000FF}, {{400, 400}, kBackground}}));
@@ -312,7 +313,7 @@ TEST_F(HostileControllerTest, ThousandsOfSurfsThenTheLinkCloses)
 // that follows shows.
 TEST_F(HostileControllerTest, ThousandsOfSurfsDiscardedWhileConnected)
 {
-    SendItems(kestrel_demo::kMsgSurfTreeAppend, PlainSurfItems(0x5000, 1800));
+    SendItems(kMsgTreeAppend, PlainSurfItems(0x5000, 1800));
     ASSERT_TRUE(PingAnswered(kBuiltLimitMs));
     DiscardRootChildren();
     ASSERT_TRUE(PingAnswered());
@@ -354,11 +355,11 @@ TEST_F(HostileControllerTest, AlphaBeyondAByteDrawsOpaque)
     page.U32(0);
     kestrel_demo::WriteRectRecord(page, {0x2001, 100, 100, 300, 200, 0x002828C8, 0}, 1);
     kestrel_demo::WriteRectRecord(page, {0x2002, 50, 50, 100, 80, 0x00C82828, 0});
-    controller.SendRecord(0, kestrel_demo::kMsgSurfTreeAppend, page.Data());
+    controller.SendRecord(0, kMsgTreeAppend, page.Data());
     for (uint32_t id : {0x2001u, 0x2002u}) {
         RecordWriter alpha;
         alpha.U32(id).U32(1).U32(0xFF00).U32(0);
-        controller.SendRecord(0, 20120, alpha.Data());
+        controller.SendRecord(0, kMsgSurfProperty, alpha.Data());
     }
     ASSERT_TRUE(PingAnswered());
     EXPECT_TRUE(WaitForPixels({{{120, 120}, 0x002828C8}, {{200, 190}, 0x00C82828}, {{50, 50}, kBackground}}));
@@ -377,7 +378,7 @@ TEST_F(HostileControllerTest, CursorAlphaBeyondAByteDrawsAtFullAlpha)
     batch.U32(0x2001).U32(0x80000000u).U32(2); // duration 0, two entries
     batch.U32(32).U32(2).U32(0).U32(0x2001).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0);
     batch.U32(35).U32(2).U32(0).U32(0x2001).U32(0).U32(0).U32(0).U32(0).U32(0x7FFFFFFF).U32(0);
-    controller.SendRecord(0, 20122, batch.Data());
+    controller.SendRecord(0, kMsgAnimateAsync, batch.Data());
     ASSERT_TRUE(PingAnswered());
     EXPECT_TRUE(WaitForPixels({{{250, 200}, 0x009753F3}, {{50, 50}, kBackground}}, 4));
     EXPECT_TRUE(PingAnswered());
@@ -419,7 +420,7 @@ TEST_F(HostileControllerTest, PageReplacementAtFullSpeedForAMinute)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (pingsSent < n)
                 return;
-            if (!controller.WaitForRecord(kestrel_demo::kMsgPing, kWaitMs, nullptr, int(n))) {
+            if (!controller.WaitForRecord(kMsgPing, kWaitMs, nullptr, int(n))) {
                 pingMissing = true;
                 return;
             }
@@ -435,7 +436,7 @@ TEST_F(HostileControllerTest, PageReplacementAtFullSpeedForAMinute)
             std::vector<uint32_t> ids;
             for (const Rect& r : generation(g - 1))
                 ids.push_back(r.id);
-            controller.SendRecord(kestrel_demo::ItemWord(ids.size()), kestrel_demo::kMsgSurfRemove,
+            controller.SendRecord(kestrel_demo::ItemWord(ids.size()), kMsgSurfRemove,
                                   kestrel_demo::RemoveItems(0, ids));
             SendPage(generation(g));
             rounds = g;
@@ -445,7 +446,7 @@ TEST_F(HostileControllerTest, PageReplacementAtFullSpeedForAMinute)
             RecordWriter ping;
             ping.U32(n).U32(0);
             sentAt[n % sentAt.size()] = Clock::now();
-            controller.SendRecord(0, kestrel_demo::kMsgPing, ping.Data());
+            controller.SendRecord(0, kMsgPing, ping.Data());
             pingsSent = n;
             while (!stop && !pingMissing && pingsSent - pingsAnswered > kPingsInFlight)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -551,7 +552,7 @@ TEST_P(RecordedStreamTest, EveryPingIsAnsweredAndTheViewerEnds)
     int slowest = 0;
     Clock::time_point next = Clock::now();
     for (const WireRecord& r : records) {
-        if (r.code != kestrel_demo::kMsgPing) {
+        if (r.code != kMsgPing) {
             ASSERT_TRUE(controller.SendRecord(r.sinkId, r.code, r.data));
             continue;
         }
@@ -559,7 +560,7 @@ TEST_P(RecordedStreamTest, EveryPingIsAnsweredAndTheViewerEnds)
         next = Clock::now() + std::chrono::microseconds(2500);
         const Clock::time_point sent = Clock::now();
         ASSERT_TRUE(controller.SendRecord(r.sinkId, r.code, r.data));
-        ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgPing, kWaitMs, nullptr, int(++m_pings)))
+        ASSERT_TRUE(controller.WaitForRecord(kMsgPing, kWaitMs, nullptr, int(++m_pings)))
             << "ping " << m_pings << " not answered";
         const int ms = MsSince(sent);
         slowest = std::max(slowest, ms);

@@ -16,15 +16,15 @@
 #include "common/tq_sound/sound_test_util.h"
 #include "platform/os/socket.h"
 #include "viewer_test.h"
+#include "support/e2e_codes.h"
 #include "support/loopback.h"
 
 namespace {
 
+using namespace kestrel_e2e::codes;
+
 using kestrel_e2e::kEventLimitMs;
 using kestrel_test::RecordWriter;
-
-constexpr uint16_t kVoiceProcessorConfig = 20229;
-constexpr uint16_t kCacheFileRequest = 20230;
 constexpr uint32_t kModelId = 5;
 constexpr char kModelFile[] = "computer.kws";
 // Synthetic speech scores far below a live voice: the keyword list sets a
@@ -113,7 +113,7 @@ protected:
             w.U8(0);
         for (uint8_t b : digest)
             w.U8(b);
-        controller.SendRecord(0, kVoiceProcessorConfig, w.Data());
+        controller.SendRecord(0, kMsgVoiceConfig, w.Data());
         ASSERT_NO_FATAL_FAILURE(Sync());
     }
 
@@ -197,7 +197,7 @@ TEST_F(HotwordE2E, TheSpokenHotWordStreamsTheVoiceUntilSilence)
     EXPECT_GE(audio, 25 + (trigger.end - 8000) / 320 + 50);
     EXPECT_EQ(Count(got, kEnd), 11u);
     // The model came from the cache: nothing was downloaded.
-    EXPECT_FALSE(controller.WaitForRecord(kCacheFileRequest, 0, nullptr));
+    EXPECT_FALSE(controller.WaitForRecord(kMsgCacheFileRequest, 0, nullptr));
 }
 
 TEST_F(HotwordE2E, PinkNoiseTriggersNothing)

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/os/socket.h"
+#include "support/e2e_codes.h"
 #include "support/fake_relay.h"
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
@@ -25,6 +26,8 @@
 #include "viewer_harness.h"
 
 namespace {
+
+using namespace kestrel_e2e::codes;
 
 using kestrel_e2e::Desk;
 using kestrel_e2e::kEventLimitMs;
@@ -35,8 +38,6 @@ using kestrel_e2e::ViewerProcess;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWidth = 1024;
-constexpr int kHeight = 576;
 // The markers' colour (0x00BBGGRR) and where the first row's markers sit:
 // right-aligned, ending 14 pixels before the row's right edge.
 constexpr uint32_t kMarkerColour = 0x30D7BF;
@@ -177,7 +178,7 @@ TEST_F(LauncherListTest, ALocalControllerIsMarkedAndConnectedByAClick)
     // password, the hello.
     ASSERT_TRUE(desk->Click(window, kRowLeft + 100, kListTop + 27));
     ASSERT_TRUE(controller.WaitForClient(kEventLimitMs));
-    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kEventLimitMs, nullptr));
+    ASSERT_TRUE(controller.WaitForRecord(kMsgHello, kEventLimitMs, nullptr));
     EXPECT_EQ(controller.GetLoginResult(), 1);
 }
 

@@ -6,11 +6,14 @@
 // 1024 x 576 and at 800 x 600, go to the screens folder.
 #include <gtest/gtest.h>
 
+#include "support/e2e_codes.h"
 #include "launcher_pages_e2e.h"
 #include "tools/demo_page.h"
 #include "viewer_test.h"
 
 namespace {
+
+using namespace kestrel_e2e::codes;
 
 using kestrel_e2e::PixelWant;
 using kestrel_e2e::Shot;
@@ -18,9 +21,6 @@ using kestrel_test::RecordWriter;
 using kestrel_test::WireRecord;
 
 constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
-constexpr uint16_t kRemoteAccessError = 14043;
-constexpr uint16_t kServersFileQuery = 14050;
-constexpr uint16_t kRemoteAccessReset = 8184;
 
 constexpr uint32_t kPage = 0x202020;
 constexpr uint32_t kDimmed = 0x101010; // black at 128 over the page
@@ -35,19 +35,18 @@ protected:
     {
         // The controller answers the servers-file query.
         controller.SetRecordHook([this](const WireRecord& rec) {
-            if (rec.code == kServersFileQuery)
-                controller.SendRecord(rec.sinkId, kServersFileQuery + 1);
+            if (rec.code == kMsgServersFileQuery)
+                controller.SendRecord(rec.sinkId, kMsgServersFileQuery + 1);
         });
         ASSERT_NO_FATAL_FAILURE(StartViewer());
-        controller.SendRecord(0, kestrel_demo::kMsgSurfTreeAppend,
-                              kestrel_demo::PageItems(0, {{1, 0, 0, 1024, 576, kPage, 0}}));
+        controller.SendRecord(0, kMsgTreeAppend, kestrel_demo::PageItems(0, {{1, 0, 0, 1024, 576, kPage, 0}}));
         Sync();
     }
     void SendError(uint32_t value)
     {
         RecordWriter w;
         w.U32(value);
-        controller.SendRecord(0, kRemoteAccessError, w.Data());
+        controller.SendRecord(0, kMsgRemoteAccessError, w.Data());
         Sync();
     }
     // The box (400 x 150) centred in a w x h window: its frame, the strip's
@@ -85,8 +84,8 @@ TEST_F(RemoteAccessDialogTest, QuestionThenResetThenMessage)
     ASSERT_NO_FATAL_FAILURE(Expect(1024, 576, Box(1024, 576, true), "remote_access_question_1024x576"));
     // "Ok", the right half of the button strip.
     ASSERT_TRUE(desk->Click(window, 611, 331));
-    ASSERT_TRUE(controller.WaitForRecord(kRemoteAccessReset, kWaitMs));
-    EXPECT_EQ(Count(kServersFileQuery), 1u);
+    ASSERT_TRUE(controller.WaitForRecord(kMsgRemoteAccessReset, kWaitMs));
+    EXPECT_EQ(Count(kMsgServersFileQuery), 1u);
     ASSERT_NO_FATAL_FAILURE(Expect(1024, 576, Box(1024, 576, false), "remote_access_message_1024x576"));
 
     // The message box follows the window.
@@ -94,8 +93,8 @@ TEST_F(RemoteAccessDialogTest, QuestionThenResetThenMessage)
     ASSERT_NO_FATAL_FAILURE(Expect(800, 600, Box(800, 600, false), "remote_access_message_800x600"));
     // Its "Ok" (the whole strip) runs the reset again.
     ASSERT_TRUE(desk->Click(window, 400, 356));
-    ASSERT_TRUE(controller.WaitForRecord(kRemoteAccessReset, kWaitMs, nullptr, 2));
-    EXPECT_EQ(Count(kServersFileQuery), 2u);
+    ASSERT_TRUE(controller.WaitForRecord(kMsgRemoteAccessReset, kWaitMs, nullptr, 2));
+    EXPECT_EQ(Count(kMsgServersFileQuery), 2u);
 }
 
 TEST_F(RemoteAccessDialogTest, CancelClosesTheQuestionAndSendsNothing)
@@ -110,8 +109,8 @@ TEST_F(RemoteAccessDialogTest, CancelClosesTheQuestionAndSendsNothing)
     ASSERT_TRUE(desk->Click(window, 300, 356));
     ASSERT_NO_FATAL_FAILURE(Expect(800, 600, {{100, 100, kPage}, {400, 300, kPage}}, nullptr));
     Sync();
-    EXPECT_EQ(Count(kServersFileQuery), 0u);
-    EXPECT_EQ(Count(kRemoteAccessReset), 0u);
+    EXPECT_EQ(Count(kMsgServersFileQuery), 0u);
+    EXPECT_EQ(Count(kMsgRemoteAccessReset), 0u);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "launcher_pages_e2e.h"
 #include "tq_comm/syslocator.h"
 #include "platform/os/folders.h"
+#include "support/e2e_codes.h"
 #include "support/local_search_responder.h"
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
@@ -29,6 +30,8 @@
 #include "viewer_harness.h"
 
 namespace {
+
+using namespace kestrel_e2e::codes;
 
 using kestrel_e2e::Desk;
 using kestrel_e2e::kEventLimitMs;
@@ -299,9 +302,8 @@ TEST_F(LauncherFlowTest, ScannedSystemIsSavedAndItsRowLogsIn)
     ASSERT_TRUE(Wait([&](const Shot& s) { return kestrel_e2e::RowShowsMarker(s, row); }, "the LOCAL marker"));
     ASSERT_TRUE(desk->Click(window, 512, 373));
     ASSERT_TRUE(controller.WaitForClient(kStartLimitMs));
-    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, nullptr));
-    controller.SendRecord(0, kestrel_demo::kMsgSurfTreeAppend,
-                          kestrel_demo::PageItems(0, {{1, 0, 0, 1024, 576, 0x00306090, 0}}));
+    ASSERT_TRUE(controller.WaitForRecord(kMsgHello, kStartLimitMs, nullptr));
+    controller.SendRecord(0, kMsgTreeAppend, kestrel_demo::PageItems(0, {{1, 0, 0, 1024, 576, 0x00306090, 0}}));
     EXPECT_TRUE(Wait([](const Shot& s) { return kestrel_e2e::PixelNear(s.Pixel(500, 300), 0x306090, 4); },
                      "the controller's page"));
     controller.Stop();

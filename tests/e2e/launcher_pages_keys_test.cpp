@@ -18,12 +18,15 @@
 #include <vector>
 
 #include "fake_window_manager.h"
+#include "support/e2e_codes.h"
 #include "launcher_pages_e2e.h"
 #include "tools/demo_page.h"
 #include "viewer_harness.h"
 #include "viewer_test.h"
 
 namespace {
+
+using namespace kestrel_e2e::codes;
 
 using kestrel_e2e::kEventLimitMs;
 using kestrel_e2e::PixelWant;
@@ -304,8 +307,7 @@ TEST_F(ControllerPageKeysTest, F11TogglesFullScreenOverTheControllersPage)
 {
     constexpr uint32_t kPage = 0x3060A0;
     ASSERT_NO_FATAL_FAILURE(StartViewer());
-    controller.SendRecord(0, kestrel_demo::kMsgSurfTreeAppend,
-                          kestrel_demo::PageItems(0, {{1, 0, 0, 1024, 576, kPage, 0}}));
+    controller.SendRecord(0, kMsgTreeAppend, kestrel_demo::PageItems(0, {{1, 0, 0, 1024, 576, kPage, 0}}));
     Sync();
     Shot shot;
     ASSERT_TRUE(kestrel_e2e::WaitForPixels(*desk, window, kW, kH, {{500, 300, kPage}}, &shot));

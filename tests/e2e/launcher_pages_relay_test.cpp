@@ -26,6 +26,7 @@
 
 #include "launcher_pages_e2e.h"
 #include "platform/os/folders.h"
+#include "support/e2e_codes.h"
 #include "support/fake_relay.h"
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
@@ -33,6 +34,8 @@
 #include "viewer_harness.h"
 
 namespace {
+
+using namespace kestrel_e2e::codes;
 
 using kestrel_e2e::Desk;
 using kestrel_e2e::kEventLimitMs;
@@ -203,7 +206,7 @@ protected:
     void ExpectLoggedInWith(const std::string& password)
     {
         ASSERT_NO_FATAL_FAILURE(ExpectLoginWith(password, 1));
-        ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, nullptr));
+        ASSERT_TRUE(controller.WaitForRecord(kMsgHello, kStartLimitMs, nullptr));
         EXPECT_EQ(controller.GetLoginResult(), 1);
     }
 
@@ -250,10 +253,9 @@ TEST_F(LauncherRelayTest, WrongPasswordIsRefusedAndTheNextClickAsksAgain)
     // The right one logs in; the controller's page replaces the launcher.
     ASSERT_NO_FATAL_FAILURE(Answer(small, "right"));
     ASSERT_NO_FATAL_FAILURE(ExpectLoginWith("right", 2));
-    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, nullptr));
+    ASSERT_TRUE(controller.WaitForRecord(kMsgHello, kStartLimitMs, nullptr));
     EXPECT_EQ(controller.GetLoginResult(), 1);
-    controller.SendRecord(0, kestrel_demo::kMsgSurfTreeAppend,
-                          kestrel_demo::PageItems(0, {{1, 0, 0, 800, 600, 0x00306090, 0}}));
+    controller.SendRecord(0, kMsgTreeAppend, kestrel_demo::PageItems(0, {{1, 0, 0, 800, 600, 0x00306090, 0}}));
     std::string why;
     EXPECT_TRUE(
         kestrel_e2e::WaitForPixels(*desk, window, 800, 600, {{400, 300, 0x306090}, {20, 20, 0x306090}}, &shot, &why))

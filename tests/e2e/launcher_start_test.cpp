@@ -16,12 +16,15 @@
 #include <string>
 #include <thread>
 
+#include "support/e2e_codes.h"
 #include "support/fake_relay.h"
 #include "support/temp_folder.h"
 #include "launcher_pages_e2e.h"
 #include "viewer_harness.h"
 
 namespace {
+
+using namespace kestrel_e2e::codes;
 
 using kestrel_e2e::Desk;
 using kestrel_e2e::kEventLimitMs;
@@ -31,8 +34,6 @@ using kestrel_e2e::Shot;
 using kestrel_e2e::ViewerProcess;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWidth = 1024;
-constexpr int kHeight = 576;
 // The welcome buttons' grey outline at their left edge (x 312), over the
 // page's dark background.
 constexpr uint32_t kWelcomeOutline = 0x938986;

@@ -22,11 +22,14 @@
 #include <vector>
 
 #include "platform/os/socket.h"
+#include "support/e2e_codes.h"
 #include "support/media_files.h"
 #include "viewer_test.h"
 #include "support/loopback.h"
 
 namespace {
+
+using namespace kestrel_e2e::codes;
 
 using kestrel_e2e::ColorBytes;
 using kestrel_e2e::Shot;
@@ -37,14 +40,8 @@ using kestrel_test::WireRecord;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
-constexpr int kWidth = 1024;
-constexpr int kHeight = 576;
 constexpr int kCameraWidth = 320;
 constexpr int kCameraHeight = 240;
-constexpr uint16_t kMsgTreeAppend = 20114;
-constexpr uint16_t kMsgCameraPreview = 20161;
-constexpr uint16_t kMsgStreamData = 20300;
-constexpr uint16_t kMsgRtspState = 20217;
 constexpr uint32_t kAttachVideo = 4;
 constexpr uint32_t kDetachVideo = 5;
 constexpr uint32_t kVideoClientId = 31;
@@ -283,9 +280,9 @@ protected:
     void SendPage(uint32_t style, uint16_t sourcePort)
     {
         RecordWriter items;
-        SurfRecord(items.U32(0), kPageId, 1, 0, 0, kWidth, kHeight);
+        SurfRecord(items.U32(0), kPageId, kSurfRect, 0, 0, kWidth, kHeight);
         ColorBytes(ColorBytes(items, kPageColour), kPageColour).U8(0);
-        SurfRecord(items.U32(0), kViewId, 19, kViewLeft, kViewTop, kCameraWidth, kCameraHeight, style);
+        SurfRecord(items.U32(0), kViewId, kSurfCamera, kViewLeft, kViewTop, kCameraWidth, kCameraHeight, style);
         items.U32(0).U8(1);
         items.Text("rtsp://127.0.0.1/local");
         for (int i = 0; i < 4; ++i)
@@ -359,7 +356,7 @@ protected:
 TEST_F(LocalCameraTest, HelloOffersTheCameraSize)
 {
     WireRecord hello;
-    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kWaitMs, &hello));
+    ASSERT_TRUE(controller.WaitForRecord(kMsgHello, kWaitMs, &hello));
     RecordReader r(hello.data);
     for (int i = 0; i < 13; ++i)
         r.U32();

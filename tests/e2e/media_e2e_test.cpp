@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/os/socket.h"
+#include "support/e2e_codes.h"
 #include "support/fake_relay.h"
 #include "support/media_files.h"
 #include "support/png_writer.h"
@@ -21,6 +22,8 @@
 #include "viewer_test.h"
 
 namespace {
+
+using namespace kestrel_e2e::codes;
 
 using kestrel_e2e::Desk;
 using kestrel_e2e::PrivateDisplay;
@@ -32,15 +35,6 @@ using kestrel_test::WireRecord;
 
 constexpr int kStartMs = kestrel_e2e::kStartLimitMs;
 constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
-constexpr int kWidth = 1024;
-constexpr int kHeight = 576;
-constexpr uint16_t kMsgHello = 20000;
-constexpr uint16_t kMsgTreeAppend = 20114;
-constexpr uint16_t kMsgPing = 20155;
-constexpr uint16_t kMsgImageData = 20140;
-constexpr uint16_t kMsgImageDataKeyed = 20165;
-constexpr uint16_t kMsgSurfData = 20125;
-constexpr uint16_t kMsgVideoSize = 20221;
 
 using kestrel_e2e::ColorBytes;
 using kestrel_e2e::SurfRecord;
@@ -121,11 +115,11 @@ TEST_F(MediaTest, ChunkedPicturesShowAndVideoSizesAreReported)
     // A dark page, an RGB image surf at (100, 100) and a YUV one (style
     // 0x800000) at (500, 100), both 320 x 240, placeholder 0, options 0.
     RecordWriter items;
-    SurfRecord(items.U32(0), 1, 1, 0, 0, kWidth, kHeight);
+    SurfRecord(items.U32(0), 1, kSurfRect, 0, 0, kWidth, kHeight);
     ColorBytes(ColorBytes(items, 0x202020), 0x202020).U8(0);
-    SurfRecord(items.U32(0), 5, 3, 100, 100, 320, 240);
+    SurfRecord(items.U32(0), 5, kSurfPicture, 100, 100, 320, 240);
     items.U32(0).U8(0);
-    SurfRecord(items.U32(0), 6, 3, 500, 100, 320, 240, 0x800000);
+    SurfRecord(items.U32(0), 6, kSurfPicture, 500, 100, 320, 240, 0x800000);
     items.U32(0).U8(0);
     controller.SendRecord(2, kMsgTreeAppend, items.Data());
     Sync();
@@ -192,11 +186,11 @@ TEST_F(MediaTest, AStreamedSurfShowsWhatItsOwnRelayedStreamCarries)
     // names its stream: the relay's port on 127.0.0.1 and the key.
     // (Two records: the writer pads its blocks from the record's start.)
     RecordWriter page;
-    SurfRecord(page.U32(0), 1, 1, 0, 0, kWidth, kHeight);
+    SurfRecord(page.U32(0), 1, kSurfRect, 0, 0, kWidth, kHeight);
     ColorBytes(ColorBytes(page, 0x202020), 0x202020).U8(0);
     controller.SendRecord(kestrel_demo::ItemWord(1), kMsgTreeAppend, page.Data());
     RecordWriter streamed;
-    SurfRecord(streamed.U32(0), 9, 43, 100, 100, 320, 240);
+    SurfRecord(streamed.U32(0), 9, kSurfStreamedPicture, 100, 100, 320, 240);
     streamed.U32(0).U32(platform::NetToHost16(relay.TurnAddress().port)).Bytes(key.data(), key.size());
     streamed.Str8("127.0.0.1").U32(0).U8(0);
     controller.SendRecord(kestrel_demo::ItemWord(1), kMsgTreeAppend, streamed.Data());
@@ -216,7 +210,7 @@ TEST_F(MediaTest, AStreamedSurfShowsWhatItsOwnRelayedStreamCarries)
         << std::hex << shot.Pixel(180, 220) << " " << shot.Pixel(340, 220);
 
     // Removed by the controller: the stream closes and the viewer goes on.
-    controller.SendRecord(kestrel_demo::ItemWord(1), kestrel_demo::kMsgSurfRemove, kestrel_demo::RemoveItems(0, {9}));
+    controller.SendRecord(kestrel_demo::ItemWord(1), kMsgSurfRemove, kestrel_demo::RemoveItems(0, {9}));
     EXPECT_TRUE(relay.WaitForKeyedStreamClosed(0, kWaitMs));
     Sync();
     EXPECT_TRUE(WaitForPixels({{{180, 220}, 0x202020}}, &shot)) << std::hex << shot.Pixel(180, 220);

@@ -10,11 +10,14 @@
 #include <thread>
 
 #include "common/tq_sound/sound_test_util.h"
+#include "support/e2e_codes.h"
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
 #include "viewer_test.h"
 
 namespace {
+
+using namespace kestrel_e2e::codes;
 
 using kestrel_e2e::Desk;
 using kestrel_e2e::PrivateDisplay;
@@ -25,12 +28,6 @@ using kestrel_test::WireRecord;
 
 constexpr int kStartMs = kestrel_e2e::kStartLimitMs;
 constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
-constexpr int kWidth = 1024;
-constexpr int kHeight = 576;
-constexpr uint16_t kMsgHello = 20000;
-constexpr uint16_t kMsgTreeAppend = 20114;
-constexpr uint16_t kMsgSurfEvent = 20185;
-constexpr uint16_t kMsgPing = 20155;
 constexpr uint32_t kSurfId = 0x5001;
 
 class MediaE2ETest : public kestrel_e2e::ViewerTest {
@@ -111,7 +108,7 @@ TEST_F(MediaE2ETest, AMovieSentInChunksPlaysWithPicturesSoundAndReports)
 {
     const std::string url = "https://controller.invalid/videos/movie.mp4";
     RecordWriter page;
-    page.U32(0).U32(kSurfId).U32(50u | 255u << 20 | 0x10000000u);
+    page.U32(0).U32(kSurfId).U32(uint32_t(kSurfMediaPlayback) | 255u << 20 | 0x10000000u);
     for (int layout = 0; layout < 2; ++layout)
         page.U32(100).U32(100).U32(340).U32(260);
     page.U32(0);

@@ -8,11 +8,14 @@
 #include <thread>
 
 #include "plan_records.h"
+#include "support/e2e_codes.h"
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
 #include "viewer_test.h"
 
 namespace {
+
+using namespace kestrel_e2e::codes;
 
 using kestrel_e2e::Desk;
 using kestrel_e2e::PrivateDisplay;
@@ -23,12 +26,6 @@ using kestrel_test::WireRecord;
 
 constexpr int kStartMs = kestrel_e2e::kStartLimitMs;
 constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
-constexpr int kWidth = 1024;
-constexpr int kHeight = 576;
-constexpr uint16_t kMsgHello = 20000;
-constexpr uint16_t kMsgTreeAppend = 20114;
-constexpr uint16_t kMsgPing = 20155;
-constexpr uint16_t kMsgEvent = 20185;
 constexpr uint32_t kFixedView = 21;  // turns nothing, reports touches at once
 constexpr uint32_t kMovingView = 22; // zoomable, turned 90 degrees
 
@@ -99,7 +96,7 @@ protected:
     std::vector<uint8_t> Event(int nth)
     {
         WireRecord r;
-        EXPECT_TRUE(controller.WaitForRecord(kMsgEvent, kWaitMs, &r, nth));
+        EXPECT_TRUE(controller.WaitForRecord(kMsgSurfEvent, kWaitMs, &r, nth));
         return r.data;
     }
 };

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "support/e2e_codes.h"
 #include "support/fake_relay.h"
 #include "support/temp_folder.h"
 #include "tools/demo_page.h"
@@ -22,6 +23,8 @@
 #include "viewer_harness.h"
 
 namespace {
+
+using namespace kestrel_e2e::codes;
 
 using kestrel_demo::Rect;
 using kestrel_e2e::Desk;
@@ -36,8 +39,6 @@ using kestrel_test::WireRecord;
 using Answer = CFakeRelay::Answer;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWidth = 1024;
-constexpr int kHeight = 576;
 const char kSystem[] = "home";
 const char kPassword[] = "open sesame";
 
@@ -170,7 +171,7 @@ TEST_P(RelayPathViewerTest, LogsInShowsThePageAndReportsAClick)
     StartViewer();
 
     WireRecord hello;
-    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, &hello));
+    ASSERT_TRUE(controller.WaitForRecord(kMsgHello, kStartLimitMs, &hello));
     EXPECT_EQ(controller.GetLoginResult(), 1);
     EXPECT_TRUE(WaitForLog("connect: Login OK", kEventLimitMs));
     if (GetParam().answer == Answer::Turn) {
@@ -184,13 +185,12 @@ TEST_P(RelayPathViewerTest, LogsInShowsThePageAndReportsAClick)
         {1, 0, 0, kWidth, kHeight, 0x00202020, 0},
         {101, 100, 100, 200, 150, 0x000000FF, kestrel_demo::kStylePointerReports},
     };
-    controller.SendRecord(kestrel_demo::ItemWord(page.size()), kestrel_demo::kMsgSurfTreeAppend,
-                          kestrel_demo::PageItems(0, page));
+    controller.SendRecord(kestrel_demo::ItemWord(page.size()), kMsgTreeAppend, kestrel_demo::PageItems(0, page));
     ASSERT_TRUE(WaitForPixels({{{200, 175}, 0x000000FF}, {{600, 400}, 0x00202020}}));
 
     ASSERT_TRUE(desk->Click(window, 130, 160));
     WireRecord press;
-    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgPointer, kEventLimitMs, &press));
+    ASSERT_TRUE(controller.WaitForRecord(kMsgPointer, kEventLimitMs, &press));
     RecordReader r(press.data);
     std::vector<uint32_t> fields;
     while (r.Remaining() >= 4)
@@ -209,7 +209,7 @@ TEST_F(RelayViewerTest, AStreamTheControllerOpensCarriesThePage)
 {
     StartRelay(Answer::Direct);
     StartViewer();
-    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs));
+    ASSERT_TRUE(controller.WaitForRecord(kMsgHello, kStartLimitMs));
 
     // 21222 names the relay's TURN port; the stream opens with the key.
     std::vector<uint8_t> key(64);
@@ -217,12 +217,12 @@ TEST_F(RelayViewerTest, AStreamTheControllerOpensCarriesThePage)
         key[i] = uint8_t(0xA0 + i);
     kestrel_test::RecordWriter start;
     start.U32(0).U32(platform::NetToHost16(relay->TurnAddress().port)).Bytes(key.data(), key.size()).Str8("127.0.0.1");
-    controller.SendRecord(0, 21222, start.Data());
+    controller.SendRecord(0, kMsgTurnStreamStart, start.Data());
     ASSERT_TRUE(relay->WaitForKeyedStreamBytes(0, 88, kEventLimitMs));
     kestrel_test::RecordWriter open;
     open.U32(1).U32(0).Bytes(key.data(), key.size());
     std::vector<uint8_t> expected = kestrel_test::EncodeRecord(0, 10003, open.Data());
-    std::vector<uint8_t> ready = kestrel_test::EncodeRecord(0, 20245, {});
+    std::vector<uint8_t> ready = kestrel_test::EncodeRecord(0, kMsgTurnReady, {});
     expected.insert(expected.end(), ready.begin(), ready.end());
     EXPECT_EQ(relay->KeyedStreamBytes(0), expected);
 
@@ -231,13 +231,13 @@ TEST_F(RelayViewerTest, AStreamTheControllerOpensCarriesThePage)
         {1, 0, 0, kWidth, kHeight, 0x00103050, 0},
         {101, 300, 200, 100, 100, 0x0000C000, 0},
     };
-    ASSERT_TRUE(relay->SendOnKeyedStream(0, kestrel_test::EncodeRecord(kestrel_demo::ItemWord(page.size()),
-                                                                       kestrel_demo::kMsgSurfTreeAppend,
-                                                                       kestrel_demo::PageItems(0, page))));
+    ASSERT_TRUE(
+        relay->SendOnKeyedStream(0, kestrel_test::EncodeRecord(kestrel_demo::ItemWord(page.size()), kMsgTreeAppend,
+                                                               kestrel_demo::PageItems(0, page))));
     ASSERT_TRUE(WaitForPixels({{{350, 250}, 0x0000C000}, {{100, 100}, 0x00103050}}));
 
     // 21223 with the key closes it.
-    controller.SendRecord(0, 21223, key);
+    controller.SendRecord(0, kMsgTurnStreamStop, key);
     EXPECT_TRUE(relay->WaitForKeyedStreamClosed(0, kEventLimitMs));
 }
 

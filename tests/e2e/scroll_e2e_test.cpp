@@ -7,12 +7,15 @@
 #include <chrono>
 #include <thread>
 
+#include "support/e2e_codes.h"
 #include "support/png_writer.h"
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
 #include "viewer_test.h"
 
 namespace {
+
+using namespace kestrel_e2e::codes;
 
 using kestrel_e2e::Desk;
 using kestrel_e2e::PrivateDisplay;
@@ -23,14 +26,6 @@ using kestrel_test::WireRecord;
 
 constexpr int kStartMs = kestrel_e2e::kStartLimitMs;
 constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
-constexpr uint16_t kMsgHello = 20000;
-constexpr uint16_t kMsgTreeAppend = 20114;
-constexpr uint16_t kMsgPing = 20155;
-constexpr uint16_t kMsgButton = 20201;
-constexpr uint16_t kMsgScrollPosition = 20202;
-constexpr uint16_t kMsgPosition = 20207;
-constexpr uint16_t kMsgWidgetEvent = 20185;
-constexpr uint16_t kMsgAddImage = 20110;
 
 constexpr uint32_t kScrollId = 5;
 constexpr uint32_t kButtonId = 8;
@@ -67,16 +62,16 @@ protected:
     void SendPage(uint32_t reportStep = 0, uint32_t style = 0)
     {
         RecordWriter items;
-        Surf(items.U32(0), 1, 1, 0, 0, 0, 1024, 576);
+        Surf(items.U32(0), 1, kSurfRect, 0, 0, 0, 1024, 576);
         Color(Color(items, 0x202020), 0x202020).U8(0);
-        Surf(items.U32(0), kScrollId, 5, 2, kViewX, kViewY, 400, 300, style);
+        Surf(items.U32(0), kScrollId, kSurfScroll, 2, kViewX, kViewY, 400, 300, style);
         items.U32(400).U32(1000).U32(400).U32(1000);
         items.U32(0).U32(0).U32(0).U32(reportStep); // vertical bar
         items.U32(0).U32(0).U32(0).U32(0);          // horizontal bar
-        Surf(items, 6, 1, 0, 0, 0, 400, 1000);
+        Surf(items, 6, kSurfRect, 0, 0, 0, 400, 1000);
         Color(Color(items, 0x808080), 0x808080).U8(0);
         // A button that reports its press and release; no images.
-        Surf(items, kButtonId, 4, 0, kButtonX, kButtonY, 100, 40, 0x1800000);
+        Surf(items, kButtonId, kSurfButton, 0, kButtonX, kButtonY, 100, 40, 0x1800000);
         for (int i = 0; i < 6; ++i)
             items.U32(0);
         SendItems(items, 2);
@@ -223,20 +218,20 @@ TEST_F(ScrollE2ETest, AScrollBarDragMovesItsTargetAndReports)
     image.U32(0x701).U32(0).U32(0).U32(uint32_t(png.size())).Bytes(png.data(), png.size());
     controller.SendRecord(0, kMsgAddImage, image.Data());
     RecordWriter items;
-    Surf(items.U32(0), 1, 1, 0, 0, 0, 1024, 576);
+    Surf(items.U32(0), 1, kSurfRect, 0, 0, 0, 1024, 576);
     Color(Color(items, 0x202020), 0x202020).U8(0);
-    Surf(items.U32(0), 40, 1, 1, 600, 100, 100, 200);
+    Surf(items.U32(0), 40, kSurfRect, 1, 600, 100, 100, 200);
     Color(Color(items, 0x202020), 0x202020).U8(0);
-    Surf(items, 41, 1, 0, 0, 0, 100, 800);
+    Surf(items, 41, kSurfRect, 0, 0, 0, 100, 800);
     Color(Color(items, 0x808080), 0x808080).U8(0);
-    Surf(items.U32(0), 42, 14, 0, 710, 100, 10, 200);
+    Surf(items.U32(0), 42, kSurfScrollBar, 0, 710, 100, 10, 200);
     items.U32(0x701).U32(0).U8(2).U8(0).U8(1).U32(41);
     SendItems(items, 3);
     ASSERT_TRUE(WaitForPixel(715, 120, 0xFFFFFF)) << "the thumb is shown";
 
     ASSERT_TRUE(desk->Stroke(window, 715, 120, 195, 5, 20, 100));
     WireRecord report;
-    ASSERT_TRUE(controller.WaitForRecord(kMsgPosition, kWaitMs, &report));
+    ASSERT_TRUE(controller.WaitForRecord(kMsgSurfPosition, kWaitMs, &report));
     // 75 of the track's 150: half of the target's 600 of overflow.
     EXPECT_EQ(report.data, Words({40, 41, 0, uint32_t(-300)}));
     EXPECT_TRUE(WaitForPixel(715, 195, 0xFFFFFF)) << "the thumb followed";
@@ -246,13 +241,13 @@ TEST_F(ScrollE2ETest, ASpinnerSettlesOnARowAndReportsIt)
 {
     // Ten rows of 20 in a 100 x 100 wheel at (300, 100): row 0 centred.
     RecordWriter items;
-    Surf(items.U32(0), 1, 1, 0, 0, 0, 1024, 576);
+    Surf(items.U32(0), 1, kSurfRect, 0, 0, 0, 1024, 576);
     Color(Color(items, 0x202020), 0x202020).U8(0);
-    Surf(items.U32(0), 50, 46, 10, 300, 100, 100, 100);
+    Surf(items.U32(0), 50, kSurfSpinner, 10, 300, 100, 100, 100);
     items.U32(20).U32(0).U32(0);
     for (int i = 0; i < 10; ++i) {
         const uint32_t colour = i % 2 == 0 ? 0x0000FF : 0x00FF00;
-        Surf(items, uint32_t(60 + i), 1, 0, 0, 20 * i, 100, 20);
+        Surf(items, uint32_t(60 + i), kSurfRect, 0, 0, 20 * i, 100, 20);
         Color(Color(items, colour), colour).U8(0);
     }
     SendItems(items, 2);
@@ -261,7 +256,7 @@ TEST_F(ScrollE2ETest, ASpinnerSettlesOnARowAndReportsIt)
     // another row settles, and the report and the picture still agree.
     ASSERT_TRUE(desk->Stroke(window, 350, 120, 180, 6, 20, 400));
     WireRecord report;
-    ASSERT_TRUE(controller.WaitForRecord(kMsgWidgetEvent, kWaitMs, &report));
+    ASSERT_TRUE(controller.WaitForRecord(kMsgSurfEvent, kWaitMs, &report));
     RecordReader r(report.data);
     EXPECT_EQ(r.U32(), 50u);
     EXPECT_EQ(r.U32(), 11u);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/os/socket.h"
+#include "support/e2e_codes.h"
 #include "support/loopback.h"
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
@@ -25,6 +26,8 @@
 #include "viewer_harness.h"
 
 namespace {
+
+using namespace kestrel_e2e::codes;
 
 using kestrel_e2e::Desk;
 using kestrel_e2e::kEventLimitMs;
@@ -276,7 +279,7 @@ TEST_F(StartupTest, SigtermWhileTheClosedLinkBoxIsUpEndsEveryProcess)
     ASSERT_TRUE(
         viewer.Start(m_temp.Path().string(), display.Name(), {"/LOOPBACK:" + std::to_string(controller.GetPort())}));
     ASSERT_TRUE(controller.WaitForClient(kStartLimitMs));
-    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, nullptr));
+    ASSERT_TRUE(controller.WaitForRecord(kMsgHello, kStartLimitMs, nullptr));
     controller.DropClient();
     ASSERT_NE(WaitForBox(), 0u) << "no closed-link box";
     EXPECT_NE(viewer.Log().find("The Connection to the System has been Closed"), std::string::npos);

@@ -15,14 +15,15 @@
 #include "common/tq_sound/sound_test_util.h"
 #include "platform/os/socket.h"
 #include "viewer_test.h"
+#include "support/e2e_codes.h"
 #include "support/loopback.h"
 
 namespace {
 
+using namespace kestrel_e2e::codes;
+
 using kestrel_e2e::kEventLimitMs;
 using kestrel_test::RecordWriter;
-
-constexpr uint16_t kStreamData = 20300;
 constexpr uint32_t kAttachAudio = 6;
 constexpr uint32_t kDetachAudio = 7;
 constexpr uint32_t kFlagRawPCM = 2;
@@ -81,7 +82,7 @@ protected:
         for (int half = 0; half < 2; ++half)
             w.Bytes(&peer, sizeof peer);
         w.U32(flags);
-        controller.SendRecord(0, kStreamData, w.Data());
+        controller.SendRecord(0, kMsgStreamData, w.Data());
         ASSERT_NO_FATAL_FAILURE(Sync());
     }
 
@@ -89,7 +90,7 @@ protected:
     {
         RecordWriter w;
         w.U32(0).U32(kDetachAudio).U32(id);
-        controller.SendRecord(0, kStreamData, w.Data());
+        controller.SendRecord(0, kMsgStreamData, w.Data());
         ASSERT_NO_FATAL_FAILURE(Sync());
     }
 };

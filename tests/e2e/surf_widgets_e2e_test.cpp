@@ -8,11 +8,14 @@
 #include <thread>
 
 #include "common/tq_graphics/thin_client/surf/audio_levels_source.h"
+#include "support/e2e_codes.h"
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
 #include "viewer_test.h"
 
 namespace {
+
+using namespace kestrel_e2e::codes;
 
 using kestrel_e2e::Desk;
 using kestrel_e2e::PrivateDisplay;
@@ -26,11 +29,6 @@ using kestrel_test::WireRecord;
 // later event.
 constexpr int kStartMs = kestrel_e2e::kStartLimitMs;
 constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
-constexpr int kWidth = 1024;
-constexpr int kHeight = 576;
-constexpr uint16_t kMsgHello = 20000;
-constexpr uint16_t kMsgTreeAppend = 20114;
-constexpr uint16_t kMsgPing = 20155;
 
 using kestrel_e2e::ColorBytes;
 using kestrel_e2e::SurfRecord;
@@ -87,15 +85,15 @@ TEST_F(WidgetsTest, AStrokeOnThePadComesBackAndShows)
     // A dark background and a 200 x 100 pad at (100, 100) in white, margin
     // 3, reporting its moves (style 0x400).
     RecordWriter items;
-    SurfRecord(items.U32(0), 1, 1, 0, 0, kWidth, kHeight);
+    SurfRecord(items.U32(0), 1, kSurfRect, 0, 0, kWidth, kHeight);
     ColorBytes(ColorBytes(items, 0x202020), 0x202020).U8(0);
-    SurfRecord(items.U32(0), 17, 17, 100, 100, 200, 100, 0x400);
+    SurfRecord(items.U32(0), 17, kSurfPad, 100, 100, 200, 100, 0x400);
     ColorBytes(items, 0xFFFFFF).U8(3);
     SendPage(items, 2);
 
     ASSERT_TRUE(desk->Drag(window, 120, 280, 150));
     WireRecord stroke;
-    ASSERT_TRUE(controller.WaitForRecord(20216, kWaitMs, &stroke));
+    ASSERT_TRUE(controller.WaitForRecord(kMsgStroke, kWaitMs, &stroke));
     RecordReader r(stroke.data);
     EXPECT_EQ(r.U32(), 0u) << "parent";
     EXPECT_EQ(r.U32(), 17u) << "surf";
@@ -117,7 +115,7 @@ TEST_F(WidgetsTest, AStrokeOnThePadComesBackAndShows)
     // One pointer report per move, in the pad's own coordinates.
     size_t moves = 0;
     for (const WireRecord& rec : controller.GetRecords()) {
-        if (rec.code != 20204)
+        if (rec.code != kMsgPointer)
             continue;
         RecordReader m(rec.data);
         EXPECT_EQ(m.U32(), 0u);
@@ -145,16 +143,16 @@ TEST_F(WidgetsTest, ArcVertexListAndSpectrumShow)
     RecordWriter items;
     // Arc 1: a 67 x 67 quarter ring in white, thickness 10, at (100, 300):
     // its texture maps one texel a pixel.
-    SurfRecord(items.U32(0), 2, 29, 100, 300, 67, 67);
+    SurfRecord(items.U32(0), 2, kSurfArc, 100, 300, 67, 67);
     ColorBytes(ColorBytes(items, 0xFFFFFF), 0xFFFFFF).U8(10).U16(0).U16(90);
     // A green vertex-list square around the screen's centre.
-    SurfRecord(items.U32(0), 3, 57, 462, 238, 100, 100);
+    SurfRecord(items.U32(0), 3, kSurfVertexList, 462, 238, 100, 100);
     items.U32(0).U32(0).U32(1).U32(0).U32(0).U32(0).U32(0).U32(0).U32(4);
     for (auto [xm, ym] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}})
         items.U32(uint32_t(xm)).U32(uint32_t(ym)).U32(0).U32(0).U32(0xFF00FF00u).U32(0);
     // A spectrum row of 56 bars 18 wide across the screen at y 450, red 200,
     // lag 1, depth 1, no backdrop, from the test's socket.
-    SurfRecord(items.U32(0), 4, 66, 0, 450, kWidth, 100);
+    SurfRecord(items.U32(0), 4, kSurfSpectrum, 0, 450, kWidth, 100);
     // The address record as it is, field by field (RecordWriter::Bytes pads
     // the whole record to 4, not the field).
     const uint8_t* address = reinterpret_cast<const uint8_t*>(&source.Address());

@@ -10,11 +10,14 @@
 #include <fstream>
 #include <thread>
 
+#include "support/e2e_codes.h"
 #include "support/temp_folder.h"
 #include "tools/demo_page.h"
 #include "viewer_harness.h"
 
 namespace {
+
+using namespace kestrel_e2e::codes;
 
 using kestrel_demo::Rect;
 using kestrel_e2e::Desk;
@@ -26,9 +29,6 @@ using kestrel_test::RecordWriter;
 using kestrel_test::WireRecord;
 
 constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
-constexpr int kWidth = 1024;
-constexpr int kHeight = 576;
-constexpr uint16_t kWidgetEvent = 20185;
 
 struct Field {
     uint32_t id;
@@ -52,7 +52,7 @@ void WriteString(RecordWriter& w, const std::u16string& text)
 // white, size 20, flags 0x11, wrap 3, lines 0.
 void WriteField(RecordWriter& w, const Field& f)
 {
-    w.U32(0).U32(f.id).U32(63u | (255u << 20));
+    w.U32(0).U32(f.id).U32(uint32_t(kSurfEditText) | (255u << 20));
     for (int i = 0; i < 2; ++i)
         w.U16(uint16_t(f.x)).U16(uint16_t(f.y)).U16(uint16_t(f.w)).U16(uint16_t(f.h));
     w.U32(f.style);
@@ -73,16 +73,16 @@ protected:
         ASSERT_TRUE(
             viewer.Start(m_folder.string(), display.Name(), {"/LOOPBACK:" + std::to_string(controller.GetPort())}));
         ASSERT_TRUE(controller.WaitForClient(kestrel_e2e::kStartLimitMs));
-        ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kestrel_e2e::kStartLimitMs));
+        ASSERT_TRUE(controller.WaitForRecord(kMsgHello, kestrel_e2e::kStartLimitMs));
         window = desk->FindWindow("KESTREL", kestrel_e2e::kStartLimitMs);
         ASSERT_NE(window, 0u);
 
-        controller.SendRecord(0, kestrel_demo::kMsgSurfTreeAppend,
+        controller.SendRecord(0, kMsgTreeAppend,
                               kestrel_demo::PageItems(0, {{1, 0, 0, kWidth, kHeight, 0x00202020, 0}}));
         RecordWriter w;
         for (const Field& f : fields)
             WriteField(w, f);
-        controller.SendRecord(kestrel_demo::ItemWord(std::size(fields)), kestrel_demo::kMsgSurfTreeAppend, w.Data());
+        controller.SendRecord(kestrel_demo::ItemWord(std::size(fields)), kMsgTreeAppend, w.Data());
         Sync();
     }
     void TearDown() override
@@ -97,8 +97,8 @@ protected:
     {
         RecordWriter ping;
         ping.U32(++m_pings).U32(0);
-        controller.SendRecord(0, 20155, ping.Data());
-        ASSERT_TRUE(controller.WaitForRecord(20155, kWaitMs, nullptr, int(m_pings)));
+        controller.SendRecord(0, kMsgPing, ping.Data());
+        ASSERT_TRUE(controller.WaitForRecord(kMsgPing, kWaitMs, nullptr, int(m_pings)));
     }
     bool Xdotool(std::vector<std::string> args)
     {
@@ -133,7 +133,7 @@ protected:
     {
         std::vector<WireRecord> out;
         for (const WireRecord& r : controller.GetRecords()) {
-            if (r.code != kWidgetEvent)
+            if (r.code != kMsgSurfEvent)
                 continue;
             RecordReader rd(r.data);
             if (rd.U32() == id && rd.U32() == subCode && !rd.Failed())
@@ -147,7 +147,7 @@ protected:
         while (Events(id, subCode).size() < count) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
-            controller.WaitForRecord(kWidgetEvent, 100, nullptr, int(1000000));
+            controller.WaitForRecord(kMsgSurfEvent, 100, nullptr, int(1000000));
         }
         return true;
     }
@@ -162,7 +162,7 @@ protected:
             for (const WireRecord& r : Events(id, 21))
                 if (r.data == want.Data())
                     return true;
-            controller.WaitForRecord(kWidgetEvent, 100, nullptr, int(1000000));
+            controller.WaitForRecord(kMsgSurfEvent, 100, nullptr, int(1000000));
         } while (std::chrono::steady_clock::now() < deadline);
         return false;
     }
@@ -214,7 +214,7 @@ TEST_F(TextFieldTest, ClickTypeTabAndTheClipboard)
     std::string copied;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (!(Xclip({"-o"}, &copied) && copied == "abc") && std::chrono::steady_clock::now() < deadline)
-        controller.WaitForRecord(kWidgetEvent, 100, nullptr, int(1000000));
+        controller.WaitForRecord(kMsgSurfEvent, 100, nullptr, int(1000000));
     EXPECT_EQ(copied, "abc");
 
     // Text another program put there is pasted over the selection.
@@ -260,14 +260,14 @@ TEST_F(TextFieldTest, AWrappedTextBreaksAtTheSpaceWithTheStartUpFont)
 {
     const Rect box{250, 600, 100, 132, 60, 0};
     RecordWriter w;
-    w.U32(0).U32(box.id).U32(6u | (255u << 20));
+    w.U32(0).U32(box.id).U32(uint32_t(kSurfText) | (255u << 20));
     for (int i = 0; i < 2; ++i)
         w.U16(uint16_t(box.x)).U16(uint16_t(box.y)).U16(uint16_t(box.w)).U16(uint16_t(box.h));
     w.U32(0);
     WriteString(w, u"ab cdefghijklmnop");
     // White, size 20, no alignment flags, wrapped into at most 3 lines.
     w.U8(0xFF).U8(0xFF).U8(0xFF).U8(20).U8(0).U8(1).U8(3);
-    controller.SendRecord(kestrel_demo::ItemWord(1), kestrel_demo::kMsgSurfTreeAppend, w.Data());
+    controller.SendRecord(kestrel_demo::ItemWord(1), kMsgTreeAppend, w.Data());
     Sync();
 
     const auto ink = [](uint32_t p) { return p != 0xFFFFFFFFu && (p & 0xFF) > 0x80; };

@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/e2e_codes.h"
 #include "support/temp_folder.h"
 #include "tools/demo_page.h"
 #include "viewer_test.h"
 
 namespace {
+
+using namespace kestrel_e2e::codes;
 
 using kestrel_e2e::Desk;
 using kestrel_e2e::PrivateDisplay;
@@ -25,9 +28,6 @@ using kestrel_test::RecordWriter;
 using kestrel_test::WireRecord;
 
 constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
-constexpr uint16_t kTextEntered = 20208;
-constexpr uint16_t kEntryForSurf = 21203;
-constexpr uint16_t kVoice = 20263;
 constexpr uint32_t kTargetId = 301;
 
 void WriteString(RecordWriter& w, const std::u16string& text)
@@ -47,17 +47,16 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(StartViewer());
 
-        controller.SendRecord(0, kestrel_demo::kMsgSurfTreeAppend,
-                              kestrel_demo::PageItems(0, {{1, 0, 0, 1024, 576, 0x00202020, 0}}));
+        controller.SendRecord(0, kMsgTreeAppend, kestrel_demo::PageItems(0, {{1, 0, 0, 1024, 576, 0x00202020, 0}}));
         // A white type-6 text "old" at (100, 300, 300, 40).
         RecordWriter w;
-        w.U32(0).U32(kTargetId).U32(6u | (255u << 20));
+        w.U32(0).U32(kTargetId).U32(uint32_t(kSurfText) | (255u << 20));
         for (int i = 0; i < 2; ++i)
             w.U16(100).U16(300).U16(300).U16(40);
         w.U32(0);
         WriteString(w, u"old");
         w.U8(0xFF).U8(0xFF).U8(0xFF).U8(20).U8(0x10).U8(0).U8(0);
-        controller.SendRecord(kestrel_demo::ItemWord(1), kestrel_demo::kMsgSurfTreeAppend, w.Data());
+        controller.SendRecord(kestrel_demo::ItemWord(1), kMsgTreeAppend, w.Data());
         Sync();
     }
     // 21203 for the target: the request's nine words (all 0) and a title.
@@ -70,7 +69,7 @@ protected:
         for (int i = 0; i < 9; ++i)
             w.U32(0);
         WriteString(w, u"Name");
-        controller.SendRecord(0, kEntryForSurf, w.Data());
+        controller.SendRecord(0, kMsgTextEntryForSurf, w.Data());
         Sync();
         // Up when its bar (0x3C3C3C at alpha 200 over the page's 0x202020)
         // has faded in.
@@ -110,11 +109,11 @@ protected:
     {
         std::vector<WireRecord> out;
         for (const WireRecord& r : controller.GetRecords())
-            if (r.code == kTextEntered)
+            if (r.code == kMsgTextEntered)
                 out.push_back(r);
         return out;
     }
-    bool WaitForEntered() { return controller.WaitForRecord(kTextEntered, kWaitMs); }
+    bool WaitForEntered() { return controller.WaitForRecord(kMsgTextEntered, kWaitMs); }
 };
 
 TEST_F(TextEntryTest, TypingAndEnterReplyTheText)
@@ -134,7 +133,7 @@ TEST_F(TextEntryTest, TypingAndEnterReplyTheText)
     // As it goes, the entry (which had no voice controls: id 0x7FFF)
     // reports voice input off.
     WireRecord voice;
-    ASSERT_TRUE(controller.WaitForRecord(kVoice, kWaitMs, &voice)) << "no voice-off report";
+    ASSERT_TRUE(controller.WaitForRecord(kMsgTextEntryVoice, kWaitMs, &voice)) << "no voice-off report";
     RecordWriter off;
     off.U32(0).U32(0x7FFF);
     EXPECT_EQ(voice.data, off.Data());
@@ -168,8 +167,7 @@ TEST_F(TextEntryTest, TheCloseButtonRepliesCancelled)
 TEST_F(TextEntryTest, ATargetDeletedWhileOpenIsStillReported)
 {
     OpenEntry();
-    controller.SendRecord(kestrel_demo::ItemWord(1), kestrel_demo::kMsgSurfRemove,
-                          kestrel_demo::RemoveItems(0, {kTargetId}));
+    controller.SendRecord(kestrel_demo::ItemWord(1), kMsgSurfRemove, kestrel_demo::RemoveItems(0, {kTargetId}));
     Sync();
     ASSERT_TRUE(Type("ab"));
     ASSERT_TRUE(Key("Return"));

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/os/sockfile.h"
+#include "support/e2e_codes.h"
 #include "support/ft_reference.h"
 #include "support/png_writer.h"
 #include "support/temp_folder.h"
@@ -25,6 +26,8 @@
 #include "viewer_harness.h"
 
 namespace {
+
+using namespace kestrel_e2e::codes;
 
 using kestrel_demo::Rect;
 using kestrel_e2e::Desk;
@@ -36,9 +39,6 @@ using kestrel_e2e::ViewerProcess;
 using kestrel_test::RecordReader;
 using kestrel_test::RecordWriter;
 using kestrel_test::WireRecord;
-
-constexpr int kWidth = 1024;
-constexpr int kHeight = 576;
 
 std::vector<uint32_t> Fields(const WireRecord& rec)
 {
@@ -92,14 +92,13 @@ protected:
     {
         ASSERT_TRUE(StartViewer());
         ASSERT_TRUE(controller.WaitForClient(kStartLimitMs));
-        ASSERT_TRUE(WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, &hello)) << "no hello";
+        ASSERT_TRUE(WaitForRecord(kMsgHello, kStartLimitMs, &hello)) << "no hello";
         window = desk->FindWindow("KESTREL", kStartLimitMs);
         ASSERT_NE(window, 0u);
     }
     void SendPage(const std::vector<Rect>& rects)
     {
-        controller.SendRecord(kestrel_demo::ItemWord(rects.size()), kestrel_demo::kMsgSurfTreeAppend,
-                              kestrel_demo::PageItems(0, rects));
+        controller.SendRecord(kestrel_demo::ItemWord(rects.size()), kMsgTreeAppend, kestrel_demo::PageItems(0, rects));
     }
     // The viewer handles the controller's records in order: once a ping
     // sent now is echoed, everything sent before has been handled.
@@ -107,8 +106,8 @@ protected:
     {
         RecordWriter ping;
         ping.U32(++m_pings).U32(0);
-        controller.SendRecord(0, 20155, ping.Data());
-        ASSERT_TRUE(WaitForRecord(20155, kEventLimitMs, nullptr, int(m_pings)));
+        controller.SendRecord(0, kMsgPing, ping.Data());
+        ASSERT_TRUE(WaitForRecord(kMsgPing, kEventLimitMs, nullptr, int(m_pings)));
     }
     // Takes screenshots until every (x, y) shows its colour, or the time is
     // up; the last shot is left in `shot`.
@@ -205,18 +204,18 @@ TEST_F(ViewerTest, HelloThenTheTimedRequests)
     EXPECT_NE(hello.sinkId, 0x7FFF);
 
     WireRecord state, servers;
-    ASSERT_TRUE(WaitForRecord(20228, kEventLimitMs, &state));
+    ASSERT_TRUE(WaitForRecord(kMsgUiState, kEventLimitMs, &state));
     EXPECT_EQ(Fields(state), std::vector<uint32_t>{2});
-    ASSERT_TRUE(WaitForRecord(14042, kEventLimitMs, &servers));
+    ASSERT_TRUE(WaitForRecord(kMsgServersFileRequest, kEventLimitMs, &servers));
     EXPECT_EQ(RecordReader(servers.data).Str(), "/MORV/CONFIG/servers.txt");
     // In that order: the hello first, the state after about 1 s, the
     // servers request after about 2 s.
     std::vector<uint16_t> order;
     for (const WireRecord& r : controller.GetRecords()) {
-        if (r.code == 20000 || r.code == 20228 || r.code == 14042)
+        if (r.code == kMsgHello || r.code == kMsgUiState || r.code == kMsgServersFileRequest)
             order.push_back(r.code);
     }
-    EXPECT_EQ(order, (std::vector<uint16_t>{20000, 20228, 14042}));
+    EXPECT_EQ(order, (std::vector<uint16_t>{kMsgHello, kMsgUiState, kMsgServersFileRequest}));
 }
 
 TEST_F(ViewerTest, PageAppearsAndRemovedSurfsGo)
@@ -234,8 +233,7 @@ TEST_F(ViewerTest, PageAppearsAndRemovedSurfsGo)
     EXPECT_TRUE(ColourNear(shot.Pixel(103, 103), 0x000000FF));
     EXPECT_TRUE(ColourNear(shot.Pixel(96, 175), 0x00202020));
 
-    controller.SendRecord(kestrel_demo::ItemWord(2), kestrel_demo::kMsgSurfRemove,
-                          kestrel_demo::RemoveItems(0, {101, 103}));
+    controller.SendRecord(kestrel_demo::ItemWord(2), kMsgSurfRemove, kestrel_demo::RemoveItems(0, {101, 103}));
     EXPECT_TRUE(WaitForPixels({{{200, 175}, 0x00202020}, {{825, 440}, 0x00202020}, {{580, 220}, 0x0000FF00}}, &shot));
 }
 
@@ -246,8 +244,8 @@ TEST_F(ViewerTest, ClickOnAReportingSurf)
     ASSERT_NO_FATAL_FAILURE(Sync());
     ASSERT_TRUE(desk->Click(window, 130, 160));
     WireRecord press, release;
-    ASSERT_TRUE(WaitForRecord(20204, kEventLimitMs, &press, 1));
-    ASSERT_TRUE(WaitForRecord(20204, kEventLimitMs, &release, 2));
+    ASSERT_TRUE(WaitForRecord(kMsgPointer, kEventLimitMs, &press, 1));
+    ASSERT_TRUE(WaitForRecord(kMsgPointer, kEventLimitMs, &release, 2));
     // Parent, surf, 1 press, x and y in the surf's own coordinates, the
     // left button.
     EXPECT_EQ(Fields(press), (std::vector<uint32_t>{0, 101, 1, 30, 60, 1}));
@@ -257,7 +255,7 @@ TEST_F(ViewerTest, ClickOnAReportingSurf)
     ASSERT_NO_FATAL_FAILURE(Sync());
     size_t reports = 0;
     for (const WireRecord& r : controller.GetRecords())
-        reports += r.code == 20204;
+        reports += r.code == kMsgPointer;
     EXPECT_EQ(reports, 2u);
 }
 
@@ -273,7 +271,7 @@ TEST_F(ViewerTest, PressesBeforeThePageIsDrawnAreReported)
     // fifteen hundred dependent steps.
     auto background = [](uint32_t id, int y, int seed) {
         RecordWriter w;
-        w.U32(0).U32(id).U32(49u | (255u << 20));
+        w.U32(0).U32(id).U32(uint32_t(kSurfLiveBackground) | (255u << 20));
         for (int layout = 0; layout < 2; ++layout)
             w.U16(600).U16(uint16_t(y)).U16(200).U16(100);
         w.U32(0x40000);
@@ -304,15 +302,14 @@ TEST_F(ViewerTest, PressesBeforeThePageIsDrawnAreReported)
         SCOPED_TRACE(r.when);
         SendPage({{r.rect, 100, r.y, 200, 100, 0x000000FF, kestrel_demo::kStylePointerReports}});
         if (r.seed != 0)
-            controller.SendRecord(kestrel_demo::ItemWord(1), kestrel_demo::kMsgSurfTreeAppend,
-                                  background(r.rect + 200, r.y, r.seed));
+            controller.SendRecord(kestrel_demo::ItemWord(1), kMsgTreeAppend, background(r.rect + 200, r.y, r.seed));
         // Both records handled: the page is in the tree; its first frame
         // waits for the hold or is still compiling.
         ASSERT_NO_FATAL_FAILURE(Sync());
         ASSERT_TRUE(desk->Click(window, 150, r.y + 40));
         WireRecord press, release;
-        ASSERT_TRUE(WaitForRecord(20204, kEventLimitMs, &press, reports + 1)) << "no press report";
-        ASSERT_TRUE(WaitForRecord(20204, kEventLimitMs, &release, reports + 2)) << "no release report";
+        ASSERT_TRUE(WaitForRecord(kMsgPointer, kEventLimitMs, &press, reports + 1)) << "no press report";
+        ASSERT_TRUE(WaitForRecord(kMsgPointer, kEventLimitMs, &release, reports + 2)) << "no release report";
         reports += 2;
         EXPECT_EQ(Fields(press), (std::vector<uint32_t>{0, r.rect, 1, 50, 40, 1}));
         EXPECT_EQ(Fields(release), (std::vector<uint32_t>{0, r.rect, 0, 50, 40}));
@@ -327,12 +324,12 @@ TEST_F(ViewerTest, SwipeAndResize)
     // A stroke across the background, more than half the width.
     ASSERT_TRUE(desk->Drag(window, 40, 640, 540));
     WireRecord swipe;
-    ASSERT_TRUE(WaitForRecord(20220, kEventLimitMs, &swipe));
+    ASSERT_TRUE(WaitForRecord(kMsgSwipe, kEventLimitMs, &swipe));
     EXPECT_EQ(Fields(swipe), std::vector<uint32_t>{5});
 
     ASSERT_TRUE(desk->Resize(window, 800, 600));
     WireRecord size;
-    ASSERT_TRUE(WaitForRecord(20200, kEventLimitMs, &size));
+    ASSERT_TRUE(WaitForRecord(kMsgWindowSize, kEventLimitMs, &size));
     EXPECT_EQ(Fields(size), (std::vector<uint32_t>{0, 800, 600}));
 }
 
@@ -341,9 +338,9 @@ TEST_F(ViewerTest, PingThenTheLinkCloses)
     ASSERT_NO_FATAL_FAILURE(StartAndGreet());
     RecordWriter ping;
     ping.U32(0x11223344).U32(0x55667788);
-    controller.SendRecord(0, 20155, ping.Data());
+    controller.SendRecord(0, kMsgPing, ping.Data());
     WireRecord echo;
-    ASSERT_TRUE(WaitForRecord(20155, kEventLimitMs, &echo));
+    ASSERT_TRUE(WaitForRecord(kMsgPing, kEventLimitMs, &echo));
     ++m_pings;
     EXPECT_EQ(Fields(echo), (std::vector<uint32_t>{0x11223344, 0x55667788}));
 
@@ -365,26 +362,26 @@ TEST_F(ViewerTest, AFontIsDownloadedAndThenMeasuresTheTexts)
     for (uint8_t b : font)
         sum += b;
     controller.SetRecordHook([this, &font](const WireRecord& rec) {
-        if (rec.code != 8398)
+        if (rec.code != kMsgFontRequest)
             return;
         const size_t step = 100000;
         for (size_t at = 0; at < font.size(); at += step) {
             size_t n = std::min(step, font.size() - at);
             RecordWriter chunk;
             chunk.U32(uint32_t(font.size())).U32(uint32_t(n)).Bytes(font.data() + at, n);
-            controller.SendRecord(3456, 8301, chunk.Data());
+            controller.SendRecord(3456, kMsgFileChunk, chunk.Data());
         }
     });
     ASSERT_NO_FATAL_FAILURE(StartAndGreet());
     RecordWriter choice;
     choice.U32(50).U32(50).Str8("KESTREL").U32(0).Str8("face.ttf").U32(sum);
-    controller.SendRecord(0, 20156, choice.Data());
+    controller.SendRecord(0, kMsgFont, choice.Data());
 
     WireRecord request, loaded;
-    ASSERT_TRUE(WaitForRecord(8398, kEventLimitMs, &request));
+    ASSERT_TRUE(WaitForRecord(kMsgFontRequest, kEventLimitMs, &request));
     EXPECT_EQ(request.sinkId, 3456);
     EXPECT_EQ(RecordReader(request.data).Str(), "face.ttf");
-    ASSERT_TRUE(WaitForRecord(20238, kEventLimitMs, &loaded));
+    ASSERT_TRUE(WaitForRecord(kMsgFontLoaded, kEventLimitMs, &loaded));
     EXPECT_TRUE(loaded.data.empty());
     // The file sits in the viewer's cache, whole, with no partial beside it
     // (the hello wrote "version.info" there too).
@@ -409,9 +406,9 @@ TEST_F(ViewerTest, AFontIsDownloadedAndThenMeasuresTheTexts)
     };
     RecordWriter measure;
     measure.U32(1).U32(2).U32(24).U32(2).Str8("Living room").Str8("22.5");
-    controller.SendRecord(0, 20131, measure.Data());
+    controller.SendRecord(0, kMsgMeasureText, measure.Data());
     WireRecord reply;
-    ASSERT_TRUE(WaitForRecord(20131, kEventLimitMs, &reply));
+    ASSERT_TRUE(WaitForRecord(kMsgMeasureText, kEventLimitMs, &reply));
     RecordWriter want;
     want.U32(1).U32(2).U32(2).U32(width(U"Living room")).U32(width(U"22.5"));
     EXPECT_EQ(reply.data, want.Data());
@@ -441,13 +438,13 @@ TEST_F(ViewerTest, HandedOverSocketIsProbedAndGreeted)
     ASSERT_TRUE(viewer.Start(m_folder.string(), display.Name(), {"/SOCKET:3"}, {}, link));
     ::close(link);
     // The probe is answered with the version; then the hello.
-    ASSERT_TRUE(WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, &hello));
+    ASSERT_TRUE(WaitForRecord(kMsgHello, kStartLimitMs, &hello));
     std::vector<uint16_t> codes;
     for (const WireRecord& r : controller.GetRecords())
         codes.push_back(r.code);
     ASSERT_GE(codes.size(), 2u);
-    EXPECT_EQ(codes[0], 8120);
-    EXPECT_NE(std::find(codes.begin(), codes.end(), kestrel_demo::kMsgHello), codes.end());
+    EXPECT_EQ(codes[0], kMsgClientReady);
+    EXPECT_NE(std::find(codes.begin(), codes.end(), kMsgHello), codes.end());
 }
 
 TEST_F(ViewerTest, SocketFromAHandOverFile)
@@ -488,9 +485,9 @@ TEST_F(ViewerTest, SocketFromAHandOverFile)
     ::close(link);
     ::close(listener);
     ASSERT_TRUE(started);
-    ASSERT_TRUE(WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, &hello));
+    ASSERT_TRUE(WaitForRecord(kMsgHello, kStartLimitMs, &hello));
     WireRecord probe;
-    EXPECT_TRUE(WaitForRecord(8120, 0, &probe));
+    EXPECT_TRUE(WaitForRecord(kMsgClientReady, 0, &probe));
 }
 
 // ---- one root unit is one window pixel ---------------------------------------
@@ -568,7 +565,7 @@ TEST_F(ViewerTest, RootPixelsAreWindowPixelsBeforeAndAfterResizing)
             // (and the projection made again for it).
             ASSERT_TRUE(desk->Resize(window, w, h));
             WireRecord size;
-            ASSERT_TRUE(WaitForRecord(20200, kEventLimitMs, &size, ++resizes));
+            ASSERT_TRUE(WaitForRecord(kMsgWindowSize, kEventLimitMs, &size, ++resizes));
             ASSERT_EQ(Fields(size), (std::vector<uint32_t>{0, uint32_t(w), uint32_t(h)}));
         }
         std::vector<Rect> page = PixelPage(1000 * uint32_t(resizes + 1), w, h);
@@ -613,12 +610,6 @@ TEST_F(ViewerTest, OpenGLBelow2EndsWithCode1)
 
 // ---- the image store ------------------------------------------------------------
 
-constexpr uint16_t kMsgAddImage = 20110;
-constexpr uint16_t kMsgDeleteImage = 20111;
-constexpr uint16_t kMsgClearImages = 20112;
-constexpr uint16_t kMsgLoadImage = 20166;
-constexpr uint16_t kMsgCacheResource = 20186;
-
 // 20110: id, flags 0, PNG format, size, the PNG.
 std::vector<uint8_t> AddImageData(uint32_t id, const std::vector<uint8_t>& png)
 {
@@ -638,7 +629,7 @@ std::vector<uint8_t> ImagePage(const std::vector<ImageSurf>& surfs)
 {
     RecordWriter w;
     for (const ImageSurf& s : surfs) {
-        w.U32(0).U32(s.id).U32(2u | (255u << 20) | (0x3u << 28));
+        w.U32(0).U32(s.id).U32(uint32_t(kSurfImage) | (255u << 20) | (0x3u << 28));
         for (int layout = 0; layout < 2; ++layout)
             w.U32(uint32_t(s.x)).U32(uint32_t(s.y)).U32(uint32_t(s.w)).U32(uint32_t(s.h));
         w.U32(0).U32(s.imageId);
@@ -658,7 +649,7 @@ TEST_F(ViewerTest, ImageSurfShowsAStoredImage)
 {
     StartAndGreet();
     controller.SendRecord(0, kMsgAddImage, AddImageData(0x501, kestrel_test::SolidRGBAPng(64, 64, 0x803264C8u)));
-    controller.SendRecord(0, kestrel_demo::kMsgSurfTreeAppend, ImagePage({{201, 100, 100, 64, 64, 0x501}}));
+    controller.SendRecord(0, kMsgTreeAppend, ImagePage({{201, 100, 100, 64, 64, 0x501}}));
     Shot shot;
     EXPECT_TRUE(WaitForPixels({{{132, 132}, 0x00193264}, {{104, 104}, 0x00193264}, {{90, 132}, 0x00000000}}, &shot))
         << "at (132, 132): " << std::hex << shot.Pixel(132, 132);
@@ -669,7 +660,7 @@ TEST_F(ViewerTest, DeleteAndClearTakeImagesOffTheScreen)
     StartAndGreet();
     controller.SendRecord(0, kMsgAddImage, AddImageData(0x601, kestrel_test::SolidRGBAPng(8, 8, 0xFF0000FFu)));
     controller.SendRecord(0, kMsgAddImage, AddImageData(0x602, kestrel_test::SolidRGBAPng(8, 8, 0xFFFF0000u)));
-    controller.SendRecord(kestrel_demo::ItemWord(2), kestrel_demo::kMsgSurfTreeAppend,
+    controller.SendRecord(kestrel_demo::ItemWord(2), kMsgTreeAppend,
                           ImagePage({{301, 100, 100, 80, 80, 0x601}, {302, 300, 100, 80, 80, 0x602}}));
     Shot shot;
     ASSERT_TRUE(WaitForPixels({{{140, 140}, 0x000000FF}, {{340, 140}, 0x00FF0000}}, &shot));
@@ -709,7 +700,7 @@ TEST_F(ViewerTest, CachedResourceIsAnnouncedAndShown)
     viewer.Kill();
     ASSERT_TRUE(StartViewer());
     WireRecord second;
-    ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, &second, 2));
+    ASSERT_TRUE(controller.WaitForRecord(kMsgHello, kStartLimitMs, &second, 2));
     const std::vector<uint32_t> fields = Fields(second);
     // 13 words, then the stream section without a camera: u32 0, u32 0,
     // u32 1 and the microphone's 26-word profile.
@@ -732,7 +723,7 @@ TEST_F(ViewerTest, CachedResourceIsAnnouncedAndShown)
     RecordWriter load;
     load.U32(0x701).U32(0).U32(0).Bytes(key, 16);
     controller.SendRecord(0, kMsgLoadImage, load.Data());
-    controller.SendRecord(0, kestrel_demo::kMsgSurfTreeAppend, ImagePage({{401, 200, 200, 32, 32, 0x701}}));
+    controller.SendRecord(0, kMsgTreeAppend, ImagePage({{401, 200, 200, 32, 32, 0x701}}));
     Shot shot;
     EXPECT_TRUE(WaitForPixels({{{215, 215}, 0x0000FF00}}, &shot));
 }
@@ -789,11 +780,12 @@ protected:
         controller.SendRecord(0, kMsgAddImage,
                               AddImageData(kGreenImage, kestrel_test::SolidRGBAPng(8, 8, 0xFF00FF00u)));
         SendPage({{1, 0, 0, kWidth, kHeight, 0x00202020, 0}, {2, 600, 100, 200, 100, 0x00FF0000, 0}});
-        std::vector<uint8_t> items = ButtonItem(0, 301, 4, 100, 100, 200, 100,
+        std::vector<uint8_t> items = ButtonItem(0, 301, kSurfButton, 100, 100, 200, 100,
                                                 kButtonReportPress | kButtonReportRelease, kRedImage, kGreenImage);
-        std::vector<uint8_t> repeat = ButtonItem(0, 302, 4, 100, 300, 200, 100, kButtonRepeat, kRedImage, kGreenImage);
+        std::vector<uint8_t> repeat =
+            ButtonItem(0, 302, kSurfButton, 100, 300, 200, 100, kButtonRepeat, kRedImage, kGreenImage);
         items.insert(items.end(), repeat.begin(), repeat.end());
-        controller.SendRecord(kestrel_demo::ItemWord(2), kestrel_demo::kMsgSurfTreeAppend, items);
+        controller.SendRecord(kestrel_demo::ItemWord(2), kMsgTreeAppend, items);
         Shot shot;
         ASSERT_TRUE(
             WaitForPixels({{{200, 150}, 0x000000FF}, {{700, 150}, 0x00FF0000}, {{200, 350}, 0x000000FF}}, &shot));
@@ -812,13 +804,13 @@ TEST_F(ButtonViewerTest, ClickReportsPressAndReleaseAndShowsThePressedLook)
     StartWithButtons();
     ASSERT_TRUE(desk->PointerDown(window, 200, 150));
     WireRecord press, release;
-    ASSERT_TRUE(controller.WaitForRecord(20201, kEventLimitMs, &press, 1));
+    ASSERT_TRUE(controller.WaitForRecord(kMsgButton, kEventLimitMs, &press, 1));
     // Parent, surf, 1 press, the left button.
     EXPECT_TRUE(WordsAre(press, {0, 301, 1, 1}));
     Shot shot;
     EXPECT_TRUE(WaitForPixels({{{200, 150}, 0x0000FF00}, {{700, 150}, 0x00FF0000}}, &shot)) << "the pressed look";
     ASSERT_TRUE(desk->PointerUp());
-    ASSERT_TRUE(controller.WaitForRecord(20201, kEventLimitMs, &release, 2));
+    ASSERT_TRUE(controller.WaitForRecord(kMsgButton, kEventLimitMs, &release, 2));
     // The buttons held after the release: none.
     EXPECT_TRUE(WordsAre(release, {0, 301, 0, 0})) << "released inside";
     EXPECT_TRUE(WaitForPixels({{{200, 150}, 0x000000FF}}, &shot)) << "the look fades back";
@@ -828,7 +820,7 @@ TEST_F(ButtonViewerTest, ClickReportsPressAndReleaseAndShowsThePressedLook)
     ASSERT_TRUE(desk->PointerMove(window, 700, 150));
     ASSERT_TRUE(desk->PointerUp());
     WireRecord outside;
-    ASSERT_TRUE(controller.WaitForRecord(20201, kEventLimitMs, &outside, 4));
+    ASSERT_TRUE(controller.WaitForRecord(kMsgButton, kEventLimitMs, &outside, 4));
     EXPECT_TRUE(WordsAre(outside, {0, 301, 2, 0}));
 }
 
@@ -838,10 +830,10 @@ TEST_F(ButtonViewerTest, HoldingARepeatingButtonRepeatsEvery250Ms)
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(desk->PointerDown(window, 200, 350));
     WireRecord first;
-    ASSERT_TRUE(controller.WaitForRecord(20201, kEventLimitMs, &first, 1));
+    ASSERT_TRUE(controller.WaitForRecord(kMsgButton, kEventLimitMs, &first, 1));
     const auto firstAt = std::chrono::steady_clock::now();
     EXPECT_TRUE(WordsAre(first, {0, 302, 1})) << "a repeat carries no pointer buttons";
-    ASSERT_TRUE(controller.WaitForRecord(20201, kEventLimitMs, nullptr, 4));
+    ASSERT_TRUE(controller.WaitForRecord(kMsgButton, kEventLimitMs, nullptr, 4));
     const auto fourthAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(desk->PointerUp());
     // Each repeat comes at least 250 ms after the one before (the timer
@@ -849,17 +841,17 @@ TEST_F(ButtonViewerTest, HoldingARepeatingButtonRepeatsEvery250Ms)
     EXPECT_GE(firstAt - start, std::chrono::milliseconds(250));
     EXPECT_GE(fourthAt - start, std::chrono::milliseconds(1000));
     for (const WireRecord& r : controller.GetRecords()) {
-        if (r.code == 20201) {
+        if (r.code == kMsgButton) {
             EXPECT_TRUE(WordsAre(r, {0, 302, 1}));
         }
     }
     // The release stops them: nothing more once the release was handled
     // and another interval has gone by.
     Sync();
-    const size_t afterRelease = Count(20201);
+    const size_t afterRelease = Count(kMsgButton);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     Sync();
-    EXPECT_EQ(Count(20201), afterRelease);
+    EXPECT_EQ(Count(kMsgButton), afterRelease);
 }
 
 TEST_F(ButtonViewerTest, DraggingTheVolumeKnobReportsItsPosition)
@@ -869,20 +861,21 @@ TEST_F(ButtonViewerTest, DraggingTheVolumeKnobReportsItsPosition)
     // A 400-pixel track at (100, 450) with a 100-pixel knob (type 48,
     // volume channel 1): 300 pixels of travel, placed at the volume (50).
     SendPage({{1, 0, 0, kWidth, kHeight, 0x00202020, 0}, {10, 100, 450, 400, 60, 0x00FF0000, 0}});
-    controller.SendRecord(0, kestrel_demo::kMsgSurfTreeAppend,
-                          ButtonItem(10, 303, 48, 0, 0, 100, 60, kButtonVolumeKnob, kRedImage, 0, {1, 0}));
+    controller.SendRecord(
+        0, kMsgTreeAppend,
+        ButtonItem(10, 303, kSurfVolumeButton, 0, 0, 100, 60, kButtonVolumeKnob, kRedImage, 0, {1, 0}));
     Shot shot;
     ASSERT_TRUE(WaitForPixels({{{300, 480}, 0x000000FF}, {{200, 480}, 0x00FF0000}}, &shot)) << "knob at x 150";
     ASSERT_TRUE(desk->Drag(window, 300, 360, 480));
     // The main thread reports the knob as it handles the pointer's moves,
     // after the worker may have answered a ping: wait for the last place.
     const std::vector<uint32_t> last{10, 303, 210, 0};
-    EXPECT_TRUE(
-        controller.WaitForRecordWhere(20207, kEventLimitMs, [&](const WireRecord& r) { return Fields(r) == last; }));
+    EXPECT_TRUE(controller.WaitForRecordWhere(kMsgSurfPosition, kEventLimitMs,
+                                              [&](const WireRecord& r) { return Fields(r) == last; }));
     Sync();
     std::vector<std::vector<uint32_t>> reports;
     for (const WireRecord& r : controller.GetRecords())
-        if (r.code == 20207) {
+        if (r.code == kMsgSurfPosition) {
             EXPECT_EQ(r.data.size(), 17u) << "four words and the flag byte";
             EXPECT_EQ(r.data.back(), 0);
             reports.push_back(Fields(r));
@@ -900,7 +893,7 @@ TEST_F(ViewerTest, LiveBackgroundDrawsAndABrokenProgramIsReportedOnce)
     StartAndGreet();
     auto background = [](RecordWriter& w, uint32_t id, int x, const std::vector<std::string>& pairs,
                          const std::string& program) {
-        w.U32(id).U32(49u | (255u << 20));
+        w.U32(id).U32(uint32_t(kSurfLiveBackground) | (255u << 20));
         for (int layout = 0; layout < 2; ++layout)
             w.U16(uint16_t(x)).U16(100).U16(200).U16(150);
         w.U32(0x40000); // the model takes the surf's own size
@@ -920,13 +913,13 @@ TEST_F(ViewerTest, LiveBackgroundDrawsAndABrokenProgramIsReportedOnce)
                "[VERTEX_SHADER]attribute vec4 a_Position;\nvoid main() { gl_Position = a_Position; }\n"
                "[/VERTEX_SHADER][FRAGMENT_SHADER]void main() { gl_FragColor = notDeclaredHere; }\n"
                "[/FRAGMENT_SHADER]");
-    controller.SendRecord(kestrel_demo::ItemWord(2), kestrel_demo::kMsgSurfTreeAppend, page.Data());
+    controller.SendRecord(kestrel_demo::ItemWord(2), kMsgTreeAppend, page.Data());
 
     Shot shot;
     EXPECT_TRUE(WaitForPixels({{{200, 175}, 0x00FF8000}, {{110, 110}, 0x00FF8000}}, &shot))
         << "at (200, 175): " << std::hex << shot.Pixel(200, 175);
     WireRecord error;
-    ASSERT_TRUE(controller.WaitForRecord(20249, kEventLimitMs, &error));
+    ASSERT_TRUE(controller.WaitForRecord(kMsgShaderError, kEventLimitMs, &error));
     RecordReader r(error.data);
     const uint32_t length = r.U32();
     const std::string log(error.data.begin() + 4,
@@ -938,7 +931,7 @@ TEST_F(ViewerTest, LiveBackgroundDrawsAndABrokenProgramIsReportedOnce)
     Sync();
     size_t reports = 0;
     for (const WireRecord& rec : controller.GetRecords())
-        reports += rec.code == 20249;
+        reports += rec.code == kMsgShaderError;
     EXPECT_EQ(reports, 1u);
     EXPECT_TRUE(ColourNear(shot.Pixel(600, 175), shot.Pixel(50, 50))) << "the broken background draws nothing";
     EXPECT_FALSE(ColourNear(shot.Pixel(90, 175), 0x00FF8000)) << "the effect stays inside its surf";

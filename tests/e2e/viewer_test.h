@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/e2e_codes.h"
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
 #include "tools/demo_page.h"
@@ -37,7 +38,7 @@ protected:
         ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(),
                                  {"/LOOPBACK:" + std::to_string(controller.GetPort())}, env));
         ASSERT_TRUE(controller.WaitForClient(kStartLimitMs));
-        ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgHello, kStartLimitMs, nullptr));
+        ASSERT_TRUE(controller.WaitForRecord(codes::kMsgHello, kStartLimitMs, nullptr));
         window = desk->FindWindow("KESTREL", kStartLimitMs);
         ASSERT_NE(window, 0u);
     }
@@ -48,8 +49,8 @@ protected:
     {
         kestrel_test::RecordWriter ping;
         ping.U32(++m_pings).U32(0);
-        controller.SendRecord(0, kestrel_demo::kMsgPing, ping.Data());
-        ASSERT_TRUE(controller.WaitForRecord(kestrel_demo::kMsgPing, kEventLimitMs, nullptr, int(m_pings)));
+        controller.SendRecord(0, codes::kMsgPing, ping.Data());
+        ASSERT_TRUE(controller.WaitForRecord(codes::kMsgPing, kEventLimitMs, nullptr, int(m_pings)));
     }
 
     void TearDown() override
