@@ -6,10 +6,17 @@
 // Runs on the calling thread's context; made once per benchmark program.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
 #include "platform/gfx/gl.h"
 #include "platform/gfx/gl_window.h"
 #include "tq_graphics/gl_matrix.h"
+#include "tq_graphics/thin_client/opengl/drawstate.h"
 #include "tq_graphics/thin_client/opengl/shaders.h"
+#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_util/tqrect.h"
 
 struct BenchGLScene {
     GfxWindow window;
@@ -51,3 +58,43 @@ struct BenchGLScene {
         ok = true;
     }
 };
+
+// Clears the frame to black, colour and depth.
+inline void BenchClearFrame()
+{
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+// One whole frame of a surf tree: cleared, clipped to `area`, drawn and
+// finished, so that the time taken includes the driver's work.
+inline void BenchDrawTree(CSurf* top, const float* projection, const CTQRect& area)
+{
+    BenchClearFrame();
+    CClipStack clip;
+    clip.Init(area);
+    CSurfDrawState ds;
+    top->Draw(255, &clip, projection, &ds);
+    glFinish();
+}
+
+// Runs `frame` once an iteration of the benchmark's loop, counts the frames
+// per second ("fps") and returns the seconds per frame (0 when none ran).
+template <typename Frame>
+double BenchTimeFrames(benchmark::State& state, Frame&& frame)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        frame();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    return state.iterations() > 0 ? seconds / double(state.iterations()) : 0.0;
+}
+
+// Counts a frame time as a ratio to the baseline measured earlier in the
+// same run (`name`: "x_plain" ...), once both are known.
+inline void BenchCountRatio(benchmark::State& state, const char* name, double frame, double baseline)
+{
+    if (frame > 0.0 && baseline > 0.0)
+        state.counters[name] = frame / baseline;
+}

@@ -9,7 +9,6 @@
 // frame ends with glFinish so the GL work is inside the measured time.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -31,8 +30,6 @@ namespace {
 constexpr int kWidth = 1024;
 constexpr int kHeight = 576;
 
-using Clock = std::chrono::steady_clock;
-
 double g_quadFrame = 0.0;
 
 struct Scene : BenchGLScene {
@@ -48,12 +45,6 @@ Scene& GetScene()
 {
     static Scene* scene = new Scene();
     return *scene;
-}
-
-void BeginFrame()
-{
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
 void BM_TexturedQuad(benchmark::State& state)
@@ -80,17 +71,12 @@ void BM_TexturedQuad(benchmark::State& state)
     glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
     CSurfDrawState ds;
 
-    auto start = Clock::now();
-    for (auto _ : state) {
-        BeginFrame();
+    g_quadFrame = BenchTimeFrames(state, [&] {
+        BenchClearFrame();
         g_pShaderTexture->Draw(&ds, scene.projection, 255, buffer, texture, GL_TRIANGLE_STRIP, 4, GL_ONE,
                                GL_ONE_MINUS_SRC_ALPHA);
         glFinish();
-    }
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (state.iterations() > 0)
-        g_quadFrame = seconds / double(state.iterations());
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    });
     glDeleteBuffers(1, &buffer);
     glDeleteTextures(1, &texture);
 }
@@ -139,19 +125,9 @@ void RunBackground(benchmark::State& state, const std::vector<std::pair<std::str
         return;
     }
 
-    auto start = Clock::now();
-    for (auto _ : state) {
-        BeginFrame();
-        CClipStack clip;
-        clip.Init(CTQRect(0, 0, kWidth, kHeight));
-        CSurfDrawState ds;
-        top.Draw(255, &clip, scene.projection, &ds);
-        glFinish();
-    }
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    if (state.iterations() > 0 && g_quadFrame > 0.0)
-        state.counters["x_quad"] = seconds / double(state.iterations()) / g_quadFrame;
+    const double frame =
+        BenchTimeFrames(state, [&] { BenchDrawTree(&top, scene.projection, CTQRect(0, 0, kWidth, kHeight)); });
+    BenchCountRatio(state, "x_quad", frame, g_quadFrame);
 }
 
 void BM_GlslBackground(benchmark::State& state)

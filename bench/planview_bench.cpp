@@ -11,7 +11,6 @@
 // frame ends with glFinish so the GL work is inside the measured time.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -38,8 +37,6 @@ constexpr int kCellY = 20;
 constexpr int kRoomX = 8;
 constexpr int kRoomY = 16;
 constexpr int kTiltMilli = 30000;
-
-using Clock = std::chrono::steady_clock;
 
 double g_plainFrame = 0.0;
 
@@ -73,12 +70,6 @@ Scene& GetScene()
 {
     static Scene* scene = new Scene();
     return *scene;
-}
-
-void BeginFrame()
-{
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
 // ---- The plain loop -------------------------------------------------------------
@@ -130,7 +121,7 @@ void BM_PlainRooms(benchmark::State& state)
     BuildPlanCameraMatrix(scene.projection, 0, 0, kWidth, kHeight, CTQRect(0, 0, 1000, 1000), camera, matrix);
 
     auto frame = [&] {
-        BeginFrame();
+        BenchClearFrame();
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LEQUAL);
         glUseProgram(program);
@@ -157,13 +148,7 @@ void BM_PlainRooms(benchmark::State& state)
     // The first frame pays for the driver's first use of the buffers and
     // the program: it is not part of the rate.
     frame();
-    auto start = Clock::now();
-    for (auto _ : state)
-        frame();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (state.iterations() > 0)
-        g_plainFrame = seconds / double(state.iterations());
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    g_plainFrame = BenchTimeFrames(state, frame);
     glDeleteBuffers(kRooms, fills.data());
     glDeleteBuffers(kRooms, outlines.data());
     DeleteGLProgram(&program);
@@ -218,22 +203,9 @@ void BM_PlanView(benchmark::State& state)
         return;
     }
 
-    auto frame = [&] {
-        BeginFrame();
-        CClipStack clip;
-        clip.Init(full);
-        CSurfDrawState ds;
-        top.Draw(255, &clip, scene.projection, &ds);
-        glFinish();
-    };
+    auto frame = [&] { BenchDrawTree(&top, scene.projection, full); };
     frame(); // builds the rooms' buffers
-    auto start = Clock::now();
-    for (auto _ : state)
-        frame();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    if (state.iterations() > 0 && g_plainFrame > 0.0)
-        state.counters["x_plain"] = seconds / double(state.iterations()) / g_plainFrame;
+    BenchCountRatio(state, "x_plain", BenchTimeFrames(state, frame), g_plainFrame);
 }
 BENCHMARK(BM_PlanView)->Unit(benchmark::kMillisecond);
 

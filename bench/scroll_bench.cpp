@@ -9,7 +9,6 @@
 // frame ends with glFinish so the GL work is inside the measured time.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 
 #include "bench/bench_gl_scene.h"
@@ -31,8 +30,6 @@ constexpr int kHeight = 576;
 constexpr int kRowHeight = 24;
 // Rows that show in the view at any position (a part row at each end).
 constexpr int kVisibleRows = kHeight / kRowHeight + 1;
-
-using Clock = std::chrono::steady_clock;
 
 double g_plainFrame = 0.0;
 
@@ -109,13 +106,7 @@ bool BuildPage(CSurf* top, int rows, bool view)
 
 void DrawFrame(CSurf* top, const float* projection)
 {
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    CClipStack clip;
-    clip.Init(CTQRect(0, 0, kWidth, kHeight));
-    CSurfDrawState ds;
-    top->Draw(255, &clip, projection, &ds);
-    glFinish();
+    BenchDrawTree(top, projection, CTQRect(0, 0, kWidth, kHeight));
 }
 
 void BM_PlainVisibleRows(benchmark::State& state)
@@ -134,17 +125,12 @@ void BM_PlainVisibleRows(benchmark::State& state)
     // The first frame makes the GL objects; it is not timed.
     DrawFrame(&top, scene.projection);
     int shift = 0;
-    const auto start = Clock::now();
-    for (auto _ : state) {
+    g_plainFrame = BenchTimeFrames(state, [&] {
         // The rows move by a pixel, as the view's content does.
         shift = (shift + 1) % kRowHeight;
         page->SetLayoutRect(0, CTQRect(0, -shift, kWidth, kHeight + kRowHeight), 1);
         DrawFrame(&top, scene.projection);
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (state.iterations() > 0)
-        g_plainFrame = seconds / double(state.iterations());
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    });
 }
 BENCHMARK(BM_PlainVisibleRows)->Unit(benchmark::kMillisecond);
 
@@ -166,16 +152,12 @@ void BM_ScrollView(benchmark::State& state)
     view->SetProperty(0x3000000, middle, 0);
     DrawFrame(&top, scene.projection);
     int shift = 0;
-    const auto start = Clock::now();
-    for (auto _ : state) {
+    const double frame = BenchTimeFrames(state, [&] {
         shift = (shift + 1) % kRowHeight;
         view->SetProperty(0x3000000, middle - shift, 0);
         DrawFrame(&top, scene.projection);
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    if (state.iterations() > 0 && g_plainFrame > 0.0)
-        state.counters["x_plain"] = seconds / double(state.iterations()) / g_plainFrame;
+    });
+    BenchCountRatio(state, "x_plain", frame, g_plainFrame);
 }
 BENCHMARK(BM_ScrollView)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

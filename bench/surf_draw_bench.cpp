@@ -17,7 +17,6 @@
 // frame ends with glFinish so the GL work is inside the measured time.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -45,8 +44,6 @@ constexpr int kQuadWidth = 22;
 constexpr int kQuadHeight = 19;
 constexpr int kPitchX = 25;
 constexpr int kPitchY = 22;
-
-using Clock = std::chrono::steady_clock;
 
 // Seconds per frame of the plain loop, once it has run.
 double g_plainFrame = 0.0;
@@ -81,12 +78,6 @@ Scene& GetScene()
     return *scene;
 }
 
-void BeginFrame()
-{
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-}
-
 // ---- The plain loop -------------------------------------------------------------
 
 const char* const kPlainVS = "attribute vec4 a_Position;\n"
@@ -114,9 +105,8 @@ void BM_PlainQuads(benchmark::State& state)
     glBindBuffer(GL_ARRAY_BUFFER, quad);
     glBufferData(GL_ARRAY_BUFFER, sizeof(unit), unit, GL_STATIC_DRAW);
 
-    auto start = Clock::now();
-    for (auto _ : state) {
-        BeginFrame();
+    g_plainFrame = BenchTimeFrames(state, [&] {
+        BenchClearFrame();
         glUseProgram(program);
         glBindBuffer(GL_ARRAY_BUFFER, quad);
         glEnable(GL_BLEND);
@@ -135,11 +125,7 @@ void BM_PlainQuads(benchmark::State& state)
             glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         }
         glFinish();
-    }
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (state.iterations() > 0)
-        g_plainFrame = seconds / double(state.iterations());
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    });
     glDeleteBuffers(1, &quad);
     DeleteGLProgram(&program);
 }
@@ -191,19 +177,9 @@ void BM_SurfPage(benchmark::State& state)
         return;
     }
 
-    auto start = Clock::now();
-    for (auto _ : state) {
-        BeginFrame();
-        CClipStack clip;
-        clip.Init(CTQRect(0, 0, kWidth, kHeight));
-        CSurfDrawState ds;
-        top.Draw(255, &clip, scene.projection, &ds);
-        glFinish();
-    }
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    if (state.iterations() > 0 && g_plainFrame > 0.0)
-        state.counters["x_plain"] = seconds / double(state.iterations()) / g_plainFrame;
+    const double frame =
+        BenchTimeFrames(state, [&] { BenchDrawTree(&top, scene.projection, CTQRect(0, 0, kWidth, kHeight)); });
+    BenchCountRatio(state, "x_plain", frame, g_plainFrame);
 }
 BENCHMARK(BM_SurfPage)->Unit(benchmark::kMillisecond);
 
@@ -235,9 +211,8 @@ void BM_SpectrumBarByBar(benchmark::State& state)
         state.SkipWithError("no GL context");
         return;
     }
-    auto start = Clock::now();
-    for (auto _ : state) {
-        BeginFrame();
+    g_barByBarFrame = BenchTimeFrames(state, [&] {
+        BenchClearFrame();
         for (int d = 0; d < kDisplayColumns * kDisplayRows; ++d) {
             const CDXYRect r = DisplayRect(d);
             float model[16], bar[16];
@@ -251,11 +226,7 @@ void BM_SpectrumBarByBar(benchmark::State& state)
             }
         }
         glFinish();
-    }
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (state.iterations() > 0)
-        g_barByBarFrame = seconds / double(state.iterations());
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    });
 }
 BENCHMARK(BM_SpectrumBarByBar)->Unit(benchmark::kMillisecond);
 
@@ -314,19 +285,9 @@ void BM_SpectrumPage(benchmark::State& state)
         return;
     }
 
-    auto start = Clock::now();
-    for (auto _ : state) {
-        BeginFrame();
-        CClipStack clip;
-        clip.Init(CTQRect(0, 0, kWidth, kHeight));
-        CSurfDrawState ds;
-        top.Draw(255, &clip, scene.projection, &ds);
-        glFinish();
-    }
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    if (state.iterations() > 0 && g_barByBarFrame > 0.0)
-        state.counters["x_bar_by_bar"] = seconds / double(state.iterations()) / g_barByBarFrame;
+    const double frame =
+        BenchTimeFrames(state, [&] { BenchDrawTree(&top, scene.projection, CTQRect(0, 0, kWidth, kHeight)); });
+    BenchCountRatio(state, "x_bar_by_bar", frame, g_barByBarFrame);
     top.DeleteChildren();
 }
 BENCHMARK(BM_SpectrumPage)->Unit(benchmark::kMillisecond);
