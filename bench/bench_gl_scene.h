@@ -18,6 +18,27 @@
 #include "tq_graphics/thin_client/surf/surf.h"
 #include "tq_util/tqrect.h"
 
+// A hidden window whose GL context the calling thread draws with, made at
+// the first call and kept for the program's run; false when there is none.
+// For the benchmarks that need a context but not the scene's framebuffer.
+inline bool BenchHaveContext(const char* title)
+{
+    static GfxWindow* window = [title] {
+        GfxWindowOptions options;
+        options.title = title;
+        options.width = 64;
+        options.height = 64;
+        options.hidden = true;
+        auto* w = new GfxWindow;
+        if (!w->Create(options)) {
+            delete w;
+            return static_cast<GfxWindow*>(nullptr);
+        }
+        return w;
+    }();
+    return window != nullptr;
+}
+
 struct BenchGLScene {
     GfxWindow window;
     GLuint framebuffer = 0;

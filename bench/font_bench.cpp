@@ -14,9 +14,9 @@
 //
 // Runs on a hidden window's context (under xvfb-run, Mesa's software
 // renderer); the ratios are what carry over.
+#include "bench/bench_gl_scene.h"
 #include "platform/gfx/fonts.h"
 #include "platform/gfx/gl.h"
-#include "platform/gfx/gl_window.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/ft_fontserver.h"
 #include "tq_graphics/gl_es.h"
@@ -63,20 +63,7 @@ const std::string& FontFile()
 
 bool HaveContext()
 {
-    static GfxWindow* window = [] {
-        GfxWindowOptions options;
-        options.title = "font bench";
-        options.width = 64;
-        options.height = 64;
-        options.hidden = true;
-        auto* w = new GfxWindow;
-        if (!w->Create(options)) {
-            delete w;
-            return static_cast<GfxWindow*>(nullptr);
-        }
-        return w;
-    }();
-    return window != nullptr;
+    return BenchHaveContext("font bench");
 }
 
 // The bare loop: every character loaded and rendered by FreeType, its

@@ -7,8 +7,8 @@
 //
 // Runs on a hidden window's context (under xvfb-run, Mesa's software
 // renderer; the ratios, not the absolute rates, are what carry over).
+#include "bench/bench_gl_scene.h"
 #include "platform/gfx/gl.h"
-#include "platform/gfx/gl_window.h"
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/gl_release.h"
 #include "tq_graphics/gl_vbo.h"
@@ -21,20 +21,7 @@ namespace {
 
 bool HaveContext()
 {
-    static GfxWindow* window = [] {
-        GfxWindowOptions options;
-        options.title = "gl_vbo bench";
-        options.width = 64;
-        options.height = 64;
-        options.hidden = true;
-        auto* w = new GfxWindow;
-        if (!w->Create(options)) {
-            delete w;
-            return static_cast<GfxWindow*>(nullptr);
-        }
-        return w;
-    }();
-    return window != nullptr;
+    return BenchHaveContext("gl_vbo bench");
 }
 
 struct TextureDeleter {

@@ -6,8 +6,8 @@
 //   plain glTexSubImage2D calls of the same planes (aim: within 1.2x), and
 //   the decoder's hand-over (SetFrame copies the planes) with the upload.
 // GL needs a display: run under xvfb-run (scripts/run-benches does).
+#include "bench/bench_gl_scene.h"
 #include "platform/gfx/gl.h"
-#include "platform/gfx/gl_window.h"
 #include "tests/support/png_writer.h"
 #include "tq_comm/tqmsg.h"
 #include "tq_graphics/dibdc32.h"
@@ -87,20 +87,7 @@ BENCHMARK(BM_AddPngThrough20110)->Unit(benchmark::kMillisecond);
 
 bool HaveContext()
 {
-    static GfxWindow* window = [] {
-        GfxWindowOptions options;
-        options.title = "image store bench";
-        options.width = 64;
-        options.height = 64;
-        options.hidden = true;
-        auto* w = new GfxWindow;
-        if (!w->Create(options)) {
-            delete w;
-            return static_cast<GfxWindow*>(nullptr);
-        }
-        return w;
-    }();
-    return window != nullptr;
+    return BenchHaveContext("image store bench");
 }
 
 // A decoder's frame buffer, written anew before each timed step (outside
