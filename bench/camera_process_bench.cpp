@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench/bench_process.h"
+#include "bench/bench_viewer.h"
 #include "bench/camera_rtsp_source.h"
 #include "support/test_controller.h"
 #include "tools/demo_page.h"
@@ -58,8 +59,7 @@ constexpr int kCameraType = 19;
 
 const char* ViewerBinary()
 {
-    const char* other = std::getenv("KESTREL_BENCH_VIEWER");
-    return other != nullptr && *other != 0 ? other : KESTREL_BINARY;
+    return kestrel_bench::ViewerBinaryOr(KESTREL_BINARY);
 }
 
 double CpuSeconds(long pid)

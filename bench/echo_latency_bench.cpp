@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "bench/bench_process.h"
+#include "bench/bench_viewer.h"
 #include "support/test_controller.h"
 #include "tools/demo_page.h"
 
@@ -66,8 +67,7 @@ double MsSince(Clock::time_point t)
 
 const char* ViewerBinary()
 {
-    const char* other = std::getenv("KESTREL_BENCH_VIEWER");
-    return other != nullptr && *other != 0 ? other : KESTREL_BINARY;
+    return kestrel_bench::ViewerBinaryOr(KESTREL_BINARY);
 }
 
 // ---- the page, in the controller's surf-record form ---------------------------

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/bench_process.h"
+#include "bench/bench_viewer.h"
 #include "support/test_controller.h"
 #include "tools/demo_page.h"
 
@@ -53,8 +54,7 @@ constexpr double kWakeupsAimPerSecond = 2; // every thread together
 
 const char* ViewerBinary()
 {
-    const char* other = std::getenv("KESTREL_BENCH_VIEWER");
-    return other != nullptr && *other != 0 ? other : KESTREL_BINARY;
+    return kestrel_bench::ViewerBinaryOr(KESTREL_BINARY);
 }
 
 // A 10 x 6 grid of plain rectangles.
@@ -149,13 +149,7 @@ public:
     {
         m_controller.SetExpectPrimer(false);
         m_controller.SetKeepAlive(kKeepAliveMs);
-        m_controller.SetRecordHook([this](const kestrel_test::WireRecord& rec) {
-            if (rec.code == kestrel_demo::kMsgHello) {
-                std::vector<kestrel_demo::Rect> page = StaticPage();
-                m_controller.SendRecord(kestrel_demo::ItemWord(page.size()), kestrel_demo::kMsgSurfTreeAppend,
-                                        kestrel_demo::PageItems(0, page));
-            }
-        });
+        kestrel_bench::AnswerHelloWithPage(m_controller, StaticPage);
         if (!m_controller.Start())
             return false;
         ::setenv("KESTREL_TRACE", "2", 1);

@@ -35,6 +35,7 @@
 #include <X11/Xutil.h>
 
 #include "bench/bench_process.h"
+#include "bench/bench_viewer.h"
 #include "platform/os/folders.h"
 #include "support/test_controller.h"
 #include "tools/demo_page.h"
@@ -73,13 +74,7 @@ public:
     bool Start()
     {
         m_controller.SetExpectPrimer(false);
-        m_controller.SetRecordHook([this](const kestrel_test::WireRecord& rec) {
-            if (rec.code == kestrel_demo::kMsgHello) {
-                std::vector<kestrel_demo::Rect> page = BigPage();
-                m_controller.SendRecord(kestrel_demo::ItemWord(page.size()), kestrel_demo::kMsgSurfTreeAppend,
-                                        kestrel_demo::PageItems(0, page));
-            }
-        });
+        kestrel_bench::AnswerHelloWithPage(m_controller, BigPage);
         if (!m_controller.Start())
             return false;
         ::setenv("KESTREL_TRACE", "2", 1);

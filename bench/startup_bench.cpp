@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_process.h"
+#include "bench/bench_viewer.h"
 #include "support/test_controller.h"
 #include "tools/demo_page.h"
 
@@ -88,13 +89,7 @@ bool RunViewer(double* ms, int* libraries)
 {
     kestrel_test::CTestController controller;
     controller.SetExpectPrimer(false);
-    controller.SetRecordHook([&controller](const kestrel_test::WireRecord& rec) {
-        if (rec.code == kestrel_demo::kMsgHello) {
-            std::vector<kestrel_demo::Rect> page = SmallPage();
-            controller.SendRecord(kestrel_demo::ItemWord(page.size()), kestrel_demo::kMsgSurfTreeAppend,
-                                  kestrel_demo::PageItems(0, page));
-        }
-    });
+    kestrel_bench::AnswerHelloWithPage(controller, SmallPage);
     if (!controller.Start())
         return false;
     ::setenv("KESTREL_TRACE", "2", 1);
