@@ -11,6 +11,7 @@
 
 #include "common/tq_sound/sound_test_util.h"
 #include "platform/os/socket.h"
+#include "support/poll.h"
 #include "support/e2e_codes.h"
 #include "support/test_controller.h"
 #include "viewer_test.h"
@@ -133,16 +134,14 @@ protected:
     // come out.
     bool WaitForSound(double seconds)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (Played().seconds < seconds) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            RecordWriter ping;
-            ping.U32(++m_pings).U32(0);
-            controller.SendRecord(0, kMsgPing, ping.Data());
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return true;
+        return kestrel_test::PollUntil(
+            kWaitMs, [&] { return Played().seconds >= seconds; },
+            [this] {
+                RecordWriter ping;
+                ping.U32(++m_pings).U32(0);
+                controller.SendRecord(0, kMsgPing, ping.Data());
+                kestrel_test::PollPause(100)();
+            });
     }
 };
 

@@ -136,13 +136,8 @@ protected:
     // Screenshots until the box looks different from `before`.
     bool WaitForChange(const Shot& before, const Box& box, Shot* after)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        do {
-            if (desk->Screenshot(window, kWidth, kHeight, after) && Differ(before, *after, box))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
+        return kestrel_e2e::WaitForShot(
+            *desk, window, kWidth, kHeight, [&](const Shot& s) { return Differ(before, s, box); }, after);
     }
 
     // Whether a row of the box is the text colour all along its left part:
@@ -162,14 +157,10 @@ protected:
     // from `before` when that is given).
     bool WaitForUnderline(const Box& box, Shot* shot, const Shot* before = nullptr)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        do {
-            if (desk->Screenshot(window, kWidth, kHeight, shot) && (before == nullptr || Differ(*before, *shot, box)) &&
-                HasUnderline(*shot, box))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
+        return kestrel_e2e::WaitForShot(
+            *desk, window, kWidth, kHeight,
+            [&](const Shot& s) { return (before == nullptr || Differ(*before, s, box)) && HasUnderline(s, box); },
+            shot);
     }
 
     kestrel_test::TempFolder m_temp{"kestrel-e2e-demo"};

@@ -29,12 +29,8 @@ namespace {
 
 using namespace kestrel_e2e::codes;
 
-using kestrel_e2e::Desk;
 using kestrel_e2e::kEventLimitMs;
-using kestrel_e2e::kStartLimitMs;
-using kestrel_e2e::PrivateDisplay;
 using kestrel_e2e::Shot;
-using kestrel_e2e::ViewerProcess;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
@@ -145,13 +141,8 @@ protected:
     }
     bool WaitForMarker(bool shown, Shot* shot)
     {
-        auto deadline = Clock::now() + std::chrono::milliseconds(kEventLimitMs);
-        do {
-            if (desk->Screenshot(window, kWidth, kHeight, shot) && ShowsMarker(*shot) == shown)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (Clock::now() < deadline);
-        return false;
+        return kestrel_e2e::WaitForShot(
+            *desk, window, kWidth, kHeight, [&](const Shot& s) { return ShowsMarker(s) == shown; }, shot);
     }
 
     kestrel_test::CTestController controller;

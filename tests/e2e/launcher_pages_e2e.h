@@ -34,14 +34,6 @@ struct PixelWant {
     int tolerance = 4;
 };
 
-inline bool PixelNear(uint32_t got, uint32_t want, int tolerance)
-{
-    for (int s = 0; s < 24; s += 8)
-        if (std::abs(int((got >> s) & 0xFF) - int((want >> s) & 0xFF)) > tolerance)
-            return false;
-    return true;
-}
-
 // Whether the shot shows every wanted pixel.
 inline bool ShowsAll(const Shot& shot, const std::vector<PixelWant>& want)
 {
@@ -57,43 +49,28 @@ inline bool ShowsAll(const Shot& shot, const std::vector<PixelWant>& want)
 inline bool WaitForPixels(Desk& desk, unsigned long window, int width, int height, const std::vector<PixelWant>& want,
                           Shot* shot, std::string* why = nullptr)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
     std::string misses;
-    do {
+    auto shows = [&] {
         misses.clear();
-        if (desk.Screenshot(window, width, height, shot)) {
-            for (const PixelWant& p : want) {
-                const uint32_t got = shot->Pixel(p.x, p.y);
-                if (!PixelNear(got, p.colour, p.tolerance)) {
-                    char text[96];
-                    std::snprintf(text, sizeof text, " (%d, %d) is %06X, not %06X;", p.x, p.y, unsigned(got),
-                                  unsigned(p.colour));
-                    misses += text;
-                }
-            }
-            if (misses.empty())
-                return true;
-        } else {
+        if (!desk.Screenshot(window, width, height, shot)) {
             misses = " no screenshot";
+            return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < deadline);
+        for (const PixelWant& p : want) {
+            const uint32_t got = shot->Pixel(p.x, p.y);
+            if (!PixelNear(got, p.colour, p.tolerance)) {
+                char text[96];
+                std::snprintf(text, sizeof text, " (%d, %d) is %06X, not %06X;", p.x, p.y, unsigned(got),
+                              unsigned(p.colour));
+                misses += text;
+            }
+        }
+        return misses.empty();
+    };
+    if (kestrel_test::PollUntil(kEventLimitMs, shows, kestrel_test::PollPause(100)))
+        return true;
     if (why != nullptr)
         *why = misses;
-    return false;
-}
-
-// Screenshots until `ok` holds for one (true, `shot` holds it) or the limit
-// passes (false, `shot` holds the last one).
-inline bool WaitForShot(Desk& desk, unsigned long window, int width, int height,
-                        const std::function<bool(const Shot&)>& ok, Shot* shot)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
-    do {
-        if (desk.Screenshot(window, width, height, shot) && ok(*shot))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < deadline);
     return false;
 }
 
@@ -135,30 +112,34 @@ inline bool SaveScreen(const Shot& shot, const std::string& name)
     return !png.empty() && bool(out);
 }
 
+// The saved systems file (mysystems.dat) field by field: 32-bit words,
+// low byte first, and 8-bit texts after their length word.
+struct SystemsFileWriter {
+    std::vector<uint8_t> bytes;
+
+    SystemsFileWriter& U32(uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(uint8_t(v >> (8 * i)));
+        return *this;
+    }
+    SystemsFileWriter& Text(const std::string& s)
+    {
+        U32(uint32_t(s.size()));
+        bytes.insert(bytes.end(), s.begin(), s.end());
+        return *this;
+    }
+};
+
 // mysystems.dat, version 6, with one system saved with its password (8-bit
 // texts, flags 1, kind 0, no display name, no extras).
 inline std::vector<uint8_t> SystemsFile(const std::string& name, const std::string& password,
                                         uint32_t connectAutomatically)
 {
-    std::vector<uint8_t> f;
-    auto u32 = [&f](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            f.push_back(uint8_t(v >> (8 * i)));
-    };
-    auto text = [&](const std::string& s) {
-        u32(uint32_t(s.size()));
-        f.insert(f.end(), s.begin(), s.end());
-    };
-    u32(6);
-    u32(connectAutomatically);
-    u32(1);
-    text(name);
-    text(password);
-    u32(1);
-    u32(0);
-    text("");
-    u32(0);
-    return f;
+    SystemsFileWriter f;
+    f.U32(6).U32(connectAutomatically).U32(1);
+    f.Text(name).Text(password).U32(1).U32(0).Text("").U32(0);
+    return f.bytes;
 }
 
 // As "Continue with Demo Account" writes it: "MORV Demo", "tulip", connect

@@ -22,6 +22,7 @@
 #include "launcher_pages_e2e.h"
 #include "tq_comm/syslocator.h"
 #include "platform/os/folders.h"
+#include "support/poll.h"
 #include "support/e2e_codes.h"
 #include "support/local_search_responder.h"
 #include "support/temp_folder.h"
@@ -190,13 +191,8 @@ protected:
     // Waits until the file holds exactly `want`.
     bool WaitForFile(const std::string& path, const Bytes& want)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
-        do {
-            if (Read(path) == want)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
+        return kestrel_test::PollUntil(
+            kEventLimitMs, [&] { return Read(path) == want; }, kestrel_test::PollPause(100));
     }
 
     kestrel_test::LocalSearchResponder responder;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fake_window_manager.h"
+#include "support/poll.h"
 #include "support/e2e_codes.h"
 #include "launcher_pages_e2e.h"
 #include "tools/demo_page.h"
@@ -66,27 +67,11 @@ std::vector<PixelWant> RingAround(const Box& b)
 // mysystems.dat with two systems saved with their passwords.
 Bytes TwoSystems()
 {
-    Bytes f;
-    auto u32 = [&f](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            f.push_back(uint8_t(v >> (8 * i)));
-    };
-    auto text = [&](const std::string& s) {
-        u32(uint32_t(s.size()));
-        f.insert(f.end(), s.begin(), s.end());
-    };
-    u32(6);
-    u32(0);
-    u32(2);
-    for (const char* name : {"Alpha", "Beta"}) {
-        text(name);
-        text("tulip");
-        u32(1);
-        u32(0);
-        text("");
-        u32(0);
-    }
-    return f;
+    kestrel_e2e::SystemsFileWriter f;
+    f.U32(6).U32(0).U32(2);
+    for (const char* name : {"Alpha", "Beta"})
+        f.Text(name).Text("tulip").U32(1).U32(0).Text("").U32(0);
+    return f.bytes;
 }
 
 bool Holds(const Bytes& file, const std::string& text)
@@ -117,13 +102,8 @@ protected:
     // Waits until the file satisfies `ok`.
     bool WaitForFile(const char* name, const std::function<bool(const Bytes&)>& ok)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
-        do {
-            if (ok(kestrel_e2e::ReadFileBytes(AppFile(name))))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
+        return kestrel_test::PollUntil(
+            kEventLimitMs, [&] { return ok(kestrel_e2e::ReadFileBytes(AppFile(name))); }, kestrel_test::PollPause(100));
     }
     // The bar's pass-code button shows (management mode): its lock, white.
     static std::vector<PixelWant> Management() { return {{kW - 140, 36, 0xFEFEFE, 24}, {kW - 128, 36, 0xFEFEFE, 24}}; }

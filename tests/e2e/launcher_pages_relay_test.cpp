@@ -37,7 +37,6 @@ namespace {
 
 using namespace kestrel_e2e::codes;
 
-using kestrel_e2e::Desk;
 using kestrel_e2e::kEventLimitMs;
 using kestrel_e2e::kStartLimitMs;
 using kestrel_e2e::PixelWant;
@@ -97,24 +96,10 @@ Bytes CabinFile()
 // password "right" saved, shown as "Lake House" (kind 1).
 Bytes SavedByIdFileV4()
 {
-    Bytes f;
-    auto u32 = [&f](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            f.push_back(uint8_t(v >> (8 * i)));
-    };
-    auto text = [&](const std::string& s) {
-        u32(uint32_t(s.size()));
-        f.insert(f.end(), s.begin(), s.end());
-    };
-    u32(4);
-    u32(0);
-    u32(1);
-    text("0451-KES7");
-    text("right");
-    u32(1);
-    u32(1);
-    text("Lake House");
-    return f;
+    kestrel_e2e::SystemsFileWriter f;
+    f.U32(4).U32(0).U32(1);
+    f.Text("0451-KES7").Text("right").U32(1).U32(1).Text("Lake House");
+    return f.bytes;
 }
 
 class LauncherRelayTest : public kestrel_e2e::LauncherDeskTest {
@@ -155,12 +140,9 @@ protected:
     }
     bool WaitForMarker(const Places& at, Shot* shot)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
-        do {
-            if (desk->Screenshot(window, at.w, at.h, shot) && ShowsMarker(*shot, at))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (std::chrono::steady_clock::now() < deadline);
+        if (kestrel_e2e::WaitForShot(
+                *desk, window, at.w, at.h, [&](const Shot& s) { return ShowsMarker(s, at); }, shot))
+            return true;
         kestrel_e2e::SaveScreen(*shot, "e2e_failed_online_marker");
         return false;
     }

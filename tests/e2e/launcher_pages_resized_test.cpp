@@ -20,6 +20,7 @@
 #include "launcher_pages_e2e.h"
 #include "platform/os/folders.h"
 #include "tq_comm/syslocator.h"
+#include "support/poll.h"
 #include "support/fake_relay.h"
 #include "support/local_search_responder.h"
 #include "support/temp_folder.h"
@@ -27,9 +28,7 @@
 
 namespace {
 
-using kestrel_e2e::Desk;
 using kestrel_e2e::kEventLimitMs;
-using kestrel_e2e::kStartLimitMs;
 using kestrel_e2e::PixelWant;
 using kestrel_e2e::Shot;
 
@@ -109,13 +108,8 @@ protected:
     }
     bool WaitForFile(const std::string& path, const std::vector<uint8_t>& want)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
-        do {
-            if (kestrel_e2e::ReadFileBytes(path) == want)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
+        return kestrel_test::PollUntil(
+            kEventLimitMs, [&] { return kestrel_e2e::ReadFileBytes(path) == want; }, kestrel_test::PollPause(100));
     }
 };
 

@@ -26,12 +26,9 @@ namespace {
 
 using namespace kestrel_e2e::codes;
 
-using kestrel_e2e::Desk;
 using kestrel_e2e::kEventLimitMs;
 using kestrel_e2e::kStartLimitMs;
-using kestrel_e2e::PrivateDisplay;
 using kestrel_e2e::Shot;
-using kestrel_e2e::ViewerProcess;
 using Clock = std::chrono::steady_clock;
 
 // The welcome buttons' grey outline at their left edge (x 312), over the
@@ -48,20 +45,10 @@ protected:
     std::string SystemsFile() const { return AppFile("mysystems.dat"); }
     // Takes screenshots until every point shows its colour (within 24 per
     // channel: the background behind translucent parts is a gradient).
-    bool WaitForPixels(const std::vector<std::pair<std::pair<int, int>, uint32_t>>& want, Shot* shot)
+    bool WaitForPixels(const kestrel_e2e::PixelList& want, Shot* shot)
     {
-        auto deadline = Clock::now() + std::chrono::milliseconds(kEventLimitMs);
-        do {
-            if (desk->Screenshot(window, kWidth, kHeight, shot)) {
-                bool all = true;
-                for (const auto& w : want)
-                    all = all && kestrel_e2e::PixelNear(shot->Pixel(w.first.first, w.first.second), w.second, 24);
-                if (all)
-                    return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (Clock::now() < deadline);
-        return false;
+        return kestrel_e2e::WaitForShot(
+            *desk, window, kWidth, kHeight, [&](const Shot& s) { return kestrel_e2e::ShowsPixels(s, want, 24); }, shot);
     }
 };
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/os/socket.h"
+#include "support/poll.h"
 #include "support/e2e_codes.h"
 #include "support/media_files.h"
 #include "viewer_test.h"
@@ -342,13 +343,8 @@ protected:
 
     bool WaitForLog(const std::string& text)
     {
-        const auto end = Clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (Clock::now() < end) {
-            if (viewer.Log().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return kestrel_test::PollUntil(
+            kWaitMs, [&] { return viewer.Log().find(text) != std::string::npos; }, kestrel_test::PollPause(50));
     }
 };
 

@@ -25,15 +25,11 @@ namespace {
 
 using namespace kestrel_e2e::codes;
 
-using kestrel_e2e::Desk;
-using kestrel_e2e::PrivateDisplay;
 using kestrel_e2e::Shot;
-using kestrel_e2e::ViewerProcess;
 using kestrel_test::RecordReader;
 using kestrel_test::RecordWriter;
 using kestrel_test::WireRecord;
 
-constexpr int kStartMs = kestrel_e2e::kStartLimitMs;
 constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
 
 using kestrel_e2e::ColorBytes;
@@ -84,30 +80,13 @@ protected:
             << kestrel_test::ReadText(m_temp.File("tool.log"));
         return kestrel_test::ReadWholeFile(jpg);
     }
-    bool WaitForPixels(const std::vector<std::pair<std::pair<int, int>, uint32_t>>& want, Shot* shot)
+    bool WaitForPixels(const kestrel_e2e::PixelList& want, Shot* shot)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        do {
-            if (desk->Screenshot(window, kWidth, kHeight, shot)) {
-                bool all = true;
-                for (const auto& w : want)
-                    all = all && Near(shot->Pixel(w.first.first, w.first.second), w.second);
-                if (all)
-                    return true;
-            }
-            Sync();
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
+        return kestrel_e2e::WaitForShot(
+            *desk, window, kWidth, kHeight, [&](const Shot& s) { return kestrel_e2e::ShowsPixels(s, want, 4); }, shot,
+            [this] { Sync(); });
     }
-    static bool Near(uint32_t a, uint32_t b)
-    {
-        for (int shift = 0; shift < 24; shift += 8) {
-            int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
-            if (d < -4 || d > 4)
-                return false;
-        }
-        return true;
-    }
+    static bool Near(uint32_t a, uint32_t b) { return kestrel_e2e::PixelNear(a, b, 4); }
 };
 
 TEST_F(MediaTest, ChunkedPicturesShowAndVideoSizesAreReported)

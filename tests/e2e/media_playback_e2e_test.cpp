@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/tq_sound/sound_test_util.h"
+#include "support/poll.h"
 #include "support/e2e_codes.h"
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
@@ -19,14 +20,10 @@ namespace {
 
 using namespace kestrel_e2e::codes;
 
-using kestrel_e2e::Desk;
-using kestrel_e2e::PrivateDisplay;
 using kestrel_e2e::Shot;
-using kestrel_e2e::ViewerProcess;
 using kestrel_test::RecordWriter;
 using kestrel_test::WireRecord;
 
-constexpr int kStartMs = kestrel_e2e::kStartLimitMs;
 constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
 constexpr uint32_t kSurfId = 0x5001;
 
@@ -46,12 +43,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartViewer({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + m_temp.File("sound.raw")}));
     }
 
-    void Ping()
-    {
-        RecordWriter ping;
-        ping.U32(++m_pings).U32(0);
-        controller.SendRecord(0, kMsgPing, ping.Data());
-    }
     void SurfData(const RecordWriter& data)
     {
         RecordWriter w;
@@ -78,14 +69,10 @@ protected:
     }
     bool WaitFor(const std::function<bool()>& done)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
+        return kestrel_test::PollUntil(kWaitMs, done, [this] {
             Ping(); // keeps the link busy during the wait
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
+            kestrel_test::PollPause(50)();
+        });
     }
     // A checksum of the surf's pixels.
     uint64_t Picture()

@@ -17,14 +17,10 @@ namespace {
 
 using namespace kestrel_e2e::codes;
 
-using kestrel_e2e::Desk;
-using kestrel_e2e::PrivateDisplay;
 using kestrel_e2e::Shot;
-using kestrel_e2e::ViewerProcess;
 using kestrel_test::RecordWriter;
 using kestrel_test::WireRecord;
 
-constexpr int kStartMs = kestrel_e2e::kStartLimitMs;
 constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
 constexpr uint32_t kFixedView = 21;  // turns nothing, reports touches at once
 constexpr uint32_t kMovingView = 22; // zoomable, turned 90 degrees
@@ -54,43 +50,15 @@ protected:
     PlanViewE2ETest() : ViewerTest("kestrel-e2e-planview") {}
 
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartViewer()); }
-    void SendPage(const RecordWriter& items, int count)
+    bool WaitForPixels(const kestrel_e2e::PixelList& want)
     {
-        controller.SendRecord(uint16_t(count - 1), kMsgTreeAppend, items.Data());
-        Ping();
-        ASSERT_TRUE(controller.WaitForRecord(kMsgPing, kWaitMs, nullptr, int(m_pings)));
-    }
-    void Ping()
-    {
-        RecordWriter ping;
-        ping.U32(++m_pings).U32(0);
-        controller.SendRecord(0, kMsgPing, ping.Data());
-    }
-    bool WaitForPixels(const std::vector<std::pair<std::pair<int, int>, uint32_t>>& want)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        do {
-            Shot shot;
-            if (desk->Screenshot(window, kWidth, kHeight, &shot)) {
-                bool all = true;
-                for (const auto& w : want)
-                    all = all && Near(shot.Pixel(w.first.first, w.first.second), w.second);
-                if (all)
-                    return true;
-            }
-            Ping();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
-    }
-    static bool Near(uint32_t a, uint32_t b)
-    {
-        for (int shift = 0; shift < 24; shift += 8) {
-            const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
-            if (d < -3 || d > 3)
-                return false;
-        }
-        return true;
+        Shot shot;
+        return kestrel_e2e::WaitForShot(
+            *desk, window, kWidth, kHeight, [&](const Shot& s) { return kestrel_e2e::ShowsPixels(s, want, 3); }, &shot,
+            [this] {
+                Ping();
+                kestrel_test::PollPause(100)();
+            });
     }
     // The n-th 20185 record the viewer sent.
     std::vector<uint8_t> Event(int nth)
@@ -106,7 +74,7 @@ TEST_F(PlanViewE2ETest, TouchesPanAndPixels)
     RecordWriter items;
     View(items, kFixedView, 100, 0, 0);
     View(items, kMovingView, 550, 0x800, 90000);
-    SendPage(items, 2);
+    SendItems(items, 2);
 
     // The fixed view shows the room at x 260-380, y 210-290 (its centre
     // (300, 250) inside). The view turned 90 degrees clockwise, centred on

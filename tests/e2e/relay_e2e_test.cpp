@@ -85,14 +85,8 @@ protected:
     // Waits until the viewer's log holds `text`; the time it took.
     bool WaitForLog(const std::string& text, int ms)
     {
-        auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            if (viewer.Log().find(text) != std::string::npos)
-                return true;
-            if (Clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        return kestrel_test::PollUntil(
+            ms, [&] { return viewer.Log().find(text) != std::string::npos; }, kestrel_test::PollPause(100));
     }
     // The window is closed as a window manager would.
     void CloseWindow()
@@ -112,30 +106,11 @@ protected:
         CloseWindow();
         ExpectCleanEnd();
     }
-    bool WaitForPixels(const std::vector<std::pair<std::pair<int, int>, uint32_t>>& want)
+    bool WaitForPixels(const kestrel_e2e::PixelList& want)
     {
-        auto deadline = Clock::now() + std::chrono::milliseconds(kEventLimitMs);
         Shot shot;
-        do {
-            if (desk->Screenshot(window, kWidth, kHeight, &shot)) {
-                bool all = true;
-                for (const auto& w : want)
-                    all = all && Near(shot.Pixel(w.first.first, w.first.second), w.second);
-                if (all)
-                    return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (Clock::now() < deadline);
-        return false;
-    }
-    static bool Near(uint32_t a, uint32_t b)
-    {
-        for (int shift = 0; shift < 24; shift += 8) {
-            int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
-            if (d < -2 || d > 2)
-                return false;
-        }
-        return true;
+        return kestrel_e2e::WaitForShot(
+            *desk, window, kWidth, kHeight, [&](const Shot& s) { return kestrel_e2e::ShowsPixels(s, want, 2); }, &shot);
     }
 
     kestrel_test::TempFolder m_temp{"kestrel-relay-e2e"};

@@ -17,14 +17,10 @@ namespace {
 
 using namespace kestrel_e2e::codes;
 
-using kestrel_e2e::Desk;
-using kestrel_e2e::PrivateDisplay;
-using kestrel_e2e::ViewerProcess;
 using kestrel_test::RecordReader;
 using kestrel_test::RecordWriter;
 using kestrel_test::WireRecord;
 
-constexpr int kStartMs = kestrel_e2e::kStartLimitMs;
 constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
 
 constexpr uint32_t kScrollId = 5;
@@ -76,32 +72,13 @@ protected:
             items.U32(0);
         SendItems(items, 2);
     }
-    // Items under the root, then a ping that returns once they are built.
-    void SendItems(const RecordWriter& items, int count)
-    {
-        controller.SendRecord(uint16_t(count - 1), kMsgTreeAppend, items.Data());
-        RecordWriter ping;
-        ping.U32(++m_pings).U32(0);
-        controller.SendRecord(0, kMsgPing, ping.Data());
-        ASSERT_TRUE(controller.WaitForRecord(kMsgPing, kWaitMs, nullptr, int(m_pings)));
-    }
     // Waits until the window shows the colour at (x, y).
     bool WaitForPixel(int x, int y, uint32_t colour)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
         kestrel_e2e::Shot shot;
-        do {
-            if (desk->Screenshot(window, 1024, 576, &shot)) {
-                const uint32_t p = shot.Pixel(x, y);
-                bool near = true;
-                for (int shift = 0; shift < 24; shift += 8)
-                    near = near && std::abs(int((p >> shift) & 0xFF) - int((colour >> shift) & 0xFF)) <= 3;
-                if (near)
-                    return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
+        return kestrel_e2e::WaitForShot(
+            *desk, window, 1024, 576,
+            [&](const kestrel_e2e::Shot& s) { return kestrel_e2e::PixelNear(s.Pixel(x, y), colour, 3); }, &shot);
     }
     static std::vector<uint8_t> Words(std::initializer_list<uint32_t> words)
     {

@@ -17,17 +17,12 @@ namespace {
 
 using namespace kestrel_e2e::codes;
 
-using kestrel_e2e::Desk;
-using kestrel_e2e::PrivateDisplay;
 using kestrel_e2e::Shot;
-using kestrel_e2e::ViewerProcess;
 using kestrel_test::RecordReader;
 using kestrel_test::RecordWriter;
 using kestrel_test::WireRecord;
 
-// The harness's limits for a busy machine: the viewer's start and each
-// later event.
-constexpr int kStartMs = kestrel_e2e::kStartLimitMs;
+// The harness's limit for a busy machine: each event after the start.
 constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
 
 using kestrel_e2e::ColorBytes;
@@ -38,46 +33,16 @@ protected:
     WidgetsTest() : ViewerTest("kestrel-e2e-widgets") {}
 
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartViewer()); }
-    // Items under the root: each a parent id (0) and one record.
-    void SendPage(const RecordWriter& items, int count)
+    bool WaitForPixels(const kestrel_e2e::PixelList& want, Shot* shot)
     {
-        controller.SendRecord(uint16_t(count - 1), kMsgTreeAppend, items.Data());
-        Ping();
-        ASSERT_TRUE(controller.WaitForRecord(kMsgPing, kWaitMs, nullptr, int(m_pings)));
+        return kestrel_e2e::WaitForShot(
+            *desk, window, kWidth, kHeight, [&](const Shot& s) { return kestrel_e2e::ShowsPixels(s, want, 3); }, shot,
+            [this] {
+                Ping();
+                kestrel_test::PollPause(100)();
+            });
     }
-    // The viewer echoes a ping once it has handled everything sent before;
-    // the traffic also keeps the link from going idle during long waits.
-    void Ping()
-    {
-        RecordWriter ping;
-        ping.U32(++m_pings).U32(0);
-        controller.SendRecord(0, kMsgPing, ping.Data());
-    }
-    bool WaitForPixels(const std::vector<std::pair<std::pair<int, int>, uint32_t>>& want, Shot* shot)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        do {
-            if (desk->Screenshot(window, kWidth, kHeight, shot)) {
-                bool all = true;
-                for (const auto& w : want)
-                    all = all && Near(shot->Pixel(w.first.first, w.first.second), w.second);
-                if (all)
-                    return true;
-            }
-            Ping();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
-    }
-    static bool Near(uint32_t a, uint32_t b)
-    {
-        for (int shift = 0; shift < 24; shift += 8) {
-            int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
-            if (d < -3 || d > 3)
-                return false;
-        }
-        return true;
-    }
+    static bool Near(uint32_t a, uint32_t b) { return kestrel_e2e::PixelNear(a, b, 3); }
 };
 
 TEST_F(WidgetsTest, AStrokeOnThePadComesBackAndShows)
@@ -89,7 +54,7 @@ TEST_F(WidgetsTest, AStrokeOnThePadComesBackAndShows)
     ColorBytes(ColorBytes(items, 0x202020), 0x202020).U8(0);
     SurfRecord(items.U32(0), 17, kSurfPad, 100, 100, 200, 100, 0x400);
     ColorBytes(items, 0xFFFFFF).U8(3);
-    SendPage(items, 2);
+    SendItems(items, 2);
 
     ASSERT_TRUE(desk->Drag(window, 120, 280, 150));
     WireRecord stroke;
@@ -162,7 +127,7 @@ TEST_F(WidgetsTest, ArcVertexListAndSpectrumShow)
     for (int i = 0; i < 6; ++i)
         items.U16(0);
     ColorBytes(ColorBytes(items, 0x0000C8), 0x0000C8).U32(0).U32(128);
-    SendPage(items, 3);
+    SendItems(items, 3);
 
     // The subscription, then a packet with the first bar full.
     platform::SockAddrV4 viewerAddress = source.Subscription(kWaitMs);

@@ -19,10 +19,7 @@ namespace {
 
 using namespace kestrel_e2e::codes;
 
-using kestrel_e2e::Desk;
-using kestrel_e2e::PrivateDisplay;
 using kestrel_e2e::RunTool;
-using kestrel_e2e::ViewerProcess;
 using kestrel_test::RecordReader;
 using kestrel_test::RecordWriter;
 using kestrel_test::WireRecord;
@@ -77,20 +74,10 @@ protected:
     }
     bool WaitForPixel(int x, int y, uint32_t want)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
         kestrel_e2e::Shot shot;
-        do {
-            if (desk->Screenshot(window, 1024, 576, &shot)) {
-                const uint32_t p = shot.Pixel(x, y);
-                bool near = true;
-                for (int s = 0; s < 24; s += 8)
-                    near = near && std::abs(int((p >> s) & 0xFF) - int((want >> s) & 0xFF)) <= 3;
-                if (near)
-                    return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
+        return kestrel_e2e::WaitForShot(
+            *desk, window, 1024, 576,
+            [&](const kestrel_e2e::Shot& s) { return kestrel_e2e::PixelNear(s.Pixel(x, y), want, 3); }, &shot);
     }
     bool Xdotool(std::vector<std::string> args)
     {

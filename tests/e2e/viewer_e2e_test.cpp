@@ -111,31 +111,12 @@ protected:
     }
     // Takes screenshots until every (x, y) shows its colour, or the time is
     // up; the last shot is left in `shot`.
-    bool WaitForPixels(const std::vector<std::pair<std::pair<int, int>, uint32_t>>& want, Shot* shot,
-                       int width = kWidth, int height = kHeight)
+    bool WaitForPixels(const kestrel_e2e::PixelList& want, Shot* shot, int width = kWidth, int height = kHeight)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
-        do {
-            if (desk->Screenshot(window, width, height, shot)) {
-                bool all = true;
-                for (const auto& w : want)
-                    all = all && ColourNear(shot->Pixel(w.first.first, w.first.second), w.second);
-                if (all)
-                    return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
+        return kestrel_e2e::WaitForShot(
+            *desk, window, width, height, [&](const Shot& s) { return kestrel_e2e::ShowsPixels(s, want, 2); }, shot);
     }
-    static bool ColourNear(uint32_t a, uint32_t b)
-    {
-        for (int shift = 0; shift < 24; shift += 8) {
-            int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
-            if (d < -2 || d > 2)
-                return false;
-        }
-        return true;
-    }
+    static bool ColourNear(uint32_t a, uint32_t b) { return kestrel_e2e::PixelNear(a, b, 2); }
     bool WaitExit(int* code)
     {
         // A message box that does show (a desktop with the fonts it needs)

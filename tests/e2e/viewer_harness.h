@@ -22,9 +22,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "support/poll.h"
 #include "support/test_controller.h"
 
 namespace kestrel_e2e {
@@ -148,5 +152,38 @@ private:
     bool Xdotool(const std::vector<std::string>& args, std::string* output = nullptr);
     std::string m_display;
 };
+
+// Each channel of two colours (0x00BBGGRR) within `tolerance` of the other.
+inline bool PixelNear(uint32_t got, uint32_t want, int tolerance)
+{
+    for (int s = 0; s < 24; s += 8)
+        if (std::abs(int((got >> s) & 0xFF) - int((want >> s) & 0xFF)) > tolerance)
+            return false;
+    return true;
+}
+
+// Places in a window, (x, y), and the colour each should show.
+using PixelList = std::vector<std::pair<std::pair<int, int>, uint32_t>>;
+
+// Whether the shot shows every place's colour within `tolerance`.
+inline bool ShowsPixels(const Shot& shot, const PixelList& want, int tolerance)
+{
+    for (const auto& w : want)
+        if (!PixelNear(shot.Pixel(w.first.first, w.first.second), w.second, tolerance))
+            return false;
+    return true;
+}
+
+// Screenshots until `ok` holds for one (true, `shot` holds it) or the event
+// limit passes (false, `shot` holds the last one). Frames come as the
+// viewer draws them: `between` runs after each miss, a pause by default, a
+// ping as well where the link must be kept busy.
+inline bool WaitForShot(Desk& desk, unsigned long window, int width, int height,
+                        const std::function<bool(const Shot&)>& ok, Shot* shot,
+                        const std::function<void()>& between = kestrel_test::PollPause(100))
+{
+    return kestrel_test::PollUntil(
+        kEventLimitMs, [&] { return desk.Screenshot(window, width, height, shot) && ok(*shot); }, between);
+}
 
 } // namespace kestrel_e2e

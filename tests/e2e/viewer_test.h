@@ -43,14 +43,27 @@ protected:
         ASSERT_NE(window, 0u);
     }
 
-    // Returns once the viewer has handled everything sent before: it echoes
-    // a ping in order with the rest.
-    void Sync()
+    // Sends a ping without waiting for its echo: the traffic also keeps the
+    // link from going idle during long waits.
+    void Ping()
     {
         kestrel_test::RecordWriter ping;
         ping.U32(++m_pings).U32(0);
         controller.SendRecord(0, codes::kMsgPing, ping.Data());
+    }
+    // Returns once the viewer has handled everything sent before: it echoes
+    // a ping in order with the rest.
+    void Sync()
+    {
+        Ping();
         ASSERT_TRUE(controller.WaitForRecord(codes::kMsgPing, kEventLimitMs, nullptr, int(m_pings)));
+    }
+    // Items under the root (each a parent id and one record), then returns
+    // once they are built.
+    void SendItems(const kestrel_test::RecordWriter& items, int count)
+    {
+        controller.SendRecord(uint16_t(count - 1), codes::kMsgTreeAppend, items.Data());
+        Sync();
     }
 
     void TearDown() override
