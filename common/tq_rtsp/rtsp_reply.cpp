@@ -26,7 +26,7 @@ std::string_view HeaderBlock(std::string_view reply)
 void KeepValue(std::string_view text, std::string* out)
 {
     if (text.size() > kRtspMaxValueChars) {
-        ReportAssert("rtsp", __LINE__, 1);
+        ReportAssert("rtsp", 29, 1);
         text = text.substr(0, kRtspMaxValueChars);
     }
     out->assign(text);

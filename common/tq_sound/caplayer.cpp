@@ -93,7 +93,7 @@ int CClientAudioPlayer::OpenPCMStream(uint32_t tag, uint16_t startCode, uint16_t
     StopInput();
     StopOutput();
     if (m_pcm) {
-        ReportAssert("caplayer", __LINE__, 1);
+        ReportAssert("caplayer", 96, 1);
         m_pcm.reset();
     }
     m_pcmTag = tag;

@@ -98,7 +98,7 @@ void CWebRTCEchoCan::Process(const int16_t* nearEnd, int16_t* out, int delayMs)
     }
     DropFarEnd(kApmFrame);
     if (result != webrtc::AudioProcessing::kNoError) {
-        ReportAssert("echo_canceller", __LINE__, 1);
+        ReportAssert("echo_canceller", 101, 1);
         CEchoCan::Process(nearEnd, out, delayMs);
         return;
     }

@@ -330,7 +330,7 @@ void CRTSPServer::AttachVideo(const VideoAttachRequest& r, CTURNStream* turn)
         break;
     }
     default:
-        ReportAssert("rtsp_server", __LINE__, 1);
+        ReportAssert("rtsp_server", 333, 1);
         return;
     }
     client->SetFrameRate(r.frameRate == 0 || r.frameRate > 29 ? 30 : int(r.frameRate));

@@ -58,7 +58,7 @@ int CWAVDevice::OpenWaveOut(const WaveFormat& format, int volume)
     m_outFormat = format;
     if (format.formatTag != kWaveFormatPcm) {
         // The card takes PCM only; callers expand other encodings first.
-        ReportAssert("wavdevice", __LINE__, 1);
+        ReportAssert("wavdevice", 61, 1);
         return 0;
     }
     std::string error;
@@ -222,7 +222,7 @@ int CWAVDevice::StartInput(CAudioStream* recording)
     m_levelWrite = m_levelRead = 0;
     WaveFormat format = recording->GetFormat();
     if (format.formatTag != kWaveFormatPcm || format.avgBytesPerSec == 0) {
-        ReportAssert("wavdevice", __LINE__, 1);
+        ReportAssert("wavdevice", 225, 1);
         return 0;
     }
     std::string error;
@@ -270,7 +270,7 @@ void CWAVDevice::StopInputLocked()
         if (m_input.IsEmpty())
             break;
         if (waited >= kStopInputMs) {
-            ReportAssert("wavdevice", __LINE__, 1);
+            ReportAssert("wavdevice", 273, 1);
             break;
         }
         PauseStep();
