@@ -4,6 +4,7 @@
 #include "platform/os/file.h"
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/gl_release.h"
+#include "tq_util/barename.h"
 #include "tq_util/tqtrace.h"
 
 #include <atomic>
@@ -84,14 +85,7 @@ std::string GetFontFolder()
 
 bool IsBareFontFileName(const CTQString& name)
 {
-    std::u16string units = TextUnits(name);
-    if (units.empty() || units[0] == u'.')
-        return false;
-    for (char16_t c : units) {
-        if (c == u'/' || c == u'\\' || c < 0x20)
-            return false;
-    }
-    return true;
+    return IsBareFileName(TextUnits(name));
 }
 
 std::string GetFontFilePath(const CTQString& name)

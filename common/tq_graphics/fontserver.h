@@ -166,9 +166,8 @@ constexpr char kFontBundleName[] = "KESTREL.FONT";
 // at start-up with the cache folder, before any other thread runs.
 void SetFontFolder(const char* path);
 std::string GetFontFolder();
-// A font file name from the controller must be a bare name: not empty, no
-// '/' or '\', not starting with '.' (so neither ".." nor a hidden file),
-// no control character.
+// A font file name from the controller must be a bare name
+// (IsBareFileName of all its units, an embedded NUL included).
 bool IsBareFontFileName(const CTQString& name);
 // "<folder>/<name>"; empty when the name is not bare, the path would be
 // longer than kFontPathMax or no folder was set.

@@ -3,6 +3,7 @@
 #include "platform/os/file.h"
 #include "platform/os/folders.h"
 #include "tq_os/tqfile.h"
+#include "tq_util/barename.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
@@ -45,14 +46,7 @@ bool CDownloadTracker::IsCancelled()
 
 bool IsBareDownloadName(const CTQString& name)
 {
-    std::u16string units = Units(name);
-    if (units.empty() || units[0] == u'.')
-        return false;
-    for (char16_t c : units) {
-        if (c == u'/' || c == u'\\' || c < 0x20)
-            return false;
-    }
-    return true;
+    return IsBareFileName(Units(name));
 }
 
 std::string DownloadCachePath(const CTQString& name)

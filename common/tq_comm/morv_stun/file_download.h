@@ -105,8 +105,8 @@ private:
     bool m_registered = false;
 };
 
-// A bare file name: not empty, no '/' or '\', no leading dot, no control
-// characters.
+// A bare file name (IsBareFileName of its units up to the first NUL, the
+// same units DownloadCachePath puts in the path).
 bool IsBareDownloadName(const CTQString& name);
 // The cache folder + "/" + name; empty for a name that is not bare or
 // without a cache folder.
