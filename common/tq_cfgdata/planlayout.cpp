@@ -204,6 +204,37 @@ bool ReadPlanString(CTQFile& file, CTQString* text)
     return ok != 0;
 }
 
+template <class Pair>
+bool ReadPlanPairs(CTQFile& file, std::vector<Pair>* pairs)
+{
+    static_assert(sizeof(Pair) == 8, "a pair is read as its two i32 as they lie");
+    uint32_t n = 0;
+    if (!file.ReadValue(&n))
+        return false;
+    // Below kPlanMaxPoints, and no more than the blob holds.
+    if (n >= kPlanMaxPoints || int64_t(n) * 8 > file.GetLength() - file.GetPosition())
+        return false;
+    pairs->resize(n);
+    if (n > 0 && !file.Read(pairs->data(), size_t(n) * 8)) {
+        pairs->clear();
+        return false;
+    }
+    return true;
+}
+
+template <class Pair>
+bool WritePlanPairs(CTQFile& file, const std::vector<Pair>& pairs)
+{
+    static_assert(sizeof(Pair) == 8, "a pair is written as its two i32 as they lie");
+    const uint32_t n = uint32_t(pairs.size());
+    return file.WriteValue(n) && (n == 0 || file.WriteBytes(pairs.data(), size_t(n) * 8));
+}
+
+template bool ReadPlanPairs(CTQFile&, std::vector<CPlanPoint>*);
+template bool WritePlanPairs(CTQFile&, const std::vector<CPlanPoint>&);
+template bool ReadPlanPairs(CTQFile&, std::vector<CPlanLayoutOrthoWall::Step>*);
+template bool WritePlanPairs(CTQFile&, const std::vector<CPlanLayoutOrthoWall::Step>&);
+
 int64_t PlanElevationHeight(int baseZ, int height, int elevation)
 {
     return int64_t(baseZ) + int64_t(height) * elevation / 250;

@@ -378,6 +378,14 @@ protected:
 // kept as an empty 8-bit string whatever width it arrived in, so a record
 // written back does not depend on what the field held before.
 bool ReadPlanString(CTQFile& file, CTQString* text);
+// A list of pairs in a blob (a polygon's points, a wall's steps): a u32
+// count (below kPlanMaxPoints, and no more than the blob holds), then two
+// i32 a pair. A count refused leaves the list as it was; pairs cut short
+// leave it empty. Made for CPlanPoint and CPlanLayoutOrthoWall::Step.
+template <class Pair>
+bool ReadPlanPairs(CTQFile& file, std::vector<Pair>* pairs);
+template <class Pair>
+bool WritePlanPairs(CTQFile& file, const std::vector<Pair>& pairs);
 
 // An alpha held at 0..255.
 int ClampPlanAlpha(int64_t v);

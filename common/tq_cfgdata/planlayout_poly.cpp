@@ -47,27 +47,12 @@ CPlanLayoutPolygon::~CPlanLayoutPolygon() = default;
 bool CPlanLayoutPolygon::ReadPolygonFields(CTQFile& file, int version, int flag)
 {
     points.clear();
-    if (!ReadCommonFields(file, version, flag))
-        return false;
-    uint32_t n = 0;
-    if (!file.ReadValue(&n))
-        return false;
-    // Below kPlanMaxPoints, and no more than the blob holds.
-    if (n >= kPlanMaxPoints || int64_t(n) * 8 > file.GetLength() - file.GetPosition())
-        return false;
-    points.resize(n);
-    if (n > 0 && !file.Read(points.data(), size_t(n) * 8)) {
-        points.clear();
-        return false;
-    }
-    return true;
+    return ReadCommonFields(file, version, flag) && ReadPlanPairs(file, &points);
 }
 
 bool CPlanLayoutPolygon::WritePolygonFields(CTQFile& file, int version, int flag) const
 {
-    const uint32_t n = uint32_t(points.size());
-    return WriteCommonFields(file, version, flag) && file.WriteValue(n) &&
-           (n == 0 || file.WriteBytes(points.data(), size_t(n) * 8));
+    return WriteCommonFields(file, version, flag) && WritePlanPairs(file, points);
 }
 
 bool CPlanLayoutPolygon::ReadFields(CTQFile& file, int version, int flag)

@@ -76,27 +76,14 @@ bool CPlanLayoutOrthoWall::ReadFields(CTQFile& file, int version, int flag)
 
 bool CPlanLayoutOrthoWall::ReadWallFields(CTQFile& file, int version, int flag)
 {
-    if (!ReadCommonFields(file, version, flag) || !file.ReadValue(&startX) || !file.ReadValue(&startY))
-        return false;
-    uint32_t n = 0;
-    if (!file.ReadValue(&n))
-        return false;
-    // Below kPlanMaxPoints, and no more than the blob holds.
-    if (n >= kPlanMaxPoints || int64_t(n) * 8 > file.GetLength() - file.GetPosition())
-        return false;
-    steps.resize(n);
-    if (n > 0 && !file.Read(steps.data(), size_t(n) * 8)) {
-        steps.clear();
-        return false;
-    }
-    return true;
+    return ReadCommonFields(file, version, flag) && file.ReadValue(&startX) && file.ReadValue(&startY) &&
+           ReadPlanPairs(file, &steps);
 }
 
 bool CPlanLayoutOrthoWall::WriteFields(CTQFile& file, int version, int flag) const
 {
-    const uint32_t n = uint32_t(steps.size());
     return WriteCommonFields(file, version, flag) && file.WriteValue(startX) && file.WriteValue(startY) &&
-           file.WriteValue(n) && (n == 0 || file.WriteBytes(steps.data(), size_t(n) * 8));
+           WritePlanPairs(file, steps);
 }
 
 CDXYRect CPlanLayoutOrthoWall::GetExtent() const
