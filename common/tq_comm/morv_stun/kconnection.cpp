@@ -253,12 +253,23 @@ int CKConnection::ConnectDirect(const platform::SockAddrV4& addr, int timeoutMs)
         platform::Close(s);
         return KCONN_CANT_CONNECT;
     }
-    if (!platform::SendAll(s, kConnectPrimer, kConnectPrimerBytes)) {
-        m_failure = ConnectFailureFromErrno(errno);
-        DebugTraceError("ConnectDirect: primer not sent\n");
-        platform::Close(s);
+    int sendErrno = 0;
+    if (!AdoptWithPrimer(s, &sendErrno)) {
+        m_failure = ConnectFailureFromErrno(sendErrno);
         return KCONN_CANT_CONNECT;
     }
-    AdoptSocket(s);
     return KCONN_OK;
+}
+
+bool CKConnection::AdoptWithPrimer(platform::Socket s, int* sendErrno)
+{
+    if (!platform::SendAll(s, kConnectPrimer, kConnectPrimerBytes)) {
+        if (sendErrno != nullptr)
+            *sendErrno = errno;
+        DebugTraceError("ConnectDirect: primer not sent\n");
+        platform::Close(s);
+        return false;
+    }
+    AdoptSocket(s);
+    return true;
 }

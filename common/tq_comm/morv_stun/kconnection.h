@@ -232,6 +232,10 @@ private:
 
     bool SendTCP(const void* data, int n);
     void CloseSocket();
+    // Sends the primer on a direct link just connected and adopts it. On a
+    // failed send the socket is closed, false returned and the send's errno
+    // left in *sendErrno (when given).
+    bool AdoptWithPrimer(platform::Socket s, int* sendErrno = nullptr);
     // Under the send lock: the socket of the link (kNoSocket: none).
     void SetSocket(platform::Socket s);
     std::shared_ptr<CRUDPClient> Reliable() const;

@@ -336,13 +336,7 @@ int CKConnection::FindWith(int state, const char* name, CConnectionListener* lis
                     return KCONN_INTERNAL_ERROR;
                 if (c != RELAY_CONNECT_OK)
                     return KCONN_CANT_CONNECT;
-                if (!platform::SendAll(s, kConnectPrimer, kConnectPrimerBytes)) {
-                    DebugTraceError("ConnectDirect: primer not sent\n");
-                    platform::Close(s);
-                    return KCONN_CANT_CONNECT;
-                }
-                AdoptSocket(s);
-                return KCONN_OK;
+                return AdoptWithPrimer(s) ? KCONN_OK : KCONN_CANT_CONNECT;
             }
             case STUN_FIND_TURN:
                 std::snprintf(line, sizeof line, "TURN: (sid:%d)", int32_t(tqbytes::GetLE32(reply.sessionId)));
