@@ -235,126 +235,111 @@ void CTQObList::RemoveAll()
 // ---------------------------------------------------------------------------
 // CTSObList
 
-namespace {
-
-class Hold {
-public:
-    explicit Hold(const CTSObList& list) : m_list(list) { m_list.Lock(); }
-    ~Hold() { m_list.Unlock(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    const CTSObList& m_list;
-};
-
-} // namespace
-
 CTSObList::~CTSObList()
 {
-    Hold hold(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     CTQObList::RemoveAll();
 }
 
 bool CTSObList::IsEmpty() const
 {
-    Hold hold(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     return CTQObList::IsEmpty();
 }
 
 void* CTSObList::GetHead() const
 {
-    Hold hold(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     return CTQObList::GetHead();
 }
 
 void* CTSObList::GetTail() const
 {
-    Hold hold(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     return CTQObList::GetTail();
 }
 
 TQPOSITION CTSObList::GetTailPosition() const
 {
-    Hold hold(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     return CTQObList::GetTailPosition();
 }
 
 void* CTSObList::GetPrev(TQPOSITION& pos) const
 {
-    Hold hold(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     return CTQObList::GetPrev(pos);
 }
 
 TQPOSITION CTSObList::Find(const void* object) const
 {
-    Hold hold(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     return CTQObList::Find(object);
 }
 
 TQPOSITION CTSObList::AddHead(void* object)
 {
-    Hold hold(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     return CTQObList::AddHead(object);
 }
 
 TQPOSITION CTSObList::AddObject(void* object, int unused)
 {
-    Hold hold(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     return CTQObList::AddObject(object, unused);
 }
 
 TQPOSITION CTSObList::AddTail(void* object)
 {
-    Hold hold(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     return CTQObList::AddTail(object);
 }
 
 TQPOSITION CTSObList::InsertBefore(TQPOSITION pos, void* object)
 {
-    Hold hold(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     return CTQObList::InsertBefore(pos, object);
 }
 
 bool CTSObList::Contains(const void* object) const
 {
-    Hold hold(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     return CTQObList::Contains(object);
 }
 
 void CTSObList::Remove(const void* object)
 {
-    Hold hold(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     CTQObList::Remove(object);
 }
 
 void* CTSObList::RemoveHead()
 {
-    Hold hold(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     return CTQObList::RemoveHead();
 }
 
 void* CTSObList::RemoveTail()
 {
-    Hold hold(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     return CTQObList::RemoveTail();
 }
 
 void CTSObList::RemoveAt(TQPOSITION pos)
 {
-    Hold hold(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     CTQObList::RemoveAt(pos);
 }
 
 void CTSObList::RemoveAll()
 {
-    Hold hold(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     CTQObList::RemoveAll();
 }
 
 int CTSObList::LockedGetCount() const
 {
-    Hold hold(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     return CTQObList::GetCount();
 }
 
@@ -365,25 +350,25 @@ TQPOSITION CTSObList::UnlockedGetHeadPosition() const
 
 TQPOSITION CTSObList::LockedGetHeadPosition() const
 {
-    Hold hold(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     return CTQObList::GetHeadPosition();
 }
 
 void* CTSObList::LockedGetAt(TQPOSITION pos) const
 {
-    Hold hold(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     return CTQObList::GetAt(pos);
 }
 
 void* CTSObList::LockedGetNext(TQPOSITION& pos) const
 {
-    Hold hold(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     return CTQObList::GetNext(pos);
 }
 
 TQPOSITION CTSObList::LockedFindIndex(int index) const
 {
-    Hold hold(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     return CTQObList::FindIndex(index);
 }
 
@@ -399,7 +384,7 @@ TQPOSITION CTSObList::UnlockedInsertBefore(TQPOSITION pos, void* object)
 
 TQPOSITION CTSObList::LockedInsertBefore(TQPOSITION pos, void* object)
 {
-    Hold hold(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     return CTQObList::InsertBefore(pos, object);
 }
 

@@ -24,18 +24,6 @@ bool SameEndpoint(const platform::SockAddrV4& a, const platform::SockAddrV4& b)
 
 } // namespace
 
-// Holds the set-up lock while the windows may still be replaced; once data
-// flows they never are, and the lock is skipped.
-class CRUDPSetupGuard {
-public:
-    explicit CRUDPSetupGuard(CRUDPClient& c)
-        : m_lock(c.m_streaming.load(std::memory_order_acquire) ? nullptr : &c.m_setupLock)
-    {}
-
-private:
-    CTQLock m_lock;
-};
-
 CRUDPClient::CRUDPClient(platform::Socket socket, const platform::SockAddrV4& peer, bool startThread,
                          const RUDPTiming& timing)
     : m_timing(timing), m_socket(socket), m_peer(peer)
@@ -87,6 +75,11 @@ void CRUDPClient::MarkStreaming()
         return;
     CTQLock setup(m_setupLock);
     m_streaming.store(true, std::memory_order_release);
+}
+
+CTQCritical* CRUDPClient::SetupLockUntilStreaming() const
+{
+    return m_streaming.load(std::memory_order_acquire) ? nullptr : &m_setupLock;
 }
 
 uint32_t CRUDPClient::ThreadEntry(void* param)
@@ -529,7 +522,7 @@ long CRUDPClient::Read(void* buffer, size_t n)
     bool afterBye = state == RUDP_STATE_CLOSED && m_peerBye.load();
     if (n == 0 || (state != RUDP_STATE_OPEN && !afterBye))
         return 0;
-    CRUDPSetupGuard guard(*this);
+    CTQLock setup(SetupLockUntilStreaming());
     size_t got = m_rx->Read(static_cast<uint8_t*>(buffer), n);
     if (!m_rx->DataReady() && m_state.load() == RUDP_STATE_OPEN)
         m_dataReady.Reset();
@@ -543,7 +536,7 @@ bool CRUDPClient::WaitData(uint32_t ms)
     if (m_state.load() != RUDP_STATE_OPEN || m_socket == platform::kNoSocket)
         return true;
     {
-        CRUDPSetupGuard guard(*this);
+        CTQLock setup(SetupLockUntilStreaming());
         if (m_rx->DataReady())
             return true;
     }
@@ -565,7 +558,7 @@ void CRUDPClient::Close(bool drain)
             for (;;) {
                 bool pending;
                 {
-                    CRUDPSetupGuard guard(*this);
+                    CTQLock setup(SetupLockUntilStreaming());
                     pending = m_tx->InFlight() > 0;
                 }
                 if (!pending || !m_thread.IsRunning() || m_state.load() != RUDP_STATE_OPEN ||

@@ -136,8 +136,10 @@ protected:
     bool SendDatagram(const uint8_t* data, size_t n) override;
 
 private:
-    friend class CRUDPSetupGuard;
     static uint32_t ThreadEntry(void* param);
+    // The set-up lock while the windows may still be replaced; once data
+    // flows they never are, and null skips the lock (CTQLock takes null).
+    CTQCritical* SetupLockUntilStreaming() const;
 
     bool BuildWindows(const RUDPParams& params);
     void MarkStreaming();
