@@ -1,5 +1,6 @@
 #include "tq_comm/tqmsg.h"
 
+#include "tq_util/byteorder.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtrace.h"
 
@@ -31,6 +32,25 @@ void WriteHeader(uint8_t* p, uint16_t sinkId, uint16_t code, int32_t length)
 }
 
 } // namespace
+
+TQRecordCut CutTQRecord(const uint8_t* buffer, size_t at, size_t fill, int64_t maxDataLength)
+{
+    TQRecordCut cut;
+    if (fill < at || fill - at < static_cast<size_t>(kTQMsgHeaderBytes))
+        return cut;
+    const size_t size = fill - at;
+    cut.dataLength = int32_t(tqbytes::GetLE32(buffer + at + 4));
+    if (cut.dataLength < 0 || cut.dataLength > maxDataLength) {
+        cut.kind = TQ_CUT_BAD;
+        return cut;
+    }
+    const size_t total = static_cast<size_t>(cut.dataLength) + kTQMsgHeaderBytes;
+    if (size >= total) {
+        cut.kind = TQ_CUT_RECORD;
+        cut.total = total;
+    }
+    return cut;
+}
 
 CTQMSG::CTQMSG(uint16_t sinkId, uint16_t code, int initialLength, int keptValue)
     : m_sinkId(sinkId), m_code(code), m_length(0), m_buffer(nullptr), m_capacity(0), m_position(0), m_owns(1),

@@ -53,6 +53,24 @@ constexpr int kTQMsgMaxDataLength = kTQMsgMaxTotalSize - kTQMsgHeaderBytes;
 // Strings longer than this (in bytes) are skipped and read as empty.
 constexpr int kTQMsgMaxStringBytes = 10000;
 
+// Cutting a received byte stream into records: what the bytes at the front
+// of a receive buffer hold.
+enum TQRecordCutKind : int {
+    TQ_CUT_NEED_MORE = 0, // the header or the data are not all there yet
+    TQ_CUT_RECORD = 1,    // a whole record starts the bytes
+    TQ_CUT_BAD = -1,      // a data length no record can have: the stream cannot be cut further
+};
+struct TQRecordCut {
+    TQRecordCutKind kind = TQ_CUT_NEED_MORE;
+    int64_t dataLength = 0; // as the header gives it, once a header is there
+    size_t total = 0;       // header + data bytes of a whole record
+};
+// The record at offset `at` of a buffer holding `fill` bytes (nothing
+// there when at >= fill). A data length below 0 or above maxDataLength
+// (kTQMsgMaxDataLength, or less where the reader's buffer is smaller) is
+// TQ_CUT_BAD, even before the data are there.
+TQRecordCut CutTQRecord(const uint8_t* buffer, size_t at, size_t fill, int64_t maxDataLength);
+
 class CTQMSG {
 public:
     // An owned record with room for `initialLength` data bytes (filled with

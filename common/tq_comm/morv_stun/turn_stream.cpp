@@ -108,30 +108,29 @@ void CTurnRecordBuffer::Consume(size_t n)
     m_fill -= n;
 }
 
+TQRecordCut CTurnRecordBuffer::CutAt(size_t offset) const
+{
+    // No record can be longer than the buffer that gathers it.
+    return CutTQRecord(Data(), offset, m_fill, int64_t(m_capacity) - kTQMsgHeaderBytes);
+}
+
 CTurnRecordBuffer::Cut CTurnRecordBuffer::NextRecord(size_t* total) const
 {
     // A record is looked at only once a byte beyond its header is there,
     // so an empty record waits for the next byte on the stream.
     if (m_fill <= size_t(kTQMsgHeaderBytes))
         return CUT_NEED_MORE;
-    int64_t length = int32_t(tqbytes::GetLE32(Data() + 4));
-    int64_t whole = length + kTQMsgHeaderBytes;
-    if (length < 0 || whole > int64_t(m_capacity))
-        return CUT_BAD;
-    if (int64_t(m_fill) < whole)
-        return CUT_NEED_MORE;
-    *total = size_t(whole);
-    return CUT_RECORD;
+    const TQRecordCut cut = CutAt(0);
+    if (cut.kind == CUT_RECORD)
+        *total = cut.total;
+    return cut.kind;
 }
 
 void CTurnRecordBuffer::Resync()
 {
     size_t drop = 0;
     while (m_fill - drop >= size_t(kTQMsgHeaderBytes)) {
-        const uint8_t* h = Data() + drop;
-        int64_t length = int32_t(tqbytes::GetLE32(h + 4));
-        if (tqbytes::GetLE16(h + 2) == TQMSG_TURN_DATA && length >= 0 &&
-            length + kTQMsgHeaderBytes <= int64_t(m_capacity))
+        if (tqbytes::GetLE16(Data() + drop + 2) == TQMSG_TURN_DATA && CutAt(drop).kind != CUT_BAD)
             break;
         ++drop;
     }
@@ -143,15 +142,16 @@ void CTurnRecordBuffer::Resync()
 int CTurnRecordBuffer::NextData(void* out, size_t size, size_t* n)
 {
     while (m_fill > size_t(kTQMsgHeaderBytes)) {
-        int64_t length = int32_t(tqbytes::GetLE32(Data() + 4));
-        if (length < 0 || length + kTQMsgHeaderBytes > int64_t(m_capacity)) {
+        const TQRecordCut cut = CutAt(0);
+        const int64_t length = cut.dataLength;
+        if (cut.kind == CUT_BAD) {
             DebugTraceError("turn_stream: record of %lld bytes, resynchronising\n", static_cast<long long>(length));
             Resync();
             continue;
         }
-        size_t whole = size_t(length) + kTQMsgHeaderBytes;
-        if (m_fill < whole)
+        if (cut.kind == CUT_NEED_MORE)
             return 0;
+        const size_t whole = cut.total;
         const uint8_t* data = Data() + kTQMsgHeaderBytes;
         if (tqbytes::GetLE16(Data() + 2) == TQMSG_TURN_DATA && length >= 4) {
             int64_t payload = int32_t(tqbytes::GetLE32(data));

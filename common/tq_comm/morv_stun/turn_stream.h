@@ -49,6 +49,7 @@
 #include <thread>
 
 #include "platform/os/socket.h"
+#include "tq_comm/tqmsg.h"
 #include "tq_os/tqthread.h"
 #include "tq_util/sockpair.h"
 
@@ -120,11 +121,12 @@ public:
         m_fill = 0;
     }
 
-    enum Cut : int {
-        CUT_NEED_MORE = 0, // no whole record yet
-        CUT_RECORD = 1,    // a whole record of *total bytes starts the buffer
-        CUT_BAD = -1,      // the header's length can never fit: the stream is corrupt
-    };
+    // CUT_RECORD: a whole record of *total bytes starts the buffer;
+    // CUT_BAD: the header's length can never fit, the stream is corrupt.
+    using Cut = TQRecordCutKind;
+    static constexpr Cut CUT_NEED_MORE = TQ_CUT_NEED_MORE;
+    static constexpr Cut CUT_RECORD = TQ_CUT_RECORD;
+    static constexpr Cut CUT_BAD = TQ_CUT_BAD;
     // The receive thread's rule, as peers have always seen it: a record is
     // cut once at least 9 bytes are held and the whole record is there (an
     // empty record last in a burst waits for the next byte).
@@ -138,6 +140,8 @@ public:
     int NextData(void* out, size_t size, size_t* n);
 
 private:
+    // The record at offset `offset` of what is held.
+    TQRecordCut CutAt(size_t offset) const;
     // Drops bytes until the buffer starts with a data header whose record
     // fits the buffer, or fewer than a header's bytes are left.
     void Resync();

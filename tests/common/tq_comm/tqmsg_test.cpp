@@ -347,6 +347,49 @@ TEST(TQMsgReceived, BadHeadersGiveAnEmptyRecord)
     EXPECT_EQ(ok.GetTotalSize(), kTQMsgMaxTotalSize);
 }
 
+TEST(TQMsgReceived, CuttingAStreamIntoRecords)
+{
+    // Two bytes of another record lie before the one cut at offset 2.
+    auto at2 = [](const Bytes& record) {
+        Bytes b{0xAA, 0xBB};
+        b.insert(b.end(), record.begin(), record.end());
+        return b;
+    };
+    auto plus = [](Bytes b, const Bytes& more) {
+        b.insert(b.end(), more.begin(), more.end());
+        return b;
+    };
+    const Bytes four = Received(1, 2, 4, {1, 2, 3, 4});
+    struct Case {
+        const char* what;
+        Bytes buffer;
+        size_t fill; // bytes held (may lie beyond the offset's end)
+        int64_t max;
+        TQRecordCutKind kind;
+        int64_t dataLength;
+        size_t total;
+    };
+    const Case cases[] = {
+        {"nothing at the offset", at2({}), 2, kTQMsgMaxDataLength, TQ_CUT_NEED_MORE, 0, 0},
+        {"the offset beyond what is held", at2({}), 1, kTQMsgMaxDataLength, TQ_CUT_NEED_MORE, 0, 0},
+        {"a header short of a byte", at2(four), 9, kTQMsgMaxDataLength, TQ_CUT_NEED_MORE, 0, 0},
+        {"an empty record", at2(Received(1, 2, 0, {})), 10, kTQMsgMaxDataLength, TQ_CUT_RECORD, 0, 8},
+        {"data short of a byte", at2(four), 13, kTQMsgMaxDataLength, TQ_CUT_NEED_MORE, 4, 0},
+        {"a whole record", at2(four), 14, kTQMsgMaxDataLength, TQ_CUT_RECORD, 4, 12},
+        {"a whole record and more", plus(at2(four), {9, 9, 9}), 17, kTQMsgMaxDataLength, TQ_CUT_RECORD, 4, 12},
+        {"a negative length", at2(Received(1, 2, -1, {})), 10, kTQMsgMaxDataLength, TQ_CUT_BAD, -1, 0},
+        {"a length at the reader's limit", at2(four), 14, 4, TQ_CUT_RECORD, 4, 12},
+        {"a length past the reader's limit", at2(four), 10, 3, TQ_CUT_BAD, 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TQRecordCut cut = CutTQRecord(c.buffer.data(), 2, c.fill, c.max);
+        EXPECT_EQ(cut.kind, c.kind);
+        EXPECT_EQ(cut.dataLength, c.dataLength);
+        EXPECT_EQ(cut.total, c.total);
+    }
+}
+
 TEST(TQMsgReceived, WritesAreReportedAndLeaveTheBufferAlone)
 {
     ReportCapture capture;
