@@ -34,7 +34,8 @@ void SendReportText(const char16_t* text, size_t units)
 
 bool ReconnectsByItself(int kind)
 {
-    return kind == 5 || kind == 6 || kind == 7 || kind == CLIENT_KIND_LOOPBACK;
+    return kind == CLIENT_KIND_LOCATOR || kind == CLIENT_KIND_REMOTE || kind == CLIENT_KIND_MONITOR ||
+           kind == CLIENT_KIND_LOOPBACK;
 }
 
 } // namespace
@@ -344,35 +345,35 @@ void CTQServer::RefuseRecord(int64_t dataLength)
 int CTQServer::Pump(int waitMs)
 {
     if (m_pConnection == nullptr)
-        return 2;
+        return TQ_PUMP_LINK_DOWN;
 
     // Link down.
     if (!m_pConnection->IsConnected()) {
         m_pConnection->CloseIfBroken();
-        if (m_state & 1) {
-            m_state &= ~1;
+        if (m_state & kStateReportedUp) {
+            m_state &= ~kStateReportedUp;
             NotifyConnectionState(0);
         }
         if (ReconnectsByItself(m_clientKind))
             AutoLocate();
-        return 2;
+        return TQ_PUMP_LINK_DOWN;
     }
 
     // Link up.
-    if (!(m_state & 1)) {
-        m_state |= 1;
+    if (!(m_state & kStateReportedUp)) {
+        m_state |= kStateReportedUp;
         NotifyConnectionState(1);
     }
 
     // Records that arrived while someone waited for a reply, in arrival
     // order. Records queued meanwhile wait for the next pump.
-    int result = 0;
+    int result = TQ_PUMP_IDLE;
     for (size_t queued = m_pending.Count(); queued > 0; --queued) {
         std::unique_ptr<CTQMSG> msg = m_pending.Pop();
         if (!msg)
             break;
         Dispatch(msg.get());
-        result = 1;
+        result = TQ_PUMP_ACTIVE;
     }
 
     // Receive, or apply the idle rule. Records already here (queued while
@@ -382,9 +383,9 @@ int CTQServer::Pump(int waitMs)
         waitMs = 0;
     if (m_pConnection->WaitReadable(waitMs)) {
         if (ReceiveMore() < 0)
-            return 2;
+            return TQ_PUMP_LINK_DOWN;
         m_lastBytesTick = TQGetTickCount();
-        result = 1;
+        result = TQ_PUMP_ACTIVE;
     } else {
         uint32_t sinceRecord = GetTickDelta(m_lastRecordTick.load());
         uint32_t sinceSend = GetTickDelta(m_lastSendTick.load());
@@ -393,7 +394,7 @@ int CTQServer::Pump(int waitMs)
         if (idle > kIdleNoRecordMs && sinceBytes > kIdleNoBytesMs) {
             DebugTraceError("link idle for %u ms (no bytes for %u ms): closed\n", idle, sinceBytes);
             m_pConnection->CloseConnection();
-            return 2;
+            return TQ_PUMP_LINK_DOWN;
         }
     }
 
@@ -406,7 +407,7 @@ int CTQServer::Pump(int waitMs)
         if (dataLength < 0 || dataLength > kTQMsgMaxDataLength) {
             RemoveBytes(base, cur);
             RefuseRecord(dataLength);
-            return 2;
+            return TQ_PUMP_LINK_DOWN;
         }
         size_t total = static_cast<size_t>(dataLength) + kTQMsgHeaderBytes;
         if (m_fill - cur < total)
@@ -417,7 +418,7 @@ int CTQServer::Pump(int waitMs)
         m_dispatchOffset = cur + total;
         Dispatch(&msg);
         m_dispatchOffset = saved;
-        result = 1;
+        result = TQ_PUMP_ACTIVE;
         if (m_fill < cur + total) {
             // Something below took bytes of this record away.
             ReportAssert("tqserver", 1176, 1);
@@ -625,7 +626,7 @@ void CTQServer::SetClientKind(int kind, const CTQString& text, int loopback)
     m_clientKind = kind;
     m_loopback = loopback;
     m_autoStart = 0;
-    if (kind == 5 || kind == 6 || kind == 7)
+    if (kind == CLIENT_KIND_LOCATOR || kind == CLIENT_KIND_REMOTE || kind == CLIENT_KIND_MONITOR)
         m_systemName = text;
     else
         m_password = text;

@@ -70,6 +70,13 @@ constexpr uint16_t TQMSG_CLIENT_READY = 8120;
 constexpr uint16_t TQMSG_SYSTEM_VERSION = 8121;
 
 // Table sizes of the session.
+// What CTQServer::Pump returns.
+enum : int {
+    TQ_PUMP_IDLE = 0,      // nothing happened
+    TQ_PUMP_ACTIVE = 1,    // data received or records dispatched
+    TQ_PUMP_LINK_DOWN = 2, // no link (or it just went down)
+};
+
 constexpr int kMaxSessionListeners = 64;
 constexpr int kMaxPendingRecords = 256;
 // The receive buffer holds one largest record.
@@ -95,6 +102,11 @@ constexpr uint32_t kIdleNoBytesMs = 5000;
 constexpr int kClientKindCount = 15;
 constexpr int CLIENT_KIND_LAUNCHER = 0;
 constexpr int CLIENT_KIND_VIEWER = 4;
+// The kinds that name a system instead of giving a password, and that
+// re-establish a lost link by themselves (with the loopback kind).
+constexpr int CLIENT_KIND_LOCATOR = 5;
+constexpr int CLIENT_KIND_REMOTE = 6;
+constexpr int CLIENT_KIND_MONITOR = 7;
 constexpr int CLIENT_KIND_LOOPBACK = 10;
 
 // The viewer's version text, sent at login.
@@ -154,8 +166,8 @@ public:
     // ---- sending and receiving -------------------------------------------
     // Sends the whole record; true when it went out.
     bool Send(CTQMSG* msg);
-    // One step of reception. 2 link down, 1 data received or records
-    // dispatched, 0 nothing happened.
+    // One step of reception: TQ_PUMP_LINK_DOWN, TQ_PUMP_ACTIVE or
+    // TQ_PUMP_IDLE.
     int Pump(int waitMs);
     // Receives until a record for sinkId has been dispatched (true) or
     // nothing more is there within waitMs (false). Records for others wait
@@ -273,7 +285,9 @@ private:
     // Removes the bytes [from, to) of the buffer.
     void RemoveBytes(size_t from, size_t to);
 
-    int m_state = 0; // bit 0: the link was last reported up
+    // Bits of m_state.
+    static constexpr int kStateReportedUp = 1; // the link was last reported up
+    int m_state = 0;
     CServerPool* m_pPool = nullptr;
     CKConnection* m_pConnection = nullptr;
 
