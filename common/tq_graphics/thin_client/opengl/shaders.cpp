@@ -203,13 +203,13 @@ void SetBlendKind(int kind)
 {
     glEnable(GL_BLEND);
     switch (kind) {
-    case 0:
+    case BLEND_KIND_NORMAL:
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         break;
-    case 1:
+    case BLEND_KIND_ADDITIVE:
         glBlendFunc(GL_SRC_ALPHA, GL_ONE);
         break;
-    case 2:
+    case BLEND_KIND_DARKEN:
         glBlendFunc(GL_ZERO, GL_ONE_MINUS_SRC_COLOR);
         break;
     default:

@@ -78,9 +78,12 @@ void LogShaderError(GLuint shader);
 extern int g_PanelAlpha;
 
 // Blend kinds of the draw operations. Blending is enabled in every case;
-// 0 = normal (source alpha, one minus source alpha), 1 = additive (source
-// alpha, one), 2 = darkening (zero, one minus source colour); any other
-// value keeps the blend function the previous draw set.
+// any other value keeps the blend function the previous draw set.
+enum {
+    BLEND_KIND_NORMAL = 0,   // source alpha, one minus source alpha
+    BLEND_KIND_ADDITIVE = 1, // source alpha, one
+    BLEND_KIND_DARKEN = 2,   // zero, one minus source colour
+};
 void SetBlendKind(int kind);
 
 // A colour 0x00BBGGRR as floats byte / 255 (red first). The four-channel

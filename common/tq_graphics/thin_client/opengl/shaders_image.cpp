@@ -200,7 +200,7 @@ void CShaderTexture::DrawPanelMask(const CSurfDrawState* state, const float* mat
     shaderdraw::BindTexture(0, maskTexture);
     glUniform1i(l.texture, 0);
     glUniform1f(l.alpha, static_cast<float>(e) * Unit(secondAlpha) / 255.0f);
-    SetBlendKind(0);
+    SetBlendKind(BLEND_KIND_NORMAL);
     SetVertices(l, buffer, 2, kStrideP3T2);
     SetMatrix(l.matrix, matrix);
     glDrawArrays(mode, 0, count);
@@ -458,7 +458,7 @@ void CShaderPanelFade::Draw(const CSurfDrawState* state, const float* matrix, in
         return;
     shaderdraw::BindTexture(0, texture);
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    SetBlendKind(0);
+    SetBlendKind(BLEND_KIND_NORMAL);
     PointAttrib(m_position, 3, GL_FLOAT, false, kStrideP3A1, 0);
     PointAttrib(m_vertexAlpha, 1, GL_FLOAT, false, kStrideP3A1, 12);
     glUniform1f(m_fixedAlpha, Unit(alpha * g_PanelAlpha / 255));
@@ -534,7 +534,7 @@ void CShaderYUV422::DrawThreePlane(const CSurfDrawState* state, const float* mat
     glUniform1i(l.samplerY, 0);
     SetConversion(l, conversion);
     if (alpha < 255) {
-        SetBlendKind(0);
+        SetBlendKind(BLEND_KIND_NORMAL);
         glUniform1f(l.alpha, Unit(alpha));
     } else {
         glDisable(GL_BLEND);
@@ -558,7 +558,7 @@ void CShaderYUV422::DrawTwoPlane(const CSurfDrawState* state, const float* matri
     glUniform1i(l.samplerY, 0);
     SetConversion(l, conversion);
     if (alpha < 255)
-        SetBlendKind(0);
+        SetBlendKind(BLEND_KIND_NORMAL);
     else
         glDisable(GL_BLEND);
     SetVertices(l, buffer);

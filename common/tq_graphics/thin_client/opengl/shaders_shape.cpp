@@ -330,14 +330,14 @@ CShaderDisc::~CShaderDisc()
 float CShaderDisc::SetDiscBlend(int blendKind, float a)
 {
     switch (blendKind) {
-    case 0:
-        SetBlendKind(0);
+    case BLEND_KIND_NORMAL:
+        SetBlendKind(BLEND_KIND_NORMAL);
         return 1.0f;
-    case 1:
+    case BLEND_KIND_ADDITIVE:
         EnableBlend(GL_ONE, GL_ONE);
         return a;
-    case 2:
-        SetBlendKind(2);
+    case BLEND_KIND_DARKEN:
+        SetBlendKind(BLEND_KIND_DARKEN);
         return a;
     default:
         return 1.0f;
@@ -401,7 +401,7 @@ void CShaderColor::Draw(const CSurfDrawState* state, const float* matrix, int al
     if (slot == kOpaque) {
         glDisable(GL_BLEND);
     } else {
-        SetBlendKind(0);
+        SetBlendKind(BLEND_KIND_NORMAL);
         glUniform4f(m_inputColor, 1.0f, 1.0f, 1.0f, Unit(alpha));
     }
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
