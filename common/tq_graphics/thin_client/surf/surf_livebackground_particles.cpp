@@ -252,7 +252,7 @@ void CBubbleModel::SpawnPerspective(int w, int h, uint32_t now, Particle* p)
         p->ax = float(ModelBlendReal(RandomT(), -m_accelMax[0], m_accelMax[0]));
         p->ay = float(ModelBlendReal(RandomT(), -m_accelMax[1], m_accelMax[1]));
         p->accelEnd = now + Duration(RandomT(), m_accelDuration[0], m_accelDuration[1]);
-        p->blink = 0;
+        p->blink = kBlinkVisible;
         p->blinkTime = now + Duration(RandomT(), m_alphaOn[0], m_alphaOn[1]);
     } else {
         const float speed = float(ModelBlend(RandomT(), int64_t(m_move[0]) * m / 100, int64_t(m_move[1]) * m / 100));
@@ -283,31 +283,31 @@ float CBubbleModel::BlinkFactor(Particle* p, uint32_t now)
     const float trans = float(std::max(1, m_alphaTrans));
     for (int step = 0; step < 4 && Passed(now, p->blinkTime); ++step) {
         switch (p->blink) {
-        case 0:
-            p->blink = 3;
+        case kBlinkVisible:
+            p->blink = kBlinkFadingOut;
             p->blinkTime += uint32_t(m_alphaTrans);
             break;
-        case 3:
-            p->blink = 1;
+        case kBlinkFadingOut:
+            p->blink = kBlinkInvisible;
             p->blinkTime += Duration(RandomT(), m_alphaOff[0], m_alphaOff[1]);
             break;
-        case 1:
-            p->blink = 2;
+        case kBlinkInvisible:
+            p->blink = kBlinkFadingIn;
             p->blinkTime += uint32_t(m_alphaTrans);
             break;
         default:
-            p->blink = 0;
+            p->blink = kBlinkVisible;
             p->blinkTime += Duration(RandomT(), m_alphaOn[0], m_alphaOn[1]);
             break;
         }
     }
     const float left = float(int32_t(p->blinkTime - now));
     switch (p->blink) {
-    case 0:
+    case kBlinkVisible:
         return 1.0f;
-    case 1:
+    case kBlinkInvisible:
         return 0.0f;
-    case 2:
+    case kBlinkFadingIn:
         return std::clamp(1.0f - left / trans, 0.0f, 1.0f);
     default:
         return std::clamp(left / trans, 0.0f, 1.0f);

@@ -24,6 +24,8 @@ class CBubbleModel : public CBackgroundModel {
 public:
     enum MoveModel { kMovePlain = 0, kMoveRandom = 1, kMoveCyclone = 2 };
 
+    // Blink phases of a particle.
+    enum Blink { kBlinkVisible = 0, kBlinkInvisible = 1, kBlinkFadingIn = 2, kBlinkFadingOut = 3 };
     struct Particle {
         float x = 0, y = 0, vx = 0, vy = 0;
         uint32_t birth = 0, lifetime = 0;
@@ -37,7 +39,7 @@ public:
         float flareW = 0, flareH = 0;
         float ax = 0, ay = 0;
         uint32_t accelEnd = 0;
-        int blink = 0; // 0 visible, 1 invisible, 2 fading in, 3 fading out
+        int blink = kBlinkVisible; // a Blink phase
         uint32_t blinkTime = 0;
     };
 
