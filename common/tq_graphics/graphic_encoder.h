@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/gfx/gl_name.h"
 #include "tq_util/tqrect.h"
 
 class CTQMSG;
@@ -67,7 +68,7 @@ protected:
     void Upload();
 
     int m_count = 0;
-    uint32_t m_buffer = 0xFFFFFFFFu;
+    uint32_t m_buffer = kGLNoName;
     std::vector<uint8_t> m_vertices; // until uploaded
 };
 
@@ -129,7 +130,7 @@ private:
     std::vector<CTQRect> m_rects;
     int m_builtWidth = 0;
     int m_builtHeight = 0;
-    uint32_t m_outlineBuffer = 0xFFFFFFFFu;
+    uint32_t m_outlineBuffer = kGLNoName;
     uint32_t m_outlineColour;
     uint32_t m_topColour;
     uint32_t m_bottomColour;

@@ -6,10 +6,11 @@
 #include <GL/glew.h>
 
 #include <cstdint>
+#include <type_traits>
 
-// The value a GL name holds while nothing was made for it (a program slot
-// never built, a buffer never generated). GL itself never hands it out.
-constexpr GLuint kGLNoName = 0xFFFFFFFFu;
+#include "platform/gfx/gl_name.h"
+
+static_assert(std::is_same_v<GLuint, uint32_t>, "kGLNoName is a GL name");
 
 // True when the calling thread has a GL context current. GL objects are
 // made and deleted only on such a thread (the main thread, while the window

@@ -36,11 +36,13 @@ enum : uint32_t {
     VK_DELETE = 0x2E,
     VK_NUMPAD0 = 0x60,
     VK_NUMPAD9 = 0x69,
+    VK_DECIMAL = 0x6E,
     VK_F11 = 0x7A,
     VK_LSHIFT = 0xA0,
     VK_RSHIFT = 0xA1,
     VK_LCONTROL = 0xA2,
     VK_RCONTROL = 0xA3,
+    VK_OEM_PERIOD = 0xBE,
 };
 
 // Mouse key flags (the word that comes with every mouse message).

@@ -6,6 +6,7 @@
 
 #include "tq_util/tqtime.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_index.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_util/tqreport.h"
@@ -143,7 +144,7 @@ uint32_t CSurf::GetPurgeFlags()
 void CSurf::SetStyle(uint32_t style)
 {
     m_style = style;
-    if ((style & SURF_STYLE_ATLAS_ROOT) && m_typeCode == 0) {
+    if ((style & SURF_STYLE_ATLAS_ROOT) && m_typeCode == kSurfTypePlain) {
         // An atlas root draws its texts through the atlas, never through a
         // texture of its own.
         m_pAtlasRoot = this;

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/gfx/gl_name.h"
 #include "tq_util/tqrect.h"
 
 class CTQMSG;
@@ -46,6 +47,9 @@ struct CSurfTextBounds;
 // are not named here belong to the widget classes.
 enum : uint32_t {
     SURF_STYLE_RENDER_TO_TEXTURE = 0x8,
+    // The one low bit that belongs to the widget classes; an atlas root
+    // clears it with render-to-texture.
+    SURF_STYLE_WIDGET_LOW = 0x10,
     SURF_STYLE_HIDDEN_LAYOUT0 = 0x20,
     SURF_STYLE_HIDDEN_LAYOUT1 = 0x40,
     SURF_STYLE_CLIP_IF_VISIBLE = 0x100,
@@ -85,9 +89,17 @@ enum : uint32_t {
     SURF_STATE_CHECK_VISIBILITY = 0x40000000,
 };
 
+// The id of a surf the viewer makes for itself and never looks up by id
+// (the cursor, a page's backdrop, the camera preview): no controller
+// message names it.
+constexpr uint32_t kSurfIdUnnamed = 0xFFFFFFFFu;
+
 // What a routed input handler (OnPointerDown, OnPointerUp ...) returns
 // when the event is not its own: routing goes on to the next surf.
 constexpr int kSurfNotHandled = 2;
+
+// Modes of CSurf::Jog (a widget may read the mode its own way).
+enum { SURF_JOG_STOP = -1, SURF_JOG_DOWN = 2, SURF_JOG_UP = 3 };
 
 // Rotation axes of SetRotation and GetRotation.
 enum { SURF_AXIS_X = 0, SURF_AXIS_Y = 1, SURF_AXIS_Z = 2 };
@@ -398,8 +410,8 @@ public:
     virtual void SetProperty(int property, int value, uint32_t ms);
     // Axis 0, 1, 2: a linear rotation animation (kinds 20, 21, 22).
     virtual void AnimateRotation(int axis, int degrees, uint32_t ms, uint32_t flags);
-    // Mode -1 stop, 2 down toward targetDown, 3 up toward targetUp; the
-    // position is reported each time it moved more than the threshold.
+    // Mode SURF_JOG_*: stop, down toward targetDown or up toward targetUp;
+    // the position is reported each time it moved more than the threshold.
     virtual void Jog(int layout, int mode, int targetDown, int targetUp, int speed, int threshold);
     // Reads an animation batch at the message's read position and starts
     // its entries; returns the batch duration in ms. The caller holds the
@@ -507,11 +519,11 @@ protected:
     float m_model[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     // Width, height and layout the cached texture was made for (2: none).
     int m_texSize[3] = {0, 0, 2};
-    // GL names of render-to-texture; 0xFFFFFFFF while none exists.
-    uint32_t m_frameBuffer = 0xFFFFFFFFu;
-    uint32_t m_depthBuffer = 0xFFFFFFFFu;
-    uint32_t m_texture = 0xFFFFFFFFu;
-    uint32_t m_renderBuffer2 = 0xFFFFFFFFu;
+    // GL names of render-to-texture; kGLNoName while none exists.
+    uint32_t m_frameBuffer = kGLNoName;
+    uint32_t m_depthBuffer = kGLNoName;
+    uint32_t m_texture = kGLNoName;
+    uint32_t m_renderBuffer2 = kGLNoName;
     CRoundRectVBO* m_pStencilShape = nullptr;
     CVBO* m_pCacheQuad = nullptr;
     CSurfTextAtlas* m_pTextAtlas = nullptr;

@@ -953,31 +953,31 @@ void CSurf::ApplyAnimation(CSurfAnimation* a)
         }
         Invalidate();
         break;
-    case 69:
-    case 70:
-    case 71:
-    case 72:
+    case SURF_ANIM_FLIP_FIRST:
+    case SURF_ANIM_FLIP_SIDE1:
+    case SURF_ANIM_FLIP_SIDE2:
+    case SURF_ANIM_FLIP_LAST:
         SetRotation(SURF_AXIS_Y, value);
-        if (kind == 69 && value < 90)
+        if (kind == SURF_ANIM_FLIP_FIRST && value < 90)
             SetAlpha(255);
-        else if (kind == 70 && value < -90)
+        else if (kind == SURF_ANIM_FLIP_SIDE1 && value < -90)
             SetAlpha(0);
-        else if (kind == 71 && value >= -89)
+        else if (kind == SURF_ANIM_FLIP_SIDE2 && value >= -89)
             SetAlpha(255);
-        else if (kind == 72 && value > 90)
+        else if (kind == SURF_ANIM_FLIP_LAST && value > 90)
             SetAlpha(0);
         Invalidate();
         break;
-    case 73:
-    case 74:
-    case 75:
-        m_rotation[(kind - 73) * 2] = value;
+    case SURF_ANIM_ROTATE_X0:
+    case SURF_ANIM_ROTATE_Y0:
+    case SURF_ANIM_ROTATE_Z0:
+        m_rotation[(kind - SURF_ANIM_ROTATE_X0) * 2] = value;
         Invalidate();
         break;
-    case 76:
-    case 77:
-    case 78:
-        m_rotation[(kind - 76) * 2 + 1] = value;
+    case SURF_ANIM_ROTATE_X1:
+    case SURF_ANIM_ROTATE_Y1:
+    case SURF_ANIM_ROTATE_Z1:
+        m_rotation[(kind - SURF_ANIM_ROTATE_X1) * 2 + 1] = value;
         Invalidate();
         break;
     default:

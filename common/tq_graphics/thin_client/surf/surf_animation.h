@@ -35,9 +35,15 @@ enum {
     SURF_ANIM_TINT = 67,
     SURF_ANIM_MORPH = 68,
     SURF_ANIM_FLIP_FIRST = 69, // 69-72: flip sides 0-3
+    SURF_ANIM_FLIP_SIDE1 = 70,
+    SURF_ANIM_FLIP_SIDE2 = 71,
     SURF_ANIM_FLIP_LAST = 72,
     SURF_ANIM_ROTATE_X0 = 73, // 73-75: X, Y, Z of layout 0
+    SURF_ANIM_ROTATE_Y0 = 74,
+    SURF_ANIM_ROTATE_Z0 = 75,
     SURF_ANIM_ROTATE_X1 = 76, // 76-78: X, Y, Z of layout 1
+    SURF_ANIM_ROTATE_Y1 = 77,
+    SURF_ANIM_ROTATE_Z1 = 78,
 };
 
 // Animation flags.

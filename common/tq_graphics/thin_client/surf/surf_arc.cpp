@@ -26,18 +26,15 @@ constexpr double kPi = 3.14159265358979323846;
 
 constexpr uint32_t kAdditiveStyle = 0x40000;
 // A layout rectangle of the arc: texture and buffers are made for it.
-constexpr int kArc1Type = 29;
-constexpr int kArc2Type = 44;
-constexpr int kArc3Type = 67;
 
 CSurf* CreateArc(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode)
 {
     switch (typeCode) {
-    case kArc1Type:
+    case kSurfTypeArc:
         return new CSurfArc1(parent, id, rect0, rect1);
-    case kArc2Type:
+    case kSurfTypeArcRing:
         return new CSurfArc2(parent, id, rect0, rect1);
-    case kArc3Type:
+    case kSurfTypeArcGauge:
         return new CSurfArc3(parent, id, rect0, rect1);
     default:
         return nullptr;
@@ -160,14 +157,14 @@ void FloatColor(uint32_t colour, float* out)
 
 void RegisterSurfArcTypes()
 {
-    for (int code : {kArc1Type, kArc2Type, kArc3Type})
+    for (int code : {kSurfTypeArc, kSurfTypeArcRing, kSurfTypeArcGauge})
         RegisterSurfType(code, CreateArc);
 }
 
 // ---- CSurfArc1 ----------------------------------------------------------------
 
 CSurfArc1::CSurfArc1(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, id, rect0, rect1, kArc1Type)
+    : CSurf(parent, id, rect0, rect1, kSurfTypeArc)
 {}
 
 CSurfArc1::~CSurfArc1()
@@ -286,7 +283,7 @@ void CSurfArc1::DrawContent(int alpha, CClipStack* clip, const float* matrix, CS
 // ---- CSurfArc2 ----------------------------------------------------------------
 
 CSurfArc2::CSurfArc2(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, id, rect0, rect1, kArc2Type)
+    : CSurf(parent, id, rect0, rect1, kSurfTypeArcRing)
 {}
 
 CSurfArc2::~CSurfArc2()
@@ -456,7 +453,7 @@ void CSurfArc2::DrawContent(int alpha, CClipStack* clip, const float* matrix, CS
 // ---- CSurfArc3 ----------------------------------------------------------------
 
 CSurfArc3::CSurfArc3(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, id, rect0, rect1, kArc3Type)
+    : CSurf(parent, id, rect0, rect1, kSurfTypeArcGauge)
 {}
 
 CSurfArc3::~CSurfArc3()

@@ -194,7 +194,7 @@ private:
     int m_start = 0;
     int m_sweep = 1800;
     int m_builtSize[2] = {0, 0};
-    uint32_t m_buffer = 0xFFFFFFFFu;
+    uint32_t m_buffer = kGLNoName;
     bool m_rebuild = false;
     int m_blendKind = 0;
     uint32_t m_flags = 0;

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int kFFTTypeCode = 66;
 constexpr size_t kThreadStack = 128000;
 // 20185 kind that turns the row.
 constexpr uint32_t kRotateKind = 1;
@@ -60,7 +59,7 @@ void SetSurfSpectrumLoopbackOnly(bool on)
 
 void RegisterSurfAudioFFTTypes()
 {
-    RegisterSurfType(kFFTTypeCode, CreateFFT);
+    RegisterSurfType(kSurfTypeAudioFFT, CreateFFT);
 }
 
 // ---- The receiver ---------------------------------------------------------------
@@ -191,7 +190,7 @@ uint32_t ReceiveThread(void* param)
 // ---- CSurfAudioFFT ---------------------------------------------------------------
 
 CSurfAudioFFT::CSurfAudioFFT(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, id, rect0, rect1, kFFTTypeCode), m_pReceiver(std::make_shared<Receiver>())
+    : CSurf(parent, id, rect0, rect1, kSurfTypeAudioFFT), m_pReceiver(std::make_shared<Receiver>())
 {}
 
 CSurfAudioFFT::~CSurfAudioFFT()

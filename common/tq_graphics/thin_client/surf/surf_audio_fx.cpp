@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kScopeTypeCode = 21;
 constexpr int kFloatsPerPoint = 3;
 
 // Written at start-up, read by the scopes when their style changes.
@@ -44,7 +43,7 @@ CSurfAudioSource* GetSurfAudioSource()
 
 void RegisterSurfAudioFXTypes()
 {
-    RegisterSurfType(kScopeTypeCode, CreateScope);
+    RegisterSurfType(kSurfTypeAudioScope, CreateScope);
 }
 
 // ---- CAudioListenerList ---------------------------------------------------------
@@ -83,7 +82,7 @@ int CAudioListenerList::GetCount() const
 // ---- CSurfAudioFX -----------------------------------------------------------------
 
 CSurfAudioFX::CSurfAudioFX(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, id, rect0, rect1, kScopeTypeCode)
+    : CSurf(parent, id, rect0, rect1, kSurfTypeAudioScope)
 {
     // The trace is redrawn continuously.
     if (CSurfRoot* root = GetSurfRoot())

@@ -115,7 +115,7 @@ public:
 private:
     uint32_t m_lineColor = 0x0FFFFFFF;
     uint32_t m_values[2] = {0, 8000};
-    uint32_t m_buffers[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    uint32_t m_buffers[2] = {kGLNoName, kGLNoName};
     int m_current = 0;
 
     mutable std::mutex m_feedLock; // guards the members below

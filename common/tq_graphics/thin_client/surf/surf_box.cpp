@@ -15,7 +15,7 @@ namespace {
 
 CSurf* CreateBox(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode)
 {
-    if (typeCode == 20)
+    if (typeCode == kSurfTypeBorderBox)
         return new CSurfBorderBox(parent, id, rect0, rect1);
     return new CSurfColorBox(parent, id, rect0, rect1);
 }
@@ -24,8 +24,8 @@ CSurf* CreateBox(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect
 
 void RegisterSurfBoxTypes()
 {
-    RegisterSurfType(20, CreateBox);
-    RegisterSurfType(22, CreateBox);
+    RegisterSurfType(kSurfTypeBorderBox, CreateBox);
+    RegisterSurfType(kSurfTypeColorBox, CreateBox);
 }
 
 // ---- CSurfVertexBox ---------------------------------------------------------------
@@ -93,7 +93,7 @@ void CSurfVertexBox::DrawContent(int alpha, CClipStack* clip, const float* matri
 // ---- CSurfBorderBox ---------------------------------------------------------------
 
 CSurfBorderBox::CSurfBorderBox(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurfVertexBox(parent, id, rect0, rect1, 20)
+    : CSurfVertexBox(parent, id, rect0, rect1, kSurfTypeBorderBox)
 {}
 
 void CSurfBorderBox::InitFromMessage(CTQMSG* msg, uint32_t flags)
@@ -149,7 +149,7 @@ std::vector<CBoxVertex> CSurfBorderBox::BuildVertices(int w, int h, const CSurfD
 // ---- CSurfColorBox ----------------------------------------------------------------
 
 CSurfColorBox::CSurfColorBox(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurfVertexBox(parent, id, rect0, rect1, 22)
+    : CSurfVertexBox(parent, id, rect0, rect1, kSurfTypeColorBox)
 {}
 
 void CSurfColorBox::InitFromMessage(CTQMSG* msg, uint32_t flags)

@@ -20,11 +20,12 @@
 
 namespace {
 
-constexpr int kNotHandled = 2;
-
 // Record flags of the id part (the record's flag nibble).
 constexpr uint32_t kRecordLayout1Only = 0x8;
 constexpr uint32_t kRecordSharedIds = 0x2 | 0x4;
+
+// Modes of ControlPosition: stop, or the parent's edge to move to.
+enum { kPositionStop = -1, kPositionTop = 0, kPositionBottom = 1, kPositionLeft = 2, kPositionRight = 3 };
 
 // Layer blend bits of the type-27 record.
 constexpr uint32_t kBlendNormal = 0x1;
@@ -54,7 +55,8 @@ GLenum PrimitiveMode(const CVBO* vbo)
 
 void RegisterSurfButtonTypes()
 {
-    for (int code : {4, 26, 27, 48, 53})
+    for (int code :
+         {kSurfTypeButton, kSurfTypeButtonOverlay, kSurfTypeButtonBlend, kSurfTypeVolumeButton, kSurfTypeButtonInsets})
         RegisterSurfType(code, CreateButton);
 }
 
@@ -101,22 +103,22 @@ void CSurfButton::InitFromMessage(CTQMSG* msg, uint32_t flags)
 {
     ReadImageIds(msg, flags, m_style, m_imageIds);
     switch (m_typeCode) {
-    case 26: {
+    case kSurfTypeButtonOverlay: {
         const uint32_t overlay = msg->GetU32();
         m_overlayLevel = msg->GetU8();
         if (overlay != m_overlayId)
             SetOverlay(overlay);
         break;
     }
-    case 27:
+    case kSurfTypeButtonBlend:
         m_blendFlags = msg->GetU32();
         msg->GetU32(); // sent, not used
         break;
-    case 48:
+    case kSurfTypeVolumeButton:
         m_volumeChannel = static_cast<int>(msg->GetU32());
         msg->GetU32(); // sent, not used
         break;
-    case 53:
+    case kSurfTypeButtonInsets:
         for (int& inset : m_hitInsets)
             inset = msg->GetS16();
         break;
@@ -446,19 +448,19 @@ void CSurfButton::SendButtonReport(int state, const uint32_t* buttons)
 int CSurfButton::OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack* clip)
 {
     if (!IsVisible(layout))
-        return kNotHandled;
+        return kSurfNotHandled;
     const int l = LayoutIndex(layout);
     const CDXYRect visible = PushTouchClip(l, clip);
     CDIBDC32* normal = m_pImages[kNormal];
     if (!visible.Contains(x, y) || (normal != nullptr && !normal->HitTest(x, y))) {
         clip->Pop();
-        return kNotHandled;
+        return kSurfNotHandled;
     }
     for (CSurf* c = m_pLastChild; c != nullptr; c = c->GetPrevSibling()) {
         const CTQRect& cr = c->GetRect(l);
         const int result =
             c->OnPointerDown(l, ClampInt64ToInt(int64_t(x) - cr.x), ClampInt64ToInt(int64_t(y) - cr.y), buttons, clip);
-        if (result != kNotHandled) {
+        if (result != kSurfNotHandled) {
             clip->Pop();
             return result;
         }
@@ -482,7 +484,7 @@ int CSurfButton::OnPointerDown(int layout, int x, int y, uint32_t buttons, CClip
     m_pressPassedOn =
         !(m_style & (SURF_BUTTON_REPEAT | SURF_BUTTON_REPORT_PRESS | SURF_BUTTON_SLIDE_X | SURF_BUTTON_SLIDE_Y));
     if (m_pressPassedOn)
-        return kNotHandled;
+        return kSurfNotHandled;
 
     if (m_style & SURF_BUTTON_REPORT_PRESS) {
         // The lock is tested before this button starts it: the press that
@@ -511,11 +513,11 @@ int CSurfButton::OnPointerUp(int layout, int x, int y, uint32_t buttons)
         const CTQRect& cr = c->GetRect(l);
         const int result =
             c->OnPointerUp(l, ClampInt64ToInt(int64_t(x) - cr.x), ClampInt64ToInt(int64_t(y) - cr.y), buttons);
-        if (result != kNotHandled)
+        if (result != kSurfNotHandled)
             return result;
     }
     if (!m_pressed)
-        return kNotHandled;
+        return kSurfNotHandled;
     CSurfRoot* root = GetSurfRoot();
     if ((m_style & SURF_BUTTON_REPEAT) && root != nullptr)
         root->RemoveTimers(this);
@@ -529,7 +531,7 @@ int CSurfButton::OnPointerUp(int layout, int x, int y, uint32_t buttons)
         SendButtonReport(inside ? 0 : 2, &buttons);
     Animate(kAnimButtonPress, m_press, 0, kButtonRepeatMs, 0, SURF_CURVE_LINEAR, 1, 0, 1, nullptr);
     // The surfs below that took the press take its release too.
-    return m_pressPassedOn ? kNotHandled : 1;
+    return m_pressPassedOn ? kSurfNotHandled : 1;
 }
 
 int CSurfButton::OnPointerCancel(int layout, int x, int y)
@@ -545,11 +547,11 @@ int CSurfButton::OnPointerCancel(int layout, int x, int y)
         SendButtonReport(2, nullptr);
         m_pressed = 0;
     }
-    int result = kNotHandled;
+    int result = kSurfNotHandled;
     for (CSurf* c = m_pFirstChild; c != nullptr; c = c->GetNextSibling()) {
         const CTQRect& cr = c->GetRect(l);
         const int r = c->OnPointerCancel(l, ClampInt64ToInt(int64_t(x) - cr.x), ClampInt64ToInt(int64_t(y) - cr.y));
-        if (r != kNotHandled)
+        if (r != kSurfNotHandled)
             result = r;
     }
     return result;
@@ -590,10 +592,10 @@ int CSurfButton::OnPointerMove(int layout, int x, int y, uint32_t buttons)
             const CTQRect& cr = c->GetRect(l);
             const int result =
                 c->OnPointerMove(l, ClampInt64ToInt(int64_t(x) - cr.x), ClampInt64ToInt(int64_t(y) - cr.y), buttons);
-            if (result != kNotHandled)
+            if (result != kSurfNotHandled)
                 return result;
         }
-        return kNotHandled;
+        return kSurfNotHandled;
     }
     bool moved = false;
     if (m_style & SURF_BUTTON_SLIDE_X)
@@ -602,7 +604,7 @@ int CSurfButton::OnPointerMove(int layout, int x, int y, uint32_t buttons)
         moved = DragAxis(l, false, y) || moved;
     if (moved)
         SendPositionReport(l, 0);
-    return (m_style & (SURF_BUTTON_SLIDE_X | SURF_BUTTON_SLIDE_Y)) ? 1 : kNotHandled;
+    return (m_style & (SURF_BUTTON_SLIDE_X | SURF_BUTTON_SLIDE_Y)) ? 1 : kSurfNotHandled;
 }
 
 int CSurfButton::GetCursorKind(int layout, int x, int y, CClipStack* clip)
@@ -642,7 +644,7 @@ void CSurfButton::ControlPosition(int layout, int mode, int time, const CTQRect&
     const int l = LayoutIndex(layout);
     StopAnimation(SURF_ANIM_LAYOUT_RECT, 2);
     CSurfRoot* root = GetSurfRoot();
-    if (mode == -1) {
+    if (mode == kPositionStop) {
         SendPositionReport(l, 0);
         if (root != nullptr)
             root->RemoveTimers(this);
@@ -660,22 +662,22 @@ void CSurfButton::ControlPosition(int layout, int mode, int time, const CTQRect&
     CTQRect target = own;
     int64_t distance = 0, range = 0;
     switch (mode) {
-    case 0:
+    case kPositionTop:
         target.y = 0;
         distance = own.y;
         range = rangeY;
         break;
-    case 1:
+    case kPositionBottom:
         target.y = ClampInt64ToInt(rangeY);
         distance = rangeY - own.y;
         range = rangeY;
         break;
-    case 2:
+    case kPositionLeft:
         target.x = 0;
         distance = own.x;
         range = rangeX;
         break;
-    case 3:
+    case kPositionRight:
         target.x = ClampInt64ToInt(rangeX);
         distance = rangeX - own.x;
         range = rangeX;

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int kBarButtonType = 13;
-
 CSurf* CreateBar(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int)
 {
     return new CSurfButtonBar(parent, id, rect0, rect1);
@@ -22,13 +20,13 @@ CSurf* CreateBar(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect
 
 void RegisterSurfButtonBarTypes()
 {
-    RegisterSurfType(12, CreateBar);
+    RegisterSurfType(kSurfTypeButtonBar, CreateBar);
 }
 
 // ---- CSurfButtonBar -----------------------------------------------------------------
 
 CSurfButtonBar::CSurfButtonBar(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, id, rect0, rect1, 12)
+    : CSurf(parent, id, rect0, rect1, kSurfTypeButtonBar)
 {}
 
 void CSurfButtonBar::InitFromMessage(CTQMSG* msg, uint32_t flags)
@@ -38,7 +36,7 @@ void CSurfButtonBar::InitFromMessage(CTQMSG* msg, uint32_t flags)
 
 CSurf* CSurfButtonBar::CreateChild(int typeCode, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
 {
-    if (typeCode != kBarButtonType)
+    if (typeCode != kSurfTypeButtonBarButton)
         return nullptr;
     return new CSurfButtonBarButton(this, id, rect0, rect1);
 }
@@ -46,7 +44,7 @@ CSurf* CSurfButtonBar::CreateChild(int typeCode, uint32_t id, const CTQRect& rec
 // ---- CSurfButtonBarButton ---------------------------------------------------------
 
 CSurfButtonBarButton::CSurfButtonBarButton(CSurfButtonBar* bar, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurfButton(bar, id, rect0, rect1, 4), m_pBar(bar)
+    : CSurfButton(bar, id, rect0, rect1, kSurfTypeButton), m_pBar(bar)
 {}
 
 void CSurfButtonBarButton::InitFromMessage(CTQMSG* msg, uint32_t flags)

@@ -42,12 +42,12 @@ CTQRect ReadRect16(CTQMSG* msg)
 
 void RegisterSurfButtonExtTypes()
 {
-    RegisterSurfType(71, CreateButtonExt);
+    RegisterSurfType(kSurfTypeButtonExt, CreateButtonExt);
 }
 
 CSurfButtonExt::CSurfButtonExt(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurfButton(parent, id, rect0, rect1, 71), m_inner{CTQRect(0, 0, rect0.dx, rect0.dy),
-                                                         CTQRect(0, 0, rect1.dx, rect1.dy)}
+    : CSurfButton(parent, id, rect0, rect1, kSurfTypeButtonExt), m_inner{CTQRect(0, 0, rect0.dx, rect0.dy),
+                                                                         CTQRect(0, 0, rect1.dx, rect1.dy)}
 {}
 
 CSurfButtonExt::~CSurfButtonExt()

@@ -62,11 +62,11 @@ CRoundButtonLook BlendRoundLook(const CRoundButtonLook& a, const CRoundButtonLoo
 
 void RegisterSurfRoundButtonTypes()
 {
-    RegisterSurfType(59, CreateRoundButton);
+    RegisterSurfType(kSurfTypeRoundButton, CreateRoundButton);
 }
 
 CSurfRoundButton::CSurfRoundButton(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurfButton(parent, id, rect0, rect1, 59)
+    : CSurfButton(parent, id, rect0, rect1, kSurfTypeRoundButton)
 {}
 
 CSurfRoundButton::~CSurfRoundButton()

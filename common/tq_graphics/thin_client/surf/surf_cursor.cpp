@@ -11,6 +11,7 @@
 #include "tq_graphics/thin_client/opengl/shaders_image.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_util/tqutil.h"
 
@@ -66,13 +67,13 @@ void CROIVBO::ComputeVertices(float* out, int width, int height, int textureWidt
 void CROIVBO::Build(int width, int height, int textureWidth, int textureHeight, int borderX, int borderY, float uExtent)
 {
     const int inputs[6] = {width, height, textureWidth, textureHeight, borderX, borderY};
-    if (m_buffer != 0xFFFFFFFFu && std::equal(inputs, inputs + 6, m_last) && uExtent == m_lastExtent)
+    if (m_buffer != kGLNoName && std::equal(inputs, inputs + 6, m_last) && uExtent == m_lastExtent)
         return;
     std::copy(inputs, inputs + 6, m_last);
     m_lastExtent = uExtent;
     float vertices[kVertexCount * kFloatsPerVertex];
     ComputeVertices(vertices, width, height, textureWidth, textureHeight, borderX, borderY, uExtent);
-    if (m_buffer == 0xFFFFFFFFu) {
+    if (m_buffer == kGLNoName) {
         GLuint name = 0;
         glGenBuffers(1, &name);
         m_buffer = name;
@@ -88,7 +89,7 @@ void CROIVBO::Build(int width, int height, int textureWidth, int textureHeight, 
 // ---- CSurfCursor --------------------------------------------------------------
 
 CSurfCursor::CSurfCursor(CSurf* parent, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, 0xFFFFFFFFu, rect0, rect1, 0), m_start(rect0), m_target(rect0)
+    : CSurf(parent, kSurfIdUnnamed, rect0, rect1, kSurfTypePlain), m_start(rect0), m_target(rect0)
 {}
 
 CSurfCursor::~CSurfCursor()

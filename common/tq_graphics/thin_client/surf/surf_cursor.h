@@ -56,7 +56,7 @@ public:
     uint32_t GetBuffer() const { return m_buffer; }
 
 private:
-    uint32_t m_buffer = 0xFFFFFFFFu;
+    uint32_t m_buffer = kGLNoName;
     int m_last[6] = {};
     float m_lastExtent = 1.0f;
 };

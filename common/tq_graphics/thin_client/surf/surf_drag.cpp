@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int kNotHandled = 2;
 constexpr int kAnimHighlight = 0;
 constexpr int kHighlightFull = 32;
 constexpr uint32_t kHighlightFadeMs = 350;
@@ -29,7 +28,6 @@ constexpr uint32_t kGuideColour = 0x0080FF;
 constexpr int kGuideAlpha = 128;
 constexpr uint32_t kDataRect = 29;
 constexpr uint32_t kDataSnaps = 30;
-constexpr uint32_t kNoBuffer = 0xFFFFFFFFu;
 
 int RootLayout()
 {
@@ -46,7 +44,7 @@ CSurf* Create(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& r
 // Line segments (x, y, z per point) into a GL buffer made on first use.
 void UploadLines(uint32_t* buffer, const std::vector<float>& points)
 {
-    if (*buffer == kNoBuffer) {
+    if (*buffer == kGLNoName) {
         GLuint name = 0;
         glGenBuffers(1, &name);
         if (name == 0)
@@ -70,9 +68,9 @@ void AddBox(std::vector<float>& v, float x, float y, float w, float h)
 
 void ReleaseBuffer(uint32_t* buffer)
 {
-    if (*buffer != kNoBuffer)
+    if (*buffer != kGLNoName)
         GetGLReleaseQueues().ReleaseBuffer(*buffer);
-    *buffer = kNoBuffer;
+    *buffer = kGLNoName;
 }
 
 // The outline colour for the highlight, and its alpha scaled by `alpha`.
@@ -98,15 +96,15 @@ void SendDragEnd(uint32_t id, std::initializer_list<int> values)
 
 void RegisterSurfDragTypes()
 {
-    RegisterSurfType(70, Create<CSurfDragSurf>);
-    RegisterSurfType(62, Create<CSurfDragHandle>);
-    RegisterSurfType(64, Create<CSurfDragRect>);
+    RegisterSurfType(kSurfTypeDragSurf, Create<CSurfDragSurf>);
+    RegisterSurfType(kSurfTypeDragHandle, Create<CSurfDragHandle>);
+    RegisterSurfType(kSurfTypeDragRect, Create<CSurfDragRect>);
 }
 
 // ---- Grip -------------------------------------------------------------------------------
 
 CSurfDragSurf::CSurfDragSurf(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, id, rect0, rect1, 70)
+    : CSurf(parent, id, rect0, rect1, kSurfTypeDragSurf)
 {}
 
 void CSurfDragSurf::InitFromMessage(CTQMSG* msg, uint32_t flags)
@@ -127,7 +125,7 @@ int CSurfDragSurf::OnPointerDown(int layout, int x, int y, uint32_t buttons, CCl
 {
     const int l = layout == 1 ? 1 : 0;
     if (!IsVisible(l) || !GetClientRect(l).Contains(x, y) || FindTarget() == nullptr)
-        return kNotHandled;
+        return kSurfNotHandled;
     m_pressX = x;
     m_pressY = y;
     m_dragging = 1;
@@ -138,7 +136,7 @@ int CSurfDragSurf::OnPointerMove(int layout, int x, int y, uint32_t buttons)
 {
     const int l = layout == 1 ? 1 : 0;
     if (!m_dragging)
-        return kNotHandled;
+        return kSurfNotHandled;
     CSurf* target = FindTarget();
     if (target == nullptr)
         return 1;
@@ -153,7 +151,7 @@ int CSurfDragSurf::OnPointerMove(int layout, int x, int y, uint32_t buttons)
 int CSurfDragSurf::OnPointerUp(int layout, int x, int y, uint32_t buttons)
 {
     if (!m_dragging)
-        return kNotHandled;
+        return kSurfNotHandled;
     m_dragging = 0;
     return 1;
 }
@@ -161,7 +159,7 @@ int CSurfDragSurf::OnPointerUp(int layout, int x, int y, uint32_t buttons)
 // ---- Handle bar -------------------------------------------------------------------------
 
 CSurfDragHandle::CSurfDragHandle(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, id, rect0, rect1, 62)
+    : CSurf(parent, id, rect0, rect1, kSurfTypeDragHandle)
 {}
 
 CSurfDragHandle::~CSurfDragHandle()
@@ -191,7 +189,7 @@ int CSurfDragHandle::OnPointerDown(int layout, int x, int y, uint32_t buttons, C
 {
     const int l = layout == 1 ? 1 : 0;
     if (!IsVisible(l) || !GetClientRect(l).Contains(x, y))
-        return kNotHandled;
+        return kSurfNotHandled;
     StopAnimation(kAnimHighlight, 2);
     if (m_highlight != kHighlightFull) {
         m_highlight = kHighlightFull;
@@ -209,7 +207,7 @@ int CSurfDragHandle::OnPointerMove(int layout, int x, int y, uint32_t buttons)
 {
     const int l = layout == 1 ? 1 : 0;
     if (!m_dragging)
-        return kNotHandled;
+        return kSurfNotHandled;
     const CTQRect parent = m_pParent != nullptr ? m_pParent->GetRect(l) : CTQRect();
     CTQRect r = m_rect[l];
     if (m_axis == 1) {
@@ -232,13 +230,13 @@ int CSurfDragHandle::OnPointerMove(int layout, int x, int y, uint32_t buttons)
         }
         return 1;
     }
-    return kNotHandled;
+    return kSurfNotHandled;
 }
 
 int CSurfDragHandle::OnPointerUp(int layout, int x, int y, uint32_t buttons)
 {
     if (!m_dragging)
-        return kNotHandled;
+        return kSurfNotHandled;
     Animate(kAnimHighlight, m_highlight, 0, kHighlightFadeMs, 0, SURF_CURVE_LINEAR, SURF_ANIM_FLAG_BACKGROUND, 0, 1,
             nullptr);
     m_dragging = 0;
@@ -253,14 +251,14 @@ void CSurfDragHandle::DrawContent(int alpha, CClipStack* clip, const float* matr
     const int w = m_rect[l].dx, h = m_rect[l].dy;
     if (g_pShaderFill == nullptr || w < 1 || h < 1)
         return;
-    if (m_outline == kNoBuffer || w != m_builtW || h != m_builtH) {
+    if (m_outline == kGLNoName || w != m_builtW || h != m_builtH) {
         std::vector<float> v;
         AddBox(v, 0.5f, 0.5f, float(w - 1), float(h - 1));
         UploadLines(&m_outline, v);
         m_builtW = w;
         m_builtH = h;
     }
-    if (m_outline == kNoBuffer)
+    if (m_outline == kGLNoName)
         return;
     int rgb, a;
     LineColour(m_colour, m_activeColour, m_highlight, alpha, &rgb, &a);
@@ -272,7 +270,7 @@ void CSurfDragHandle::DrawContent(int alpha, CClipStack* clip, const float* matr
 // ---- Rectangle with handles ------------------------------------------------------------
 
 CSurfDragRect::CSurfDragRect(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, id, rect0, rect1, 64)
+    : CSurf(parent, id, rect0, rect1, kSurfTypeDragRect)
 {}
 
 CSurfDragRect::~CSurfDragRect()
@@ -383,7 +381,7 @@ int CSurfDragRect::OnPointerDown(int layout, int x, int y, uint32_t buttons, CCl
 {
     const int l = layout == 1 ? 1 : 0;
     if (!IsVisible(l))
-        return kNotHandled;
+        return kSurfNotHandled;
     const int s = m_handleSize;
     CTQRect grown = GetClientRect(l);
     grown.x -= s / 2;
@@ -391,7 +389,7 @@ int CSurfDragRect::OnPointerDown(int layout, int x, int y, uint32_t buttons, CCl
     grown.dx += s;
     grown.dy += s;
     if (!grown.Contains(x, y))
-        return kNotHandled;
+        return kSurfNotHandled;
     for (int i = 0; i < 9; ++i) {
         if (m_handleMode == 1 && i != 4)
             continue;
@@ -406,14 +404,14 @@ int CSurfDragRect::OnPointerDown(int layout, int x, int y, uint32_t buttons, CCl
         Invalidate();
         return 1;
     }
-    return kNotHandled;
+    return kSurfNotHandled;
 }
 
 int CSurfDragRect::OnPointerMove(int layout, int x, int y, uint32_t buttons)
 {
     const int l = layout == 1 ? 1 : 0;
     if (m_active < 0)
-        return kNotHandled;
+        return kSurfNotHandled;
     const CTQRect parent = m_pParent != nullptr ? m_pParent->GetRect(l) : CTQRect();
     int64_t dx = int64_t(x) + m_rect[l].x - m_pressX;
     int64_t dy = int64_t(y) + m_rect[l].y - m_pressY;
@@ -467,13 +465,13 @@ int CSurfDragRect::OnPointerMove(int layout, int x, int y, uint32_t buttons)
     m_current = CTQRect(ClampInt64ToInt(x1), ClampInt64ToInt(y1), ClampInt64ToInt(w), ClampInt64ToInt(ht));
     UpdateSnapFlags();
     SetLayoutRect(l, ToPixels(l), 0);
-    return kNotHandled;
+    return kSurfNotHandled;
 }
 
 int CSurfDragRect::OnPointerUp(int layout, int x, int y, uint32_t buttons)
 {
     if (m_active < 0)
-        return kNotHandled;
+        return kSurfNotHandled;
     Animate(kAnimHighlight, m_highlight, 0, kHighlightFadeMs, 0, SURF_CURVE_LINEAR, SURF_ANIM_FLAG_BACKGROUND, 0, 1,
             nullptr);
     m_active = -1;
@@ -489,7 +487,7 @@ void CSurfDragRect::DrawContent(int alpha, CClipStack* clip, const float* matrix
     const int w = m_rect[l].dx, h = m_rect[l].dy;
     if (g_pShaderFill == nullptr || int64_t(w) + s < 1 || int64_t(h) + s < 1)
         return;
-    if (m_lines == kNoBuffer || w != m_linesW || h != m_linesH || m_handleMode != m_linesMode) {
+    if (m_lines == kGLNoName || w != m_linesW || h != m_linesH || m_handleMode != m_linesMode) {
         std::vector<float> v;
         AddBox(v, 0.5f, 0.5f, float(w - 1), float(h - 1));
         const CTQRect grown(-(s / 2), -(s / 2), w + s, h + s);
@@ -505,7 +503,7 @@ void CSurfDragRect::DrawContent(int alpha, CClipStack* clip, const float* matrix
         m_linesH = h;
         m_linesMode = m_handleMode;
     }
-    if (m_lines == kNoBuffer)
+    if (m_lines == kGLNoName)
         return;
     int rgb, a;
     LineColour(m_colour, m_activeColour, m_highlight, alpha, &rgb, &a);
@@ -528,7 +526,7 @@ void CSurfDragRect::DrawContent(int alpha, CClipStack* clip, const float* matrix
     if (m_snapFlags & 8)
         g.insert(g.end(), {left, float(h) - 0.5f, 0.0f, right, float(h) - 0.5f, 0.0f});
     UploadLines(&m_guides, g);
-    if (m_guides != kNoBuffer)
+    if (m_guides != kGLNoName)
         g_pShaderFill->Draw(ds, m_model, int(int64_t(alpha) * kGuideAlpha / 255), int(kGuideColour), m_guides, GL_LINES,
                             int(g.size() / 3), 12, 0, 0);
 }

@@ -67,7 +67,7 @@ private:
     int m_axis = 0;
     uint32_t m_colour = 0;
     uint32_t m_activeColour = 0xFFFFFFFFu;
-    uint32_t m_outline = 0xFFFFFFFFu;
+    uint32_t m_outline = kGLNoName;
     int m_builtW = 0;
     int m_builtH = 0;
     int m_highlight = 0;
@@ -110,12 +110,12 @@ private:
     int m_handleSize = 10;
     uint32_t m_colour = 0;
     uint32_t m_activeColour = 0xFFFFFFFFu;
-    uint32_t m_lines = 0xFFFFFFFFu;
+    uint32_t m_lines = kGLNoName;
     int m_linesW = 0;
     int m_linesH = 0;
     int m_linesMode = -1;
     int m_lineCount = 0;
-    uint32_t m_guides = 0xFFFFFFFFu;
+    uint32_t m_guides = kGLNoName;
     int m_highlight = 0;
     int m_active = -1;
     int m_pressX = 0;

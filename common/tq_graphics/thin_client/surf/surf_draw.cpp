@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int kNotHandled = 2;
-constexpr int kDrawTypeCode = 17;
 constexpr int kClearProperty = 0x10000;
 // Distances of a plotted pixel from the line are in thousandths of a pixel;
 // the alpha falls from 255 on the line to 0 at 1.5 pixels.
@@ -87,7 +85,7 @@ uint32_t CreateClampedTexture(uint32_t format, int width, int height, const void
 
 void RegisterSurfDrawTypes()
 {
-    RegisterSurfType(kDrawTypeCode, CreateDraw);
+    RegisterSurfType(kSurfTypeDraw, CreateDraw);
 }
 
 // ---- CAlphaMAP ----------------------------------------------------------------
@@ -159,7 +157,7 @@ void CAlphaMAP::RoundCorners(int radius)
 // ---- CSurfDraw ----------------------------------------------------------------
 
 CSurfDraw::CSurfDraw(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, id, rect0, rect1, kDrawTypeCode)
+    : CSurf(parent, id, rect0, rect1, kSurfTypeDraw)
 {}
 
 CSurfDraw::~CSurfDraw()
@@ -277,17 +275,17 @@ void CSurfDraw::SendStroke(int layout)
 int CSurfDraw::OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack* clip)
 {
     if (m_alpha < 1)
-        return kNotHandled;
+        return kSurfNotHandled;
     const int l = LayoutIndex(layout);
     if (!PushVisible(this, l, clip).Contains(x, y)) {
         clip->Pop();
-        return kNotHandled;
+        return kSurfNotHandled;
     }
     for (CSurf* c = m_pLastChild; c; c = c->GetPrevSibling()) {
         CDXYRect cr = c->GetRect(l);
         int result =
             c->OnPointerDown(l, ClampInt64ToInt(int64_t(x) - cr.x), ClampInt64ToInt(int64_t(y) - cr.y), buttons, clip);
-        if (result != kNotHandled) {
+        if (result != kSurfNotHandled) {
             clip->Pop();
             return result;
         }
@@ -321,21 +319,21 @@ int CSurfDraw::OnPointerMove(int layout, int x, int y, uint32_t buttons)
         CDXYRect cr = c->GetRect(l);
         int result =
             c->OnPointerMove(l, ClampInt64ToInt(int64_t(x) - cr.x), ClampInt64ToInt(int64_t(y) - cr.y), buttons);
-        if (result != kNotHandled)
+        if (result != kSurfNotHandled)
             return result;
     }
     const bool pressed = (GetState() & SURF_STATE_PRESSED) != 0;
     if ((m_style & SURF_STYLE_POINTER_REPORTS) && pressed)
         SendPointerReport(1, x, y, nullptr);
     if (!pressed || !m_pBitmap || m_points.size() >= size_t(kMaxStrokePoints))
-        return kNotHandled;
+        return kSurfNotHandled;
     AppendPoint(l, x, y);
     size_t n = m_points.size();
     if (n >= 2) {
         DrawSegment(m_points[n - 2].x, m_points[n - 2].y, m_points[n - 1].x, m_points[n - 1].y);
         Invalidate();
     }
-    return kNotHandled;
+    return kSurfNotHandled;
 }
 
 int CSurfDraw::OnPointerUp(int layout, int x, int y, uint32_t buttons)
@@ -344,14 +342,14 @@ int CSurfDraw::OnPointerUp(int layout, int x, int y, uint32_t buttons)
     for (CSurf* c = m_pLastChild; c; c = c->GetPrevSibling()) {
         CDXYRect cr = c->GetRect(l);
         int result = c->OnPointerUp(l, ClampInt64ToInt(int64_t(x) - cr.x), ClampInt64ToInt(int64_t(y) - cr.y), buttons);
-        if (result != kNotHandled)
+        if (result != kSurfNotHandled)
             return result;
     }
     if (GetState() & SURF_STATE_PRESSED)
         SendStroke(l);
     m_points.clear();
     ClearState(SURF_STATE_PRESSED);
-    return kNotHandled;
+    return kSurfNotHandled;
 }
 
 int CSurfDraw::OnPointerCancel(int layout, int x, int y)

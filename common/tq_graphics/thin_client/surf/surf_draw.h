@@ -118,7 +118,7 @@ private:
     int m_edgeMargin = 3;
     CAlphaMAP* m_pBitmap = nullptr;
     std::vector<Point> m_points;
-    uint32_t m_texture = 0xFFFFFFFFu;
+    uint32_t m_texture = kGLNoName;
     CVBO* m_pQuad = nullptr;
     int m_texSize[2] = {0, 0};
     bool m_uploadPending = false;

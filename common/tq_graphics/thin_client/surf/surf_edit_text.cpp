@@ -6,6 +6,7 @@
 
 #include "platform/gfx/events.h"
 #include "platform/gfx/gl.h"
+#include "platform/gfx/keys.h"
 #include "tq_comm/tqmsg.h"
 #include "tq_graphics/thin_client/opengl/shaders_shape.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
@@ -102,13 +103,13 @@ CSurfClipboard* SetSurfClipboard(CSurfClipboard* clipboard)
 
 void RegisterSurfEditTextTypes()
 {
-    RegisterSurfType(63, CreateEditText);
+    RegisterSurfType(kSurfTypeEditText, CreateEditText);
 }
 
 // ---- construction ------------------------------------------------------------------
 
 CSurfEditText::CSurfEditText(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurfText(parent, id, rect0, rect1, 63)
+    : CSurfText(parent, id, rect0, rect1, kSurfTypeEditText)
 {
     m_wrapMode = 3;
     m_textFlags = 0x11;
@@ -118,7 +119,7 @@ CSurfEditText::CSurfEditText(CSurf* parent, uint32_t id, const CTQRect& rect0, c
 
 CSurfEditText::CSurfEditText(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1,
                              const std::u16string& text, int fontSize, CSurfEditOwner* owner)
-    : CSurfText(parent, id, rect0, rect1, 6)
+    : CSurfText(parent, id, rect0, rect1, kSurfTypeText)
 {
     m_wrapMode = 3;
     m_textFlags = 0x11;
@@ -146,8 +147,8 @@ void CSurfEditText::Init()
     m_selectionSurf->SetColors(kSelectionColour, kSelectionColour);
     m_selectionSurf->SetAlpha(0);
     AppendChild(m_selectionSurf);
-    m_caretSurf =
-        new CSurfRect(this, kEditCaretId, CTQRect(0, 0, 1, m_rect[0].dy), CTQRect(0, 0, 1, m_rect[1].dy), 0xFFFFFF, 1);
+    m_caretSurf = new CSurfRect(this, kEditCaretId, CTQRect(0, 0, 1, m_rect[0].dy), CTQRect(0, 0, 1, m_rect[1].dy),
+                                0xFFFFFF, kSurfTypeRect);
     m_caretSurf->SetAlpha(0);
     AppendChild(m_caretSurf);
 }
@@ -589,7 +590,7 @@ void CSurfEditText::ScrollForward()
 void CSurfEditText::OnKeyDown(uint32_t key, uint32_t keyData)
 {
     switch (key) {
-    case 37: // Left
+    case VK_LEFT:
         if (HasSelection()) {
             MoveCaret(0);
             m_anchor = m_caret;
@@ -603,7 +604,7 @@ void CSurfEditText::OnKeyDown(uint32_t key, uint32_t keyData)
         if (IsMultiLine())
             MoveLine(0);
         break;
-    case 39: // Right
+    case VK_RIGHT:
         if (HasSelection()) {
             MoveCaret(1);
             m_anchor = m_caret;
@@ -615,18 +616,18 @@ void CSurfEditText::OnKeyDown(uint32_t key, uint32_t keyData)
         else if (!IsGrid())
             ScrollForward();
         break;
-    case 38: // Up
-    case 40: // Down
+    case VK_UP:
+    case VK_DOWN:
         if (IsMultiLine())
-            MoveLine(key == 38 ? -1 : 1);
+            MoveLine(key == VK_UP ? -1 : 1);
         break;
-    case 36: // Home
+    case VK_HOME:
         m_caret = m_anchor = 0;
         break;
-    case 35: // End
+    case VK_END:
         m_caret = m_anchor = int(m_text.size());
         break;
-    case 46: // Delete
+    case VK_DELETE:
         if (m_style & SURF_EDIT_READ_ONLY)
             break;
         if (HasSelection()) {
@@ -648,8 +649,8 @@ void CSurfEditText::OnKeyDown(uint32_t key, uint32_t keyData)
             m_owner->OnTextChanged(this);
         ReportText();
         break;
-    case 190:
-    case 110:
+    case VK_OEM_PERIOD:
+    case VK_DECIMAL:
         if (m_inputMode == EDIT_MODE_DECIMAL)
             break;
         ReportKey(key, keyData);
@@ -796,7 +797,7 @@ int CSurfEditText::OnPointerDown(int layout, int x, int y, uint32_t buttons, CCl
     (void)clip;
     const int l = layout == 1 ? 1 : 0;
     if (!IsVisible(layout) || !m_enabled || x < 0 || y < 0 || x >= m_rect[l].dx || y >= m_rect[l].dy)
-        return 2;
+        return kSurfNotHandled;
     m_caret = m_anchor = IndexAt(l, x, y);
     m_dragging = true;
     if (!m_focused) {
@@ -832,13 +833,13 @@ int CSurfEditText::OnPointerMove(int layout, int x, int y, uint32_t buttons)
     const bool inside = x >= 0 && y >= 0 && x < m_rect[l].dx && y < m_rect[l].dy;
     if (inside) {
         if (m_ibeam)
-            return 2;
+            return kSurfNotHandled;
         GfxSetIBeamCursor();
         m_ibeam = true;
         return 1;
     }
     if (!m_ibeam)
-        return 2;
+        return kSurfNotHandled;
     GfxSetArrowCursor();
     m_ibeam = false;
     return 1;
@@ -849,12 +850,12 @@ int CSurfEditText::OnPointerUp(int layout, int x, int y, uint32_t buttons)
     (void)buttons;
     const int l = layout == 1 ? 1 : 0;
     if (!IsVisible(layout) || !m_enabled || !m_focused)
-        return 2;
+        return kSurfNotHandled;
     const uint32_t since = GetTickDelta(m_lastRelease);
     m_lastRelease = TQGetTickCount();
     if (x < 0 || y < 0 || x >= m_rect[l].dx || y >= m_rect[l].dy) {
         m_dragging = false;
-        return 2;
+        return kSurfNotHandled;
     }
     m_dragging = false;
     if (since < kDoubleReleaseMs) {

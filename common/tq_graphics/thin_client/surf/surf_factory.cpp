@@ -1,5 +1,6 @@
 #include "tq_graphics/thin_client/surf/surf_factory.h"
 
+#include <array>
 #include <atomic>
 #include <new>
 #include <unordered_map>
@@ -18,81 +19,96 @@ struct SurfTypeEntry {
     const char* name;
 };
 
-constexpr SurfTypeEntry kTypes[kSurfTypeCount] = {
-    {SURF_TYPE_BASE, "CSurf"},                // 0
-    {SURF_TYPE_CLASS, "CSurfRect"},           // 1
-    {SURF_TYPE_CLASS, "CSurfImageStore"},     // 2
-    {SURF_TYPE_CLASS, "CSurfImageLocal"},     // 3
-    {SURF_TYPE_CLASS, "CSurfButton"},         // 4
-    {SURF_TYPE_CLASS, "CSurfScroll"},         // 5
-    {SURF_TYPE_CLASS, "CSurfText"},           // 6
-    {SURF_TYPE_CLASS, "CSurfGradient"},       // 7
-    {SURF_TYPE_CLASS, "CSurfToolBarButton"},  // 8
-    {SURF_TYPE_CLASS, "CSurfMirror"},         // 9
-    {SURF_TYPE_CLASS, "CSurfXAlign"},         // 10
-    {SURF_TYPE_CREATE_CHILD, "CreateChild"},  // 11
-    {SURF_TYPE_CLASS, "CSurfButtonBar"},      // 12
-    {SURF_TYPE_CREATE_CHILD, "CreateChild"},  // 13: CSurfButtonBarButton
-    {SURF_TYPE_CLASS, "CSurfScrollBar"},      // 14
-    {SURF_TYPE_CLASS, "CSurfWaitGraphic2"},   // 15
-    {SURF_TYPE_CREATE_CHILD, "CreateChild"},  // 16
-    {SURF_TYPE_CLASS, "CSurfDraw"},           // 17
-    {SURF_TYPE_CLASS, "CSurfWaitGraphic2"},   // 18
-    {SURF_TYPE_CLASS, "CSurfRTSP"},           // 19
-    {SURF_TYPE_CLASS, "CSurfBorderBox"},      // 20
-    {SURF_TYPE_CLASS, "CSurfAudioFX"},        // 21
-    {SURF_TYPE_CLASS, "CSurfColorBox"},       // 22
-    {SURF_TYPE_CLASS, "CSurfToolBarButton"},  // 23
-    {SURF_TYPE_CLASS, "CSurfText"},           // 24
-    {SURF_TYPE_CLASS, "CSurfPanel"},          // 25
-    {SURF_TYPE_CLASS, "CSurfButton"},         // 26
-    {SURF_TYPE_CLASS, "CSurfButton"},         // 27
-    {SURF_TYPE_CLASS, "CSurfPanel"},          // 28
-    {SURF_TYPE_CLASS, "CSurfArc1"},           // 29
-    {SURF_TYPE_CLASS, "CSurfScroll"},         // 30
-    {SURF_TYPE_CLASS, "CSurfToolBarButton"},  // 31
-    {SURF_TYPE_CLASS, "CSurfPlanView1"},      // 32
-    {SURF_TYPE_CREATE_CHILD, "CreateChild"},  // 33
-    {SURF_TYPE_CREATE_CHILD, "CreateChild"},  // 34: CSurfPlanViewText
-    {SURF_TYPE_CREATE_CHILD, "CreateChild"},  // 35: CSurfPlanViewOverlay
-    {SURF_TYPE_CLASS, "CSurfPanel"},          // 36
-    {SURF_TYPE_CLASS, "CSurfScroll"},         // 37
-    {SURF_TYPE_CREATE_CHILD, "CreateChild"},  // 38: CSurfText of a video surf
-    {SURF_TYPE_CLASS, "CSurfRect"},           // 39: red, type code 0
-    {SURF_TYPE_CREATE_CHILD, "CreateChild"},  // 40
-    {SURF_TYPE_CLASS, "CSurfRect"},           // 41
-    {SURF_TYPE_CLASS, "CSurfImageStore"},     // 42
-    {SURF_TYPE_CLASS, "CSurfImageLocal"},     // 43
-    {SURF_TYPE_CLASS, "CSurfArc2"},           // 44
-    {SURF_TYPE_CLASS, "CSurfWaitGraphic3"},   // 45
-    {SURF_TYPE_CLASS, "CSurfScrollSpinner"},  // 46
-    {SURF_TYPE_CLASS, "CSurfRect"},           // 47
-    {SURF_TYPE_CLASS, "CSurfButton"},         // 48
-    {SURF_TYPE_CLASS, "CSurfLiveBackground"}, // 49
-    {SURF_TYPE_CLASS, "CSurfMediaPlayback"},  // 50
-    {SURF_TYPE_CLASS, "CSurfText"},           // 51
-    {SURF_TYPE_CLASS, "CSurfWaitGraphic4"},   // 52
-    {SURF_TYPE_CLASS, "CSurfButton"},         // 53
-    {SURF_TYPE_CLASS, "CSurfScroll"},         // 54
-    {SURF_TYPE_CLASS, "CSurfText"},           // 55
-    {SURF_TYPE_CLASS, "CSurfFilter"},         // 56
-    {SURF_TYPE_CLASS, "CSurfVBO"},            // 57
-    {SURF_TYPE_CLASS, "CSurfRect"},           // 58
-    {SURF_TYPE_CLASS, "CSurfRoundButton"},    // 59
-    {SURF_TYPE_CLASS, "CSurfPlanView1"},      // 60
-    {SURF_TYPE_CLASS, "CSurfScrollDeskTop"},  // 61
-    {SURF_TYPE_CLASS, "CSurfDragHandle"},     // 62
-    {SURF_TYPE_CLASS, "CSurfEditText"},       // 63
-    {SURF_TYPE_CLASS, "CSurfDragRect"},       // 64
-    {SURF_TYPE_CLASS, "CSurfLiveBackground"}, // 65
-    {SURF_TYPE_CLASS, "CSurfAudioFFT"},       // 66
-    {SURF_TYPE_CLASS, "CSurfArc3"},           // 67
-    {SURF_TYPE_CLASS, "CSurfImageStore"},     // 68
-    {SURF_TYPE_CLASS, "CSurfRect"},           // 69
-    {SURF_TYPE_CLASS, "CSurfDragSurf"},       // 70
-    {SURF_TYPE_CLASS, "CSurfButtonExt"},      // 71
-    {SURF_TYPE_CLASS, "CSurfFlip"},           // 72
+struct SurfClassEntry {
+    SurfTypeCode code;
+    const char* name;
 };
+
+// The codes that registered widget classes build.
+constexpr SurfClassEntry kClassTypes[] = {
+    {kSurfTypeRect, "CSurfRect"},
+    {kSurfTypeImage, "CSurfImageStore"},
+    {kSurfTypeImageLocal, "CSurfImageLocal"},
+    {kSurfTypeButton, "CSurfButton"},
+    {kSurfTypeScroll, "CSurfScroll"},
+    {kSurfTypeText, "CSurfText"},
+    {kSurfTypeGradient, "CSurfGradient"},
+    {kSurfTypeToolBarButton, "CSurfToolBarButton"},
+    {kSurfTypeMirror, "CSurfMirror"},
+    {kSurfTypeXAlign, "CSurfXAlign"},
+    {kSurfTypeButtonBar, "CSurfButtonBar"},
+    {kSurfTypeScrollBar, "CSurfScrollBar"},
+    {kSurfTypeWaitRing, "CSurfWaitGraphic2"},
+    {kSurfTypeDraw, "CSurfDraw"},
+    {kSurfTypeWaitRingColoured, "CSurfWaitGraphic2"},
+    {kSurfTypeRTSP, "CSurfRTSP"},
+    {kSurfTypeBorderBox, "CSurfBorderBox"},
+    {kSurfTypeAudioScope, "CSurfAudioFX"},
+    {kSurfTypeColorBox, "CSurfColorBox"},
+    {kSurfTypeToolBarButtonAlphas, "CSurfToolBarButton"},
+    {kSurfTypeTextOutlined, "CSurfText"},
+    {kSurfTypeImagePanel, "CSurfPanel"},
+    {kSurfTypeButtonOverlay, "CSurfButton"},
+    {kSurfTypeButtonBlend, "CSurfButton"},
+    {kSurfTypeSurfPanel, "CSurfPanel"},
+    {kSurfTypeArc, "CSurfArc1"},
+    {kSurfTypeScrollCarousel, "CSurfScroll"},
+    {kSurfTypeToolBarButtonBlend, "CSurfToolBarButton"},
+    {kSurfTypePlanView, "CSurfPlanView1"},
+    {kSurfTypeFadedPanel, "CSurfPanel"},
+    {kSurfTypeScrollClipped, "CSurfScroll"},
+    {kSurfTypeRedRect, "CSurfRect"},
+    {kSurfTypeRectEdge, "CSurfRect"},
+    {kSurfTypeImageCornerColours, "CSurfImageStore"},
+    {kSurfTypeImageLocalRelayed, "CSurfImageLocal"},
+    {kSurfTypeArcRing, "CSurfArc2"},
+    {kSurfTypeWaitRings, "CSurfWaitGraphic3"},
+    {kSurfTypeSpinner, "CSurfScrollSpinner"},
+    {kSurfTypeRectCorners, "CSurfRect"},
+    {kSurfTypeVolumeButton, "CSurfButton"},
+    {kSurfTypeLiveBackground, "CSurfLiveBackground"},
+    {kSurfTypeMediaPlayback, "CSurfMediaPlayback"},
+    {kSurfTypeTextLargeSize, "CSurfText"},
+    {kSurfTypeWaitDots, "CSurfWaitGraphic4"},
+    {kSurfTypeButtonInsets, "CSurfButton"},
+    {kSurfTypeScrollStencil, "CSurfScroll"},
+    {kSurfTypeTextTwoSizes, "CSurfText"},
+    {kSurfTypeFilter, "CSurfFilter"},
+    {kSurfTypeVBO, "CSurfVBO"},
+    {kSurfTypeRectOutline, "CSurfRect"},
+    {kSurfTypeRoundButton, "CSurfRoundButton"},
+    {kSurfTypePlanViewPlaced, "CSurfPlanView1"},
+    {kSurfTypeDeskTop, "CSurfScrollDeskTop"},
+    {kSurfTypeDragHandle, "CSurfDragHandle"},
+    {kSurfTypeEditText, "CSurfEditText"},
+    {kSurfTypeDragRect, "CSurfDragRect"},
+    {kSurfTypeLiveBackgroundRounded, "CSurfLiveBackground"},
+    {kSurfTypeAudioFFT, "CSurfAudioFFT"},
+    {kSurfTypeArcGauge, "CSurfArc3"},
+    {kSurfTypeImageTinted, "CSurfImageStore"},
+    {kSurfTypeRectFaded, "CSurfRect"},
+    {kSurfTypeDragSurf, "CSurfDragSurf"},
+    {kSurfTypeButtonExt, "CSurfButtonExt"},
+    {kSurfTypeFlip, "CSurfFlip"},
+};
+
+// Code 0 is a plain CSurf, the codes above are built by their classes and
+// every other code is the parent's CreateChild.
+constexpr std::array<SurfTypeEntry, kSurfTypeCount> MakeTypeTable()
+{
+    std::array<SurfTypeEntry, kSurfTypeCount> table{};
+    for (SurfTypeEntry& entry : table)
+        entry = {SURF_TYPE_CREATE_CHILD, "CreateChild"};
+    table[kSurfTypePlain] = {SURF_TYPE_BASE, "CSurf"};
+    for (const SurfClassEntry& c : kClassTypes) {
+        if (table[c.code].route != SURF_TYPE_CREATE_CHILD)
+            throw "a type code listed twice"; // stops the build
+        table[c.code] = {SURF_TYPE_CLASS, c.name};
+    }
+    return table;
+}
+
+constexpr std::array<SurfTypeEntry, kSurfTypeCount> kTypes = MakeTypeTable();
 
 std::atomic<SurfCreateFn> g_creators[kSurfTypeCount];
 
@@ -184,7 +200,7 @@ CSurf* CSurfTreeBuilder::Create(CSurf* parent, const SurfRecord& r)
         return nullptr;
     switch (kTypes[code].route) {
     case SURF_TYPE_BASE:
-        return new (std::nothrow) CSurf(parent, r.id, r.rect[0], r.rect[1], 0);
+        return new (std::nothrow) CSurf(parent, r.id, r.rect[0], r.rect[1], kSurfTypePlain);
     case SURF_TYPE_CREATE_CHILD:
         return parent->CreateChild(code, r.id, r.rect[0], r.rect[1]);
     case SURF_TYPE_CLASS:

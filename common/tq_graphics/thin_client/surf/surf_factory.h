@@ -38,8 +38,85 @@
 class CSurf;
 class CTQMSG;
 
+// The type codes of the surf record's type word, each named for the widget
+// it makes. Codes of one class that differ only in the record part they
+// carry are named for that part. Codes 11, 16, 33 and 40 go to the parent's
+// CreateChild like the child codes below, but no parent makes anything of
+// them.
+enum SurfTypeCode : int {
+    kSurfTypePlain = 0,                  // CSurf
+    kSurfTypeRect = 1,                   // CSurfRect
+    kSurfTypeImage = 2,                  // CSurfImageStore
+    kSurfTypeImageLocal = 3,             // CSurfImageLocal
+    kSurfTypeButton = 4,                 // CSurfButton
+    kSurfTypeScroll = 5,                 // CSurfScroll
+    kSurfTypeText = 6,                   // CSurfText
+    kSurfTypeGradient = 7,               // CSurfGradient
+    kSurfTypeToolBarButton = 8,          // CSurfToolBarButton
+    kSurfTypeMirror = 9,                 // CSurfMirror
+    kSurfTypeXAlign = 10,                // CSurfXAlign
+    kSurfTypeButtonBar = 12,             // CSurfButtonBar
+    kSurfTypeButtonBarButton = 13,       // a button bar's CreateChild
+    kSurfTypeScrollBar = 14,             // CSurfScrollBar
+    kSurfTypeWaitRing = 15,              // CSurfWaitGraphic2
+    kSurfTypeDraw = 17,                  // CSurfDraw
+    kSurfTypeWaitRingColoured = 18,      // CSurfWaitGraphic2, with a colour
+    kSurfTypeRTSP = 19,                  // CSurfRTSP
+    kSurfTypeBorderBox = 20,             // CSurfBorderBox
+    kSurfTypeAudioScope = 21,            // CSurfAudioFX
+    kSurfTypeColorBox = 22,              // CSurfColorBox
+    kSurfTypeToolBarButtonAlphas = 23,   // CSurfToolBarButton, with alphas
+    kSurfTypeTextOutlined = 24,          // CSurfText, with an outline
+    kSurfTypeImagePanel = 25,            // CSurfPanel of a stored image
+    kSurfTypeButtonOverlay = 26,         // CSurfButton, with an overlay
+    kSurfTypeButtonBlend = 27,           // CSurfButton, with blend flags
+    kSurfTypeSurfPanel = 28,             // CSurfPanel of a surf's picture
+    kSurfTypeArc = 29,                   // CSurfArc1
+    kSurfTypeScrollCarousel = 30,        // CSurfScroll, a carousel
+    kSurfTypeToolBarButtonBlend = 31,    // CSurfToolBarButton, with blending
+    kSurfTypePlanView = 32,              // CSurfPlanView1
+    kSurfTypePlanViewText = 34,          // a plan view's CreateChild
+    kSurfTypePlanViewOverlay = 35,       // a plan view's CreateChild
+    kSurfTypeFadedPanel = 36,            // CSurfPanel with a fading edge
+    kSurfTypeScrollClipped = 37,         // CSurfScroll, with clip margins
+    kSurfTypeVideoText = 38,             // a video surf's CreateChild
+    kSurfTypeRedRect = 39,               // CSurfRect, red, no record part
+    kSurfTypeRectEdge = 41,              // CSurfRect, with an edge width
+    kSurfTypeImageCornerColours = 42,    // CSurfImageStore, corner colours
+    kSurfTypeImageLocalRelayed = 43,     // CSurfImageLocal, relayed stream
+    kSurfTypeArcRing = 44,               // CSurfArc2
+    kSurfTypeWaitRings = 45,             // CSurfWaitGraphic3
+    kSurfTypeSpinner = 46,               // CSurfScrollSpinner
+    kSurfTypeRectCorners = 47,           // CSurfRect, with a corner mask
+    kSurfTypeVolumeButton = 48,          // CSurfButton, a volume knob
+    kSurfTypeLiveBackground = 49,        // CSurfLiveBackground
+    kSurfTypeMediaPlayback = 50,         // CSurfMediaPlayback
+    kSurfTypeTextLargeSize = 51,         // CSurfText, u32 size, outline
+    kSurfTypeWaitDots = 52,              // CSurfWaitGraphic4
+    kSurfTypeButtonInsets = 53,          // CSurfButton, with touch insets
+    kSurfTypeScrollStencil = 54,         // CSurfScroll, stencil-clipped
+    kSurfTypeTextTwoSizes = 55,          // CSurfText, outline, second size
+    kSurfTypeFilter = 56,                // CSurfFilter
+    kSurfTypeVBO = 57,                   // CSurfVBO
+    kSurfTypeRectOutline = 58,           // CSurfRect, an outline ring
+    kSurfTypeRoundButton = 59,           // CSurfRoundButton
+    kSurfTypePlanViewPlaced = 60,        // CSurfPlanView1, with its camera
+    kSurfTypeDeskTop = 61,               // CSurfScrollDeskTop
+    kSurfTypeDragHandle = 62,            // CSurfDragHandle
+    kSurfTypeEditText = 63,              // CSurfEditText
+    kSurfTypeDragRect = 64,              // CSurfDragRect
+    kSurfTypeLiveBackgroundRounded = 65, // CSurfLiveBackground, rounded
+    kSurfTypeAudioFFT = 66,              // CSurfAudioFFT
+    kSurfTypeArcGauge = 67,              // CSurfArc3
+    kSurfTypeImageTinted = 68,           // CSurfImageStore, two colours
+    kSurfTypeRectFaded = 69,             // CSurfRect, top and bottom alpha
+    kSurfTypeDragSurf = 70,              // CSurfDragSurf
+    kSurfTypeButtonExt = 71,             // CSurfButtonExt
+    kSurfTypeFlip = 72,                  // CSurfFlip
+};
+
 // Type codes run 0-72.
-constexpr int kSurfTypeCount = 73;
+constexpr int kSurfTypeCount = kSurfTypeFlip + 1;
 
 // Nesting limit of record trees, counted from the root (depth 0). Every
 // level costs a stack frame when the tree is built, drawn, searched and given

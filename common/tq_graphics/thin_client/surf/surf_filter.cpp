@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int kFilterTypeCode = 56;
-
 CSurf* CreateFilter(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode)
 {
     return new CSurfFilter(parent, id, rect0, rect1, typeCode);
@@ -20,7 +18,7 @@ CSurf* CreateFilter(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQR
 
 void RegisterSurfFilterTypes()
 {
-    RegisterSurfType(kFilterTypeCode, CreateFilter);
+    RegisterSurfType(kSurfTypeFilter, CreateFilter);
 }
 
 CSurfFilter::CSurfFilter(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode)

@@ -6,10 +6,6 @@
 
 namespace {
 
-// A filter surf takes everything drawn before it: the children after it
-// are not drawn.
-constexpr int kFilterTypeCode = 56;
-
 CSurf* CreateFlip(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int)
 {
     return new CSurfFlip(parent, id, rect0, rect1);
@@ -19,11 +15,11 @@ CSurf* CreateFlip(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRec
 
 void RegisterSurfFlipTypes()
 {
-    RegisterSurfType(72, CreateFlip);
+    RegisterSurfType(kSurfTypeFlip, CreateFlip);
 }
 
 CSurfFlip::CSurfFlip(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, id, rect0, rect1, 72)
+    : CSurf(parent, id, rect0, rect1, kSurfTypeFlip)
 {}
 
 void CSurfFlip::InitFromMessage(CTQMSG* msg, uint32_t flags)
@@ -43,7 +39,9 @@ void CSurfFlip::DrawChildren(int alpha, CClipStack* clip, const float* matrix, C
         if (!OnShowingSide(c))
             continue;
         c->Draw(alpha, clip, matrix, ds);
-        if (c->GetTypeCode() == kFilterTypeCode)
+        // A filter surf takes everything drawn before it: the children after
+        // it are not drawn.
+        if (c->GetTypeCode() == kSurfTypeFilter)
             break;
     }
 }

@@ -20,11 +20,11 @@ CSurf* CreateGradient(CSurf* parent, uint32_t id, const CTQRect& rect0, const CT
 
 void RegisterSurfGradientTypes()
 {
-    RegisterSurfType(7, CreateGradient);
+    RegisterSurfType(kSurfTypeGradient, CreateGradient);
 }
 
 CSurfGradient::CSurfGradient(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, id, rect0, rect1, 7)
+    : CSurf(parent, id, rect0, rect1, kSurfTypeGradient)
 {}
 
 CSurfGradient::~CSurfGradient()

@@ -30,7 +30,7 @@ CSurf* CreateImageStore(CSurf* parent, uint32_t id, const CTQRect& rect0, const 
 
 void RegisterSurfImageStoreTypes()
 {
-    for (int code : {2, 42, 68})
+    for (int code : {kSurfTypeImage, kSurfTypeImageCornerColours, kSurfTypeImageTinted})
         RegisterSurfType(code, CreateImageStore);
 }
 
@@ -67,10 +67,10 @@ void CSurfImageStore::InitFromMessage(CTQMSG* msg, uint32_t flags)
     uint32_t id1 = id0;
     if (!(flags & kRecordOneId))
         id1 = msg->GetU32();
-    if (m_typeCode == 42) {
+    if (m_typeCode == kSurfTypeImageCornerColours) {
         for (int i = 0; i < 4; ++i)
             m_colours[i] = msg->GetColor();
-    } else if (m_typeCode == 68) {
+    } else if (m_typeCode == kSurfTypeImageTinted) {
         m_colours[4] = msg->GetColor();
         m_colours[5] = msg->GetColor();
     }
@@ -200,7 +200,7 @@ void CSurfImageStore::DrawContent(int alpha, CClipStack* clip, const float* matr
     record.p1 = static_cast<float>(static_cast<int64_t>(source.y) + source.dy) / th;
 
     const GLuint name = texture->m_texture;
-    if (m_typeCode == 68) {
+    if (m_typeCode == kSurfTypeImageTinted) {
         UpdateMatrixAt(matrix, ds, target.x, target.y);
         if (g_pShaderTextureColors != nullptr)
             g_pShaderTextureColors->DrawSubImage(ds, m_model, alpha, static_cast<int>(m_colours[5]),

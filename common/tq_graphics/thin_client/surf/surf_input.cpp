@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int kNotHandled = 2;
-
 // A pressed zoomable surf holds its press back this long, so that a second
 // finger can still turn it into a pinch.
 constexpr uint32_t kPressDelayMs = 100;
@@ -145,7 +143,7 @@ void CSurf::UnscalePoint(int x, int y, int* outX, int* outY)
 int CSurf::OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack* clip)
 {
     if (!IsVisible(layout))
-        return kNotHandled;
+        return kSurfNotHandled;
     int l = LayoutIndex(layout);
     int a, b;
     UnscalePoint(x, y, &a, &b);
@@ -153,13 +151,13 @@ int CSurf::OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack*
     CDXYRect visible = PushOwnClip(this, l, clip);
     if (!visible.Contains(x, y)) {
         clip->Pop();
-        return kNotHandled;
+        return kSurfNotHandled;
     }
     for (CSurf* c = m_pLastChild; c; c = c->m_pPrev) {
         const CTQRect& cr = c->m_rect[l];
         int result =
             c->OnPointerDown(l, ClampInt64ToInt(int64_t(a) - cr.x), ClampInt64ToInt(int64_t(b) - cr.y), buttons, clip);
-        if (result != kNotHandled) {
+        if (result != kSurfNotHandled) {
             clip->Pop();
             return result;
         }
@@ -170,7 +168,7 @@ int CSurf::OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack*
     input.gesture[0] = a;
     input.gesture[1] = b;
     if (!(m_style & SURF_STYLE_POINTER_REPORTS))
-        return kNotHandled;
+        return kSurfNotHandled;
     if (m_style & SURF_STYLE_ZOOMABLE) {
         if (CSurfRoot* root = GetSurfRoot())
             root->AddTimer(this, kPressDelayMs, 0);
@@ -179,7 +177,7 @@ int CSurf::OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack*
         SendPointerReport(1, a, b, &buttons);
         AddState(SURF_STATE_PRESSED);
     }
-    return (m_style & SURF_STYLE_PRESS_PASSES) ? kNotHandled : 1;
+    return (m_style & SURF_STYLE_PRESS_PASSES) ? kSurfNotHandled : 1;
 }
 
 int CSurf::OnPointerMove(int layout, int x, int y, uint32_t buttons)
@@ -191,13 +189,13 @@ int CSurf::OnPointerMove(int layout, int x, int y, uint32_t buttons)
         const CTQRect& cr = c->m_rect[l];
         int result =
             c->OnPointerMove(l, ClampInt64ToInt(int64_t(a) - cr.x), ClampInt64ToInt(int64_t(b) - cr.y), buttons);
-        if (result != kNotHandled)
+        if (result != kSurfNotHandled)
             return result;
     }
     uint32_t state = GetState();
     if ((m_style & SURF_STYLE_POINTER_REPORTS) && (state & SURF_STATE_PRESSED) && !(state & SURF_STATE_PRESS_HELD))
         SendPointerReport(1, a, b, &buttons);
-    return kNotHandled;
+    return kSurfNotHandled;
 }
 
 int CSurf::OnPointerUp(int layout, int x, int y, uint32_t buttons)
@@ -233,10 +231,10 @@ int CSurf::OnPointerUp(int layout, int x, int y, uint32_t buttons)
     for (CSurf* c = m_pLastChild; c; c = c->m_pPrev) {
         const CTQRect& cr = c->m_rect[l];
         int result = c->OnPointerUp(l, ClampInt64ToInt(int64_t(a) - cr.x), ClampInt64ToInt(int64_t(b) - cr.y), buttons);
-        if (result != kNotHandled)
+        if (result != kSurfNotHandled)
             return result;
     }
-    return kNotHandled;
+    return kSurfNotHandled;
 }
 
 int CSurf::OnPointerCancel(int layout, int x, int y)
@@ -246,10 +244,10 @@ int CSurf::OnPointerCancel(int layout, int x, int y)
     for (CSurf* c = m_pLastChild; c; c = c->m_pPrev) {
         const CTQRect& cr = c->m_rect[l];
         int result = c->OnPointerCancel(l, ClampInt64ToInt(int64_t(x) - cr.x), ClampInt64ToInt(int64_t(y) - cr.y));
-        if (result != kNotHandled)
+        if (result != kSurfNotHandled)
             return result;
     }
-    return kNotHandled;
+    return kSurfNotHandled;
 }
 
 void CSurf::OnTimer()
@@ -276,19 +274,19 @@ int CSurf::OnGestureBegin(int layout, int x1, int y1, int x2, int y2, int value,
         ClearState(SURF_STATE_PRESS_HELD);
     }
     if (m_alpha < 1)
-        return kNotHandled;
+        return kSurfNotHandled;
     int l = LayoutIndex(layout);
     CDXYRect visible = PushOwnClip(this, l, clip);
     if (!visible.Contains(x1, y1) || !visible.Contains(x2, y2)) {
         clip->Pop();
-        return kNotHandled;
+        return kSurfNotHandled;
     }
     for (CSurf* c = m_pLastChild; c; c = c->m_pPrev) {
         const CTQRect& cr = c->m_rect[l];
         int result =
             c->OnGestureBegin(l, ClampInt64ToInt(int64_t(x1) - cr.x), ClampInt64ToInt(int64_t(y1) - cr.y),
                               ClampInt64ToInt(int64_t(x2) - cr.x), ClampInt64ToInt(int64_t(y2) - cr.y), value, clip);
-        if (result != kNotHandled) {
+        if (result != kSurfNotHandled) {
             clip->Pop();
             return result;
         }
@@ -303,7 +301,7 @@ int CSurf::OnGestureBegin(int layout, int x1, int y1, int x2, int y2, int value,
         input.zoomStart[i] = m_zoom[i];
     if (m_style & SURF_STYLE_ZOOMABLE)
         AddState(SURF_STATE_GESTURE);
-    return kNotHandled;
+    return kSurfNotHandled;
 }
 
 int CSurf::OnGestureMove(int layout, int x1, int y1, int x2, int y2, int value)
@@ -320,10 +318,10 @@ int CSurf::OnGestureMove(int layout, int x1, int y1, int x2, int y2, int value)
             int result =
                 c->OnGestureMove(l, ClampInt64ToInt(int64_t(x1) - cr.x), ClampInt64ToInt(int64_t(y1) - cr.y),
                                  ClampInt64ToInt(int64_t(x2) - cr.x), ClampInt64ToInt(int64_t(y2) - cr.y), value);
-            if (result != kNotHandled)
+            if (result != kSurfNotHandled)
                 return result;
         }
-        return kNotHandled;
+        return kSurfNotHandled;
     }
 
     const InputState& input = GetInputState();

@@ -45,7 +45,7 @@ CSurf* CreateLiveBackground(CSurf* parent, uint32_t id, const CTQRect& rect0, co
 
 CSurf* CreateWaitGraphic2(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode)
 {
-    return new CSurfWaitGraphic2(parent, id, rect0, rect1, typeCode == 18 ? 1 : 0);
+    return new CSurfWaitGraphic2(parent, id, rect0, rect1, typeCode == kSurfTypeWaitRingColoured ? 1 : 0);
 }
 
 // A text of the record as 8-bit characters; empty when it cannot be read.
@@ -80,10 +80,10 @@ std::unique_ptr<CBackgroundModel> CreateBackgroundModel(const char* name, int co
 
 void RegisterSurfLiveBackgroundTypes()
 {
-    RegisterSurfType(49, CreateLiveBackground);
-    RegisterSurfType(65, CreateLiveBackground);
-    RegisterSurfType(15, CreateWaitGraphic2);
-    RegisterSurfType(18, CreateWaitGraphic2);
+    RegisterSurfType(kSurfTypeLiveBackground, CreateLiveBackground);
+    RegisterSurfType(kSurfTypeLiveBackgroundRounded, CreateLiveBackground);
+    RegisterSurfType(kSurfTypeWaitRing, CreateWaitGraphic2);
+    RegisterSurfType(kSurfTypeWaitRingColoured, CreateWaitGraphic2);
 }
 
 // ---- CSurfLiveBackground ------------------------------------------------------------
@@ -121,7 +121,7 @@ void CSurfLiveBackground::InitFromMessage(CTQMSG* msg, uint32_t flags)
     // The model being drawn may hold GL objects: the main thread deletes it.
     if (m_pModel)
         m_retired.push_back(std::move(m_pModel));
-    if (m_typeCode == 65) {
+    if (m_typeCode == kSurfTypeLiveBackgroundRounded) {
         m_cornerRadius = std::max(0, msg->GetS32());
         msg->GetU32();
     }
@@ -239,7 +239,7 @@ void CSurfLiveBackground::DrawContent(int alpha, CClipStack* clip, const float* 
 
 CSurfWaitGraphic2::CSurfWaitGraphic2(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1,
                                      int variant)
-    : CSurfLiveBackground(parent, id, rect0, rect1, 49), m_variant(variant)
+    : CSurfLiveBackground(parent, id, rect0, rect1, kSurfTypeLiveBackground), m_variant(variant)
 {
     auto model = std::make_unique<CEffectModel>(CEffectModel::kShaderOnly, 0);
     CMD5 md5;

@@ -22,11 +22,11 @@ int Blend(int a, int b, int w)
 
 void RegisterSurfMirrorTypes()
 {
-    RegisterSurfType(9, CreateMirror);
+    RegisterSurfType(kSurfTypeMirror, CreateMirror);
 }
 
 CSurfMirror::CSurfMirror(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, id, rect0, rect1, 9)
+    : CSurf(parent, id, rect0, rect1, kSurfTypeMirror)
 {
     // The state bit that makes new children inherit 0x40 (their own widget
     // bit) from the mirror.

@@ -19,9 +19,6 @@
 
 namespace {
 
-constexpr int kTypeImage = 25;
-constexpr int kTypeFaded = 36;
-
 CSurf* CreatePanel(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode)
 {
     return new CSurfPanel(parent, id, rect0, rect1, typeCode);
@@ -31,7 +28,7 @@ CSurf* CreatePanel(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRe
 
 void RegisterSurfPanelTypes()
 {
-    for (int code : {25, 28, 36})
+    for (int code : {kSurfTypeImagePanel, kSurfTypeSurfPanel, kSurfTypeFadedPanel})
         RegisterSurfType(code, CreatePanel);
 }
 
@@ -62,7 +59,7 @@ void CSurfPanel::ReleaseBuffer()
 void CSurfPanel::InitFromMessage(CTQMSG* msg, uint32_t flags)
 {
     m_sourceId = msg->GetU32();
-    if (m_typeCode == kTypeFaded) {
+    if (m_typeCode == kSurfTypeFadedPanel) {
         const uint32_t shape = msg->GetU32();
         const uint32_t band = msg->GetU32();
         m_shape = shape <= uint32_t(kFadeTop) ? int(shape) : kPlain;
@@ -71,7 +68,7 @@ void CSurfPanel::InitFromMessage(CTQMSG* msg, uint32_t flags)
         ReleaseBuffer();
     }
     ReleaseImage();
-    m_reloadImage = m_typeCode == kTypeImage;
+    m_reloadImage = m_typeCode == kSurfTypeImagePanel;
     if (m_reloadImage) {
         if (CGraphicStore* store = GetGraphicStore()) {
             m_pImage = store->GetItem(m_sourceId, 0);
@@ -85,7 +82,7 @@ void CSurfPanel::InitFromMessage(CTQMSG* msg, uint32_t flags)
 
 void CSurfPanel::OnGraphicsChanged()
 {
-    if (m_typeCode == kTypeImage && m_pImage != nullptr) {
+    if (m_typeCode == kSurfTypeImagePanel && m_pImage != nullptr) {
         ReleaseImage();
         m_reloadImage = true;
     }
@@ -94,7 +91,7 @@ void CSurfPanel::OnGraphicsChanged()
 
 uint32_t CSurfPanel::FindTexture()
 {
-    if (m_typeCode == kTypeImage) {
+    if (m_typeCode == kSurfTypeImagePanel) {
         if (m_pImage == nullptr && m_reloadImage) {
             m_reloadImage = false;
             if (CGraphicStore* store = GetGraphicStore()) {
@@ -127,7 +124,7 @@ void CSurfPanel::DrawContent(int alpha, CClipStack* clip, const float* matrix, C
         return;
     if (m_buffer != kGLNoName && (w != m_builtWidth || h != m_builtHeight))
         ReleaseBuffer();
-    const bool faded = m_typeCode == kTypeFaded;
+    const bool faded = m_typeCode == kSurfTypeFadedPanel;
     if (m_buffer == kGLNoName) {
         const float W = float(w), H = float(h), band = float(std::min(m_band, h));
         std::vector<float> v;

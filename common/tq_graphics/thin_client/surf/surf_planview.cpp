@@ -38,6 +38,36 @@ constexpr int kZoneFields = 7;
 // The area fitted when no floor has bounds.
 const CTQRect kEmptyContent(0, 0, 1000, 100);
 
+// Entity properties of the record's overrides (SetEntityProperty).
+enum {
+    kEntityPropLineColour = 1,
+    kEntityPropFillColour = 2,
+    kEntityPropAlpha = 3,
+    kEntityPropLineHighlight = 4,
+    kEntityPropFillHighlight = 5,
+};
+
+// Sub-messages of the view's data message (OnDataMessage).
+enum {
+    kPlanDataEntity = 1, // an entity command (AnimateEntityProperty)
+    kPlanDataCamera = 2, // the camera's animation (AnimateCamera)
+    kPlanDataFloorAlpha = 3,
+    kPlanDataLabelArea = 5,
+};
+
+// Entity commands (AnimateEntityProperty).
+enum {
+    kEntityAnimLineColour = 1,
+    kEntityAnimFillColour = 2,
+    kEntityAnimAlpha = 3,
+    kEntityAnimLineAlpha = 4,
+    kEntityAnimFillAlpha = 5,
+    kEntityAnimZones = 6,
+};
+
+// Jog modes of the view: the camera value that the jog turns.
+enum { kPlanJogNone = 0, kPlanJogTilt = 1, kPlanJogRotation = 2 };
+
 // Truncates toward zero and holds the result in the int range (camera
 // values are floats that the controller can drive anywhere).
 int TruncToInt(double v)
@@ -61,8 +91,8 @@ CSurf* CreatePlanView(CSurf* parent, uint32_t id, const CTQRect& rect0, const CT
 
 void RegisterSurfPlanViewTypes()
 {
-    RegisterSurfType(kPlanViewType, &CreatePlanView);
-    RegisterSurfType(kPlanViewType2, &CreatePlanView);
+    RegisterSurfType(kSurfTypePlanView, &CreatePlanView);
+    RegisterSurfType(kSurfTypePlanViewPlaced, &CreatePlanView);
 }
 
 CSurfPlanView1::CSurfPlanView1(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode)
@@ -98,7 +128,7 @@ void CSurfPlanView1::InitFromMessage(CTQMSG* msg, uint32_t flags)
     // the animation lock only: they must not see the floors being replaced.
     CTQLock lock(GetRootAnimationLock());
     DeleteFloors();
-    const bool extended = GetTypeCode() == kPlanViewType2;
+    const bool extended = GetTypeCode() == kSurfTypePlanViewPlaced;
     const int count = std::min<int>(msg->GetU8(), kPlanViewMaxFloors);
     for (int i = 0; i < count && !msg->GetError(); ++i) {
         auto floor = std::make_unique<CPlanLayout>(this);
@@ -157,21 +187,21 @@ void CSurfPlanView1::SetEntityProperty(int floorIndex, int entityIndex, int prop
     if (e == nullptr)
         return;
     switch (property) {
-    case 1:
+    case kEntityPropLineColour:
         e->lineColor = uint32_t(value);
         break;
-    case 2:
+    case kEntityPropFillColour:
         e->fillColor = uint32_t(value);
         break;
-    case 3:
+    case kEntityPropAlpha:
         e->alpha = ClampPlanAlpha(value);
         e->targetAlpha = e->alpha;
         floor->flags |= kPlanFloorResort;
         break;
-    case 4:
+    case kEntityPropLineHighlight:
         e->lineHighlight = value;
         break;
-    case 5:
+    case kEntityPropFillHighlight:
         e->fillHighlight = value;
         break;
     default:
@@ -308,9 +338,9 @@ CPlanVideoSource* CSurfPlanView1::FindVideoSource(uint32_t surfId)
 
 CSurf* CSurfPlanView1::CreateChild(int typeCode, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
 {
-    if (typeCode == kPlanViewTextType)
+    if (typeCode == kSurfTypePlanViewText)
         return new CSurfPlanViewText(this, id);
-    if (typeCode == kPlanViewOverlayType) {
+    if (typeCode == kSurfTypePlanViewOverlay) {
         AddState(kPlanStateLabelLayout);
         return new CSurfPlanViewOverlay(this, id, rect0, rect1);
     }
@@ -327,7 +357,7 @@ void CSurfPlanView1::OnDataMessage(CTQMSG* msg)
     if (msg->GetError())
         return;
     switch (sub) {
-    case 1: {
+    case kPlanDataEntity: {
         const int32_t floor = msg->GetS32();
         const int32_t entity = msg->GetS32();
         if (msg->GetError() || floor < 0 || entity < 0 || entity > 0xFFFFFF)
@@ -335,10 +365,10 @@ void CSurfPlanView1::OnDataMessage(CTQMSG* msg)
         AnimateEntityProperty(PlanEntityId(uint32_t(floor), uint32_t(entity)), msg);
         break;
     }
-    case 2:
+    case kPlanDataCamera:
         AnimateCamera(msg);
         break;
-    case 3: {
+    case kPlanDataFloorAlpha: {
         const int32_t floor = msg->GetS32();
         const int32_t alpha = msg->GetS32();
         const int32_t ms = msg->GetS32();
@@ -349,7 +379,7 @@ void CSurfPlanView1::OnDataMessage(CTQMSG* msg)
                     nullptr);
         break;
     }
-    case 5: {
+    case kPlanDataLabelArea: {
         const int32_t layout = msg->GetS32();
         CDXYRect r = msg->GetRect();
         // Only the two layouts have an area; anything else is a broken
@@ -393,36 +423,36 @@ void CSurfPlanView1::AnimateEntityProperty(uint32_t id, CTQMSG* msg)
         return;
     CPlanLayoutEntity* e = GetEntity(id);
     switch (command) {
-    case 1:
-    case 2: {
+    case kEntityAnimLineColour:
+    case kEntityAnimFillColour: {
         const uint32_t colour = msg->GetU32();
         const int32_t ms = msg->GetS32();
         if (msg->GetError() || e == nullptr)
             return;
-        if (command == 1)
+        if (command == kEntityAnimLineColour)
             AnimateEntityColor(kPlanAnimLineColor, e->lineColor, colour, Ms(ms), id);
         else
             AnimateEntityColor(kPlanAnimFillColor, e->fillColor, colour, Ms(ms), id);
         break;
     }
-    case 3:
-    case 4:
-    case 5: {
+    case kEntityAnimAlpha:
+    case kEntityAnimLineAlpha:
+    case kEntityAnimFillAlpha: {
         const int value = ClampPlanAlpha(msg->GetS32());
         const int32_t ms = msg->GetS32();
         if (msg->GetError() || e == nullptr)
             return;
-        if (command == 3) {
+        if (command == kEntityAnimAlpha) {
             AnimateEntity(kPlanAnimAlpha, e->alpha, value, Ms(ms), id);
             e->targetAlpha = value;
-        } else if (command == 4) {
+        } else if (command == kEntityAnimLineAlpha) {
             AnimateEntity(kPlanAnimLineAlpha, e->lineAlpha, value, Ms(ms), id);
         } else {
             AnimateEntity(kPlanAnimFillAlpha, e->fillAlpha, value, Ms(ms), id);
         }
         break;
     }
-    case 6: {
+    case kEntityAnimZones: {
         const int32_t zone = msg->GetS32();
         uint32_t n = msg->GetU32();
         const int32_t ms = msg->GetS32();
@@ -595,15 +625,15 @@ void CSurfPlanView1::Jog(int layout, int mode, int targetDown, int targetUp, int
     input.trackThreshold = threshold;
     int kind, start;
     switch (mode) {
-    case 0:
+    case kPlanJogNone:
         kind = kPlanAnimJogNone;
         start = 0;
         break;
-    case 1:
+    case kPlanJogTilt:
         kind = kPlanAnimJogTilt;
         start = TruncToInt(double(m_tilt) * 10.0);
         break;
-    case 2:
+    case kPlanJogRotation:
         kind = kPlanAnimJogRotation;
         start = TruncToInt(double(m_rotation) * 10.0);
         break;

@@ -43,13 +43,15 @@
 #include "tq_cfgdata/planlayout.h"
 #include "tq_cfgdata/planlayout_camera.h"
 #include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
 
 class CSurfPlanViewOverlay;
 
-constexpr int kPlanViewType = 32;
-constexpr int kPlanViewType2 = 60;
-constexpr int kPlanViewTextType = 34;
-constexpr int kPlanViewOverlayType = 35;
+// The plan view's type codes under the names its tests and tools use.
+constexpr int kPlanViewType = kSurfTypePlanView;
+constexpr int kPlanViewType2 = kSurfTypePlanViewPlaced;
+constexpr int kPlanViewTextType = kSurfTypePlanViewText;
+constexpr int kPlanViewOverlayType = kSurfTypePlanViewOverlay;
 constexpr int kPlanViewMaxFloors = 8;
 
 // The overlay's anchor report: u32 surf id, i32 x, i32 y (view pixels).

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kNotHandled = 2;
 constexpr uint32_t kButtonSecond = 2;
 constexpr uint32_t kButtonControl = 8;
 constexpr double kDegreesPerRadian = 57.29577951308232;
@@ -54,9 +53,9 @@ int CSurfPlanView1::OnPointerDown(int layout, int x, int y, uint32_t buttons, CC
     m_pressPending = 0;
     const int l = LayoutIndex(layout);
     if (!IsVisible(l) || !GetRect(l).GetSizeRect().Contains(x, y))
-        return kNotHandled;
+        return kSurfNotHandled;
     const int base = CSurf::OnPointerDown(l, x, y, buttons, clip);
-    if (base != kNotHandled)
+    if (base != kSurfNotHandled)
         return base;
     const bool zoomable = (m_style & kPlanStyleZoomable) != 0;
     if (zoomable && (buttons & kButtonSecond)) {
@@ -103,7 +102,7 @@ int CSurfPlanView1::OnPointerDown(int layout, int x, int y, uint32_t buttons, CC
         }
     }
     if (!zoomable)
-        return kNotHandled;
+        return kSurfNotHandled;
     m_dragActive = 1;
     m_dragStartX = x;
     m_dragStartY = y;
@@ -151,7 +150,7 @@ int CSurfPlanView1::OnPointerUp(int layout, int x, int y, uint32_t buttons)
     }
     const int l = LayoutIndex(layout);
     const int base = CSurf::OnPointerUp(l, x, y, buttons);
-    if (base != kNotHandled)
+    if (base != kSurfNotHandled)
         return base;
     const CDXYRect own = GetRootRect(l);
     const int rx = ClampInt64ToInt(int64_t(x) + own.x);
@@ -188,7 +187,7 @@ int CSurfPlanView1::OnPointerMove(int layout, int x, int y, uint32_t buttons)
 {
     const int l = LayoutIndex(layout);
     if (!IsVisible(l))
-        return kNotHandled;
+        return kSurfNotHandled;
     if (!(m_style & kPlanStyleZoomable))
         return CSurf::OnPointerMove(l, x, y, buttons);
     if (buttons & kButtonSecond) {
@@ -236,7 +235,7 @@ int CSurfPlanView1::OnGestureMove(int layout, int x1, int y1, int x2, int y2, in
     (void)value;
     const int l = LayoutIndex(layout);
     if (!IsVisible(l) || !(m_style & kPlanStyleZoomable))
-        return kNotHandled;
+        return kSurfNotHandled;
     CancelPendingPress();
     // The view reports its camera, not the framework's zoom rectangle.
     ClearState(SURF_STATE_GESTURE);

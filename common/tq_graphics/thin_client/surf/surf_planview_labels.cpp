@@ -15,6 +15,7 @@
 #include "tq_graphics/thin_client/opengl/shaders_shape.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_messages.h"
 #include "tq_graphics/thin_client/surf/surf_planview.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
@@ -236,7 +237,8 @@ void CSurfPlanView1::PlaceLabels(int layout)
 
 // ---- text label ------------------------------------------------------------------
 
-CSurfPlanViewText::CSurfPlanViewText(CSurf* parent, uint32_t id) : CSurfText(parent, id, CTQRect(), CTQRect(), 24)
+CSurfPlanViewText::CSurfPlanViewText(CSurf* parent, uint32_t id)
+    : CSurfText(parent, id, CTQRect(), CTQRect(), kSurfTypeTextOutlined)
 {}
 
 CSurfPlanView1* CSurfPlanViewText::View() const
@@ -285,7 +287,7 @@ int CSurfPlanViewText::Draw(int alpha, CClipStack* clip, const float* parentMatr
 // ---- overlay ---------------------------------------------------------------------
 
 CSurfPlanViewOverlay::CSurfPlanViewOverlay(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, id, rect0, rect1, kPlanViewOverlayType)
+    : CSurf(parent, id, rect0, rect1, kSurfTypePlanViewOverlay)
 {}
 
 CSurfPlanViewOverlay::~CSurfPlanViewOverlay()

@@ -21,6 +21,13 @@ namespace {
 // Properties of CSurf::SetProperty.
 enum {
     PROP_ALPHA = 1,
+    // Set (value not 0) or clear the style bit of the same value.
+    PROP_STYLE_RENDER_TO_TEXTURE = SURF_STYLE_RENDER_TO_TEXTURE,
+    PROP_STYLE_WIDGET_LOW = SURF_STYLE_WIDGET_LOW,
+    PROP_STYLE_POINTER_REPORTS = SURF_STYLE_POINTER_REPORTS,
+    PROP_STYLE_ZOOMABLE = SURF_STYLE_ZOOMABLE,
+    PROP_STYLE_STENCIL_CLIP = SURF_STYLE_STENCIL_CLIP,
+    PROP_STYLE_PRESS_PASSES = SURF_STYLE_PRESS_PASSES,
     PROP_ZOOM_RESET = 128,
     PROP_TINT_COLOR = 0x300000,
     PROP_TINT_AMOUNT = 0x400000,
@@ -101,18 +108,18 @@ void CSurf::SetProperty(int property, int value, uint32_t ms)
     case PROP_ALPHA:
         Animate(SURF_ANIM_ALPHA, m_alpha, ByteValue(value), ms, 0, SURF_CURVE_LINEAR, 1, 0, 0, nullptr);
         break;
-    case 8:
-    case 16:
-    case 1024:
-    case 2048:
-    case 8192:
-    case 0x80000: {
+    case PROP_STYLE_RENDER_TO_TEXTURE:
+    case PROP_STYLE_WIDGET_LOW:
+    case PROP_STYLE_POINTER_REPORTS:
+    case PROP_STYLE_ZOOMABLE:
+    case PROP_STYLE_STENCIL_CLIP:
+    case PROP_STYLE_PRESS_PASSES: {
         uint32_t bit = uint32_t(property);
         uint32_t style = value ? (m_style | bit) : (m_style & ~bit);
         // An atlas root draws its texts through the atlas, never through a
         // texture of its own.
         if (m_style & SURF_STYLE_ATLAS_ROOT)
-            style &= ~uint32_t(8 | 16);
+            style &= ~uint32_t(SURF_STYLE_RENDER_TO_TEXTURE | SURF_STYLE_WIDGET_LOW);
         SetStyle(style);
         break;
     }
@@ -355,16 +362,16 @@ void CSurf::Jog(int layout, int mode, int targetDown, int targetUp, int speed, i
     input.trackStartY = m_rect[l].y;
     input.trackThreshold = threshold;
     switch (mode) {
-    case -1:
+    case SURF_JOG_STOP:
         StopAnimation(SURF_ANIM_JOG_UP, 2);
         StopAnimation(SURF_ANIM_JOG_DOWN, 2);
         SendPositionReport(l, 0);
         ClearState(SURF_STATE_JOG_FIRST | SURF_STATE_JOG_OWED);
         break;
-    case 2:
+    case SURF_JOG_DOWN:
         StartJog(l, SURF_ANIM_JOG_DOWN, m_rect[l].x, targetDown, speed, threshold);
         break;
-    case 3:
+    case SURF_JOG_UP:
         StartJog(l, SURF_ANIM_JOG_UP, m_rect[l].x, targetUp, speed, threshold);
         break;
     default:

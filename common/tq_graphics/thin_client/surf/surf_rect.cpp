@@ -29,10 +29,10 @@ std::atomic<CSurfLevelSource*> g_levelSource{nullptr};
 
 CSurf* CreateRect(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode)
 {
-    // Type 39 is a plain rectangle of a fixed colour that reads no record
+    // The red rectangle is a plain rectangle of a fixed colour that reads no record
     // part of its own.
-    if (typeCode == 39)
-        return new CSurfRect(parent, id, rect0, rect1, 0xFF0000, 0);
+    if (typeCode == kSurfTypeRedRect)
+        return new CSurfRect(parent, id, rect0, rect1, 0xFF0000, kSurfTypePlain);
     return new CSurfRect(parent, id, rect0, rect1, 0, typeCode);
 }
 
@@ -45,7 +45,8 @@ CSurfLevelSource* SetSurfLevelSource(CSurfLevelSource* source)
 
 void RegisterSurfRectTypes()
 {
-    for (int code : {1, 39, 41, 47, 58, 69})
+    for (int code : {kSurfTypeRect, kSurfTypeRedRect, kSurfTypeRectEdge, kSurfTypeRectCorners, kSurfTypeRectOutline,
+                     kSurfTypeRectFaded})
         RegisterSurfType(code, CreateRect);
 }
 
@@ -78,7 +79,7 @@ void CSurfRect::SetStyle(uint32_t style)
 
 void CSurfRect::InitFromMessage(CTQMSG* msg, uint32_t flags)
 {
-    if (m_typeCode == 0)
+    if (m_typeCode == kSurfTypePlain)
         return;
     uint32_t c0 = msg->GetColor();
     uint32_t c1 = msg->GetColor();
@@ -88,13 +89,13 @@ void CSurfRect::InitFromMessage(CTQMSG* msg, uint32_t flags)
     int t = m_typeCode;
     // Edge width and softness are pixels: the drawing adds them to the
     // radius, so they are held to the largest side a surface can have.
-    if (t == 41 || t == 58 || t == 69)
+    if (t == kSurfTypeRectEdge || t == kSurfTypeRectOutline || t == kSurfTypeRectFaded)
         edgeWidth = std::clamp(int(msg->GetU32()), 0, kMaxDibSide);
-    if (t == 47 || t == 58 || t == 69)
+    if (t == kSurfTypeRectCorners || t == kSurfTypeRectOutline || t == kSurfTypeRectFaded)
         m_cornerMask = msg->GetU32();
-    if (t == 58)
+    if (t == kSurfTypeRectOutline)
         softness = std::clamp(int(msg->GetU32()), 0, kMaxDibSide);
-    if (t == 69) {
+    if (t == kSurfTypeRectFaded) {
         m_topAlpha = int(msg->GetU32());
         m_bottomAlpha = int(msg->GetU32());
     }
@@ -213,7 +214,7 @@ void CSurfRect::DrawContent(int alpha, CClipStack* clip, const float* matrix, CS
                 m_pRounded = new CRoundRectVBO();
             if (!g_pShaderRoundRect)
                 return;
-            if (m_typeCode == 58) {
+            if (m_typeCode == kSurfTypeRectOutline) {
                 m_pRounded->Build(w, h, radius + t, top, bottom, 0, 0, corners);
                 g_pShaderRoundRect->DrawOutline(ds, m_model, alpha, COutlineRecord{radius + t, m_edgeSoftness, t, t},
                                                 m_pRounded, blend);

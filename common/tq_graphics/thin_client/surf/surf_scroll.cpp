@@ -21,10 +21,6 @@
 
 namespace {
 
-constexpr int kTypeCarousel = 30;
-constexpr int kTypeClipMargins = 37;
-constexpr int kTypeStencil = 54;
-
 // Bars appear, disappear and content returns into range over this long.
 constexpr uint32_t kScrollAnimMs = 250;
 // The bars fade back this long after everything came to rest.
@@ -40,6 +36,16 @@ constexpr int kPropY1 = 0x5000000;
 constexpr int kPropBarMaster = 0xC000000;
 constexpr int kPropCarousel0 = 0xD000000;
 constexpr int kPropCarousel1 = 0xE000000;
+// The carousel field a carousel property's top byte selects (the low 24
+// bits are the value).
+enum {
+    kCarouselHalfWidth = 1,
+    kCarouselFalloff = 2,
+    kCarouselRotation = 3,
+    kCarouselAlphaEnd = 4,
+    kCarouselScaleEnd = 5,
+    kCarouselShift = 6,
+};
 constexpr int kPropMode = 0xF000000;
 constexpr int kPropFadeHeight = 0x40000000;
 
@@ -71,7 +77,7 @@ CSurf* CreateScroll(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQR
 
 void RegisterSurfScrollTypes()
 {
-    for (int code : {5, 30, 37, 54})
+    for (int code : {kSurfTypeScroll, kSurfTypeScrollCarousel, kSurfTypeScrollClipped, kSurfTypeScrollStencil})
         RegisterSurfType(code, CreateScroll);
 }
 
@@ -181,11 +187,11 @@ void CSurfScroll::InitFromMessage(CTQMSG* msg, uint32_t flags)
     ReadBars(msg);
     if (flags & 0x2)
         ReadInitialPositions(msg);
-    if (m_scrollTypeCode == kTypeClipMargins) {
+    if (m_scrollTypeCode == kSurfTypeScrollClipped) {
         m_clipTop = msg->GetU16();
         m_clipBottom = msg->GetU16();
     }
-    if (m_scrollTypeCode == kTypeCarousel) {
+    if (m_scrollTypeCode == kSurfTypeScrollCarousel) {
         bool fades = false;
         for (int l = 0; l < 2; ++l) {
             CCarouselParams& c = m_carousel[l];
@@ -212,7 +218,7 @@ void CSurfScroll::InitFromMessage(CTQMSG* msg, uint32_t flags)
             m_style |= SURF_STYLE_RENDER_TO_TEXTURE;
         }
     }
-    if (m_scrollTypeCode == kTypeStencil) {
+    if (m_scrollTypeCode == kSurfTypeScrollStencil) {
         m_stencilRadius = int(std::min<uint32_t>(msg->GetU32(), 0x7FFF));
         m_pressDelay = int(std::min<uint32_t>(msg->GetU32(), 60000));
         m_holdTime = int(std::min<uint32_t>(msg->GetU32(), 60000));
@@ -696,22 +702,22 @@ void CSurfScroll::SetProperty(int property, int value, uint32_t ms)
         CCarouselParams& c = m_carousel[property == kPropCarousel1 ? 1 : 0];
         const int v = value & 0xFFFFFF;
         switch (uint32_t(value) >> 24) {
-        case 1:
+        case kCarouselHalfWidth:
             c.halfWidth = v;
             break;
-        case 2:
+        case kCarouselFalloff:
             c.falloff = v;
             break;
-        case 3:
+        case kCarouselRotation:
             c.rotation = v;
             break;
-        case 4:
+        case kCarouselAlphaEnd:
             c.alphaEnd = v;
             break;
-        case 5:
+        case kCarouselScaleEnd:
             c.scaleEnd = v;
             break;
-        case 6:
+        case kCarouselShift:
             c.shift = v;
             break;
         default:

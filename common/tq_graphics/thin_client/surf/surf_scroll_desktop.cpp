@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kTypeDeskTop = 61;
 constexpr int kAllCorners = kCornerBottomLeft | kCornerTopLeft | kCornerTopRight | kCornerBottomRight;
 
 CSurf* CreateDeskTop(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode)
@@ -24,11 +23,11 @@ CSurf* CreateDeskTop(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQ
 
 void RegisterSurfScrollDeskTopTypes()
 {
-    RegisterSurfType(kTypeDeskTop, CreateDeskTop);
+    RegisterSurfType(kSurfTypeDeskTop, CreateDeskTop);
 }
 
 CSurfScrollDeskTop::CSurfScrollDeskTop(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurfScroll(parent, id, rect0, rect1, kTypeDeskTop)
+    : CSurfScroll(parent, id, rect0, rect1, kSurfTypeDeskTop)
 {
     m_style |= SURF_STYLE_STENCIL_CLIP;
     m_mode = 2;

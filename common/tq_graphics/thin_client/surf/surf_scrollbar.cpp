@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int kTypeScrollBar = 14;
-constexpr int kNotHandled = 2;
 constexpr int kPropUpdateTargets = 0x10000;
 constexpr uint32_t kMoveMs = 250;
 constexpr int kShownLevel = 16;
@@ -45,11 +43,11 @@ int MulDiv(int64_t a, int64_t b, int64_t c)
 
 void RegisterSurfScrollBarTypes()
 {
-    RegisterSurfType(kTypeScrollBar, CreateScrollBar);
+    RegisterSurfType(kSurfTypeScrollBar, CreateScrollBar);
 }
 
 CSurfScrollBar::CSurfScrollBar(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, id, rect0, rect1, kTypeScrollBar)
+    : CSurf(parent, id, rect0, rect1, kSurfTypeScrollBar)
 {}
 
 CSurfScrollBar::~CSurfScrollBar()
@@ -230,7 +228,7 @@ int CSurfScrollBar::OnPointerDown(int layout, int x, int y, uint32_t buttons, CC
 {
     const int l = layout == 1 ? 1 : 0;
     if (Interactive() < 1)
-        return kNotHandled;
+        return kSurfNotHandled;
     const CDXYRect rootRect = GetRootRect(l);
     clip->Push(rootRect);
     CDXYRect top = clip->GetTop();
@@ -238,13 +236,13 @@ int CSurfScrollBar::OnPointerDown(int layout, int x, int y, uint32_t buttons, CC
     top.y = ClampInt64ToInt(int64_t(top.y) - rootRect.y);
     if (!top.Contains(x, y)) {
         clip->Pop();
-        return kNotHandled;
+        return kSurfNotHandled;
     }
     for (CSurf* c = m_pFirstChild; c != nullptr; c = c->GetNextSibling()) {
         const CTQRect& cr = c->GetRect(l);
         const int r =
             c->OnPointerDown(l, ClampInt64ToInt(int64_t(x) - cr.x), ClampInt64ToInt(int64_t(y) - cr.y), buttons, clip);
-        if (r != kNotHandled) {
+        if (r != kSurfNotHandled) {
             clip->Pop();
             return r;
         }
@@ -267,7 +265,7 @@ int CSurfScrollBar::OnPointerDown(int layout, int x, int y, uint32_t buttons, CC
         StopAnimation(kAnimBarThumb, 2);
         return 1;
     }
-    return kNotHandled;
+    return kSurfNotHandled;
 }
 
 int CSurfScrollBar::OnPointerMove(int layout, int x, int y, uint32_t buttons)
@@ -278,10 +276,10 @@ int CSurfScrollBar::OnPointerMove(int layout, int x, int y, uint32_t buttons)
             const CTQRect& cr = c->GetRect(l);
             const int r =
                 c->OnPointerMove(l, ClampInt64ToInt(int64_t(x) - cr.x), ClampInt64ToInt(int64_t(y) - cr.y), buttons);
-            if (r != kNotHandled)
+            if (r != kSurfNotHandled)
                 return r;
         }
-        return kNotHandled;
+        return kSurfNotHandled;
     }
     if (!HasImage())
         return 1;
@@ -311,11 +309,11 @@ int CSurfScrollBar::OnPointerUp(int layout, int x, int y, uint32_t buttons)
         const CTQRect& cr = c->GetRect(l);
         const int r =
             c->OnPointerUp(l, ClampInt64ToInt(int64_t(x) - cr.x), ClampInt64ToInt(int64_t(y) - cr.y), buttons);
-        if (r != kNotHandled)
+        if (r != kSurfNotHandled)
             return r;
     }
     if (!m_dragging)
-        return kNotHandled;
+        return kSurfNotHandled;
     m_dragging = 0;
     CSurf* targets[kMaxTargets];
     if (FindTargets(targets) > 0)

@@ -57,7 +57,7 @@ int ClampInt(int64_t v)
 
 void RegisterSurfTextTypes()
 {
-    for (int code : {6, 24, 51, 55})
+    for (int code : {kSurfTypeText, kSurfTypeTextOutlined, kSurfTypeTextLargeSize, kSurfTypeTextTwoSizes})
         RegisterSurfType(code, CreateText);
 }
 
@@ -249,18 +249,19 @@ void CSurfText::ReadRecord(CTQMSG* msg, std::u16string* text, uint32_t* colour, 
     const char16_t* p = s.GetWide();
     text->assign(p ? p : u"", size_t(std::max(s.GetLength(), 0)));
     *colour = msg->GetColor();
-    int64_t rawSize = m_typeCode == 51 ? int64_t(msg->GetU32()) : int64_t(msg->GetU8());
+    int64_t rawSize = m_typeCode == kSurfTypeTextLargeSize ? int64_t(msg->GetU32()) : int64_t(msg->GetU8());
     *size = ClampFontSize(rawSize);
     *flags = msg->GetU8();
     *wrap = msg->GetU8();
     *lines = msg->GetU8();
-    if (m_typeCode == 24 || m_typeCode == 51 || m_typeCode == 55) {
+    if (m_typeCode == kSurfTypeTextOutlined || m_typeCode == kSurfTypeTextLargeSize ||
+        m_typeCode == kSurfTypeTextTwoSizes) {
         m_outlineOpacity = msg->GetU8();
         (void)msg->GetU8();
         m_outlineWidth = msg->GetU8();
         m_outlineColor = msg->GetColor();
     }
-    if (m_typeCode == 55)
+    if (m_typeCode == kSurfTypeTextTwoSizes)
         m_secondSize = msg->GetS32();
 }
 
@@ -848,7 +849,7 @@ int CSurfText::OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipSt
     if (!(m_style & SURF_TEXT_CARET))
         return CSurf::OnPointerDown(layout, x, y, buttons, clip);
     if (!IsVisible(layout))
-        return 2;
+        return kSurfNotHandled;
     const int l = layout == 1 ? 1 : 0;
     CDXYRect rootRect = GetRootRect(l);
     clip->Push(rootRect);
@@ -857,12 +858,12 @@ int CSurfText::OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipSt
     top.y = ClampInt(int64_t(top.y) - rootRect.y);
     if (!top.Contains(x, y)) {
         clip->Pop();
-        return 2;
+        return kSurfNotHandled;
     }
     for (CSurf* c = m_pFirstChild; c; c = c->GetNextSibling()) {
         const CDXYRect cr = c->GetRect(l);
         int result = c->OnPointerDown(l, ClampInt(int64_t(x) - cr.x), ClampInt(int64_t(y) - cr.y), buttons, clip);
-        if (result != 2) {
+        if (result != kSurfNotHandled) {
             clip->Pop();
             return result;
         }

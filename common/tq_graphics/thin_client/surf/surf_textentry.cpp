@@ -8,6 +8,7 @@
 #include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_edit_text.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_image_store.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
@@ -63,7 +64,7 @@ int CSurfTextEntry::ComputeShift(int top, int bottom, int height, int reserved)
 
 CSurfTextEntry::CSurfTextEntry(CSurf* root, const CTQRect& rect0, const CTQRect& rect1, CSurf* target,
                                const TextEntryRequest& request)
-    : CSurf(root, NewLocalSurfId(), rect0, rect1, 0)
+    : CSurf(root, NewLocalSurfId(), rect0, rect1, kSurfTypePlain)
 {
     m_targetId = target != nullptr ? target->GetId() : 0;
     m_flags = request.words[8];
@@ -90,7 +91,7 @@ CSurfTextEntry::CSurfTextEntry(CSurf* root, const CTQRect& rect0, const CTQRect&
 }
 
 CSurfTextEntry::CSurfTextEntry(CSurf* root, const CTQRect& rect0, const CTQRect& rect1, CTQMSG* msg)
-    : CSurf(root, NewLocalSurfId(), rect0, rect1, 0)
+    : CSurf(root, NewLocalSurfId(), rect0, rect1, kSurfTypePlain)
 {
     MakeBackdrop();
     m_header = new CKeyboardHeader(this, GetClientRect(0), GetClientRect(1), msg);
@@ -99,7 +100,7 @@ CSurfTextEntry::CSurfTextEntry(CSurf* root, const CTQRect& rect0, const CTQRect&
 
 void CSurfTextEntry::MakeBackdrop()
 {
-    m_backdrop = new CSurfRect(this, NewLocalSurfId(), GetClientRect(0), GetClientRect(1), 0x000000, 1);
+    m_backdrop = new CSurfRect(this, NewLocalSurfId(), GetClientRect(0), GetClientRect(1), 0x000000, kSurfTypeRect);
     m_backdrop->SetAlpha(0);
     AppendChild(m_backdrop);
 }
@@ -233,13 +234,13 @@ void CSurfTextEntry::OnDataMessage(CTQMSG* msg)
 
 CKeyboardHeader::CKeyboardHeader(CSurfTextEntry* entry, const CTQRect& rect0, const CTQRect& rect1, CSurf* target,
                                  const TextEntryRequest& request)
-    : CSurf(entry, NewLocalSurfId(), rect0, rect1, 0), m_entry(entry), m_request(request)
+    : CSurf(entry, NewLocalSurfId(), rect0, rect1, kSurfTypePlain), m_entry(entry), m_request(request)
 {
     m_reportedId = target != nullptr ? target->GetId() : 0;
     AddBar();
     AddTitle(request.title);
     AddCloseButton();
-    m_container = new CSurf(this, NewLocalSurfId(), rect0, rect1, 0);
+    m_container = new CSurf(this, NewLocalSurfId(), rect0, rect1, kSurfTypePlain);
     AppendChild(m_container);
     AddFieldFrame(m_container);
     auto* text = dynamic_cast<CSurfText*>(target);
@@ -256,7 +257,7 @@ CKeyboardHeader::CKeyboardHeader(CSurfTextEntry* entry, const CTQRect& rect0, co
 }
 
 CKeyboardHeader::CKeyboardHeader(CSurfTextEntry* entry, const CTQRect& rect0, const CTQRect& rect1, CTQMSG* msg)
-    : CSurf(entry, NewLocalSurfId(), rect0, rect1, 0), m_entry(entry), m_freeStanding(true)
+    : CSurf(entry, NewLocalSurfId(), rect0, rect1, kSurfTypePlain), m_entry(entry), m_freeStanding(true)
 {
     m_reportedId = msg->GetU32();
     std::u16string title = Units(msg->GetStringValue());
@@ -273,7 +274,7 @@ CKeyboardHeader::CKeyboardHeader(CSurfTextEntry* entry, const CTQRect& rect0, co
     }
     if (title.size() > size_t(TextEntryRequest::kTitleMax))
         title.resize(size_t(TextEntryRequest::kTitleMax));
-    m_icon = new CSurfImageStore(this, NewLocalSurfId(), CTQRect(), CTQRect(), 2);
+    m_icon = new CSurfImageStore(this, NewLocalSurfId(), CTQRect(), CTQRect(), kSurfTypeImage);
     m_icon->SetImageId(iconId);
     m_icon->SetStyle(m_icon->GetStyle() | 0x30000);
     m_icon->OnGraphicsChanged();
@@ -302,10 +303,10 @@ CKeyboardHeader::~CKeyboardHeader()
 
 void CKeyboardHeader::AddBar()
 {
-    m_bar = new CSurfRect(this, NewLocalSurfId(), CTQRect(), CTQRect(), 0x3C3C3C, 1);
+    m_bar = new CSurfRect(this, NewLocalSurfId(), CTQRect(), CTQRect(), 0x3C3C3C, kSurfTypeRect);
     m_bar->SetAlpha(200);
     AppendChild(m_bar);
-    m_line = new CSurfRect(this, NewLocalSurfId(), CTQRect(), CTQRect(), 0xFFFFFF, 1);
+    m_line = new CSurfRect(this, NewLocalSurfId(), CTQRect(), CTQRect(), 0xFFFFFF, kSurfTypeRect);
     m_line->SetAlpha(64);
     AppendChild(m_line);
 }
@@ -324,11 +325,11 @@ void CKeyboardHeader::AddCloseButton()
 
 void CKeyboardHeader::AddFieldFrame(CSurf* parent)
 {
-    m_shadow = new CSurfRect(parent, NewLocalSurfId(), CTQRect(), CTQRect(), 0x000000, 1);
+    m_shadow = new CSurfRect(parent, NewLocalSurfId(), CTQRect(), CTQRect(), 0x000000, kSurfTypeRect);
     m_shadow->SetShape(10, 0, 0xFFFFFFFFu, 0);
     m_shadow->SetAlpha(64);
     parent->AppendChild(m_shadow);
-    m_frame = new CSurfRect(parent, NewLocalSurfId(), CTQRect(), CTQRect(), 0xFFFFFF, 58);
+    m_frame = new CSurfRect(parent, NewLocalSurfId(), CTQRect(), CTQRect(), 0xFFFFFF, kSurfTypeRectOutline);
     m_frame->SetShape(10, 1, 0xFFFFFFFFu, 0);
     parent->AppendChild(m_frame);
 }

@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr int kTypeWithAlphas = 23;
-constexpr int kTypeWithBlend = 31;
-constexpr int kOwnTypeCode = 4;
 constexpr uint32_t kStyleNoRestLook = 0x40000;
 constexpr uint32_t kStyleCursor3 = 0x100000;
 
@@ -36,7 +33,7 @@ int RootLayout()
 
 void RegisterSurfToolBarTypes()
 {
-    for (int code : {8, 23, 31})
+    for (int code : {kSurfTypeToolBarButton, kSurfTypeToolBarButtonAlphas, kSurfTypeToolBarButtonBlend})
         RegisterSurfType(code, CreateToolBar);
 }
 
@@ -50,7 +47,7 @@ CToolBarImage::CToolBarImage(uint32_t top, uint32_t bottom, uint32_t light, uint
 
 CToolBarImage::~CToolBarImage()
 {
-    if (m_buffer != 0xFFFFFFFFu)
+    if (m_buffer != kGLNoName)
         GetGLReleaseQueues().ReleaseBuffer(m_buffer);
 }
 
@@ -94,12 +91,12 @@ void CToolBarImage::MakeVertices(uint8_t* out) const
 
 void CToolBarImage::Draw(int alpha, const float* matrix, CSurfDrawState* ds, int flag)
 {
-    if (m_rebuild && m_buffer != 0xFFFFFFFFu) {
+    if (m_rebuild && m_buffer != kGLNoName) {
         GetGLReleaseQueues().ReleaseBuffer(m_buffer);
-        m_buffer = 0xFFFFFFFFu;
+        m_buffer = kGLNoName;
     }
     m_rebuild = 0;
-    if (m_buffer == 0xFFFFFFFFu) {
+    if (m_buffer == kGLNoName) {
         if (alpha < 0 || alpha > 255)
             ReportAssert("surf_toolbarbutton", 75, 1);
         uint8_t vertices[kVertices * kVertexBytes];
@@ -125,7 +122,7 @@ void CToolBarImage::Draw(int alpha, const float* matrix, CSurfDrawState* ds, int
 
 CSurfToolBarButton::CSurfToolBarButton(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1,
                                        int typeCode)
-    : CSurfButton(parent, id, rect0, rect1, kOwnTypeCode), m_toolBarType(typeCode)
+    : CSurfButton(parent, id, rect0, rect1, kSurfTypeButton), m_toolBarType(typeCode)
 {}
 
 CSurfToolBarButton::~CSurfToolBarButton()
@@ -146,12 +143,12 @@ void CSurfToolBarButton::InitFromMessage(CTQMSG* msg, uint32_t flags)
     for (int set = 0; set < kSets; ++set) {
         for (uint32_t& colour : m_colours[set])
             colour = msg->GetColor();
-        if (m_toolBarType == kTypeWithAlphas) {
+        if (m_toolBarType == kSurfTypeToolBarButtonAlphas) {
             m_alpha1[set] = msg->GetU8();
             m_alpha2[set] = msg->GetU8();
         }
     }
-    if (m_toolBarType == kTypeWithBlend) {
+    if (m_toolBarType == kSurfTypeToolBarButtonBlend) {
         m_blendFlags = msg->GetU32();
         msg->GetU32();
     }

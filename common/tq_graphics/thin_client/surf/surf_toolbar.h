@@ -47,7 +47,7 @@ public:
 private:
     uint32_t m_top, m_bottom, m_light, m_dark;
     int m_alpha1, m_alpha2;
-    uint32_t m_buffer = 0xFFFFFFFFu;
+    uint32_t m_buffer = kGLNoName;
     int m_width, m_height;
     int m_rebuild = 0;
 };

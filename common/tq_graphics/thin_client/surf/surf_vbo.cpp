@@ -16,7 +16,13 @@
 
 namespace {
 
-constexpr int kVBOTypeCode = 57;
+// Primitives of the record.
+enum { kPrimitiveTriangles = 0, kPrimitiveStrip = 1, kPrimitiveLineStrip = 2 };
+
+// How a vertex coordinate is placed: the value, the size less the value, or
+// the size x value / 1000.
+enum { kPlaceValue = 0, kPlaceFromEnd = 1, kPlaceThousandths = 2 };
+
 constexpr int kAllCorners = kCornerBottomLeft | kCornerTopLeft | kCornerTopRight | kCornerBottomRight;
 
 CSurf* CreateVBO(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode)
@@ -27,9 +33,9 @@ CSurf* CreateVBO(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect
 GLenum PrimitiveMode(int primitive)
 {
     switch (primitive) {
-    case 1:
+    case kPrimitiveStrip:
         return GL_TRIANGLE_STRIP;
-    case 2:
+    case kPrimitiveLineStrip:
         return GL_LINE_STRIP;
     default:
         return GL_TRIANGLES;
@@ -50,11 +56,11 @@ void SetDepthMode(int mode)
 
 void RegisterSurfVBOTypes()
 {
-    RegisterSurfType(kVBOTypeCode, CreateVBO);
+    RegisterSurfType(kSurfTypeVBO, CreateVBO);
 }
 
 CSurfVBO::CSurfVBO(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, id, rect0, rect1, kVBOTypeCode)
+    : CSurf(parent, id, rect0, rect1, kSurfTypeVBO)
 {}
 
 CSurfVBO::~CSurfVBO()
@@ -140,11 +146,11 @@ void CSurfVBO::OnDataMessage(CTQMSG* msg)
 float CSurfVBO::Place(int mode, int value, int size)
 {
     switch (mode) {
-    case 0:
+    case kPlaceValue:
         return float(value);
-    case 1:
+    case kPlaceFromEnd:
         return float(int64_t(size) - value);
-    case 2:
+    case kPlaceThousandths:
         return float(int64_t(size) * value / 1000);
     default:
         return 0.0f;

@@ -80,7 +80,7 @@ public:
 
 private:
     struct Pass {
-        uint32_t buffer = 0xFFFFFFFFu;
+        uint32_t buffer = kGLNoName;
         int count = 0; // vertices the buffer was made for
     };
     // Uploads (when rebuilding or without a buffer) and draws one pass.

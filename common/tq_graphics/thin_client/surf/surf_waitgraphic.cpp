@@ -25,7 +25,7 @@ constexpr float kPi = 3.14159265358979f;
 
 CSurf* CreateWaitGraphic(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode)
 {
-    if (typeCode == 45)
+    if (typeCode == kSurfTypeWaitRings)
         return new CSurfWaitGraphic3(parent, id, rect0, rect1, typeCode);
     return new CSurfWaitGraphic4(parent, id, rect0, rect1, typeCode);
 }
@@ -38,9 +38,9 @@ int ReadCount(CTQMSG* msg, int limit)
 
 void ReleaseBuffer(uint32_t* buffer)
 {
-    if (*buffer != 0xFFFFFFFFu)
+    if (*buffer != kGLNoName)
         GetGLReleaseQueues().ReleaseBuffer(*buffer);
-    *buffer = 0xFFFFFFFFu;
+    *buffer = kGLNoName;
 }
 
 uint32_t UploadBuffer(const float* data, size_t bytes, GLenum usage)
@@ -48,7 +48,7 @@ uint32_t UploadBuffer(const float* data, size_t bytes, GLenum usage)
     GLuint name = 0;
     glGenBuffers(1, &name);
     if (name == 0)
-        return 0xFFFFFFFFu;
+        return kGLNoName;
     glBindBuffer(GL_ARRAY_BUFFER, name);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytes), data, usage);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -59,8 +59,8 @@ uint32_t UploadBuffer(const float* data, size_t bytes, GLenum usage)
 
 void RegisterSurfWaitGraphicTypes()
 {
-    RegisterSurfType(45, CreateWaitGraphic);
-    RegisterSurfType(52, CreateWaitGraphic);
+    RegisterSurfType(kSurfTypeWaitRings, CreateWaitGraphic);
+    RegisterSurfType(kSurfTypeWaitDots, CreateWaitGraphic);
 }
 
 // ---- Start and stop -------------------------------------------------------------------
@@ -165,7 +165,7 @@ void CSurfWaitGraphic3::InitFromMessage(CTQMSG* msg, uint32_t flags)
 
 void CSurfWaitGraphic3::ResetGL()
 {
-    m_buffer = 0xFFFFFFFFu;
+    m_buffer = kGLNoName;
 }
 
 int CSurfWaitGraphic3::PointCount(int diameter)
@@ -195,7 +195,7 @@ void CSurfWaitGraphic3::DrawContent(int alpha, CClipStack* clip, const float* ma
     m_style |= 0x40000;
     if (!g_pShaderFill || m_rings <= 0 || m_period <= 0 || m_growth <= 0)
         return;
-    if (m_buffer == 0xFFFFFFFFu) {
+    if (m_buffer == kGLNoName) {
         const int n = PointCount(m_diameter);
         std::vector<float> points(size_t(n) * 3);
         const float radius = float(m_diameter) / 2.0f;
@@ -206,7 +206,7 @@ void CSurfWaitGraphic3::DrawContent(int alpha, CClipStack* clip, const float* ma
             points[size_t(i) * 3 + 2] = 0.0f;
         }
         m_buffer = UploadBuffer(points.data(), points.size() * sizeof(float), GL_DYNAMIC_DRAW);
-        if (m_buffer == 0xFFFFFFFFu)
+        if (m_buffer == kGLNoName)
             return;
         m_vertexCount = n;
     }
@@ -277,7 +277,7 @@ void CSurfWaitGraphic4::SetProperty(int property, int value, uint32_t ms)
 void CSurfWaitGraphic4::ResetGL()
 {
     m_built = false;
-    m_quad = 0xFFFFFFFFu;
+    m_quad = kGLNoName;
     if (m_texture) {
         m_texture->m_flags |= CGLDIB::kFlagNotOwned;
         m_texture->Release();
@@ -355,7 +355,7 @@ void CSurfWaitGraphic4::DrawContent(int alpha, CClipStack* clip, const float* ma
         const float d = float(m_diameter);
         const float quad[] = {0, 0, 0, 0, 0, 0, d, 0, 0, 1, d, 0, 0, 1, 0, d, d, 0, 1, 1};
         m_quad = UploadBuffer(quad, sizeof(quad), GL_STATIC_DRAW);
-        m_built = m_quad != 0xFFFFFFFFu;
+        m_built = m_quad != kGLNoName;
         if (!m_built)
             return;
     }

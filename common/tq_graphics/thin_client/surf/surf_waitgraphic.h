@@ -80,7 +80,7 @@ private:
     int m_growth = 1000;
     int m_diameter = 0;
     int m_lineWidth = 1;
-    uint32_t m_buffer = 0xFFFFFFFFu;
+    uint32_t m_buffer = kGLNoName;
     int m_vertexCount = 0;
 };
 
@@ -112,7 +112,7 @@ private:
     int m_diameter = 32;
     int m_phaseStep = 200;
     CGLDIB* m_texture = nullptr;
-    uint32_t m_quad = 0xFFFFFFFFu;
+    uint32_t m_quad = kGLNoName;
     bool m_built = false;
 };
 

@@ -25,7 +25,7 @@ int ClampToInt(int64_t v)
 
 void RegisterSurfXAlignTypes()
 {
-    RegisterSurfType(10, CreateXAlign);
+    RegisterSurfType(kSurfTypeXAlign, CreateXAlign);
 }
 
 CSurfXAlign::CSurfXAlign(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode)

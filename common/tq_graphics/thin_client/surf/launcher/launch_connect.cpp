@@ -2,6 +2,7 @@
 
 #include "tq_comm/tqserver.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_livebackground.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
@@ -182,7 +183,7 @@ CConnectDlg::CConnectDlg(CSurf* parent, CTQServer* session) : CLauncherDialog(pa
     AppendChild(m_spinner);
     m_spinner->StartAnimation();
     for (CSurfRect*& line : m_separators) {
-        line = new CSurfRect(this, NewLocalSurfId(), CTQRect(), CTQRect(), 0x505050, 1);
+        line = new CSurfRect(this, NewLocalSurfId(), CTQRect(), CTQRect(), 0x505050, kSurfTypeRect);
         line->SetShape(2, 0, 0xFFFFFFFFu, 0);
         AppendChild(line);
     }

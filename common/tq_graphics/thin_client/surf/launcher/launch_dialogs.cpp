@@ -1,6 +1,7 @@
 #include "tq_graphics/thin_client/surf/launcher/launch_dialogs.h"
 
 #include "tq_graphics/gl_vbo.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_text.h"
 
@@ -10,7 +11,7 @@ constexpr uint32_t kAllCorners = 0xFFFFFFFFu;
 
 CSurfRect* MakeRect(CSurf* parent, uint32_t id, uint32_t colour, int alpha)
 {
-    auto* r = new CSurfRect(parent, id, CTQRect(), CTQRect(), colour, 1);
+    auto* r = new CSurfRect(parent, id, CTQRect(), CTQRect(), colour, kSurfTypeRect);
     r->SetShape(0, 0, kAllCorners, 0);
     r->SetAlpha(alpha);
     parent->AppendChild(r);

@@ -6,6 +6,7 @@
 #include "tq_graphics/thin_client/surf/launcher/launcher_scroll.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_livebackground.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
@@ -87,10 +88,10 @@ void FadeOver(CSurf* surf, int alpha, int ms)
 CControllerCell::CControllerCell(CControllerListCtrl* list, CSavedSystemDef* record, int discoveryId)
     : CLauncherSurf(list->GetScroll()), m_list(list), m_record(record), m_discoveryId(discoveryId)
 {
-    m_busyBack = new CSurfRect(this, NewLocalSurfId(), CTQRect(), CTQRect(), kConnectingColour, 1);
+    m_busyBack = new CSurfRect(this, NewLocalSurfId(), CTQRect(), CTQRect(), kConnectingColour, kSurfTypeRect);
     m_busyBack->SetAlpha(0);
     AppendChild(m_busyBack);
-    m_overlay = new CSurfRect(this, NewLocalSurfId(), CTQRect(), CTQRect(), kFailedColour, 1);
+    m_overlay = new CSurfRect(this, NewLocalSurfId(), CTQRect(), CTQRect(), kFailedColour, kSurfTypeRect);
     m_overlay->SetAlpha(0);
     AppendChild(m_overlay);
     m_button = new CLauncherButton(this, CTQRect(), CTQRect(), LAUNCHER_BUTTON_PRESS_ONLY);
@@ -102,7 +103,7 @@ CControllerCell::CControllerCell(CControllerListCtrl* list, CSavedSystemDef* rec
     m_localText->SetAlpha(0);
     m_status = AddText(std::u16string(), 0, SURF_TEXTF_CENTER | SURF_TEXTF_VCENTER);
     m_status->SetAlpha(0);
-    m_line = new CSurfRect(this, NewLocalSurfId(), CTQRect(), CTQRect(), kLineColour, 1);
+    m_line = new CSurfRect(this, NewLocalSurfId(), CTQRect(), CTQRect(), kLineColour, kSurfTypeRect);
     AppendChild(m_line);
     m_spinner = new CSurfWaitGraphic2(this, NewLocalSurfId(), CTQRect(), CTQRect(), 2);
     m_spinner->SetAlpha(0);

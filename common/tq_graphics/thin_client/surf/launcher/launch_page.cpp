@@ -8,6 +8,7 @@
 #include "tq_graphics/thin_client/surf/launcher/launch_start.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
 #include "tq_graphics/thin_client/surf/surf_edit_text.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_util/tqreport.h"
@@ -75,7 +76,8 @@ CUserLaunchPage::CUserLaunchPage(CSurf* parent, const CTQRect& rect0, const CTQR
 {
     m_background = new CLauncherIcon(this, NewLocalSurfId(), GetClientRect(0), GetClientRect(1), 9);
     AppendChild(m_background);
-    m_backdrop = new CSurfRect(this, 0xFFFFFFFFu, BarRect(GetClientRect(0)), BarRect(GetClientRect(1)), 0x000000, 1);
+    m_backdrop = new CSurfRect(this, kSurfIdUnnamed, BarRect(GetClientRect(0)), BarRect(GetClientRect(1)), 0x000000,
+                               kSurfTypeRect);
     m_backdrop->SetAlpha(0);
     AppendChild(m_backdrop);
 

@@ -5,6 +5,7 @@
 #include "tq_graphics/thin_client/surf/launcher/app_store/passcode.h"
 #include "tq_graphics/thin_client/surf/launcher/launch_start.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_text.h"
 
@@ -142,9 +143,9 @@ CPasscodePage::CPasscodePage(CUserLaunchPage* page, const CTQRect& rect0, const 
           [page](const CTQString& code) { return WritePasscode(page->GetAppDataFolder(), code); })
 {
     for (CSurfRect*& ring : m_rings)
-        ring = AddShape(this, 58, ScaleSize(20), 1);
+        ring = AddShape(this, kSurfTypeRectOutline, ScaleSize(20), 1);
     for (CSurfRect*& dot : m_dots)
-        dot = AddShape(this, 1, ScaleSize(15), 0);
+        dot = AddShape(this, kSurfTypeRect, ScaleSize(15), 0);
     static const char16_t* const kLabels[10] = {u"1", u"2", u"3", u"4", u"5", u"6", u"7", u"8", u"9", u"0"};
     for (int k = 0; k < 10; ++k) {
         m_keys[k] = new CLauncherButton(this, kLabels[k], LAUNCHER_BUTTON_PILL);

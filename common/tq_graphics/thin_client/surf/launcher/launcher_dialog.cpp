@@ -2,6 +2,7 @@
 
 #include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_text.h"
 
@@ -11,7 +12,7 @@ constexpr uint32_t kAllCorners = 0xFFFFFFFFu;
 
 CSurfRect* MakePanel(CSurf* parent, uint32_t colour, int radius, uint32_t corners)
 {
-    auto* r = new CSurfRect(parent, NewLocalSurfId(), CTQRect(), CTQRect(), colour, 1);
+    auto* r = new CSurfRect(parent, NewLocalSurfId(), CTQRect(), CTQRect(), colour, kSurfTypeRect);
     r->SetShape(radius, 0, corners, 0);
     parent->AppendChild(r);
     return r;
@@ -52,7 +53,7 @@ void CLauncherDialog::LayoutContent(const CTQRect& rect, int layout)
 // ---- CLauncherDialogButton -----------------------------------------------------------
 
 CLauncherDialogButton::CLauncherDialogButton(CSurf* owner, const std::u16string& text, int radius, uint32_t cornerFlags)
-    : CSurfButton(owner, NewLocalSurfId(), CTQRect(), CTQRect(), 4), m_owner(owner)
+    : CSurfButton(owner, NewLocalSurfId(), CTQRect(), CTQRect(), kSurfTypeButton), m_owner(owner)
 {
     SetStyle(GetStyle() | SURF_BUTTON_REPORT_PRESS);
     // The highlight lies under the label and shows at the press amount.

@@ -1,6 +1,7 @@
 #include "tq_graphics/thin_client/surf/launcher/launcher_download.h"
 
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 
@@ -18,12 +19,12 @@ CSurfRect* MakeBarPart(CSurf* parent, uint32_t colour, int typeCode, int alpha)
 
 CDownloadDialog::CDownloadDialog(CSurf* parent, const std::u16string& title) : CLauncherDialog(parent, title)
 {
-    m_track = MakeBarPart(this, 0x000000, 1, 44);
+    m_track = MakeBarPart(this, 0x000000, kSurfTypeRect, 44);
     m_track->SetShape(1, 0, 0xFFFFFFFFu, 0);
-    m_glow = MakeBarPart(this, 0xFF3232, 41, 255);
+    m_glow = MakeBarPart(this, 0xFF3232, kSurfTypeRectEdge, 255);
     m_glow->SetShape(10, 10, 0xFFFFFFFFu, 0);
     m_glow->SetStyle(m_glow->GetStyle() | SURF_RECT_ADDITIVE);
-    m_fill = MakeBarPart(this, 0xFFFFFF, 1, 44);
+    m_fill = MakeBarPart(this, 0xFFFFFF, kSurfTypeRect, 44);
     m_fill->SetShape(1, 0, 0xFFFFFFFFu, 0);
 }
 

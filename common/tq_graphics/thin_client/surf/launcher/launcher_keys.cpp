@@ -7,6 +7,7 @@
 #include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_edit_text.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 
@@ -213,7 +214,7 @@ bool CLauncherFocus::Move(CSurf* page, const std::vector<CSurf*>& scopes, bool b
                 field->KillFocus();
     }
 
-    auto* mark = new CSurfRect(next, NewLocalSurfId(), CTQRect(), CTQRect(), kColour, 58);
+    auto* mark = new CSurfRect(next, NewLocalSurfId(), CTQRect(), CTQRect(), kColour, kSurfTypeRectOutline);
     mark->SetShape(ScaleSize(kRadius), ScaleSize(kWidth), 0xFFFFFFFFu, 1);
     PlaceMark(next, mark);
     next->AppendChild(mark);

@@ -4,12 +4,12 @@
 #include "tq_graphics/thin_client/opengl/shaders_shape.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_surf.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_util/tqutil.h"
 
 namespace {
 
-constexpr int kScrollTypeCode = 5;
 constexpr int kBarThickness = 16; // design pixels
 constexpr int kThumbRadius = 6;
 constexpr int kThumbColour = -1; // 0xFFFFFFFF: opaque white
@@ -18,7 +18,7 @@ constexpr int kAllCorners = kCornerBottomLeft | kCornerTopLeft | kCornerTopRight
 } // namespace
 
 CLauncherScrollSurf::CLauncherScrollSurf(CSurf* parent)
-    : CSurfScroll(parent, NewLocalSurfId(), CTQRect(), CTQRect(), kScrollTypeCode)
+    : CSurfScroll(parent, NewLocalSurfId(), CTQRect(), CTQRect(), kSurfTypeScroll)
 {
     m_style |= uint32_t(SURF_STYLE_STENCIL_CLIP) | uint32_t(SCROLL_STYLE_VERTICAL_BAR);
     m_mode = 2;

@@ -5,6 +5,7 @@
 #include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_graphics/thin_client/surf/surf_text.h"
 #include "tq_util/tqreport.h"
@@ -93,7 +94,7 @@ void LauncherTextStyle(int style, int* fontSize, uint32_t* colour)
 // ---- CLauncherSurf -------------------------------------------------------------------
 
 CLauncherSurf::CLauncherSurf(CSurf* parent, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, NewLocalSurfId(), rect0, rect1, 0)
+    : CSurf(parent, NewLocalSurfId(), rect0, rect1, kSurfTypePlain)
 {}
 
 CLauncherSurf::CLauncherSurf(CSurf* parent) : CLauncherSurf(parent, CTQRect(), CTQRect())

@@ -9,6 +9,7 @@
 #include "tq_graphics/thin_client/opengl/shaders_image.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_graphics/thin_client/surf/surf_text.h"
@@ -28,7 +29,7 @@ bool SameSize(const CTQRect& a, const CTQRect& b)
 CSurfText* MakeLauncherLabel(CSurf* parent, uint32_t id, const std::u16string& text, int fontSize, uint32_t colour,
                              int textFlags)
 {
-    auto* t = new CSurfText(parent, id, CTQRect(), CTQRect(), 6);
+    auto* t = new CSurfText(parent, id, CTQRect(), CTQRect(), kSurfTypeText);
     t->SetLook(text, colour, fontSize, textFlags, 0, 0);
     return t;
 }
@@ -79,7 +80,7 @@ void CLauncherText::LayoutChildren(const CTQRect& rect, int layout)
 // ---- CLauncherIcon -------------------------------------------------------------------
 
 CLauncherIcon::CLauncherIcon(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int builtinIndex)
-    : CSurfImageStore(parent, id, rect0, rect1, 2), m_index(builtinIndex)
+    : CSurfImageStore(parent, id, rect0, rect1, kSurfTypeImage), m_index(builtinIndex)
 {}
 
 CLauncherIcon::~CLauncherIcon()
@@ -426,7 +427,7 @@ void CHzSeparator::LayoutChildren(const CTQRect& rect, int layout)
 CLauncherCheckBox::CLauncherCheckBox(CLauncherSurf* owner, const std::u16string& text, bool checked)
     : CLauncherSurf(owner), m_owner(owner), m_checked(checked)
 {
-    m_box = new CSurfRect(this, NewLocalSurfId(), CTQRect(), CTQRect(), 0xFFFFFF, 58);
+    m_box = new CSurfRect(this, NewLocalSurfId(), CTQRect(), CTQRect(), 0xFFFFFF, kSurfTypeRectOutline);
     m_box->SetShape(10, 1, 0xFFFFFFFFu, 0);
     AppendChild(m_box);
     m_mark = new CLauncherIcon(this, NewLocalSurfId(), CTQRect(), CTQRect(), 5);
@@ -476,7 +477,7 @@ int CLauncherCheckBox::OnPointerDown(int layout, int x, int y, uint32_t buttons,
 {
     (void)buttons;
     if (m_alpha < 1 || !VisiblePart(layout, clip).Contains(x, y))
-        return 2;
+        return kSurfNotHandled;
     m_pressed = true;
     m_box->FadeTo(255, 1);
     return 1;
@@ -489,7 +490,7 @@ int CLauncherCheckBox::OnPointerUp(int layout, int x, int y, uint32_t buttons)
     (void)y;
     (void)buttons;
     if (!m_pressed)
-        return 2;
+        return kSurfNotHandled;
     m_pressed = false;
     Toggle();
     return 1;
@@ -525,12 +526,12 @@ CEditBox::CEditBox(CLauncherSurf* owner, const std::u16string& text, const std::
                    int passwordFlags)
     : CLauncherSurf(owner), m_owner(owner), m_hint(hint)
 {
-    m_background = new CSurfRect(this, NewLocalSurfId(), CTQRect(), CTQRect(), 0x000000, 1);
+    m_background = new CSurfRect(this, NewLocalSurfId(), CTQRect(), CTQRect(), 0x000000, kSurfTypeRect);
     m_background->SetShape(10, 0, 0xFFFFFFFFu, 0);
     m_background->SetAlpha(64);
     AppendChild(m_background);
     if (outlined) {
-        m_outline = new CSurfRect(this, NewLocalSurfId(), CTQRect(), CTQRect(), 0xFFFFFF, 58);
+        m_outline = new CSurfRect(this, NewLocalSurfId(), CTQRect(), CTQRect(), 0xFFFFFF, kSurfTypeRectOutline);
         m_outline->SetShape(10, 1, 0xFFFFFFFFu, 0);
         AppendChild(m_outline);
     }

@@ -231,7 +231,7 @@ bool WaitForImageLocalStreamReleases(int ms)
 
 void RegisterSurfImageLocalTypes()
 {
-    for (int code : {3, 43})
+    for (int code : {kSurfTypeImageLocal, kSurfTypeImageLocalRelayed})
         RegisterSurfType(code, CreateImageLocal);
 }
 
@@ -347,7 +347,7 @@ int CSurfImageLocal::RotationFromStyle() const
 
 void CSurfImageLocal::InitFromMessage(CTQMSG* msg, uint32_t flags)
 {
-    if (m_typeCode == 43) {
+    if (m_typeCode == kSurfTypeImageLocalRelayed) {
         // The relayed stream's description (port, key, host); the stream
         // itself is not opened here.
         CTURNStream* description = new CTURNStream;
@@ -383,7 +383,7 @@ void CSurfImageLocal::InitFromMessage(CTQMSG* msg, uint32_t flags)
 
 CSurf* CSurfImageLocal::CreateChild(int typeCode, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
 {
-    if (typeCode != 38)
+    if (typeCode != kSurfTypeVideoText)
         return CSurf::CreateChild(typeCode, id, rect0, rect1);
     auto* text = new CSurfText(this, id, rect0, rect1, typeCode);
     m_infoText = text;
@@ -909,23 +909,23 @@ CDXYRect CSurfImageLocal::GetPropertyRect(int kind, int layout)
 void CSurfImageLocal::SetProperty(int property, int value, uint32_t ms)
 {
     switch (property) {
-    case 0x40000:
+    case kImageLocalPropFill:
         Animate(kAnimImageLocalFill, m_fillAmount, std::clamp(value, 0, 1000), ms, 0, SURF_CURVE_LINEAR, 1, 0, 0,
                 nullptr);
         break;
-    case 0x200000:
+    case kImageLocalPropNoSetImage:
         if (value != 0)
             AddState(kImageLocalStateNoSetImage);
         else
             ClearState(kImageLocalStateNoSetImage);
         break;
-    case 0x2000000:
+    case kImageLocalPropSoftwareOnly:
         if (value != 0)
             m_style |= kImageLocalSoftwareOnly;
         else
             m_style &= ~kImageLocalSoftwareOnly;
         break;
-    case 0x10000000:
+    case kImageLocalPropMaxFrameRate:
         m_maxFrameRate = std::clamp(value, 0, 1000);
         break;
     default:

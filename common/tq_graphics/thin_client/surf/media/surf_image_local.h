@@ -97,6 +97,15 @@ enum : uint32_t {
 // State bit: SetImage is ignored while it is set (property 0x200000).
 constexpr uint32_t kImageLocalStateNoSetImage = 0x8000;
 
+// Properties of the image and video surf (SetProperty); the others go on to
+// the base.
+enum : int {
+    kImageLocalPropFill = 0x40000,            // fill amount 0-1000, animated
+    kImageLocalPropNoSetImage = 0x200000,     // sets or clears kImageLocalStateNoSetImage
+    kImageLocalPropSoftwareOnly = 0x2000000,  // sets or clears kImageLocalSoftwareOnly
+    kImageLocalPropMaxFrameRate = 0x10000000, // frames per second, 0-1000
+};
+
 // Encoder modes: the low 16 bits of a data item's flags.
 enum : int {
     kModeGIF = 1,

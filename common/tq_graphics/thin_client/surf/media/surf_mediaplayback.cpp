@@ -41,7 +41,6 @@ constexpr uint32_t kCommandPause = 5;
 constexpr uint32_t kReportState = 13;
 constexpr uint32_t kReportFileRequest = 16;
 
-constexpr int kTextTypeCode = 6;
 constexpr uint32_t kInfoTextId = 1;
 constexpr int kInfoTextFlags = 18;
 
@@ -93,7 +92,7 @@ bool IsURL(const std::string& path)
 class CMediaInfoText : public CSurfText {
 public:
     CMediaInfoText(CSurf* parent, const CTQRect& rect0, const CTQRect& rect1)
-        : CSurfText(parent, kInfoTextId, rect0, rect1, kTextTypeCode)
+        : CSurfText(parent, kInfoTextId, rect0, rect1, kSurfTypeText)
     {}
     void Show(const std::u16string& text, int alpha, int size)
     {
@@ -894,7 +893,7 @@ void CMediaPlayback::OnPTS(int kind, uint32_t ptsLow, uint32_t ptsHigh)
 
 void RegisterSurfMediaPlaybackTypes()
 {
-    RegisterSurfType(CSurfMediaPlayback::kTypeCode, CreateMediaPlayback);
+    RegisterSurfType(kSurfTypeMediaPlayback, CreateMediaPlayback);
 }
 
 std::atomic<void (*)()> CSurfMediaPlayback::s_decodeStageHook{nullptr};
@@ -907,7 +906,7 @@ bool CSurfMediaPlayback::WaitForFinishingPlaybacks(uint32_t ms)
 }
 
 CSurfMediaPlayback::CSurfMediaPlayback(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, id, rect0, rect1, kTypeCode), m_play(std::make_shared<CMediaPlayback>(id))
+    : CSurf(parent, id, rect0, rect1, kSurfTypeMediaPlayback), m_play(std::make_shared<CMediaPlayback>(id))
 {
     if (CClientAudioPlayer* player = GetAudioPlayer())
         player->AddListener(m_play.get());

@@ -48,7 +48,6 @@ public:
 
 class CSurfMediaPlayback : public CSurf, public CDownloadSink {
 public:
-    static constexpr int kTypeCode = 50;
     // State bits.
     enum : uint32_t {
         kPlaying = 0x1,
