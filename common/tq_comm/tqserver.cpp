@@ -402,17 +402,9 @@ int CTQServer::Pump(int waitMs)
     // place; the bytes of all of them are removed in one move at the end.
     const size_t base = m_dispatchOffset;
     size_t cur = base;
-    while (m_fill >= cur + kTQMsgHeaderBytes) {
-        int64_t dataLength = int32_t(tqbytes::GetLE32(m_buffer.get() + cur + 4));
-        if (dataLength < 0 || dataLength > kTQMsgMaxDataLength) {
-            RemoveBytes(base, cur);
-            RefuseRecord(dataLength);
-            return TQ_PUMP_LINK_DOWN;
-        }
-        size_t total = static_cast<size_t>(dataLength) + kTQMsgHeaderBytes;
-        if (m_fill - cur < total)
-            break;
-        m_lastRecordTick = TQGetTickCount();
+    TQRecordCut cut;
+    while ((cut = CutRecordAt(cur)).kind == TQ_CUT_RECORD) {
+        const size_t total = cut.total;
         CTQMSG msg(std::span<uint8_t>(m_buffer.get() + cur, total));
         size_t saved = m_dispatchOffset;
         m_dispatchOffset = cur + total;
@@ -428,19 +420,27 @@ int CTQServer::Pump(int waitMs)
         cur += total;
     }
     RemoveBytes(base, cur);
+    if (cut.kind == TQ_CUT_BAD) {
+        RefuseRecord(cut.dataLength);
+        return TQ_PUMP_LINK_DOWN;
+    }
     return result;
+}
+
+TQRecordCut CTQServer::CutRecordAt(size_t cur)
+{
+    const TQRecordCut cut = CutTQRecord(m_buffer.get(), cur, m_fill, kTQMsgMaxDataLength);
+    if (cut.kind == TQ_CUT_RECORD)
+        m_lastRecordTick = TQGetTickCount();
+    return cut;
 }
 
 bool CTQServer::HasRecordReady() const
 {
     if (m_pending.Count() > 0)
         return true;
-    if (m_fill < m_dispatchOffset + kTQMsgHeaderBytes)
-        return false;
-    int64_t dataLength = int32_t(tqbytes::GetLE32(m_buffer.get() + m_dispatchOffset + 4));
     // A length the cutter refuses counts as ready: the pump refuses it at once.
-    return dataLength < 0 || dataLength > kTQMsgMaxDataLength ||
-           m_fill - m_dispatchOffset >= static_cast<size_t>(dataLength) + kTQMsgHeaderBytes;
+    return CutTQRecord(m_buffer.get(), m_dispatchOffset, m_fill, kTQMsgMaxDataLength).kind != TQ_CUT_NEED_MORE;
 }
 
 void CTQServer::WakeReceiver()
@@ -481,17 +481,9 @@ bool CTQServer::WaitForSink(uint16_t sinkId, int waitMs)
     // call stack stay untouched.
     const size_t base = m_dispatchOffset;
     size_t cur = base;
-    while (m_fill >= cur + kTQMsgHeaderBytes) {
-        int64_t dataLength = int32_t(tqbytes::GetLE32(m_buffer.get() + cur + 4));
-        if (dataLength < 0 || dataLength > kTQMsgMaxDataLength) {
-            RemoveBytes(base, cur);
-            RefuseRecord(dataLength);
-            return false;
-        }
-        size_t total = static_cast<size_t>(dataLength) + kTQMsgHeaderBytes;
-        if (m_fill - cur < total)
-            break;
-        m_lastRecordTick = TQGetTickCount();
+    TQRecordCut cut;
+    while ((cut = CutRecordAt(cur)).kind == TQ_CUT_RECORD) {
+        const size_t total = cut.total;
         if (tqbytes::GetLE16(m_buffer.get() + cur) == sinkId) {
             // The records queued so far leave the buffer; this one moves to
             // the base and is dispatched there.
@@ -519,6 +511,8 @@ bool CTQServer::WaitForSink(uint16_t sinkId, int waitMs)
         cur += total;
     }
     RemoveBytes(base, cur);
+    if (cut.kind == TQ_CUT_BAD)
+        RefuseRecord(cut.dataLength);
     return false;
 }
 

@@ -280,6 +280,9 @@ private:
     bool HasRecordReady() const;
     // Drops the received bytes except those of records being dispatched.
     void EmptyReceiveBuffer();
+    // The record at offset cur of the receive buffer (CutTQRecord); a
+    // whole one counts as the last record seen.
+    TQRecordCut CutRecordAt(size_t cur);
     // Closes the link after a header whose length cannot be a record.
     void RefuseRecord(int64_t dataLength);
     // Removes the bytes [from, to) of the buffer.
