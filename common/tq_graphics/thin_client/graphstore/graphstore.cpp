@@ -24,25 +24,11 @@ constexpr int64_t kBuiltinScaleLimit = 125;
 
 const uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
-// Holds the host's render lock for a scope (none without a host or lock).
-class RenderLock {
-public:
-    explicit RenderLock(CGraphicStoreHost* host) : m_lock(host != nullptr ? host->GetRenderLock() : nullptr)
-    {
-        if (m_lock != nullptr)
-            m_lock->Lock();
-    }
-    ~RenderLock()
-    {
-        if (m_lock != nullptr)
-            m_lock->Unlock();
-    }
-    RenderLock(const RenderLock&) = delete;
-    RenderLock& operator=(const RenderLock&) = delete;
-
-private:
-    CTQCritical* m_lock;
-};
+// The host's render lock (none without a host or lock).
+CTQCritical* RenderLockOf(CGraphicStoreHost* host)
+{
+    return host != nullptr ? host->GetRenderLock() : nullptr;
+}
 
 void TraceFull()
 {
@@ -238,7 +224,7 @@ void CGraphicStore::DeleteImage(CTQMSG& msg)
 void CGraphicStore::ClearImages()
 {
     DebugTrace("ClearGraphicStore\n");
-    RenderLock render(m_host);
+    CTQLock render(RenderLockOf(m_host));
     CDIBDC32* taken[kMaxImages];
     int count;
     {
@@ -464,7 +450,7 @@ void CGraphicStore::ReleaseTaken(CDIBDC32** images, int count)
 
 bool CGraphicStore::Publish(CDIBDC32* image, uint32_t id)
 {
-    RenderLock render(m_host);
+    CTQLock render(RenderLockOf(m_host));
     CDIBDC32* taken[kMaxImages];
     int count;
     bool stored = false;
@@ -510,7 +496,7 @@ CDIBDC32* CGraphicStore::GetItem(uint32_t id, int size)
     // The source's pixels turn into a texture only under the render lock,
     // and images leave the table only under it: hold it while the variant
     // is made from them.
-    RenderLock render(m_host);
+    CTQLock render(RenderLockOf(m_host));
     {
         // Another caller may have made it, or the source gone, meanwhile.
         std::lock_guard<std::mutex> lock(m_lock);
@@ -566,7 +552,7 @@ CDIBDC32* CGraphicStore::GetResourceItem(const uint8_t* key)
         return nullptr;
     image->SetId(kResourceImageId);
     image->SetKey(key);
-    RenderLock render(m_host);
+    CTQLock render(RenderLockOf(m_host));
     std::lock_guard<std::mutex> lock(m_lock);
     if (CDIBDC32* earlier = findKey()) {
         // Loaded by another thread meanwhile.
@@ -596,7 +582,7 @@ CDIBDC32* CGraphicStore::GetImageAt(int index)
 void CGraphicStore::ReleaseAll()
 {
     DebugTrace("Release All\n");
-    RenderLock render(m_host);
+    CTQLock render(RenderLockOf(m_host));
     CDIBDC32* taken[kMaxImages];
     int count;
     {

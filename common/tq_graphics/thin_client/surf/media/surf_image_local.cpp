@@ -57,26 +57,6 @@ CTQCritical* RenderLock()
     return root != nullptr ? &root->GetRenderLock() : nullptr;
 }
 
-// Holds the root's render lock (nothing without a root).
-class RenderLockHold {
-public:
-    RenderLockHold() : m_lock(RenderLock())
-    {
-        if (m_lock != nullptr)
-            m_lock->Lock();
-    }
-    ~RenderLockHold()
-    {
-        if (m_lock != nullptr)
-            m_lock->Unlock();
-    }
-    RenderLockHold(const RenderLockHold&) = delete;
-    RenderLockHold& operator=(const RenderLockHold&) = delete;
-
-private:
-    CTQCritical* m_lock;
-};
-
 bool IsH264Mode(int mode)
 {
     return mode == kModeH264 || mode == kModeH264Full || mode == kModeH264Half || mode == kModeH264Quarter;
@@ -202,7 +182,7 @@ public:
         ++g_streamDeliveries;
         if (msg->GetCode() == kMsgFileSaveData) {
             {
-                RenderLockHold hold;
+                CTQLock hold(RenderLock());
                 if (surf == nullptr)
                     return;
             }
@@ -213,7 +193,7 @@ public:
             DebugTrace("ProcessTURNMessage() end\n");
             return;
         }
-        RenderLockHold hold;
+        CTQLock hold(RenderLock());
         if (surf != nullptr)
             surf->ProcessTURNMessage(msg);
     }
@@ -254,7 +234,7 @@ CSurfImageLocal::~CSurfImageLocal()
     if (m_jpeg)
         m_jpeg->SetSink(nullptr);
     ReleaseRenderObject();
-    RenderLockHold hold;
+    CTQLock hold(RenderLock());
     DropTURNStream();
     // Another surf may have taken the target over meanwhile.
     if (m_videoTarget != nullptr && m_videoTarget->GetSourceId() == m_id)
@@ -351,7 +331,7 @@ void CSurfImageLocal::InitFromMessage(CTQMSG* msg, uint32_t flags)
         // The relayed stream's description (port, key, host); the stream
         // itself is not opened here.
         CTURNStream* description = new CTURNStream;
-        RenderLockHold hold;
+        CTQLock hold(RenderLock());
         const int available = msg->GetRemaining();
         if (!description->SetFromMessage(msg)) {
             DebugTraceError("CSurfImageLocal %u: relayed stream description cut short (%d bytes)\n", GetId(),
@@ -399,7 +379,7 @@ void CSurfImageLocal::OnImageData(CTQMSG* msg)
     const uint32_t total = msg->GetU32();
     if (msg->GetError())
         return;
-    RenderLockHold hold;
+    CTQLock hold(RenderLock());
     m_rotationCode = 0;
     if (total == 0 || total > kImageLocalMaxImageBytes) {
         DebugTraceError("CSurfImageLocal %u: picture of %u bytes refused (at most %u)\n", GetId(), total,
@@ -457,7 +437,7 @@ void CSurfImageLocal::OnImageData(CTQMSG* msg)
 
 void CSurfImageLocal::OnControllerData(uint32_t flags, CTQMSG* msg)
 {
-    RenderLockHold hold;
+    CTQLock hold(RenderLock());
     HandleData(flags, msg, msg->GetKeptValue() == 1 ? 3 : 2);
 }
 
@@ -779,7 +759,7 @@ void CSurfImageLocal::UpdateInfoText(int mode, int bytes)
 
 void CSurfImageLocal::SetImage(const uint8_t* data, size_t length)
 {
-    RenderLockHold hold;
+    CTQLock hold(RenderLock());
     if (GetState() & kImageLocalStateNoSetImage)
         return;
     if (ShowJpeg(data, length))
