@@ -1,16 +1,8 @@
 #include "tq_graphics/thin_client/surf/jpeg/jpegscanner.h"
 
+#include "tq_util/byteorder.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtrace.h"
-
-namespace {
-
-int Read16(const uint8_t* p)
-{
-    return (p[0] << 8) | p[1];
-}
-
-} // namespace
 
 bool ReadJPEGSize(const uint8_t* data, size_t length, int* width, int* height)
 {
@@ -36,8 +28,8 @@ bool ReadJPEGSize(const uint8_t* data, size_t length, int* width, int* height)
         if (marker == 0xC0 || marker == 0xC1) {
             if (length - i < 9)
                 return false;
-            const int h = Read16(data + i + 5);
-            const int w = Read16(data + i + 7);
+            const int h = tqbytes::GetBE16(data + i + 5);
+            const int w = tqbytes::GetBE16(data + i + 7);
             if (w < 1 || w > kJpegScanMaxSide || h < 1 || h > kJpegScanMaxSide)
                 return false;
             *width = w;
@@ -55,7 +47,7 @@ bool ReadJPEGSize(const uint8_t* data, size_t length, int* width, int* height)
         }
         if (length - i < 4)
             return false;
-        i += 2 + static_cast<size_t>(Read16(data + i + 2));
+        i += 2 + static_cast<size_t>(tqbytes::GetBE16(data + i + 2));
     }
     return false;
 }
