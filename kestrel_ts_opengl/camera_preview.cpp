@@ -9,6 +9,7 @@
 #include "tq_comm/tqmsg.h"
 #include "tq_graphics/thin_client/opengl/yuv.h"
 #include "tq_graphics/thin_client/surf/media/vpx_encoder.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_sound/rtsp_server.h"
 
@@ -104,7 +105,7 @@ bool CCameraFrameBuffer::HandTo(CCameraRenderer* preview)
 // ---- CCameraRenderer -----------------------------------------------------------
 
 CCameraRenderer::CCameraRenderer(CSurf* parent, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, kPreviewSurfId, rect0, rect1, 0)
+    : CSurf(parent, kPreviewSurfId, rect0, rect1, kSurfTypePlain)
 {}
 
 CCameraRenderer::~CCameraRenderer()

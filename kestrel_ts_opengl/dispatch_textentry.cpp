@@ -6,6 +6,7 @@
 #include "kestrel_ts_opengl/dispatch_target.h"
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "tq_graphics/thin_client/surf/surf_edit_text.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_textentry.h"
 #include "tq_util/tqtrace.h"
 
@@ -14,7 +15,7 @@ namespace {
 // Only texts of these types take an entry.
 bool IsEntryTarget(CSurf* s)
 {
-    return s != nullptr && (s->GetTypeCode() == 6 || s->GetTypeCode() == 24);
+    return s != nullptr && (s->GetTypeCode() == kSurfTypeText || s->GetTypeCode() == kSurfTypeTextOutlined);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "tq_graphics/rescache.h"
 #include "tq_graphics/thin_client/graphstore/graphstore.h"
 #include "tq_graphics/thin_client/opengl/render_object.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_sound/caplayer.h"
 #include "tq_sound/tqwav.h"
 #include "tq_util/tqreport.h"
@@ -69,7 +70,7 @@ int TreeFrameWait(uint32_t msSinceTreeChange)
 
 CMainWnd::CMainWnd(const CTQRect& rect0, const CTQRect& rect1, int layoutIndex, uint32_t windowFlags,
                    CTQServer* session)
-    : CSurfRect(nullptr, 0, rect0, rect1, 1, 0), CSocketSink(SinkIdFrom(session)), m_pSession(session),
+    : CSurfRect(nullptr, 0, rect0, rect1, 1, kSurfTypePlain), CSocketSink(SinkIdFrom(session)), m_pSession(session),
       m_mainThread(std::this_thread::get_id()), m_layoutIndex(layoutIndex == 1 ? 1 : 0), m_windowFlags(windowFlags)
 {
     uint32_t now = TQGetTickCount();

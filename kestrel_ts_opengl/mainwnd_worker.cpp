@@ -89,8 +89,8 @@ uint32_t CMainWnd::WorkerLoop()
     while (m_runFlags.load() & RUN_WORKER) {
         // The session: receives and routes for up to one pump time. A
         // link that is down answers at once; wait the pump time instead.
-        int pumped = m_pSession != nullptr ? m_pSession->Pump(WorkerWaitMs()) : 2;
-        if (pumped == 2)
+        int pumped = m_pSession != nullptr ? m_pSession->Pump(WorkerWaitMs()) : TQ_PUMP_LINK_DOWN;
+        if (pumped == TQ_PUMP_LINK_DOWN)
             std::this_thread::sleep_for(std::chrono::milliseconds(kWorkerPumpMs));
         // The audio player: played blocks, the microphone stream's blocks.
         if (CClientAudioPlayer* player = GetAudioPlayer())

@@ -102,7 +102,7 @@ bool CFileDownloader::Download(CTQMSG* request)
             Fail();
             return false;
         }
-        if (session->Pump(kDownloadPumpMs) == 2) {
+        if (session->Pump(kDownloadPumpMs) == TQ_PUMP_LINK_DOWN) {
             session->RemoveListener(this);
             m_registered = false;
             Fail();

@@ -60,11 +60,11 @@ int IntegerSqrt(int64_t v)
 
 void RegisterSurfRTSPTypes()
 {
-    RegisterSurfType(kSurfRTSPType, CreateRTSP);
+    RegisterSurfType(kSurfTypeRTSP, CreateRTSP);
 }
 
 CSurfRTSP::CSurfRTSP(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, id, rect0, rect1, kSurfRTSPType)
+    : CSurf(parent, id, rect0, rect1, kSurfTypeRTSP)
 {
     const uint32_t now = TQGetTickCount();
     m_windowStart = now;
@@ -349,7 +349,7 @@ int CSurfRTSP::GetRotation(int axis)
 
 CSurf* CSurfRTSP::CreateChild(int typeCode, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
 {
-    if (typeCode != 38)
+    if (typeCode != kSurfTypeVideoText)
         return nullptr;
     auto* text = new CSurfText(this, id, rect0, rect1, typeCode);
     m_infoText = text;

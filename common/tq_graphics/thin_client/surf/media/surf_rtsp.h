@@ -57,7 +57,6 @@ class CSurfText;
 class CTURNStream;
 class CTurboJPEGDecoder;
 
-constexpr int kSurfRTSPType = 19;
 constexpr uint16_t kMsgRtspState = 20217;
 constexpr uint16_t kMsgRtspStats = 20218;
 constexpr uint16_t kMsgRtspVideoSize = 20221;

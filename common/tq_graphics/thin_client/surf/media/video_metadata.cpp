@@ -8,6 +8,7 @@
 #include "tq_graphics/gl_release.h"
 #include "tq_graphics/thin_client/opengl/shaders_shape.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_graphics/thin_client/surf/surf_text.h"
 #include "tq_util/byteorder.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr uint32_t kLabelId = 1;
-constexpr int kLabelTypeCode = 6;
 constexpr int kLabelFontSize = 12;
 constexpr int kLabelFlags = 17;
 constexpr uint32_t kLabelColour = 0xFFFFFF;
@@ -24,7 +24,7 @@ constexpr uint32_t kLabelColour = 0xFFFFFF;
 class CMetaLabel : public CSurfText {
 public:
     explicit CMetaLabel(CSurf* parent)
-        : CSurfText(parent, kLabelId, CTQRect(0, 0, 1, 1), CTQRect(0, 0, 1, 1), kLabelTypeCode)
+        : CSurfText(parent, kLabelId, CTQRect(0, 0, 1, 1), CTQRect(0, 0, 1, 1), kSurfTypeText)
     {}
     void Show(const std::u16string& text) { ApplyRecord(text, kLabelColour, kLabelFontSize, kLabelFlags, 0, 0); }
 };
