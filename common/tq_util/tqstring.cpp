@@ -279,6 +279,198 @@ bool FormatUnsignedArg(WideSink& sink, const Directive& d, char conv, va_list& a
     }
 }
 
+// The flags of a directive ("-+ #0", each kept once, in their first order).
+void ReadFlags(const char16_t*& f, Directive& d)
+{
+    for (;; ++f) {
+        char16_t c = *f;
+        if (c == u'-' || c == u'+' || c == u' ' || c == u'#' || c == u'0') {
+            if (c == u'-')
+                d.left = true;
+            if (d.flags.find(static_cast<char>(c)) == std::string::npos)
+                d.flags.push_back(static_cast<char>(c));
+        } else {
+            break;
+        }
+    }
+}
+
+// The field width: digits, or "*" taking an int argument (a negative one
+// means left-justified, as in the C library). At most kMaxFieldWidth.
+void ReadWidth(const char16_t*& f, va_list& args, Directive& d)
+{
+    if (*f == u'*') {
+        int w = va_arg(args, int);
+        ++f;
+        if (w < 0) {
+            d.left = true;
+            if (d.flags.find('-') == std::string::npos)
+                d.flags.push_back('-');
+            w = (w == INT32_MIN) ? INT32_MAX : -w;
+        }
+        d.width = w;
+    } else {
+        while (*f >= u'0' && *f <= u'9') {
+            d.width = (d.width < 0 ? 0 : d.width) * 10 + (*f - u'0');
+            if (d.width > kMaxFieldWidth)
+                d.width = kMaxFieldWidth;
+            ++f;
+        }
+    }
+    if (d.width > kMaxFieldWidth)
+        d.width = kMaxFieldWidth;
+}
+
+// The precision after a '.': digits or "*" (a negative argument means
+// none). At most kMaxFieldWidth.
+void ReadPrecision(const char16_t*& f, va_list& args, Directive& d)
+{
+    if (*f != u'.')
+        return;
+    ++f;
+    d.precision = 0;
+    if (*f == u'*') {
+        int p = va_arg(args, int);
+        ++f;
+        d.precision = p < 0 ? -1 : p;
+    } else {
+        while (*f >= u'0' && *f <= u'9') {
+            d.precision = d.precision * 10 + (*f - u'0');
+            if (d.precision > kMaxFieldWidth)
+                d.precision = kMaxFieldWidth;
+            ++f;
+        }
+    }
+    if (d.precision > kMaxFieldWidth)
+        d.precision = kMaxFieldWidth;
+}
+
+// The length modifier, the C library's and the Windows-style ones.
+void ReadLength(const char16_t*& f, Directive& d)
+{
+    switch (*f) {
+    case u'h':
+        ++f;
+        d.length = LengthMod::Short;
+        if (*f == u'h') {
+            ++f;
+            d.length = LengthMod::Char;
+        }
+        break;
+    case u'l':
+        ++f;
+        d.length = LengthMod::Long;
+        if (*f == u'l') {
+            ++f;
+            d.length = LengthMod::LongLong;
+        }
+        break;
+    case u'q':
+        ++f;
+        d.length = LengthMod::LongLong;
+        break;
+    case u'L':
+        ++f;
+        d.length = LengthMod::LongDouble;
+        break;
+    case u'j':
+        ++f;
+        d.length = LengthMod::IntMax;
+        break;
+    case u'z':
+        ++f;
+        d.length = LengthMod::Size;
+        break;
+    case u't':
+        ++f;
+        d.length = LengthMod::PtrDiff;
+        break;
+    case u'w':
+        ++f;
+        d.length = LengthMod::Wide;
+        break;
+    case u'I':
+        // Windows-style sizes: I64, I32, or I alone for pointer size.
+        if (f[1] == u'6' && f[2] == u'4') {
+            f += 3;
+            d.length = LengthMod::LongLong;
+        } else if (f[1] == u'3' && f[2] == u'2') {
+            f += 3;
+        } else {
+            ++f;
+            d.length = LengthMod::Size;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// Whether a "%c"/"%C" or "%s"/"%S" argument is 8-bit: the upper-case
+// conversion is unless "l" or "w" says otherwise, the lower-case one only
+// with "h".
+bool NarrowArgument(char16_t conv, const Directive& d)
+{
+    return (conv == u'C' || conv == u'S') ? (d.length != LengthMod::Long && d.length != LengthMod::Wide)
+                                          : (d.length == LengthMod::Short);
+}
+
+// Formats the argument of one conversion; the directive's text runs from
+// start to end (both in the format). False on a formatting error.
+bool FormatConversion(WideSink& sink, const Directive& d, char16_t conv, const char16_t* start, const char16_t* end,
+                      va_list& args)
+{
+    switch (conv) {
+    case u'd':
+    case u'i':
+        return FormatSignedArg(sink, d, static_cast<char>(conv), args);
+    case u'u':
+    case u'o':
+    case u'x':
+    case u'X':
+        return FormatUnsignedArg(sink, d, static_cast<char>(conv), args);
+    case u'e':
+    case u'E':
+    case u'f':
+    case u'F':
+    case u'g':
+    case u'G':
+    case u'a':
+    case u'A':
+        if (d.length == LengthMod::LongDouble)
+            return PutNumber(sink, d, "L", static_cast<char>(conv), va_arg(args, long double));
+        return PutNumber(sink, d, "", static_cast<char>(conv), va_arg(args, double));
+    case u'p': {
+        Directive pd = d;
+        pd.precision = -1;
+        return PutNumber(sink, pd, "", 'p', va_arg(args, void*));
+    }
+    case u'c':
+    case u'C': {
+        int v = va_arg(args, int);
+        PutChar(sink, d,
+                NarrowArgument(conv, d) ? static_cast<char16_t>(static_cast<unsigned char>(v))
+                                        : static_cast<char16_t>(v));
+        return true;
+    }
+    case u's':
+    case u'S':
+        if (NarrowArgument(conv, d))
+            PutText(sink, d, va_arg(args, const char*));
+        else
+            PutText(sink, d, va_arg(args, const char16_t*));
+        return true;
+    case u'n':
+        (void)va_arg(args, void*); // never written through
+        return true;
+    default:
+        // Unknown conversion: copied as it stands.
+        for (const char16_t* p = start; p < end; ++p)
+            sink.Put(*p);
+        return true;
+    }
+}
+
 // printf-style formatting into UTF-16. Numeric conversions are handed to the
 // C library one directive at a time; strings and characters are copied unit
 // by unit. "%s" and "%c" take UTF-16 arguments, "%S", "%C", "%hs" and "%hc"
@@ -298,174 +490,15 @@ bool FormatWideInto(WideSink& sink, const char16_t* f, va_list& args)
             continue;
         }
         Directive d;
-        for (;; ++f) {
-            char16_t c = *f;
-            if (c == u'-' || c == u'+' || c == u' ' || c == u'#' || c == u'0') {
-                if (c == u'-')
-                    d.left = true;
-                if (d.flags.find(static_cast<char>(c)) == std::string::npos)
-                    d.flags.push_back(static_cast<char>(c));
-            } else {
-                break;
-            }
-        }
-        if (*f == u'*') {
-            int w = va_arg(args, int);
-            ++f;
-            if (w < 0) {
-                d.left = true;
-                if (d.flags.find('-') == std::string::npos)
-                    d.flags.push_back('-');
-                w = (w == INT32_MIN) ? INT32_MAX : -w;
-            }
-            d.width = w;
-        } else {
-            while (*f >= u'0' && *f <= u'9') {
-                d.width = (d.width < 0 ? 0 : d.width) * 10 + (*f - u'0');
-                if (d.width > kMaxFieldWidth)
-                    d.width = kMaxFieldWidth;
-                ++f;
-            }
-        }
-        if (d.width > kMaxFieldWidth)
-            d.width = kMaxFieldWidth;
-        if (*f == u'.') {
-            ++f;
-            d.precision = 0;
-            if (*f == u'*') {
-                int p = va_arg(args, int);
-                ++f;
-                d.precision = p < 0 ? -1 : p;
-            } else {
-                while (*f >= u'0' && *f <= u'9') {
-                    d.precision = d.precision * 10 + (*f - u'0');
-                    if (d.precision > kMaxFieldWidth)
-                        d.precision = kMaxFieldWidth;
-                    ++f;
-                }
-            }
-            if (d.precision > kMaxFieldWidth)
-                d.precision = kMaxFieldWidth;
-        }
-        switch (*f) {
-        case u'h':
-            ++f;
-            d.length = LengthMod::Short;
-            if (*f == u'h') {
-                ++f;
-                d.length = LengthMod::Char;
-            }
-            break;
-        case u'l':
-            ++f;
-            d.length = LengthMod::Long;
-            if (*f == u'l') {
-                ++f;
-                d.length = LengthMod::LongLong;
-            }
-            break;
-        case u'q':
-            ++f;
-            d.length = LengthMod::LongLong;
-            break;
-        case u'L':
-            ++f;
-            d.length = LengthMod::LongDouble;
-            break;
-        case u'j':
-            ++f;
-            d.length = LengthMod::IntMax;
-            break;
-        case u'z':
-            ++f;
-            d.length = LengthMod::Size;
-            break;
-        case u't':
-            ++f;
-            d.length = LengthMod::PtrDiff;
-            break;
-        case u'w':
-            ++f;
-            d.length = LengthMod::Wide;
-            break;
-        case u'I':
-            // Windows-style sizes: I64, I32, or I alone for pointer size.
-            if (f[1] == u'6' && f[2] == u'4') {
-                f += 3;
-                d.length = LengthMod::LongLong;
-            } else if (f[1] == u'3' && f[2] == u'2') {
-                f += 3;
-            } else {
-                ++f;
-                d.length = LengthMod::Size;
-            }
-            break;
-        default:
-            break;
-        }
+        ReadFlags(f, d);
+        ReadWidth(f, args, d);
+        ReadPrecision(f, args, d);
+        ReadLength(f, d);
         char16_t conv = *f;
         if (conv == 0)
             break; // incomplete directive at the end: dropped
         ++f;
-        bool ok = true;
-        switch (conv) {
-        case u'd':
-        case u'i':
-            ok = FormatSignedArg(sink, d, static_cast<char>(conv), args);
-            break;
-        case u'u':
-        case u'o':
-        case u'x':
-        case u'X':
-            ok = FormatUnsignedArg(sink, d, static_cast<char>(conv), args);
-            break;
-        case u'e':
-        case u'E':
-        case u'f':
-        case u'F':
-        case u'g':
-        case u'G':
-        case u'a':
-        case u'A':
-            if (d.length == LengthMod::LongDouble)
-                ok = PutNumber(sink, d, "L", static_cast<char>(conv), va_arg(args, long double));
-            else
-                ok = PutNumber(sink, d, "", static_cast<char>(conv), va_arg(args, double));
-            break;
-        case u'p': {
-            Directive pd = d;
-            pd.precision = -1;
-            ok = PutNumber(sink, pd, "", 'p', va_arg(args, void*));
-            break;
-        }
-        case u'c':
-        case u'C': {
-            int v = va_arg(args, int);
-            bool narrow = (conv == u'C') ? (d.length != LengthMod::Long && d.length != LengthMod::Wide)
-                                         : (d.length == LengthMod::Short);
-            PutChar(sink, d, narrow ? static_cast<char16_t>(static_cast<unsigned char>(v)) : static_cast<char16_t>(v));
-            break;
-        }
-        case u's':
-        case u'S': {
-            bool narrow = (conv == u'S') ? (d.length != LengthMod::Long && d.length != LengthMod::Wide)
-                                         : (d.length == LengthMod::Short);
-            if (narrow)
-                PutText(sink, d, va_arg(args, const char*));
-            else
-                PutText(sink, d, va_arg(args, const char16_t*));
-            break;
-        }
-        case u'n':
-            (void)va_arg(args, void*); // never written through
-            break;
-        default:
-            // Unknown conversion: copied as it stands.
-            for (const char16_t* p = start; p < f; ++p)
-                sink.Put(*p);
-            break;
-        }
-        if (!ok)
+        if (!FormatConversion(sink, d, conv, start, f, args))
             return false;
     }
     return true;
