@@ -312,23 +312,138 @@ int CFT_FontServer::CountLinesChars(int size, int nominal, int width, int maxLin
 
 // ---- layout ------------------------------------------------------------------------
 
-bool CFT_FontServer::LayOut(const char16_t* chars, int count, CTextParams* r, bool forDib, Layout* out)
+// The ellipsis that ends a cut text: three of the font's own '.'.
+struct CFT_FontServer::Ellipsis {
+    bool shown = false; // false: the text is cut without one
+    FT_UInt glyph = 0;
+    int advance = 0;
+    int64_t Width() const { return int64_t(advance) * 3; }
+    // Writes the three dots at `at`, growing the items when they end
+    // sooner; nothing when the ellipsis is not shown.
+    void PutAt(std::vector<CFT_FontServer::Item>& items, size_t at) const
+    {
+        if (!shown)
+            return;
+        items.resize(std::max(items.size(), at + 3));
+        for (size_t k = 0; k < 3; ++k)
+            items[at + k] = {glyph, advance, CFT_FontServer::kGlyph};
+    }
+};
+
+namespace {
+
+// A text too wide for its one line: items go from the end until the
+// ellipsis fits behind the rest. False (the request's width set to the
+// natural width) when not even the ellipsis fits.
+bool CutToOneLine(CTextParams* r, const CFT_FontServer::Ellipsis& ellipsis, CFT_FontServer::Layout* out, int64_t* total)
 {
-    int size = ClampToInt(r->size);
-    const int nominal = forDib ? 0 : ClampToInt(r->nominalSize);
-    if (!MetricsInUse(&size, nominal, &out->metrics)) {
-        DebugTraceError("Sizemap NULL for size %d\n", size);
+    using Line = CFT_FontServer::Line;
+    std::vector<CFT_FontServer::Item>& items = out->items;
+    const int64_t e = ellipsis.Width();
+    if (r->width < e) {
+        r->width = out->natural;
         return false;
     }
-    const SizeMetrics& m = out->metrics;
-    out->size = size;
-    // Three more entries than characters: the ellipsis always fits.
-    std::vector<Item>& items = out->items;
-    items.clear();
-    items.reserve(size_t(count) + 3);
-    bool forced = false;
-    const bool password = !forDib && (r->flags & TEXT_FLAG_PASSWORD) != 0;
+    size_t n = items.size();
+    while (n > 0 && *total > r->width - e)
+        *total -= items[--n].advance;
+    items.resize(n);
+    ellipsis.PutAt(items, n);
+    *total += e;
+    out->lines.assign(1, Line{0, int(items.size()), ClampToInt(*total)});
+    return true;
+}
 
+// Breaks the items into lines of the request's width: after the last space
+// or break among the last kBreakLookBack items of a full line, at each
+// break item (outside a software image), and the last line that fits the
+// height ends with the ellipsis. Returns the width of the widest line.
+int64_t WrapIntoLines(const CTextParams* r, bool forDib, int size, const CFT_FontServer::Ellipsis& ellipsis,
+                      CFT_FontServer::Layout* out)
+{
+    using Item = CFT_FontServer::Item;
+    using Line = CFT_FontServer::Line;
+    std::vector<Item>& items = out->items;
+    const int64_t e = ellipsis.Width();
+    // Lines: at most max lines and height / size of them (one at
+    // least: a request for none still shows its first line).
+    uint32_t maxLines = std::min(r->maxLines, r->height / uint32_t(size));
+    maxLines = std::max<uint32_t>(maxLines, 1);
+    std::vector<Line>& lines = out->lines;
+    lines.assign(1, Line{0, 0, 0});
+    const int n = int(items.size());
+    int pos = 0;
+    while (pos < n) {
+        Line& L = lines.back();
+        const Item& item = items[size_t(pos)];
+        // In a software image a break item does not end a line by
+        // itself; only the width does.
+        const bool ends = item.kind == CFT_FontServer::kBreak && !forDib;
+        if (!ends && int64_t(L.width) + item.advance <= r->width) {
+            L.count++;
+            L.width += item.advance;
+            ++pos;
+            continue;
+        }
+        if (lines.size() == maxLines) {
+            // The last line: make room for the ellipsis and end.
+            while (L.width > r->width - e && L.count > 0) {
+                L.count--;
+                L.width -= items[size_t(L.first + L.count)].advance;
+            }
+            pos = L.first + L.count;
+            if (ellipsis.shown) {
+                L.width = ClampToInt(L.width + e);
+                L.count += 3;
+                ellipsis.PutAt(items, size_t(pos));
+                items.resize(size_t(pos) + 3);
+            } else {
+                items.resize(size_t(pos));
+            }
+            break;
+        }
+        if (ends) {
+            ++pos;
+        } else {
+            const int window = L.count == 0 ? 0 : std::min(L.count - 1, CFT_FontServer::kBreakLookBack);
+            for (int k = 0; k < window; ++k) {
+                const Item& back = items[size_t(pos - k)];
+                if (back.kind == CFT_FontServer::kSpace || back.kind == CFT_FontServer::kBreak) {
+                    for (int j = pos - k; j < pos; ++j)
+                        L.width -= items[size_t(j)].advance;
+                    L.count -= k;
+                    pos = pos - k + 1;
+                    break;
+                }
+            }
+        }
+        while (pos < n && items[size_t(pos)].kind == CFT_FontServer::kSpace)
+            ++pos;
+        if (pos >= n)
+            break;
+        Line next{pos, 0, 0};
+        if (items[size_t(pos)].kind != CFT_FontServer::kBreak) {
+            next.count = 1;
+            next.width = items[size_t(pos)].advance;
+            ++pos;
+        }
+        lines.push_back(next);
+    }
+    int64_t total = 0;
+    for (const Line& L : lines)
+        total = std::max<int64_t>(total, L.width);
+    return total;
+}
+
+} // namespace
+
+bool CFT_FontServer::CollectItems(const char16_t* chars, int count, const CTextParams* r, bool forDib, Layout* out,
+                                  bool* forced)
+{
+    const int size = out->size;
+    const SizeMetrics& m = out->metrics;
+    std::vector<Item>& items = out->items;
+    const bool password = !forDib && (r->flags & TEXT_FLAG_PASSWORD) != 0;
     for (int i = 0; i < count; ++i) {
         const char16_t c = chars[i];
         FT_UInt glyph = m_cache.GlyphIndex(c);
@@ -356,7 +471,7 @@ bool CFT_FontServer::LayOut(const char16_t* chars, int count, CTextParams* r, bo
                     items.push_back({glyph, 0, kBreak});
             } else if (r->maxLines > 1) {
                 items.push_back({glyph, 0, kBreak});
-                forced = true;
+                *forced = true;
             }
             continue;
         }
@@ -376,114 +491,54 @@ bool CFT_FontServer::LayOut(const char16_t* chars, int count, CTextParams* r, bo
         int kind = c == u'\r' ? kBreak : c == u' ' ? kSpace : kGlyph;
         items.push_back({glyph, advance, kind});
     }
+    return true;
+}
+
+CFT_FontServer::Ellipsis CFT_FontServer::MakeEllipsis(const CTextParams* r, bool forDib, const Layout& layout)
+{
+    Ellipsis ellipsis;
+    ellipsis.shown = forDib || (r->prevFlags & TEXT_PREV_NO_ELLIPSIS) == 0;
+    if (ellipsis.shown) {
+        ellipsis.glyph = m_cache.GlyphIndex(u'.');
+        if (ellipsis.glyph == 0 ||
+            !Advance(ellipsis.glyph, layout.size, layout.metrics, kLayoutFlags, &ellipsis.advance) ||
+            ellipsis.advance <= 0)
+            ellipsis.advance = 1;
+    }
+    return ellipsis;
+}
+
+bool CFT_FontServer::LayOut(const char16_t* chars, int count, CTextParams* r, bool forDib, Layout* out)
+{
+    int size = ClampToInt(r->size);
+    const int nominal = forDib ? 0 : ClampToInt(r->nominalSize);
+    if (!MetricsInUse(&size, nominal, &out->metrics)) {
+        DebugTraceError("Sizemap NULL for size %d\n", size);
+        return false;
+    }
+    out->size = size;
+    // Three more entries than characters: the ellipsis always fits.
+    out->items.clear();
+    out->items.reserve(size_t(count) + 3);
+    bool forced = false;
+    if (!CollectItems(chars, count, r, forDib, out, &forced))
+        return false;
 
     int64_t total = 0;
-    for (const Item& item : items)
+    for (const Item& item : out->items)
         total += item.advance;
     out->natural = ClampToInt(total);
-    out->lines.assign(1, Line{0, int(items.size()), ClampToInt(total)});
+    out->lines.assign(1, Line{0, int(out->items.size()), ClampToInt(total)});
 
     if (r->width < total || forced) {
         if (r->wrapMode == kTextWrap && r->height / uint32_t(size) < 2)
             r->wrapMode = 0;
-        // The ellipsis: three of the font's own '.'.
-        int dotAdvance = 0;
-        FT_UInt dotGlyph = 0;
-        const bool ellipsis = forDib || (r->prevFlags & TEXT_PREV_NO_ELLIPSIS) == 0;
-        if (ellipsis) {
-            dotGlyph = m_cache.GlyphIndex(u'.');
-            if (dotGlyph == 0 || !Advance(dotGlyph, size, m, kLayoutFlags, &dotAdvance) || dotAdvance <= 0)
-                dotAdvance = 1;
-        }
-        const int64_t e = int64_t(dotAdvance) * 3;
-        auto addDots = [&](size_t at) {
-            if (!ellipsis)
-                return;
-            items.resize(std::max(items.size(), at + 3));
-            for (size_t k = 0; k < 3; ++k)
-                items[at + k] = {dotGlyph, dotAdvance, kGlyph};
-        };
-
+        const Ellipsis ellipsis = MakeEllipsis(r, forDib, *out);
         if (r->wrapMode != kTextWrap) {
-            if (r->width < e) {
-                r->width = out->natural;
+            if (!CutToOneLine(r, ellipsis, out, &total))
                 return false;
-            }
-            size_t n = items.size();
-            while (n > 0 && total > r->width - e)
-                total -= items[--n].advance;
-            items.resize(n);
-            addDots(n);
-            total += e;
-            out->lines.assign(1, Line{0, int(items.size()), ClampToInt(total)});
         } else {
-            // Lines: at most max lines and height / size of them (one at
-            // least: a request for none still shows its first line).
-            uint32_t maxLines = std::min(r->maxLines, r->height / uint32_t(size));
-            maxLines = std::max<uint32_t>(maxLines, 1);
-            std::vector<Line>& lines = out->lines;
-            lines.assign(1, Line{0, 0, 0});
-            const int n = int(items.size());
-            int pos = 0;
-            while (pos < n) {
-                Line& L = lines.back();
-                const Item& item = items[size_t(pos)];
-                // In a software image a break item does not end a line by
-                // itself; only the width does.
-                const bool ends = item.kind == kBreak && !forDib;
-                if (!ends && int64_t(L.width) + item.advance <= r->width) {
-                    L.count++;
-                    L.width += item.advance;
-                    ++pos;
-                    continue;
-                }
-                if (lines.size() == maxLines) {
-                    // The last line: make room for the ellipsis and end.
-                    while (L.width > r->width - e && L.count > 0) {
-                        L.count--;
-                        L.width -= items[size_t(L.first + L.count)].advance;
-                    }
-                    pos = L.first + L.count;
-                    if (ellipsis) {
-                        L.width = ClampToInt(L.width + e);
-                        L.count += 3;
-                        addDots(size_t(pos));
-                        items.resize(size_t(pos) + 3);
-                    } else {
-                        items.resize(size_t(pos));
-                    }
-                    break;
-                }
-                if (ends) {
-                    ++pos;
-                } else {
-                    const int window = L.count == 0 ? 0 : std::min(L.count - 1, kBreakLookBack);
-                    for (int k = 0; k < window; ++k) {
-                        const Item& back = items[size_t(pos - k)];
-                        if (back.kind == kSpace || back.kind == kBreak) {
-                            for (int j = pos - k; j < pos; ++j)
-                                L.width -= items[size_t(j)].advance;
-                            L.count -= k;
-                            pos = pos - k + 1;
-                            break;
-                        }
-                    }
-                }
-                while (pos < n && items[size_t(pos)].kind == kSpace)
-                    ++pos;
-                if (pos >= n)
-                    break;
-                Line next{pos, 0, 0};
-                if (items[size_t(pos)].kind != kBreak) {
-                    next.count = 1;
-                    next.width = items[size_t(pos)].advance;
-                    ++pos;
-                }
-                lines.push_back(next);
-            }
-            total = 0;
-            for (const Line& L : lines)
-                total = std::max<int64_t>(total, L.width);
+            total = WrapIntoLines(r, forDib, size, ellipsis, out);
         }
     }
     out->total = ClampToInt(total);

@@ -109,6 +109,7 @@ public:
     struct Layout;
     struct CoverageTarget;
     struct SpanTarget;
+    struct Ellipsis;
 
 private:
     // Metrics for a size and nominal size; *size becomes the size in use.
@@ -119,6 +120,12 @@ private:
     // Items, total and lines of RenderText (dots: password dots allowed;
     // forDib: DrawTextToDib's rules). false: no result.
     bool LayOut(const char16_t* chars, int count, CTextParams* r, bool forDib, Layout* out);
+    // LayOut's first step: an item for each character (after the size and
+    // metrics in `out`); *forced when a line break asks for more lines.
+    // False: a character the font lacks, or a request that cannot be met.
+    bool CollectItems(const char16_t* chars, int count, const CTextParams* r, bool forDib, Layout* out, bool* forced);
+    // The ellipsis a cut text ends with, at the layout's size.
+    Ellipsis MakeEllipsis(const CTextParams* r, bool forDib, const Layout& layout);
     void DrawLine(const SizeMetrics& m, const Item* items, int count, const CoverageTarget& target, int x, int y,
                   const CTextParams* r);
     bool RenderOutlined(const Layout& layout, const CTextParams* r, CTextBitmap* out);
