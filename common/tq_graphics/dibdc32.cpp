@@ -318,7 +318,25 @@ CAlphaDIB* CDIBPrimitive::Render(uint32_t startColour, uint32_t endColour, int a
     return dib;
 }
 
-// --- ECF2 ---
+// --- ECF1 and ECF2 ---
+
+CDIBDC32* LoadECF1(const uint8_t* data, size_t size)
+{
+    int width = 0;
+    int height = 0;
+    if (!ReadECFHeader(data, size, width, height)) {
+        DebugTraceError("Error in LoadECF1\n");
+        return nullptr;
+    }
+    CAlphaDIB* dib = new CAlphaDIB(width, height);
+    if (!dib->IsValid() || !DecodeECF(dib->GetPixelPtr(0, 0), dib->GetStride(), data, size)) {
+        DebugTraceError("Error in LoadECF1\n");
+        delete dib;
+        return nullptr;
+    }
+    dib->PremultiplyAlpha();
+    return NewStoredImage(dib);
+}
 
 CDIBDC32* LoadECF2(const uint8_t* data, size_t size, CPrimitiveTable& table)
 {

@@ -197,6 +197,11 @@ public:
     virtual CDIBPrimitive* FindPrimitive(uint32_t id) = 0;
 };
 
+// The image store's ECF1 loader: a premultiplied CAlphaDIB of the ECF
+// header's size wrapped in a new stored image; null (traced "Error in
+// LoadECF1") when the data does not decode.
+CDIBDC32* LoadECF1(const uint8_t* data, size_t size);
+
 // Size of the ECF2 image data: five little-endian u32 (primitive id, start
 // colour, end colour, alpha, height).
 constexpr size_t kECF2DataBytes = 20;

@@ -1,7 +1,5 @@
 #include "tq_graphics/ecf.h"
 
-#include "tq_graphics/dibdc.h"
-#include "tq_graphics/dibdc32.h"
 #include "tq_util/byteorder.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtrace.h"
@@ -300,22 +298,4 @@ bool DecodeECF(uint32_t* dest, int stride, const uint8_t* data, size_t size)
     }
     DebugTraceError("ECF: code stream of %zu bytes ends without an end code\n", size - streamStart);
     return false;
-}
-
-CDIBDC32* LoadECF1(const uint8_t* data, size_t size)
-{
-    int width = 0;
-    int height = 0;
-    if (!ReadECFHeader(data, size, width, height)) {
-        DebugTraceError("Error in LoadECF1\n");
-        return nullptr;
-    }
-    CAlphaDIB* dib = new CAlphaDIB(width, height);
-    if (!dib->IsValid() || !DecodeECF(dib->GetPixelPtr(0, 0), dib->GetStride(), data, size)) {
-        DebugTraceError("Error in LoadECF1\n");
-        delete dib;
-        return nullptr;
-    }
-    dib->PremultiplyAlpha();
-    return NewStoredImage(dib);
 }

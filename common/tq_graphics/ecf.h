@@ -19,8 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 
-class CDIBDC32;
-
 // Largest width or height of an ECF image; the format has no room for more
 // in the controller's encoder.
 constexpr int kMaxECFSide = 4096;
@@ -36,8 +34,3 @@ bool ReadECFHeader(const uint8_t* data, size_t size, int& width, int& height);
 // pixels apart (the caller made dest from ReadECFHeader's sizes). Returns
 // false on any fault; pixels written before it stay.
 bool DecodeECF(uint32_t* dest, int stride, const uint8_t* data, size_t size);
-
-// The image store's ECF1 loader: a premultiplied CAlphaDIB of the header's
-// size wrapped in a new stored image; null (traced "Error in LoadECF1") when
-// the data does not decode.
-CDIBDC32* LoadECF1(const uint8_t* data, size_t size);
