@@ -210,65 +210,217 @@ uint32_t CSurf::ApplyTint(const CSurfDrawState* ds, uint32_t colour) const
 
 // ---- The pass -------------------------------------------------------------------
 
-int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds)
+namespace {
+
+// The steps of CSurf::Draw, in the order it takes them. Each works through
+// the surf's public interface; what only Draw may touch (the scale and
+// morph rectangles, the model matrix, the render-to-texture objects, the
+// surf's own alpha) it lends them as arguments.
+
+// The alpha after the layout transition's fade and the dim; false when the
+// surf is hidden in the layout drawn.
+bool ShownInLayout(uint32_t style, const CSurfDrawState* ds, int* alpha)
 {
-    // Layout visibility.
-    if (!HasValidLayout(ds))
-        return 0;
-    const int layout = ds->layout;
     if (ds->transitionMode != 0) {
         int w = SurfLayoutWeight(ds);
-        if (m_style & SURF_STYLE_HIDDEN_LAYOUT0)
-            alpha = SurfScaleAlpha(alpha, w, 1000);
-        if (m_style & SURF_STYLE_HIDDEN_LAYOUT1)
-            alpha = SurfScaleAlpha(alpha, 1000 - w, 1000);
-    } else if ((layout == 0 && (m_style & SURF_STYLE_HIDDEN_LAYOUT0)) ||
-               (layout == 1 && (m_style & SURF_STYLE_HIDDEN_LAYOUT1))) {
-        return 0;
+        if (style & SURF_STYLE_HIDDEN_LAYOUT0)
+            *alpha = SurfScaleAlpha(*alpha, w, 1000);
+        if (style & SURF_STYLE_HIDDEN_LAYOUT1)
+            *alpha = SurfScaleAlpha(*alpha, 1000 - w, 1000);
+    } else if ((ds->layout == 0 && (style & SURF_STYLE_HIDDEN_LAYOUT0)) ||
+               (ds->layout == 1 && (style & SURF_STYLE_HIDDEN_LAYOUT1))) {
+        return false;
     }
+    if (ds->dim != 0 && (style & SURF_STYLE_DIMMABLE))
+        *alpha = SurfScaleAlpha(*alpha, 255 - int64_t(ds->dim), 255);
+    return true;
+}
 
-    // Dim.
-    if (ds->dim != 0 && (m_style & SURF_STYLE_DIMMABLE))
-        alpha = SurfScaleAlpha(alpha, 255 - int64_t(ds->dim), 255);
+// Pushes the surf's clip; false (nothing left pushed) when nothing of it is
+// visible.
+bool PushSurfClip(uint32_t style, const CDXYRect& drawRect, CClipStack* clip)
+{
+    if ((style & kClipStyleMask) == (SURF_STYLE_STENCIL_CLIP | SURF_STYLE_CLIP_IF_VISIBLE))
+        clip->PushIfVisible(drawRect);
+    else
+        clip->Push(drawRect);
+    CDXYRect top = clip->GetTop();
+    if (top.dx < 1 || top.dy < 1) {
+        clip->Pop();
+        return false;
+    }
+    return true;
+}
 
-    // Clip.
+// Marks the surf drawn this frame and returns the alpha it draws with; 0
+// when it draws nothing (told not to, or fully transparent). A scale change
+// since the last frame makes the stencil clips be written again.
+int MarkDrawn(CSurf* surf, int alpha, CSurfDrawState* ds)
+{
+    surf->SetState((surf->GetState() & ~uint32_t(SURF_STATE_REDRAW)) | SURF_STATE_DRAWN);
+    if (surf->GetState() & SURF_STATE_NO_DRAW)
+        return 0;
+    alpha = SurfScaleAlpha(alpha, surf->GetAlpha(), 255);
+    if (alpha < 1)
+        return 0;
+    if (surf->GetState() & SURF_STATE_SCALE_CHANGED) {
+        std::fill(std::begin(ds->stencilCache), std::end(ds->stencilCache), 0);
+        surf->ClearState(SURF_STATE_SCALE_CHANGED);
+    }
+    return alpha;
+}
+
+// The rotations of the layout drawn, in degrees.
+struct LayoutRotation {
+    LayoutRotation(const CSurf* surf, int layout)
+        : x(surf->GetLayoutRotation(SURF_AXIS_X, layout)), y(surf->GetLayoutRotation(SURF_AXIS_Y, layout)),
+          z(surf->GetLayoutRotation(SURF_AXIS_Z, layout))
+    {}
+    bool Any() const { return x != 0 || y != 0 || z != 0; }
+    int x, y, z;
+};
+
+// The model matrix of a transformed surf: about the centre of its rectangle
+// r (moved by the scale rectangle's offset), either the morph that stretches
+// the drawn rectangle onto the morph rectangle, or the scale and the
+// rotations.
+void TransformMatrix(CSurf* surf, const float* parentMatrix, CSurfDrawState* ds, const CDXYRect& r,
+                     const CTQRect& scale, const CTQRect& morph, const LayoutRotation& rot, float* model)
+{
+    int64_t cx = int64_t(r.x) + r.dx / 2 + ds->offsetX + scale.x;
+    int64_t cy = int64_t(r.y) + r.dy / 2 + ds->offsetY + scale.y;
+    MatrixTranslate(float(cx), float(cy), 0.0f, parentMatrix, model);
+    if (morph.dx != 0 && morph.dy != 0) {
+        CDXYRect d = surf->GetDrawRect(ds);
+        float sx = d.dx > 0 ? float(morph.dx) / float(d.dx) : 1.0f;
+        float sy = d.dy > 0 ? float(morph.dy) / float(d.dy) : 1.0f;
+        int64_t dcx = int64_t(d.x) + d.dx / 2, dcy = int64_t(d.y) + d.dy / 2;
+        int64_t mcx = int64_t(morph.x) + morph.dx / 2, mcy = int64_t(morph.y) + morph.dy / 2;
+        MatrixScale(sx, sy, 1.0f, model, model);
+        MatrixTranslate(float(-(r.dx / 2)) - float(dcx - mcx) / sx, float(-(r.dy / 2)) - float(dcy - mcy) / sy, 0.0f,
+                        model, model);
+        return;
+    }
+    if (scale.dx != 1000 || scale.dy != 1000)
+        MatrixScale(float(scale.dx) / 1000.0f, float(scale.dy) / 1000.0f, 1.0f, model, model);
+    if (rot.x != 0)
+        MatrixRotateX(float(rot.x), model, model);
+    if (rot.y != 0)
+        MatrixRotateY(float(rot.y), model, model);
+    if (rot.z != 0)
+        MatrixRotateZ(float(rot.z), model, model);
+    MatrixTranslate(float(-(r.dx / 2)), float(-(r.dy / 2)), 0.0f, model, model);
+}
+
+// A render-to-texture surf's cache: the size the texture was made for,
+// the framebuffer's name (read after the calls that make or release it)
+// and the quad that shows the texture.
+struct TextureCache {
+    int* size;
+    const uint32_t* frameBuffer;
+    CVBO** quad;
+};
+
+// Draws a render-to-texture surf from its texture, made or drawn again
+// first when out of date. True when that ends the surf's drawing (also for
+// a cache without children that has nothing to show); false when the surf
+// is drawn directly this frame.
+bool DrawFromTexture(CSurf* surf, int alpha, const float* matrix, CSurfDrawState* ds, const TextureCache& cache)
+{
+    const int layout = ds->layout;
+    if (!surf->GetFirstChild() && !surf->CachesWithoutChildren())
+        return true;
+    const CDXYRect rect = surf->GetRect(layout);
+    int w = rect.dx;
+    int h = rect.dy;
+    int* size = cache.size;
+    if (w != size[0] || h != size[1] || layout != size[2]) {
+        surf->ReleaseGL();
+        // A surf being moved (and perhaps resized) by an animation is
+        // drawn directly until it stops, not re-rendered every frame.
+        if (surf->FindAnimation(SURF_ANIM_LAYOUT_RECT) != nullptr)
+            return false;
+    }
+    if (*cache.frameBuffer == kGLNoName) {
+        surf->CreateTexture(layout, ds->dim, 0);
+        size[0] = w;
+        size[1] = h;
+        size[2] = layout;
+    } else if (surf->GetState() & SURF_STATE_CACHE_DIRTY) {
+        surf->RedrawTexture(layout, ds->dim);
+    }
+    surf->ClearState(SURF_STATE_CACHE_DIRTY);
+    if (*cache.frameBuffer == kGLNoName)
+        return false;
+    surf->UpdateMatrix(matrix, ds);
+    SurfDrawCacheQuad(ds, surf->GetModelMatrix(), alpha, cache.quad, w, h, surf->GetCacheTexture());
+    return true;
+}
+
+// The widget's own drawing, then its children's, with the surf's tint and
+// dim passed down to them.
+void DrawContentAndChildren(CSurf* surf, int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)
+{
+    uint32_t savedTint = ds->tint;
+    if (surf->GetTintAmount() != 0)
+        ds->tint = (uint32_t(surf->GetTintAmount()) << 24) | (surf->GetTintColor() & 0xFFFFFF);
+    surf->DrawContent(alpha, clip, matrix, ds);
+    ++ds->depth;
+    int savedDim = ds->dim;
+    ds->dim = std::max(surf->GetDim(), ds->dim);
+    surf->DrawChildren(alpha, clip, matrix, ds);
+    ds->dim = savedDim;
+    ds->tint = savedTint;
+    --ds->depth;
+}
+
+// Draws the texts of the subtree into the atlas's image, at full opacity:
+// the surf's own alpha (lent as ownAlpha) is 255 meanwhile, as the atlas
+// is drawn with the pass's alpha.
+void BuildTextAtlas(CSurf* surf, CSurfTextAtlas* atlas, int layout, int* ownAlpha)
+{
+    CSurfTextBounds bounds;
+    surf->MeasureTextBounds(layout, 0, 0, &bounds);
+    bounds.x1 = 0;
+    bounds.y1 = 0;
+    if (bounds.found) {
+        atlas->SetOrigin(0, 0);
+        int iw = std::clamp(bounds.x2, 0, kMaxDibSide - 1) + 1;
+        int ih = std::clamp(bounds.y2, 0, kMaxDibSide - 1) + 1;
+        CAlphaDIB image(iw, ih, 0, 0, 1024, 0);
+        if (image.IsValid()) {
+            image.FillRect(0, CTQRect(0, 0, iw, ih));
+            int savedAlpha = *ownAlpha;
+            *ownAlpha = 255;
+            surf->RenderTextToDib(layout, 0, 0, 255, &image);
+            *ownAlpha = savedAlpha;
+            atlas->SetImage(&image);
+        }
+    }
+    atlas->SetBuilt(layout);
+}
+
+} // namespace
+
+int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds)
+{
+    if (!HasValidLayout(ds) || !ShownInLayout(m_style, ds, &alpha))
+        return 0;
+    const int layout = ds->layout;
+
     const bool clipping = ds->noClip == 0;
     CDXYRect drawRect;
     if (clipping) {
         drawRect = GetDrawRect(ds);
-        if ((m_style & kClipStyleMask) == (SURF_STYLE_STENCIL_CLIP | SURF_STYLE_CLIP_IF_VISIBLE))
-            clip->PushIfVisible(drawRect);
-        else
-            clip->Push(drawRect);
-        CDXYRect top = clip->GetTop();
-        if (top.dx < 1 || top.dy < 1) {
-            clip->Pop();
+        if (!PushSurfClip(m_style, drawRect, clip))
             return 0;
-        }
     }
     auto popClip = [&] {
         if (clipping)
             clip->Pop();
     };
-
-    // Drawn from now on, unless told not to be.
-    SetState((GetState() & ~uint32_t(SURF_STATE_REDRAW)) | SURF_STATE_DRAWN);
-    if (GetState() & SURF_STATE_NO_DRAW) {
-        popClip();
-        return 0;
-    }
-
-    // Own alpha.
-    alpha = SurfScaleAlpha(alpha, m_alpha, 255);
-    if (alpha < 1) {
-        popClip();
-        return 0;
-    }
-    if (GetState() & SURF_STATE_SCALE_CHANGED) {
-        std::fill(std::begin(ds->stencilCache), std::end(ds->stencilCache), 0);
-        ClearState(SURF_STATE_SCALE_CHANGED);
-    }
-    if (clipping && (drawRect.dx < 1 || drawRect.dy < 1)) {
+    alpha = MarkDrawn(this, alpha, ds);
+    if (alpha < 1 || (clipping && (drawRect.dx < 1 || drawRect.dy < 1))) {
         popClip();
         return 0;
     }
@@ -276,37 +428,13 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
     // The model matrix, or the offsets of a surf drawn without one.
     SavedOffsets saved(ds);
     CDXYRect r = GetBlendedRect(ds);
-    int rotX = GetLayoutRotation(SURF_AXIS_X, layout);
-    int rotY = GetLayoutRotation(SURF_AXIS_Y, layout);
-    int rotZ = GetLayoutRotation(SURF_AXIS_Z, layout);
+    const LayoutRotation rot(this, layout);
+    const bool transformed = (GetState() & SURF_STATE_TRANSFORMED) || rot.Any();
     if (ds->pageCache != nullptr)
-        ds->pageCache->NoteDrawn(clipping ? drawRect : GetDrawRect(ds), parentMatrix,
-                                 (GetState() & SURF_STATE_TRANSFORMED) || rotX != 0 || rotY != 0 || rotZ != 0, clip);
+        ds->pageCache->NoteDrawn(clipping ? drawRect : GetDrawRect(ds), parentMatrix, transformed, clip);
     const float* matrix = parentMatrix;
-    if ((GetState() & SURF_STATE_TRANSFORMED) || rotX != 0 || rotY != 0 || rotZ != 0) {
-        int64_t cx = int64_t(r.x) + r.dx / 2 + ds->offsetX + m_scale.x;
-        int64_t cy = int64_t(r.y) + r.dy / 2 + ds->offsetY + m_scale.y;
-        MatrixTranslate(float(cx), float(cy), 0.0f, parentMatrix, m_model);
-        if (m_morph.dx != 0 && m_morph.dy != 0) {
-            CDXYRect d = GetDrawRect(ds);
-            float sx = d.dx > 0 ? float(m_morph.dx) / float(d.dx) : 1.0f;
-            float sy = d.dy > 0 ? float(m_morph.dy) / float(d.dy) : 1.0f;
-            int64_t dcx = int64_t(d.x) + d.dx / 2, dcy = int64_t(d.y) + d.dy / 2;
-            int64_t mcx = int64_t(m_morph.x) + m_morph.dx / 2, mcy = int64_t(m_morph.y) + m_morph.dy / 2;
-            MatrixScale(sx, sy, 1.0f, m_model, m_model);
-            MatrixTranslate(float(-(r.dx / 2)) - float(dcx - mcx) / sx, float(-(r.dy / 2)) - float(dcy - mcy) / sy,
-                            0.0f, m_model, m_model);
-        } else {
-            if (m_scale.dx != 1000 || m_scale.dy != 1000)
-                MatrixScale(float(m_scale.dx) / 1000.0f, float(m_scale.dy) / 1000.0f, 1.0f, m_model, m_model);
-            if (rotX != 0)
-                MatrixRotateX(float(rotX), m_model, m_model);
-            if (rotY != 0)
-                MatrixRotateY(float(rotY), m_model, m_model);
-            if (rotZ != 0)
-                MatrixRotateZ(float(rotZ), m_model, m_model);
-            MatrixTranslate(float(-(r.dx / 2)), float(-(r.dy / 2)), 0.0f, m_model, m_model);
-        }
+    if (transformed) {
+        TransformMatrix(this, parentMatrix, ds, r, m_scale, m_morph, rot, m_model);
         ds->offsetX = 0;
         ds->offsetY = 0;
         matrix = m_model;
@@ -325,86 +453,24 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
             PopStencil(ds);
     };
 
-    // Render-to-texture.
-    if (m_style & SURF_STYLE_RENDER_TO_TEXTURE) {
-        if (!m_pFirstChild && !CachesWithoutChildren()) {
-            popClip();
-            finish();
-            return 1;
-        }
-        int w = m_rect[layout].dx;
-        int h = m_rect[layout].dy;
-        bool moving = false;
-        if (w != m_texSize[0] || h != m_texSize[1] || layout != m_texSize[2]) {
-            ReleaseGL();
-            // A surf being moved (and perhaps resized) by an animation is
-            // drawn directly until it stops, not re-rendered every frame.
-            moving = FindAnimation(SURF_ANIM_LAYOUT_RECT) != nullptr;
-        }
-        if (!moving) {
-            if (m_frameBuffer == 0xFFFFFFFFu) {
-                CreateTexture(layout, ds->dim, 0);
-                m_texSize[0] = w;
-                m_texSize[1] = h;
-                m_texSize[2] = layout;
-            } else if (GetState() & SURF_STATE_CACHE_DIRTY) {
-                RedrawTexture(layout, ds->dim);
-            }
-            ClearState(SURF_STATE_CACHE_DIRTY);
-            if (m_frameBuffer != 0xFFFFFFFFu) {
-                UpdateMatrix(matrix, ds);
-                SurfDrawCacheQuad(ds, m_model, alpha, &m_pCacheQuad, w, h, m_texture);
-                popClip();
-                finish();
-                return 1;
-            }
-        }
+    if ((m_style & SURF_STYLE_RENDER_TO_TEXTURE) &&
+        DrawFromTexture(this, alpha, matrix, ds, TextureCache{m_texSize, &m_frameBuffer, &m_pCacheQuad})) {
+        popClip();
+        finish();
+        return 1;
     }
-
-    // Content and children.
-    uint32_t savedTint = ds->tint;
-    if (m_tintAmount != 0)
-        ds->tint = (uint32_t(m_tintAmount) << 24) | (m_tintColor & 0xFFFFFF);
-    DrawContent(alpha, clip, matrix, ds);
-    ++ds->depth;
-    int savedDim = ds->dim;
-    ds->dim = std::max(m_dim, ds->dim);
-    DrawChildren(alpha, clip, matrix, ds);
-    ds->dim = savedDim;
-    ds->tint = savedTint;
-    --ds->depth;
+    DrawContentAndChildren(this, alpha, clip, matrix, ds);
     popClip();
 
-    // Text atlas.
     if (m_pTextAtlas) {
-        CSurfTextAtlas* atlas = m_pTextAtlas;
-        if (atlas->GetLayout() != layout)
-            atlas->Invalidate();
-        if (atlas->IsDirty()) {
-            CSurfTextBounds bounds;
-            MeasureTextBounds(layout, 0, 0, &bounds);
-            bounds.x1 = 0;
-            bounds.y1 = 0;
-            if (bounds.found) {
-                atlas->SetOrigin(0, 0);
-                int iw = std::clamp(bounds.x2, 0, kMaxDibSide - 1) + 1;
-                int ih = std::clamp(bounds.y2, 0, kMaxDibSide - 1) + 1;
-                CAlphaDIB image(iw, ih, 0, 0, 1024, 0);
-                if (image.IsValid()) {
-                    image.FillRect(0, CTQRect(0, 0, iw, ih));
-                    int savedAlpha = m_alpha;
-                    m_alpha = 255;
-                    RenderTextToDib(layout, 0, 0, 255, &image);
-                    m_alpha = savedAlpha;
-                    atlas->SetImage(&image);
-                }
-            }
-            atlas->SetBuilt(layout);
-        }
+        if (m_pTextAtlas->GetLayout() != layout)
+            m_pTextAtlas->Invalidate();
+        if (m_pTextAtlas->IsDirty())
+            BuildTextAtlas(this, m_pTextAtlas, layout, &m_alpha);
         UpdateMatrix(matrix, ds);
         if (ds->pageCache != nullptr)
             ds->pageCache->NoteDrawnAnywhere();
-        atlas->Draw(ds, m_model, alpha);
+        m_pTextAtlas->Draw(ds, m_model, alpha);
     }
 
     // The saved drawing state back, and the children's stencil clip off.
@@ -537,7 +603,7 @@ void DrawIntoTexture(CSurf* surf, int layout, int dim, int rootX, int rootY, int
 void CSurf::CreateTexture(int layout, int dim, int rootX, int rootY, int width, int height, int offsetX, int offsetY,
                           int depthFlag)
 {
-    if (m_frameBuffer != 0xFFFFFFFFu) {
+    if (m_frameBuffer != kGLNoName) {
         DebugTraceError("ERROR: Frame Buffer already exists\n");
         // The old objects would be lost: give them back first.
         ReleaseGL();
@@ -595,11 +661,11 @@ void CSurf::CreateTexture(int layout, int dim, int depthFlag)
 
 void CSurf::RedrawTexture(int layout, int dim, int rootX, int rootY, int width, int height, int offsetX, int offsetY)
 {
-    if (m_frameBuffer == 0xFFFFFFFFu)
+    if (m_frameBuffer == kGLNoName)
         return;
     TargetState target;
     glBindFramebuffer(GL_FRAMEBUFFER, m_frameBuffer);
-    if (m_depthBuffer != 0xFFFFFFFFu)
+    if (m_depthBuffer != kGLNoName)
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_depthBuffer);
     DrawIntoTexture(this, layout, dim, rootX, rootY, width, height, offsetX, offsetY);
     target.Restore();
@@ -615,11 +681,11 @@ void CSurf::ReleaseGL()
 {
     // Off the main thread (a surf deleted by the dispatcher) the names go to
     // the release queues; none is ever left behind.
-    bool current = (m_texture != 0xFFFFFFFFu || m_frameBuffer != 0xFFFFFFFFu || m_depthBuffer != 0xFFFFFFFFu ||
-                    m_renderBuffer2 != 0xFFFFFFFFu) &&
+    bool current = (m_texture != kGLNoName || m_frameBuffer != kGLNoName || m_depthBuffer != kGLNoName ||
+                    m_renderBuffer2 != kGLNoName) &&
                    GfxIsContextCurrent();
     CGLReleaseQueues& queues = GetGLReleaseQueues();
-    if (m_frameBuffer != 0xFFFFFFFFu) {
+    if (m_frameBuffer != kGLNoName) {
         GLuint name = m_frameBuffer;
         if (current)
             glDeleteFramebuffers(1, &name);
@@ -627,21 +693,21 @@ void CSurf::ReleaseGL()
             queues.ReleaseFramebuffer(name);
     }
     for (GLuint name : {GLuint(m_depthBuffer), GLuint(m_renderBuffer2)}) {
-        if (name == 0xFFFFFFFFu)
+        if (name == kGLNoName)
             continue;
         if (current)
             glDeleteRenderbuffers(1, &name);
         else
             queues.ReleaseRenderbuffer(name);
     }
-    if (m_texture != 0xFFFFFFFFu) {
+    if (m_texture != kGLNoName) {
         GLuint name = m_texture;
         if (current)
             glDeleteTextures(1, &name);
         else
             queues.ReleaseTexture(name);
     }
-    m_texture = m_frameBuffer = m_depthBuffer = m_renderBuffer2 = 0xFFFFFFFFu;
+    m_texture = m_frameBuffer = m_depthBuffer = m_renderBuffer2 = kGLNoName;
     if (m_pCacheQuad) {
         SurfDeleteCacheQuad(m_pCacheQuad);
         m_pCacheQuad = nullptr;
