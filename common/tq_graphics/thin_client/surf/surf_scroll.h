@@ -41,6 +41,7 @@
 #include <cstdint>
 
 #include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_graphics/thin_client/surf/surf_velocity.h"
 
 class CDIBDC32;
 class CScrollBarVBO;
@@ -179,7 +180,6 @@ private:
 
 class CSurfScroll : public CSurf {
 public:
-    static constexpr int kVelocitySamples = 32;
     static constexpr int kFollowers = 4;
 
     CSurfScroll(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode);
@@ -284,7 +284,6 @@ protected:
     int ChildLocalY(CSurf* child, int layout, int y);
     void HeaderPoint(CSurf* header, int layout, int x, int y, int* hx, int* hy);
     int HitScrollBar(int layout, int x, int y, int axis);
-    void GetReleaseVelocity(int* vx, int* vy);
     void SnapToPage(int layout, int axis, int velocity);
     void CancelChildren(int layout, int x, int y);
     void ReleaseChildren(int layout, int x, int y, bool cancel);
@@ -316,19 +315,9 @@ protected:
     int m_trackLayout = 0;
     int m_pressX = 0;
     int m_pressY = 0;
-    int m_lastX = 0;
-    int m_lastY = 0;
     int m_pressScrollX = 0;
     int m_pressScrollY = 0;
-    struct Sample {
-        int vx;
-        int vy;
-        int64_t time;
-    };
-    Sample m_samples[kVelocitySamples] = {};
-    int m_sampleCount = 0;
-    int m_sampleIndex = 0;
-    int64_t m_lastSampleTime = 0;
+    CSurfVelocity m_velocity;
     CScrollBarInfo m_bars[2]; // vertical, horizontal
     int m_barMaster = 255;
     int m_upAlpha = 0;

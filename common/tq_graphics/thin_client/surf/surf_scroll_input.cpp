@@ -28,10 +28,6 @@ constexpr int kNotHandled = 2;
 // axis; along an axis that cannot scroll it takes much more.
 constexpr int kThreshold = 10;
 constexpr int kThresholdFixed = 100;
-// Velocity samples are at least this far apart; older ones than the window
-// do not count at the release.
-constexpr int64_t kSampleMinMs = 5;
-constexpr int64_t kVelocityWindowMs = 100;
 constexpr int kMaxVelocity = 7500;
 constexpr float kFlingDecel = 600.0f;
 constexpr float kJogDecel = 7500.0f;
@@ -43,11 +39,6 @@ constexpr uint32_t kPageMs = 250;
 constexpr uint32_t kPageUpDownMs = 500;
 constexpr uint32_t kJogMinMs = 500;
 constexpr uint32_t kJogSideMinMs = 1500;
-
-int64_t PerfMs(int64_t from, int64_t to)
-{
-    return (to - from) * 1000 / platform::kPerfCounterFrequency;
-}
 
 } // namespace
 
@@ -141,14 +132,12 @@ int CSurfScroll::OnPointerDown(int layout, int x, int y, uint32_t buttons, CClip
         return kNotHandled;
 
     m_trackLayout = l;
-    m_pressX = m_lastX = x;
-    m_pressY = m_lastY = y;
+    m_pressX = x;
+    m_pressY = y;
     m_pressScrollX = m_scrollX2[l];
     m_pressScrollY = m_scrollY2[l];
-    m_sampleCount = 0;
-    m_sampleIndex = 0;
+    m_velocity.Start(x, y);
     ClearState(SCROLL_STATE_DRAGGED);
-    m_lastSampleTime = platform::PerfCounter();
     const bool moving = IsScrollAnimating(l);
     if (moving)
         AddState(SCROLL_STATE_DRAGGED);
@@ -364,21 +353,8 @@ int CSurfScroll::OnPointerMove(int layout, int x, int y, uint32_t buttons)
         m_tracking = kScrollDragged;
     }
 
-    if (m_tracking == kScrollDragging || m_tracking == kScrollDragged) {
-        const int64_t now = platform::PerfCounter();
-        const int64_t ms = PerfMs(m_lastSampleTime, now);
-        if (ms > kSampleMinMs) {
-            Sample& s = m_samples[m_sampleIndex];
-            s.vx = ClampInt64ToInt((int64_t(x) - m_lastX) * 1000 / ms);
-            s.vy = ClampInt64ToInt((int64_t(y) - m_lastY) * 1000 / ms);
-            s.time = now;
-            m_sampleIndex = (m_sampleIndex + 1) % kVelocitySamples;
-            m_sampleCount = std::min(m_sampleCount + 1, kVelocitySamples);
-            m_lastX = x;
-            m_lastY = y;
-            m_lastSampleTime = now;
-        }
-    }
+    if (m_tracking == kScrollDragging || m_tracking == kScrollDragged)
+        m_velocity.Add(x, y);
 
     int64_t dx = dx0, dy = dy0;
     if (m_tracking == kScrollThumbY) {
@@ -415,26 +391,6 @@ int CSurfScroll::OnPointerMove(int layout, int x, int y, uint32_t buttons)
 }
 
 // ---- Release --------------------------------------------------------------------------
-
-void CSurfScroll::GetReleaseVelocity(int* vx, int* vy)
-{
-    const int64_t now = platform::PerfCounter();
-    int64_t sx = 0, sy = 0;
-    int taken = 0;
-    while (m_sampleCount > 0) {
-        const int i = (m_sampleIndex + kVelocitySamples - 1) % kVelocitySamples;
-        const Sample& s = m_samples[i];
-        if (PerfMs(s.time, now) > kVelocityWindowMs)
-            break;
-        sx += s.vx;
-        sy += s.vy;
-        ++taken;
-        m_sampleIndex = i;
-        --m_sampleCount;
-    }
-    *vx = taken > 0 ? int(sx / taken) : 0;
-    *vy = taken > 0 ? int(sy / taken) : 0;
-}
 
 void CSurfScroll::ReleaseChildren(int layout, int x, int y, bool cancel)
 {
@@ -572,7 +528,7 @@ int CSurfScroll::OnPointerUp(int layout, int x, int y, uint32_t buttons)
     ReleaseChildren(l, x, y, m_tracking == kScrollDragged);
     m_tracking = kScrollIdle;
     int vx, vy;
-    GetReleaseVelocity(&vx, &vy);
+    m_velocity.TakeRelease(&vx, &vy);
     if ((m_mode == 1 || m_mode == 3 || m_mode == 4) && !(GetState() & SCROLL_STATE_DRAGGED)) {
         SendScrollReport(l);
         SendPointerReport(0, x, y, nullptr);

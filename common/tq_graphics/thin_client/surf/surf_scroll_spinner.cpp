@@ -20,8 +20,6 @@ namespace {
 constexpr int kTypeSpinner = 46;
 constexpr int kNotHandled = 2;
 constexpr int kThreshold = 10;
-constexpr int64_t kSampleMinMs = 5;
-constexpr int64_t kVelocityWindowMs = 100;
 constexpr int kMaxVelocity = 7500;
 constexpr float kDecel = 600.0f;
 constexpr uint32_t kSettleMs = 250;
@@ -63,11 +61,6 @@ int64_t FloorDiv(int64_t a, int64_t b)
     if ((a % b != 0) && ((a < 0) != (b < 0)))
         --q;
     return q;
-}
-
-int64_t PerfMs(int64_t from, int64_t to)
-{
-    return (to - from) * 1000 / platform::kPerfCounterFrequency;
 }
 
 } // namespace
@@ -363,13 +356,11 @@ int CSurfScrollSpinner::OnPointerDown(int layout, int x, int y, uint32_t buttons
         return kNotHandled;
     if (x < 0 || x > m_rect[l].dx || y < 0 || y > m_rect[l].dy)
         return kNotHandled;
-    m_pressX = m_lastX = x;
-    m_pressY = m_lastY = y;
+    m_pressX = x;
+    m_pressY = y;
     m_pressScrollY = m_scrollY[l];
-    m_sampleCount = 0;
-    m_sampleIndex = 0;
+    m_velocity.Start(x, y);
     ClearState(kStateDragged);
-    m_lastSampleTime = platform::PerfCounter();
     for (int kind : {2 + l, 4 + l}) {
         if (FindAnimation(kind) != nullptr)
             AddState(kStateDragged);
@@ -408,19 +399,7 @@ int CSurfScrollSpinner::OnPointerMove(int layout, int x, int y, uint32_t buttons
         if (m_tracking == 2)
             m_tracking = 3;
     }
-    const int64_t now = platform::PerfCounter();
-    const int64_t ms = PerfMs(m_lastSampleTime, now);
-    if (ms > kSampleMinMs) {
-        Sample& s = m_samples[m_sampleIndex];
-        s.vx = ClampInt64ToInt((int64_t(x) - m_lastX) * 1000 / ms);
-        s.vy = ClampInt64ToInt((int64_t(y) - m_lastY) * 1000 / ms);
-        s.time = now;
-        m_sampleIndex = (m_sampleIndex + 1) % kVelocitySamples;
-        m_sampleCount = std::min(m_sampleCount + 1, kVelocitySamples);
-        m_lastX = x;
-        m_lastY = y;
-        m_lastSampleTime = now;
-    }
+    m_velocity.Add(x, y);
     int64_t ny = int64_t(m_pressScrollY) + dy;
     if (Bounded()) {
         const int64_t c = ContentHeight(l);
@@ -434,25 +413,6 @@ int CSurfScrollSpinner::OnPointerMove(int layout, int x, int y, uint32_t buttons
     m_committedX[l] = 0;
     m_committedY[l] = m_scrollY[l];
     return 1;
-}
-
-void CSurfScrollSpinner::GetReleaseVelocity(int* vx, int* vy)
-{
-    const int64_t now = platform::PerfCounter();
-    int64_t sx = 0, sy = 0;
-    int taken = 0;
-    while (m_sampleCount > 0) {
-        const int i = (m_sampleIndex + kVelocitySamples - 1) % kVelocitySamples;
-        if (PerfMs(m_samples[i].time, now) > kVelocityWindowMs)
-            break;
-        sx += m_samples[i].vx;
-        sy += m_samples[i].vy;
-        ++taken;
-        m_sampleIndex = i;
-        --m_sampleCount;
-    }
-    *vx = taken > 0 ? int(sx / taken) : 0;
-    *vy = taken > 0 ? int(sy / taken) : 0;
 }
 
 int CSurfScrollSpinner::OnPointerUp(int layout, int x, int y, uint32_t buttons)
@@ -485,7 +445,7 @@ int CSurfScrollSpinner::OnPointerUp(int layout, int x, int y, uint32_t buttons)
     }
     m_tracking = 0;
     int vx, vy;
-    GetReleaseVelocity(&vx, &vy);
+    m_velocity.TakeRelease(&vx, &vy);
     if (m_style & kStyleNoMomentum)
         return 1;
     vy = std::clamp(vy, -kMaxVelocity, kMaxVelocity);

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_graphics/thin_client/surf/surf_velocity.h"
 
 // Sub-codes of the spinner's reports.
 constexpr uint32_t kSpinnerSettled = 11;
@@ -36,8 +37,6 @@ enum : uint32_t {
 
 class CSurfScrollSpinner : public CSurf {
 public:
-    static constexpr int kVelocitySamples = 32;
-
     CSurfScrollSpinner(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1);
 
     int ToRootX(int layout, int x) override;
@@ -80,7 +79,6 @@ private:
     int64_t NearTurn(int64_t target, int64_t y, int64_t c) const;
     void SetY(int layout, int y);
     void SendIndexReport(uint32_t subCode, int index);
-    void GetReleaseVelocity(int* vx, int* vy);
     int ChildLocalY(CSurf* child, int layout, int y);
 
     int m_rowHeight = 0;
@@ -94,18 +92,8 @@ private:
     int m_tracking = 0;
     int m_pressX = 0;
     int m_pressY = 0;
-    int m_lastX = 0;
-    int m_lastY = 0;
     int m_pressScrollY = 0;
-    struct Sample {
-        int vx;
-        int vy;
-        int64_t time;
-    };
-    Sample m_samples[kVelocitySamples] = {};
-    int m_sampleCount = 0;
-    int m_sampleIndex = 0;
-    int64_t m_lastSampleTime = 0;
+    CSurfVelocity m_velocity;
     int m_index = 0;
     int m_reportedIndex = 0;
 };
