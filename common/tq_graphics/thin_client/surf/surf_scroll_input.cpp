@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int kNotHandled = 2;
 // A press moves the content once it has gone this far along a scrollable
 // axis; along an axis that cannot scroll it takes much more.
 constexpr int kThreshold = 10;
@@ -124,12 +123,12 @@ int CSurfScroll::HitScrollBar(int layout, int x, int y, int axis)
 int CSurfScroll::OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack* clip)
 {
     if (!IsVisible(layout))
-        return kNotHandled;
+        return kSurfNotHandled;
     const int l = L(layout);
     if (m_mode != 3 && (x < 0 || x > ViewW(l)))
-        return kNotHandled;
+        return kSurfNotHandled;
     if (m_mode != 4 && (y < 0 || y > ViewH(l)))
-        return kNotHandled;
+        return kSurfNotHandled;
 
     m_trackLayout = l;
     m_pressX = x;
@@ -155,10 +154,10 @@ int CSurfScroll::OnPointerDown(int layout, int x, int y, uint32_t buttons, CClip
             if (c->GetState() & SCROLL_STATE_CAROUSEL_CHILD)
                 continue;
             const int r = c->OnPointerDown(l, ChildLocalX(c, l, x), ChildLocalY(c, l, y), buttons, clip);
-            if (r != kNotHandled)
+            if (r != kSurfNotHandled)
                 return r;
         }
-        return kNotHandled;
+        return kSurfNotHandled;
     }
 
     if (!moving && (m_mode == 0 || m_mode == 3 || m_mode == 4)) {
@@ -247,7 +246,8 @@ int CSurfScroll::DeliverPress()
     for (CSurf* c = m_pLastChild; c != nullptr; c = c->GetPrevSibling()) {
         if (c->GetState() & SCROLL_STATE_CAROUSEL_CHILD)
             continue;
-        if (c->OnPointerDown(l, ChildLocalX(c, l, m_pressX), ChildLocalY(c, l, m_pressY), 0, &clip) != kNotHandled) {
+        if (c->OnPointerDown(l, ChildLocalX(c, l, m_pressX), ChildLocalY(c, l, m_pressY), 0, &clip) !=
+            kSurfNotHandled) {
             if (m_holdTime > 0) {
                 m_tracking = kScrollHolding;
                 m_holdStart = TQGetTickCount();
@@ -298,10 +298,10 @@ int CSurfScroll::OnPointerMove(int layout, int x, int y, uint32_t buttons)
     if (m_tracking == kScrollIdle) {
         for (CSurf* c = m_pFirstChild; c != nullptr; c = c->GetNextSibling()) {
             const int r = c->OnPointerMove(l, ChildLocalX(c, l, x), ChildLocalY(c, l, y), buttons);
-            if (r != kNotHandled)
+            if (r != kSurfNotHandled)
                 return r;
         }
-        return kNotHandled;
+        return kSurfNotHandled;
     }
     CSurfRoot* root = GetSurfRoot();
     const int thresholdX = (Wider(l) || m_mode == 4) ? kThreshold : kThresholdFixed;
@@ -509,10 +509,10 @@ int CSurfScroll::OnPointerUp(int layout, int x, int y, uint32_t buttons)
         }
         for (CSurf* c = m_pLastChild; c != nullptr; c = c->GetPrevSibling()) {
             const int r = c->OnPointerUp(l, ChildLocalX(c, l, x), ChildLocalY(c, l, y), buttons);
-            if (r != kNotHandled)
+            if (r != kSurfNotHandled)
                 return r;
         }
-        return kNotHandled;
+        return kSurfNotHandled;
     }
     if (m_tracking == kScrollThumbY || m_tracking == kScrollThumbX) {
         if (m_bars[0].drawnMode || m_bars[1].drawnMode)
@@ -621,10 +621,10 @@ int CSurfScroll::OnGestureBegin(int layout, int x1, int y1, int x2, int y2, int 
     for (CSurf* c = m_pLastChild; c != nullptr; c = c->GetPrevSibling()) {
         const int r = c->OnGestureBegin(l, ChildLocalX(c, l, x1), ChildLocalY(c, l, y1), ChildLocalX(c, l, x2),
                                         ChildLocalY(c, l, y2), value, clip);
-        if (r != kNotHandled)
+        if (r != kSurfNotHandled)
             return r;
     }
-    return kNotHandled;
+    return kSurfNotHandled;
 }
 
 int CSurfScroll::OnGestureMove(int layout, int x1, int y1, int x2, int y2, int value)
@@ -641,10 +641,10 @@ int CSurfScroll::OnGestureMove(int layout, int x1, int y1, int x2, int y2, int v
     for (CSurf* c = m_pLastChild; c != nullptr; c = c->GetPrevSibling()) {
         const int r = c->OnGestureMove(l, ChildLocalX(c, l, x1), ChildLocalY(c, l, y1), ChildLocalX(c, l, x2),
                                        ChildLocalY(c, l, y2), value);
-        if (r != kNotHandled)
+        if (r != kSurfNotHandled)
             return r;
     }
-    return kNotHandled;
+    return kSurfNotHandled;
 }
 
 int CSurfScroll::GetCursorKind(int layout, int x, int y, CClipStack* clip)

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int kTypeSpinner = 46;
-constexpr int kNotHandled = 2;
 constexpr int kThreshold = 10;
 constexpr int kMaxVelocity = 7500;
 constexpr float kDecel = 600.0f;
@@ -353,9 +352,9 @@ int CSurfScrollSpinner::OnPointerDown(int layout, int x, int y, uint32_t buttons
 {
     const int l = layout == 1 ? 1 : 0;
     if (!IsVisible(l) || (m_style & SPINNER_STYLE_LOCKED))
-        return kNotHandled;
+        return kSurfNotHandled;
     if (x < 0 || x > m_rect[l].dx || y < 0 || y > m_rect[l].dy)
-        return kNotHandled;
+        return kSurfNotHandled;
     m_pressX = x;
     m_pressY = y;
     m_pressScrollY = m_scrollY[l];
@@ -382,10 +381,10 @@ int CSurfScrollSpinner::OnPointerMove(int layout, int x, int y, uint32_t buttons
         for (CSurf* c = m_pLastChild; c != nullptr; c = c->GetPrevSibling()) {
             const int r = c->OnPointerMove(l, ClampInt64ToInt(int64_t(x) - c->GetRect(l).x - m_scrollX[l]),
                                            ChildLocalY(c, l, y), buttons);
-            if (r != kNotHandled)
+            if (r != kSurfNotHandled)
                 return r;
         }
-        return kNotHandled;
+        return kSurfNotHandled;
     }
     const int64_t dx = int64_t(x) - m_pressX;
     const int64_t dy = int64_t(y) - m_pressY;
@@ -425,10 +424,10 @@ int CSurfScrollSpinner::OnPointerUp(int layout, int x, int y, uint32_t buttons)
         }
         for (CSurf* c = m_pLastChild; c != nullptr; c = c->GetPrevSibling()) {
             const int r = c->OnPointerUp(l, x - c->GetRect(l).x, ChildLocalY(c, l, y), buttons);
-            if (r != kNotHandled)
+            if (r != kSurfNotHandled)
                 return r;
         }
-        return kNotHandled;
+        return kSurfNotHandled;
     }
     if (m_tracking != 2 && m_tracking != 3) {
         m_tracking = 0;
@@ -487,10 +486,10 @@ int CSurfScrollSpinner::OnGestureBegin(int layout, int x1, int y1, int x2, int y
     for (CSurf* c = m_pLastChild; c != nullptr; c = c->GetPrevSibling()) {
         const int r = c->OnGestureBegin(l, x1 - c->GetRect(l).x, ChildLocalY(c, l, y1), x2 - c->GetRect(l).x,
                                         ChildLocalY(c, l, y2), value, clip);
-        if (r != kNotHandled)
+        if (r != kSurfNotHandled)
             return r;
     }
-    return kNotHandled;
+    return kSurfNotHandled;
 }
 
 int CSurfScrollSpinner::OnGestureMove(int layout, int x1, int y1, int x2, int y2, int value)
@@ -499,10 +498,10 @@ int CSurfScrollSpinner::OnGestureMove(int layout, int x1, int y1, int x2, int y2
     for (CSurf* c = m_pLastChild; c != nullptr; c = c->GetPrevSibling()) {
         const int r = c->OnGestureMove(l, x1 - c->GetRect(l).x, ChildLocalY(c, l, y1), x2 - c->GetRect(l).x,
                                        ChildLocalY(c, l, y2), value);
-        if (r != kNotHandled)
+        if (r != kSurfNotHandled)
             return r;
     }
-    return kNotHandled;
+    return kSurfNotHandled;
 }
 
 // ---- Drawing ------------------------------------------------------------------------------
