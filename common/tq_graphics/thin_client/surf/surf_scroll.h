@@ -40,6 +40,7 @@
 
 #include <cstdint>
 
+#include "platform/gfx/gl.h"
 #include "tq_graphics/thin_client/surf/surf.h"
 #include "tq_graphics/thin_client/surf/surf_velocity.h"
 
@@ -173,7 +174,7 @@ public:
     uint32_t GetBuffer() const { return m_buffer; }
 
 private:
-    uint32_t m_buffer = 0xFFFFFFFFu;
+    uint32_t m_buffer = kGLNoName;
     int m_key[6] = {};
     CEdgeFadeParams m_fade;
 };
@@ -295,6 +296,29 @@ protected:
 
     // Drawing helpers.
     void AutoLayout(int layout);
+    // Draw's steps. The arrows follow the scroll position, and a layout
+    // drawn first after the other one shows its arrows afresh and lays out
+    // again.
+    void FollowDrawnLayout(int l);
+    // The auto-layout of the children and the bars' layout, when asked for.
+    void RelayoutIfNeeded(int l);
+    // The view's clip, taller by the clip margins when there are any; false
+    // (and nothing left pushed) when nothing of it is visible.
+    bool PushViewClip(CClipStack* clip, const CDXYRect& drawRect);
+    // The content and the children moved by the scroll position (sx, sy),
+    // inside the stencil clip when the style asks for one; the view's origin
+    // is (originX, originY). 1 when a stencil clip was pushed.
+    int DrawClipped(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds, int l, const CDXYRect& r,
+                    int sx, int sy, int originX, int originY);
+    // The stencil clip of the view when the clip style and the content's
+    // overflow (or round corners) call for one; 1 when one was pushed.
+    int PushViewStencil(const float* matrix, CSurfDrawState* ds, int l, const CDXYRect& r, int originX, int originY);
+    // The children that reach into the view (or the carousel), the text
+    // atlas, then the sticky headers over them.
+    void DrawScrolledChildren(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds, int l,
+                              const CDXYRect& r, int sx, int sy);
+    // The bars (or arrows) at the view's origin, faded as the bars fade.
+    void DrawBars(int alpha, const float* matrix, CSurfDrawState* ds, int originX, int originY);
     void DrawCarousel(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds, int sx);
     void DrawSticky(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds, CSurf* last, int sy,
                     int bottom);

@@ -96,12 +96,12 @@ void CEdgeFadeVBO::Build(int viewWidth, int viewHeight, int contentWidth, int co
                          const CEdgeFadeParams& fade, int scrollX, int scrollY)
 {
     const int key[6] = {viewWidth, viewHeight, contentWidth, contentHeight, scrollX, scrollY};
-    if (m_buffer != 0xFFFFFFFFu && std::equal(key, key + 6, m_key) && fade.top == m_fade.top &&
+    if (m_buffer != kGLNoName && std::equal(key, key + 6, m_key) && fade.top == m_fade.top &&
         fade.bottom == m_fade.bottom && std::memcmp(fade.alpha, m_fade.alpha, sizeof(fade.alpha)) == 0)
         return;
     float vertices[kVertices * kFloats];
     MakeVertices(viewWidth, viewHeight, contentHeight, fade, scrollY, vertices);
-    if (m_buffer == 0xFFFFFFFFu) {
+    if (m_buffer == kGLNoName) {
         GLuint name = 0;
         glGenBuffers(1, &name);
         if (name == 0) {
@@ -147,63 +147,42 @@ void CSurfScroll::AutoLayout(int layout)
 
 // ---- The pass ---------------------------------------------------------------------------
 
+namespace {
+
+// The alpha after the dim and the layout transition's fade; false when the
+// surf is hidden in the layout drawn.
+bool ScrollAlpha(uint32_t style, const CSurfDrawState* ds, int weight, int* alpha)
+{
+    const int l = ds->layout;
+    if (ds->dim != 0 && (style & SURF_STYLE_DIMMABLE))
+        *alpha = SurfScaleAlpha(*alpha, 255 - int64_t(ds->dim), 255);
+    if (ds->transitionMode != 0) {
+        if (style & SURF_STYLE_HIDDEN_LAYOUT0)
+            *alpha = SurfScaleAlpha(*alpha, weight, 1000);
+        if (style & SURF_STYLE_HIDDEN_LAYOUT1)
+            *alpha = SurfScaleAlpha(*alpha, 1000 - weight, 1000);
+    } else if ((l == 0 && (style & SURF_STYLE_HIDDEN_LAYOUT0)) || (l == 1 && (style & SURF_STYLE_HIDDEN_LAYOUT1))) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int CSurfScroll::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds)
 {
     if (ds->layout != 0 && ds->layout != 1)
         return 0;
     const int l = ds->layout;
-
-    if ((m_style & SCROLL_STYLE_ARROWS) && m_scrollY2[l] != m_arrowY) {
-        UpdateArrows(l);
-        m_arrowY = m_scrollY2[l];
-    }
-    if (ds->dim != 0 && (m_style & SURF_STYLE_DIMMABLE))
-        alpha = SurfScaleAlpha(alpha, 255 - int64_t(ds->dim), 255);
-    if (l != m_lastDrawnLayout) {
-        m_arrowFlags = 0;
-        if (int64_t(ViewH(l)) - m_contentH[l] < m_scrollY2[l]) {
-            m_downAlpha = 255;
-            m_arrowFlags |= 2;
-        }
-        if (m_scrollY2[l] < 0) {
-            m_upAlpha = 255;
-            m_arrowFlags |= 1;
-        }
-        AddState(SCROLL_STATE_RELAYOUT);
-        m_lastDrawnLayout = l;
-    }
+    FollowDrawnLayout(l);
     const int p = SurfLayoutWeight(ds);
-    if (ds->transitionMode != 0) {
-        if (m_style & SURF_STYLE_HIDDEN_LAYOUT0)
-            alpha = SurfScaleAlpha(alpha, p, 1000);
-        if (m_style & SURF_STYLE_HIDDEN_LAYOUT1)
-            alpha = SurfScaleAlpha(alpha, 1000 - p, 1000);
-    } else if ((l == 0 && (m_style & SURF_STYLE_HIDDEN_LAYOUT0)) || (l == 1 && (m_style & SURF_STYLE_HIDDEN_LAYOUT1))) {
+    if (!ScrollAlpha(m_style, ds, p, &alpha))
         return 0;
-    }
-
-    if ((m_style & SCROLL_STYLE_AUTO_LAYOUT) && (GetState() & SCROLL_STATE_RELAYOUT))
-        AutoLayout(l);
-    if (GetState() & SCROLL_STATE_RELAYOUT) {
-        LayoutScrollBar(l, 0);
-        LayoutScrollBar(l, 1);
-        ClearState(SCROLL_STATE_RELAYOUT);
-    }
+    RelayoutIfNeeded(l);
 
     CDXYRect drawRect = GetDrawRect(ds);
-    if (m_clipTop != 0 || m_clipBottom != 0) {
-        CDXYRect extended = drawRect;
-        extended.y = ClampInt64ToInt(int64_t(extended.y) - m_clipTop);
-        extended.dy = ClampInt64ToInt(int64_t(extended.dy) + m_clipTop + m_clipBottom);
-        clip->PushIfVisible(extended);
-    } else {
-        clip->Push(drawRect);
-    }
-    const CDXYRect top = clip->GetTop();
-    if (top.dx < 1 || top.dy < 1) {
-        clip->Pop();
+    if (!PushViewClip(clip, drawRect))
         return 0;
-    }
     SetState((GetState() & ~uint32_t(SURF_STATE_REDRAW)) | SURF_STATE_DRAWN);
     if (GetState() & SURF_STATE_NO_DRAW) {
         clip->Pop();
@@ -229,73 +208,11 @@ int CSurfScroll::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CS
     int stencil = 0;
     const CEdgeFadeParams& fade = m_fade[l];
     bool faded = ViewH(l) < m_contentH[l] && (fade.top != 0 || fade.bottom != 0) && DrawEdgeFaded(a, parentMatrix, ds);
-    if (!faded) {
-        if (m_frameBuffer != 0xFFFFFFFFu || m_texture != 0xFFFFFFFFu)
-            ReleaseGL();
-        const uint32_t clipStyle = m_style & kClipStyleMask;
-        bool wantStencil = false;
-        if (clipStyle == 0x2000 || clipStyle == 0x300)
-            wantStencil = !(m_stencilRadius == 0 && !Wider(l) && !Taller(l));
-        else if ((clipStyle == 0x100 && l == 0) || (clipStyle == 0x200 && l == 1))
-            wantStencil = true;
-        if (wantStencil) {
-            const int axes = (m_contentW[l] > r.dx ? 1 : 0) | (m_contentH[l] > r.dy ? 2 : 0);
-            if (axes != 0 || m_stencilRadius > 0) {
-                ds->offsetX = originX;
-                ds->offsetY = originY;
-                stencil = PushStencil(parentMatrix, ds, axes, m_stencilRadius);
-                ds->offsetX = saved.x;
-                ds->offsetY = saved.y;
-            }
-        }
-        ds->offsetX = originX;
-        ds->offsetY = originY;
-        DrawContent(a, clip, parentMatrix, ds);
-
-        ds->offsetX = ClampInt64ToInt(int64_t(originX) + sx);
-        ds->offsetY = ClampInt64ToInt(int64_t(originY) + sy);
-        ++ds->depth;
-        const int left = 0;
-        const int topEdge = -m_clipTop;
-        const int right = r.dx;
-        const int bottom = ClampInt64ToInt(int64_t(r.dy) + m_clipBottom);
-        if (m_style & SCROLL_STYLE_CHILDREN_NO_CLIP)
-            ++ds->noClip;
-        CSurf* lastSticky = nullptr;
-        if (m_carousel[l].halfWidth != 0 && m_pFirstChild != nullptr) {
-            DrawCarousel(a, clip, parentMatrix, ds, sx);
-        } else {
-            for (CSurf* c = m_pFirstChild; c != nullptr; c = c->GetNextSibling()) {
-                if (c->GetStyle() & SCROLL_STYLE_STICKY_CHILD) {
-                    lastSticky = c;
-                    continue;
-                }
-                const CTQRect& cr = c->GetRect(l);
-                const int64_t cx = int64_t(cr.x) + sx;
-                const int64_t cy = int64_t(cr.y) + sy;
-                if (cx > right || cx + cr.dx < left || cy > bottom || cy + cr.dy < topEdge)
-                    continue;
-                c->Draw(a, clip, parentMatrix, ds);
-            }
-        }
-        ds->stencilDepth = 0;
-        if (m_pTextAtlas != nullptr) {
-            UpdateMatrix(parentMatrix, ds);
-            m_pTextAtlas->Draw(ds, m_model, a);
-        }
-        if (lastSticky != nullptr)
-            DrawSticky(a, clip, parentMatrix, ds, lastSticky, sy, bottom);
-    }
+    if (!faded)
+        stencil = DrawClipped(a, clip, parentMatrix, ds, l, r, sx, sy, originX, originY);
     saved.Restore(ds);
 
-    ds->offsetX = originX;
-    ds->offsetY = originY;
-    const int barAlpha = (m_style & SCROLL_STYLE_BARS_MASTER_ONLY) ? int((int64_t(m_barMaster) * a) >> 8)
-                                                                   : int((int64_t(m_barFade) * m_barMaster * a) >> 16);
-    if (m_bars[1].enabled)
-        DrawHorizontalScrollBar(barAlpha, parentMatrix, ds);
-    if (m_bars[0].enabled)
-        DrawVerticalScrollBar(barAlpha, parentMatrix, ds);
+    DrawBars(a, parentMatrix, ds, originX, originY);
     saved.Restore(ds);
     clip->Pop();
     if (stencil) {
@@ -305,6 +222,145 @@ int CSurfScroll::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CS
         PopStencil(ds);
     }
     return 1;
+}
+
+void CSurfScroll::FollowDrawnLayout(int l)
+{
+    if ((m_style & SCROLL_STYLE_ARROWS) && m_scrollY2[l] != m_arrowY) {
+        UpdateArrows(l);
+        m_arrowY = m_scrollY2[l];
+    }
+    if (l != m_lastDrawnLayout) {
+        m_arrowFlags = 0;
+        if (int64_t(ViewH(l)) - m_contentH[l] < m_scrollY2[l]) {
+            m_downAlpha = 255;
+            m_arrowFlags |= 2;
+        }
+        if (m_scrollY2[l] < 0) {
+            m_upAlpha = 255;
+            m_arrowFlags |= 1;
+        }
+        AddState(SCROLL_STATE_RELAYOUT);
+        m_lastDrawnLayout = l;
+    }
+}
+
+void CSurfScroll::RelayoutIfNeeded(int l)
+{
+    if ((m_style & SCROLL_STYLE_AUTO_LAYOUT) && (GetState() & SCROLL_STATE_RELAYOUT))
+        AutoLayout(l);
+    if (GetState() & SCROLL_STATE_RELAYOUT) {
+        LayoutScrollBar(l, 0);
+        LayoutScrollBar(l, 1);
+        ClearState(SCROLL_STATE_RELAYOUT);
+    }
+}
+
+bool CSurfScroll::PushViewClip(CClipStack* clip, const CDXYRect& drawRect)
+{
+    if (m_clipTop != 0 || m_clipBottom != 0) {
+        CDXYRect extended = drawRect;
+        extended.y = ClampInt64ToInt(int64_t(extended.y) - m_clipTop);
+        extended.dy = ClampInt64ToInt(int64_t(extended.dy) + m_clipTop + m_clipBottom);
+        clip->PushIfVisible(extended);
+    } else {
+        clip->Push(drawRect);
+    }
+    const CDXYRect top = clip->GetTop();
+    if (top.dx < 1 || top.dy < 1) {
+        clip->Pop();
+        return false;
+    }
+    return true;
+}
+
+int CSurfScroll::DrawClipped(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds, int l,
+                             const CDXYRect& r, int sx, int sy, int originX, int originY)
+{
+    if (m_frameBuffer != kGLNoName || m_texture != kGLNoName)
+        ReleaseGL();
+    const int stencil = PushViewStencil(matrix, ds, l, r, originX, originY);
+    ds->offsetX = originX;
+    ds->offsetY = originY;
+    DrawContent(alpha, clip, matrix, ds);
+
+    ds->offsetX = ClampInt64ToInt(int64_t(originX) + sx);
+    ds->offsetY = ClampInt64ToInt(int64_t(originY) + sy);
+    ++ds->depth;
+    DrawScrolledChildren(alpha, clip, matrix, ds, l, r, sx, sy);
+    return stencil;
+}
+
+int CSurfScroll::PushViewStencil(const float* matrix, CSurfDrawState* ds, int l, const CDXYRect& r, int originX,
+                                 int originY)
+{
+    const uint32_t clipStyle = m_style & kClipStyleMask;
+    bool wantStencil = false;
+    if (clipStyle == 0x2000 || clipStyle == 0x300)
+        wantStencil = !(m_stencilRadius == 0 && !Wider(l) && !Taller(l));
+    else if ((clipStyle == 0x100 && l == 0) || (clipStyle == 0x200 && l == 1))
+        wantStencil = true;
+    if (!wantStencil)
+        return 0;
+    const int axes = (m_contentW[l] > r.dx ? 1 : 0) | (m_contentH[l] > r.dy ? 2 : 0);
+    if (axes == 0 && m_stencilRadius <= 0)
+        return 0;
+    const int x = ds->offsetX;
+    const int y = ds->offsetY;
+    ds->offsetX = originX;
+    ds->offsetY = originY;
+    const int stencil = PushStencil(matrix, ds, axes, m_stencilRadius);
+    ds->offsetX = x;
+    ds->offsetY = y;
+    return stencil;
+}
+
+void CSurfScroll::DrawScrolledChildren(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds, int l,
+                                       const CDXYRect& r, int sx, int sy)
+{
+    const int left = 0;
+    const int topEdge = -m_clipTop;
+    const int right = r.dx;
+    const int bottom = ClampInt64ToInt(int64_t(r.dy) + m_clipBottom);
+    if (m_style & SCROLL_STYLE_CHILDREN_NO_CLIP)
+        ++ds->noClip;
+    CSurf* lastSticky = nullptr;
+    if (m_carousel[l].halfWidth != 0 && m_pFirstChild != nullptr) {
+        DrawCarousel(alpha, clip, matrix, ds, sx);
+    } else {
+        for (CSurf* c = m_pFirstChild; c != nullptr; c = c->GetNextSibling()) {
+            if (c->GetStyle() & SCROLL_STYLE_STICKY_CHILD) {
+                lastSticky = c;
+                continue;
+            }
+            const CTQRect& cr = c->GetRect(l);
+            const int64_t cx = int64_t(cr.x) + sx;
+            const int64_t cy = int64_t(cr.y) + sy;
+            if (cx > right || cx + cr.dx < left || cy > bottom || cy + cr.dy < topEdge)
+                continue;
+            c->Draw(alpha, clip, matrix, ds);
+        }
+    }
+    ds->stencilDepth = 0;
+    if (m_pTextAtlas != nullptr) {
+        UpdateMatrix(matrix, ds);
+        m_pTextAtlas->Draw(ds, m_model, alpha);
+    }
+    if (lastSticky != nullptr)
+        DrawSticky(alpha, clip, matrix, ds, lastSticky, sy, bottom);
+}
+
+void CSurfScroll::DrawBars(int alpha, const float* matrix, CSurfDrawState* ds, int originX, int originY)
+{
+    ds->offsetX = originX;
+    ds->offsetY = originY;
+    const int barAlpha = (m_style & SCROLL_STYLE_BARS_MASTER_ONLY)
+                             ? int((int64_t(m_barMaster) * alpha) >> 8)
+                             : int((int64_t(m_barFade) * m_barMaster * alpha) >> 16);
+    if (m_bars[1].enabled)
+        DrawHorizontalScrollBar(barAlpha, matrix, ds);
+    if (m_bars[0].enabled)
+        DrawVerticalScrollBar(barAlpha, matrix, ds);
 }
 
 void CSurfScroll::DrawSticky(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds, CSurf* last, int sy,
@@ -421,7 +477,7 @@ bool CSurfScroll::DrawEdgeFaded(int alpha, const float* matrix, CSurfDrawState* 
     m_scrollY2[l] = 0;
     const int width = m_contentW[l];
     const int height = m_contentH[l];
-    if (m_frameBuffer == 0xFFFFFFFFu) {
+    if (m_frameBuffer == kGLNoName) {
         // Content beyond the driver's texture limit is not made into a
         // texture: the view then draws without its fades.
         if (width <= GLMaxTextureSize() && height <= GLMaxTextureSize())
@@ -432,12 +488,12 @@ bool CSurfScroll::DrawEdgeFaded(int alpha, const float* matrix, CSurfDrawState* 
     m_scrollX2[l] = savedX;
     m_scrollY2[l] = savedY;
     ClearState(SURF_STATE_CACHE_DIRTY);
-    if (m_texture == 0xFFFFFFFFu || g_pShaderTexture == nullptr)
+    if (m_texture == kGLNoName || g_pShaderTexture == nullptr)
         return false;
     if (m_pFadeBuffer == nullptr)
         m_pFadeBuffer = new CEdgeFadeVBO();
     m_pFadeBuffer->Build(ViewW(l), ViewH(l), m_contentW[l], m_contentH[l], m_fade[l], m_scrollX2[l], m_scrollY2[l]);
-    if (m_pFadeBuffer->GetBuffer() == 0xFFFFFFFFu)
+    if (m_pFadeBuffer->GetBuffer() == kGLNoName)
         return false;
     const CDXYRect r = GetBlendedRect(ds);
     UpdateMatrixAt(matrix, ds, r.x, r.y);
