@@ -22,7 +22,6 @@
 #pragma once
 
 #include "platform/gfx/gl.h"
-#include "tq_graphics/gl_vbo.h"
 
 #include <atomic>
 #include <cstdint>
@@ -59,7 +58,6 @@ public:
     int m_width = 0, m_height = 0; // used size of the image
     int m_textureWidth = 0, m_textureHeight = 0;
     GLuint m_texture = 0; // 0 when none was made
-    CVBO m_vbo;           // free for a holder's own use
     std::atomic<int> m_refCount{1};
     float m_uExtent = 1.0f, m_vExtent = 1.0f;
     int m_textOffset = 0; // font servers: vertical offset of the text

@@ -3,6 +3,7 @@
 #include "support/gl_harness.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gl_release.h"
+#include "tq_graphics/gl_vbo.h"
 #include "tq_graphics/thin_client/opengl/shaders.h"
 #include "tq_util/tqreport.h"
 
