@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int kTypeSpinner = 46;
 constexpr int kThreshold = 10;
 constexpr int kMaxVelocity = 7500;
 constexpr float kDecel = 600.0f;
@@ -66,11 +65,11 @@ int64_t FloorDiv(int64_t a, int64_t b)
 
 void RegisterSurfScrollSpinnerTypes()
 {
-    RegisterSurfType(kTypeSpinner, CreateSpinner);
+    RegisterSurfType(kSurfTypeSpinner, CreateSpinner);
 }
 
 CSurfScrollSpinner::CSurfScrollSpinner(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, id, rect0, rect1, kTypeSpinner)
+    : CSurf(parent, id, rect0, rect1, kSurfTypeSpinner)
 {}
 
 // ---- Geometry --------------------------------------------------------------------

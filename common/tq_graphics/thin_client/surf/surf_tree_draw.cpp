@@ -21,6 +21,7 @@
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_draw_gl.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_graphics/thin_client/surf/surf_text_atlas.h"
 #include "tq_util/tqrect.h"
@@ -29,11 +30,6 @@
 #include "tq_util/tqutil.h"
 
 namespace {
-
-// A filter surf ends the children drawn by DrawChildren: it draws what lies
-// below it again through its effect, and the surfs after it are drawn by
-// the filter itself.
-constexpr int kFilterTypeCode = 56;
 
 // Style bits that choose the clip of a surf: (style & mask) == stencil
 // clips through the stencil buffer; == stencil | if-visible clips with
@@ -490,7 +486,10 @@ void CSurf::DrawChildren(int alpha, CClipStack* clip, const float* matrix, CSurf
                                          c->GetLayoutRotation(SURF_AXIS_Z, ds->layout) != 0,
                                      clip);
         c->Draw(alpha, clip, matrix, ds);
-        if (c->GetTypeCode() == kFilterTypeCode)
+        // A filter surf ends the children drawn here: it draws what lies below
+        // it again through its effect, and the surfs after it are drawn by the
+        // filter itself.
+        if (c->GetTypeCode() == kSurfTypeFilter)
             break;
     }
 }
