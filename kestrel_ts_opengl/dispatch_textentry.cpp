@@ -101,7 +101,7 @@ void HandleTextEntryForSurf(CDispatchTarget& wnd, CTQMSG* msg, int items)
     const uint32_t id = msg->GetU32();
     TextEntryRequest request;
     if (!ReadTextEntryRequest(msg, &request)) {
-        DebugTraceError("textentry: 21203 cut short (surf %u)", id);
+        DebugTraceError("textentry: 21203 cut short (surf %u)\n", id);
         return;
     }
     CTQLock lock = wnd.LockRender();
@@ -109,7 +109,7 @@ void HandleTextEntryForSurf(CDispatchTarget& wnd, CTQMSG* msg, int items)
     if (!IsEntryTarget(target)) {
         // An open entry still goes.
         wnd.CloseTextEntry();
-        DebugTrace("textentry: surf %u is no text (type %d)", id, target != nullptr ? target->GetTypeCode() : -1);
+        DebugTrace("textentry: surf %u is no text (type %d)\n", id, target != nullptr ? target->GetTypeCode() : -1);
         return;
     }
     wnd.OpenTextEntry(target, request);

@@ -47,7 +47,7 @@ void CGradient2D::FillRows(uint32_t* pixels, int traceValue, int firstRow, int w
     }
     rowCount = static_cast<int>(std::min<int64_t>(rowCount, int64_t(m_length) - firstRow));
     if (rowCount <= 0) {
-        DebugTrace("FillRows: nothing to fill (%d rows from %d of %d, value %d)", rowCount, firstRow, m_length,
+        DebugTrace("FillRows: nothing to fill (%d rows from %d of %d, value %d)\n", rowCount, firstRow, m_length,
                    traceValue);
         return;
     }

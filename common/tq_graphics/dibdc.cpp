@@ -85,13 +85,13 @@ void CTQDibDC::Allocate(int width, int height)
     m_bufWidth = width <= 0 ? 1 : static_cast<int>((int64_t(width) + 31) / 32 * 32);
     m_bufHeight = std::max(height, 1);
     if (width > kMaxDibSide || height > kMaxDibSide) {
-        DebugTraceError("CTQDibDC: image of %d x %d exceeds %d x %d", width, height, kMaxDibSide, kMaxDibSide);
+        DebugTraceError("CTQDibDC: image of %d x %d exceeds %d x %d\n", width, height, kMaxDibSide, kMaxDibSide);
         ReportAssert("dibdc", 8807, 1);
     } else {
         size_t bytes = size_t(m_bufWidth) * size_t(m_bufHeight) * sizeof(uint32_t);
         m_bits = static_cast<uint32_t*>(std::calloc(bytes / sizeof(uint32_t), sizeof(uint32_t)));
         if (m_bits == nullptr) {
-            DebugTraceError("CTQDibDC: cannot allocate %zu bytes for %d x %d", bytes, width, height);
+            DebugTraceError("CTQDibDC: cannot allocate %zu bytes for %d x %d\n", bytes, width, height);
             ReportAssert("dibdc", 8807, 1);
         }
     }

@@ -204,7 +204,7 @@ void ReduceInto(const CTQDibDC& src, CTQDibDC& dst, int n)
 bool SizeOk(int newWidth, int newHeight, int line)
 {
     if (newWidth < 1 || newHeight < 1) {
-        DebugTraceError("dibdc: copy to %d x %d refused", newWidth, newHeight);
+        DebugTraceError("dibdc: copy to %d x %d refused\n", newWidth, newHeight);
         ReportAssert("dibdc", line, 1);
         return false;
     }

@@ -181,7 +181,7 @@ int DecodeGIFLZW(const uint8_t* data, size_t size, uint8_t* out, int minCodeSize
     // Sizes below 2 do not occur (a 1-bit image still uses 2) and sizes above
     // 8 would address more colours than a palette holds.
     if (minCodeSize < 2 || minCodeSize > 8 || (data == nullptr && size > 0) || out == nullptr) {
-        DebugTraceError("GIF: minimum code size %d (expected 2..8)", minCodeSize);
+        DebugTraceError("GIF: minimum code size %d (expected 2..8)\n", minCodeSize);
         return 0;
     }
     const int clearCode = 1 << minCodeSize;
@@ -237,7 +237,7 @@ int DecodeGIFLZW(const uint8_t* data, size_t size, uint8_t* out, int minCodeSize
             // (previous string + its own first byte); anything else means the
             // rest of the stream is damaged.
             if (code > nextFree || previous < 0) {
-                DebugTraceError("GIF: code %d with next free code %d", code, nextFree);
+                DebugTraceError("GIF: code %d with next free code %d\n", code, nextFree);
                 break;
             }
             stack[--sp] = firstByte;
@@ -245,14 +245,14 @@ int DecodeGIFLZW(const uint8_t* data, size_t size, uint8_t* out, int minCodeSize
         }
         while (cur >= firstFree) {
             if (sp == 0) {
-                DebugTraceError("GIF: string longer than %d bytes", kGifMaxString);
+                DebugTraceError("GIF: string longer than %d bytes\n", kGifMaxString);
                 return 0;
             }
             stack[--sp] = suffix[cur];
             cur = prefix[cur];
         }
         if (sp == 0) {
-            DebugTraceError("GIF: string longer than %d bytes", kGifMaxString);
+            DebugTraceError("GIF: string longer than %d bytes\n", kGifMaxString);
             return 0;
         }
         stack[--sp] = static_cast<uint8_t>(cur);
@@ -273,7 +273,7 @@ int DecodeGIFLZW(const uint8_t* data, size_t size, uint8_t* out, int minCodeSize
     }
 finished:
     if (consumed <= 0) {
-        DebugTraceError("GIF: no code in %zu bytes of image data", size);
+        DebugTraceError("GIF: no code in %zu bytes of image data\n", size);
         return 0;
     }
     return static_cast<int>(std::min<int64_t>(consumed, INT_MAX));
@@ -289,7 +289,7 @@ CGIFDecoder::CGIFDecoder(int width, int height, int bits) : m_width(width), m_he
     size_t bytes = size_t(m_stride) * size_t(height);
     m_indices.reset(new (std::nothrow) uint8_t[bytes]());
     if (!m_indices) {
-        DebugTraceError("GIF: cannot allocate %zu bytes for %d x %d", bytes, width, height);
+        DebugTraceError("GIF: cannot allocate %zu bytes for %d x %d\n", bytes, width, height);
     }
 }
 
@@ -389,7 +389,7 @@ std::unique_ptr<CGIFDecoder> ReadImage(CGifReader& reader, const uint32_t* globa
 {
     uint8_t d[9];
     if (!reader.Block(d, sizeof(d))) {
-        DebugTraceError("GIF: image descriptor cut short");
+        DebugTraceError("GIF: image descriptor cut short\n");
         return nullptr;
     }
     int width = tqbytes::GetLE16(d + 4);
@@ -398,18 +398,18 @@ std::unique_ptr<CGIFDecoder> ReadImage(CGifReader& reader, const uint32_t* globa
     bool local = (packed & 0x80) != 0;
     int bits = local ? (packed & 7) + 1 : globalBits;
     if (width < 1 || width >= kGifReportSide) {
-        DebugTraceError("GIF: image width %d", width);
+        DebugTraceError("GIF: image width %d\n", width);
         ReportAssert("gifdecode", 956, 1);
     }
     if (height < 1 || height >= kGifReportSide) {
-        DebugTraceError("GIF: image height %d", height);
+        DebugTraceError("GIF: image height %d\n", height);
         ReportAssert("gifdecode", 957, 1);
     }
 
     uint32_t palette[256] = {};
     if (local) {
         if (!ReadPalette(reader, palette, 1 << bits)) {
-            DebugTraceError("GIF: local colour table cut short");
+            DebugTraceError("GIF: local colour table cut short\n");
             return nullptr;
         }
     } else {
@@ -427,13 +427,13 @@ std::unique_ptr<CGIFDecoder> ReadImage(CGifReader& reader, const uint32_t* globa
         return nullptr;
     }
     if (codes.empty()) {
-        DebugTraceError("GIF: image of %d x %d without data", width, height);
+        DebugTraceError("GIF: image of %d x %d without data\n", width, height);
         return nullptr;
     }
     // Refused before the image is allocated: a stream that cannot decode
     // costs nothing of its declared size.
     if (minCodeSize < 2 || minCodeSize > 8) {
-        DebugTraceError("GIF: minimum code size %d (expected 2..8)", minCodeSize);
+        DebugTraceError("GIF: minimum code size %d (expected 2..8)\n", minCodeSize);
         return nullptr;
     }
 
@@ -459,19 +459,19 @@ std::unique_ptr<CGIFDecoder> ParseGIF(const uint8_t* data, size_t size, bool alp
     CGifReader reader(data, size);
     uint8_t signature[6];
     if (!reader.Block(signature, sizeof(signature)) || signature[0] != 'G' || signature[1] != 'I') {
-        DebugTraceError("GIF: not a GIF signature (%zu bytes)", size);
+        DebugTraceError("GIF: not a GIF signature (%zu bytes)\n", size);
         return nullptr;
     }
     uint8_t screen[7];
     if (!reader.Block(screen, sizeof(screen))) {
-        DebugTraceError("GIF: screen descriptor cut short");
+        DebugTraceError("GIF: screen descriptor cut short\n");
         return nullptr;
     }
     int globalBits = (screen[4] & 7) + 1;
     uint32_t global[256] = {};
     if (screen[4] & 0x80) {
         if (!ReadPalette(reader, global, 1 << globalBits)) {
-            DebugTraceError("GIF: global colour table cut short");
+            DebugTraceError("GIF: global colour table cut short\n");
             return nullptr;
         }
     } else {
@@ -548,14 +548,14 @@ CRGBBuf::CRGBBuf(int width, int height, int bytesPerPixel)
 {
     if (width < 1 || width > kMaxDibSide || height < 1 || height > kMaxDibSide ||
         (bytesPerPixel != 1 && bytesPerPixel != 3 && bytesPerPixel != 4)) {
-        DebugTraceError("CRGBBuf: %d x %d, %d bytes a pixel refused", width, height, bytesPerPixel);
+        DebugTraceError("CRGBBuf: %d x %d, %d bytes a pixel refused\n", width, height, bytesPerPixel);
         return;
     }
     m_stride = (width + 3) / 4 * 4;
     size_t bytes = size_t(m_stride) * size_t(height) * size_t(bytesPerPixel);
     m_pixels.reset(new (std::nothrow) uint8_t[bytes]());
     if (!m_pixels) {
-        DebugTraceError("CRGBBuf: cannot allocate %zu bytes", bytes);
+        DebugTraceError("CRGBBuf: cannot allocate %zu bytes\n", bytes);
     }
 }
 

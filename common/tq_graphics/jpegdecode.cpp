@@ -37,7 +37,7 @@ void OnJpegOutput(j_common_ptr cinfo)
 {
     char text[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, text);
-    DebugTraceError("JPEG: %s", text);
+    DebugTraceError("JPEG: %s\n", text);
 }
 
 [[noreturn]] void OnJpegErrorExit(j_common_ptr cinfo)
@@ -61,7 +61,7 @@ void OnJpegMessage(j_common_ptr cinfo, int level)
     if (GetTraceLevel() >= 2) {
         char text[JMSG_LENGTH_MAX];
         (*cinfo->err->format_message)(cinfo, text);
-        DebugTrace("JPEG warning: %s", text);
+        DebugTrace("JPEG warning: %s\n", text);
     }
 }
 
@@ -84,7 +84,7 @@ bool RunJpeg(JpegJob* job, const uint8_t* data, size_t size)
     int width = static_cast<int>(cinfo->image_width);
     int height = static_cast<int>(cinfo->image_height);
     if (width < 1 || width > kMaxDibSide || height < 1 || height > kMaxDibSide) {
-        DebugTraceError("JPEG: %d x %d outside 1..%d", width, height, kMaxDibSide);
+        DebugTraceError("JPEG: %d x %d outside 1..%d\n", width, height, kMaxDibSide);
         return false;
     }
     switch (cinfo->jpeg_color_space) {
@@ -93,7 +93,7 @@ bool RunJpeg(JpegJob* job, const uint8_t* data, size_t size)
     case JCS_RGB:
         break;
     default:
-        DebugTraceError("JPEG: colour space %d with %d components refused", int(cinfo->jpeg_color_space),
+        DebugTraceError("JPEG: colour space %d with %d components refused\n", int(cinfo->jpeg_color_space),
                         cinfo->num_components);
         return false;
     }
@@ -115,7 +115,7 @@ bool RunJpeg(JpegJob* job, const uint8_t* data, size_t size)
 
     jpeg_start_decompress(cinfo);
     if (int(cinfo->output_width) != width || int(cinfo->output_height) != height || cinfo->output_components != 4) {
-        DebugTraceError("JPEG: output %u x %u x %d for %d x %d", unsigned(cinfo->output_width),
+        DebugTraceError("JPEG: output %u x %u x %d for %d x %d\n", unsigned(cinfo->output_width),
                         unsigned(cinfo->output_height), cinfo->output_components, width, height);
         return false;
     }
@@ -130,7 +130,7 @@ bool RunJpeg(JpegJob* job, const uint8_t* data, size_t size)
             lines = 2;
         }
         if (jpeg_read_scanlines(cinfo, rows, lines) == 0) {
-            DebugTraceError("JPEG: no line at %u of %d", unsigned(y), height);
+            DebugTraceError("JPEG: no line at %u of %d\n", unsigned(y), height);
             return false;
         }
     }
@@ -143,7 +143,7 @@ bool RunJpeg(JpegJob* job, const uint8_t* data, size_t size)
 CTQDibDC* JPEGToDIB(const uint8_t* data, size_t size)
 {
     if (data == nullptr || size == 0) {
-        DebugTraceError("ERROR in JPEG Decoder: rtsp_jpeg.cpp");
+        DebugTraceError("ERROR in JPEG Decoder: rtsp_jpeg.cpp\n");
         return nullptr;
     }
     JpegJob job;
@@ -153,7 +153,7 @@ CTQDibDC* JPEGToDIB(const uint8_t* data, size_t size)
     }
     CTQDibDC* dib = job.dib;
     if (!ok) {
-        DebugTraceError("ERROR in JPEG Decoder: rtsp_jpeg.cpp");
+        DebugTraceError("ERROR in JPEG Decoder: rtsp_jpeg.cpp\n");
         delete dib;
         return nullptr;
     }

@@ -57,7 +57,7 @@ png_voidp AllocateForPng(png_structp png, png_alloc_size_t n)
 {
     const auto* limit = static_cast<const size_t*>(png_get_mem_ptr(png));
     if (limit != nullptr && n > *limit) {
-        DebugTraceError("PNG: %zu bytes asked for, at most %zu", size_t(n), *limit);
+        DebugTraceError("PNG: %zu bytes asked for, at most %zu\n", size_t(n), *limit);
         return nullptr;
     }
     return std::malloc(n);
@@ -71,13 +71,13 @@ void FreeForPng(png_structp, png_voidp p)
 // libpng would print to standard error; route both to the traces.
 void OnPngError(png_structp png, png_const_charp message)
 {
-    DebugTraceError("PNG: %s", message);
+    DebugTraceError("PNG: %s\n", message);
     png_longjmp(png, 1);
 }
 
 void OnPngWarning(png_structp, png_const_charp message)
 {
-    DebugTrace("PNG warning: %s", message);
+    DebugTrace("PNG warning: %s\n", message);
 }
 
 // Opaque rows (1, 2 or 3 bytes a pixel after the transforms) to red, green,
@@ -125,7 +125,7 @@ bool RunPng(PngJob* job)
     int colourType = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &colourType, nullptr, nullptr, nullptr);
     if (width < 1 || width > png_uint_32(kPngMaxSide) || height < 1 || height > png_uint_32(kPngMaxSide)) {
-        DebugTraceError("PNG: %u x %u outside 1..%d", unsigned(width), unsigned(height), kPngMaxSide);
+        DebugTraceError("PNG: %u x %u outside 1..%d\n", unsigned(width), unsigned(height), kPngMaxSide);
         return false;
     }
     if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8) {
@@ -145,7 +145,7 @@ bool RunPng(PngJob* job)
     size_t rowBytes = png_get_rowbytes(png, info);
     if (png_get_bit_depth(png, info) != 8 || channels < 1 || channels > 4 ||
         rowBytes != size_t(width) * size_t(channels)) {
-        DebugTraceError("PNG: %d channels of %d bits, %zu bytes a row for width %u", channels,
+        DebugTraceError("PNG: %d channels of %d bits, %zu bytes a row for width %u\n", channels,
                         png_get_bit_depth(png, info), rowBytes, unsigned(width));
         ReportAssert("pngdecode", 120, 1);
         return false;
@@ -179,7 +179,7 @@ bool RunPng(PngJob* job)
 
     job->temp = static_cast<uint8_t*>(std::malloc(rowBytes * height));
     if (job->temp == nullptr) {
-        DebugTraceError("PNG: cannot allocate %zu bytes", rowBytes * height);
+        DebugTraceError("PNG: cannot allocate %zu bytes\n", rowBytes * height);
         return false;
     }
     for (png_uint_32 y = 0; y < height; y++) {

@@ -53,12 +53,12 @@ int CResourceData::Allocate(int size)
     m_data.reset();
     m_size = 0;
     if (size < 0 || size > kResourceMaxSize) {
-        DebugTraceError("CResourceData: size %d outside 0..%d", size, kResourceMaxSize);
+        DebugTraceError("CResourceData: size %d outside 0..%d\n", size, kResourceMaxSize);
         return 0;
     }
     m_data.reset(new (std::nothrow) uint8_t[size_t(size) + 1]());
     if (!m_data) {
-        DebugTraceError("CResourceData: cannot allocate %d bytes", size);
+        DebugTraceError("CResourceData: cannot allocate %d bytes\n", size);
         return 0;
     }
     m_size = size;
@@ -82,11 +82,11 @@ CResourceManager::CResourceManager(const char* folder)
     }
     // An empty folder would put the files at the root of the file system.
     if (path.empty() || path.size() > size_t(kResourceFolderMax)) {
-        DebugTraceError("Resource cache off: folder of %zu characters (1..%d)", path.size(), kResourceFolderMax);
+        DebugTraceError("Resource cache off: folder of %zu characters (1..%d)\n", path.size(), kResourceFolderMax);
         return;
     }
     if (!platform::MakeFolders(path)) {
-        DebugTraceError("Resource cache off: cannot create %s", path.c_str());
+        DebugTraceError("Resource cache off: cannot create %s\n", path.c_str());
         return;
     }
     m_folder = path;
@@ -110,7 +110,7 @@ int CResourceManager::SaveResource(const uint8_t* key, int kind, const void* dat
     std::string path = GetResourcePath(key);
     CTQFile file(FilePath(path));
     if (!file.OpenReplace(false)) {
-        DebugTraceError("Resource cache: cannot create %s", path.c_str());
+        DebugTraceError("Resource cache: cannot create %s\n", path.c_str());
         return 0;
     }
     int ok = file.WriteValue(int32_t(kind)) && file.WriteValue(int32_t(size)) &&
@@ -149,7 +149,7 @@ int CResourceManager::LoadResource(const uint8_t* key, CResourceData* data)
     int loaded = file.Open(TQFILE_READ) && ReadResourceFile(file, data);
     file.Close();
     if (!loaded) {
-        DebugTraceError("Error Could not load resource: %s", path.c_str());
+        DebugTraceError("Error Could not load resource: %s\n", path.c_str());
         platform::RemoveFile(path);
     }
     return loaded;
@@ -198,7 +198,7 @@ void CResourceManager::ScanCache()
     CTQString versionText(kReportVersionText);
     if (!versionText.MakeAnsi() || !version.OpenReplace(false) || !version.WriteString(versionText) ||
         !version.Commit()) {
-        DebugTraceError("Resource cache: cannot write %s/%s", m_folder.c_str(), kVersionFileName);
+        DebugTraceError("Resource cache: cannot write %s/%s\n", m_folder.c_str(), kVersionFileName);
     }
 
     std::set<std::string> listed;
@@ -218,7 +218,7 @@ void CResourceManager::ScanCache()
         if (name != canonical) {
             std::string from = m_folder + "/" + platform::NativePath(name.c_str());
             if (!platform::RenameFile(from, GetResourcePath(key))) {
-                DebugTraceError("Resource cache: cannot rename %s", from.c_str());
+                DebugTraceError("Resource cache: cannot rename %s\n", from.c_str());
                 continue;
             }
         }

@@ -33,7 +33,7 @@ CH264Depacketizer::~CH264Depacketizer() = default;
 void CH264Depacketizer::EnterErrorState()
 {
     if (!IsErrorState())
-        DebugTraceError("JitterBuffer, error state");
+        DebugTraceError("JitterBuffer, error state\n");
     m_flags |= kFlagError;
 }
 
@@ -173,7 +173,7 @@ const CDataPacket* CH264Depacketizer::PopPacket()
     if (!matched) {
         for (const Slot& slot : m_slots)
             if (slot.used) {
-                DebugTrace("ERROR: Can't find packet seq no: %d", nextSeq);
+                DebugTrace("ERROR: Can't find packet seq no: %d\n", nextSeq);
                 break;
             }
     }
@@ -309,7 +309,7 @@ bool CH264Depacketizer::Fragment(bool start, bool end, const uint8_t* header, in
     } else if (m_assemblyLength <= 0) {
         // The unit's start (or a fragment before this one) was lost.
         if (m_assemblyLength == 0)
-            DebugTrace("Depacketizer: fragment without its start dropped");
+            DebugTrace("Depacketizer: fragment without its start dropped\n");
         m_assemblyLength = -1;
         return false;
     }

@@ -243,14 +243,14 @@ CRTSP::CRTSP(const CTQString& url, const CTQString& setupUrl, int transport, con
         host.resize(colon);
     }
     if (!ResolveAddress(CTQString(host.c_str()), port, &m_server)) {
-        DebugTraceError("RTSP: cannot resolve %s", host.c_str());
+        DebugTraceError("RTSP: cannot resolve %s\n", host.c_str());
         return;
     }
     platform::Socket s = platform::OpenTcp();
     if (s == platform::kNoSocket)
         return;
     if (!platform::ConnectTimed(s, m_server, kConnectWaitMs)) {
-        DebugTraceError("RTSP: cannot connect to %s", host.c_str());
+        DebugTraceError("RTSP: cannot connect to %s\n", host.c_str());
         platform::Close(s);
         return;
     }
@@ -322,13 +322,13 @@ bool CRTSP::OpenClientPorts()
         // The server sends RTCP to the port above: both must be ours.
         if (platform::Bind(rtp, any) && platform::Bind(rtcp, anyRtcp)) {
             if (!platform::SetReceiveBufferSize(rtp, kRtpReceiveBufferBytes))
-                DebugTraceError("Error cannot set socket buffer size");
+                DebugTraceError("Error cannot set socket buffer size\n");
             m_rtp = rtp;
             m_rtcp = rtcp;
             m_clientPort = port;
             return true;
         }
-        DebugTraceError("RTSP: client ports %d-%d are taken", port, port + 1);
+        DebugTraceError("RTSP: client ports %d-%d are taken\n", port, port + 1);
         platform::Close(rtp);
         platform::Close(rtcp);
     }
@@ -361,11 +361,11 @@ bool CRTSP::SendRequest(const std::string& uri, const char* method, const std::s
                       : std::snprintf(request, sizeof request, "%s %s RTSP/1.0\r\nCSeq: %d\r\n%s\r\n%s\r\n\r\n", method,
                                       uri.c_str(), m_cseq, kUserAgent, headers.c_str());
     if (n < 0 || size_t(n) >= sizeof request) {
-        DebugTraceError("RTSP: %s request of %d bytes is too long", method, n);
+        DebugTraceError("RTSP: %s request of %d bytes is too long\n", method, n);
         return false;
     }
     if (!platform::SendAll(m_rtsp, request, size_t(n))) {
-        DebugTraceError("RTSP: %s request not sent", method);
+        DebugTraceError("RTSP: %s request not sent\n", method);
         CloseRtsp();
         return false;
     }
@@ -390,9 +390,9 @@ bool CRTSP::RTSPExchange(const std::string& uri, const char* method, const std::
     switch (JudgeRtspReply(method, *reply, m_authMode != 0, credentials, &mode, &realm, &nonce)) {
     case RtspVerdict::Fail:
         if (m_authMode != 0 && RtspStatus(*reply) == 401)
-            DebugTraceError("Error Bad Authorization");
+            DebugTraceError("Error Bad Authorization\n");
         else
-            DebugTraceError("RTSP: %s answered with status %d", method, RtspStatus(*reply));
+            DebugTraceError("RTSP: %s answered with status %d\n", method, RtspStatus(*reply));
         return false;
     case RtspVerdict::Authorise:
         // Once: the mode now set makes a second challenge fail. The retry
@@ -432,7 +432,7 @@ bool CRTSP::FillInput(int ms)
         return false;
     const long n = platform::Recv(m_rtsp, m_in.get() + m_inEnd, kInputBytes - m_inEnd);
     if (n <= 0) {
-        DebugTraceError("Error Reading from Socket (%ld)", n);
+        DebugTraceError("Error Reading from Socket (%ld)\n", n);
         CloseRtsp();
         return false;
     }
@@ -463,7 +463,7 @@ bool CRTSP::ReadReply(std::string* reply, int cseq)
             ConsumeInput(SkipInterleavedFrames(Input(), InputSize(), &incomplete));
             if (incomplete) {
                 if (!fill()) {
-                    DebugTraceError("RTSP: no reply to CSeq %d", cseq);
+                    DebugTraceError("RTSP: no reply to CSeq %d\n", cseq);
                     return false;
                 }
                 continue;
@@ -472,13 +472,13 @@ bool CRTSP::ReadReply(std::string* reply, int cseq)
         const std::string_view held(reinterpret_cast<const char*>(Input()), InputSize());
         const size_t headerEnd = RtspHeaderEnd(held);
         if (headerEnd > kRtspMaxHeaderBytes || (headerEnd == 0 && held.size() >= kRtspMaxHeaderBytes)) {
-            DebugTraceError("RTSP: reply header too long");
+            DebugTraceError("RTSP: reply header too long\n");
             return false;
         }
         if (headerEnd != 0) {
             const long body = RtspContentLength(held.substr(0, headerEnd));
             if (body < 0) {
-                DebugTraceError("RTSP: reply body length not readable or above %zu", kRtspMaxBodyBytes);
+                DebugTraceError("RTSP: reply body length not readable or above %zu\n", kRtspMaxBodyBytes);
                 return false;
             }
             if (held.size() >= headerEnd + size_t(body)) {
@@ -509,7 +509,7 @@ bool CRTSP::ReadReply(std::string* reply, int cseq)
             return true;
         }
         if (wait == 0 || (wait < kLaterReplyWaitMs && !m_aborted))
-            DebugTraceError("RTSP: no reply to CSeq %d within %d ms", cseq, kReplyDeadlineMs);
+            DebugTraceError("RTSP: no reply to CSeq %d within %d ms\n", cseq, kReplyDeadlineMs);
         else
             DebugTraceError(held.empty() ? "No Bytes Received" : "RTSP: reply incomplete");
         return false;
@@ -532,7 +532,7 @@ bool CRTSP::InitSession()
         if (!RTSPExchange(m_setupUrl, "SETUP", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1", &reply))
             return false;
         if (!GetHeaderValue(reply, "Session", &value) || value.empty()) {
-            DebugTraceError("RTSP: SETUP reply without a session");
+            DebugTraceError("RTSP: SETUP reply without a session\n");
             return false;
         }
     } else {
@@ -640,7 +640,7 @@ void CRTSP::Housekeeping()
             if (n == 0) {
                 // The server closed the connection (it stopped, or it keeps
                 // streaming without one): HasEnded tells once RTP stops.
-                DebugTrace("RTSP: the server closed the connection");
+                DebugTrace("RTSP: the server closed the connection\n");
                 m_controlClosed = true;
             }
             if (n <= 0)
@@ -755,7 +755,7 @@ bool CRTSP::SendRelay(const void* data, int n)
 {
     uint8_t scratch[kFeedbackBytes + kStunRelayOverhead];
     if (!STUN_SendPacket(m_relay, data, n, scratch, sizeof scratch, m_ownPath, m_peerPath)) {
-        DebugTraceError("Error Sending Startup Packet");
+        DebugTraceError("Error Sending Startup Packet\n");
         return false;
     }
     m_relaySent++;
@@ -798,7 +798,7 @@ int CRTSP::ReceiveRelay(uint8_t* buffer, int size, int timeoutMs)
         platform::SockAddrV4 from;
         const long n = platform::RecvFrom(m_relay, buffer, size_t(size), &from);
         if (n < 0) {
-            DebugTraceError("WARN: recv returns %ld bytes on recv (DGRAM)", n);
+            DebugTraceError("WARN: recv returns %ld bytes on recv (DGRAM)\n", n);
             return 0;
         }
         if (FromRelayPath(from)) {
@@ -818,7 +818,7 @@ void CRTSP::FollowSender(const platform::SockAddrV4& from)
     if (m_anySender || IsRelayedPair(m_ownPath) || IsRelayedPair(m_peerPath) || !SameHost(from, m_peerPath.via) ||
         from.port == m_peerPath.via.port)
         return;
-    DebugTrace("RTSP: the camera sends from port %u; answering there", platform::NetToHost16(from.port));
+    DebugTrace("RTSP: the camera sends from port %u; answering there\n", platform::NetToHost16(from.port));
     m_peerPath.via = from;
     m_peerPath.target = from;
 }
@@ -838,7 +838,7 @@ int CRTSP::HandleRelayDatagram(const uint8_t* data, int n)
         const uint32_t seq = tqbytes::GetBE16(data + 2);
         if (m_haveSeq && RtpSeqDiff(seq, m_lastSeq) != 1) {
             m_lost++;
-            DebugTrace("Lost Packet expected %u got %u", (m_lastSeq + 1) & 0xFFFF, seq);
+            DebugTrace("Lost Packet expected %u got %u\n", (m_lastSeq + 1) & 0xFFFF, seq);
         }
         m_haveSeq = true;
         m_lastSeq = seq;

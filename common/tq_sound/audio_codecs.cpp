@@ -15,7 +15,7 @@ COpusDecoder::COpusDecoder()
     int error = OPUS_OK;
     m_decoder = opus_decoder_create(kVoiceRate, 1, &error);
     if (error != OPUS_OK) {
-        DebugTraceError("Opus decoder: %s", opus_strerror(error));
+        DebugTraceError("Opus decoder: %s\n", opus_strerror(error));
         m_decoder = nullptr;
     }
     m_secondStart = TQGetTickCount();
@@ -40,7 +40,7 @@ int COpusDecoder::Decode(const uint8_t* payload, size_t bytes, int16_t* out, siz
     }
     const uint32_t elapsed = GetTickDelta(m_secondStart);
     if (elapsed >= 1000) {
-        DebugTrace("0x%08X Opus Decode %d Hz (%d)kbps", unsigned(uintptr_t(this)), int(m_samples * 1000 / elapsed),
+        DebugTrace("0x%08X Opus Decode %d Hz (%d)kbps\n", unsigned(uintptr_t(this)), int(m_samples * 1000 / elapsed),
                    int(m_bytes * 8 / elapsed));
         m_secondStart = TQGetTickCount();
         m_samples = 0;
@@ -111,7 +111,7 @@ COpusEncoder::COpusEncoder()
     int error = OPUS_OK;
     m_encoder = opus_encoder_create(kVoiceRate, 1, OPUS_APPLICATION_VOIP, &error);
     if (error != OPUS_OK) {
-        DebugTraceError("Opus encoder: %s", opus_strerror(error));
+        DebugTraceError("Opus encoder: %s\n", opus_strerror(error));
         m_encoder = nullptr;
         return;
     }
@@ -130,7 +130,7 @@ int COpusEncoder::Encode(const int16_t* samples, int count, uint8_t* out, int ca
         return 0;
     const int n = opus_encode(m_encoder, samples, count, out, capacity);
     if (n < 0) {
-        DebugTraceError("Opus encode: %s", opus_strerror(n));
+        DebugTraceError("Opus encode: %s\n", opus_strerror(n));
         return 0;
     }
     return n;

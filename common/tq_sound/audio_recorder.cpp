@@ -38,7 +38,7 @@ int CAudioRecorderDevice::Start()
         format, [this](void* cookie, size_t recorded) { OnFilled(int(reinterpret_cast<intptr_t>(cookie)), recorded); },
         &error);
     if (!m_device) {
-        DebugTraceError("Microphone: %s", error.c_str());
+        DebugTraceError("Microphone: %s\n", error.c_str());
         return 0;
     }
     m_thread.Start(&CAudioRecorderDevice::ThreadProc, this, 0, "AudioRecorder");

@@ -61,22 +61,22 @@ CWebRTCEchoCan::CWebRTCEchoCan(int frameSize, int delaySamples)
 {
     m_apm.reset(webrtc::AudioProcessing::Create());
     if (!m_apm) {
-        DebugTraceError("Echo canceller: the audio processing module cannot start");
+        DebugTraceError("Echo canceller: the audio processing module cannot start\n");
         return;
     }
     if (m_apm->Initialize(kVoiceRate, kVoiceRate, kVoiceRate, webrtc::AudioProcessing::kMono,
                           webrtc::AudioProcessing::kMono,
                           webrtc::AudioProcessing::kMono) != webrtc::AudioProcessing::kNoError)
-        DebugTraceError("Echo canceller: cannot run at %d Hz", kVoiceRate);
+        DebugTraceError("Echo canceller: cannot run at %d Hz\n", kVoiceRate);
     m_echoControl = m_apm->echo_control_mobile()->Enable(true) == webrtc::AudioProcessing::kNoError;
     if (!m_echoControl)
-        DebugTraceError("Echo canceller: no echo control");
+        DebugTraceError("Echo canceller: no echo control\n");
     m_noiseSuppression =
         m_apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh) == webrtc::AudioProcessing::kNoError &&
         m_apm->noise_suppression()->Enable(true) == webrtc::AudioProcessing::kNoError;
     if (!m_noiseSuppression) {
         m_apm->noise_suppression()->Enable(false);
-        DebugTraceError("Echo canceller: no noise suppression");
+        DebugTraceError("Echo canceller: no noise suppression\n");
     }
 }
 

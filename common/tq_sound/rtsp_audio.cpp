@@ -212,7 +212,7 @@ void CRTSPAudio::OnCommand(CTQMSG* msg, bool turn)
         return;
     }
     if (command != kAudioCommandStart) {
-        DebugTraceError("RTSPAudio: unknown command %u", command);
+        DebugTraceError("RTSPAudio: unknown command %u\n", command);
         return;
     }
     // A stream that plays stops before the new profile is used.
@@ -220,14 +220,14 @@ void CRTSPAudio::OnCommand(CTQMSG* msg, bool turn)
 
     auto session = std::make_shared<Session>();
     if (!session->profile.Read(msg)) {
-        DebugTraceError("RTSPAudio: the stream profile is cut short");
+        DebugTraceError("RTSPAudio: the stream profile is cut short\n");
         return;
     }
     uint32_t volume = 0;
     if (turn) {
         session->turn = new CTURNStream();
         if (!session->turn->SetFromMessage(msg)) {
-            DebugTraceError("RTSPAudio: the relayed stream's description is cut short");
+            DebugTraceError("RTSPAudio: the relayed stream's description is cut short\n");
             return;
         }
         session->streamId = msg->GetU32();
@@ -244,16 +244,16 @@ void CRTSPAudio::OnCommand(CTQMSG* msg, bool turn)
         msg->GetBytes(iface, 4);
         volume = msg->GetU32();
         if (msg->GetError()) {
-            DebugTraceError("RTSPAudio: the command is cut short");
+            DebugTraceError("RTSPAudio: the command is cut short\n");
             return;
         }
-        DebugTrace("Begin Audio Stream From %s", Ascii(session->profile.url).c_str());
+        DebugTrace("Begin Audio Stream From %s\n", Ascii(session->profile.url).c_str());
         if (session->context != kAudioContextRemote && session->context != kAudioContextRtsp &&
             !session->BindLocal(port, group, iface))
             return;
     }
     if (msg->GetError()) {
-        DebugTraceError("RTSPAudio: the command is cut short");
+        DebugTraceError("RTSPAudio: the command is cut short\n");
         return;
     }
     session->volume = int32_t(volume);
@@ -290,13 +290,13 @@ void CRTSPAudio::OnStreamData(uint32_t subCode, CTQMSG* msg)
         session = m_session;
     }
     if (!session || session->context != kAudioContextRemote) {
-        DebugTraceError("RTSPAudio: a peer address without a relayed stream waiting for it");
+        DebugTraceError("RTSPAudio: a peer address without a relayed stream waiting for it\n");
         return;
     }
     // The relay report goes out last in the set-up thread, so it has ended
     // or is about to.
     if (!m_stunThread.WaitForExit(kStopWaitMs) || m_thread.IsRunning() || session->socket == platform::kNoSocket) {
-        DebugTraceError("RTSPAudio: the relay path is not ready for the peer address");
+        DebugTraceError("RTSPAudio: the relay path is not ready for the peer address\n");
         return;
     }
     session->peer = peer;
@@ -325,14 +325,14 @@ bool CRTSPAudio::Session::BindLocal(uint32_t port, const uint8_t group[4], const
     if (context == kAudioContextMulticast)
         std::memcpy(any.addr, group, 4);
     if (s == platform::kNoSocket || !platform::Bind(s, any)) {
-        DebugTraceError("Error Initializing STUN Socket, cannot bind");
+        DebugTraceError("Error Initializing STUN Socket, cannot bind\n");
         return false;
     }
     platform::SockAddrV4 bound;
     if (platform::GetLocalAddress(s, &bound))
         boundPort = platform::NetToHost16(bound.port);
     if (context == kAudioContextMulticast && !platform::JoinMulticastGroup(s, group, iface)) {
-        DebugTraceError("Error Binding MCAST Socket, cannot bind");
+        DebugTraceError("Error Binding MCAST Socket, cannot bind\n");
         return false;
     }
     return true;
@@ -378,7 +378,7 @@ uint32_t CRTSPAudio::SessionThreadProc(void* param)
             session.retry.Wait(kRetryWaitMs);
     }
     session.debugState = STATE_IDLE;
-    DebugTrace("RTSP Audio Thread Complete");
+    DebugTrace("RTSP Audio Thread Complete\n");
     return 0;
 }
 
@@ -386,7 +386,7 @@ bool CRTSPAudio::RunSession(Session& session)
 {
     session.debugState = STATE_TURN;
     if (session.turn != nullptr && !session.turn->Init()) {
-        DebugTraceError("RTSPAudio: the relayed stream does not open");
+        DebugTraceError("RTSPAudio: the relayed stream does not open\n");
         return false;
     }
     session.debugState = STATE_CONNECT;
@@ -411,14 +411,14 @@ bool CRTSPAudio::RunSession(Session& session)
         return false; // a stop that came before the client could be woken
     session.debugState = STATE_SETUP;
     if (!rtsp.IsConnected() || !rtsp.Options() || !rtsp.Describe() || !rtsp.OpenClientPorts() || !rtsp.InitSession()) {
-        DebugTraceError("RTSPAudio: the stream cannot be set up");
+        DebugTraceError("RTSPAudio: the stream cannot be set up\n");
         return false;
     }
 
     session.debugState = STATE_DECODER;
     CControllerAudioDecoder decoder(p.codecKind, int(p.values[4]), session.output.play);
     if (!decoder.CanDecode())
-        DebugTraceError("RTSPAudio: codec kind %d is not played", p.codecKind);
+        DebugTraceError("RTSPAudio: codec kind %d is not played\n", p.codecKind);
     const WaveFormat format = MakePcmFormat(1, kVoiceRate, 16);
 
     session.debugState = STATE_VOLUME;
@@ -456,7 +456,7 @@ bool CRTSPAudio::RunSession(Session& session)
             session.debugState = STATE_TIMEOUT;
             if (opened && session.output.close)
                 session.output.close();
-            DebugTraceError("Audio Read Timeout Failed");
+            DebugTraceError("Audio Read Timeout Failed\n");
             return true;
         }
     }
