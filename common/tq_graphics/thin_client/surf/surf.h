@@ -101,6 +101,10 @@ constexpr int kSurfNotHandled = 2;
 // Modes of CSurf::Jog (a widget may read the mode its own way).
 enum { SURF_JOG_STOP = -1, SURF_JOG_DOWN = 2, SURF_JOG_UP = 3 };
 
+// Where ScrollTo moves the view: one page toward the top, the bottom, the
+// left or the right end.
+enum { SURF_SCROLL_PAGE_UP = 0, SURF_SCROLL_PAGE_DOWN = 1, SURF_SCROLL_PAGE_LEFT = 2, SURF_SCROLL_PAGE_RIGHT = 3 };
+
 // Rotation axes of SetRotation and GetRotation.
 enum { SURF_AXIS_X = 0, SURF_AXIS_Y = 1, SURF_AXIS_Z = 2 };
 

@@ -681,21 +681,21 @@ void CSurfScroll::ScrollTo(int layout, int where)
     const int l = RootLayout();
     (void)layout;
     switch (where) {
-    case 0:
-    case 1: {
+    case SURF_SCROLL_PAGE_UP:
+    case SURF_SCROLL_PAGE_DOWN: {
         if (!Taller(l))
             return;
-        const int64_t step = where == 0 ? ViewH(l) : -int64_t(ViewH(l));
+        const int64_t step = where == SURF_SCROLL_PAGE_UP ? ViewH(l) : -int64_t(ViewH(l));
         const int to = int(std::clamp<int64_t>(int64_t(m_scrollY2[l]) + step, LowerY(l), 0));
         AnimateY(l, to, kPageUpDownMs, SURF_CURVE_DECELERATE);
         m_committedY[l] = to;
         break;
     }
-    case 2:
-    case 3: {
+    case SURF_SCROLL_PAGE_LEFT:
+    case SURF_SCROLL_PAGE_RIGHT: {
         if (!Wider(l))
             return;
-        const int64_t step = where == 2 ? ViewW(l) : -int64_t(ViewW(l));
+        const int64_t step = where == SURF_SCROLL_PAGE_LEFT ? ViewW(l) : -int64_t(ViewW(l));
         const int to = int(std::clamp<int64_t>(int64_t(m_scrollX2[l]) + step, LowerX(l), 0));
         AnimateX(l, to, kPageMs, SURF_CURVE_LINEAR);
         m_committedX[l] = to;

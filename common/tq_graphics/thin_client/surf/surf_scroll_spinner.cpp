@@ -11,6 +11,7 @@
 #include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_messages.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
+#include "tq_graphics/thin_client/surf/surf_scroll.h"
 #include "tq_graphics/thin_client/surf/surf_text.h"
 #include "tq_util/tqrect.h"
 #include "tq_util/tqutil.h"
@@ -45,7 +46,7 @@ int RootLayout()
 
 int YKind(int l)
 {
-    return l == 1 ? 5 : 4;
+    return l == 1 ? kAnimScrollY1 : kAnimScrollY0;
 }
 
 int64_t PosMod(int64_t a, int64_t m)
@@ -271,17 +272,17 @@ void CSurfScrollSpinner::ApplyAnimation(CSurfAnimation* a)
 {
     const int kind = a->GetKind();
     switch (kind) {
-    case 2:
-    case 3: {
-        const int l = kind - 2;
+    case kAnimScrollX0:
+    case kAnimScrollX1: {
+        const int l = kind - kAnimScrollX0;
         m_scrollX[l] = a->GetCurrent();
         if (a->IsDone())
             m_committedX[l] = a->GetCurrent();
         break;
     }
-    case 4:
-    case 5: {
-        const int l = kind - 4;
+    case kAnimScrollY0:
+    case kAnimScrollY1: {
+        const int l = kind - kAnimScrollY0;
         if (a->IsDone()) {
             m_committedY[l] = a->GetCurrent();
             m_pendingY = 0;
@@ -289,8 +290,8 @@ void CSurfScrollSpinner::ApplyAnimation(CSurfAnimation* a)
         SetY(l, a->GetCurrent());
         break;
     }
-    case 8:
-    case 19:
+    case kAnimBarMaster:
+    case kAnimBarFade:
         break;
     default:
         CSurf::ApplyAnimation(a);

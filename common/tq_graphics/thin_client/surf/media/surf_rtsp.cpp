@@ -374,7 +374,7 @@ CRenderObject* CSurfRTSP::GetRenderObject()
 void CSurfRTSP::SetProperty(int property, int value, uint32_t ms)
 {
     switch (property) {
-    case 0x20000:
+    case kRtspPropEnabled:
         if (value != 0) {
             m_runFlags |= kRtspEnabled;
             if ((m_style & kRtspStyleRelayedPath) && m_relaySocket == platform::kNoSocket && m_turnStream == nullptr)
@@ -384,13 +384,13 @@ void CSurfRTSP::SetProperty(int property, int value, uint32_t ms)
         }
         UpdateVisibility();
         break;
-    case 0x200000:
+    case kRtspPropMarked:
         if (value != 0)
-            AddState(0x8000);
+            AddState(kRtspStateMarked);
         else
-            ClearState(0x8000);
+            ClearState(kRtspStateMarked);
         break;
-    case 0x4000000:
+    case kRtspPropPicture:
         Animate(kAnimRtspPicture, m_pictureParam, value, ms, 0, SURF_CURVE_LINEAR, 0, 0, 0, nullptr);
         break;
     default:

@@ -80,6 +80,16 @@ enum : uint32_t {
     kRtspStyleRotate270 = 0x800000,
 };
 
+// Properties of the camera view (SetProperty).
+enum {
+    kRtspPropEnabled = 0x20000,   // the view may play (0 stops it)
+    kRtspPropMarked = 0x200000,   // sets or clears kRtspStateMarked
+    kRtspPropPicture = 0x4000000, // animates the picture parameter
+};
+
+// State bit of the camera view, set and cleared by the controller.
+constexpr uint32_t kRtspStateMarked = 0x8000;
+
 // Run flags.
 enum : uint32_t {
     kRtspRun = 1,
