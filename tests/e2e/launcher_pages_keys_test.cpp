@@ -241,16 +241,17 @@ bool ReadWindowState(const std::string& display, unsigned long window, WindowSta
 // Waits until the desktop sees the window so.
 void ExpectWindowState(const std::string& display, unsigned long window, bool fullScreen, int width, int height)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
     WindowState now;
-    do {
-        if (ReadWindowState(display, window, &now) && now.fullScreen == fullScreen && now.width == width &&
-            now.height == height)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < deadline);
-    FAIL() << "full screen " << now.fullScreen << ", " << now.width << " x " << now.height << "; wanted " << fullScreen
-           << ", " << width << " x " << height;
+    const bool seen = kestrel_test::PollUntil(
+        kEventLimitMs,
+        [&] {
+            return ReadWindowState(display, window, &now) && now.fullScreen == fullScreen && now.width == width &&
+                   now.height == height;
+        },
+        kestrel_test::PollPause(100));
+    if (!seen)
+        FAIL() << "full screen " << now.fullScreen << ", " << now.width << " x " << now.height << "; wanted "
+               << fullScreen << ", " << width << " x " << height;
 }
 
 TEST_F(LauncherKeysTest, F11TogglesFullScreen)

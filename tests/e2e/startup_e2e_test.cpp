@@ -20,6 +20,7 @@
 #include "platform/os/socket.h"
 #include "support/e2e_codes.h"
 #include "support/loopback.h"
+#include "support/poll.h"
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
 #include "tools/demo_page.h"
@@ -164,10 +165,8 @@ protected:
             }
             return false;
         };
-        auto deadline = Clock::now() + std::chrono::milliseconds(kStartLimitMs);
-        while (!drawn() && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_TRUE(drawn()) << "the launcher was never drawn";
+        ASSERT_TRUE(kestrel_test::PollUntil(kStartLimitMs, drawn, kestrel_test::PollPause(100)))
+            << "the launcher was never drawn";
     }
     // Milliseconds from `from` to the viewer's end, which must come with 0;
     // -1 when it did not come within ms.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/e2e_codes.h"
+#include "support/poll.h"
 #include "support/temp_folder.h"
 #include "tools/demo_page.h"
 #include "viewer_harness.h"
@@ -273,11 +274,10 @@ TEST_F(TextFieldTest, AWrappedTextBreaksAtTheSpaceWithTheStartUpFont)
     const auto ink = [](uint32_t p) { return p != 0xFFFFFFFFu && (p & 0xFF) > 0x80; };
     int top = -1, firstLineRight = -1, laterRight = -1;
     kestrel_e2e::Shot shot;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    do {
+    const auto wrapped = [&] {
         top = firstLineRight = laterRight = -1;
         if (!desk->Screenshot(window, kWidth, kHeight, &shot))
-            continue;
+            return false;
         for (int y = box.y; y < box.y + box.h; ++y) {
             for (int x = box.x; x < box.x + box.w; ++x) {
                 if (!ink(shot.Pixel(x, y)))
@@ -292,10 +292,9 @@ TEST_F(TextFieldTest, AWrappedTextBreaksAtTheSpaceWithTheStartUpFont)
                     laterRight = std::max(laterRight, x);
             }
         }
-        if (top >= 0 && laterRight > box.x + 100)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < deadline);
+        return top >= 0 && laterRight > box.x + 100;
+    };
+    kestrel_test::PollUntil(kWaitMs, wrapped, kestrel_test::PollPause(100));
     ASSERT_GE(top, 0) << "the text never showed";
     EXPECT_LT(firstLineRight, box.x + 40)
         << "the first line holds more than \"ab\": ink to " << firstLineRight - box.x << " from row " << top - box.y;
