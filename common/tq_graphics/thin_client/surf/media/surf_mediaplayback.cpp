@@ -173,6 +173,8 @@ public:
     std::atomic<int> m_pictures{0}; // decoded
     std::atomic<int> m_shown{0};
     std::atomic<double> m_lastPictureSeconds{0};
+    // The playback thread has sent its last report and is only returning.
+    std::atomic<bool> m_playbackOver{false};
 
 private:
     static uint32_t PlaybackThreadProc(void* param);
@@ -294,6 +296,7 @@ CMediaPlayback::~CMediaPlayback()
 bool CMediaPlayback::StartThread(const std::shared_ptr<CMediaPlayback>& self, CTQThread* thread)
 {
     self->m_playbackEntered = false;
+    self->m_playbackOver = false;
     auto* share = new std::shared_ptr<CMediaPlayback>(self);
     thread->Start(PlaybackThreadProc, share, 0, "MediaPlayback");
     // A thread that could not be made never takes its share. (One that has
@@ -517,10 +520,13 @@ void CMediaPlayback::PlaybackLoop()
         m_queued = 0;
         m_videoData.reset();
     }
+    // The output was stopped above, or by the surf going. Cleared before
+    // the report: whoever reads the report finds the playback over, and a
+    // play command answering it is not wiped out afterwards.
+    m_state = 0;
+    m_playbackOver = true;
     Report(CSurfMediaPlayback::kReportFinished,
            static_cast<uint32_t>(decoder->AudioPTSToSeconds(m_lastAudioPTS.load())));
-    // The output was stopped above, or by the surf going.
-    m_state = 0;
 }
 
 void CMediaPlayback::JoinDecodeThread(uint32_t stopAfterMs)
@@ -963,7 +969,9 @@ void CSurfMediaPlayback::InitFromMessage(CTQMSG* msg, uint32_t flags)
 
 void CSurfMediaPlayback::StartPlayback()
 {
-    if (m_playbackThread.IsRunning())
+    // A play answering the finished report can come before the thread that
+    // sent it has returned; it waits for that rather than being dropped.
+    if (m_playbackThread.IsRunning() && (!m_play->m_playbackOver.load() || !m_playbackThread.WaitForExit(kJoinMs)))
         return;
     // Decided here rather than on the thread: a thread that only asked for
     // the file could still be ending when the file's last chunk arrives,

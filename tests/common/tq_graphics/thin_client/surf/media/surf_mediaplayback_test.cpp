@@ -3,11 +3,13 @@
 // root byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "common/tq_sound/sound_test_util.h"
@@ -172,6 +174,76 @@ TEST_F(MediaPlaybackTest, AMovieWithSoundPlaysItsPicturesAndSoundAndReportsItsPr
         sound_test::MeasureRaw(sound_test::ReadFile(disk.Out()), 48000, 16, disk.folder.File("cut.raw"));
     EXPECT_NEAR(m.seconds, 2.0, 0.1);
     EXPECT_NEAR(m.frequency, 440, 10);
+}
+
+// A controller that loops a movie answers its finished report with play at
+// once. The root here holds the thread sending that report until the play
+// command has been given (and a little longer, so that the command meets
+// the thread still running); the command waits for the thread to return
+// rather than being dropped.
+class CAnsweringRoot : public CTestRoot {
+public:
+    bool SendToController(CTQMSG* msg) override
+    {
+        bool r = CTestRoot::SendToController(msg);
+        const uint8_t* d = msg->GetData();
+        uint32_t w[3] = {};
+        if (msg->GetCode() != 20185 || d == nullptr || size_t(msg->GetLength()) < sizeof(w))
+            return r;
+        std::memcpy(w, d, sizeof(w));
+        if (w[0] != kSurfId || w[1] != 13 || w[2] != 4)
+            return r;
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (m_held++ == 0) {
+            m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_answering; });
+            m_changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return m_answered; });
+        }
+        return r;
+    }
+    void Answer(const std::function<void()>& play)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_answering = true;
+        }
+        m_changed.notify_all();
+        play();
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_answered = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_held = 0;
+    bool m_answering = false;
+    bool m_answered = false;
+};
+
+TEST_F(MediaPlaybackTest, PlayAnsweringTheFinishedReportPlaysTheMovieAgain)
+{
+    auto* answering = new CAnsweringRoot;
+    root.reset(answering);
+    std::string movie = MakeMovie("movie.mp4");
+    CSurfMediaPlayback* s = NewSurf(movie, 0);
+    Command(s, 3);
+    ASSERT_TRUE(WaitForState(4));
+    answering->Answer([&] { Command(s, 3); });
+    ASSERT_TRUE(sound_test::WaitUntil(
+        [&] {
+            player->Pump();
+            auto states = States();
+            return std::count_if(states.begin(), states.end(), [](auto& st) { return st[0] == 4; }) == 2;
+        },
+        60000));
+    std::vector<uint32_t> kinds;
+    for (auto& st : States())
+        if (kinds.empty() || kinds.back() != st[0])
+            kinds.push_back(st[0]);
+    EXPECT_EQ(kinds, (std::vector<uint32_t>{3, 4, 3, 4}));
 }
 
 // A movie longer than the video queue holds (128 packets, about 5 s here):
