@@ -93,8 +93,7 @@ bool CHotwordModel::SelectResource(uint32_t on, uint32_t index)
 // ---- CHotwordDetector -----------------------------------------------------------
 
 CHotwordDetector::CHotwordDetector(CRTSPServer* server, HotwordSettings settings)
-    : CRTSPClient(server, kHotwordClientId, nullptr, nullptr, kStreamClientAudioVAD, nullptr, kHotwordCreateFlags, 0,
-                  0),
+    : CRTSPClient(server, kHotwordClientId, nullptr, nullptr, kStreamClientAudioVAD, nullptr),
       m_settings(std::move(settings))
 {
     if (m_settings.makeVoiceDetector)

@@ -290,7 +290,6 @@ void CRTSPServer::AttachVideo(const VideoAttachRequest& r, CTURNStream* turn)
     if (IsFull())
         return;
     m_cameraSizeIndex = r.sizeIndex;
-    const uint32_t createFlags = r.flags == 1 ? 1 : 0;
     uint32_t kbps = r.rate.current;
     std::unique_ptr<CRTSPClient> client;
     // Sockets are made and connected before any lock is taken: the
@@ -302,13 +301,12 @@ void CRTSPServer::AttachVideo(const VideoAttachRequest& r, CTURNStream* turn)
         DebugTrace("ATACH VIDEO LOCAL: %u\n", r.port);
         if (stream)
             return; // a TURN attach names no port or address to go local with
-        client.reset(
-            new CRTSPClient(this, r.clientId, &r.peer, nullptr, kStreamClientVideo, &r.rate, createFlags, 320, 240));
+        client.reset(new CRTSPClient(this, r.clientId, &r.peer, nullptr, kStreamClientVideo, &r.rate));
         client->BindLocal(int(r.port));
         break;
     case kVideoTransportRelay:
         client.reset(new CRTSPClient(this, r.clientId, stream ? nullptr : &r.peer, stream.release(), kStreamClientVideo,
-                                     &r.rate, createFlags, 320, 240));
+                                     &r.rate));
         client->SetNeedsStunThread();
         break;
     case kVideoTransportConnectBack: {
@@ -345,8 +343,7 @@ void CRTSPServer::AttachAudio(const AudioAttachRequest& r, CTURNStream* turn)
         return;
     std::unique_ptr<CRTSPClient> client;
     if (stream) {
-        client.reset(
-            new CRTSPClient(this, r.clientId, nullptr, stream.release(), kStreamClientAudio, nullptr, 0, 0, 0));
+        client.reset(new CRTSPClient(this, r.clientId, nullptr, stream.release(), kStreamClientAudio, nullptr));
         client->SetNeedsStunThread();
     } else if (r.kind == kAudioAttachVAD) {
         std::unique_ptr<CVoiceDetector> detector;
@@ -355,7 +352,7 @@ void CRTSPServer::AttachAudio(const AudioAttachRequest& r, CTURNStream* turn)
         client.reset(new CAudioClientVAD(this, r.clientId, &r.peer, std::move(detector)));
         client->BindLocal(int(r.port));
     } else {
-        client.reset(new CRTSPClient(this, r.clientId, &r.peer, nullptr, kStreamClientAudio, nullptr, 0, 0, 0));
+        client.reset(new CRTSPClient(this, r.clientId, &r.peer, nullptr, kStreamClientAudio, nullptr));
         if (r.kind == kAudioAttachPlain)
             client->BindLocal(int(r.port));
         else

@@ -88,11 +88,10 @@ int CWebRTCVoiceDetector::Detect(const int16_t* samples, int count)
 // ---- CRTSPClient -------------------------------------------------------------
 
 CRTSPClient::CRTSPClient(CRTSPServer* server, uint32_t clientId, const RelayPathPair* peer, CTURNStream* turn, int kind,
-                         const StreamRate* rate, uint32_t createFlags, int width, int height)
+                         const StreamRate* rate)
     : m_server(server), m_kind(kind), m_clientId(clientId), m_scratch(new uint8_t[kScratchBytes]),
-      m_lastReceive(TQGetTickCount()), m_lastHello(m_lastReceive), m_lastMeasure(m_lastReceive),
-      m_createFlags(createFlags), m_width(width), m_height(height), m_turn(turn), m_lastCongestion(m_lastReceive),
-      m_videoWatch(std::chrono::steady_clock::now())
+      m_lastReceive(TQGetTickCount()), m_lastHello(m_lastReceive), m_lastMeasure(m_lastReceive), m_turn(turn),
+      m_lastCongestion(m_lastReceive), m_videoWatch(std::chrono::steady_clock::now())
 {
     if (peer != nullptr)
         m_peer = *peer;
@@ -405,8 +404,7 @@ int CRTSPClient::Send(const void* data, int length)
 
 CAudioClientVAD::CAudioClientVAD(CRTSPServer* server, uint32_t clientId, const RelayPathPair* peer,
                                  std::unique_ptr<CVoiceDetector> detector)
-    : CRTSPClient(server, clientId, peer, nullptr, kStreamClientAudioVAD, nullptr, 0, 0, 0),
-      m_detector(std::move(detector))
+    : CRTSPClient(server, clientId, peer, nullptr, kStreamClientAudioVAD, nullptr), m_detector(std::move(detector))
 {}
 
 int CAudioClientVAD::OnMicAudio(const int16_t* samples, int count, int, int)
@@ -434,7 +432,7 @@ int CAudioClientVAD::OnMicAudio(const int16_t* samples, int count, int, int)
 // ---- CMJPGClient ---------------------------------------------------------------
 
 CMJPGClient::CMJPGClient(CRTSPServer* server, uint32_t clientId, platform::Socket tcp)
-    : CRTSPClient(server, clientId, nullptr, nullptr, kStreamClientVideo, nullptr, 0, 320, 240)
+    : CRTSPClient(server, clientId, nullptr, nullptr, kStreamClientVideo, nullptr)
 {
     m_socket = tcp;
     DebugTrace("CMJPGClient Created OK\n");

@@ -83,7 +83,7 @@ public:
     // Peer pair, TURN stream (one reference taken over) and rate may be
     // null; a missing rate gives 256/256/1024.
     CRTSPClient(CRTSPServer* server, uint32_t clientId, const RelayPathPair* peer, CTURNStream* turn, int kind,
-                const StreamRate* rate, uint32_t createFlags, int width, int height);
+                const StreamRate* rate);
     virtual ~CRTSPClient();
 
     CRTSPClient(const CRTSPClient&) = delete;
@@ -163,10 +163,7 @@ private:
     int m_skip = 0;
     uint32_t m_lastMeasure;
     uint64_t m_bytesSent = 0;
-    uint32_t m_createFlags;
     uint32_t m_audioFlags = 0;
-    int m_width;
-    int m_height;
     CTURNStream* m_turn;
     StreamRate m_rate;
     uint32_t m_lastCongestion;

@@ -86,7 +86,7 @@ int32_t RUDPSeqDiff(uint16_t a, uint16_t b, uint16_t space)
 }
 
 CRingBuffer::CRingBuffer(const RUDPParams& params, const RUDPTiming& timing, uint32_t now)
-    : m_params(params), m_timing(timing), m_created(now)
+    : m_params(params), m_timing(timing)
 {
     m_lastSend.store(now);
     m_lastWrite = now;

@@ -251,7 +251,6 @@ private:
     bool m_haveEarly = false;
     uint32_t m_nextEarly = 0;
 
-    uint32_t m_created = 0;
     std::atomic<uint32_t> m_lastSend{0};
     uint32_t m_lastWrite = 0;
     uint32_t m_rtt[kRUDPRttSamples];

@@ -115,7 +115,6 @@ private:
     uint32_t m_checksum = 0;
     ServerEntry m_entries[kMaxRelayServers];
     int m_count = 0;
-    int m_labels = 0; // lines and entries carry no label in this viewer
     std::atomic<int> m_refs{1};
     int m_replyWaitMs = 2000;
 };

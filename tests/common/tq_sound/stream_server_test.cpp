@@ -265,7 +265,7 @@ TEST(StreamRecords, RatesOutsideTheRangesFallBackToTheDefaults)
 
 TEST(StreamClient, SequenceNumbersSkip65535AndLevelsLimitTheFrameRate)
 {
-    CRTSPClient c(nullptr, 1, nullptr, nullptr, kStreamClientVideo, nullptr, 0, 320, 240);
+    CRTSPClient c(nullptr, 1, nullptr, nullptr, kStreamClientVideo, nullptr);
     for (int i = 0; i < 65534; ++i)
         c.NextSequence();
     EXPECT_EQ(c.NextSequence(), 65534);
@@ -552,7 +552,7 @@ TEST_F(ServerFixture, SubMessagesGoToTheClientsWithTheId)
 {
     struct Listening : CRTSPClient {
         Listening(uint32_t id, std::vector<uint32_t>* out)
-            : CRTSPClient(nullptr, id, nullptr, nullptr, kStreamClientAudio, nullptr, 0, 0, 0), seen(out)
+            : CRTSPClient(nullptr, id, nullptr, nullptr, kStreamClientAudio, nullptr), seen(out)
         {}
         void OnSubMessage(CTQMSG* m) override { seen->push_back(m->GetU32()); }
         std::vector<uint32_t>* seen;

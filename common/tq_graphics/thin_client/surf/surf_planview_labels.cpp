@@ -27,8 +27,6 @@ namespace {
 constexpr uint32_t kOverlayMoveMs = 500;
 // Half the width of the connector's soft band.
 constexpr float kConnectorHalfWidth = 2.25f;
-// The anchor dot's radius.
-constexpr float kAnchorDotRadius = 5.0f;
 
 int RootLayout()
 {
