@@ -12,7 +12,7 @@ RUN_ARGS  ?=
 export CCACHE_BASEDIR  := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps test tsan run bench build-test build-release fuzz format clean
+.PHONY: deps test tsan run bench build-test build-release build-tsan fuzz format clean
 
 deps:
 	bash scripts/install-deps
@@ -35,9 +35,11 @@ test: build-test
 # The suite under ThreadSanitizer. tests/tsan.supp holds what Mesa's own
 # threads report and nothing of ours; a report fails the test (and a viewer
 # started by a whole-program test ends with code 66).
-tsan: deps
+build-tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKESTREL_TSAN=ON -DKESTREL_BENCH=OFF
 	cmake --build build/tsan -j $(JOBS)
+
+tsan: build-tsan
 	cd build/tsan && SDL_AUDIODRIVER=dummy LP_NUM_THREADS=0 \
 	  TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
 	  xvfb-run -a -s "-screen 0 1280x1024x24 +extension GLX -noreset" \
@@ -56,7 +58,7 @@ bench: build-release
 # libFuzzer programs from tests/fuzz, built with clang. Run one with e.g.
 #   build/fuzz/rudp_fuzz tests/fuzz/corpus/rudp -max_total_time=600
 fuzz: deps
-	cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_FUZZ=ON -DKESTREL_TESTS=OFF -DKESTREL_BENCH=OFF
 	cmake --build build/fuzz -j $(JOBS)
 
