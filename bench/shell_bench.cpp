@@ -32,6 +32,7 @@
 #include <vector>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include "bench/bench_process.h"
@@ -154,18 +155,20 @@ BENCHMARK(BM_StartToFirstPageFrame)
 
 // ---- input to the socket --------------------------------------------------------
 
-// One viewer with the big page for the click and ping runs.
+// One viewer with the big page for the click and ping runs; ended before
+// the end is timed, which wants the launcher alone on the screen.
+std::unique_ptr<Session> g_sharedSession;
+bool g_sharedSessionTried = false;
+
 Session* SharedSession()
 {
-    static std::unique_ptr<Session> session;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        session = std::make_unique<Session>();
-        if (!session->Start() || session->WaitForPageFrame() < 0)
-            session.reset();
+    if (!g_sharedSessionTried) {
+        g_sharedSessionTried = true;
+        g_sharedSession = std::make_unique<Session>();
+        if (!g_sharedSession->Start() || g_sharedSession->WaitForPageFrame() < 0)
+            g_sharedSession.reset();
     }
-    return session.get();
+    return g_sharedSession.get();
 }
 
 std::string FindWindow()
@@ -306,20 +309,28 @@ BENCHMARK(BM_EndBaseline)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 
-// The top-level window named `name`, or 0.
-Window FindTopWindow(Display* display, const char* name)
+// The top-level window of process `pid` (by the _NET_WM_PID the viewer
+// sets), or 0. Another viewer may be on the screen too: the shared
+// session's stays until the program ends.
+Window FindTopWindow(Display* display, long pid)
 {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
     Window found = 0;
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
         return 0;
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
     for (unsigned i = 0; i < count && found == 0; ++i) {
-        char* title = nullptr;
-        if (XFetchName(display, children[i], &title) != 0 && title != nullptr) {
-            if (std::strcmp(title, name) == 0)
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                               &data) == Success &&
+            data != nullptr) {
+            if (format == 32 && items == 1 && *reinterpret_cast<const long*>(data) == pid)
                 found = children[i];
-            XFree(title);
+            XFree(data);
         }
     }
     if (children != nullptr)
@@ -352,6 +363,7 @@ void BM_CloseToExitOnTheLauncher(benchmark::State& state)
 {
     if (!HaveDisplay(state))
         return;
+    g_sharedSession.reset();
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         state.SkipWithError("cannot open the display");
@@ -386,13 +398,9 @@ void BM_CloseToExitOnTheLauncher(benchmark::State& state)
         auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
         while (pid > 0 && Clock::now() < deadline) {
             if (window == 0)
-                window = FindTopWindow(display, "KESTREL");
+                window = FindTopWindow(display, pid);
             std::vector<unsigned long> sample =
                 window != 0 ? WindowSample(display, window) : std::vector<unsigned long>();
-            // Not on the screen: perhaps the last viewer's window, which the
-            // server drops a moment after that process: looked for again.
-            if (sample.empty())
-                window = 0;
             const bool drawn = std::any_of(sample.begin(), sample.end(), [](unsigned long p) { return p != 0; });
             if (sample != last) {
                 last = std::move(sample);
