@@ -600,6 +600,24 @@ void DrawUnderline(const CTextParams* r, uint8_t* bits, int pitch, int rows, int
     std::memset(bits + size_t(textHeight - 2) * size_t(pitch), 0xFF, size_t(std::clamp(width, 0, pitch)));
 }
 
+// The underline of outlined text: the start-up font server strokes no
+// border, so its underline is the text colour at full strength with no
+// border around it. The outlined texture is drawn `outline` pixels up and
+// left of the plain one, so the same row and columns of the text box are
+// those of the plain texture moved by the outline.
+void DrawOutlinedUnderline(const CTextParams* r, CTextBitmap* b, int textWidth, int64_t textHeight)
+{
+    if ((r->output & TEXT_OUTPUT_UNDERLINE) == 0 || textHeight < 2)
+        return;
+    const int64_t row = int64_t(r->outlineWidth) + textHeight - 2;
+    if (row >= b->height)
+        return;
+    const int first = std::clamp(r->outlineWidth, 0, b->width);
+    const int end = int(std::clamp<int64_t>(int64_t(first) + textWidth, first, b->width));
+    uint32_t* p = reinterpret_cast<uint32_t*>(b->pixels.get()) + size_t(row) * size_t(b->width);
+    std::fill(p + first, p + end, 0xFF000000u | (r->colour & 0xFFFFFFu));
+}
+
 } // namespace
 
 int CFT_FontServer::RenderBitmap(const char16_t* chars, int count, CTextParams* r, CTextBitmap* out)
@@ -619,6 +637,7 @@ int CFT_FontServer::RenderBitmap(const char16_t* chars, int count, CTextParams* 
             return 0;
         if (!RenderOutlined(layout, r, out))
             return 0;
+        DrawOutlinedUnderline(r, out, layout.total, int64_t(size) * lines);
         out->middle = middle + r->outlineWidth;
         r->width = layout.natural;
         return 1;

@@ -357,21 +357,51 @@ TEST_F(FTFontServerTest, OutlinedTextDrawsTheBorderAndThenTheFill)
 TEST_F(FTFontServerTest, UnderlinedTextFillsTheRowTwoAboveTheBottomOfItsLines)
 {
     // The same row the start-up font server fills: the underline looks the
-    // same whichever font the controller chose.
+    // same whichever font the controller chose. Outlined text is drawn
+    // `outline` pixels up and left, so its row and columns move with it;
+    // the start-up server strokes no border, so the underline is the text
+    // colour at full strength, over the border where they meet.
     const int size = 20;
     struct Case {
         std::u16string text;
         int lines;
-    } cases[] = {{u"ace", 1}, {u"ace\nace", 2}};
+        int outline;
+    } cases[] = {{u"ace", 1, 0}, {u"ace\nace", 2, 0}, {u"ace", 1, 3}, {u"ace\nace", 2, 3}};
     for (const Case& c : cases) {
-        CTextParams r = Request(size, 1000, kTextWrap, 5, 100);
+        SCOPED_TRACE(::testing::Message() << c.lines << " lines, outline " << c.outline);
+        const auto request = [&c] {
+            CTextParams r = Request(size, 1000, kTextWrap, 5, 100);
+            r.outlineWidth = c.outline;
+            r.outlineAlpha = c.outline > 0 ? 255 : 0;
+            r.colour = 0x00FF00;
+            r.outlineColour = 0x0000FF;
+            return r;
+        };
+        CTextParams r = request();
         CTextBitmap plain;
         ASSERT_EQ(Render(c.text, &r, &plain), 1);
-        const int row = c.lines * size - 2;
-        ASSERT_EQ(plain.textHeight, c.lines * size);
-        EXPECT_FALSE(RowHasInk(plain, row)) << "no glyph reaches the row by itself";
+        ASSERT_EQ(plain.rgba, c.outline > 0);
+        const int row = c.outline + c.lines * size - 2;
+        ASSERT_EQ(plain.textHeight, c.lines * size + (c.outline > 0 ? 2 * c.outline + 1 : 0));
+        // The text's own columns; a coverage texture is filled across.
+        const int first = c.outline;
+        const int end = c.outline > 0 ? plain.textWidth - c.outline - 1 : plain.width;
+        const uint32_t line = c.outline > 0 ? 0xFF00FF00u : 0xFFu;
+        const auto pixel = [](const CTextBitmap& b, int x, int y) {
+            return b.rgba ? reinterpret_cast<const uint32_t*>(b.pixels.get())[size_t(y) * size_t(b.width) + size_t(x)]
+                          : uint32_t(b.At(x, y));
+        };
+        if (c.outline == 0) {
+            EXPECT_FALSE(RowHasInk(plain, row)) << "no glyph reaches the row by itself";
+        } else {
+            // The border of the letters reaches the row, but leaves gaps.
+            bool gaps = false;
+            for (int x = first; x < end; ++x)
+                gaps = gaps || pixel(plain, x, row) != line;
+            EXPECT_TRUE(gaps) << "the border alone fills the row";
+        }
 
-        r = Request(size, 1000, kTextWrap, 5, 100);
+        r = request();
         r.output = TEXT_OUTPUT_UNDERLINE;
         CTextBitmap under;
         ASSERT_EQ(Render(c.text, &r, &under), 1);
@@ -379,7 +409,8 @@ TEST_F(FTFontServerTest, UnderlinedTextFillsTheRowTwoAboveTheBottomOfItsLines)
         ASSERT_EQ(under.height, plain.height);
         for (int y = 0; y < under.height; ++y)
             for (int x = 0; x < under.width; ++x)
-                ASSERT_EQ(under.At(x, y), y == row ? 0xFF : plain.At(x, y)) << x << ", " << y;
+                ASSERT_EQ(pixel(under, x, y), y == row && x >= first && x < end ? line : pixel(plain, x, y))
+                    << x << ", " << y;
     }
 
     // Into the caller's buffer: the row over the width asked for, and
