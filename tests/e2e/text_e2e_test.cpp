@@ -2,7 +2,9 @@
 // real typing (xdotool on a private X server) reaches it through text input
 // and is reported byte for byte, Tab without a next field is reported, the
 // left-Ctrl shortcuts use the X clipboard (read and set with xclip), a
-// read-only field ignores typing, and a wrapped text breaks at a space.
+// read-only field ignores typing, a wrapped text breaks at a space, and an
+// outlined, underlined text keeps its underline in a font the controller
+// sends.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +13,9 @@
 #include <thread>
 
 #include "support/e2e_codes.h"
+#include "support/ft_reference.h"
 #include "support/poll.h"
+#include "support/served_font.h"
 #include "support/temp_folder.h"
 #include "tools/demo_page.h"
 #include "viewer_harness.h"
@@ -30,6 +34,10 @@ using kestrel_test::RecordWriter;
 using kestrel_test::WireRecord;
 
 constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
+
+// A text surf with an outline, and the style bit that underlines a text.
+constexpr int kSurfOutlinedText = 24;
+constexpr uint32_t kStyleUnderline = 0x200000;
 
 struct Field {
     uint32_t id;
@@ -299,6 +307,64 @@ TEST_F(TextFieldTest, AWrappedTextBreaksAtTheSpaceWithTheStartUpFont)
     EXPECT_LT(firstLineRight, box.x + 40)
         << "the first line holds more than \"ab\": ink to " << firstLineRight - box.x << " from row " << top - box.y;
     EXPECT_GT(laterRight, box.x + 100) << "the long word is not whole on the next line";
+}
+
+// An outlined, underlined text: the start-up font draws it underlined (and
+// strokes no border); once the controller has sent a TrueType font, the
+// text shows its border, and the underline stays in the text colour.
+TEST_F(TextFieldTest, AnOutlinedTextStaysUnderlinedInASentFont)
+{
+    const Rect box{260, 100, 420, 600, 60, 0};
+    const uint32_t white = 0xFFFFFF, border = 0x2828C8;
+    RecordWriter w;
+    w.U32(0).U32(box.id).U32(uint32_t(kSurfOutlinedText) | (255u << 20));
+    for (int i = 0; i < 2; ++i)
+        w.U16(uint16_t(box.x)).U16(uint16_t(box.y)).U16(uint16_t(box.w)).U16(uint16_t(box.h));
+    w.U32(kStyleUnderline);
+    WriteString(w, u"underlined and outlined");
+    // White, size 24, one line; then the outline: opaque, a byte that is
+    // not used, 3 pixels wide, red.
+    w.U8(0xFF).U8(0xFF).U8(0xFF).U8(24).U8(0).U8(0).U8(0);
+    w.U8(255).U8(0).U8(3).U8(0xC8).U8(0x28).U8(0x28);
+    controller.SendRecord(kestrel_demo::ItemWord(1), kMsgTreeAppend, w.Data());
+    Sync();
+
+    // A row in the text colour along the text's left part: letters leave
+    // gaps in every row of their own.
+    const auto underlined = [&](const kestrel_e2e::Shot& s) {
+        for (int y = box.y - 4; y < box.y + box.h; ++y) {
+            bool full = true;
+            for (int x = box.x + 1; x < box.x + 160 && full; ++x)
+                full = kestrel_e2e::PixelNear(s.Pixel(x, y), white, 40);
+            if (full)
+                return true;
+        }
+        return false;
+    };
+    const auto bordered = [&](const kestrel_e2e::Shot& s) {
+        for (int y = box.y - 4; y < box.y + box.h; ++y)
+            for (int x = box.x - 4; x < box.x + box.w; ++x)
+                if (kestrel_e2e::PixelNear(s.Pixel(x, y), border, 40))
+                    return true;
+        return false;
+    };
+    kestrel_e2e::Shot shot;
+    ASSERT_TRUE(kestrel_e2e::WaitForShot(*desk, window, kWidth, kHeight, underlined, &shot))
+        << "the start-up font draws the underline";
+
+    // The controller serves the installed face when the viewer asks for it.
+    const kestrel_test::ServedFont font = kestrel_test::ReadServedFont(kestrel_test::ArialFile());
+    ASSERT_FALSE(font.bytes.empty());
+    kestrel_test::ServeFontOnRequest(controller, font.bytes);
+    RecordWriter choice;
+    choice.U32(50).U32(50).Str8("KESTREL").U32(0).Str8("face.ttf").U32(font.sum);
+    controller.SendRecord(0, kMsgFont, choice.Data());
+    ASSERT_TRUE(controller.WaitForRecord(kMsgFontLoaded, kWaitMs));
+
+    const bool shown = kestrel_e2e::WaitForShot(
+        *desk, window, kWidth, kHeight, [&](const kestrel_e2e::Shot& s) { return bordered(s) && underlined(s); },
+        &shot);
+    EXPECT_TRUE(shown) << (bordered(shot) ? "the sent font lost the underline" : "the border never showed");
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "support/e2e_codes.h"
 #include "support/ft_reference.h"
 #include "support/png_writer.h"
+#include "support/served_font.h"
 #include "support/temp_folder.h"
 #include "tools/demo_page.h"
 #include "tq_util/tqsocket.h"
@@ -336,26 +337,13 @@ TEST_F(ViewerTest, AFontIsDownloadedAndThenMeasuresTheTexts)
 {
     // The controller serves the installed face as "face.ttf" when asked.
     const std::string source = kestrel_test::ArialFile();
-    std::ifstream in(source, std::ios::binary);
-    const std::vector<uint8_t> font((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const kestrel_test::ServedFont served = kestrel_test::ReadServedFont(source);
+    const std::vector<uint8_t>& font = served.bytes;
     ASSERT_FALSE(font.empty()) << source;
-    uint32_t sum = 0;
-    for (uint8_t b : font)
-        sum += b;
-    controller.SetRecordHook([this, &font](const WireRecord& rec) {
-        if (rec.code != kMsgFontRequest)
-            return;
-        const size_t step = 100000;
-        for (size_t at = 0; at < font.size(); at += step) {
-            size_t n = std::min(step, font.size() - at);
-            RecordWriter chunk;
-            chunk.U32(uint32_t(font.size())).U32(uint32_t(n)).Bytes(font.data() + at, n);
-            controller.SendRecord(3456, kMsgFileChunk, chunk.Data());
-        }
-    });
+    kestrel_test::ServeFontOnRequest(controller, font);
     ASSERT_NO_FATAL_FAILURE(StartAndGreet());
     RecordWriter choice;
-    choice.U32(50).U32(50).Str8("KESTREL").U32(0).Str8("face.ttf").U32(sum);
+    choice.U32(50).U32(50).Str8("KESTREL").U32(0).Str8("face.ttf").U32(served.sum);
     controller.SendRecord(0, kMsgFont, choice.Data());
 
     WireRecord request, loaded;
