@@ -194,6 +194,40 @@ TEST_F(LauncherKeysTest, DeleteQuestionAnswersEscapeAndEnter)
     EXPECT_TRUE(WaitForFile("mysystems.dat", [](const Bytes& f) { return !f.empty() && !Holds(f, "Alpha"); }));
 }
 
+// Eight saved systems: the start page's list (346 to 576) shows four rows of
+// 55 whole and scrolls. Tab walks on through the rows out of view, and the
+// list scrolls each into view: the last at the list's bottom, the first back
+// at its top. Rows leave room for the bar: 376 wide, the ring's right side
+// strongest at 689 (its left side lies outside the list and is clipped).
+TEST_F(LauncherKeysTest, TabScrollsTheFocusedRowIntoView)
+{
+    kestrel_e2e::SystemsFileWriter f;
+    f.U32(6).U32(0).U32(8);
+    for (int i = 1; i <= 8; ++i)
+        f.Text("System " + std::to_string(i)).Text("tulip").U32(1).U32(0).Text("").U32(0);
+    ASSERT_TRUE(kestrel_test::WriteTextFile(AppFile("mysystems.dat"), std::string(f.bytes.begin(), f.bytes.end())));
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    constexpr int kListTop = 346;
+    constexpr int kRowH = 55;
+    constexpr int kRingRight = 689;
+    auto ringOnRowAt = [](int top) {
+        return std::vector<PixelWant>{{kRingRight, top + kRowH / 2, kRing, 32}, {500, top - 2, kRing, 32}};
+    };
+    // The toggle, the privacy link, then the first row.
+    ASSERT_NO_FATAL_FAILURE(Keys({"Tab", "Tab", "Tab"}));
+    ASSERT_NO_FATAL_FAILURE(Expect({{kRingRight, kListTop + kRowH / 2, kRing, 32}}, "the ring on the first row"));
+    // Seven more: the last row, scrolled up to end at the list's bottom.
+    ASSERT_NO_FATAL_FAILURE(Keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab"}));
+    ASSERT_NO_FATAL_FAILURE(Expect(ringOnRowAt(kH - kRowH), "the last row scrolled into view", "list-last-row"));
+    // Shift+Tab to the row above: it shows already, nothing moves.
+    ASSERT_NO_FATAL_FAILURE(Keys({"shift+Tab"}));
+    ASSERT_NO_FATAL_FAILURE(Expect(ringOnRowAt(kH - 2 * kRowH), "the row above, the list unmoved"));
+    // Back to the first: the list scrolls back to its top.
+    ASSERT_NO_FATAL_FAILURE(Keys({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab"}));
+    ASSERT_NO_FATAL_FAILURE(
+        Expect({{kRingRight, kListTop + kRowH / 2, kRing, 32}}, "the first row scrolled back", "list-first-row"));
+}
+
 TEST_F(LauncherKeysTest, PassCodeKeypadTakesTheDigits)
 {
     ASSERT_NO_FATAL_FAILURE(StartViewer());

@@ -4,6 +4,7 @@
 
 #include "platform/gfx/keys.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_dialog.h"
+#include "tq_graphics/thin_client/surf/launcher/launcher_scroll.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_edit_text.h"
@@ -78,14 +79,18 @@ bool IsLauncherFocusable(CSurf* widget, CSurf* scope, int layout)
 {
     if (widget == nullptr || !IsWidgetKind(widget) || !IsEnabledWidget(widget) || !widget->IsVisible(layout))
         return false;
-    const CDXYRect place = widget->GetAnimatedRootRect(layout);
+    CDXYRect place = widget->GetAnimatedRootRect(layout);
     if (place.dx <= 0 || place.dy <= 0)
         return false;
     for (CSurf* s = widget; s != nullptr; s = s->GetParent()) {
         if (HeadingAlpha(s) <= 0)
             return false;
-        if (s != widget && (s->GetStyle() & SURF_STYLE_STENCIL_CLIP) &&
-            !Overlaps(place, s->GetAnimatedRootRect(layout)))
+        // A scrolling list brings the row it focuses into view: the row
+        // shows where the list shows.
+        if (s != widget && dynamic_cast<CLauncherScrollSurf*>(s) != nullptr)
+            place = s->GetAnimatedRootRect(layout);
+        else if (s != widget && (s->GetStyle() & SURF_STYLE_STENCIL_CLIP) &&
+                 !Overlaps(place, s->GetAnimatedRootRect(layout)))
             return false;
         if (s == scope)
             return true;
@@ -100,15 +105,31 @@ std::vector<CSurf*> CollectLauncherFocusables(const std::vector<CSurf*>& scopes,
     for (CSurf* scope : scopes)
         if (scope != nullptr)
             Collect(scope, scope, layout, &found);
-    std::vector<std::pair<CDXYRect, CSurf*>> placed;
+    // A scrolling list's rows read where the list stands, then in their
+    // own order: rows scrolled out of view come before what follows the
+    // list, not where their hidden places would put them.
+    struct Placed {
+        CDXYRect outer, own;
+        CSurf* surf;
+    };
+    std::vector<Placed> placed;
     placed.reserve(found.size());
-    for (CSurf* s : found)
-        placed.emplace_back(s->GetAnimatedRootRect(layout), s);
-    std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) {
-        return a.first.y != b.first.y ? a.first.y < b.first.y : a.first.x < b.first.x;
+    for (CSurf* s : found) {
+        const CDXYRect own = s->GetAnimatedRootRect(layout);
+        CDXYRect outer = own;
+        for (CSurf* p = s->GetParent(); p != nullptr; p = p->GetParent())
+            if (dynamic_cast<CLauncherScrollSurf*>(p) != nullptr)
+                outer = p->GetAnimatedRootRect(layout);
+        placed.push_back({outer, own, s});
+    }
+    auto before = [](const CDXYRect& a, const CDXYRect& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; };
+    std::stable_sort(placed.begin(), placed.end(), [&before](const Placed& a, const Placed& b) {
+        if (before(a.outer, b.outer) || before(b.outer, a.outer))
+            return before(a.outer, b.outer);
+        return before(a.own, b.own);
     });
     for (size_t i = 0; i < placed.size(); ++i)
-        found[i] = placed[i].second;
+        found[i] = placed[i].surf;
     return found;
 }
 
@@ -213,6 +234,11 @@ bool CLauncherFocus::Move(CSurf* page, const std::vector<CSurf*>& scopes, bool b
             if (scope != nullptr && IsSurfUnder(field, scope))
                 field->KillFocus();
     }
+
+    // The keyboard user must see where the focus went.
+    for (CSurf* s = next->GetParent(); s != nullptr; s = s->GetParent())
+        if (auto* list = dynamic_cast<CLauncherScrollSurf*>(s))
+            list->ScrollIntoView(next, layout);
 
     auto* mark = new CSurfRect(next, NewLocalSurfId(), CTQRect(), CTQRect(), kColour, kSurfTypeRectOutline);
     mark->SetShape(ScaleSize(kRadius), ScaleSize(kWidth), 0xFFFFFFFFu, 1);

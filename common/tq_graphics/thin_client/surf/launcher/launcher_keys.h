@@ -46,12 +46,14 @@ int DigitOfKey(uint32_t key);
 // Whether the keyboard may take the widget now: an enabled launcher button,
 // a dialog button, a check box, or an edit box whose field is enabled; shown
 // in the layout, and neither it nor an ancestor below `scope` fading out or
-// gone transparent, nor lying outside a clipping ancestor (a row scrolled
-// out of its list). A null scope reads as the root.
+// gone transparent, nor lying outside a clipping ancestor. A row scrolled
+// out of a scrolling list counts as shown where the list shows: the focus
+// scrolls it into view. A null scope reads as the root.
 bool IsLauncherFocusable(CSurf* widget, CSurf* scope, int layout);
 
 // The widgets under the scopes that the keyboard may take, in reading
-// order: by the top of their final place on the screen, then by its left.
+// order: by the top of their final place on the screen, then by its left;
+// a scrolling list's rows by the list's place, then by their own.
 // A taken widget's own children are not looked at.
 std::vector<CSurf*> CollectLauncherFocusables(const std::vector<CSurf*>& scopes, int layout);
 
@@ -80,7 +82,8 @@ public:
     static constexpr uint32_t kColour = 0xEFAE00;
 
     // Tab: the next (previous) of the scopes' widgets after the focused
-    // one, or after the field that has the keyboard; the mark moves there.
+    // one, or after the field that has the keyboard; the mark moves there,
+    // and a scrolling list it lies in scrolls to show it whole.
     // An edit box takes the keyboard; a field of the scopes that had it
     // loses it when a button takes the focus. false when the scopes hold
     // nothing to focus.

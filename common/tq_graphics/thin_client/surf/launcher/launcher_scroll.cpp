@@ -1,5 +1,7 @@
 #include "tq_graphics/thin_client/surf/launcher/launcher_scroll.h"
 
+#include <algorithm>
+
 #include "tq_graphics/gl_vbo.h"
 #include "tq_graphics/thin_client/opengl/shaders_shape.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_surf.h"
@@ -39,6 +41,36 @@ void CLauncherScrollSurf::PlaceInRect(const CTQRect& rect, int layout)
     if (current.dx != rect.dx || current.dy != rect.dy)
         AddState(SCROLL_STATE_RELAYOUT);
     LauncherPlace(this, rect, layout, false);
+}
+
+bool CLauncherScrollSurf::ScrollIntoView(CSurf* descendant, int layout)
+{
+    const int l = L(layout);
+    if (descendant == nullptr || descendant == this)
+        return false;
+    // The descendant's place in the content, 64-bit as the sum of places.
+    int64_t top = descendant->GetRect(l).y;
+    CSurf* s = descendant->GetParent();
+    for (; s != nullptr && s != this; s = s->GetParent())
+        top += s->GetRect(l).y;
+    if (s != this)
+        return false;
+    const int64_t bottom = top + descendant->GetRect(l).dy;
+    // The content shows from -scroll to -scroll + the view's height.
+    const int64_t now = m_scrollY2[l];
+    int64_t want = now;
+    if (bottom > ViewH(l) - now)
+        want = int64_t(ViewH(l)) - bottom;
+    if (top < -want)
+        want = -top;
+    const int to = std::clamp(ClampInt64ToInt(want), LowerY(l), 0);
+    if (to == now)
+        return false;
+    // A fling or bounce under way would carry the view away again.
+    StopScrollAnimations();
+    SetY(l, to);
+    m_committedY[l] = to;
+    return true;
 }
 
 void CLauncherScrollSurf::DrawVerticalScrollBar(int alpha, const float* matrix, CSurfDrawState* ds)

@@ -21,6 +21,12 @@ public:
     // new layout instead of placing children itself.
     virtual void PlaceInRect(const CTQRect& rect, int layout);
 
+    // Scrolls by the least that shows the whole of `descendant` (a surf
+    // under the view), at once: the keyboard's focus must be seen where it
+    // lands. A row taller than the view shows its top. Nothing moves when
+    // it shows already. true when the view moved.
+    bool ScrollIntoView(CSurf* descendant, int layout);
+
     void DrawVerticalScrollBar(int alpha, const float* matrix, CSurfDrawState* ds) override;
 
 private:

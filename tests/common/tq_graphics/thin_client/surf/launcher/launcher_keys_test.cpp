@@ -15,6 +15,7 @@
 #include "tq_graphics/thin_client/surf/launcher/launch_dialogs.h"
 #include "tq_graphics/thin_client/surf/launcher/launch_page.h"
 #include "tq_graphics/thin_client/surf/launcher/launch_passcode.h"
+#include "tq_graphics/thin_client/surf/launcher/launcher_scroll.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 
@@ -158,6 +159,61 @@ TEST_F(LauncherFocusTest, TabReachesShownEnabledWidgetsInReadingOrder)
     // Nothing to focus: nothing happens.
     auto* empty = Place(&root, new CLauncherSurf(&root), 0, 0, 10, 10);
     EXPECT_FALSE(focus.Move(&root, {empty}, false, 0));
+}
+
+// A scrolling list of rows taller than its view: Tab reaches the rows out of
+// view too, in the list's order before what follows the list, and scrolls
+// each into view by the least that shows it whole.
+TEST_F(LauncherFocusTest, TabScrollsTheFocusedRowIntoView)
+{
+    auto* scope = Place(&root, new CLauncherSurf(&root), 0, 0, kW, kH);
+    auto* above = Place(scope, new CLauncherButton(scope, u"above", LAUNCHER_BUTTON_PILL), 10, 10, 80, 40);
+    // Six rows of 50 in a view 120 high.
+    auto* list = Place(scope, new CLauncherScrollSurf(scope), 400, 100, 200, 120);
+    for (int l = 0; l < 2; ++l)
+        list->SetContentSize(l, 200, 300);
+    std::vector<CSurf*> rows;
+    for (int i = 0; i < 6; ++i)
+        rows.push_back(Place(list, new CLauncherButton(list, u"row", LAUNCHER_BUTTON_PILL), 0, 50 * i, 200, 50));
+    auto* below = Place(scope, new CLauncherButton(scope, u"below", LAUNCHER_BUTTON_PILL), 10, 300, 80, 40);
+    std::vector<CSurf*> want = {above};
+    want.insert(want.end(), rows.begin(), rows.end());
+    want.push_back(below);
+    EXPECT_EQ(CollectLauncherFocusables({scope}, 0), want);
+
+    // Tabs (Shift+Tab when backward) from the last step, then the focus and
+    // the view's scroll.
+    const struct {
+        bool backward;
+        int tabs;
+        CSurf* focused;
+        int scrollY;
+    } steps[] = {
+        {false, 1, above, 0},     {false, 1, rows[0], 0}, // shown: nothing moves
+        {false, 1, rows[1], 0},                           // shown whole (50..100 of 0..120)
+        {false, 1, rows[2], -30},                         // its bottom (150) at the view's
+        {false, 1, rows[3], -80}, {false, 2, rows[5], -180},
+        {false, 1, below, -180},                            // outside the list: the list stays
+        {true, 1, rows[5], -180}, {true, 1, rows[4], -180}, // 200..250 shows in 180..300
+        {true, 1, rows[3], -150},                           // its top (150) at the view's
+        {true, 3, rows[0], 0},
+    };
+    CLauncherFocus focus;
+    int step = 0;
+    for (const auto& c : steps) {
+        for (int i = 0; i < c.tabs; ++i)
+            ASSERT_TRUE(focus.Move(&root, {scope}, c.backward, 0));
+        EXPECT_EQ(focus.GetFocused(&root), c.focused) << "step " << step;
+        EXPECT_EQ(list->GetScrollY(0), c.scrollY) << "step " << step;
+        EXPECT_EQ(list->GetCommittedY(0), c.scrollY) << "step " << step;
+        if (IsSurfUnder(c.focused, list)) {
+            // Where it shows on the screen: wholly inside the view.
+            const int top = c.focused->GetRootY(0, 0);
+            EXPECT_GE(top, 100) << "step " << step;
+            EXPECT_LE(top + 50, 220) << "step " << step;
+        }
+        ++step;
+    }
 }
 
 // The pass-code settings over a plain first screen: what each key does.
