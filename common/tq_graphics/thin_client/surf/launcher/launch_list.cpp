@@ -66,15 +66,6 @@ std::string DiscoveryKey(const CTQString& name)
     return DiscoveryNameKey(w != nullptr ? w : u"");
 }
 
-// A marker's text is laid out for its new place whatever its size now: a
-// move made while the marker was hidden may not have stepped, so its
-// current size says nothing of the one its text was last laid out for.
-void PlaceMarker(CLauncherText* marker, const CTQRect& rect, int layout)
-{
-    marker->LayoutChildren(CTQRect(0, 0, rect.dx, rect.dy), layout);
-    marker->PlaceInRect(rect, layout);
-}
-
 void FadeOver(CSurf* surf, int alpha, int ms)
 {
     if (surf->GetAlpha() != alpha || surf->IsAnimating())
@@ -286,11 +277,11 @@ void CControllerCell::LayoutChildren(const CTQRect& rect, int layout)
     const int strip = 2 * markerFont;
     const CTQRect markers(rect.x, rect.y + (rect.dy - strip) / 2, rect.dx - ScaleSize(kMarkerMargin), strip);
     if (local > 0 && online > 0) {
-        PlaceMarker(m_onlineText, CTQRect(markers.x, markers.y, markers.dx, markerFont), layout);
-        PlaceMarker(m_localText, CTQRect(markers.x, markers.y + markerFont, markers.dx, markerFont), layout);
+        m_onlineText->PlaceInRect(CTQRect(markers.x, markers.y, markers.dx, markerFont), layout);
+        m_localText->PlaceInRect(CTQRect(markers.x, markers.y + markerFont, markers.dx, markerFont), layout);
     } else {
-        PlaceMarker(m_onlineText, markers, layout);
-        PlaceMarker(m_localText, markers, layout);
+        m_onlineText->PlaceInRect(markers, layout);
+        m_localText->PlaceInRect(markers, layout);
     }
 
     // The edit icon in the square at the right end; outside management
@@ -367,6 +358,7 @@ CControllerCell* CControllerListCtrl::AddRow(CSavedSystemDef* record)
 {
     auto* row = new CControllerCell(this, record, m_nextDiscoveryId++);
     m_scroll->AppendChild(row);
+    MarkChildrenChanged();
     record->m_pRow = row;
     m_rows.push_back(row);
     m_discovery->AddSystem(row->GetDiscoveryId(), DiscoveryKey(row->GetNameKey()));
@@ -418,6 +410,7 @@ int CControllerListCtrl::RemoveSystem(CSavedSystemDef* record)
     m_discovery->RemoveSystem(row->GetDiscoveryId());
     std::erase(m_rows, row);
     m_scroll->RemoveChild(row);
+    MarkChildrenChanged();
     if (CSurfRoot* root = GetSurfRoot())
         root->AddToGarbage(row);
     else

@@ -110,12 +110,19 @@ int CLauncherSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, 
 {
     if (ds->layout == 0 || ds->layout == 1) {
         const int bit = 1 << ds->layout;
-        if (m_layoutPending & bit) {
-            LayoutChildren(GetClientRect(ds->layout), ds->layout);
-            m_layoutPending &= ~bit;
-        }
+        if (m_layoutPending & bit)
+            LayOut(GetClientRect(ds->layout), ds->layout);
     }
     return CSurf::Draw(alpha, clip, parentMatrix, ds);
+}
+
+void CLauncherSurf::LayOut(const CTQRect& rect, int layout)
+{
+    const int l = layout == 1 ? 1 : 0;
+    m_laidOutW[l] = rect.dx;
+    m_laidOutH[l] = rect.dy;
+    LayoutChildren(rect, l);
+    m_layoutPending &= ~(1 << l);
 }
 
 int CLauncherSurf::SetLayoutRect(int layout, const CTQRect& rect, int noRedraw)
@@ -143,8 +150,8 @@ void CLauncherSurf::OnPageHidden()
 void CLauncherSurf::PlaceInRect(const CTQRect& rect, int layout)
 {
     const int l = layout == 1 ? 1 : 0;
-    if (!SameSize(rect, GetRect(l)))
-        LayoutChildren(CTQRect(0, 0, rect.dx, rect.dy), l);
+    if ((m_layoutPending & (1 << l)) || rect.dx != m_laidOutW[l] || rect.dy != m_laidOutH[l])
+        LayOut(CTQRect(0, 0, rect.dx, rect.dy), l);
     LauncherPlace(this, rect, l, true);
 }
 
@@ -160,8 +167,8 @@ void CLauncherSurf::FadeToAlpha(int alpha)
 
 void CLauncherSurf::Relayout()
 {
-    LayoutChildren(GetClientRect(0), 0);
-    LayoutChildren(GetClientRect(1), 1);
+    LayOut(GetClientRect(0), 0);
+    LayOut(GetClientRect(1), 1);
 }
 
 void CLauncherSurf::LayoutChildren(const CTQRect& rect, int layout)

@@ -5,8 +5,8 @@
 // - Ids come from NewLocalSurfId, a counter in the range the controller's
 //   messages never address, so a controller message can never reach one.
 // - Each class places its children in LayoutChildren, run lazily at the
-//   first draw of a layout after the surf's size changed (or at once by
-//   PlaceInRect when the size changes).
+//   first draw of a layout after the surf's size or its children changed
+//   (or at once by PlaceInRect when a placement is due).
 // - Placements and fades on the current layout animate while a launcher
 //   animation batch is open (BeginLauncherAnimation .. EndLauncherAnimation).
 //
@@ -68,9 +68,14 @@ public:
     // launcher surfs among the children.
     virtual void OnPageShown();
     virtual void OnPageHidden();
-    // A new size lays the children out at once; then the rectangle is set
+    // Lays the children out at once for the rectangle's size when they
+    // were last laid out for another size, or when a placement is due (the
+    // size or the children changed since); then the rectangle is set
     // (animated inside a batch, even from an empty one).
     virtual void PlaceInRect(const CTQRect& rect, int layout);
+    // A child was added, moved or removed: both layouts place the children
+    // again at the next PlaceInRect or draw, whatever the size.
+    void MarkChildrenChanged() { m_layoutPending = 3; }
     virtual void FadeToAlpha(int alpha);
     // Both layouts now.
     virtual void Relayout();
@@ -100,6 +105,15 @@ public:
 protected:
     // Bit 0 layout 0, bit 1 layout 1.
     int m_layoutPending = 3;
+
+private:
+    // LayoutChildren, remembering the size it placed for.
+    void LayOut(const CTQRect& rect, int layout);
+
+    // The size each layout's children were last placed for: a move that
+    // has not stepped (the surf hidden) leaves the surf's own size behind.
+    int m_laidOutW[2] = {-1, -1};
+    int m_laidOutH[2] = {-1, -1};
 };
 
 // The text style of a launcher text: font size and colour (styles 0-4;

@@ -100,6 +100,46 @@ TEST_F(LauncherTest, ChildrenArePlacedLazilyOncePerLayoutAndAgainAfterAResize)
     EXPECT_EQ(page->lastRect.dx, 120);
 }
 
+// PlaceInRect places the children for the size they were last placed for,
+// not the surf's own size now: a move that has not stepped (the surf was
+// hidden), a resize while hidden, or new children since the last placement
+// each make it place them again; nothing new places them once only.
+TEST_F(LauncherTest, PlaceInRectPlacesAgainAfterAMoveOrChildrenChangedWhileHidden)
+{
+    DrawIn(0);
+    ASSERT_EQ(page->layouts[0], 1);
+
+    // A move to 120 inside a batch places the children for 120; the move
+    // never steps (the surf is hidden) and is stopped, so the surf stays at
+    // 200. Placed at 200 again, the children must follow.
+    BeginLauncherAnimation(250);
+    page->PlaceInRect(CTQRect(0, 0, 120, 100), 0);
+    EndLauncherAnimation();
+    EXPECT_EQ(page->lastRect.dx, 120);
+    page->StopAnimation(SURF_ANIM_LAYOUT_RECT, 2);
+    ASSERT_EQ(page->GetRect(0).dx, 200);
+    page->PlaceInRect(CTQRect(0, 0, 200, 100), 0);
+    EXPECT_EQ(page->layouts[0], 3);
+    EXPECT_EQ(page->lastRect.dx, 200);
+
+    // Resized while hidden (no draw came), then placed at that size.
+    page->SetLayoutRect(0, CTQRect(0, 0, 150, 100), 1);
+    page->PlaceInRect(CTQRect(0, 0, 150, 100), 0);
+    EXPECT_EQ(page->layouts[0], 4);
+    EXPECT_EQ(page->lastRect.dx, 150);
+
+    // Children changed: the next placement at the same size lays them out,
+    // once; so does a draw of the other layout.
+    page->MarkChildrenChanged();
+    page->PlaceInRect(CTQRect(5, 0, 150, 100), 0);
+    page->PlaceInRect(CTQRect(6, 0, 150, 100), 0);
+    DrawIn(0);
+    EXPECT_EQ(page->layouts[0], 5);
+    const int layouts1 = page->layouts[1];
+    DrawIn(1);
+    EXPECT_EQ(page->layouts[1], layouts1 + 1);
+}
+
 TEST_F(LauncherTest, InsideABatchOnlyTheCurrentLayoutAnimates)
 {
     BeginLauncherAnimation(250);
