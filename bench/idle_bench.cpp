@@ -12,6 +12,11 @@
 // traffic would (a link quiet for 10 s is closed): that costs the viewer a
 // fraction of a wake-up per second, counted in its figure.
 //
+// The launcher's start page is watched the same way beside it: the viewer
+// started without a controller on a config folder of its own that holds one
+// saved system, so that the list and its discovery run (local search on a
+// loopback port only, the relay on a loopback address nothing answers).
+//
 // Needs a display (make bench runs under Xvfb) and the viewer binary of the
 // same build; KESTREL_BENCH_VIEWER names another viewer binary to measure
 // instead.
@@ -23,6 +28,8 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <sys/prctl.h>
@@ -33,6 +40,8 @@
 
 #include "bench/bench_process.h"
 #include "bench/bench_viewer.h"
+#include "platform/os/folders.h"
+#include "support/temp_folder.h"
 #include "support/test_controller.h"
 #include "tools/demo_page.h"
 
@@ -171,6 +180,78 @@ private:
     kestrel_bench::MarkedRun m_viewer{"tree frame drawn"};
 };
 
+// The viewer on its launcher: no controller, a config folder of its own
+// with one saved system and a relay on a loopback address; local search
+// asks a loopback port only. Its trace tells when its GL came up; the
+// settling time covers the start page's first frames and fades.
+class LauncherViewer {
+public:
+    ~LauncherViewer() { Stop(); }
+
+    bool Start()
+    {
+        const std::filesystem::path app = m_folder.Path() / "config" / platform::kProductSubFolder;
+        std::error_code ec;
+        std::filesystem::create_directories(app, ec);
+        std::ofstream(app / "servers.txt") << "Relay1,127.0.0.1,9\n";
+        // mysystems.dat: version 6, no automatic connection, one system
+        // saved with its password.
+        std::string systems;
+        auto u32 = [&systems](uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                systems.push_back(char(v >> (8 * i)));
+        };
+        auto text = [&](const std::string& t) {
+            u32(uint32_t(t.size()));
+            systems += t;
+        };
+        u32(6);
+        u32(0);
+        u32(1);
+        text("Lake House");
+        text("tulip");
+        u32(1);
+        u32(0);
+        text("");
+        u32(0);
+        std::ofstream(app / "mysystems.dat", std::ios::binary) << systems;
+        if (!std::filesystem::exists(app / "mysystems.dat"))
+            return false;
+
+        const std::string root = m_folder.Path().string();
+        const std::vector<std::pair<const char*, std::string>> env = {
+            {"XDG_CONFIG_HOME", root + "/config"},
+            {"XDG_CACHE_HOME", root + "/cache"},
+            {"XDG_RUNTIME_DIR", root},
+            {"KESTREL_LOCATOR_LOOPBACK_PORT", "9"},
+            {"KESTREL_TRACE", "2"},
+        };
+        std::vector<std::pair<const char*, std::string>> before;
+        for (const auto& [name, value] : env) {
+            const char* was = std::getenv(name);
+            before.emplace_back(name, was != nullptr ? was : "");
+            ::setenv(name, value.c_str(), 1);
+        }
+        const bool started = m_viewer.Start({ViewerBinary()});
+        for (const auto& [name, value] : before)
+            if (value.empty())
+                ::unsetenv(name);
+            else
+                ::setenv(name, value.c_str(), 1);
+        return started;
+    }
+
+    bool WaitForPageFrame() { return m_viewer.WaitForMarker(kWaitMs) >= 0; }
+
+    long Pid() const { return m_viewer.Pid(); }
+
+    void Stop() { m_viewer.Stop(); }
+
+private:
+    kestrel_test::TempFolder m_folder{"kestrel-idle-launcher"};
+    kestrel_bench::MarkedRun m_viewer{"GL_VERSION"};
+};
+
 struct Figures {
     double cpuPercent = 0;
     double wakeupsPerSecond = 0;
@@ -207,14 +288,16 @@ Figures Between(const Sample& a, const Sample& b)
     return f;
 }
 
-void BM_IdleStaticPage(benchmark::State& state)
+// Watches a viewer of kind V at rest beside the sleeping baseline.
+template <typename V>
+void WatchAtRest(benchmark::State& state)
 {
     if (std::getenv("DISPLAY") == nullptr) {
         state.SkipWithError("no display: run under xvfb-run");
         return;
     }
     for (auto _ : state) {
-        Viewer viewer;
+        V viewer;
         if (!viewer.Start() || !viewer.WaitForPageFrame()) {
             state.SkipWithError("the viewer never drew its page");
             return;
@@ -246,7 +329,19 @@ void BM_IdleStaticPage(benchmark::State& state)
         state.counters["wakeups_over_aim"] = v.wakeupsPerSecond / kWakeupsAimPerSecond;
     }
 }
+
+void BM_IdleStaticPage(benchmark::State& state)
+{
+    WatchAtRest<Viewer>(state);
+}
+
+void BM_IdleLauncherStartPage(benchmark::State& state)
+{
+    WatchAtRest<LauncherViewer>(state);
+}
+
 BENCHMARK(BM_IdleStaticPage)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_IdleLauncherStartPage)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "tq_graphics/thin_client/surf/launcher/app_store/controllerlist.h"
 #include "tq_graphics/thin_client/surf/launcher/launch_start.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_scroll.h"
+#include "tq_graphics/thin_client/surf/launcher/launcher_wake.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
@@ -165,10 +166,9 @@ bool CControllerCell::StartConnect(const std::u16string& password)
     const CTQString pass = Text(password);
     const bool local = m_local && m_address.family != 0;
     const platform::SockAddrV4 address = m_address;
-    CSurfRoot* root = GetSurfRoot();
-    std::function<void()> wake;
-    if (root != nullptr)
-        wake = [root] { root->Wake(); };
+    // The list takes the progress and the result when the thread posts
+    // them.
+    std::function<void()> wake = [posted = m_list->GetWake()] { posted->Post(); };
     m_connectPending = m_job.Start(
         "ConnectThread", session,
         [session, key, pass, local, address](CConnectionListener* listener) {
@@ -327,8 +327,8 @@ CControllerListCtrl::CControllerListCtrl(CUserLaunchContentStart* owner, CTQServ
     CSurfRoot* root = GetSurfRoot();
     m_systems = std::make_unique<CControllerList>(root != nullptr ? root->GetAppDataFolder() : CTQString());
     m_discovery = std::make_unique<CSystemDiscovery>(session != nullptr ? session->GetServerPool() : nullptr, options);
-    if (root != nullptr)
-        m_discovery->SetNotify([root] { root->Wake(); });
+    m_wake = std::make_shared<CLauncherWake>(root, this);
+    m_discovery->SetNotify([posted = m_wake] { posted->Post(); });
 
     m_scroll = new CLauncherScrollSurf(this);
     AppendChild(m_scroll);
@@ -342,12 +342,13 @@ CControllerListCtrl::CControllerListCtrl(CUserLaunchContentStart* owner, CTQServ
     m_checkBox = AddCheckBox(u"Connect Automatically", m_systems->GetConnectAutomatically() != 0);
     m_checkBox->SetAlpha(0);
     StartDiscovery();
-    if (root != nullptr)
-        root->AddTimer(this, kPollMs, 1);
 }
 
 CControllerListCtrl::~CControllerListCtrl()
 {
+    // Posts from here on (discovery until it stopped, connections that end
+    // after the list) set no timer for a list that is gone.
+    m_wake->Cancel();
     m_discovery->Stop();
     // The rows go with the scroll view; each waits for its connection.
     for (CControllerCell* row : m_rows)
@@ -538,8 +539,19 @@ void CControllerListCtrl::LayoutChildren(const CTQRect& rect, int layout)
         m_rows[size_t(i)]->PlaceInRect(CTQRect(0, rowH * i, rowW, rowH), layout);
 }
 
+void CControllerListCtrl::OnUserAction()
+{
+    for (CControllerCell* r : m_rows)
+        if (r->IsFailed()) {
+            m_wake->Post();
+            return;
+        }
+}
+
 void CControllerListCtrl::OnTimer()
 {
+    // Before anything is taken: what is posted from now on comes again.
+    m_wake->Taken();
     CSurfRoot* root = GetSurfRoot();
     if (root == nullptr)
         return;

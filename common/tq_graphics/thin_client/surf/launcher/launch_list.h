@@ -6,9 +6,10 @@
 // saved systems (CControllerList, mysystems.dat) and their discovery
 // (CSystemDiscovery): while the list is idle the discovery threads look for
 // the systems on the local network and through the relay service, and the
-// list's timer takes their findings on the main thread and marks the rows
-// "LOCAL" and "ONLINE". Discovery stops in management mode, while a row
-// connects, and when the list goes.
+// list takes their findings on the main thread when discovery posts them
+// (a timer of no delay: the list polls nothing while nothing changes) and
+// marks the rows "LOCAL" and "ONLINE". Discovery stops in management mode,
+// while a row connects, and when the list goes.
 //
 // Pressing a row connects to its system on the row's thread
 // "ConnectThread" (CLaunchConnectJob): directly at the address of its last
@@ -50,6 +51,7 @@ class CLauncherButton;
 class CLauncherCheckBox;
 class CLauncherIcon;
 class CLauncherScrollSurf;
+class CLauncherWake;
 class CLauncherText;
 class CSavedSystemDef;
 class CSurfRect;
@@ -86,7 +88,7 @@ public:
     // A progress text of the connection in the status text.
     void OnConnectProgress(const std::u16string& text, int flags);
     // The connection's progress and outcome, and the end of a failure's
-    // text at the user's next action; the list's timer calls it.
+    // text at the user's next action; the list's OnTimer calls it.
     void Poll();
     // The row's failure text goes (the row shows its title again).
     void ClearFailure();
@@ -146,10 +148,6 @@ private:
 
 class CControllerListCtrl : public CLauncherSurf {
 public:
-    // The main thread takes discovery's findings and the connections'
-    // progress this often.
-    static constexpr uint32_t kPollMs = 100;
-
     // Loads the saved systems from the root's application-data folder and
     // starts discovery with the session's relay pool (no session: no relay
     // status, no connecting).
@@ -187,7 +185,16 @@ public:
 
     void OnCheckChanged(CLauncherCheckBox* box, int checked) override;
     void LayoutChildren(const CTQRect& rect, int layout) override;
+    // Takes discovery's findings and the connections' progress and results
+    // once their threads posted them (see GetWake), and clears a failure's
+    // text after a user action.
     void OnTimer() override;
+    // The user acted on the launcher (a press, a key): a row's failure text
+    // goes at the next OnTimer.
+    void OnUserAction();
+    // What discovery and the rows' connections post to when they have
+    // something for OnTimer: nothing polls while the list stands still.
+    const std::shared_ptr<CLauncherWake>& GetWake() const { return m_wake; }
 
     bool IsEditMode() const;
     CTQServer* GetSession() const { return m_session; }
@@ -208,6 +215,7 @@ private:
     CTQServer* m_session;
     std::unique_ptr<CControllerList> m_systems;
     std::unique_ptr<CSystemDiscovery> m_discovery;
+    std::shared_ptr<CLauncherWake> m_wake;
     CLauncherScrollSurf* m_scroll;
     CLauncherCheckBox* m_checkBox;
     std::vector<CControllerCell*> m_rows;

@@ -4,6 +4,7 @@
 #include "tq_comm/tqserver.h"
 #include "tq_graphics/thin_client/surf/launcher/app_store/passcode.h"
 #include "tq_graphics/thin_client/surf/launcher/launch_connect.h"
+#include "tq_graphics/thin_client/surf/launcher/launch_list.h"
 #include "tq_graphics/thin_client/surf/launcher/launch_passcode.h"
 #include "tq_graphics/thin_client/surf/launcher/launch_start.h"
 #include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
@@ -256,8 +257,25 @@ std::vector<CSurf*> CUserLaunchPage::GetKeyScopes() const
     return {m_bars[m_depth - 1], m_contents[m_depth - 1]};
 }
 
+namespace {
+
+// A press or a key on the launcher: each list lets a row's failure text go
+// (it stays until the user's next action).
+void TellListsOfUserAction(CSurf* s)
+{
+    if (auto* list = dynamic_cast<CControllerListCtrl*>(s)) {
+        list->OnUserAction();
+        return;
+    }
+    for (CSurf* c = s->GetFirstChild(); c != nullptr; c = c->GetNextSibling())
+        TellListsOfUserAction(c);
+}
+
+} // namespace
+
 int CUserLaunchPage::OnKey(uint32_t key, uint32_t modifiers, bool repeat)
 {
+    TellListsOfUserAction(this);
     if (modifiers & (GFX_MOD_LCTRL | GFX_MOD_RCTRL | GFX_MOD_ALT))
         return 0;
     const std::vector<CSurf*> scopes = GetKeyScopes();
@@ -335,6 +353,7 @@ int CUserLaunchPage::Draw(int alpha, CClipStack* clip, const float* parentMatrix
 int CUserLaunchPage::OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack* clip)
 {
     m_focus.Clear(this);
+    TellListsOfUserAction(this);
     return CLauncherSurf::OnPointerDown(layout, x, y, buttons, clip);
 }
 

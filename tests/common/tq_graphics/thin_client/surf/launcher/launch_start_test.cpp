@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "launcher_page_fixture.h"
 #include "platform/os/clock.h"
 #include "support/local_search_peer.h"
+#include "support/poll.h"
 #include "support/temp_folder.h"
 #include "support/test_root.h"
 #include "tq_graphics/thin_client/surf/launcher/app_store/controllerlist.h"
@@ -276,6 +278,39 @@ TEST_F(StartPageTest, MarkersFollowDiscovery)
         EXPECT_EQ(row->GetLocalMarker()->GetAlpha(), c.localAlpha) << c.local << c.online;
         EXPECT_EQ(row->GetOnlineMarker()->GetAlpha(), c.onlineAlpha) << c.local << c.online;
     }
+}
+
+// At rest the list keeps no timer (the main loop sleeps); discovery posts
+// its news, and the row shows it once that post has run.
+TEST_F(StartPageTest, TheListWaitsForDiscoveryToPostItsNews)
+{
+    ASSERT_TRUE(peer.IsValid());
+    ASSERT_NO_FATAL_FAILURE(SaveSystems({{u"Home", 1}}));
+    CUserLaunchContentStart* start = MakeStart();
+    Settle();
+    CControllerListCtrl* list = start->GetList();
+    CControllerCell* row = list->GetRow(0);
+    EXPECT_FALSE(root.GetTimers().HasTimer(list));
+
+    // "Home" answers the search: 40 bytes, the link port at 8, the name
+    // from 12.
+    std::vector<uint8_t> request;
+    platform::SockAddrV4 from;
+    ASSERT_TRUE(peer.Receive(&request, 10000, &from));
+    std::vector<uint8_t> reply(40, 0);
+    reply[0] = 2;
+    reply[8] = 0x2A;
+    reply[10] = 7;
+    std::memcpy(&reply[12], "Home", 4);
+    ASSERT_TRUE(peer.SendTo(from, reply));
+    ASSERT_TRUE(kestrel_test::PollUntil(
+        10000, [&] { return root.GetTimers().HasTimer(list); }, kestrel_test::PollPause(10)));
+    // A timer's first step starts it; the next runs it.
+    root.RunTimers(platform::PerfCounter());
+    root.RunTimers(platform::PerfCounter());
+    Settle();
+    EXPECT_EQ(row->GetLocalMarker()->GetAlpha(), 255);
+    EXPECT_FALSE(root.GetTimers().HasTimer(list));
 }
 
 TEST(ConnectDialogTest, TheLogKeepsTheNewestLineAtTheBottom)
