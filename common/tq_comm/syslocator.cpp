@@ -134,6 +134,14 @@ bool CSysLocator::FindByName(uint8_t reply[kLocatorNamedReplySize], uint32_t wai
     return Query(LOCATOR_FIND_BY_NAME, LOCATOR_NAMED_REPLY, reply, kLocatorNamedReplySize, waitMs, false);
 }
 
+uint32_t CSysLocator::GetMsToNextRequest() const
+{
+    const uint32_t since = GetTickDelta(m_lastBroadcast);
+    if (m_broadcastNow || since >= m_periodMs)
+        return m_periodMs;
+    return m_periodMs - since;
+}
+
 bool CSysLocator::Query(int32_t kind, int32_t replyType, uint8_t* reply, size_t size, uint32_t waitMs,
                         bool pauseWithoutSocket)
 {

@@ -80,6 +80,11 @@ public:
     bool Find(uint8_t reply[kLocatorReplySize], uint32_t waitMs);
     // The same with request kind 18503 and 180-byte replies of type 18504.
     bool FindByName(uint8_t reply[kLocatorNamedReplySize], uint32_t waitMs);
+    // Milliseconds from now to the request after the one the next Find
+    // sends when due (a period when it sends one): a caller that has
+    // nothing else to do waits for replies that long, and so wakes once a
+    // period.
+    uint32_t GetMsToNextRequest() const;
 
 private:
     bool Query(int32_t kind, int32_t replyType, uint8_t* reply, size_t size, uint32_t waitMs, bool pauseWithoutSocket);

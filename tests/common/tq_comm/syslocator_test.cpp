@@ -73,12 +73,18 @@ TEST(SysLocator, BroadcastsAtOnceThenOncePerPeriod)
     CSysLocator locator(300, fake.addr);
     uint8_t reply[kLocatorReplySize];
 
+    // How long a caller may wait for replies: to the request after the
+    // one the next Find sends.
+    EXPECT_EQ(locator.GetMsToNextRequest(), 300u);
     EXPECT_FALSE(locator.Find(reply, 0));
     EXPECT_EQ(fake.Request(1000), kFindRequest);
+    EXPECT_EQ(locator.GetMsToNextRequest(), 300u);
     clock.AdvanceMs(299);
+    EXPECT_EQ(locator.GetMsToNextRequest(), 1u);
     EXPECT_FALSE(locator.Find(reply, 0));
     EXPECT_TRUE(fake.Request(20).empty());
     clock.AdvanceMs(1);
+    EXPECT_EQ(locator.GetMsToNextRequest(), 300u);
     EXPECT_FALSE(locator.Find(reply, 0));
     EXPECT_EQ(fake.Request(1000), kFindRequest);
 

@@ -11,6 +11,7 @@
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtime.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -144,6 +145,22 @@ struct CSystemDiscovery::State {
         return changed;
     }
 
+    // How long the local thread may wait for a reply: until its next
+    // request or the next local mark to expire, whichever comes first;
+    // nothing else changes before then.
+    uint32_t LocalWaitMs(const CSysLocator& locator) const
+    {
+        uint32_t wait = locator.GetMsToNextRequest();
+        std::lock_guard<std::mutex> guard(lock);
+        for (const System& s : systems) {
+            if (!s.local)
+                continue;
+            const uint32_t since = Since(s.localTick);
+            wait = std::min(wait, since > options.localExpiryMs ? 0 : options.localExpiryMs - since + 1);
+        }
+        return wait;
+    }
+
     void RunLocal();
     void RunRelay();
     bool LearnNetworkState();
@@ -189,7 +206,7 @@ void CSystemDiscovery::State::RunLocal()
     locator.SetWakeSocket(localWake.GetReadSocket());
     uint8_t reply[kLocatorReplySize];
     while (running.load()) {
-        const bool got = locator.Find(reply, options.waitMs);
+        const bool got = locator.Find(reply, LocalWaitMs(locator));
         if (!running.load())
             break;
         localWake.Drain();

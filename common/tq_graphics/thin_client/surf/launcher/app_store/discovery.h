@@ -8,7 +8,8 @@
 //   whose name (bytes 12-39, read within that field) equals a system's name
 //   marks it local, with the controller's link address = the sender's
 //   address with the reply's port (bytes 8-9). A system not heard for 5 s
-//   loses the mark.
+//   loses the mark. Between requests it waits for replies alone, until the
+//   next request or the next mark to expire.
 // - "DiscoThread:STUN" asks the relay service about each system: once the
 //   client's network state is known (GetClientNetworkState gives 4 or 5),
 //   every system gets a 65-byte status query (149 and the name, zero-filled,
@@ -61,7 +62,7 @@ struct DiscoveryEvent {
 struct DiscoveryOptions {
     uint16_t port = kDiscoveryPort;
     uint32_t requestPeriodMs = 1000; // local requests
-    uint32_t waitMs = 500;           // longest wait of either thread
+    uint32_t waitMs = 500;           // longest wait of the relay thread
     uint32_t localExpiryMs = 5000;   // local mark kept after the last reply
     uint32_t queryWaitMs = 500;      // a status query unanswered: offline
     uint32_t noAnswerRetryMs = 500;  // then ask again after
