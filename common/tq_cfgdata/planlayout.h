@@ -131,7 +131,8 @@ inline uint32_t PlanEntityIndex(uint32_t id)
 class CScreenCoordinateProvider {
 public:
     virtual ~CScreenCoordinateProvider() = default;
-    // Root-screen pixels of the anchor as its last draw projected it.
+    // Pixels of the anchor in the target its last draw went into (the
+    // window, or an ancestor's texture), as that draw projected it.
     virtual void GetScreenPosition(int* x, int* y) const = 0;
     virtual int GetAlpha() const = 0;
     virtual int GetTargetAlpha() const = 0;
@@ -180,9 +181,10 @@ public:
     virtual CPlanVideoSource* FindVideoSource(uint32_t surfId);
 };
 
-// What projection to root pixels needs: the view's camera matrix
-// (column-major, plan units to clip space) and the root surf's width and
-// height in the layout being drawn or hit.
+// What projection to target pixels needs: the view's camera matrix
+// (column-major, plan units to clip space) and the width and height of the
+// target it was drawn into: the root surf's on the window, an ancestor's
+// texture's when that draws its content into one.
 struct CPlanViewport {
     const float* matrix = nullptr;
     int rootWidth = 0;
@@ -199,7 +201,8 @@ struct CPlanDrawContext {
 
 // ---- projection and hit helpers -------------------------------------------------
 
-// Projects the plan point (x, y, z) to root pixels:
+// Projects the plan point (x, y, z) to target pixels (Wr, Hr the target's
+// size):
 // (trunc(X / W x Wr / 2) + Wr div 2, trunc(-(Y / W) x Hr / 2) + Hr div 2).
 // False (outputs untouched) for a root smaller than one pixel, a w of
 // (nearly) 0 or a result beyond +-kPlanMaxScreen: the point cannot be shown.
@@ -303,7 +306,7 @@ public:
     // Interval in ms of continuous redraws the entity needs; 0 none.
     virtual int GetFrameInterval() const { return 0; }
 
-    // Pointer operations on root pixels: HitTest and PointerDown answer
+    // Pointer operations on target pixels: HitTest and PointerDown answer
     // kPlanHit or kPlanHitNone; PointerUp kPlanReleaseInside/Outside for a
     // pressed touchable entity, else 0. Kinds that are hit implement
     // HitGeometry; the rule of touchability, alpha and press lives here.
@@ -354,7 +357,7 @@ public:
 protected:
     bool ReadCommonFields(CTQFile& file, int version, int flag);
     bool WriteCommonFields(CTQFile& file, int version, int flag) const;
-    // The kind's geometric test on root pixels.
+    // The kind's geometric test on target pixels.
     virtual bool HitGeometry(const CPlanViewport& view, int x, int y, int baseZ, int height) { return false; }
 
     // Draw-time values (see the kinds): a = alpha x `alpha` / 255, the line

@@ -277,17 +277,53 @@ CTQRect CSurfPlanView1::GetFitArea() const
     return (m_style & kPlanStyleFitContent) ? GetContentBounds() : m_fitRect;
 }
 
-CPlanViewport CSurfPlanView1::HitViewport(int layout) const
+CPlanViewport CSurfPlanView1::HitViewport(int /*layout*/) const
 {
     CPlanViewport v;
     if (!m_hitMatrixValid)
         return v;
-    CSurf* root = ::GetRootSurf();
-    CDXYRect r = root ? root->GetRect(layout) : CDXYRect();
     v.matrix = m_hitMatrix;
-    v.rootWidth = r.dx;
-    v.rootHeight = r.dy;
+    v.rootWidth = m_targetW;
+    v.rootHeight = m_targetH;
     return v;
+}
+
+void CSurfPlanView1::UpdateTargetPlace(int layout, const float* matrix, int offsetX, int offsetY, int w, int h)
+{
+    // The view's corners through the matrix it is drawn with: the incoming
+    // projection has one unit per pixel of its target at z = 0, y down, so
+    // they give the target's size and the view's top left in it. On the
+    // window that is the root's size and the view's root place; inside an
+    // ancestor that draws into a texture of its own, the texture's.
+    float m0[16], a[16], b[16];
+    MatrixTranslate(float(offsetX), float(offsetY), 0.0f, matrix, m0);
+    MatrixTransformPoint(a, m0, 0.0f, 0.0f, 0.0f);
+    MatrixTransformPoint(b, m0, float(w), float(h), 0.0f);
+    if (std::isfinite(a[3]) && std::isfinite(b[3]) && std::fabs(a[3]) > 1e-6f && std::fabs(b[3]) > 1e-6f) {
+        const double ax = double(a[0]) / a[3], ay = double(a[1]) / a[3];
+        const double bx = double(b[0]) / b[3], by = double(b[1]) / b[3];
+        const double tw = 2.0 * w / (bx - ax);
+        const double th = 2.0 * h / (ay - by);
+        const double ix = (ax + 1.0) * tw / 2.0;
+        const double iy = (1.0 - ay) * th / 2.0;
+        // A target out of these bounds is a degenerate transform (an
+        // ancestor turned edge-on or scaled to nothing).
+        if (std::isfinite(ix) && std::isfinite(iy) && tw >= 1.0 && th >= 1.0 && tw <= kPlanMaxTarget &&
+            th <= kPlanMaxTarget && std::fabs(ix) <= kPlanMaxTarget && std::fabs(iy) <= kPlanMaxTarget) {
+            m_targetW = int(std::lround(tw));
+            m_targetH = int(std::lround(th));
+            m_inTargetX = int(std::lround(ix));
+            m_inTargetY = int(std::lround(iy));
+            return;
+        }
+    }
+    CSurf* root = ::GetRootSurf();
+    const CDXYRect r = root ? root->GetRect(layout) : CDXYRect();
+    const CDXYRect own = GetRootRect(layout);
+    m_targetW = r.dx;
+    m_targetH = r.dy;
+    m_inTargetX = own.x;
+    m_inTargetY = own.y;
 }
 
 std::vector<CSurfPlanViewOverlay*> CSurfPlanView1::Overlays() const
@@ -722,11 +758,10 @@ void CSurfPlanView1::DrawContent(int alpha, CClipStack* clip, const float* matri
         return; // no area to draw into: nothing is drawn or hit
     std::memcpy(m_model, cameraMatrix, sizeof cameraMatrix);
 
-    CSurf* root = ::GetRootSurf();
-    const CDXYRect rootRect = root ? root->GetRect(layout) : CDXYRect();
+    UpdateTargetPlace(layout, matrix, ds->offsetX, ds->offsetY, w, h);
     CPlanDrawContext ctx;
     ctx.state = ds;
-    ctx.view = {cameraMatrix, rootRect.dx, rootRect.dy};
+    ctx.view = {cameraMatrix, m_targetW, m_targetH};
     PlanLightValues(camera, m_fitRect, ctx.light);
     ctx.timeMs = TQGetTickCount();
 
@@ -763,9 +798,10 @@ void CSurfPlanView1::DrawContent(int alpha, CClipStack* clip, const float* matri
     m_hitMatrixValid = true;
 
     if (!overlayEntities.empty()) {
-        CDXYRect own = GetRootRect(layout);
+        // Target pixels to the view's place under the incoming matrix.
         float m[16];
-        MatrixTranslate(float(int64_t(ds->offsetX) - own.x), float(int64_t(ds->offsetY) - own.y), 0.0f, matrix, m);
+        MatrixTranslate(float(int64_t(ds->offsetX) - m_inTargetX), float(int64_t(ds->offsetY) - m_inTargetY), 0.0f,
+                        matrix, m);
         CPlanDrawContext overlayCtx = ctx;
         overlayCtx.view.matrix = m;
         for (CPlanLayoutEntity* e : overlayEntities)

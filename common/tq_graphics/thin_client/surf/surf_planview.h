@@ -109,6 +109,8 @@ constexpr int kPlanPressSlop = 10;
 // far below would draw the plan as a dot and far above past the w guard.
 constexpr int kPlanZoomMin = 250;
 constexpr int kPlanZoomMax = 20000;
+// The largest target side (pixels) the view believes its matrix gives.
+constexpr int kPlanMaxTarget = 1 << 16;
 
 class CSurfPlanView1 : public CSurf, public CPlanLayoutHost {
 public:
@@ -161,6 +163,11 @@ public:
     bool IsPressPending() const { return m_pressPending != 0; }
     // The matrix of the last draw (plan units to clip space); hits use it.
     const float* GetHitMatrix() const { return m_hitMatrix; }
+    // The view's top left in the pixels of the target it was last drawn
+    // into (the window, or an ancestor's texture): projected points less
+    // these are view pixels.
+    int GetInTargetX() const { return m_inTargetX; }
+    int GetInTargetY() const { return m_inTargetY; }
 
     // Sends the camera report (sub-code 2) now; the overlays that ask
     // report their anchors with it.
@@ -182,8 +189,11 @@ private:
     // The area the camera fits into the view.
     CTQRect GetFitArea() const;
     CTQRect GetContentBounds() const;
-    // Root-pixel sizes for projection, and the view's own size, of layout L.
+    // The last draw's matrix and the size of the target it was drawn into.
     CPlanViewport HitViewport(int layout) const;
+    // Finds the target's size and the view's place in it from the matrix
+    // the view is drawn with (the root's when the matrix gives neither).
+    void UpdateTargetPlace(int layout, const float* matrix, int offsetX, int offsetY, int w, int h);
     void UpdateFrameRate(int interval);
     // Overlay children, in child order.
     std::vector<CSurfPlanViewOverlay*> Overlays() const;
@@ -212,6 +222,12 @@ private:
     float m_tilt = 0.0f;
     float m_hitMatrix[16] = {};
     bool m_hitMatrixValid = false;
+    // The size of the target the last draw went into and the view's top
+    // left in it, in its pixels: projections and hits are in these.
+    int m_targetW = 0;
+    int m_targetH = 0;
+    int m_inTargetX = 0;
+    int m_inTargetY = 0;
     int m_gestureMode = 0;
     int m_dragStartX = 0;
     int m_dragStartY = 0;
@@ -224,8 +240,10 @@ private:
 
     int m_pressPending = 0;
     int m_pressLayout = 0;
-    int m_pressX = 0;
+    int m_pressX = 0; // root pixels, as reported
     int m_pressY = 0;
+    int m_pressHitX = 0; // target pixels, as hit
+    int m_pressHitY = 0;
     int m_pressFloor = -1;
     int m_pressIndex = -1;
 

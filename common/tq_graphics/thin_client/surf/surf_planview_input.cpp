@@ -63,9 +63,13 @@ int CSurfPlanView1::OnPointerDown(int layout, int x, int y, uint32_t buttons, CC
         m_dragActive = 1;
         return 1;
     }
+    // Reported in root pixels; hit in the pixels of the target the view
+    // was drawn into, which an ancestor's texture makes differ.
     const CDXYRect own = GetRootRect(l);
     const int rx = ClampInt64ToInt(int64_t(x) + own.x);
     const int ry = ClampInt64ToInt(int64_t(y) + own.y);
+    const int hx = ClampInt64ToInt(int64_t(x) + m_inTargetX);
+    const int hy = ClampInt64ToInt(int64_t(y) + m_inTargetY);
     const CPlanViewport view = HitViewport(l);
     if (view.matrix != nullptr) {
         bool held = false;
@@ -76,7 +80,7 @@ int CSurfPlanView1::OnPointerDown(int layout, int x, int y, uint32_t buttons, CC
             for (int i = floor->GetEntityCount() - 1; i >= 0; --i) {
                 CPlanLayoutEntity* e = floor->GetEntity(uint32_t(i));
                 if (zoomable) {
-                    if (e->HitTest(view, rx, ry, floor->baseZ, floor->height) != kPlanHitNone) {
+                    if (e->HitTest(view, hx, hy, floor->baseZ, floor->height) != kPlanHitNone) {
                         // Held back: a drag that starts here moves the
                         // camera instead of pressing the entity.
                         if (CSurfRoot* root = GetSurfRoot())
@@ -85,6 +89,8 @@ int CSurfPlanView1::OnPointerDown(int layout, int x, int y, uint32_t buttons, CC
                         m_pressLayout = l;
                         m_pressX = rx;
                         m_pressY = ry;
+                        m_pressHitX = hx;
+                        m_pressHitY = hy;
                         m_pressFloor = f;
                         m_pressIndex = i;
                         held = true;
@@ -92,7 +98,7 @@ int CSurfPlanView1::OnPointerDown(int layout, int x, int y, uint32_t buttons, CC
                     }
                     continue;
                 }
-                const int answer = e->PointerDown(view, rx, ry, floor->baseZ, floor->height);
+                const int answer = e->PointerDown(view, hx, hy, floor->baseZ, floor->height);
                 if (answer != kPlanHitNone) {
                     PressEntity(f, i, answer);
                     SendTouchReport(kPlanTouchPressed, l, rx, ry, f, i);
@@ -120,7 +126,7 @@ void CSurfPlanView1::FirePendingPress()
     CPlanLayoutEntity* e = floor && m_pressIndex >= 0 ? floor->GetEntity(uint32_t(m_pressIndex)) : nullptr;
     const CPlanViewport view = HitViewport(m_pressLayout);
     if (e != nullptr && view.matrix != nullptr) {
-        const int answer = e->PointerDown(view, m_pressX, m_pressY, floor->baseZ, floor->height);
+        const int answer = e->PointerDown(view, m_pressHitX, m_pressHitY, floor->baseZ, floor->height);
         PressEntity(m_pressFloor, m_pressIndex, answer);
         SendTouchReport(kPlanTouchPressed, m_pressLayout, m_pressX, m_pressY, m_pressFloor, m_pressIndex);
     }
@@ -155,6 +161,8 @@ int CSurfPlanView1::OnPointerUp(int layout, int x, int y, uint32_t buttons)
     const CDXYRect own = GetRootRect(l);
     const int rx = ClampInt64ToInt(int64_t(x) + own.x);
     const int ry = ClampInt64ToInt(int64_t(y) + own.y);
+    const int hx = ClampInt64ToInt(int64_t(x) + m_inTargetX);
+    const int hy = ClampInt64ToInt(int64_t(y) + m_inTargetY);
     const CPlanViewport view = HitViewport(l);
     if (IsVisible(l) && m_dragActive == 0 && view.matrix != nullptr) {
         for (int f = 0; f < GetFloorCount(); ++f) {
@@ -163,7 +171,7 @@ int CSurfPlanView1::OnPointerUp(int layout, int x, int y, uint32_t buttons)
                 continue;
             for (int i = 0; i < floor->GetEntityCount(); ++i) {
                 CPlanLayoutEntity* e = floor->GetEntity(uint32_t(i));
-                const int answer = e->PointerUp(view, rx, ry, floor->baseZ, floor->height);
+                const int answer = e->PointerUp(view, hx, hy, floor->baseZ, floor->height);
                 if (answer == kPlanReleaseInside || answer == kPlanReleaseOutside) {
                     PressEntity(f, i, answer);
                     SendTouchReport(answer == kPlanReleaseInside ? kPlanTouchReleased : kPlanTouchReleasedOff, l, rx,

@@ -274,10 +274,9 @@ int CSurfPlanViewText::Draw(int alpha, CClipStack* clip, const float* parentMatr
     int x = 0, y = 0;
     provider->GetScreenPosition(&x, &y);
     // The label is the view's child: its place is in the view's own
-    // coordinates.
-    const CDXYRect origin = view->GetRootRect(l);
-    m_rect[l].x = ClampInt64ToInt(int64_t(x) - origin.x - m_textWidth / 2);
-    m_rect[l].y = ClampInt64ToInt(int64_t(y) - origin.y - m_textHeight / 2);
+    // coordinates, the entity's in the pixels of the view's target.
+    m_rect[l].x = ClampInt64ToInt(int64_t(x) - view->GetInTargetX() - m_textWidth / 2);
+    m_rect[l].y = ClampInt64ToInt(int64_t(y) - view->GetInTargetY() - m_textHeight / 2);
     const int a = Alpha3(alpha, view->GetFloorAlpha(m_floorIndex), provider->GetAlpha());
     return CSurfText::Draw(a, clip, parentMatrix, ds);
 }
@@ -347,7 +346,7 @@ int CSurfPlanViewOverlay::Draw(int alpha, CClipStack* clip, const float* parentM
     return CSurf::Draw(Alpha3(alpha, view->GetFloorAlpha(m_floorIndex), p->GetAlpha()), clip, parentMatrix, ds);
 }
 
-void CSurfPlanViewOverlay::UpdateAnchor(int layout)
+void CSurfPlanViewOverlay::UpdateAnchor(int /*layout*/)
 {
     CScreenCoordinateProvider* p = Provider();
     CSurfPlanView1* view = View();
@@ -355,9 +354,8 @@ void CSurfPlanViewOverlay::UpdateAnchor(int layout)
         return;
     int x = 0, y = 0;
     p->GetScreenPosition(&x, &y);
-    const CDXYRect origin = view->GetRootRect(layout == 1 ? 1 : 0);
-    m_anchorX = ClampInt64ToInt(int64_t(x) - origin.x);
-    m_anchorY = ClampInt64ToInt(int64_t(y) - origin.y);
+    m_anchorX = ClampInt64ToInt(int64_t(x) - view->GetInTargetX());
+    m_anchorY = ClampInt64ToInt(int64_t(y) - view->GetInTargetY());
 }
 
 void CSurfPlanViewOverlay::ReportPosition()
