@@ -1,7 +1,8 @@
 // The real viewer with two floor-plan views: a click on a room comes back
 // as the touch reports, a drag on the zoomable view pans it and comes back
 // as the camera report, and both views show the room's fill where their
-// cameras put it.
+// cameras put it. A view inside a scroll view that draws its content
+// through a texture of its own (faded edges) takes the click the same way.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,6 +25,8 @@ using kestrel_test::WireRecord;
 constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
 constexpr uint32_t kFixedView = 21;  // turns nothing, reports touches at once
 constexpr uint32_t kMovingView = 22; // zoomable, turned 90 degrees
+constexpr uint32_t kFadedScroll = 23;
+constexpr int kSurfScrollCarousel = 30; // the scroll type that fades its edges
 
 // A view record whose floor holds one touchable polygon filled red, lying
 // at the floor's base, at plan (400, 400)-(700, 600).
@@ -35,6 +38,15 @@ void View(RecordWriter& w, uint32_t id, int x, uint32_t style, int rotationMilli
     for (auto [px, py] : {std::pair{400, 400}, {700, 400}, {700, 600}, {400, 600}})
         blob.U32(uint32_t(px)).U32(uint32_t(py));
     kestrel_e2e::PlanViewRecord(w, id, x, style, rotationMilli, 0, blob);
+}
+
+// The same view as a child record: PlanViewRecord starts with the item's
+// parent, which a child does not have.
+void ChildView(RecordWriter& w, uint32_t id, int x)
+{
+    RecordWriter item;
+    View(item, id, x, 0, 0);
+    w.Bytes(item.Data().data() + 4, item.Size() - 4);
 }
 
 std::vector<uint8_t> Fields(std::initializer_list<uint32_t> words)
@@ -106,6 +118,41 @@ TEST_F(PlanViewE2ETest, TouchesPanAndPixels)
     ASSERT_TRUE(desk->PointerUp());
     EXPECT_EQ(Event(5), Fields({kMovingView, 2, 0, 50000, 0, 0, 90000, 1000}));
     EXPECT_TRUE(WaitForPixels({{{820, 250}, 0x0000FF}, {{740, 250}, 0x000000}}));
+}
+
+TEST_F(PlanViewE2ETest, AViewInAFadedScrollTakesTheClickWhereItShows)
+{
+    // A scroll view at (100, 60) showing 400 x 300 of a 400 x 500 content
+    // (drawn through a texture of that size, smaller than the window) with
+    // faded edges, scrolled down 100; mode 2 hands presses to the content.
+    // The plan view sits at (0, 50) in it: at (100, 10) in the window.
+    RecordWriter items;
+    // One child, full alpha; record flags: 32-bit rectangles, initial
+    // positions.
+    items.U32(0).U32(kFadedScroll).U32(uint32_t(kSurfScrollCarousel) | 1u << 8 | 255u << 20 | 0x30000000u);
+    for (int layout = 0; layout < 2; ++layout)
+        items.Rect32(100, 60, 400, 300);
+    items.U32(0);
+    items.U32(400).U32(500).U32(400).U32(500);
+    for (int i = 0; i < 8; ++i)
+        items.U32(0); // no bars
+    for (int layout = 0; layout < 2; ++layout)
+        items.U32(0).U32(uint32_t(-100));      // the initial position
+    for (int layout = 0; layout < 2; ++layout) // no carousel; fades of 20 at full alpha
+        items.U16(0).U16(0).U16(0).U8(0).U8(0).U16(1000).U16(20).U16(20).U8(255).U8(255).U8(255).U8(255);
+    items.U8(2).U32(0).U32(0).U32(0).U32(0).U8(0);
+    ChildView(items, kFixedView, 0);
+    SendItems(items, 1);
+
+    // The room at view pixels 160-280 x 160-240: window x 260-380, y 170-250.
+    ASSERT_TRUE(WaitForPixels({{{320, 210}, 0x0000FF},
+                               {{270, 180}, 0x0000FF},
+                               {{370, 240}, 0x0000FF},
+                               {{320, 300}, 0x000000},
+                               {{240, 210}, 0x000000}}));
+    ASSERT_TRUE(desk->Click(window, 320, 210));
+    EXPECT_EQ(Event(1), Fields({kFixedView, 4, 1, 0, 320, 210, 0, 0}));
+    EXPECT_EQ(Event(2), Fields({kFixedView, 4, 0, 0, 320, 210, 0, 0}));
 }
 
 } // namespace
