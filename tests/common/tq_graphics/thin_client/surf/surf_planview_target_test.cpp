@@ -1,19 +1,18 @@
 // The plan view drawn into an ancestor's texture (a scroll view with faded
 // edges draws its whole content, unscrolled, into a texture of the
-// content's size): its labels and touches land where they do on the plain
-// window.
+// content's size; a surf with the texture style its subtree into one of
+// its size): its labels and touches land where they do on the plain window.
 #include <cstdlib>
 
 #include "support/ft_reference.h"
 #include "surf_planview_fixture.h"
 #include "surf_text_fixture.h"
-#include "tq_graphics/thin_client/surf/surf_scroll.h"
 
 namespace {
 
 using namespace planview_test;
 
-constexpr uint32_t kScrollId = 3;
+constexpr uint32_t kContainerId = 3;
 constexpr uint32_t kOverlayId = 40;
 constexpr uint32_t kTextId = 50;
 
@@ -56,24 +55,32 @@ protected:
         w.U8(0).U8(0).U8(0).Color(0);
     }
 
-    // The view at (10, 12) in a scroll view at (4, 8) showing 60 x 40 of
-    // a 64 x 64 content with faded edges (a texture smaller than the
-    // window), scrolled to its end: the view's root place is (14, -4).
-    CSurfPlanView1* BuildInFadedScroll()
+    // The containers that draw the view into a texture smaller than the
+    // window, the view at (10, 12) in each.
+    enum Container { kFadedScroll, kCachedSurf };
+    CSurfPlanView1* BuildIn(Container container)
     {
         PageWriter page;
-        page.Item(0).Record(kScrollId, kSurfTypeScrollCarousel, 1, CTQRect(4, 8, 60, 40), 0);
-        page.U32(64).U32(64).U32(64).U32(64);
-        for (int i = 0; i < 8; ++i)
-            page.U32(0);
-        for (int l = 0; l < 2; ++l) // no carousel; fades of 10 at full alpha
-            page.U16(0).U16(0).U16(0).U8(0).U8(0).U16(1000).U16(10).U16(10).U8(255).U8(255).U8(255).U8(255);
-        page.U8(2).U32(0).U32(0).U32(0).U32(0).U8(0); // mode 2: presses go to the children
+        if (container == kFadedScroll) {
+            // A scroll view at (4, 8) showing 60 x 40 of a 64 x 64 content
+            // with faded edges: the whole content goes into the texture.
+            page.Item(0).Record(kContainerId, kSurfTypeScrollCarousel, 1, CTQRect(4, 8, 60, 40), 0);
+            page.U32(64).U32(64).U32(64).U32(64);
+            for (int i = 0; i < 8; ++i)
+                page.U32(0);
+            for (int l = 0; l < 2; ++l) // no carousel; fades of 10 at full alpha
+                page.U16(0).U16(0).U16(0).U8(0).U8(0).U16(1000).U16(10).U16(10).U8(255).U8(255).U8(255).U8(255);
+            page.U8(2).U32(0).U32(0).U32(0).U32(0).U8(0); // mode 2: presses go to the children
+        } else {
+            // A plain surf of 64 x 64 at (4, 8) kept in a texture.
+            page.Item(0).Record(kContainerId, kSurfTypePlain, 1, CTQRect(4, 8, 64, 64), SURF_STYLE_RENDER_TO_TEXTURE);
+        }
         PutViewRecord(page, Spec(CTQRect(10, 12, 50, 50)));
         PutLabels(page);
         auto msg = page.Message();
         EXPECT_EQ(AddSurfTrees(&root, msg.get(), 0), 1);
-        root.FindSurf(kScrollId)->SetProperty(0x3000000, -24, 0);
+        if (container == kFadedScroll) // to its end: the texture is not drawn again
+            root.FindSurf(kContainerId)->SetProperty(0x3000000, -24, 0);
         return dynamic_cast<CSurfPlanView1*>(root.FindSurf(kViewId));
     }
 
@@ -113,31 +120,47 @@ TEST_F(PlanViewTargetTest, LabelsAndTouchesMatchThePlainWindow)
     ASSERT_EQ(plain.anchorY, 25);
     root.DeleteChildren();
 
-    CSurfPlanView1* view = BuildInFadedScroll();
-    ASSERT_NE(view, nullptr);
-    Frame();
-    Frame();
-    ASSERT_NE(root.FindSurf(kScrollId)->GetCacheTexture(), 0u) << "drawn through the scroll's texture";
-    const CDXYRect own = view->GetRootRect(0);
-    ASSERT_EQ(own.x, 14);
-    ASSERT_EQ(own.y, -4);
-    const Placed inside = Labels();
-    // Within a pixel: the projection truncates towards the target's
-    // centre, so a float's last bit may decide a pixel in either target.
-    EXPECT_TRUE(Near(inside.text, plain.text));
-    EXPECT_TRUE(Near(inside.overlay, plain.overlay));
-    EXPECT_NEAR(inside.anchorX, plain.anchorX, 1);
-    EXPECT_NEAR(inside.anchorY, plain.anchorY, 1);
+    struct Case {
+        const char* name;
+        Container container;
+        int rootX, rootY; // the view's place in the window
+    };
+    const Case cases[] = {
+        {"a scroll view with faded edges, scrolled", kFadedScroll, 14, -4},
+        {"a surf kept in a texture", kCachedSurf, 14, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSurfPlanView1* view = BuildIn(c.container);
+        ASSERT_NE(view, nullptr);
+        Frame();
+        Frame();
+        ASSERT_NE(root.FindSurf(kContainerId)->GetCacheTexture(), kGLNoName) << "drawn through a texture";
+        const CDXYRect own = view->GetRootRect(0);
+        ASSERT_EQ(own.x, c.rootX);
+        ASSERT_EQ(own.y, c.rootY);
+        const Placed inside = Labels();
+        // Within a pixel: the projection truncates towards the target's
+        // centre, so a float's last bit may decide a pixel in either target.
+        EXPECT_TRUE(Near(inside.text, plain.text));
+        EXPECT_TRUE(Near(inside.overlay, plain.overlay));
+        EXPECT_NEAR(inside.anchorX, plain.anchorX, 1);
+        EXPECT_NEAR(inside.anchorY, plain.anchorY, 1);
 
-    // The room's centre, view (37, 25): pressed and released on it, in
-    // root pixels.
-    const int x = own.x + 37, y = own.y + 25;
-    Down(x, y);
-    Up(x, y);
-    const auto reports = Reports();
-    ASSERT_EQ(reports.size(), 2u);
-    EXPECT_EQ(reports[0], Fields({kViewId, 4, 1, 0, x, y, 0, 0}));
-    EXPECT_EQ(reports[1], Fields({kViewId, 4, 0, 0, x, y, 0, 0}));
+        // The room's centre, view (37, 25): pressed and released on it, in
+        // root pixels.
+        const size_t before = Reports().size();
+        const int x = own.x + 37, y = own.y + 25;
+        Down(x, y);
+        Up(x, y);
+        const auto reports = Reports();
+        EXPECT_EQ(reports.size(), before + 2);
+        if (reports.size() == before + 2) {
+            EXPECT_EQ(reports[before], Fields({kViewId, 4, 1, 0, x, y, 0, 0}));
+            EXPECT_EQ(reports[before + 1], Fields({kViewId, 4, 0, 0, x, y, 0, 0}));
+        }
+        root.DeleteChildren();
+    }
 }
 
 } // namespace
