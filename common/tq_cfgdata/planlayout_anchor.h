@@ -31,7 +31,8 @@ public:
 
     int32_t x = 0;
     int32_t y = 0;
-    // Root pixels of the last draw; kept when a draw could not project.
+    // Pixels of the target the last draw went into; kept when a draw could
+    // not project.
     int32_t screenX = 0;
     int32_t screenY = 0;
 };
