@@ -47,6 +47,10 @@ RecordWriter& Color(RecordWriter& w, uint32_t c)
     return w.U8(uint8_t(c)).U8(uint8_t(c >> 8)).U8(uint8_t(c >> 16));
 }
 
+// The scroll view's property that asks for a report once it has moved
+// (at once when it has moved since the last one).
+constexpr uint32_t kPropReportIfMoved = 0x100000;
+
 class ScrollE2ETest : public kestrel_e2e::ViewerTest {
 protected:
     ScrollE2ETest() : ViewerTest("kestrel-e2e-scroll") {}
@@ -121,14 +125,23 @@ TEST_F(ScrollE2ETest, ADragReportsWhereItWasLeft)
 TEST_F(ScrollE2ETest, AFlingGoesOnAndReportsWhereItStops)
 {
     // A busy machine can stall xdotool between its last move and the
-    // release; that stroke is then a drag, left exactly 100 pixels on, and
-    // the next stroke starts from there.
+    // release, or the viewer while it takes the moves (they then come to it
+    // at one moment: no speed); that stroke is then a drag, left exactly
+    // 100 pixels on, and the next stroke starts from there. The view
+    // reports once and then only when the controller asks again, so a
+    // stroke after the first asks first. The page is drawn before the first
+    // stroke: its first frame keeps the viewer busy for a while.
     SendPage();
+    ASSERT_TRUE(WaitForPixel(kViewX + 200, kViewY + 150, 0x808080));
     int from = 0;
     int y = 0;
     int strokes = 0;
     do {
         from = y;
+        if (strokes > 0) {
+            controller.SendRecord(0, kMsgSurfProperty, Words({kScrollId, kPropReportIfMoved, 0, 0}));
+            Sync();
+        }
         ++strokes;
         ASSERT_TRUE(desk->Stroke(window, kViewX + 200, kViewY + 280, kViewY + 180, 4, 10, 0));
         WireRecord report;
