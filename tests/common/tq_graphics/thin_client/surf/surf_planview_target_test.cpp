@@ -36,7 +36,7 @@ protected:
     // and the window's agree pixel for pixel; above it their perspective
     // differs with the target's size, and the labels follow what the
     // texture shows.
-    static ViewSpec Spec(const CTQRect& rect)
+    static ViewSpec ViewAt(const CTQRect& rect)
     {
         ViewSpec desc;
         desc.rect = rect;
@@ -75,7 +75,7 @@ protected:
             // A plain surf of 64 x 64 at (4, 8) kept in a texture.
             page.Item(0).Record(kContainerId, kSurfTypePlain, 1, CTQRect(4, 8, 64, 64), SURF_STYLE_RENDER_TO_TEXTURE);
         }
-        PutViewRecord(page, Spec(CTQRect(10, 12, 50, 50)));
+        PutViewRecord(page, ViewAt(CTQRect(10, 12, 50, 50)));
         PutLabels(page);
         auto msg = page.Message();
         EXPECT_EQ(AddSurfTrees(&root, msg.get(), 0), 1);
@@ -111,7 +111,7 @@ protected:
 TEST_F(PlanViewTargetTest, LabelsAndTouchesMatchThePlainWindow)
 {
     // The same view straight on the window.
-    BuildView(Spec(CTQRect(10, 20, 50, 50)), PutLabels);
+    BuildView(ViewAt(CTQRect(10, 20, 50, 50)), PutLabels);
     Frame();
     Frame();
     const Placed plain = Labels();
