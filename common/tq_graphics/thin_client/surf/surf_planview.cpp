@@ -277,7 +277,7 @@ CTQRect CSurfPlanView1::GetFitArea() const
     return (m_style & kPlanStyleFitContent) ? GetContentBounds() : m_fitRect;
 }
 
-CPlanViewport CSurfPlanView1::HitViewport(int /*layout*/) const
+CPlanViewport CSurfPlanView1::HitViewport() const
 {
     CPlanViewport v;
     if (!m_hitMatrixValid)

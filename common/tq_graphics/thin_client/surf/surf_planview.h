@@ -190,7 +190,7 @@ private:
     CTQRect GetFitArea() const;
     CTQRect GetContentBounds() const;
     // The last draw's matrix and the size of the target it was drawn into.
-    CPlanViewport HitViewport(int layout) const;
+    CPlanViewport HitViewport() const;
     // Finds the target's size and the view's place in it from the matrix
     // the view is drawn with (the root's when the matrix gives neither).
     void UpdateTargetPlace(int layout, const float* matrix, int offsetX, int offsetY, int w, int h);

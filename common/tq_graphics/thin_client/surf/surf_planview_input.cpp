@@ -70,7 +70,7 @@ int CSurfPlanView1::OnPointerDown(int layout, int x, int y, uint32_t buttons, CC
     const int ry = ClampInt64ToInt(int64_t(y) + own.y);
     const int hx = ClampInt64ToInt(int64_t(x) + m_inTargetX);
     const int hy = ClampInt64ToInt(int64_t(y) + m_inTargetY);
-    const CPlanViewport view = HitViewport(l);
+    const CPlanViewport view = HitViewport();
     if (view.matrix != nullptr) {
         bool held = false;
         for (int f = 0; f < GetFloorCount() && !held; ++f) {
@@ -124,7 +124,7 @@ void CSurfPlanView1::FirePendingPress()
     m_dragActive = 0;
     CPlanLayout* floor = GetFloor(m_pressFloor);
     CPlanLayoutEntity* e = floor && m_pressIndex >= 0 ? floor->GetEntity(uint32_t(m_pressIndex)) : nullptr;
-    const CPlanViewport view = HitViewport(m_pressLayout);
+    const CPlanViewport view = HitViewport();
     if (e != nullptr && view.matrix != nullptr) {
         const int answer = e->PointerDown(view, m_pressHitX, m_pressHitY, floor->baseZ, floor->height);
         PressEntity(m_pressFloor, m_pressIndex, answer);
@@ -163,7 +163,7 @@ int CSurfPlanView1::OnPointerUp(int layout, int x, int y, uint32_t buttons)
     const int ry = ClampInt64ToInt(int64_t(y) + own.y);
     const int hx = ClampInt64ToInt(int64_t(x) + m_inTargetX);
     const int hy = ClampInt64ToInt(int64_t(y) + m_inTargetY);
-    const CPlanViewport view = HitViewport(l);
+    const CPlanViewport view = HitViewport();
     if (IsVisible(l) && m_dragActive == 0 && view.matrix != nullptr) {
         for (int f = 0; f < GetFloorCount(); ++f) {
             CPlanLayout* floor = m_floors[size_t(f)].get();
