@@ -41,73 +41,80 @@ int CWAVDevice::OpenWaveOut(const WaveFormat& format, int volume)
     if (!m_present)
         return 0;
     std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
-    if (m_out) {
+    // An open output may have given its device back while idle; it is
+    // open all the same.
+    if (m_outputOpen) {
         if (m_outFormat.samplesPerSec == format.samplesPerSec && m_outFormat.channels == format.channels &&
             m_outFormat.bitsPerSample == format.bitsPerSample) {
             if (volume >= 0)
                 SetVolume(volume);
-            m_outputOpen = true;
             return 1;
         }
         if (!m_soundOutput)
             return 0;
-        StopOutput();
+        StopOutputLocked();
     }
     m_bytesPlayed = 0;
     m_soundOutput = false;
+    m_outputPaused = false;
     m_outFormat = format;
     if (format.formatTag != kWaveFormatPcm) {
         // The card takes PCM only; callers expand other encodings first.
         ReportAssert("wavdevice", 61, 1);
         return 0;
     }
-    std::string error;
-    m_out = platform::AudioOutput::Open(
-        ToPcm(format), [this](void* block) { m_output.AddCompleted(static_cast<CAudioBlock*>(block)); }, &error);
-    if (!m_out) {
-        DebugTraceError("wavdevice: output %u Hz, %u channels, %u bits not opened: %s\n", format.samplesPerSec,
-                        format.channels, format.bitsPerSample, error.c_str());
+    if (!OpenOutputDevice())
         return 0;
-    }
     m_output.SetFormat(format);
-    m_out->SetGain(m_gain);
     m_outputOpen = true;
     if (volume >= 0)
         SetVolume(volume);
     return 1;
 }
 
+bool CWAVDevice::OpenOutputDevice()
+{
+    std::string error;
+    m_out = platform::AudioOutput::Open(
+        ToPcm(m_outFormat), [this](void* block) { m_output.AddCompleted(static_cast<CAudioBlock*>(block)); }, &error);
+    if (!m_out) {
+        DebugTraceError("wavdevice: output %u Hz, %u channels, %u bits not opened: %s\n", m_outFormat.samplesPerSec,
+                        m_outFormat.channels, m_outFormat.bitsPerSample, error.c_str());
+        return false;
+    }
+    m_out->SetGain(m_gain);
+    if (m_outputPaused)
+        m_out->Pause();
+    return true;
+}
+
 int CWAVDevice::Write(const uint8_t* data, size_t bytes, uint32_t tagA, uint32_t tagB)
 {
     m_lastWrite = TQGetTickCount();
     std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
-    if (!m_outputOpen || !m_out)
+    if (!m_outputOpen)
         return 1;
     // An empty block has nothing to play (and no buffer behind it); no
     // caller tags one.
     if (bytes == 0)
         return 1;
+    // The device given back while the output was idle comes back for it.
+    if (!m_out && !OpenOutputDevice()) {
+        StopOutputLocked();
+        return 0;
+    }
+    const size_t queued = m_out->QueuedBytes();
+    if (queued > kMaxQueuedBytes || bytes > kMaxQueuedBytes - queued) {
+        DebugTraceError("wavdevice: %zu bytes queued at %u Hz, %u channels, %u bits: a block of %zu more refused\n",
+                        queued, m_outFormat.samplesPerSec, m_outFormat.channels, m_outFormat.bitsPerSample, bytes);
+        return 2;
+    }
     CAudioBlock* block = m_output.AddBlock(data, bytes, tagA, tagB);
     if (block == nullptr) {
         DebugTraceError("wavdevice: no memory for a block of %zu bytes\n", bytes);
         return 2;
     }
-    // The byte rate from the format's layout: the one the controller sent
-    // with it may be anything.
-    const uint64_t limit = uint64_t(kMaxQueuedSeconds) * m_outFormat.samplesPerSec * m_outFormat.channels *
-                           (m_outFormat.bitsPerSample / 8u);
-    const size_t keep = bytes >= limit ? 0 : size_t(limit - bytes);
-    int droppedBlocks = 0;
-    const size_t queued = m_out->QueuedBytes();
-    const size_t dropped = m_out->DropOldest(keep, &droppedBlocks);
-    if (droppedBlocks > 0)
-        DebugTrace("wavdevice: %zu bytes queued at %u Hz, %u channels, %u bits with %zu more: the oldest %d blocks "
-                   "(%zu bytes unplayed) dropped to keep %u s\n",
-                   queued, m_outFormat.samplesPerSec, m_outFormat.channels, m_outFormat.bitsPerSample, bytes,
-                   droppedBlocks, dropped, kMaxQueuedSeconds);
-    // After the drops, whose completions the list still holds.
-    bool first = m_output.GetCount() == 1;
-    if (first)
+    if (m_output.GetCount() == 1)
         block->m_flags |= CAudioBlock::kFlagPlaying;
     m_out->Queue(block->Data(), block->m_bytes, block);
     return 1;
@@ -139,13 +146,16 @@ void CWAVDevice::StopOutputLocked()
 void CWAVDevice::CloseOutput()
 {
     std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
-    if (m_out)
+    if (m_out || m_outputOpen)
         StopOutputLocked();
 }
 
 void CWAVDevice::Pause()
 {
     std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    if (!m_outputOpen)
+        return;
+    m_outputPaused = true;
     if (m_out)
         m_out->Pause();
 }
@@ -153,6 +163,7 @@ void CWAVDevice::Pause()
 void CWAVDevice::Restart()
 {
     std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    m_outputPaused = false;
     if (m_out)
         m_out->Resume();
 }
@@ -197,7 +208,7 @@ bool CWAVDevice::IsSoundOutput()
 WaveFormat CWAVDevice::GetOutputFormat()
 {
     std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
-    return m_out ? m_outFormat : WaveFormat();
+    return m_outputOpen ? m_outFormat : WaveFormat();
 }
 
 bool CWAVDevice::AddInputBuffer()
@@ -319,9 +330,16 @@ void CWAVDevice::Pump()
 {
     std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
     HandleCompletions();
-    if (m_outputOpen && m_soundOutput && m_output.IsEmpty() && GetTickDelta(m_lastWrite) > kSoundIdleCloseMs) {
-        m_soundOutput = false;
-        StopOutput();
+    if (m_outputOpen && m_soundOutput && m_output.IsEmpty()) {
+        const uint32_t idle = GetTickDelta(m_lastWrite);
+        if (idle > kSoundIdleCloseMs) {
+            m_soundOutput = false;
+            StopOutput();
+        } else if (idle > kDeviceIdleMs && m_out) {
+            // Nothing is queued: the device closes at once.
+            m_out.reset();
+            HandleCompletions();
+        }
     }
     if (m_in && m_recording != nullptr && m_in->QueuedCount() < kInputBuffers)
         AddInputBuffer();

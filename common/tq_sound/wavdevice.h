@@ -27,18 +27,20 @@
 
 class CWAVDevice {
 public:
-    // An idle output opened for a sound closes after this long. An open
-    // device keeps its sound thread waking every buffer (some 40 times a
-    // second) even when it plays only silence, so it is kept only for the
-    // sounds of one burst of use, not for a minute.
-    static constexpr uint32_t kSoundIdleCloseMs = 5000;
+    // An output opened for a sound stays open this long after its last
+    // write: the controller may go on writing to it meanwhile.
+    static constexpr uint32_t kSoundIdleCloseMs = 60000;
+    // After this long of quiet such an output gives its device back (an
+    // open device keeps its sound thread waking every buffer, some 40
+    // times a second, even when it plays only silence); the output stays
+    // open, and its next write opens the device again.
+    static constexpr uint32_t kDeviceIdleMs = 5000;
+    // The output holds at most this many bytes unplayed. A writer may send
+    // faster than the output plays (a sound or a clip sent whole); only a
+    // write that would pass this is refused.
+    static constexpr size_t kMaxQueuedBytes = size_t(64) << 20;
     // Recording buffers kept queued at the card, half a second each.
     static constexpr int kInputBuffers = 10;
-    // The output holds at most this long of its format, besides the block
-    // just written: our own writers keep well under it (media playback
-    // writes 2.5 s ahead, MP3 clips a few frames), and a controller's
-    // stream comes at the rate it plays. Beyond it the oldest blocks go.
-    static constexpr uint32_t kMaxQueuedSeconds = 5;
     static constexpr int kLevelRing = 32;
 
     CWAVDevice();
@@ -60,10 +62,9 @@ public:
     // current one.
     int OpenWaveOut(const WaveFormat& format, int volume);
     // 1 written (or dropped with the output closed), 2 no memory for the
-    // block (dropped, the output stays open), 0 the device refused it (the
-    // output is stopped). Blocks queued before it that would leave more
-    // than kMaxQueuedSeconds unplayed with it are dropped, oldest first
-    // (they count as played).
+    // block or no room for it within kMaxQueuedBytes (dropped, the output
+    // stays open), 0 the device could not be opened again after its idle
+    // time (the output is stopped).
     int Write(const uint8_t* data, size_t bytes, uint32_t tagA = 0, uint32_t tagB = 0);
     void CloseOutput();
     void Pause();
@@ -84,6 +85,13 @@ public:
     void SetSoundOutput(bool sound);
     bool IsSoundOutput();
     bool HasDevice() const { return m_present; }
+    // Whether the output holds its device now (an idle output may have
+    // given it back while it stays open).
+    bool HoldsOutputDevice()
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+        return m_out != nullptr;
+    }
     WaveFormat GetOutputFormat();
     // Bytes played since the output opened (counted as completions are
     // handled).
@@ -104,6 +112,8 @@ protected:
 
 private:
     bool AddInputBuffer();
+    // Opens the device in the output's format, with its gain and pause.
+    bool OpenOutputDevice();
 
     const bool m_present;
     std::unique_ptr<platform::AudioOutput> m_out;
@@ -115,6 +125,7 @@ private:
     CAudioStream* m_recording = nullptr;
     bool m_soundOutput = false;
     bool m_outputOpen = false;
+    bool m_outputPaused = false;
     int m_levels[kLevelRing] = {};
     int m_levelWrite = 0;
     int m_levelRead = 0;

@@ -14,6 +14,8 @@ constexpr int kWidth = 1024;
 constexpr int kHeight = 576;
 
 // ---- records between the controller and the viewer ----
+constexpr uint16_t kMsgSoundData = 5013;       // PCM in the output's format
+constexpr uint16_t kMsgStreamSoundOn = 5014;   // the output is a sound's
 constexpr uint16_t kMsgStreamOpenSound = 5511; // an announced PCM stream
 constexpr uint16_t kMsgStreamPcm = 6004;
 constexpr uint16_t kMsgClientReady = 8120;

@@ -240,22 +240,53 @@ TEST_F(PlayerTest, ASoundWaitsWhileAnotherFormatHoldsTheOutput)
     EXPECT_FALSE(player->IsOutputOpen());
 }
 
-TEST_F(PlayerTest, AnIdleSoundOutputClosesAfterItsQuietTime)
+// A sound output stays open for a minute after its last write; after a few
+// seconds of quiet it gives its device back, and the next write opens the
+// device again and plays (SDL's disk driver starts its file again then).
+TEST_F(PlayerTest, AnIdleSoundOutputGivesItsDeviceBackAndStaysOpenForAMinute)
 {
     platform::ManualClock clock(1000, 0);
     platform::SetClockOverride(&clock);
-    std::vector<uint8_t> pcm = Sine(440, 8000, 0.05, 0.5);
     ASSERT_EQ(player->OpenOutput(MakePcmFormat(1, 8000, 16), 100, 0, 0, false), 1);
     player->SetSoundOutput(true);
-    player->Write(pcm.data(), pcm.size());
+    const std::vector<uint8_t> first = Sine(440, 8000, 0.05, 0.5);
+    player->Write(first.data(), first.size());
     ASSERT_TRUE(sound_test::WaitUntil([&] { return player->GetQueuedCount() == 0; }));
+    clock.AdvanceMs(CWAVDevice::kDeviceIdleMs);
+    player->Pump();
+    EXPECT_TRUE(player->HoldsOutputDevice());
+    clock.AdvanceMs(1);
+    player->Pump();
+    EXPECT_FALSE(player->HoldsOutputDevice()) << "the device is kept while idle";
+    EXPECT_TRUE(player->IsOutputOpen());
+    EXPECT_TRUE(player->IsSoundOutput());
+    EXPECT_EQ(player->GetOutputFormat().samplesPerSec, 8000u);
+
+    // Later in the minute the next write plays.
+    clock.AdvanceMs(20000);
+    const std::vector<uint8_t> second = Sine(880, 8000, 0.25, 0.5);
+    EXPECT_EQ(player->Write(second.data(), second.size()), 1);
+    EXPECT_TRUE(player->HoldsOutputDevice());
+    EXPECT_TRUE(sound_test::WaitUntil([&] {
+        player->Pump();
+        return player->GetQueuedCount() == 0;
+    }));
+    EXPECT_EQ(player->GetBytesPlayed(), first.size() + second.size());
+
+    // A minute after that write the output closes.
+    player->Pump();
     clock.AdvanceMs(CWAVDevice::kSoundIdleCloseMs);
     player->Pump();
     EXPECT_TRUE(player->IsOutputOpen());
     clock.AdvanceMs(1);
     player->Pump();
     EXPECT_FALSE(player->IsOutputOpen());
+    EXPECT_FALSE(player->IsSoundOutput());
     platform::SetClockOverride(nullptr);
+
+    const sound_test::Measure m = Measured(8000, 16);
+    EXPECT_NEAR(m.seconds, 0.25, 0.01);
+    EXPECT_NEAR(m.frequency, 880, 40) << "sox's rough count; the first tone is 440";
 }
 
 TEST_F(PlayerTest, VolumeIsClampedToTheCardsRange)
@@ -348,11 +379,11 @@ TEST_F(PlayerTest, AnEmptyBlockQueuesNothing)
     EXPECT_TRUE(player->IsOutputOpen());
 }
 
-// A controller that streams faster than the output plays (the output
-// paused: nothing plays meanwhile) keeps kMaxQueuedSeconds of the format
-// queued: the oldest blocks go, count as played (their tags reach the
-// listeners, in order) and the trace names the values.
-TEST_F(PlayerTest, TheOutputQueueKeepsItsLastSecondsAndDropsTheOldest)
+// A controller that sends faster than the output plays (the output paused:
+// nothing plays meanwhile) has all of it queued: nothing is dropped, and
+// nothing counts as played before it plays. Only a write that would take
+// the queue past kMaxQueuedBytes is refused, and the trace says so.
+TEST_F(PlayerTest, TheOutputQueueHoldsAllThatFitsItsBytesAndRefusesTheRest)
 {
     struct Listener : CPTSSync {
         void OnPTS(int, uint32_t a, uint32_t) override
@@ -367,26 +398,34 @@ TEST_F(PlayerTest, TheOutputQueueKeepsItsLastSecondsAndDropsTheOldest)
     ASSERT_EQ(player->OpenOutput(MakePcmFormat(1, 8000, 16), 100, 0, 0, false), 1);
     player->Pause();
     const std::vector<uint8_t> eighth(2000, 0x11); // 1/8 s at 8,000 Hz, 16 bits
-    const int level = GetTraceLevel();
-    SetTraceLevel(2);
-    ::testing::internal::CaptureStderr();
-    for (uint32_t tag = 1; tag <= 60; ++tag)
+    for (uint32_t tag = 1; tag <= 80; ++tag)
         ASSERT_EQ(player->Write(eighth.data(), eighth.size(), tag, 0), 1);
-    const std::string trace = ::testing::internal::GetCapturedStderr();
-    SetTraceLevel(level);
-
-    EXPECT_EQ(player->GetQueuedCount(), int(CWAVDevice::kMaxQueuedSeconds * 8));
-    std::vector<uint32_t> dropped;
-    for (uint32_t tag = 1; tag <= 60 - CWAVDevice::kMaxQueuedSeconds * 8; ++tag)
-        dropped.push_back(tag);
+    player->Pump();
+    EXPECT_EQ(player->GetQueuedCount(), 80) << "ten seconds, queued whole";
+    EXPECT_EQ(player->GetBytesPlayed(), 0u);
     {
         std::lock_guard<std::mutex> lock(listener.m);
-        EXPECT_EQ(listener.seen, dropped);
+        EXPECT_TRUE(listener.seen.empty());
     }
-    EXPECT_NE(trace.find("80000 bytes queued at 8000 Hz, 1 channels, 16 bits with 2000 more: the oldest 1 blocks "
-                         "(2000 bytes unplayed) dropped to keep 5 s"),
+
+    // Up to the limit a block still fits; one byte pair more does not.
+    const std::vector<uint8_t> rest(CWAVDevice::kMaxQueuedBytes - 80 * eighth.size(), 0x11);
+    EXPECT_EQ(player->Write(rest.data(), rest.size(), 81, 0), 1);
+    const int level = GetTraceLevel();
+    SetTraceLevel(1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(player->Write(eighth.data(), 2, 82, 0), 2);
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    SetTraceLevel(level);
+    EXPECT_EQ(player->GetQueuedCount(), 81);
+    EXPECT_TRUE(player->IsOutputOpen());
+    EXPECT_NE(trace.find("67108864 bytes queued at 8000 Hz, 1 channels, 16 bits: a block of 2 more refused"),
               std::string::npos)
         << trace;
+    {
+        std::lock_guard<std::mutex> lock(listener.m);
+        EXPECT_TRUE(listener.seen.empty());
+    }
     player->RemoveListener(&listener);
     player->StopOutput();
 }
