@@ -2,9 +2,9 @@
 // real typing (xdotool on a private X server) reaches it through text input
 // and is reported byte for byte, Tab without a next field is reported, the
 // left-Ctrl shortcuts use the X clipboard (read and set with xclip), a
-// read-only field ignores typing, a wrapped text breaks at a space, and an
-// outlined, underlined text keeps its underline in a font the controller
-// sends.
+// read-only field ignores typing, a wrapped text is cut where its box ends
+// (and reports its size), and an outlined, underlined text keeps its
+// underline in a font the controller sends.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -261,23 +261,36 @@ TEST_F(TextFieldTest, ReadOnlyIgnoresTypingAndUtf8ArrivesAsUtf16)
     }
 }
 
-// A wrapped text whose second word alone fits the box but not after the
-// first: with the start-up font the line ends after the first word, so the
-// first line's ink stays near the left edge and the long word shows whole
-// on the next line.
-TEST_F(TextFieldTest, AWrappedTextBreaksAtTheSpaceWithTheStartUpFont)
+// A wrapped text in the start-up font is cut at the last character that
+// fits its box, inside a word or not: "Front door is unlocked" at size 20
+// in 120 pixels ends its first line inside "unlocked", so the first line's
+// ink reaches almost to the box's right edge, and the size the text
+// reports (style 0x40000000) is that line's width, 116 with Liberation Sans
+// (101 if it broke after "is").
+TEST_F(TextFieldTest, AWrappedTextIsCutAtTheLastCharacterThatFitsWithTheStartUpFont)
 {
-    const Rect box{250, 600, 100, 132, 60, 0};
+    const Rect box{250, 600, 100, 120, 60, 0};
+    constexpr uint32_t kStyleSizeReports = 0x40000000;
     RecordWriter w;
     w.U32(0).U32(box.id).U32(uint32_t(kSurfText) | (255u << 20));
     for (int i = 0; i < 2; ++i)
         w.U16(uint16_t(box.x)).U16(uint16_t(box.y)).U16(uint16_t(box.w)).U16(uint16_t(box.h));
-    w.U32(0);
-    WriteString(w, u"ab cdefghijklmnop");
+    w.U32(kStyleSizeReports);
+    WriteString(w, u"Front door is unlocked");
     // White, size 20, no alignment flags, wrapped into at most 3 lines.
     w.U8(0xFF).U8(0xFF).U8(0xFF).U8(20).U8(0).U8(1).U8(3);
     controller.SendRecord(kestrel_demo::ItemWord(1), kMsgTreeAppend, w.Data());
     Sync();
+
+    ASSERT_TRUE(WaitForEvent(box.id, 2)) << "no size report";
+    const WireRecord sizeReport = Events(box.id, 2).front();
+    RecordReader report(sizeReport.data);
+    report.U32();
+    report.U32();
+    EXPECT_EQ(report.U32(), 0u) << "layout";
+    EXPECT_EQ(report.U32(), 116u) << "width";
+    EXPECT_EQ(report.U32(), 40u) << "height: two lines";
+    ASSERT_FALSE(report.Failed());
 
     const auto ink = [](uint32_t p) { return p != 0xFFFFFFFFu && (p & 0xFF) > 0x80; };
     int top = -1, firstLineRight = -1, laterRight = -1;
@@ -300,13 +313,14 @@ TEST_F(TextFieldTest, AWrappedTextBreaksAtTheSpaceWithTheStartUpFont)
                     laterRight = std::max(laterRight, x);
             }
         }
-        return top >= 0 && laterRight > box.x + 100;
+        return top >= 0 && laterRight >= 0;
     };
     kestrel_test::PollUntil(kWaitMs, wrapped, kestrel_test::PollPause(100));
     ASSERT_GE(top, 0) << "the text never showed";
-    EXPECT_LT(firstLineRight, box.x + 40)
-        << "the first line holds more than \"ab\": ink to " << firstLineRight - box.x << " from row " << top - box.y;
-    EXPECT_GT(laterRight, box.x + 100) << "the long word is not whole on the next line";
+    EXPECT_GT(firstLineRight, box.x + 106)
+        << "the first line ends at a space: ink to " << firstLineRight - box.x << " from row " << top - box.y;
+    EXPECT_GT(laterRight, box.x + 20) << "the rest of the word is not on the next line";
+    EXPECT_LT(laterRight, box.x + 80) << "the next line holds more than \"locked\"";
 }
 
 // An outlined, underlined text: the start-up font draws it underlined (and

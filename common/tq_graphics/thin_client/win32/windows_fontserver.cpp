@@ -16,7 +16,8 @@ namespace {
 // Rows and columns of the texture are multiples of this.
 constexpr int kTextureStep = 4;
 // Characters looked back for a space when a line is broken (the callers'
-// value; a line breaks at its last space wherever that is).
+// value; this font cuts a line at its last character that fits all the
+// same).
 constexpr int kBreakWindow = 8;
 
 int RoundUp(int v, int step)
@@ -231,17 +232,8 @@ int CWindowsFontServer::FitLine(int size, const std::u16string& text, int maxWid
     const int length = int(text.size());
     if (MeasureChars(size, 0, text.data(), length, 1, 0, 1).width < maxWidth)
         return length;
-    const int n = FitChars(size, text.data(), length, maxWidth, breakWindow, 0);
-    if (n <= 0 || n >= length || text[size_t(n)] == u' ')
-        return n;
-    // The cut falls inside a word: end the line before that word, at the
-    // last space that follows some text. A word longer than the whole line
-    // has no such space and is cut where it must be.
-    for (int k = n - 1; k > 0; --k) {
-        if (text[size_t(k)] == u' ' && text[size_t(k - 1)] != u' ')
-            return k;
-    }
-    return n;
+    // Cut at the last character that fits, inside a word or not.
+    return FitChars(size, text.data(), length, maxWidth, breakWindow, 0);
 }
 
 std::u16string CWindowsFontServer::WrapText(int size, const std::u16string& text, int maxWidth, int breakWindow,

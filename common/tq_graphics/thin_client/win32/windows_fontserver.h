@@ -68,8 +68,7 @@ public:
     bool RenderCoverage(const CTQString& text, CTextParams* params, CTextBitmap* out);
 
     // Leading characters that go on one line of maxWidth: all of a text
-    // narrower than that, else up to the last space that fits (a word wider
-    // than the line is cut where it must be).
+    // narrower than that, else as many as fit (cut inside a word).
     int FitLine(int size, const std::u16string& text, int maxWidth, int breakWindow);
     // The text broken into lines of maxWidth, LF between them; at most
     // maxLines lines (0: no limit), the rest dropped. *lines gets the count.

@@ -151,7 +151,7 @@ TEST_F(WindowsFontServerTest, EllipsisCutsToWhatFitsWithTheDots)
     }
 }
 
-TEST_F(WindowsFontServerTest, WrapBreaksAtSpacesDropsLeadingSpacesAndKeepsTheLineLimit)
+TEST_F(WindowsFontServerTest, WrapCutsAtTheLastCharacterThatFitsDropsLeadingSpacesAndKeepsTheLineLimit)
 {
     const int size = 20;
     std::vector<int> sums = Prefixes(U"Hello World", size);
@@ -166,20 +166,16 @@ TEST_F(WindowsFontServerTest, WrapBreaksAtSpacesDropsLeadingSpacesAndKeepsTheLin
         std::u16string expected;
         int lines;
     } cases[] = {
-        // The cut would fall inside "World": the line ends at the space.
-        {u"Hello World", sums[7], 0, u"Hello\nWorld", 2},
-        {u"Hello World", sums[9], 0, u"Hello\nWorld", 2},
-        // Several spaces before the word: none starts the next line.
-        {u"ab   cdef", ref.WinWidth(U"ab   c", size), 0, u"ab\ncdef", 2},
-        // A cut that falls on a space keeps the text before it as it is.
+        // The cut falls inside "World": the line ends there all the same.
+        {u"Hello World", sums[7], 0, u"Hello W\norld", 2},
+        {u"Hello World", sums[9], 0, u"Hello Wor\nld", 2},
+        // The spaces after a cut do not start the next line.
+        {u"ab   cdef", ref.WinWidth(U"ab   c", size), 0, u"ab   c\ndef", 2},
         {u"ab   cd", abSpace, 0, u"ab \ncd", 2},
-        // A word wider than the line is cut where it must be.
         {u"abcdabcd", abcd + 1, 0, u"abcd\nabcd", 2},
-        {u"ab cdefghij", abcd + 1, 0, u"ab\ncdef\nghij", 3},
-        // Spaces only at the start are no place to break.
         {u"  abcdabcd", ref.WinWidth(U"  abcd", size) + 1, 0, u"  abcd\nabcd", 2},
         // The rest after the limit is dropped without dots.
-        {u"Hello World", sums[7], 1, u"Hello", 1},
+        {u"Hello World", sums[7], 1, u"Hello W", 1},
     };
     for (const Case& c : cases) {
         int lines = 0;
