@@ -555,7 +555,8 @@ namespace {
 
 // Trims a coverage buffer to its ink: columns left of the first inked one
 // and rows above the first inked row go; one row below the last ink stays.
-void TrimToInk(CTextBitmap* b)
+// Returns the rows that went.
+int TrimToInk(CTextBitmap* b)
 {
     const int w = b->width, h = b->height;
     uint8_t* p = b->pixels.get();
@@ -588,6 +589,7 @@ void TrimToInk(CTextBitmap* b)
     b->textWidth = std::min(w, c2 + 1) - c1;
     b->textHeight = std::min(h, r2 + 2) - r1;
     b->middle = b->textHeight / 2;
+    return r1;
 }
 
 // An underlined text fills the row two above the bottom of its lines over
@@ -697,9 +699,17 @@ int CFT_FontServer::RenderBitmap(const char16_t* chars, int count, CTextParams* 
         }
         DrawLine(m, layout.items.data() + L.first, L.count, target, x, j * size, r);
     }
-    DrawUnderline(r, target.bits, target.pitch, target.height, target.width, textHeight);
-    if ((r->output & TEXT_OUTPUT_MEMORY) == 0 && (r->flags & TEXT_FLAG_TRIM) != 0)
-        TrimToInk(out);
+    if ((r->output & TEXT_OUTPUT_MEMORY) == 0 && (r->flags & TEXT_FLAG_TRIM) != 0) {
+        // A trimmed text keeps the size of its glyphs' ink: the underline
+        // is drawn after the trim, across the ink, on its own row when that
+        // lies within the ink's box, else on the box's last row (the one
+        // kept below the ink).
+        const int removed = TrimToInk(out);
+        const int64_t bottom = std::min<int64_t>(textHeight - removed, int64_t(out->textHeight) + 1);
+        DrawUnderline(r, target.bits, target.pitch, target.height, out->textWidth, bottom);
+    } else {
+        DrawUnderline(r, target.bits, target.pitch, target.height, target.width, textHeight);
+    }
     r->textWidth = out->textWidth;
     r->textHeight = out->textHeight;
     r->width = layout.natural;

@@ -456,6 +456,52 @@ TEST_F(FTFontServerTest, TrimmingCutsTheBufferToItsInk)
     EXPECT_TRUE(RowHasInk(trimmed, 0));
 }
 
+// An underlined text trimmed to its ink keeps the size of its glyphs' ink
+// (the size the controller hears of): the underline is drawn inside that
+// box, across it, on its usual row when that lies inside (descenders reach
+// it) and else on the box's last row, the one kept below the ink.
+TEST_F(FTFontServerTest, ATrimmedUnderlinedTextKeepsTheSizeOfItsInk)
+{
+    for (const std::u16string text : {u"--", u"ace", u"gypsy"}) {
+        SCOPED_TRACE(std::string(text.begin(), text.end()));
+        CTextParams plainRequest = Request(20, 1000);
+        plainRequest.flags = TEXT_FLAG_TRIM;
+        CTextBitmap plain;
+        ASSERT_EQ(Render(text, &plainRequest, &plain), 1);
+        CTextParams r = Request(20, 1000);
+        r.flags = TEXT_FLAG_TRIM;
+        r.output = TEXT_OUTPUT_UNDERLINE;
+        CTextBitmap under;
+        ASSERT_EQ(Render(text, &r, &under), 1);
+        EXPECT_EQ(under.textWidth, plain.textWidth);
+        EXPECT_EQ(under.textHeight, plain.textHeight);
+        EXPECT_EQ(under.middle, plain.middle);
+        EXPECT_EQ(r.textWidth, plainRequest.textWidth);
+        EXPECT_EQ(r.textHeight, plainRequest.textHeight);
+        ASSERT_EQ(under.width, plain.width);
+        ASSERT_EQ(under.height, plain.height);
+        // One full row inside the box; every other pixel as without it.
+        int lineRow = -1;
+        for (int y = 0; y < plain.textHeight && lineRow < 0; ++y) {
+            bool full = true, changed = false;
+            for (int x = 0; x < plain.textWidth; ++x) {
+                full = full && under.At(x, y) == 0xFF;
+                changed = changed || under.At(x, y) != plain.At(x, y);
+            }
+            if (full && changed)
+                lineRow = y;
+        }
+        ASSERT_GE(lineRow, 0) << "no underline inside the ink's box";
+        for (int y = 0; y < under.height; ++y) {
+            for (int x = 0; x < under.width; ++x) {
+                if (y != lineRow || x >= plain.textWidth) {
+                    ASSERT_EQ(under.At(x, y), plain.At(x, y)) << x << ", " << y;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(FTFontServerTest, TheCallersBufferIsClippedToItsPitchAndHeightAndKeepsTheRightEdge)
 {
     // Outlines (size 150): the pitch ends exactly at the right edge of the
