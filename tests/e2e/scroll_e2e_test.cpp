@@ -1,7 +1,8 @@
 // The real viewer with a 400 x 300 scroll view over 1000 pixels of content
 // holding a button: a drag, a fling and the wheel come back as position
 // reports, and a press on the button reaches it only after the press delay
-// unless the pointer moves on.
+// unless the pointer moves on. A picker wheel settles on a row, and one
+// drawn at half size keeps its rows within its half-size box.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -253,6 +254,56 @@ TEST_F(ScrollE2ETest, ASpinnerSettlesOnARowAndReportsIt)
     const uint32_t index = r.U32();
     ASSERT_LT(index, 10u);
     EXPECT_TRUE(WaitForPixel(350, 150, index % 2 == 0 ? 0x0000FF : 0x00FF00)) << "row " << index << " in the middle";
+}
+
+// A 200 x 200 wheel of ten rows 40 high, row 0 centred (rows at 80 + 40k),
+// set to half size about its centre through its scale rectangle: its rows
+// fill the middle 100 x 100 and nothing lies in the quarters above and
+// below it, where the rows that only touch the wheel's edges (at -40 and
+// 200) would land; nor does anything show beyond the wheel.
+TEST_F(ScrollE2ETest, AHalfSizeSpinnerDrawsNoRowsOutsideItsBox)
+{
+    constexpr int kX = 300, kY = 100, kSide = 200;
+    RecordWriter items;
+    Surf(items.U32(0), 1, kSurfRect, 0, 0, 0, 1024, 576);
+    Color(Color(items, 0x202020), 0x202020).U8(0);
+    Surf(items.U32(0), 50, kSurfSpinner, 10, kX, kY, kSide, kSide);
+    items.U32(40).U32(0).U32(0);
+    for (int i = 0; i < 10; ++i) {
+        const uint32_t colour = i % 2 == 0 ? 0x0000FF : 0x00FF00;
+        Surf(items, uint32_t(60 + i), kSurfRect, 0, 0, 40 * i, kSide, 40);
+        Color(Color(items, colour), colour).U8(0);
+    }
+    SendItems(items, 2);
+    ASSERT_TRUE(WaitForPixel(kX + 100, kY + 100, 0x0000FF)) << "row 0 in the middle";
+
+    // To half size over 100 ms.
+    RecordWriter scale;
+    scale.U32(50).U16(0).U16(0).U16(500).U16(500).U32(100);
+    controller.SendRecord(0, kMsgSurfScale, scale.Data());
+    Sync();
+    // Half size about (100, 100): row 0 (80-120) at 90-110, row 1 at
+    // 110-130, the rows that stay inside the wheel within 50-150 both ways.
+    // The frame is waited for whole (a frame of the running animation is
+    // larger); the first pixel out of place says where a row was drawn.
+    const auto stray = [&](const kestrel_e2e::Shot& s) {
+        for (int y = kY - 20; y < kY + kSide + 20; ++y) {
+            for (int x = kX - 20; x < kX + kSide + 20; ++x) {
+                const bool inBox = x >= kX + 48 && x < kX + 152 && y >= kY + 48 && y < kY + 152;
+                if (!inBox && !kestrel_e2e::PixelNear(s.Pixel(x, y), 0x202020, 3))
+                    return std::to_string(x - kX) + ", " + std::to_string(y - kY);
+            }
+        }
+        return std::string();
+    };
+    const auto halfSize = [&](const kestrel_e2e::Shot& s) {
+        return kestrel_e2e::PixelNear(s.Pixel(kX + 100, kY + 100), 0x0000FF, 3) &&
+               kestrel_e2e::PixelNear(s.Pixel(kX + 100, kY + 120), 0x00FF00, 3) &&
+               kestrel_e2e::PixelNear(s.Pixel(kX + 55, kY + 60), 0x0000FF, 3) && stray(s).empty();
+    };
+    kestrel_e2e::Shot shot;
+    EXPECT_TRUE(kestrel_e2e::WaitForShot(*desk, window, 1024, 576, halfSize, &shot))
+        << "a row drawn at (" << stray(shot) << ") of the wheel";
 }
 
 } // namespace

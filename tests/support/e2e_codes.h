@@ -48,6 +48,7 @@ constexpr uint16_t kMsgAudioCommand = 20158;
 constexpr uint16_t kMsgCameraPreview = 20161;
 constexpr uint16_t kMsgImageDataKeyed = 20165;
 constexpr uint16_t kMsgLoadImage = 20166;
+constexpr uint16_t kMsgSurfScale = 20184; // a surf's scale rectangle, over a time
 constexpr uint16_t kMsgSurfEvent = 20185; // to a surf and from it
 constexpr uint16_t kMsgCacheResource = 20186;
 constexpr uint16_t kMsgWindowSize = 20200;

@@ -597,9 +597,13 @@ int CSurfScrollSpinner::Draw(int alpha, CClipStack* clip, const float* parentMat
         const int64_t shift = yo + offsets[i];
         ds->offsetY = ClampInt64ToInt(int64_t(originY) + shift);
         for (CSurf* child = m_pFirstChild; child != nullptr; child = child->GetNextSibling()) {
+            // A row that shares no pixel with the wheel (one that only
+            // touches its edge included) is not drawn, as a surf's child
+            // outside it is not: drawn through a scaled or rotated wheel's
+            // matrix it would land inside the wheel's rectangle.
             const CTQRect& cr = child->GetRect(l);
             const int64_t y = int64_t(cr.y) + shift;
-            if (int64_t(cr.x) > r.dx || int64_t(cr.x) + cr.dx < 0 || y > r.dy || y + cr.dy < 0)
+            if (int64_t(cr.x) >= r.dx || int64_t(cr.x) + cr.dx <= 0 || y >= r.dy || y + cr.dy <= 0)
                 continue;
             child->Draw(a, clip, matrix, ds);
         }
