@@ -32,6 +32,7 @@ public:
 
     int Encode(const void* frame) override { return m_encoder.Encode(static_cast<const CameraFrame*>(frame)); }
     void SetBitrate(uint32_t kbps) override { m_encoder.SetBitrate(ClampKbps(kbps)); }
+    void RequestKeyFrame() override { m_encoder.RequestKeyFrame(); }
 
 private:
     static int ClampKbps(uint32_t kbps) { return int(std::min<uint32_t>(kbps, INT_MAX)); }

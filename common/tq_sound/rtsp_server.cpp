@@ -547,6 +547,7 @@ int CRTSPServer::OnCameraFrame(const void* frame)
     std::lock_guard<std::recursive_mutex> guard(m_clientLock);
     bool anyVideo = false;
     bool due = false;
+    bool keyFrame = false;
     for (int i = 0; i < m_clientCount; ++i) {
         CRTSPClient* c = m_clients[i];
         if (c->GetKind() != kStreamClientVideo)
@@ -554,12 +555,23 @@ int CRTSPServer::OnCameraFrame(const void* frame)
         anyVideo = true;
         c->OnCameraFrame(frame);
         due = c->IsFrameDue() || due;
+        keyFrame = keyFrame || c->OwesKeyFrame();
     }
     if (!anyVideo)
         return 0;
     if (!due)
         return 1;
-    return m_vp8->Encode(frame);
+    // Every client gets every frame: one whose peer joined the stream
+    // running gets a key frame first, else it could decode nothing until
+    // the encoder's next one, hundreds of frames away.
+    if (keyFrame)
+        m_vp8->RequestKeyFrame();
+    const int result = m_vp8->Encode(frame);
+    if (keyFrame && result != 0) {
+        for (int i = 0; i < m_clientCount; ++i)
+            m_clients[i]->KeyFrameSent();
+    }
+    return result;
 }
 
 void CRTSPServer::SendVideoPacket(uint8_t* packet, int length, uint32_t, int sequenceOffset)

@@ -4,7 +4,9 @@
 // and 9-11, sends the microphone to the audio clients (Opus RTP, raw PCM
 // RTP or voice-flagged blocks), echo-cancelled while the controller's audio
 // plays, and the local camera to the video clients, and steps the video bit
-// rate on the clients' feedback.
+// rate on the clients' feedback. Every video client gets every encoded
+// frame; a client whose peer first answers while the stream runs is given
+// a key frame at the next frame.
 //
 // The microphone, the coders, the echo canceller, the camera and its
 // encoder come in through factories (StreamServerHooks): the program
@@ -121,6 +123,8 @@ public:
     // CRTSPServer::SendVideoPacket.
     virtual int Encode(const void* frame) = 0;
     virtual void SetBitrate(uint32_t kbps) = 0;
+    // The next frame encoded is a key frame.
+    virtual void RequestKeyFrame() = 0;
 };
 
 class CRTSPServer;

@@ -233,7 +233,8 @@ int CRTSPClient::LevelFrameRate(int level)
 
 bool CRTSPClient::IsFrameDue()
 {
-    if (m_kind != kStreamClientVideo || PollPeer() != 1)
+    m_peerAlive = m_kind == kStreamClientVideo && PollPeer() == 1;
+    if (!m_peerAlive)
         return false;
     int limit = m_frameRate;
     const int levelRate = LevelFrameRate(m_level);

@@ -114,6 +114,16 @@ public:
     // 0, 1, ... 65534, then 0 again.
     uint16_t NextSequence();
     bool IsFrameDue();
+    // A video client whose peer answered the last IsFrameDue and has had no
+    // key frame since: what it gets next needs one (it joined a running
+    // stream, or its peer was not there yet).
+    bool OwesKeyFrame() const { return m_peerAlive && !m_hadKeyFrame; }
+    // A key frame went out: a peer that answered has it.
+    void KeyFrameSent()
+    {
+        if (m_peerAlive)
+            m_hadKeyFrame = true;
+    }
     bool IsAudioDue();
     // Frames per second a frame-rate level allows (0: no limit).
     static int LevelFrameRate(int level);
@@ -174,6 +184,9 @@ private:
     std::atomic<bool> m_stunBusy{false}; // the relay thread runs and owns the socket
     bool m_receivedAny = false;
     bool m_needsStunThread = false;
+    // The server's camera thread (under its video lock).
+    bool m_peerAlive = false;
+    bool m_hadKeyFrame = false;
 };
 
 // An audio client that sends the blocks themselves with a voice-activity

@@ -6,11 +6,14 @@
 // for frame at the camera's size across a rate step, and the same packets,
 // sent on to a camera view of the viewer itself (port mode), show the bars
 // there too. Detaching the client stops the camera and the preview goes.
-// Loopback only.
+// Camera views of the viewer fed by its own stream server directly (an
+// intercom's own picture) play from the stream's start and when their
+// client joins a running stream. Loopback only.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -102,7 +105,8 @@ void PutLe(std::vector<uint8_t>& out, uint64_t v, int bytes)
 // camera view's port. On a thread of its own until destroyed.
 class VideoPeer {
 public:
-    explicit VideoPeer(uint16_t viewPort) : m_view(Loopback(viewPort))
+    // viewPort 0: the packets go nowhere further.
+    explicit VideoPeer(uint16_t viewPort = 0) : m_view(Loopback(viewPort))
     {
         m_socket = platform::OpenUdp();
         platform::Bind(m_socket, Loopback(0));
@@ -173,13 +177,14 @@ private:
             const long n = platform::RecvFrom(m_socket, b, sizeof b, &from);
             // The camera view sends its start-up and feedback packets to
             // its source (this socket): they are not the client's.
-            if (n <= 0 || from.port == m_view.port)
+            if (n <= 0 || (m_view.port != 0 && from.port == m_view.port))
                 continue;
             sender = from;
             haveSender = true;
             if (n == 16)
                 continue; // the client's hello
-            platform::SendTo(m_socket, b, size_t(n), m_view);
+            if (m_view.port != 0)
+                platform::SendTo(m_socket, b, size_t(n), m_view);
             Take(b, int(n));
         }
     }
@@ -283,7 +288,16 @@ protected:
         RecordWriter items;
         SurfRecord(items.U32(0), kPageId, kSurfRect, 0, 0, kWidth, kHeight);
         ColorBytes(ColorBytes(items, kPageColour), kPageColour).U8(0);
-        SurfRecord(items.U32(0), kViewId, kSurfCamera, kViewLeft, kViewTop, kCameraWidth, kCameraHeight, style);
+        CameraItem(items, kViewId, kViewLeft, style);
+        controller.SendRecord(1, kMsgTreeAppend, items.Data());
+        NameSource(kViewId, sourcePort);
+        ASSERT_NO_FATAL_FAILURE(Sync());
+    }
+
+    // A camera view in port mode at (left, kViewTop), under the root.
+    static void CameraItem(RecordWriter& items, uint32_t id, int left, uint32_t style)
+    {
+        SurfRecord(items.U32(0), id, kSurfCamera, left, kViewTop, kCameraWidth, kCameraHeight, style);
         items.U32(0).U8(1);
         items.Text("rtsp://127.0.0.1/local");
         for (int i = 0; i < 4; ++i)
@@ -291,24 +305,38 @@ protected:
         items.U32(3).U32(0).U32(110);
         for (int i = 0; i < 6; ++i)
             items.U32(0);
-        controller.SendRecord(1, kMsgTreeAppend, items.Data());
-        // The view's source: two socket addresses of 127.0.0.1:sourcePort.
+    }
+
+    // The view's source: two socket addresses of 127.0.0.1:sourcePort.
+    void NameSource(uint32_t viewId, uint16_t sourcePort)
+    {
         RecordWriter source;
-        source.U32(kViewId).U32(2);
+        source.U32(viewId).U32(2);
         for (int i = 0; i < 2; ++i) {
             const platform::SockAddrV4 a = Loopback(sourcePort);
             source.Bytes(&a, sizeof a);
         }
         controller.SendRecord(0, kMsgStreamData, source.Data());
-        ASSERT_NO_FATAL_FAILURE(Sync());
     }
 
-    void AttachVideo(uint16_t peerPort)
+    // The view reported its stream active (20217).
+    bool WaitForActive(uint32_t viewId)
+    {
+        return controller.WaitForRecordWhere(kMsgRtspState, kWaitMs, [&](const WireRecord& record) {
+            RecordReader r(record.data);
+            r.U32();
+            const uint32_t id = r.U32();
+            return !r.Failed() && id == viewId && r.U32() == 1 && !r.Failed();
+        });
+    }
+
+    // localPort 0: any.
+    void AttachVideo(uint16_t peerPort, uint32_t clientId = kVideoClientId, uint16_t localPort = 0)
     {
         RecordWriter w;
-        // Size index 0, client, UDP, 15 frames a second, any local port,
+        // Size index 0, client, UDP, 15 frames a second, the local port,
         // the peer twice, flags, the rate (current, minimum, maximum).
-        w.U32(0).U32(kAttachVideo).U32(0).U32(kVideoClientId).U32(0).U32(15).U32(0);
+        w.U32(0).U32(kAttachVideo).U32(0).U32(clientId).U32(0).U32(15).U32(localPort);
         const platform::SockAddrV4 peer = Loopback(peerPort);
         for (int half = 0; half < 2; ++half)
             w.Bytes(&peer, sizeof peer);
@@ -455,6 +483,76 @@ TEST_F(LocalCameraTest, APortModeViewPlaysAStreamClientOnAnotherPort)
     }
     EXPECT_TRUE(shown);
     platform::Close(nobody);
+}
+
+// The frames a client that joins a running stream may get before a key
+// frame: those sent before its peer's first answer was read.
+constexpr int kFramesToKey = 10;
+
+// A UDP port free on loopback now: the stream client binds it and the
+// controller names it to the camera view as the stream's source.
+uint16_t FreeUdpPort()
+{
+    platform::Socket s = platform::OpenUdp();
+    platform::SockAddrV4 a;
+    const bool ok = platform::Bind(s, Loopback(0)) && platform::GetLocalAddress(s, &a);
+    platform::Close(s);
+    return ok ? platform::NetToHost16(a.port) : 0;
+}
+
+// Two camera views of the viewer in port mode, each fed by a video client
+// of the viewer's own stream server that the controller attaches on a port
+// it names as the view's source, as it does for an intercom's own picture:
+// the first client starts the stream, the second joins it running. Both
+// views report the stream active and show the camera. A client that joins
+// gets a key frame as soon as its peer answers (a third client, this test's
+// peer, sees it): before,
+// it got only the running stream's next frames, which need the ones before
+// them, and its view stayed dark until the encoder's next key frame, up to
+// 300 frames (1000 for a camera 640 or more wide) later.
+TEST_F(LocalCameraTest, PortModeViewsPlayTheStreamServerFromItsStartAndJoiningIt)
+{
+    // The second view takes the port of a process 100 further on, not the
+    // next one: tests running beside this one have the pids near its own.
+    const int8_t offset = int8_t(::getpid() % 200 - 100);
+    const int8_t secondOffset = int8_t((::getpid() + 100) % 200 - 100);
+    const uint16_t firstView = uint16_t(9500 + offset);
+    const uint16_t secondView = uint16_t(9500 + secondOffset);
+    constexpr uint32_t kSecondViewId = 6;
+    constexpr int kSecondLeft = 100;
+    const uint16_t firstPort = FreeUdpPort();
+    const uint16_t secondPort = FreeUdpPort();
+    ASSERT_NE(firstPort, 0);
+    ASSERT_NE(secondPort, 0);
+    RecordWriter items;
+    SurfRecord(items.U32(0), kPageId, kSurfRect, 0, 0, kWidth, kHeight);
+    ColorBytes(ColorBytes(items, kPageColour), kPageColour).U8(0);
+    CameraItem(items, kViewId, kViewLeft, 0x80000u | uint32_t(uint8_t(offset)) << 24);
+    CameraItem(items, kSecondViewId, kSecondLeft, 0x80000u | uint32_t(uint8_t(secondOffset)) << 24);
+    controller.SendRecord(2, kMsgTreeAppend, items.Data());
+    NameSource(kViewId, firstPort);
+    NameSource(kSecondViewId, secondPort);
+    ASSERT_NO_FATAL_FAILURE(Sync());
+
+    // From the stream's start.
+    ASSERT_NO_FATAL_FAILURE(AttachVideo(firstView, kVideoClientId, firstPort));
+    EXPECT_TRUE(WaitForActive(kViewId)) << "the first view never played";
+    std::string seen;
+    EXPECT_TRUE(WaitForBars(kViewLeft, kViewTop + kCameraHeight / 2, kCameraWidth, &seen)) << "first view:" << seen;
+
+    // Joining the running stream.
+    VideoPeer joining;
+    ASSERT_NO_FATAL_FAILURE(AttachVideo(joining.Port(), kVideoClientId + 1));
+    // It answers at once: a key frame comes within a few frames.
+    ASSERT_TRUE(joining.WaitForFrames(kFramesToKey, kWaitMs));
+    const std::vector<std::vector<uint8_t>> frames = joining.Frames();
+    EXPECT_TRUE(
+        std::any_of(frames.begin(), frames.begin() + kFramesToKey, [](const auto& f) { return (f[0] & 1) == 0; }))
+        << "no key frame among the first " << kFramesToKey << " frames a joining client got";
+    ASSERT_NO_FATAL_FAILURE(AttachVideo(secondView, kVideoClientId + 2, secondPort));
+    EXPECT_TRUE(WaitForActive(kSecondViewId)) << "the second view never played";
+    EXPECT_TRUE(WaitForBars(kSecondLeft, kViewTop + kCameraHeight / 2, kCameraWidth, &seen)) << "second view:" << seen;
+    EXPECT_EQ(viewer.Log().find("Lost Packet"), std::string::npos);
 }
 
 } // namespace

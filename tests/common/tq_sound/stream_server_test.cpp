@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -83,10 +84,21 @@ struct FakeOpus : CAudioEncoder {
 };
 
 struct FakeVideo : CStreamVideoEncoder {
-    explicit FakeVideo(uint32_t kbps, std::vector<uint32_t>* out) : rates(out) { rates->push_back(kbps); }
-    int Encode(const void*) override { return 7; }
+    FakeVideo(uint32_t kbps, std::vector<uint32_t>* out, std::vector<bool>* encoded) : rates(out), frames(encoded)
+    {
+        rates->push_back(kbps);
+    }
+    int Encode(const void*) override
+    {
+        frames->push_back(keyWanted);
+        keyWanted = false;
+        return 7;
+    }
     void SetBitrate(uint32_t kbps) override { rates->push_back(kbps); }
+    void RequestKeyFrame() override { keyWanted = true; }
     std::vector<uint32_t>* rates;
+    std::vector<bool>* frames; // per frame encoded: whether a key frame
+    bool keyWanted = false;
 };
 
 struct FakeEcho : CEchoCan {
@@ -107,7 +119,7 @@ struct ServerFixture : ::testing::Test {
         StreamServerHooks h;
         h.makeOpusEncoder = [] { return std::make_unique<FakeOpus>(); };
         h.makeVideoEncoder = [this](CRTSPServer&, uint32_t kbps) {
-            return std::make_unique<FakeVideo>(kbps, &encoderRates);
+            return std::make_unique<FakeVideo>(kbps, &encoderRates, &encodedFrames);
         };
         h.startCamera = [this](uint32_t index) { cameraStarts.push_back(index); };
         h.stopCamera = [this] { ++cameraStops; };
@@ -158,6 +170,7 @@ struct ServerFixture : ::testing::Test {
     CRTSPClient* Client(int i) { return server->GetClients().at(size_t(i)); }
 
     std::vector<uint32_t> encoderRates;
+    std::vector<bool> encodedFrames;
     std::vector<uint32_t> cameraStarts;
     int cameraStops = 0;
     int echoFrameSize = 0;
@@ -499,6 +512,37 @@ TEST_F(ServerFixture, VideoFeedbackLowersTheRateThenTheFrameRate)
     for (int i = 0; i < 50; ++i)
         server->IsFrameDue();
     EXPECT_EQ(c->GetFrameRateLevel(), 1);
+}
+
+// Every video client gets every frame: one whose peer answers while the
+// stream runs (it joined later, or its peer came up later) makes the next
+// frame a key frame, once; frames before any peer answered are not encoded.
+TEST_F(ServerFixture, AVideoPeerThatJoinsARunningStreamGetsAKeyFrame)
+{
+    Peer first;
+    Peer second;
+    AttachVideo(0, 1, kVideoTransportUDP, 30, first);
+    AttachVideo(0, 2, kVideoTransportUDP, 30, second);
+    const uint8_t frame = 0;
+    // Camera frames until `done` holds.
+    auto framesUntil = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 200 && !done(); ++i) {
+            server->OnCameraFrame(&frame);
+            platform::PollReadable(first.socket, 10);
+        }
+        return done();
+    };
+    auto keys = [&] { return std::count(encodedFrames.begin(), encodedFrames.end(), true); };
+    server->OnCameraFrame(&frame);
+    EXPECT_TRUE(encodedFrames.empty()) << "no peer answered yet";
+    first.SendTo(Client(0)->GetLocalPort(), {0});
+    ASSERT_TRUE(framesUntil([&] { return encodedFrames.size() >= 3; }));
+    EXPECT_EQ(encodedFrames, (std::vector<bool>{true, false, false}));
+    second.SendTo(Client(1)->GetLocalPort(), {0});
+    ASSERT_TRUE(framesUntil([&] { return keys() == 2; })) << "the second peer never got a key frame";
+    const size_t before = encodedFrames.size();
+    ASSERT_TRUE(framesUntil([&] { return encodedFrames.size() >= before + 3; }));
+    EXPECT_EQ(std::count(encodedFrames.begin(), encodedFrames.end(), true), 2) << "one key frame each";
 }
 
 TEST_F(ServerFixture, SixteenClientsAtMost)

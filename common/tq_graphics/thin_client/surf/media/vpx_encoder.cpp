@@ -181,8 +181,12 @@ int CVideoEncoderVPX::Encode(const CameraFrame* frame)
     copy(c.image.planes[VPX_PLANE_Y], c.image.stride[VPX_PLANE_Y], frame->planes[0], w, h);
     copy(c.image.planes[VPX_PLANE_U], c.image.stride[VPX_PLANE_U], frame->planes[1], cw, ch);
     copy(c.image.planes[VPX_PLANE_V], c.image.stride[VPX_PLANE_V], frame->planes[2], cw, ch);
-    if (vpx_codec_encode(&c.ctx, &c.image, m_frameNumber, 1, 0, VPX_DL_REALTIME) != VPX_CODEC_OK) {
+    const bool key = m_keyFrameWanted.exchange(false);
+    if (vpx_codec_encode(&c.ctx, &c.image, m_frameNumber, 1, key ? VPX_EFLAG_FORCE_KF : 0, VPX_DL_REALTIME) !=
+        VPX_CODEC_OK) {
         DebugTraceError("ERROR Encoding\n");
+        if (key)
+            m_keyFrameWanted = true; // still owed
         return 0;
     }
     vpx_codec_iter_t iter = nullptr;

@@ -16,6 +16,10 @@
 // or more pixels wide then starts at 2,000 kbit/s, and later rate changes
 // move it from there.
 //
+// Key frames come every 300 frames (1000 for a camera 640 or more wide),
+// and at the next frame when asked for (RequestKeyFrame): a peer that joins
+// a running stream can decode nothing before one.
+//
 // Threads: one caller at a time (the stream server's video lock).
 #pragma once
 
@@ -71,6 +75,8 @@ public:
     int Encode(const CameraFrame* frame) override;
     // Any thread; takes effect at the next frame.
     void SetBitrate(int kbps) override;
+    // Any thread: the next frame encoded is a key frame.
+    void RequestKeyFrame() { m_keyFrameWanted = true; }
 
     // ---- seen by tests and the benchmark ----
     bool IsInitialized() const { return m_initialized; }
@@ -96,5 +102,6 @@ private:
     uint32_t m_created = 0;
     int m_applied;
     std::atomic<int> m_requested;
+    std::atomic<bool> m_keyFrameWanted{false};
     int m_setUps = 0;
 };

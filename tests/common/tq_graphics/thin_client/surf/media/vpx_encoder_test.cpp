@@ -218,7 +218,7 @@ TEST(VP8Encoder, AWideCameraStartsAtTheHighestTarget)
     }
 }
 
-TEST(VP8Encoder, RatesAreCappedAndSizesSetTheEncoderUpAgain)
+TEST(VP8Encoder, RatesAreCappedSizesSetTheEncoderUpAgainAndKeyFramesComeAsked)
 {
     Packets sink;
     CVideoEncoderVPX encoder(5000, &sink);
@@ -240,6 +240,18 @@ TEST(VP8Encoder, RatesAreCappedAndSizesSetTheEncoderUpAgain)
     EXPECT_EQ(encoder.GetWidth(), 160);
     EXPECT_EQ(encoder.GetKeyFrameMaxDistance(), 300);
     EXPECT_TRUE(IsKeyFrame(sink.Frames().at(2)));
+
+    // A key frame asked for comes with the next frame, once.
+    for (int n = 3; n < 6; ++n) {
+        if (n == 4)
+            encoder.RequestKeyFrame();
+        f = small.Frame(n);
+        ASSERT_EQ(encoder.Encode(&f), 1);
+    }
+    EXPECT_FALSE(IsKeyFrame(sink.Frames().at(3)));
+    EXPECT_TRUE(IsKeyFrame(sink.Frames().at(4)));
+    EXPECT_FALSE(IsKeyFrame(sink.Frames().at(5)));
+    EXPECT_EQ(encoder.GetSetUps(), 2) << "in place";
 
     // No planes or no size: refused.
     CameraFrame empty;
