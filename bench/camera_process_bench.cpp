@@ -5,9 +5,12 @@
 //    it). Report cpu_pct of /100 against /0: what the rest of the page
 //    costs while only the picture changes.
 //  - BM_Cameras/<views>: 4 or 9 views of 720p30 cameras (each its own
-//    RTSP session) tiling the page; per view the pictures drawn each second
-//    (the view's own count, which its 20218 reports carry), the lowest and
-//    the mean, against the 30 sent.
+//    RTSP session, RTP over UDP) tiling the page; per view the pictures
+//    drawn each second (the view's own count, which its 20218 reports
+//    carry), the lowest and the mean, against the 30 sent; and the RTP
+//    packets lost over the watch: those the kernel dropped because a
+//    view's socket was full (its playback thread did not read in time),
+//    against those sent.
 //  - BM_SlicesBesideFfplay: a 1080p30 stream of 8 slices a picture in a
 //    1280 x 720 view filling a 1280 x 720 window, beside ffplay showing the
 //    same stream in a window of the same size, both at once from the same
@@ -26,7 +29,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -83,18 +90,55 @@ double CpuSeconds(long pid)
     return double(user + system) / double(::sysconf(_SC_CLK_TCK));
 }
 
+// Datagrams the kernel dropped on the process's UDP sockets because their
+// receive queues were full: the drops column of /proc/<pid>/net/udp for the
+// sockets among the process's descriptors. -1 when they cannot be read.
+long long UdpDrops(long pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::set<std::string> inodes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", error)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+        if (!linkError && target.rfind("socket:[", 0) == 0)
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::ifstream table(proc + "/net/udp");
+    if (error || !table)
+        return -1;
+    std::string line;
+    std::getline(table, line); // the column names
+    long long drops = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        for (std::string word; fields >> word;)
+            f.push_back(word);
+        // sl, local, remote, st, queues, timer, retransmits, uid, timeout,
+        // inode, refs, pointer, drops.
+        if (f.size() >= 13 && inodes.count(f[9]) != 0)
+            drops += std::atoll(f[12].c_str());
+    }
+    return drops;
+}
+
 struct Box {
     int x, y, w, h;
 };
+
+constexpr int kTransportUdp = 0;
+constexpr int kTransportTcp = 1;
 
 struct Camera {
     Box box;
     std::string url;
     std::string setupUrl;
+    int transport = kTransportTcp;
 };
 
-// One camera view record (kind 1: RTSP; H.264 over the RTSP connection,
-// payload type 96).
+// One camera view record (kind 1: RTSP; H.264, payload type 96, over the
+// RTSP connection or UDP).
 void CameraItem(RecordWriter& w, uint32_t id, const Camera& c)
 {
     w.U32(0).U32(id).U32(uint32_t(kCameraType) | 255u << 20 | 0x10000000u);
@@ -103,7 +147,7 @@ void CameraItem(RecordWriter& w, uint32_t id, const Camera& c)
     w.U32(0);
     w.U32(0).U8(1);
     w.Text(c.url).Text(c.setupUrl).Text("").Text("").Text("");
-    w.U32(2).U32(1).U32(96);
+    w.U32(2).U32(uint32_t(c.transport)).U32(96);
     for (int i = 0; i < 6; ++i)
         w.U32(0);
 }
@@ -305,8 +349,10 @@ void BM_Cameras(benchmark::State& state)
                 return;
             }
             const int w = kWindowWidth / columns, h = kWindowHeight / rows;
-            cameras.push_back(
-                {{(i % columns) * w, (i / columns) * h, w, h}, sources.back()->Url(), sources.back()->SetupUrl()});
+            cameras.push_back({{(i % columns) * w, (i / columns) * h, w, h},
+                               sources.back()->Url(),
+                               sources.back()->SetupUrl(),
+                               kTransportUdp});
         }
         Viewer viewer(cameras, 0);
         if (!viewer.Start() || !viewer.WaitForPictures()) {
@@ -316,10 +362,24 @@ void BM_Cameras(benchmark::State& state)
         std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
         // Rates from windows that lie inside the watch.
         viewer.ClearRates();
+        auto sent = [&] {
+            uint64_t n = 0;
+            for (const auto& source : sources)
+                n += source->UdpPacketsSent();
+            return n;
+        };
+        const uint64_t sentBefore = sent();
+        const long long dropsBefore = UdpDrops(viewer.Pid());
         double seconds = 0;
         const std::vector<double> cpu = WatchCpu({viewer.Pid()}, &seconds);
         const auto rates = viewer.Rates();
+        const long long drops = UdpDrops(viewer.Pid());
+        const uint64_t packets = sent() - sentBefore;
         viewer.Stop();
+        if (dropsBefore < 0 || drops < 0) {
+            state.SkipWithError("the viewer's sockets cannot be read");
+            return;
+        }
         double lowest = 1e9, sum = 0;
         for (const auto& [id, rate] : rates) {
             lowest = std::min(lowest, rate);
@@ -331,6 +391,9 @@ void BM_Cameras(benchmark::State& state)
         state.counters["lowest_pictures_per_s"] = rates.empty() ? 0 : lowest;
         state.counters["mean_pictures_per_s"] = rates.empty() ? 0 : sum / double(rates.size());
         state.counters["sent_per_s"] = clip.fps;
+        state.counters["udp_packets"] = double(packets);
+        state.counters["udp_lost"] = double(drops - dropsBefore);
+        state.counters["udp_lost_pct"] = packets == 0 ? 0 : 100.0 * double(drops - dropsBefore) / double(packets);
     }
 }
 BENCHMARK(BM_Cameras)->Arg(4)->Arg(9)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);

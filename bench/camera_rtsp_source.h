@@ -1,13 +1,14 @@
 // A camera for the whole-process camera benchmarks: an RTSP server on
 // 127.0.0.1 that plays one H.264 clip (made by ffmpeg's libx264 at start-up)
-// over and over as RTP interleaved on the RTSP connection (RTP/AVP/TCP), at
-// the clip's picture rate, to every client that connects, each from the
-// clip's first picture. The packets are cut as cameras cut them: single NAL
+// over and over as RTP interleaved on the RTSP connection (RTP/AVP/TCP) or
+// over UDP to the client's RTP port (RTP/AVP), as the client's SETUP asks,
+// at the clip's picture rate, to every client that connects, each from the
+// clip's first picture. The packets sent over UDP are counted. The packets are cut as cameras cut them: single NAL
 // units up to 1,400 bytes, FU-A fragments beyond, the marker bit on a
 // picture's last packet, one 90 kHz timestamp per picture that keeps
 // counting when the clip starts again.
 //
-// It answers OPTIONS, DESCRIBE, SETUP (TCP; a UDP request gets 461), PLAY,
+// It answers OPTIONS, DESCRIBE, SETUP, PLAY,
 // GET_PARAMETER, TEARDOWN and anything else with a plain 200, as both the
 // viewer and ffmpeg's RTSP client expect; interleaved RTCP from a client is
 // read past.
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -155,6 +157,8 @@ public:
     std::string SetupUrl() const { return Url() + "/stream=0"; }
     // Pictures sent to all clients so far.
     uint64_t PicturesSent() const { return m_sent.load(); }
+    // RTP packets sent over UDP to all clients so far.
+    uint64_t UdpPacketsSent() const { return m_udpSent.load(); }
 
 private:
     void Accept()
@@ -195,8 +199,9 @@ private:
         return request.substr(at, request.find("\r\n", at) - at);
     }
 
-    // Answers one request; sets *playing at PLAY. False when the link must end.
-    bool Answer(int fd, const std::string& request, bool* playing)
+    // Answers one request; sets *playing at PLAY and *udpPort at a SETUP
+    // for UDP. False when the link must end.
+    bool Answer(int fd, const std::string& request, bool* playing, int* udpPort)
     {
         const std::string method = request.substr(0, request.find(' '));
         std::string reply = "RTSP/1.0 200 OK\r\nCSeq: " + Header(request, "CSeq") + "\r\n";
@@ -209,10 +214,18 @@ private:
                    "a=control:stream=0\r\n";
             reply += "Content-Base: " + Url() + "/\r\nContent-Type: application/sdp\r\n";
         } else if (method == "SETUP") {
-            if (Header(request, "Transport").find("TCP") == std::string::npos) {
-                reply = "RTSP/1.0 461 Unsupported Transport\r\nCSeq: " + Header(request, "CSeq") + "\r\n";
-            } else {
+            const std::string transport = Header(request, "Transport");
+            const size_t ports = transport.find("client_port=");
+            if (transport.find("TCP") != std::string::npos) {
                 reply += "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 4711;timeout=60\r\n";
+            } else if (ports != std::string::npos) {
+                const int port = std::atoi(transport.c_str() + ports + 12);
+                *udpPort = port;
+                reply += "Transport: RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" +
+                         std::to_string(port + 1) + ";server_port=" + std::to_string(m_port) + "-" +
+                         std::to_string(m_port + 1) + "\r\nSession: 4711;timeout=60\r\n";
+            } else {
+                reply = "RTSP/1.0 461 Unsupported Transport\r\nCSeq: " + Header(request, "CSeq") + "\r\n";
             }
         } else if (method == "PLAY") {
             reply += "Session: 4711\r\nRange: npt=0.000-\r\n";
@@ -227,7 +240,7 @@ private:
     }
 
     // Takes every whole request and interleaved block from the buffer.
-    bool TakeInput(int fd, std::string* in, bool* playing)
+    bool TakeInput(int fd, std::string* in, bool* playing, int* udpPort)
     {
         for (;;) {
             if (in->empty())
@@ -250,7 +263,7 @@ private:
             if (in->size() < total)
                 return true;
             in->erase(0, total);
-            if (!Answer(fd, request, playing))
+            if (!Answer(fd, request, playing, udpPort))
                 return false;
         }
     }
@@ -260,6 +273,14 @@ private:
         using Clock = std::chrono::steady_clock;
         std::string in;
         bool playing = false;
+        int udpPort = 0; // RTP over UDP to 127.0.0.1 at this port; 0: interleaved
+        const std::unique_ptr<int, void (*)(int*)> udpSocket(new int(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)),
+                                                             [](int* s) {
+                                                                 if (*s >= 0)
+                                                                     ::close(*s);
+                                                                 delete s;
+                                                             });
+        const int udp = *udpSocket;
         uint64_t picture = 0;
         uint16_t seq = 0;
         Clock::time_point start;
@@ -294,8 +315,17 @@ private:
                                   0x78};
                         ++seq;
                         packet.insert(packet.end(), payloads[i].begin(), payloads[i].end());
-                        if (!SendAll(fd, packet.data(), packet.size()))
+                        if (udpPort != 0) {
+                            sockaddr_in to{};
+                            to.sin_family = AF_INET;
+                            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                            to.sin_port = htons(uint16_t(udpPort));
+                            if (::sendto(udp, packet.data() + 4, packet.size() - 4, 0,
+                                         reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0)
+                                m_udpSent.fetch_add(1);
+                        } else if (!SendAll(fd, packet.data(), packet.size())) {
                             return Close(fd);
+                        }
                     }
                     ++picture;
                     m_sent.fetch_add(1);
@@ -315,7 +345,7 @@ private:
                 return Close(fd);
             in.append(buffer, size_t(n));
             const bool wasPlaying = playing;
-            if (!TakeInput(fd, &in, &playing))
+            if (!TakeInput(fd, &in, &playing, &udpPort))
                 return Close(fd);
             if (playing && !wasPlaying) {
                 start = Clock::now();
@@ -337,6 +367,7 @@ private:
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<uint64_t> m_sent{0};
+    std::atomic<uint64_t> m_udpSent{0};
     std::thread m_accepter;
     std::mutex m_lock; // m_clients, m_servers
     std::vector<int> m_clients;
