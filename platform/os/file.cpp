@@ -2,7 +2,9 @@
 
 #include "platform/os/utf.h"
 
+#include <algorithm>
 #include <atomic>
+#include <stdio.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -211,6 +213,143 @@ bool RenameFile(const std::string& from, const std::string& to)
 bool RemoveFile(const std::string& path)
 {
     return !path.empty() && ::unlink(path.c_str()) == 0;
+}
+
+SettingsRead ReadSettingsFile(const std::string& path, size_t maxBytes, std::string* text)
+{
+    text->clear();
+    if (path.empty())
+        return SettingsRead::Missing;
+    // O_NONBLOCK: opening a FIFO for reading otherwise waits for a writer.
+    int h;
+    do {
+        h = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (h < 0 && errno == EINTR);
+    if (h < 0)
+        return errno == ENXIO ? SettingsRead::NotRegular : SettingsRead::Missing;
+    struct stat st;
+    SettingsRead result = SettingsRead::Ok;
+    if (::fstat(h, &st) != 0)
+        result = SettingsRead::Failed;
+    else if (S_ISDIR(st.st_mode))
+        result = SettingsRead::Folder;
+    else if (!S_ISREG(st.st_mode))
+        result = SettingsRead::NotRegular;
+    else if (static_cast<uint64_t>(st.st_size) > maxBytes)
+        result = SettingsRead::TooLarge;
+    if (result == SettingsRead::Ok) {
+        // The file may grow meanwhile: one byte more than allowed tells.
+        text->resize(static_cast<size_t>(st.st_size) + 1);
+        size_t done = 0;
+        for (;;) {
+            if (done == text->size()) {
+                if (text->size() > maxBytes) {
+                    result = SettingsRead::TooLarge;
+                    break;
+                }
+                text->resize(std::min(maxBytes + 1, text->size() * 2 + 4096));
+            }
+            ssize_t r = ::read(h, &(*text)[done], text->size() - done);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0) {
+                result = SettingsRead::Failed;
+                break;
+            }
+            if (r == 0)
+                break;
+            done += static_cast<size_t>(r);
+        }
+        text->resize(result == SettingsRead::Ok ? done : 0);
+    }
+    ::close(h);
+    return result;
+}
+
+const char* SettingsReadText(SettingsRead result)
+{
+    switch (result) {
+    case SettingsRead::Ok:
+        return "read";
+    case SettingsRead::Missing:
+        return "missing";
+    case SettingsRead::Folder:
+        return "a folder";
+    case SettingsRead::NotRegular:
+        return "not a regular file";
+    case SettingsRead::TooLarge:
+        return "too large";
+    case SettingsRead::Failed:
+        break;
+    }
+    return "a read error";
+}
+
+bool PathExists(const std::string& path)
+{
+    struct stat st;
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+namespace {
+
+constexpr int kMaxFreeNameNumber = 999;
+
+std::string NumberedName(const std::string& to, int n)
+{
+    return n <= 1 ? to : to + "." + std::to_string(n);
+}
+
+} // namespace
+
+std::string FirstFreeName(const std::string& to)
+{
+    for (int n = 1; n <= kMaxFreeNameNumber; ++n) {
+        std::string name = NumberedName(to, n);
+        if (!PathExists(name))
+            return name;
+    }
+    return std::string();
+}
+
+bool RenameToFreeName(const std::string& from, const std::string& to, std::string* usedName)
+{
+    if (from.empty() || to.empty())
+        return false;
+    for (int n = 1; n <= kMaxFreeNameNumber; ++n) {
+        const std::string name = NumberedName(to, n);
+        if (PathExists(name))
+            continue;
+        // renameat2 with RENAME_NOREPLACE: a name taken meanwhile is not
+        // replaced. Where the file system lacks it, a hard link does the
+        // same (a folder cannot be linked and is moved with a plain rename
+        // after the check above).
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+            if (usedName != nullptr)
+                *usedName = name;
+            return true;
+        }
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+        struct stat st;
+        bool moved;
+        if (::lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            moved = ::rename(from.c_str(), name.c_str()) == 0;
+        } else {
+            if (::link(from.c_str(), name.c_str()) != 0) {
+                if (errno == EEXIST)
+                    continue;
+                return false;
+            }
+            moved = ::unlink(from.c_str()) == 0;
+        }
+        if (moved && usedName != nullptr)
+            *usedName = name;
+        return moved;
+    }
+    return false;
 }
 
 struct DirSearch {

@@ -54,6 +54,32 @@ bool SyncFile(FileHandle h);
 bool RenameFile(const std::string& from, const std::string& to);
 bool RemoveFile(const std::string& path);
 
+// Settings files (saved systems, pass code, relay servers, hot words) are
+// read whole through ReadSettingsFile: opened without blocking, so that a
+// FIFO or a device in a file's place never holds the caller, and read only
+// when they are regular files of at most maxBytes.
+constexpr size_t kMaxSettingsFileBytes = 16 * 1024 * 1024;
+enum class SettingsRead {
+    Ok,         // text holds the whole file
+    Missing,    // nothing by that name (or no permission to open it)
+    Folder,     // a folder holds the name
+    NotRegular, // a FIFO, device or socket holds the name: not read
+    TooLarge,   // larger than maxBytes: not read
+    Failed,     // a read error
+};
+SettingsRead ReadSettingsFile(const std::string& path, size_t maxBytes, std::string* text);
+const char* SettingsReadText(SettingsRead result);
+
+// Whether anything (a file, a FIFO, a link) holds the name; nothing is
+// opened.
+bool PathExists(const std::string& path);
+// Moves from to the first free name of to, to + ".2", to + ".3" ... (an
+// earlier file kept under one of them is never replaced); the name used goes
+// to usedName. False when the move fails or no name up to ".999" is free.
+bool RenameToFreeName(const std::string& from, const std::string& to, std::string* usedName);
+// The name RenameToFreeName would use now; empty when none is free.
+std::string FirstFreeName(const std::string& to);
+
 // Calendar date and time in UTC.
 struct CalendarTime {
     int year = 0, month = 0, day = 0; // month 1-12, day 1-31

@@ -153,21 +153,28 @@ void CServerPool::SetReplyWait(int ms)
 
 bool CServerPool::Read()
 {
-    platform::FileHandle h = platform::OpenFile(m_path, platform::FileAccess::Read);
-    if (h == platform::kNoFile)
+    std::string text;
+    const platform::SettingsRead result = platform::ReadSettingsFile(m_path, platform::kMaxSettingsFileBytes, &text);
+    if (result == platform::SettingsRead::Missing || result == platform::SettingsRead::Folder)
         return false;
-    std::string text(kMaxListFileBytes + 1, '\0');
-    int64_t got = platform::ReadFile(h, text.data(), text.size());
-    platform::CloseFile(h);
-    if (got < 0) {
+    if (result == platform::SettingsRead::NotRegular || result == platform::SettingsRead::TooLarge) {
+        // Kept aside, so that the list fetched later can be written.
+        std::string aside;
+        if (platform::RenameToFreeName(m_path, m_path + ".bad", &aside))
+            DebugTraceError("servers.txt: %s is %s; kept as %s\n", m_path.c_str(), platform::SettingsReadText(result),
+                            aside.c_str());
+        else
+            DebugTraceError("servers.txt: %s is %s\n", m_path.c_str(), platform::SettingsReadText(result));
+        return false;
+    }
+    if (result != platform::SettingsRead::Ok) {
         DebugTraceError("servers.txt: read failed (%s)\n", m_path.c_str());
         return false;
     }
-    if (static_cast<uint64_t>(got) > kMaxListFileBytes) {
+    if (text.size() > kMaxListFileBytes) {
         DebugTraceError("servers.txt: larger than %zu bytes, the rest is ignored\n", kMaxListFileBytes);
-        got = kMaxListFileBytes;
+        text.resize(kMaxListFileBytes);
     }
-    text.resize(static_cast<size_t>(got));
 
     // CR LF ends read like LF ends.
     std::string clean;

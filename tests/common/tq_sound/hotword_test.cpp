@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <span>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "platform/os/socket.h"
+#include "support/fifo_guard.h"
 #include "support/temp_folder.h"
 #include "tq_comm/tqmsg.h"
 #include "tq_sound/hotword_sphinx.h"
@@ -537,6 +540,38 @@ TEST_F(SphinxTest, KeywordsComeFromTheCachedListTheHotwordsFileOrTheDefault)
     std::ofstream(outside.File("x.kws")) << "hello /1e-20/\n";
     model->resources[0].fileName = "../" + outside.Path().filename().string() + "/x.kws";
     EXPECT_EQ(ResolveHotwordKeywords(paths, *model, 0)[0].phrase, "computer");
+}
+
+// hotwords.txt that is not a regular file of at most 16 MB is not read (a
+// FIFO would hold the reader until something writes to it) and is kept
+// aside as hotwords.txt.bad; the default stands.
+TEST_F(SphinxTest, AHotwordsFileThatIsNoSmallRegularFileIsKeptAside)
+{
+    const std::string path = folder.File("hotwords.txt");
+    struct Case {
+        const char* name;
+        std::function<bool()> make;
+        const char* kept;
+    } cases[] = {
+        {"a FIFO", [&] { return kestrel_test::MakeFifo(path); }, "hotwords.txt.bad"},
+        {"over 16 MB without a line end",
+         [&] {
+             Write("hotwords.txt", "12 hello");
+             std::filesystem::resize_file(path, 16 * 1024 * 1024 + 1);
+             return true;
+         },
+         "hotwords.txt.bad.2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.make());
+        std::vector<HotwordKeyword> k;
+        EXPECT_TRUE(kestrel_test::ReturnsWithin(5000, path, [&] { k = ResolveHotwordKeywords(paths, *model, 0); }));
+        ASSERT_EQ(k.size(), 1u);
+        EXPECT_EQ(k[0].phrase, "computer");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(folder.File(c.kept))));
+    }
 }
 
 TEST_F(SphinxTest, TheSpokenHotWordIsSpottedOnceAndOtherSoundsNever)

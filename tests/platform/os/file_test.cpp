@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 
@@ -87,6 +88,59 @@ TEST_F(PlatformFile, FoldersDoNotOpenAsFiles)
 {
     EXPECT_EQ(platform::OpenFile(m_folder, platform::FileAccess::Read), platform::kNoFile);
     EXPECT_EQ(platform::OpenFile(m_folder + "/missing", platform::FileAccess::Read), platform::kNoFile);
+}
+
+TEST_F(PlatformFile, SettingsFilesAreReadOnlyWhenRegularAndWithinTheLimit)
+{
+    using platform::SettingsRead;
+    constexpr size_t kLimit = 100;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        SettingsRead result;
+        std::string text;
+    } cases[] = {
+        {"a file", [](const std::string& p) { std::ofstream(p) << "a,b,1\n"; }, SettingsRead::Ok, "a,b,1\n"},
+        {"empty", [](const std::string& p) { std::ofstream{p}; }, SettingsRead::Ok, ""},
+        {"at the limit", [](const std::string& p) { std::ofstream(p) << std::string(kLimit, 'x'); }, SettingsRead::Ok,
+         std::string(kLimit, 'x')},
+        {"over the limit", [](const std::string& p) { std::ofstream(p) << std::string(kLimit + 1, 'x'); },
+         SettingsRead::TooLarge, ""},
+        {"missing", [](const std::string&) {}, SettingsRead::Missing, ""},
+        {"a folder", [](const std::string& p) { fs::create_directory(p); }, SettingsRead::Folder, ""},
+        {"a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, SettingsRead::NotRegular, ""},
+        {"a device", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, SettingsRead::NotRegular, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = m_folder + "/settings" + std::to_string(n++);
+        c.make(path);
+        std::string text = "old";
+        EXPECT_EQ(platform::ReadSettingsFile(path, kLimit, &text), c.result);
+        EXPECT_EQ(text, c.text);
+    }
+}
+
+TEST_F(PlatformFile, AFileMovedAsideNeverReplacesAnEarlierOne)
+{
+    const std::string to = m_folder + "/kept.bad";
+    for (int i = 1; i <= 3; ++i) {
+        const std::string from = m_folder + "/kept";
+        std::ofstream(from) << i;
+        EXPECT_EQ(platform::FirstFreeName(to), i == 1 ? to : to + "." + std::to_string(i));
+        std::string used;
+        ASSERT_TRUE(platform::RenameToFreeName(from, to, &used));
+        EXPECT_EQ(used, i == 1 ? to : to + "." + std::to_string(i));
+        EXPECT_FALSE(platform::PathExists(from));
+    }
+    for (int i = 1; i <= 3; ++i) {
+        std::ifstream in(i == 1 ? to : to + "." + std::to_string(i));
+        int v = 0;
+        in >> v;
+        EXPECT_EQ(v, i);
+    }
+    EXPECT_FALSE(platform::RenameToFreeName(m_folder + "/none", to, nullptr));
 }
 
 TEST_F(PlatformFile, ListingMatchesPatternsAsWindowsDoes)

@@ -4,13 +4,16 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
 #include "support/fake_relay.h"
+#include "support/fifo_guard.h"
 #include "support/test_controller_gtest.h"
 #include "tq_comm/morv_stun/connlistener.h"
 #include "tq_comm/morv_stun/stunpackets.h"
@@ -118,6 +121,41 @@ TEST(ServerListFile, MissingFileLeavesTheDefaults)
     EXPECT_EQ(Entries(*pool), (std::vector<Server>{{kDefaultRelayName, kDefaultRelayHost, kDefaultRelayPort}}));
     // Defaults are not written.
     EXPECT_FALSE(std::filesystem::exists(folder.File("servers.txt")));
+}
+
+// A FIFO, a device or a file over 16 MB in the list's place is not read
+// (opening a FIFO would wait for a writer) and is kept aside as
+// servers.txt.bad, an earlier copy kept too; the defaults stand in.
+TEST(ServerListFile, WhatIsNotASmallRegularFileIsKeptAside)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+    } cases[] = {
+        {"a FIFO", [](const std::string& p) { return kestrel_test::MakeFifo(p); }},
+        {"a device", [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()) == 0; }},
+        {"over 16 MB",
+         [](const std::string& p) {
+             WriteText(p, "Relay,127.0.0.1,8500\n");
+             std::filesystem::resize_file(p, 16 * 1024 * 1024 + 1);
+             return true;
+         }},
+    };
+    TempFolder folder;
+    const std::string path = folder.File("servers.txt");
+    WriteText(path + ".bad", "earlier");
+    int n = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.make(path));
+        PoolPtr pool(NewPool(path));
+        EXPECT_TRUE(kestrel_test::ReturnsWithin(5000, path, [&] { pool->Load(); }));
+        EXPECT_EQ(Entries(*pool), (std::vector<Server>{{kDefaultRelayName, kDefaultRelayHost, kDefaultRelayPort}}));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+        ++n;
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path + ".bad." + std::to_string(n))));
+    }
+    EXPECT_EQ(ReadText(path + ".bad"), "earlier");
 }
 
 TEST(ServerListFile, WrittenPrivatelyThroughATemporaryName)

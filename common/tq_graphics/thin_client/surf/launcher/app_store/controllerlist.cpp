@@ -53,6 +53,37 @@ int WriteStoredText(CTQFile* file, const CTQString& text)
     return file->WriteString(copy);
 }
 
+int ReadStoredFile(const CTQString& path, CMemoryFile* into)
+{
+    const std::string native = Native(path);
+    std::string text;
+    const platform::SettingsRead result = platform::ReadSettingsFile(native, platform::kMaxSettingsFileBytes, &text);
+    switch (result) {
+    case platform::SettingsRead::Ok:
+        break;
+    case platform::SettingsRead::Missing:
+    case platform::SettingsRead::Folder:
+        // A folder in the file's place is left where it is, as a missing
+        // file is: it may hold anything of the user's.
+        return 0;
+    default:
+        DebugTraceError("launcher: %s is %s; it is kept aside at the next save\n", native.c_str(),
+                        platform::SettingsReadText(result));
+        return -1;
+    }
+    if (!text.empty() && !into->Write(text.data(), text.size()))
+        return -1;
+    into->Open(TQFILE_READ);
+    return 1;
+}
+
+std::string StoredFileAsideName(const CTQString& path)
+{
+    if (path.IsEmpty())
+        return std::string();
+    return platform::FirstFreeName(Native(path) + ".bad");
+}
+
 int ReplaceStoredFile(const CTQString& folder, const CTQString& path, bool keepBad, int (*write)(CTQFile*, const void*),
                       const void* context)
 {
@@ -73,20 +104,18 @@ int ReplaceStoredFile(const CTQString& folder, const CTQString& path, bool keepB
         DebugTraceError("launcher: writing %s failed\n", native.c_str());
         return 0;
     }
-    const std::string bad = native + ".bad";
     // An unreadable file that has gone since (the user moved it away) has
-    // nothing left to keep.
-    if (keepBad) {
-        platform::FileHandle old = platform::OpenFile(native, platform::FileAccess::Read);
-        keepBad = old != platform::kNoFile;
-        if (keepBad)
-            platform::CloseFile(old);
-    }
-    if (keepBad && !platform::RenameFile(native, bad)) {
+    // nothing left to keep. An earlier ".bad" copy stays: the file goes to
+    // the first free name of ".bad", ".bad.2" ...
+    keepBad = keepBad && platform::PathExists(native);
+    std::string bad;
+    if (keepBad && !platform::RenameToFreeName(native, native + ".bad", &bad)) {
         file.Close();
-        DebugTraceError("launcher: cannot keep the unreadable %s as .bad; not replaced\n", native.c_str());
+        DebugTraceError("launcher: cannot keep the unreadable %s aside; not replaced\n", native.c_str());
         return 0;
     }
+    if (keepBad)
+        DebugTraceError("launcher: the unreadable %s is kept as %s\n", native.c_str(), bad.c_str());
     if (!file.Commit()) {
         if (keepBad)
             platform::RenameFile(bad, native);
@@ -212,11 +241,11 @@ int CControllerList::Load()
     const CTQString path = GetFilePath();
     if (path.IsEmpty())
         return 0;
-    CTQFile file(path);
-    if (!file.Open(TQFILE_READ))
+    CMemoryFile file(0, 0);
+    const int read = ReadStoredFile(path, &file);
+    if (read == 0)
         return 0;
-    const int ok = ReadFrom(&file);
-    file.Close();
+    const int ok = read > 0 && ReadFrom(&file);
     if (!ok) {
         m_keepBadFile = true;
         DebugTraceError("launcher: %s is damaged; %d systems read\n", Native(path).c_str(), GetCount());

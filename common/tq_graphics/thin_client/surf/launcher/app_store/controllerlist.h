@@ -18,7 +18,9 @@
 // the list (created with mode 0700), written whole to a temporary file with
 // mode 0600 and renamed into place, so a failed save leaves the old file. A
 // file that existed but failed to load is kept as "mysystems.dat.bad" when
-// the next save replaces it. Texts are written 8-bit when every character is
+// the next save replaces it ("mysystems.dat.bad.2" and so on when earlier
+// copies are there: none is replaced). A FIFO, device or file over 16 MB in
+// its place is not read and is kept aside the same way. Texts are written 8-bit when every character is
 // below 0x80 and UTF-16 otherwise. An empty folder means "nowhere": nothing
 // is loaded or saved.
 //
@@ -29,10 +31,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class CControllerCell;
 class CSavedSystemDef;
+class CMemoryFile;
 class CTQFile;
 
 constexpr int kMaxSavedSystems = 64;
@@ -152,9 +156,18 @@ private:
 // every character is below 0x80, UTF-16 otherwise.
 int WriteStoredText(CTQFile* file, const CTQString& text);
 
+// Reads the stored file at path into a memory file positioned at its start:
+// 1 read, 0 missing (or a folder in its place), -1 not readable (not a
+// regular file, over 16 MB, a read error; traced).
+int ReadStoredFile(const CTQString& path, CMemoryFile* into);
+// The name an unreadable file at path would be kept under now (the first
+// free ".bad" name); empty when there is none.
+std::string StoredFileAsideName(const CTQString& path);
+
 // Writes `file` (under folder, created 0700 when missing) through a
 // temporary file of mode 0600: `write` fills it; 1 when it is in place. A
-// file that failed to load (keepBad) is first kept as "<file>.bad"; if the
+// file that failed to load (keepBad) is first kept as "<file>.bad" (or the
+// first free "<file>.bad.<n>", n from 2: an earlier copy stays); if the
 // new file then cannot be put in place the old one is put back.
 int ReplaceStoredFile(const CTQString& folder, const CTQString& path, bool keepBad, int (*write)(CTQFile*, const void*),
                       const void* context);

@@ -48,12 +48,11 @@ int ReadCodeFile(const CTQString& path, CTQString* code)
     code->Empty();
     if (path.IsEmpty())
         return 0;
-    CTQFile file(path);
-    if (!file.Open(TQFILE_READ))
-        return 0;
-    const int ok = ReadPasscodeFrom(&file, code);
-    file.Close();
-    return ok ? 1 : -1;
+    CMemoryFile file(0, 0);
+    const int read = ReadStoredFile(path, &file);
+    if (read <= 0)
+        return read;
+    return ReadPasscodeFrom(&file, code) ? 1 : -1;
 }
 
 } // namespace

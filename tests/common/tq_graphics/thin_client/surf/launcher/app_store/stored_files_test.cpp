@@ -4,6 +4,7 @@
 #include "tq_graphics/thin_client/surf/launcher/app_store/controllerlist.h"
 #include "tq_graphics/thin_client/surf/launcher/app_store/passcode.h"
 
+#include "support/fifo_guard.h"
 #include "support/temp_folder.h"
 #include "tq_util/tqreport.h"
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
@@ -290,6 +292,83 @@ TEST_F(StoredFilesTest, ADamagedFileIsKeptAsBadWhenTheNextSaveReplacesIt)
     // A sound file is simply replaced.
     ASSERT_EQ(reread.Save(), 1);
     EXPECT_EQ(ReadAll(Folder() / "mysystems.dat.bad"), damaged);
+}
+
+TEST_F(StoredFilesTest, EachDamagedFileKeepsItsOwnCopy)
+{
+    // Two bad starts in a row, then a third: no earlier copy is replaced.
+    const Bytes damaged[] = {{6, 0, 0}, {6, 0, 0, 0, 1}, {7}};
+    for (const Bytes& d : damaged) {
+        PutSystems(d);
+        CControllerList list(FolderText());
+        ASSERT_TRUE(list.LoadFailed());
+        ASSERT_EQ(AddDemoSystem(&list), 1);
+    }
+    EXPECT_EQ(ReadAll(Folder() / "mysystems.dat.bad"), damaged[0]);
+    EXPECT_EQ(ReadAll(Folder() / "mysystems.dat.bad.2"), damaged[1]);
+    EXPECT_EQ(ReadAll(Folder() / "mysystems.dat.bad.3"), damaged[2]);
+    CControllerList reread(FolderText());
+    EXPECT_FALSE(reread.LoadFailed());
+    EXPECT_EQ(reread.GetCount(), 1);
+
+    // The pass code the same way.
+    fs::create_directories(Folder());
+    const Bytes badCodes[] = {{1, 0}, {1, 0, 0, 0, 9}};
+    for (const Bytes& d : badCodes) {
+        WriteAll(Passcode(), d);
+        ASSERT_EQ(WritePasscode(FolderText(), "4321"), 1);
+    }
+    EXPECT_EQ(ReadAll(Folder() / "passcode.dat.bad"), badCodes[0]);
+    EXPECT_EQ(ReadAll(Folder() / "passcode.dat.bad.2"), badCodes[1]);
+}
+
+// What is not a regular file of at most 16 MB is not read (a FIFO would hold
+// the reader until something writes to it) and is kept aside at the next
+// save like a damaged file.
+TEST_F(StoredFilesTest, AFifoOrAHugeFileInTheirPlaceIsNotReadAndIsKeptAside)
+{
+    constexpr int kLimitMs = 5000;
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path&)> make;
+        std::function<bool(const fs::path&)> isIt;
+    } cases[] = {
+        {"a FIFO", [](const fs::path& p) { return kestrel_test::MakeFifo(p.string()); },
+         [](const fs::path& p) { return kestrel_test::IsFifo(p.string()); }},
+        {"over 16 MB",
+         [](const fs::path& p) {
+             WriteAll(p, Cat({Le32(6), Le32(1), Le32(0)}));
+             fs::resize_file(p, 16 * 1024 * 1024 + 1);
+             return fs::file_size(p) == 16 * 1024 * 1024 + 1;
+         },
+         [](const fs::path& p) { return fs::is_regular_file(p) && fs::file_size(p) == 16 * 1024 * 1024 + 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Folder());
+        fs::create_directories(Folder());
+        ASSERT_TRUE(c.make(Systems()));
+        ASSERT_TRUE(c.make(Passcode()));
+
+        std::unique_ptr<CControllerList> list;
+        EXPECT_TRUE(kestrel_test::ReturnsWithin(kLimitMs, Systems().string(),
+                                                [&] { list = std::make_unique<CControllerList>(FolderText()); }));
+        EXPECT_TRUE(list->LoadFailed());
+        EXPECT_EQ(list->GetCount(), 0);
+        EXPECT_TRUE(kestrel_test::ReturnsWithin(kLimitMs, Systems().string(),
+                                                [&] { EXPECT_EQ(AddDemoSystem(list.get()), 1); }));
+        EXPECT_TRUE(c.isIt(Folder() / "mysystems.dat.bad"));
+        EXPECT_EQ(CControllerList(FolderText()).GetCount(), 1);
+
+        CTQString code("x");
+        EXPECT_TRUE(
+            kestrel_test::ReturnsWithin(kLimitMs, Passcode().string(), [&] { code = ReadPasscode(FolderText()); }));
+        EXPECT_TRUE(code.IsEmpty());
+        EXPECT_TRUE(kestrel_test::ReturnsWithin(kLimitMs, Passcode().string(),
+                                                [&] { EXPECT_EQ(WritePasscode(FolderText(), "1234"), 1); }));
+        EXPECT_TRUE(c.isIt(Folder() / "passcode.dat.bad"));
+        EXPECT_EQ(Ansi(ReadPasscode(FolderText())), "1234");
+    }
 }
 
 TEST_F(StoredFilesTest, TheDemoAccountSavesOneSystemWithItsPassword)
