@@ -15,6 +15,8 @@
 const char16_t kLauncherVersionText[] = u"8.9 Build 2.37 Rel";
 const char16_t kDemoNotSavedText[] = u"The demo account could not be saved.";
 const char16_t kAutoConnectNotSavedText[] = u"\"Connect Automatically\" could not be saved.";
+const char16_t kSystemsDamagedText[] = u"The saved systems could not be read. The file will be kept as ";
+const char16_t kSystemsDamagedTail[] = u" when the list is next saved.";
 
 namespace {
 
@@ -227,6 +229,24 @@ CUserLaunchContentStart::CUserLaunchContentStart(CUserLaunchPage* page, const CT
         m_welcome = new CUserLaunchWelcome(this);
         AppendChild(m_welcome);
     }
+    // A damaged file is told once a run, once the page is shown (the next
+    // main-loop pass), rather than looking like a first start.
+    static bool s_damageTold = false;
+    if (m_list->GetSystems()->LoadFailed() && !s_damageTold) {
+        s_damageTold = true;
+        m_damagedFile = StoredFileAsideName(m_list->GetSystems()->GetFilePath());
+        if (CSurfRoot* root = GetSurfRoot())
+            root->AddTimer(this, 0, 0);
+    }
+}
+
+void CUserLaunchContentStart::OnTimer()
+{
+    if (m_damagedFile.empty())
+        return;
+    const std::string name = m_damagedFile.substr(m_damagedFile.rfind('/') + 1);
+    m_damagedFile.clear();
+    ShowMessage(kSystemsDamagedText + platform::NameFromNative(name) + kSystemsDamagedTail);
 }
 
 CUserLaunchMenubar* CUserLaunchContentStart::CreateMenubar(CUserLaunchPage* page, const CTQRect& bar0,

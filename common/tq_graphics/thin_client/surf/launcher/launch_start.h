@@ -10,7 +10,8 @@
 // page with a local search). The page also runs the password prompt for a
 // system whose password is not saved, and tells the user in a message box
 // when the demo system or the list's "Connect Automatically" could not be
-// saved (nothing changes then).
+// saved (nothing changes then), and, once a run, when the saved systems
+// could not be read (the file is kept aside at the next save).
 //
 // CStartupMenubar: the pass-code button, the add button and the
 // management toggle; the two buttons show only in management mode (the add
@@ -41,6 +42,10 @@ extern const char16_t kLauncherVersionText[];
 // The message boxes of failed saves.
 extern const char16_t kDemoNotSavedText[];
 extern const char16_t kAutoConnectNotSavedText[];
+// The notice of a saved-systems file that could not be read: the text, the
+// name it will be kept under, the tail.
+extern const char16_t kSystemsDamagedText[];
+extern const char16_t kSystemsDamagedTail[];
 // With this many saved systems the add button no longer shows.
 constexpr int kAddButtonLimit = 20;
 
@@ -95,6 +100,8 @@ public:
 
     CUserLaunchMenubar* CreateMenubar(CUserLaunchPage* page, const CTQRect& bar0, const CTQRect& bar1) override;
     void LayoutChildren(const CTQRect& rect, int layout) override;
+    // Tells of a saved-systems file that could not be read.
+    void OnTimer() override;
 
     // Management mode: 1 while the bar's toggle is selected.
     int IsEditMode() const;
@@ -140,4 +147,6 @@ private:
     // The system and row of an open password prompt.
     CSavedSystemDef* m_pendingSystem = nullptr;
     CControllerCell* m_pendingRow = nullptr;
+    // The name an unreadable saved-systems file is kept under, until told.
+    std::string m_damagedFile;
 };
