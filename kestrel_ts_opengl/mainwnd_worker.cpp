@@ -124,9 +124,10 @@ uint32_t CMainWnd::WorkerLoop()
 int CMainWnd::WorkerWaitMs()
 {
     // The short pump while something the worker serves runs on a clock:
-    // sound being played or recorded (its completions and blocks), an open
-    // output that closes after a quiet time, the delayed start-up requests
-    // and a window size waiting to be reported. Otherwise a quiet link only
+    // sound being played or recorded (its completions and blocks), an
+    // output that still holds its device and gives it back after a quiet
+    // time (one that gave it back closes on the idle clock), the delayed
+    // start-up requests and a window size waiting to be reported. Otherwise a quiet link only
     // needs its idle rule checked when it falls due: a record ends the wait
     // at once, and whatever another thread leaves for the worker (a size,
     // a sound, a request to resend the state, the stop) wakes it
@@ -136,7 +137,7 @@ int CMainWnd::WorkerWaitMs()
     if (GetState() & ROOT_STATE_SIZE_WAITING)
         return kWorkerPumpMs;
     if (CClientAudioPlayer* player = GetAudioPlayer()) {
-        if (player->IsActive() || player->IsOutputOpen() || player->GetQueuedClipCount() > 0)
+        if (player->IsActive() || player->HoldsOutputDevice() || player->GetQueuedClipCount() > 0)
             return kWorkerPumpMs;
     }
     if (m_remoteResetPending.load() || m_pSession == nullptr)
