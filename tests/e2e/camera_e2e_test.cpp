@@ -34,6 +34,7 @@
 #include "support/fake_relay.h"
 #include "support/gst_rtsp_server.h"
 #include "support/media_files.h"
+#include "support/png_writer.h"
 #include "support/rtsp_proxy.h"
 #include "support/test_controller.h"
 #include "tools/demo_page.h"
@@ -143,7 +144,13 @@ protected:
     // The camera view's record, under `parent`, at (kLeft, kTop).
     static void CameraRecord(RecordWriter& items, uint32_t parent, const Camera& c)
     {
-        SurfRecord(items.U32(parent), kCameraId, kSurfCamera, kLeft, kTop, 320, 240, c.style);
+        CameraItem(items.U32(parent), c, kLeft, kTop);
+    }
+    // The same record at (x, y) of its parent, without the parent's id (a
+    // child's record inside its parent's).
+    static void CameraItem(RecordWriter& items, const Camera& c, int x, int y)
+    {
+        SurfRecord(items, kCameraId, kSurfCamera, x, y, 320, 240, c.style);
         items.U32(0).U8(c.relayedStream.empty() ? 1 : 3);
         items.Text(c.url);
         items.Text(c.setupUrl);
@@ -1135,5 +1142,56 @@ INSTANTIATE_TEST_SUITE_P(Proxied, CameraQuirkTest,
                                            QuirkCase{"BadRequestThenBasic", Quirk::BadRequestBasic, "basic", 1},
                                            QuirkCase{"RtpFromAnotherPort", Quirk::RtpFromOtherPort, "none", 0}),
                          [](const ::testing::TestParamInfo<QuirkCase>& p) { return std::string(p.param.name); });
+
+// A scroll view holding a playing view, its thumb over the view's top
+// right: every later picture shows under the thumb (the thumb is drawn
+// after the view, so a frame of pictures cannot draw the view alone).
+TEST_F(CameraTest, AScrollBarThumbStaysOverAPlayingView)
+{
+    constexpr uint32_t kScrollId = 9, kThumbImage = 0x701;
+    kestrel_test::GstRtspServer server("mjpeg", "none");
+    ASSERT_TRUE(server.Started());
+    RecordWriter image;
+    const auto png = kestrel_test::SolidRGBAPng(8, 8, 0xFFFFFFFFu);
+    image.U32(kThumbImage).U32(0).U32(0).U32(uint32_t(png.size())).Bytes(png.data(), png.size());
+    controller.SendRecord(0, kMsgAddImage, image.Data());
+    // The view shows 240 of 960 rows: a thumb 16 wide and 60 long at the
+    // right, always shown (bars at the master alpha only).
+    RecordWriter items;
+    SurfRecord(items.U32(0), kPageId, kSurfRect, 0, 0, kWidth, kHeight);
+    ColorBytes(ColorBytes(items, 0x202020), 0x202020).U8(0);
+    SurfRecord(items.U32(0), kScrollId, kSurfScroll | 1 << 8, kLeft, kTop, 320, 240, 0x10000u | 0x10000000u);
+    items.U32(320).U32(960).U32(320).U32(960);
+    items.U32(0x10000000).U32(kThumbImage).U32(0).U32(0); // vertical bar
+    items.U32(0).U32(0).U32(0).U32(0);                    // horizontal bar
+    CameraItem(items, {server.Url(), server.SetupUrl(), 1, 1, 26}, 0, 0);
+    controller.SendRecord(2, kMsgTreeAppend, items.Data());
+    Sync();
+
+    const int thumbX = kLeft + 312, thumbY = kTop + 30;
+    Shot shot;
+    ASSERT_TRUE(WaitForBars(&shot));
+    ASSERT_TRUE(Near(shot.Pixel(thumbX, thumbY), 0xFFFFFF, 8)) << std::hex << shot.Pixel(thumbX, thumbY);
+    // Pictures go on; the thumb stays white over each.
+    int pictures = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (pictures < 5 && std::chrono::steady_clock::now() < deadline) {
+        Shot next;
+        if (!BarsShown(&next))
+            continue;
+        bool moved = false;
+        for (int y = kTop + 180; y < kTop + 240 && !moved; y += 2)
+            for (int x = kLeft + 240; x < kLeft + 300 && !moved; x += 2)
+                moved = !Near(shot.Pixel(x, y), next.Pixel(x, y), 32);
+        if (!moved)
+            continue;
+        ++pictures;
+        for (int x = thumbX - 4; x <= thumbX + 4; x += 2)
+            EXPECT_TRUE(Near(next.Pixel(x, thumbY), 0xFFFFFF, 8))
+                << std::hex << next.Pixel(x, thumbY) << " at " << std::dec << x;
+        shot = next;
+    }
+    EXPECT_EQ(pictures, 5) << "the pictures did not go on";
+}
 
 } // namespace

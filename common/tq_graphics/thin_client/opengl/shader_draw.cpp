@@ -2,6 +2,21 @@
 
 namespace shaderdraw {
 
+namespace {
+uint64_t g_drawCount = 0;
+} // namespace
+
+void DrawArrays(GLenum mode, GLint first, GLsizei count)
+{
+    ++g_drawCount;
+    glDrawArrays(mode, first, count);
+}
+
+uint64_t DrawCount()
+{
+    return g_drawCount;
+}
+
 void PointAttrib(GLint location, int size, GLenum type, bool normalized, int stride, size_t offset)
 {
     PointAttribMemory(location, size, type, normalized, stride, reinterpret_cast<const void*>(offset));

@@ -5,6 +5,7 @@
 #include "platform/gfx/gl.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace shaderdraw {
 
@@ -42,6 +43,13 @@ void SetMatrix(GLint location, const float* matrix);
 void BindTexture(int unit, GLuint texture);
 // Enables blending with the factors as given.
 void EnableBlend(int src, int dst);
+
+// glDrawArrays, counted: every draw of the programs goes through here, so
+// that whoever keeps a copy of the target (the page cache) learns that
+// pixels were written since it last looked.
+void DrawArrays(GLenum mode, GLint first, GLsizei count);
+// The draws made so far (main thread).
+uint64_t DrawCount();
 
 // A fixed buffer uploaded once with GL_STATIC_DRAW; kGLNoName when no
 // context is current.

@@ -135,7 +135,7 @@ void CShaderTexture::Draw(const CSurfDrawState* state, const float* matrix, int 
     }
     SetVertices(l, buffer, 2, kStrideP3T2);
     SetMatrix(l.matrix, matrix);
-    glDrawArrays(mode, 0, count);
+    shaderdraw::DrawArrays(mode, 0, count);
 }
 
 void CShaderTexture::DrawOverrideColor(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
@@ -156,7 +156,7 @@ void CShaderTexture::DrawOverrideColor(const CSurfDrawState* state, const float*
     glUniform1f(l.blendLevel, Unit(alpha));
     SetVertices(l, buffer, 2, kStrideP3T2);
     SetMatrix(l.matrix, matrix);
-    glDrawArrays(mode, 0, count);
+    shaderdraw::DrawArrays(mode, 0, count);
 }
 
 void CShaderTexture::DrawVertexAlpha(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
@@ -170,7 +170,7 @@ void CShaderTexture::DrawVertexAlpha(const CSurfDrawState* state, const float* m
     glUniform1f(l.alpha, Unit(alpha));
     SetVertices(l, buffer, 3, kStrideP3T3);
     SetMatrix(l.matrix, matrix);
-    glDrawArrays(mode, 0, count);
+    shaderdraw::DrawArrays(mode, 0, count);
 }
 
 void CShaderTexture::DrawRounded(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
@@ -185,7 +185,7 @@ void CShaderTexture::DrawRounded(const CSurfDrawState* state, const float* matri
     SetVertices(l, buffer, 2, kStrideP3T2R2);
     PointAttrib(l.radCoord, 2, GL_FLOAT, false, kStrideP3T2R2, 20);
     SetMatrix(l.matrix, matrix);
-    glDrawArrays(mode, 0, count);
+    shaderdraw::DrawArrays(mode, 0, count);
 }
 
 void CShaderTexture::DrawPanelMask(const CSurfDrawState* state, const float* matrix, int alpha, int secondAlpha,
@@ -203,7 +203,7 @@ void CShaderTexture::DrawPanelMask(const CSurfDrawState* state, const float* mat
     SetBlendKind(BLEND_KIND_NORMAL);
     SetVertices(l, buffer, 2, kStrideP3T2);
     SetMatrix(l.matrix, matrix);
-    glDrawArrays(mode, 0, count);
+    shaderdraw::DrawArrays(mode, 0, count);
 }
 
 void CShaderTexture::DrawSubImage(const CSurfDrawState* state, const float* matrix, int alpha,
@@ -220,7 +220,7 @@ void CShaderTexture::DrawSubImage(const CSurfDrawState* state, const float* matr
     glUniform4f(l.texSize, record->p0, record->p1, record->p2, record->p3);
     SetVertices(l, m_unitQuad, 2, kStrideP3T2);
     SetMatrix(l.matrix, matrix);
-    glDrawArrays(mode, 0, count);
+    shaderdraw::DrawArrays(mode, 0, count);
 }
 
 // ---- CShaderText ----
@@ -263,7 +263,7 @@ void CShaderText::Draw(const CSurfDrawState* state, const float* matrix, int alp
     PointAttrib(m_position[kQuad], 3, GL_FLOAT, false, kStrideP3T2, 0);
     PointAttrib(m_texCoord, 2, GL_FLOAT, false, kStrideP3T2, kTexCoordOffset);
     SetMatrix(m_matrix[kQuad], matrix);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    shaderdraw::DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
 void CShaderText::DrawAtlasCell(const CSurfDrawState* state, const float* matrix, int alpha, int colour, GLuint texture,
@@ -280,7 +280,7 @@ void CShaderText::DrawAtlasCell(const CSurfDrawState* state, const float* matrix
     EnableBlend(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     PointAttrib(m_position[kAtlasCell], 3, GL_FLOAT, false, kStrideP3, 0);
     SetMatrix(m_matrix[kAtlasCell], matrix);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    shaderdraw::DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
 // ---- CShaderTextAlphaMap ----
@@ -311,7 +311,7 @@ void CShaderTextAlphaMap::Draw(const CSurfDrawState* state, const float* matrix,
     PointAttrib(m_position, 3, GL_FLOAT, false, kStrideP3T3, 0);
     PointAttrib(m_texCoord, 3, GL_FLOAT, false, kStrideP3T3, kTexCoordOffset);
     SetMatrix(m_matrix, matrix);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, count);
+    shaderdraw::DrawArrays(GL_TRIANGLE_STRIP, 0, count);
 }
 
 // ---- CShaderTextureColors ----
@@ -345,7 +345,7 @@ void CShaderTextureColors::Draw(const CSurfDrawState* state, const float* matrix
     PointAttrib(m_texCoord[kVertexColors], 2, GL_FLOAT, false, kStrideP3T2C4, kTexCoordOffset);
     PointAttrib(m_colors, 4, GL_FLOAT, false, kStrideP3T2C4, 20);
     SetMatrix(m_matrix[kVertexColors], matrix);
-    glDrawArrays(mode, 0, count);
+    shaderdraw::DrawArrays(mode, 0, count);
 }
 
 void CShaderTextureColors::DrawSubImage(const CSurfDrawState* state, const float* matrix, int alpha, int colour1,
@@ -365,7 +365,7 @@ void CShaderTextureColors::DrawSubImage(const CSurfDrawState* state, const float
     PointAttrib(m_position[kTwoColor], 3, GL_FLOAT, false, kStrideP3T2, 0);
     PointAttrib(m_texCoord[kTwoColor], 2, GL_FLOAT, false, kStrideP3T2, kTexCoordOffset);
     SetMatrix(m_matrix[kTwoColor], matrix);
-    glDrawArrays(mode, 0, count);
+    shaderdraw::DrawArrays(mode, 0, count);
 }
 
 // ---- programs without draw operations ----
@@ -409,7 +409,7 @@ void CShaderColorSat::Draw(const CSurfDrawState* state, const float* matrix, int
     PointAttrib(m_position, 3, GL_FLOAT, false, kStrideP3T2, 0);
     PointAttrib(m_texCoord, 2, GL_FLOAT, false, kStrideP3T2, kTexCoordOffset);
     SetMatrix(m_matrix, matrix);
-    glDrawArrays(mode, 0, count);
+    shaderdraw::DrawArrays(mode, 0, count);
 }
 
 // ---- CShaderPanel, CShaderPanelFade ----
@@ -439,7 +439,7 @@ void CShaderPanel::Draw(const CSurfDrawState* state, const float* matrix, int al
     }
     PointAttrib(m_position, 3, GL_FLOAT, false, kStrideP3, 0);
     SetMatrix(m_matrix, matrix);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    shaderdraw::DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
 CShaderPanelFade::CShaderPanelFade(bool rotated)
@@ -463,7 +463,7 @@ void CShaderPanelFade::Draw(const CSurfDrawState* state, const float* matrix, in
     PointAttrib(m_vertexAlpha, 1, GL_FLOAT, false, kStrideP3A1, 12);
     glUniform1f(m_fixedAlpha, Unit(alpha * g_PanelAlpha / 255));
     SetMatrix(m_matrix, matrix);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 6);
+    shaderdraw::DrawArrays(GL_TRIANGLE_STRIP, 0, 6);
 }
 
 // ---- CShaderOES ----
@@ -541,7 +541,7 @@ void CShaderYUV422::DrawThreePlane(const CSurfDrawState* state, const float* mat
     }
     SetVertices(l, buffer);
     SetMatrix(l.matrix, matrix);
-    glDrawArrays(mode, 0, count);
+    shaderdraw::DrawArrays(mode, 0, count);
 }
 
 void CShaderYUV422::DrawTwoPlane(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer,
@@ -567,5 +567,5 @@ void CShaderYUV422::DrawTwoPlane(const CSurfDrawState* state, const float* matri
         glUniform1f(l.alpha, Unit(alpha));
     if (slot == kTwoPlaneObscured)
         glUniform1f(l.obscure, 1.0f - Unit(obscure));
-    glDrawArrays(mode, 0, count);
+    shaderdraw::DrawArrays(mode, 0, count);
 }

@@ -171,7 +171,7 @@ void CShaderRoundRect::DrawMasked(const CSurfDrawState* state, const float* matr
     PointAttrib(l.position, 3, GL_FLOAT, false, kStrideP3C4b, 0);
     PointAttrib(l.color, 4, GL_UNSIGNED_BYTE, true, kStrideP3C4b, 12);
     SetMatrix(l.matrix, matrix);
-    glDrawArrays(mode, 0, count);
+    shaderdraw::DrawArrays(mode, 0, count);
 }
 
 void CShaderRoundRect::OutlinePass(int slot, const float* matrix, int alpha, const COutlineRecord& outline,
@@ -191,7 +191,7 @@ void CShaderRoundRect::OutlinePass(int slot, const float* matrix, int alpha, con
     PointAttrib(l.vector, 2, GL_FLOAT, false, kStrideP3T2C4, 12);
     PointAttrib(l.color, 4, GL_FLOAT, false, kStrideP3T2C4, 20);
     SetMatrix(l.matrix, matrix);
-    glDrawArrays(GL_TRIANGLES, first, count);
+    shaderdraw::DrawArrays(GL_TRIANGLES, first, count);
 }
 
 void CShaderRoundRect::DrawOutline(const CSurfDrawState* state, const float* matrix, int alpha,
@@ -220,7 +220,7 @@ void CShaderRoundRect::DrawOutlineAndFill(const CSurfDrawState* state, const flo
     PointAttrib(l.position, 3, GL_FLOAT, false, kStrideP3T2C4, 0);
     PointAttrib(l.color, 4, GL_FLOAT, false, kStrideP3T2C4, 20);
     SetMatrix(l.matrix, matrix);
-    glDrawArrays(GL_TRIANGLES, edges, total - edges);
+    shaderdraw::DrawArrays(GL_TRIANGLES, edges, total - edges);
 }
 
 void CShaderRoundRect::SetCornerGrid(const Locations& l, const float* matrix, int colour, int width, int height,
@@ -242,7 +242,7 @@ void CShaderRoundRect::DrawSolid(const CSurfDrawState* state, const float* matri
     SetBlendKind(blendKind);
     Use(kSolid);
     SetCornerGrid(m_loc[kSolid], matrix, colour, width, height, radius);
-    glDrawArrays(GL_TRIANGLES, 0, kCornerGridVertices);
+    shaderdraw::DrawArrays(GL_TRIANGLES, 0, kCornerGridVertices);
 }
 
 void CShaderRoundRect::DrawImage(const CSurfDrawState* state, const float* matrix, int colour, CRenderObject* image,
@@ -259,7 +259,7 @@ void CShaderRoundRect::DrawImage(const CSurfDrawState* state, const float* matri
     glUniform2f(l.texSize, image->GetSExtent(), image->GetTExtent());
     glUniform1f(l.imageAlpha, Unit(imageAlpha));
     SetCornerGrid(l, matrix, colour, width, height, radius);
-    glDrawArrays(GL_TRIANGLES, 0, kCornerGridVertices);
+    shaderdraw::DrawArrays(GL_TRIANGLES, 0, kCornerGridVertices);
 }
 
 void CShaderRoundRect::DrawArc(const CSurfDrawState* state, const float* matrix, int alpha, int interiorAlpha,
@@ -287,7 +287,7 @@ void CShaderRoundRect::DrawArc(const CSurfDrawState* state, const float* matrix,
     PointAttrib(a.radVector, 2, GL_FLOAT, false, kStrideP3A2R2C4, 20);
     PointAttrib(a.color, 4, GL_FLOAT, false, kStrideP3A2R2C4, 28);
     SetMatrix(a.matrix, matrix);
-    glDrawArrays(mode, 0, count);
+    shaderdraw::DrawArrays(mode, 0, count);
 }
 
 void CShaderRoundRect::DrawVertexColors(const CSurfDrawState* state, const float* matrix, float radius, GLuint buffer,
@@ -302,7 +302,7 @@ void CShaderRoundRect::DrawVertexColors(const CSurfDrawState* state, const float
     PointAttrib(l.vector, 2, GL_FLOAT, false, kStrideP3T2C4, 12);
     PointAttrib(l.color, 4, GL_FLOAT, false, kStrideP3T2C4, 20);
     SetMatrix(l.matrix, matrix);
-    glDrawArrays(GL_TRIANGLES, 0, count);
+    shaderdraw::DrawArrays(GL_TRIANGLES, 0, count);
 }
 
 // ---- CShaderDisc ----
@@ -358,7 +358,7 @@ void CShaderDisc::Draw(const CSurfDrawState* state, const float* matrix, int alp
     glBindBuffer(GL_ARRAY_BUFFER, m_quad);
     PointAttrib(m_position[kHardDisc], 3, GL_FLOAT, false, kStrideP3, 0);
     SetMatrix(m_matrix[kHardDisc], matrix);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    shaderdraw::DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
 void CShaderDisc::DrawClipped(const CSurfDrawState* state, const float* matrix, int alpha, int colour, float centreX,
@@ -375,7 +375,7 @@ void CShaderDisc::DrawClipped(const CSurfDrawState* state, const float* matrix, 
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     PointAttrib(m_position[kSoftRing], 3, GL_FLOAT, false, kStrideP3, 0);
     SetMatrix(m_matrix[kSoftRing], matrix);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    shaderdraw::DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
 // ---- CShaderColor, CShaderRGBA ----
@@ -408,7 +408,7 @@ void CShaderColor::Draw(const CSurfDrawState* state, const float* matrix, int al
     PointAttrib(m_position[slot], 3, GL_FLOAT, false, kStrideP3C4b, 0);
     PointAttrib(m_color[slot], 4, GL_UNSIGNED_BYTE, true, kStrideP3C4b, 12);
     SetMatrix(m_matrix[slot], matrix);
-    glDrawArrays(mode, 0, count);
+    shaderdraw::DrawArrays(mode, 0, count);
 }
 
 void CShaderColor::DrawBlend(const float* matrix, int alpha, GLuint buffer, int count, GLenum mode, int blendKind)
@@ -421,7 +421,7 @@ void CShaderColor::DrawBlend(const float* matrix, int alpha, GLuint buffer, int 
     PointAttrib(m_position[kWithAlpha], 3, GL_FLOAT, false, kStrideP3C4b, 0);
     PointAttrib(m_color[kWithAlpha], 4, GL_UNSIGNED_BYTE, true, kStrideP3C4b, 12);
     SetMatrix(m_matrix[kWithAlpha], matrix);
-    glDrawArrays(mode, 0, count);
+    shaderdraw::DrawArrays(mode, 0, count);
 }
 
 CShaderRGBA::CShaderRGBA()
@@ -451,7 +451,7 @@ void CShaderRGBA::Draw(const CSurfDrawState* state, const float* matrix, int alp
     SetBlendKind(blendKind);
     glUniform1f(m_alpha, Unit(alpha));
     SetMatrix(m_matrix, matrix);
-    glDrawArrays(mode, 0, count);
+    shaderdraw::DrawArrays(mode, 0, count);
 }
 
 // ---- CShaderFill ----
@@ -511,7 +511,7 @@ void CShaderFill::DrawPoints(int slot, int components, const float* matrix, int 
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     PointAttrib(m_position[slot], components, GL_FLOAT, false, stride, 0);
     SetMatrix(m_matrix[slot], matrix);
-    glDrawArrays(mode, first, count);
+    shaderdraw::DrawArrays(mode, first, count);
 }
 
 void CShaderFill::DrawRect(const CSurfDrawState* state, const float* matrix, int alpha, int width, int height,
@@ -527,7 +527,7 @@ void CShaderFill::DrawRect(const CSurfDrawState* state, const float* matrix, int
     EnableBlend(src, dst);
     PointAttrib(m_position[kQuad], 3, GL_FLOAT, false, kStrideP3, 0);
     SetMatrix(m_matrix[kQuad], matrix);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    shaderdraw::DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
 void CShaderFill::DrawBoxEdges(const void* unused, const float* matrix, int alpha, float sizeX, float sizeY,
@@ -543,7 +543,7 @@ void CShaderFill::DrawBoxEdges(const void* unused, const float* matrix, int alph
     EnableBlend(src, dst);
     PointAttrib(m_position[kBox], 3, GL_FLOAT, false, kStrideP3, 0);
     SetMatrix(m_matrix[kBox], matrix);
-    glDrawArrays(GL_LINES, 0, 24);
+    shaderdraw::DrawArrays(GL_LINES, 0, 24);
 }
 
 void CShaderFill::DrawStrip(const CSurfDrawState* state, const float* matrix, int alpha, int colour, GLuint buffer,
@@ -564,7 +564,7 @@ void CShaderFill::DrawStrip(const CSurfDrawState* state, const float* matrix, in
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     PointAttrib(m_position[kFlat], 3, GL_FLOAT, false, stride, 0);
     SetMatrix(m_matrix[kFlat], matrix);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, count);
+    shaderdraw::DrawArrays(GL_TRIANGLE_STRIP, 0, count);
 }
 
 // ---- CShaderLight ----
@@ -601,7 +601,7 @@ void CShaderLight::Draw(const CSurfDrawState* state, const float* matrix, int al
     PointAttrib(m_normal, 3, GL_FLOAT, false, stride, 12);
     glUniform4f(m_light, lightX, lightY, lightZ, range);
     SetMatrix(m_matrix, matrix);
-    glDrawArrays(mode, first, count);
+    shaderdraw::DrawArrays(mode, first, count);
 }
 
 // ---- CShaderLED ----
@@ -702,7 +702,7 @@ void CShaderLED::Draw(const float* matrix, int alpha, int width, int height, flo
     PointAttrib(m_position, 3, GL_FLOAT, false, kStrideP3T3, 0);
     PointAttrib(m_texCoord, 3, GL_FLOAT, false, kStrideP3T3, 12);
     SetMatrix(m_matrix, matrix);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    shaderdraw::DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
 void CShaderLED::AddBar(BarVertex* out, const float* matrix, float x, int width, int height, float level, int colour,
@@ -743,7 +743,7 @@ void CShaderLED::DrawBars(const float* matrix, const BarVertex* vertices, int co
     shaderdraw::PointAttribMemory(m_barsLevel, 1, GL_FLOAT, false, stride, &vertices->level);
     EnableBlend(src, dst);
     SetMatrix(m_barsMatrix, matrix);
-    glDrawArrays(GL_TRIANGLES, 0, count);
+    shaderdraw::DrawArrays(GL_TRIANGLES, 0, count);
     // The arrays point into the caller's memory, which may be gone by the
     // next draw: off again, so that no program drawn later reads through
     // them (one that declares an attribute at such a place without setting
@@ -864,5 +864,5 @@ void CShaderEffects::Draw(const CSurfDrawState* state, const float* matrix, int 
     PointAttrib(e.color1, 3, GL_FLOAT, false, kStrideP3T2C3C3, 20);
     PointAttrib(e.color2, 3, GL_FLOAT, false, kStrideP3T2C3C3, 32);
     SetMatrix(e.matrix, matrix);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    shaderdraw::DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }

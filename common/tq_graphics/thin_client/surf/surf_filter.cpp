@@ -4,6 +4,7 @@
 
 #include "tq_comm/tqmsg.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_graphics/thin_client/surf/surf_page_cache.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_util/tqutil.h"
 
@@ -45,6 +46,7 @@ void CSurfFilter::InitFromMessage(CTQMSG* msg, uint32_t flags)
 
 int CSurfFilter::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds)
 {
+    const CSurfPageCacheScope cacheScope(this, parentMatrix, ds, clip);
     std::memcpy(m_recordedParent, parentMatrix, sizeof(m_recordedParent));
     m_recordedState = *ds;
     m_recordedAlpha = alpha;

@@ -6,6 +6,7 @@
 
 #include "tq_comm/tqmsg.h"
 #include "tq_graphics/thin_client/opengl/glsl_controller.h"
+#include "tq_graphics/thin_client/opengl/shader_draw.h"
 #include "tq_graphics/thin_client/opengl/shaders.h"
 #include "tq_graphics/thin_client/surf/surf_messages.h"
 #include "tq_util/tqstring.h"
@@ -324,7 +325,7 @@ void CGLSL2Model::Render(int alpha, int width, int height, int layout, const flo
         glVertexAttribPointer(GLuint(locs[a]), sizes[a], GL_FLOAT, GL_FALSE, stride,
                               reinterpret_cast<const void*>(offsets[a]));
     }
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    shaderdraw::DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     // The arrays go off again: a program drawn next may read fewer
     // attributes from a shorter buffer.
     for (int a = 0; a < 3; ++a)

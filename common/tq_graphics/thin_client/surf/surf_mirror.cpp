@@ -3,6 +3,7 @@
 #include "tq_comm/tqmsg.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_graphics/thin_client/surf/surf_page_cache.h"
 #include "tq_util/tqutil.h"
 
 namespace {
@@ -58,6 +59,7 @@ void CSurfMirror::GetReflection(const CSurfDrawState* ds, int* alpha, int* offse
 
 int CSurfMirror::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds)
 {
+    const CSurfPageCacheScope cacheScope(this, parentMatrix, ds, clip);
     if (ds->layout != 0 && ds->layout != 1)
         return 0;
     const int l = ds->layout;

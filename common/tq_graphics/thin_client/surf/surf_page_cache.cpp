@@ -3,6 +3,7 @@
 #include "tq_graphics/thin_client/surf/surf_page_cache.h"
 
 #include "tq_graphics/gl_release.h"
+#include "tq_graphics/thin_client/opengl/shader_draw.h"
 #include "tq_graphics/thin_client/surf/surf.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
 
@@ -130,6 +131,10 @@ void CSurfPageCache::BeginPage(const float* pageMatrix, int width, int height, b
         m_mode = kOff;
     else
         m_mode = m_blocked ? kProbe : kRecord;
+    // What is drawn outside every surf, after the tree, lies anywhere once
+    // a live surf was drawn.
+    m_open.assign(1, Open{true, false});
+    m_drawMark = shaderdraw::DrawCount();
 }
 
 bool CSurfPageCache::PlainMatrix(const float* matrix) const
@@ -142,6 +147,10 @@ bool CSurfPageCache::TakeLive(CSurf* surf, int alpha, CClipStack* clip, const fl
 {
     if (m_mode == kOff || m_mode == kReplay || m_mode == kLive)
         return false;
+    // Whatever the surfs being drawn draw from now on comes after it.
+    Flush();
+    for (Open& open : m_open)
+        open.afterLive = true;
     Live live{};
     live.surf = surf;
     live.id = surf->GetId();
@@ -172,19 +181,75 @@ bool CSurfPageCache::TakeLive(CSurf* surf, int alpha, CClipStack* clip, const fl
 
 void CSurfPageCache::EndLiveArea()
 {
-    if (m_mode != kReplay && m_mode != kLive)
+    if (m_mode != kReplay && m_mode != kLive) {
+        Flush();
         m_area = -1;
+    }
+}
+
+bool CSurfPageCache::Watching() const
+{
+    return m_mode == kRecord || m_mode == kProbe;
+}
+
+void CSurfPageCache::Flush()
+{
+    const uint64_t count = shaderdraw::DrawCount();
+    if (count == m_drawMark)
+        return;
+    m_drawMark = count;
+    // A live surf's own drawing is measured by its notes; what a surf
+    // draws before any live surf of its subtree lies within the rectangle
+    // it reported when it started. The rest must have been noted.
+    if (!Watching() || m_area >= 0 || m_open.empty())
+        return;
+    const Open& top = m_open.back();
+    if (top.afterLive && !top.declared)
+        Record(kEverywhere, true);
+}
+
+void CSurfPageCache::Enter(CSurf* surf, const float* parentMatrix, CSurfDrawState* ds, const CClipStack* clip)
+{
+    if (Watching()) {
+        Flush();
+        m_open.push_back(Open{false, false});
+    }
+    const int l = ds->layout == 1 ? 1 : 0;
+    const bool transformed =
+        (surf->GetState() & SURF_STATE_TRANSFORMED) || surf->GetLayoutRotation(SURF_AXIS_X, l) != 0 ||
+        surf->GetLayoutRotation(SURF_AXIS_Y, l) != 0 || surf->GetLayoutRotation(SURF_AXIS_Z, l) != 0;
+    Record(surf->GetDrawRect(ds),
+           transformed || !PlainMatrix(parentMatrix) || (clip != nullptr && clip->GetReflectionAlpha() != 0));
+}
+
+void CSurfPageCache::Leave()
+{
+    if (!Watching())
+        return;
+    Flush();
+    if (m_open.size() > 1)
+        m_open.pop_back();
+    // The parent's next draws come after this child.
+    m_open.back().declared = false;
 }
 
 void CSurfPageCache::NoteDrawn(const CDXYRect& rect, const float* matrix, bool transformed, const CClipStack* clip)
 {
-    if (m_mode == kLive)
+    Flush();
+    Record(rect, transformed || !PlainMatrix(matrix) || (clip != nullptr && clip->GetReflectionAlpha() != 0));
+    if (Watching() && !m_open.empty())
+        m_open.back().declared = true;
+}
+
+void CSurfPageCache::Record(const CDXYRect& rect, bool anywhere)
+{
+    if (m_mode == kLive || m_mode == kOff)
         return;
-    const bool anywhere = transformed || !PlainMatrix(matrix) || (clip != nullptr && clip->GetReflectionAlpha() != 0);
     if (m_area >= 0) {
         Live& live = m_live[size_t(m_area)];
         live.anywhere = live.anywhere || anywhere;
-        live.area = Union(live.area, rect);
+        if (!rect.IsEqual(kEverywhere))
+            live.area = Union(live.area, rect);
         return;
     }
     if (m_mode == kReplay || m_live.empty())
@@ -200,12 +265,10 @@ void CSurfPageCache::NoteOpaque(const CDXYRect& rect)
 
 void CSurfPageCache::NoteDrawnAnywhere()
 {
-    if (m_mode == kLive)
-        return;
-    if (m_area >= 0)
-        m_live[size_t(m_area)].anywhere = true;
-    else if (m_mode != kReplay && !m_live.empty())
-        m_after.push_back(kEverywhere);
+    Flush();
+    Record(kEverywhere, true);
+    if (Watching() && !m_open.empty())
+        m_open.back().declared = true;
 }
 
 bool CSurfPageCache::Covered() const
@@ -283,6 +346,9 @@ void CSurfPageCache::Copy(GLuint from, GLuint to, const CDXYRect& rect)
 
 bool CSurfPageCache::EndPage()
 {
+    // The draws after the tree.
+    Flush();
+    m_open.clear();
     const Mode mode = m_mode;
     m_mode = kOff;
     m_area = -1;

@@ -10,9 +10,16 @@
 // as a full frame, without the rest of the tree.
 //
 // That holds only while nothing drawn after a live surf covers it. Every
-// surf drawn reports its rectangle; a surf drawn through a matrix other
-// than the page's, under a mirror's reflection, a text atlas, filters and
-// the shell's overlays count as drawn anywhere. A live surf drawn inside a
+// surf's drawing is a scope (CSurfPageCacheScope, opened by CSurf::Draw
+// and by every Draw that does not call it), which reports the surf's
+// rectangle; a surf drawn through a matrix other than the page's, under a
+// mirror's reflection, a text atlas, filters and the shell's overlays
+// count as drawn anywhere. What a surf draws after a live surf among its
+// children (a scroll view's bars, a text atlas, a field's text over its
+// caret) may lie anywhere: the cache counts the program's draws
+// (shaderdraw::DrawCount) and takes every draw made there as drawn
+// anywhere, unless the surf said where with NoteDrawn just before. The
+// same holds for draws after the tree (the shell's overlays). A live surf drawn inside a
 // stencil clip, a transform, a reflection, a layout transition or a
 // render-to-texture ancestor is not taken. When the frame turns out to be
 // covered, it must be drawn again without the cache (EndPage says so), and
@@ -75,15 +82,19 @@ public:
     bool IsValid() const { return m_valid; }
 
     // ---- called while a page is drawn ---------------------------------------
+    // A surf starts and ends drawing (CSurfPageCacheScope).
+    void Enter(CSurf* surf, const float* parentMatrix, CSurfDrawState* ds, const CClipStack* clip);
+    void Leave();
     // A live surf about to draw with these parameters. True: it was taken
     // out of the pass and must draw nothing now. False: it draws in place
     // in place and calls EndLiveArea once it is drawn.
     bool TakeLive(CSurf* surf, int alpha, CClipStack* clip, const float* parentMatrix, const CSurfDrawState* ds);
     void EndLiveArea();
-    // Every surf drawn: its rectangle in root coordinates, the matrix it
-    // is drawn with and whether it moves itself (rotation, scale).
+    // What the surf being drawn draws next, until it notes again or a
+    // child starts or ends: within this rectangle in root coordinates,
+    // drawn with this matrix, moved by a transform of its own or not.
     void NoteDrawn(const CDXYRect& rect, const float* matrix, bool transformed, const CClipStack* clip);
-    // Something drawn whose place is not known.
+    // The same, for what is drawn anywhere.
     void NoteDrawnAnywhere();
     // The live surf being drawn covered this rectangle (root coordinates)
     // with opaque pixels: a frame of new pictures copies nothing there.
@@ -106,7 +117,20 @@ private:
         CDXYRect opaqueNow; // the same, for the draw in progress
     };
 
+    // A surf being drawn; bottom entry: the pass itself (draws after the
+    // tree).
+    struct Open {
+        bool afterLive; // a live surf of its subtree was drawn or taken out
+        bool declared;  // its draws since the last event were noted
+    };
+
     bool PlainMatrix(const float* matrix) const;
+    // Whether this pass records what is drawn after live surfs.
+    bool Watching() const;
+    // Adds what was drawn at a place (kEverywhere: anywhere).
+    void Record(const CDXYRect& rect, bool anywhere);
+    // Takes the draws made since the last event as the open surf's.
+    void Flush();
     // Whether a surf drawn after a live surf covers what it drew.
     bool Covered() const;
     bool MakeTarget(int width, int height);
@@ -142,4 +166,29 @@ private:
     GLuint m_screenDepth = 0;
     int m_targetWidth = 0;
     int m_targetHeight = 0;
+    std::vector<Open> m_open;
+    uint64_t m_drawMark = 0; // shaderdraw::DrawCount() at the last event
+};
+
+// The scope of one surf's drawing for the frame's page cache (none: no
+// effect). Every Draw opens one before it draws, unless it calls
+// CSurf::Draw, which does.
+class CSurfPageCacheScope {
+public:
+    CSurfPageCacheScope(CSurf* surf, const float* parentMatrix, CSurfDrawState* ds, const CClipStack* clip)
+        : m_cache(ds->pageCache)
+    {
+        if (m_cache != nullptr)
+            m_cache->Enter(surf, parentMatrix, ds, clip);
+    }
+    ~CSurfPageCacheScope()
+    {
+        if (m_cache != nullptr)
+            m_cache->Leave();
+    }
+    CSurfPageCacheScope(const CSurfPageCacheScope&) = delete;
+    CSurfPageCacheScope& operator=(const CSurfPageCacheScope&) = delete;
+
+private:
+    CSurfPageCache* m_cache;
 };

@@ -240,6 +240,10 @@ public:
 protected:
     static int L(int layout) { return layout == 1 ? 1 : 0; }
     static int RootLayout();
+    // Tells the frame's page cache that a bar's next draw covers w x h at
+    // (x, y) from the draw state's origin (the bars come after the
+    // children).
+    static void NoteBarDrawn(const float* matrix, CSurfDrawState* ds, int x, int y, int w, int h);
     static int XKind(int layout) { return layout == 1 ? kAnimScrollX1 : kAnimScrollX0; }
     static int YKind(int layout) { return layout == 1 ? kAnimScrollY1 : kAnimScrollY0; }
 

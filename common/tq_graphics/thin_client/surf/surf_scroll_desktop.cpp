@@ -71,6 +71,7 @@ void CSurfScrollDeskTop::DrawVerticalScrollBar(int alpha, const float* matrix, C
     const int trackAlpha = int(m_trackColour >> 24);
     if (trackAlpha > 0 && g_pShaderFill != nullptr) {
         UpdateMatrixAt(matrix, ds, bar.barRect.x, bar.barRect.y);
+        NoteBarDrawn(matrix, ds, bar.barRect.x, bar.barRect.y, bar.barRect.dx, bar.barRect.dy);
         g_pShaderFill->DrawRect(ds, m_model, trackAlpha, bar.barRect.dx, bar.barRect.dy, int(m_trackColour & 0xFFFFFF),
                                 GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     }
@@ -83,5 +84,7 @@ void CSurfScrollDeskTop::DrawVerticalScrollBar(int alpha, const float* matrix, C
     m_pThumb->Build(width, bar.thumbLength, m_thumbRadius, m_thumbColour, m_thumbColour, 0, 1, kAllCorners);
     UpdateMatrixAt(matrix, ds, ClampInt64ToInt(int64_t(bar.barRect.x) + bar.margin),
                    ClampInt64ToInt(int64_t(bar.barRect.y) + bar.thumbOffset));
+    NoteBarDrawn(matrix, ds, ClampInt64ToInt(int64_t(bar.barRect.x) + bar.margin),
+                 ClampInt64ToInt(int64_t(bar.barRect.y) + bar.thumbOffset), width, bar.thumbLength);
     g_pShaderRoundRect->DrawOutlineAndFill(ds, m_model, alpha, COutlineRecord{m_thumbRadius, 1, 1, 1}, m_pThumb, 0);
 }

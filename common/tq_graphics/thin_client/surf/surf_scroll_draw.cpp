@@ -14,6 +14,7 @@
 #include "tq_graphics/gl_release.h"
 #include "tq_graphics/gl_vbo.h"
 #include "tq_graphics/thin_client/opengl/shaders_image.h"
+#include "tq_graphics/thin_client/surf/surf_page_cache.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
 #include "tq_graphics/thin_client/surf/surf_scroll.h"
 #include "tq_graphics/thin_client/surf/surf_text_atlas.h"
@@ -171,6 +172,7 @@ bool ScrollAlpha(uint32_t style, const CSurfDrawState* ds, int weight, int* alph
 
 int CSurfScroll::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds)
 {
+    const CSurfPageCacheScope cacheScope(this, parentMatrix, ds, clip);
     if (ds->layout != 0 && ds->layout != 1)
         return 0;
     const int l = ds->layout;
@@ -344,6 +346,9 @@ void CSurfScroll::DrawScrolledChildren(int alpha, CClipStack* clip, const float*
     ds->stencilDepth = 0;
     if (m_pTextAtlas != nullptr) {
         UpdateMatrix(matrix, ds);
+        // The texts of the whole content, scrolled out of the view or not.
+        if (ds->pageCache != nullptr)
+            ds->pageCache->NoteDrawnAnywhere();
         m_pTextAtlas->Draw(ds, m_model, alpha);
     }
     if (lastSticky != nullptr)
@@ -504,6 +509,16 @@ bool CSurfScroll::DrawEdgeFaded(int alpha, const float* matrix, CSurfDrawState* 
 
 // ---- Bars -------------------------------------------------------------------------------
 
+void CSurfScroll::NoteBarDrawn(const float* matrix, CSurfDrawState* ds, int x, int y, int w, int h)
+{
+    // A pixel more on each side for the edges' blending.
+    if (ds->pageCache != nullptr)
+        ds->pageCache->NoteDrawn(CDXYRect(ClampInt64ToInt(int64_t(ds->offsetX) + x - 1),
+                                          ClampInt64ToInt(int64_t(ds->offsetY) + y - 1),
+                                          ClampInt64ToInt(int64_t(w) + 2), ClampInt64ToInt(int64_t(h) + 2)),
+                                 matrix, false, nullptr);
+}
+
 void CSurfScroll::DrawVerticalScrollBar(int alpha, const float* matrix, CSurfDrawState* ds)
 {
     CScrollBarInfo& bar = m_bars[0];
@@ -520,6 +535,7 @@ void CSurfScroll::DrawVerticalScrollBar(int alpha, const float* matrix, CSurfDra
                 bar.upArrow = new CVBO();
             bar.upArrow->SetTexturedRect(0, 0, texture->m_width, texture->m_height, texture, 3, nullptr);
             UpdateMatrixAt(matrix, ds, x, bar.margin);
+            NoteBarDrawn(matrix, ds, x, bar.margin, texture->m_width, texture->m_height);
             g_pShaderTexture->Draw(ds, m_model, m_upAlpha, bar.upArrow->m_buffer, texture->m_texture, GL_TRIANGLE_STRIP,
                                    bar.upArrow->m_vertexCount, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         }
@@ -528,6 +544,7 @@ void CSurfScroll::DrawVerticalScrollBar(int alpha, const float* matrix, CSurfDra
                 bar.downArrow = new CVBO();
             bar.downArrow->SetTexturedRect(0, 0, texture->m_width, texture->m_height, texture, 0, nullptr);
             UpdateMatrixAt(matrix, ds, x, ViewH(l) - texture->m_height - bar.margin);
+            NoteBarDrawn(matrix, ds, x, ViewH(l) - texture->m_height - bar.margin, texture->m_width, texture->m_height);
             g_pShaderTexture->Draw(ds, m_model, m_downAlpha, bar.downArrow->m_buffer, texture->m_texture,
                                    GL_TRIANGLE_STRIP, bar.downArrow->m_vertexCount, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         }
@@ -544,6 +561,8 @@ void CSurfScroll::DrawVerticalScrollBar(int alpha, const float* matrix, CSurfDra
         bar.thumb = new CScrollBarVBO();
     bar.thumb->Build(bar.barRect.dx, bar.thumbLength, texture, false, bar.capStart, bar.capEnd);
     UpdateMatrixAt(matrix, ds, bar.barRect.x, ClampInt64ToInt(int64_t(bar.barRect.y) + bar.thumbOffset));
+    NoteBarDrawn(matrix, ds, bar.barRect.x, ClampInt64ToInt(int64_t(bar.barRect.y) + bar.thumbOffset), bar.barRect.dx,
+                 bar.thumbLength);
     g_pShaderTexture->Draw(ds, m_model, alpha, bar.thumb->m_buffer, texture->m_texture, GL_TRIANGLE_STRIP,
                            bar.thumb->m_vertexCount, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
@@ -565,6 +584,8 @@ void CSurfScroll::DrawHorizontalScrollBar(int alpha, const float* matrix, CSurfD
         bar.thumb = new CScrollBarVBO();
     bar.thumb->Build(bar.thumbLength, bar.barRect.dy, texture, true, bar.capStart, bar.capEnd);
     UpdateMatrixAt(matrix, ds, ClampInt64ToInt(int64_t(bar.barRect.x) + bar.thumbOffset), bar.barRect.y);
+    NoteBarDrawn(matrix, ds, ClampInt64ToInt(int64_t(bar.barRect.x) + bar.thumbOffset), bar.barRect.y, bar.thumbLength,
+                 bar.barRect.dy);
     g_pShaderTexture->Draw(ds, m_model, alpha, bar.thumb->m_buffer, texture->m_texture, GL_TRIANGLE_STRIP,
                            bar.thumb->m_vertexCount, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }

@@ -400,6 +400,7 @@ void BuildTextAtlas(CSurf* surf, CSurfTextAtlas* atlas, int layout, int* ownAlph
 
 int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds)
 {
+    const CSurfPageCacheScope cacheScope(this, parentMatrix, ds, clip);
     if (!HasValidLayout(ds) || !ShownInLayout(m_style, ds, &alpha))
         return 0;
     const int layout = ds->layout;
@@ -426,8 +427,6 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
     CDXYRect r = GetBlendedRect(ds);
     const LayoutRotation rot(this, layout);
     const bool transformed = (GetState() & SURF_STATE_TRANSFORMED) || rot.Any();
-    if (ds->pageCache != nullptr)
-        ds->pageCache->NoteDrawn(clipping ? drawRect : GetDrawRect(ds), parentMatrix, transformed, clip);
     const float* matrix = parentMatrix;
     if (transformed) {
         TransformMatrix(this, parentMatrix, ds, r, m_scale, m_morph, rot, m_model);
@@ -477,14 +476,6 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
 void CSurf::DrawChildren(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)
 {
     for (CSurf* c = m_pFirstChild; c; c = c->m_pNext) {
-        // Classes that draw themselves without CSurf::Draw are placed here.
-        if (ds->pageCache != nullptr)
-            ds->pageCache->NoteDrawn(c->GetDrawRect(ds), matrix,
-                                     (c->GetState() & SURF_STATE_TRANSFORMED) ||
-                                         c->GetLayoutRotation(SURF_AXIS_X, ds->layout) != 0 ||
-                                         c->GetLayoutRotation(SURF_AXIS_Y, ds->layout) != 0 ||
-                                         c->GetLayoutRotation(SURF_AXIS_Z, ds->layout) != 0,
-                                     clip);
         c->Draw(alpha, clip, matrix, ds);
         // A filter surf ends the children drawn here: it draws what lies below
         // it again through its effect, and the surfs after it are drawn by the

@@ -7,11 +7,16 @@
 #include "support/gl_harness.h"
 #include "tq_graphics/thin_client/opengl/yuv.h"
 #include "tq_graphics/thin_client/surf/media/surf_rtsp.h"
+#include "tq_graphics/gl_matrix.h"
+#include "tq_graphics/thin_client/opengl/shaders_shape.h"
 #include "tq_graphics/thin_client/surf/surf_page_cache.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_graphics/thin_client/surf/surf_scroll.h"
+#include "tq_graphics/thin_client/surf/surf_text_atlas.h"
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -102,6 +107,11 @@ protected:
         CSurfDrawState ds;
         ds.pageCache = hook;
         root.Draw(255, &clip, projection, &ds);
+        // What the window draws over the tree, on its own.
+        if (afterTree) {
+            CSurfDrawState own;
+            afterTree(&own, projection);
+        }
     }
     // A whole frame through the cache, as the main window draws it: once
     // more when the first pass says the view is covered. Returns what the
@@ -146,6 +156,7 @@ protected:
 
     CSurfPageCache cache;
     float projection[16];
+    std::function<void(CSurfDrawState*, const float*)> afterTree;
 };
 
 TEST_F(PageCacheTest, NewPictureOverTheKeptPageMatchesAWholeFrame)
@@ -254,6 +265,233 @@ TEST_F(PageCacheTest, ADeletedViewIsNotDrawnOverTheKeptPage)
     gl.Bind();
     cache.DrawLive(&root);
     EXPECT_PIXEL(64, 48, 0x202020) << "the page under the view, as kept";
+}
+
+// ---- what a surf draws after its children -----------------------------------------
+
+constexpr uint32_t kOrange = 0x0080FF;
+
+// Draws a w x h rectangle at (x, y) of the draw state's origin, through
+// the programs as every widget draws.
+void FillAt(CSurfDrawState* ds, const float* matrix, int x, int y, int w, int h, uint32_t colour)
+{
+    float model[16];
+    MatrixTranslate(float(int64_t(ds->offsetX) + x), float(int64_t(ds->offsetY) + y), 0.0f, matrix, model);
+    g_pShaderFill->DrawRect(ds, model, 255, w, h, int(colour), GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+// A text atlas that draws its texts as one orange block of 100 x 30 at
+// the owner's origin.
+class CBlockAtlas : public CSurfTextAtlas {
+public:
+    void Invalidate() override { m_dirty = true; }
+    bool IsDirty() const override { return m_dirty; }
+    int GetLayout() const override { return m_layout; }
+    void SetBuilt(int layout) override
+    {
+        m_dirty = false;
+        m_layout = layout;
+    }
+    void SetOrigin(int, int) override {}
+    void SetImage(CAlphaDIB*) override {}
+    void Draw(CSurfDrawState* ds, const float* matrix, int) override
+    {
+        g_pShaderFill->DrawRect(ds, matrix, 255, 100, 30, int(kOrange), GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    }
+
+private:
+    bool m_dirty = true;
+    int m_layout = 2;
+};
+
+// A text of an atlas: it only makes its atlas root keep one.
+class CAtlasText : public CSurf {
+public:
+    CAtlasText(CSurf* parent, uint32_t id, const CTQRect& r) : CSurf(parent, id, r, r, 0)
+    {
+        parent->AppendChild(this);
+        SetAtlasRoot(parent);
+        parent->AttachTextAtlas(this);
+    }
+    void MeasureTextBounds(int layout, int x, int y, CSurfTextBounds* b) override
+    {
+        b->found = 1;
+        b->x2 = std::max(b->x2, x + GetRect(layout).dx);
+        b->y2 = std::max(b->y2, y + GetRect(layout).dy);
+    }
+};
+
+// A widget written without the page cache in mind: it draws an orange
+// block over its top-left corner once its children are drawn, as an edit
+// field draws its text over its caret.
+class CDrawsAfterChildren : public CSurf {
+public:
+    CDrawsAfterChildren(CSurf* parent, uint32_t id, const CTQRect& r) : CSurf(parent, id, r, r, 0)
+    {
+        parent->AppendChild(this);
+    }
+    void DrawChildren(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) override
+    {
+        CSurf::DrawChildren(alpha, clip, matrix, ds);
+        FillAt(ds, matrix, 0, 0, 50, 40, kOrange);
+    }
+};
+
+// A green block of its own size.
+class CBlock : public CSurf {
+public:
+    CBlock(CSurf* parent, uint32_t id, const CTQRect& r) : CSurf(parent, id, r, r, 0) { parent->AppendChild(this); }
+    void DrawContent(int, CClipStack*, const float* matrix, CSurfDrawState* ds) override
+    {
+        FillAt(ds, matrix, 0, 0, GetRect(0).dx, GetRect(0).dy, 0x00C000);
+    }
+};
+
+struct AfterChildrenCase {
+    const char* name;
+    // Builds the page; returns the view.
+    std::function<CSurfRTSP*()> build;
+    // A pixel of the later drawing, and its colour in a whole frame.
+    int x, y;
+    uint32_t colour;
+    // Whether frames of pictures may be drawn over the kept page.
+    bool cacheable;
+};
+
+class AfterChildrenTest : public PageCacheTest {
+protected:
+    void SetUp() override
+    {
+        PageCacheTest::SetUp();
+        RegisterSurfScrollTypes();
+        AddPng(50, 8, 8, Solid(64, 0xFFFFFFFF));
+        previousAtlas = SetSurfTextAtlasFactory([]() -> CSurfTextAtlas* { return new CBlockAtlas(); });
+    }
+    void TearDown() override
+    {
+        SetSurfTextAtlasFactory(previousAtlas);
+        PageCacheTest::TearDown();
+        RegisterSurfType(5, nullptr);
+    }
+    // A 128 x 128 scroll view (id 7) over 512 of content: a grey row, then
+    // the given children.
+    CSurfScroll* Scroll(uint32_t style)
+    {
+        PageWriter page;
+        page.Item(0).Record(7, 5, 1, CTQRect(0, 0, kSide, kSide), style);
+        page.U32(kSide).U32(512).U32(kSide).U32(512);
+        page.U32(0x08000000).U32(50).U32(0).U32(0);
+        page.U32(0).U32(0).U32(0).U32(0);
+        page.Record(8, 1, 0, CTQRect(0, 0, kSide, 512), 0).Color(0x202020).Color(0x202020).U8(0);
+        Build(page);
+        return static_cast<CSurfScroll*>(root.FindSurf(7));
+    }
+    static CSurfRTSP* ViewIn(CSurf* parent, const CTQRect& r)
+    {
+        auto* view = new CSurfRTSP(parent, kViewId, r, r);
+        parent->AppendChild(view);
+        view->SetAlphaAndRedraw(255, 1);
+        view->AllocRenderObjectYUV();
+        return view;
+    }
+    // A block after the view, away from it.
+    static void BlockAfter(CSurf* parent) { new CBlock(parent, 40, CTQRect(0, 100, 20, 20)); }
+
+    SurfTextAtlasFactory previousAtlas = nullptr;
+};
+
+// Every widget that draws once its children are drawn, with a camera view
+// among those children and the later drawing over it: the frame kept and
+// each frame of pictures drawn over it give the pixels of a whole frame.
+// Drawn where the widget says, beside the view, it leaves the cache in use.
+TEST_F(AfterChildrenTest, WhatASurfDrawsAfterItsChildrenIsKeptOverTheView)
+{
+    const CTQRect view(40, 20, 88, 60);
+    const std::vector<AfterChildrenCase> cases = {
+        {"a scroll view's thumb, after a later child",
+         [&] {
+             CSurfScroll* s = Scroll(SCROLL_STYLE_VERTICAL_BAR | SCROLL_STYLE_BARS_MASTER_ONLY);
+             CSurfRTSP* v = ViewIn(s, view);
+             BlockAfter(s);
+             return v;
+         },
+         124, 25, 0xFEFEFE, false},
+        {"a scroll view's thumb beside the view",
+         [&] {
+             CSurfScroll* s = Scroll(SCROLL_STYLE_VERTICAL_BAR | SCROLL_STYLE_BARS_MASTER_ONLY);
+             return ViewIn(s, CTQRect(20, 40, 80, 60));
+         },
+         124, 10, 0xFEFEFE, true},
+        {"a scroll view's arrows",
+         [&] {
+             CSurfScroll* s = Scroll(SCROLL_STYLE_VERTICAL_BAR | SCROLL_STYLE_ARROWS | SCROLL_STYLE_BARS_MASTER_ONLY);
+             CSurfRTSP* v = ViewIn(s, CTQRect(0, 60, 128, 68));
+             // Scrolled down from the top: the up arrow shows, over the view.
+             s->SetProperty(0x3000000, -60, 0);
+             return v;
+         },
+         63, 3, 0xFEFEFE, false},
+        {"a scroll view's text atlas",
+         [&] {
+             CSurfScroll* s = Scroll(0);
+             CSurfRTSP* v = ViewIn(s, view);
+             new CAtlasText(s, 41, CTQRect(0, 0, 100, 30));
+             return v;
+         },
+         45, 25, kOrange, false},
+        {"an atlas root's texts",
+         [&] {
+             auto* page = new CSurf(&root, 7, CTQRect(0, 0, kSide, kSide), CTQRect(0, 0, kSide, kSide), 0);
+             root.AppendChild(page);
+             CSurfRTSP* v = ViewIn(page, view);
+             new CAtlasText(page, 41, CTQRect(0, 0, 100, 30));
+             return v;
+         },
+         45, 25, kOrange, false},
+        {"a widget that tells the cache nothing",
+         [&] {
+             auto* w = new CDrawsAfterChildren(&root, 7, CTQRect(0, 0, kSide, kSide));
+             CSurfRTSP* v = ViewIn(w, view);
+             BlockAfter(w);
+             return v;
+         },
+         45, 25, kOrange, false},
+        {"the window's own drawing over the tree",
+         [&] {
+             afterTree = [](CSurfDrawState* ds, const float* matrix) { FillAt(ds, matrix, 30, 10, 40, 40, kOrange); };
+             return ViewIn(&root, view);
+         },
+         45, 25, kOrange, false},
+    };
+    const Picture first(1), second(2);
+    for (const AfterChildrenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.DeleteChildren();
+        root.ProcessGarbage();
+        afterTree = nullptr;
+        CSurfRTSP* v = c.build();
+        YUVFrame frame = first.frame;
+        v->OnPicture(&frame);
+        FullFrame();
+        EXPECT_PIXEL(c.x, c.y, c.colour) << "the later drawing in a whole frame";
+        const std::vector<uint32_t> whole = gl.ReadPixels();
+        // The first frame finds how the last case left the cache.
+        CachedFrame();
+        CachedFrame();
+        const std::vector<uint32_t> kept = gl.ReadPixels();
+        size_t differ = 0;
+        for (size_t i = 0; i < kept.size() && i < whole.size(); ++i)
+            differ += (kept[i] & 0xFFFFFF) != (whole[i] & 0xFFFFFF) ? 1 : 0;
+        EXPECT_EQ(differ, 0u) << "pixels of the kept frame unlike a whole frame";
+        EXPECT_EQ(cache.CanDrawLive(kSide, kSide), c.cacheable);
+        if (!cache.CanDrawLive(kSide, kSide))
+            continue;
+        frame = second.frame;
+        v->OnPicture(&frame);
+        EXPECT_TRUE(LiveMatchesWhole(nullptr));
+        const std::vector<uint32_t> changed = {kViewId};
+        EXPECT_TRUE(LiveMatchesWhole(&changed));
+    }
 }
 
 } // namespace
