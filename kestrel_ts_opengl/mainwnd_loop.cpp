@@ -262,8 +262,6 @@ bool CMainWnd::RunPass()
         drawn = RenderIfDirty() != 0;
     }
     if (drawn) {
-        if (m_frameHasTreeChange && m_shaderWarmUp == ShaderWarmUp::Waiting)
-            m_shaderWarmUp = ShaderWarmUp::Running;
         PresentFrame();
     } else if (m_shaderWarmUp == ShaderWarmUp::Running && !BuildPendingShaders()) {
         m_shaderWarmUp = ShaderWarmUp::Done;
@@ -389,6 +387,11 @@ void CMainWnd::PresentFrame()
     if (m_frameHasTreeChange) {
         m_frameHasTreeChange = false;
         DebugTrace("tree frame drawn %u ms after the tree changed\n", GetTickDelta(m_treeChangeTick.load()));
+        // The first page is on the screen, whichever frame showed it (a
+        // repaint of the new window often does): the idle passes make
+        // the programs it did not need.
+        if (m_shaderWarmUp == ShaderWarmUp::Waiting)
+            m_shaderWarmUp = ShaderWarmUp::Running;
     }
 }
 
