@@ -2,8 +2,9 @@
 // animations) is shown, the first frames and the delayed start-up requests
 // are left to pass, then the viewer is watched from outside for 20 s
 // through /proc: the CPU time of all its threads as a share of one core,
-// the voluntary context switches of all threads per second (each is one
-// wake-up: a wait that ended), and the resident set at the end. Which
+// the context switches of all threads per second (the voluntary ones, each
+// a wait that ended, and the involuntary ones, each a thread put off a CPU
+// for another), and the resident set at the end. Which
 // threads woke, and how often, goes to standard error.
 //
 // The baseline is a `sleep` watched the same way over the same 20 s, in the
@@ -58,8 +59,8 @@ constexpr int kWaitMs = 30000;
 constexpr int kSettleMs = 3000; // after the first page frame: the hold's frame, the 1 s and 2 s requests
 constexpr int kWatchMs = 20000;
 constexpr int kKeepAliveMs = 5000;
-constexpr double kCpuAimPercent = 0.5;     // of one core
-constexpr double kWakeupsAimPerSecond = 2; // every thread together
+constexpr double kCpuAimPercent = 0.5;      // of one core
+constexpr double kSwitchesAimPerSecond = 2; // every thread together
 
 const char* ViewerBinary()
 {
@@ -101,7 +102,8 @@ long FieldOf(const std::string& status, const char* name)
 struct Sample {
     bool ok = false;
     double cpuSeconds = 0; // time on a CPU of the threads alive now (the scheduler's own count, in ns)
-    long switches = 0;     // voluntary context switches of the threads alive now
+    long switches = 0;     // context switches of the threads alive now, of both kinds
+    long voluntary = 0;    // of them, the waits that ended
     long rssKb = 0;
     Clock::time_point at;
     std::map<std::string, long> threadSwitches;  // by "tid name"
@@ -125,9 +127,15 @@ Sample Take(long pid)
             continue;
         std::string thread = e->d_name;
         if (ReadFile(base + "/task/" + e->d_name + "/status", &text)) {
-            long v = FieldOf(text, "voluntary_ctxt_switches:");
-            if (v > 0)
-                s.switches += v;
+            // "voluntary_..." comes first in the file, before
+            // "nonvoluntary_...", which the search for it would also find.
+            long v = FieldOf(text, "\nvoluntary_ctxt_switches:");
+            long n = FieldOf(text, "\nnonvoluntary_ctxt_switches:");
+            v = v > 0 ? v : 0;
+            n = n > 0 ? n : 0;
+            s.voluntary += v;
+            s.switches += v + n;
+            v += n;
             std::string name;
             size_t at = text.find("Name:\t");
             if (at != std::string::npos)
@@ -254,16 +262,17 @@ private:
 
 struct Figures {
     double cpuPercent = 0;
-    double wakeupsPerSecond = 0;
+    double switchesPerSecond = 0;
+    double wakeupsPerSecond = 0; // the voluntary switches alone
     double rssMb = 0;
 };
 
-// Which threads woke, and how often: where the wake-ups of the figure come
-// from (standard error, beside the table).
+// Which threads switched, and how often: where the switches of the figure
+// come from (standard error, beside the table).
 void PrintThreadWakeups(const char* what, const Sample& a, const Sample& b)
 {
     double seconds = std::chrono::duration<double>(b.at - a.at).count();
-    std::fprintf(stderr, "%s: wake-ups per second and %% of a core by thread\n", what);
+    std::fprintf(stderr, "%s: context switches per second and %% of a core by thread\n", what);
     for (const auto& [thread, count] : b.threadSwitches) {
         auto before = a.threadSwitches.find(thread);
         long woke = count - (before != a.threadSwitches.end() ? before->second : 0);
@@ -283,7 +292,8 @@ Figures Between(const Sample& a, const Sample& b)
     Figures f;
     double seconds = std::chrono::duration<double>(b.at - a.at).count();
     f.cpuPercent = 100.0 * (b.cpuSeconds - a.cpuSeconds) / seconds;
-    f.wakeupsPerSecond = double(b.switches - a.switches) / seconds;
+    f.switchesPerSecond = double(b.switches - a.switches) / seconds;
+    f.wakeupsPerSecond = double(b.voluntary - a.voluntary) / seconds;
     f.rssMb = double(b.rssKb) / 1024.0;
     return f;
 }
@@ -318,15 +328,16 @@ void WatchAtRest(benchmark::State& state)
         PrintThreadWakeups("viewer", v0, v1);
         state.SetIterationTime(std::chrono::duration<double>(v1.at - v0.at).count());
         state.counters["cpu_pct"] = v.cpuPercent;
+        state.counters["switches_per_s"] = v.switchesPerSecond;
         state.counters["wakeups_per_s"] = v.wakeupsPerSecond;
         state.counters["rss_mb"] = v.rssMb;
         state.counters["base_cpu_pct"] = s.cpuPercent;
-        state.counters["base_wakeups_per_s"] = s.wakeupsPerSecond;
+        state.counters["base_switches_per_s"] = s.switchesPerSecond;
         state.counters["base_rss_mb"] = s.rssMb;
         // The aims, as ratios (at most 1 when met): the baseline's figures
         // are zero, so no ratio to it means anything.
         state.counters["cpu_over_aim"] = v.cpuPercent / kCpuAimPercent;
-        state.counters["wakeups_over_aim"] = v.wakeupsPerSecond / kWakeupsAimPerSecond;
+        state.counters["switches_over_aim"] = v.switchesPerSecond / kSwitchesAimPerSecond;
     }
 }
 
