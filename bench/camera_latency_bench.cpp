@@ -3,10 +3,12 @@
 // libx264 with the zero-latency tuning cameras use, sent as RTP packets of
 // at most 1400 bytes: single units and FU-A fragments):
 //  - BM_CameraPictureLatency: from the packet that completes a picture to
-//    that picture drawn: the depacketizer, CH264Decoder fed unit by unit,
+//    that picture drawn: the depacketizer, CH264Decoder fed whole access
+//    units (gathered by CAccessUnitAssembler, as the camera view does),
 //    the copy into the YUV render object, the texture upload and the draw,
-//    finished (glFinish). Earlier packets of the picture are pushed and
-//    decoded outside the timed part, as they arrive earlier on the wire.
+//    finished (glFinish). Earlier packets of the picture are pushed
+//    outside the timed part, as they arrive earlier on the wire; the
+//    picture is decoded whole at its last packet.
 //    "held_back" counts pictures that did not come out at their last
 //    packet (a decoder waiting for the next picture). The *_ms counters
 //    split the time per picture into its steps: depacketize, decode,
@@ -137,7 +139,8 @@ void BM_CameraPictureLatency(benchmark::State& state)
     bool nearest = false;
     for (auto _ : state) {
         CH264Depacketizer depacketizer(96, kProfileCodecH264);
-        CH264Decoder decoder(nullptr, 0, kProfileCodecH264, 1);
+        CH264Decoder decoder(nullptr, 0, kProfileCodecH264, 1, true);
+        CAccessUnitAssembler accessUnits;
         auto* object = new CYUVDIB(0);
         double seconds = 0.0;
         double* timing = nullptr; // set while a picture's last packet is timed
@@ -154,17 +157,20 @@ void BM_CameraPictureLatency(benchmark::State& state)
             Clock::time_point mark = Clock::now();
             depacketizer.PushPacket(p.data(), int(p.size()));
             lap(mark, kDepacketize);
-            while (const CDataPacket* unit = depacketizer.PopPacket()) {
+            auto decode = [&](const uint8_t* data, size_t length) {
                 lap(mark, kDepacketize);
                 YUVFrame frame{};
-                const bool decoded =
-                    decoder.Decode(unit->data, size_t(unit->length), &frame, 0, nullptr, 0) == kDecodeFrame;
+                const bool decoded = decoder.Decode(data, length, &frame, 0, nullptr, 0) == kDecodeFrame;
                 lap(mark, kDecode);
                 if (decoded) {
                     object->SetFrame(&frame);
                     lap(mark, kCopy);
                     shown = true;
                 }
+            };
+            while (const CDataPacket* unit = depacketizer.PopPacket()) {
+                if (unit->length > 3)
+                    accessUnits.Push(*unit, decode);
             }
             lap(mark, kDepacketize);
             return shown;
