@@ -67,6 +67,36 @@ bool EightBit(const CTQString& text, std::string* out)
 
 } // namespace
 
+bool ParseTypedSystemAddress(const std::string& name, platform::SockAddrV4* out)
+{
+    const size_t colon = name.find(':');
+    const std::string host = name.substr(0, colon);
+    if (!LooksDotted(host))
+        return false;
+    uint16_t port = kControllerPort;
+    if (colon != std::string::npos) {
+        const std::string digits = name.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5)
+            return false;
+        uint32_t value = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9')
+                return false;
+            value = value * 10 + uint32_t(c - '0');
+        }
+        if (value == 0 || value > 65535)
+            return false;
+        port = uint16_t(value);
+    }
+    uint32_t ip = 0;
+    uint16_t ignored = 0;
+    if (ParseIPv4Port(host.c_str(), &ip, &ignored) != 1 || ip == 0)
+        return false;
+    if (out != nullptr)
+        *out = AddressFromParsed(ip, port);
+    return true;
+}
+
 void CTQServer::StopConnecting()
 {
     m_stopConnecting.store(true);

@@ -115,6 +115,12 @@ extern const char kViewerVersionText[]; // "8.9 Build 2.37 Rel"
 constexpr int32_t kLoginProtocolVersion = 1610;
 // The kind code sent to the controller for a client kind; -1 outside 0-14.
 int32_t GetClientKindCode(int kind);
+
+// A saved system's name typed as an address: four decimal numbers joined by
+// three dots, optionally ":port" (kControllerPort when not given). true with
+// the address in *out; false for any other name (it goes to the relay
+// service and the local search).
+bool ParseTypedSystemAddress(const std::string& name, platform::SockAddrV4* out);
 // The kind name sent in front of the version text; null outside 0-14.
 const char* GetClientKindName(int kind);
 

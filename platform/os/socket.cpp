@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -431,6 +432,35 @@ bool ResolveIPv4(const char* host, uint8_t addr[4])
     }
     ::freeaddrinfo(list);
     return found;
+}
+
+bool HasRouteOffMachine()
+{
+    FILE* f = std::fopen("/proc/net/route", "re");
+    if (f == nullptr)
+        return true;
+    char line[512];
+    bool any = false;
+    // The first line names the columns; each other line is one route:
+    // interface, destination, gateway, flags, ...
+    bool header = true;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (header) {
+            header = false;
+            continue;
+        }
+        char iface[64] = {};
+        unsigned long destination = 0, gateway = 0, flags = 0;
+        if (std::sscanf(line, "%63s %lx %lx %lx", iface, &destination, &gateway, &flags) != 4)
+            continue;
+        // RTF_UP is 0x1.
+        if ((flags & 0x1) != 0 && std::strcmp(iface, "lo") != 0) {
+            any = true;
+            break;
+        }
+    }
+    std::fclose(f);
+    return any;
 }
 
 } // namespace platform

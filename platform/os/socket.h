@@ -118,4 +118,9 @@ bool MakeLocalPair(Socket* first, Socket* second);
 // four address bytes in network order. false when there is none.
 bool ResolveIPv4(const char* host, uint8_t addr[4]);
 
+// Whether the machine has a route off itself: a route of the kernel's
+// table through an interface other than loopback. Sends nothing. true when
+// the table cannot be read (no network is claimed only when known).
+bool HasRouteOffMachine();
+
 } // namespace platform

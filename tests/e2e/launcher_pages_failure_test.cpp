@@ -34,6 +34,7 @@
 #include "support/local_search_responder.h"
 #include "support/loopback.h"
 #include "support/test_controller.h"
+#include "support/test_resolver.h"
 #include "tq_comm/syslocator.h"
 #include "viewer_harness.h"
 
@@ -53,7 +54,13 @@ constexpr uint32_t kFailed = 0x1E1EA8;
 // The row's status text is 16 pixels high; so are the dialog's lines.
 constexpr int kTextSize = 16;
 
+// Without a relay service set up, a relay connection fails at once with this.
+const char kNoRelayService[] = "No relay service set up: add one to servers.txt";
+const char kLinkClosed[] = "The connection to the system was closed";
+
 const std::vector<std::string> kCauses = {
+    kNoRelayService,
+    kLinkClosed,
     "No network connection",
     "The relay service cannot be reached",
     "The system is offline",
@@ -238,7 +245,8 @@ protected:
     // list has run for a while (three more discovery requests, one a
     // second); a press elsewhere on the launcher gives the row its title
     // back.
-    void ExpectFailureKeptUntilPress(const std::string& name, const std::string& cause, const std::string& screen)
+    void ExpectFailureKeptUntilPress(const std::string& name, const std::string& cause, const std::string& screen,
+                                     const std::string& trace = "")
     {
         const FirstRow row(kW, kH);
         Shot shot;
@@ -250,7 +258,8 @@ protected:
             screen, &shot))
             << "no \"" << cause << "\" on the row: " << why;
         // The launcher's trace names it too.
-        EXPECT_NE(viewer.Log().find("launcher: connecting to '" + name + "' failed: " + cause), std::string::npos);
+        EXPECT_NE(viewer.Log().find(trace.empty() ? "launcher: connecting to '" + name + "' failed: " + cause : trace),
+                  std::string::npos);
 
         ASSERT_TRUE(responder.WaitForRequests(responder.Requests().size() + 3, kEventLimitMs));
         ASSERT_TRUE(desk->Screenshot(window, kW, kH, &shot));
@@ -333,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct RelayCase {
     const char* test;
     const char* screen;
-    enum { kNoHost, kSilent, kNotFound } relay;
+    enum { kNoHost, kPlaceholder, kSilent, kNotFound } relay;
     const char* cause;
 };
 
@@ -349,6 +358,9 @@ protected:
     {
         if (c.relay == RelayCase::kNoHost)
             return "Relay1,,9\n";
+        // No line: the built-in entry, whose host is a placeholder.
+        if (c.relay == RelayCase::kPlaceholder)
+            return "\n";
         CFakeRelay::Options o;
         o.servers = 1;
         o.answerProbe = c.relay != RelayCase::kSilent;
@@ -379,11 +391,12 @@ TEST_P(LauncherRelayFailureTest, RowKeepsTheCauseUntilTheNextPress)
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, LauncherRelayFailureTest,
-    ::testing::Values(RelayCase{"NoNetwork", "launcher_row_no_network", RelayCase::kNoHost, "No network connection"},
-                      RelayCase{"RelaySilent", "launcher_row_relay_unreachable", RelayCase::kSilent,
-                                "The relay service cannot be reached"},
-                      RelayCase{"SystemOffline", "launcher_row_offline", RelayCase::kNotFound,
-                                "The system is offline"}),
+    ::testing::Values(
+        RelayCase{"NoRelayHost", "launcher_row_no_relay_host", RelayCase::kNoHost, kNoRelayService},
+        RelayCase{"NoRelayService", "launcher_row_no_relay_service", RelayCase::kPlaceholder, kNoRelayService},
+        RelayCase{"RelaySilent", "launcher_row_relay_unreachable", RelayCase::kSilent,
+                  "The relay service cannot be reached"},
+        RelayCase{"SystemOffline", "launcher_row_offline", RelayCase::kNotFound, "The system is offline"}),
     [](const ::testing::TestParamInfo<RelayCase>& param) { return std::string(param.param.test); });
 
 // ---- the demo account and the connect dialog ---------------------------------------
@@ -432,11 +445,169 @@ TEST_F(LauncherFailureTest, ConnectDialogEndsWithTheCause)
     std::string why;
     ASSERT_TRUE(Wait(
         [&](const Shot& s) {
-            return Reads(FromShot(s, x0 + 2, y0 + 50, x0 + 638, y0 + 478, red), "No network connection", kCauses, &why);
+            return Reads(FromShot(s, x0 + 2, y0 + 50, x0 + 638, y0 + 478, red), kNoRelayService, kCauses, &why);
         },
         "connect_dialog_cause", &shot))
         << why;
     EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, "launcher_connect_dialog_failed"));
+}
+
+// ---- a connect dialog that failed leads back to the launcher -----------------------
+
+// After a quoted -systemid= start failed, Escape or Enter leave the dialog
+// for the launcher's start page (with nothing saved: the welcome panel).
+class LauncherConnectDialogLeaveTest : public LauncherFailureTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LauncherConnectDialogLeaveTest, KeyLeavesForTheStartPage)
+{
+    StartDesk("\n");
+    ASSERT_NO_FATAL_FAILURE(Start({"-systemid=\"nowhere\"", "-password=\"x\""}));
+    const int x0 = kW / 2 - 320, y0 = kH / 2 - 240;
+    auto red = [](uint32_t p) { return float(int(p & 0xFF) - int((p >> 8) & 0xFF)) / float(0xFF - 0x78); };
+    Shot shot;
+    std::string why;
+    ASSERT_TRUE(Wait(
+        [&](const Shot& s) {
+            return Reads(FromShot(s, x0 + 2, y0 + 50, x0 + 638, y0 + 478, red), kNoRelayService, kCauses, &why);
+        },
+        "connect_dialog_no_relay", &shot))
+        << why;
+    EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, "launcher_connect_dialog_no_relay_service"));
+
+    ASSERT_TRUE(desk->Key(window, {GetParam()}));
+    // The welcome panel's "Continue with Demo Account", the dialog gone.
+    const int head = kH * 55 / 100;
+    const int demoY = head + (kH - head - 108) / 2 + 25;
+    ASSERT_TRUE(Wait(
+        [&](const Shot& s) {
+            return PixelNear(s.Pixel(312, demoY), 0x938986, 24) &&
+                   !Reads(FromShot(s, x0 + 2, y0 + 50, x0 + 638, y0 + 478, red), kNoRelayService, kCauses, &why);
+        },
+        std::string("connect_dialog_left_") + GetParam(), &shot));
+    EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, std::string("launcher_connect_dialog_left_") + GetParam()));
+    // It is the launcher's own start page: its buttons answer.
+    ASSERT_TRUE(desk->Click(window, 512, demoY));
+    const FirstRow row(kW, kH);
+    ASSERT_TRUE(Wait([&](const Shot& s) { return RowIs(s, row, kFailed); }, "demo_after_leaving", &shot));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, LauncherConnectDialogLeaveTest, ::testing::Values("Escape", "Return"),
+                         [](const ::testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
+
+// ---- a link made from the launcher that closes --------------------------------------
+
+// The controller closes a link the launcher made: the launcher comes back
+// with that row saying so, as it says why a connection failed.
+TEST_F(LauncherFailureTest, ClosedLinkShowsItsCauseOnTheRow)
+{
+    kestrel_test::CTestController controller;
+    controller.SetPassword("right");
+    ASSERT_TRUE(controller.Start());
+    responder.Answer({kestrel_test::LocatorReply("Lake House", controller.GetPort())});
+    StartDesk("\n");
+    ASSERT_NO_FATAL_FAILURE(SaveSystem("Lake House", "right"));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const FirstRow row(kW, kH);
+    Shot shot;
+    ASSERT_TRUE(Wait([&](const Shot& s) { return kestrel_e2e::RowShowsMarker(s, row); }, "closed_marker", &shot));
+    ASSERT_TRUE(desk->Click(window, row.x + 100, row.y + 27));
+    ASSERT_TRUE(kestrel_test::PollUntil(
+        kEventLimitMs, [&] { return controller.GetLoginResult() == 1; }, kestrel_test::PollPause(50)));
+    // The launcher leaves once the page is up: the row's line is gone.
+    ASSERT_TRUE(Wait([&](const Shot& s) { return !PixelNear(s.Pixel(row.x + 5, row.y + 54), 0xFBE5B9, 4); },
+                     "closed_launcher_left", &shot));
+    controller.DropClient();
+    ASSERT_NO_FATAL_FAILURE(ExpectFailureKeptUntilPress("Lake House", kLinkClosed, "launcher_row_link_closed",
+                                                        "launcher: the link to 'Lake House' closed"));
+    controller.Stop();
+}
+
+// ---- nothing is looked up: the tests' own resolver ----------------------------------
+
+// The viewer in a namespace whose only name server is the test's: every
+// name it looks up is written down there, and none is expected.
+class LauncherResolverTest : public LauncherFailureTest {
+protected:
+    void SetUp() override
+    {
+        LauncherFailureTest::SetUp();
+        std::string why;
+        if (!resolver.Start(&why))
+            GTEST_SKIP() << "no private resolver: " << why;
+    }
+    void StartResolved(const std::vector<std::string>& args = {})
+    {
+        viewer.SetWrapper(resolver.Wrapper(m_temp.Path().string()));
+        ASSERT_NO_FATAL_FAILURE(Start(args));
+    }
+    // No name was looked up, from the start until now.
+    void ExpectNoLookUp()
+    {
+        std::string names;
+        for (const std::string& q : resolver.Queries())
+            names += " " + q;
+        EXPECT_TRUE(names.empty()) << "the viewer looked up:" << names;
+    }
+
+    kestrel_test::CTestResolver resolver;
+};
+
+// A saved system named by its dotted address, with a port, is connected
+// there directly with its saved password: no relay service, no look-up.
+TEST_F(LauncherResolverTest, SavedAddressIsConnectedDirectly)
+{
+    kestrel_test::CTestController controller;
+    controller.SetPassword("right");
+    ASSERT_TRUE(controller.Start());
+    StartDesk("\n");
+    const std::string name = "127.0.0.1:" + std::to_string(controller.GetPort());
+    ASSERT_NO_FATAL_FAILURE(SaveSystem(name, "right"));
+    ASSERT_NO_FATAL_FAILURE(StartResolved());
+    const FirstRow row(kW, kH);
+    Shot shot;
+    ASSERT_TRUE(Wait([&](const Shot& s) { return PixelNear(s.Pixel(row.x + 5, row.y + 54), 0xFBE5B9, 4); },
+                     "address_list", &shot));
+    EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, "launcher_row_saved_address"));
+    ASSERT_TRUE(desk->Click(window, row.x + 100, row.y + 27));
+    EXPECT_TRUE(kestrel_test::PollUntil(
+        kEventLimitMs, [&] { return controller.GetLoginResult() == 1; }, kestrel_test::PollPause(50)))
+        << "no login on " << name;
+    EXPECT_EQ(viewer.Log().find("Discovering Network"), std::string::npos) << "the relay service was asked";
+    ExpectNoLookUp();
+    controller.Stop();
+}
+
+// Without a relay service set up, a saved name and the demo account fail at
+// once with the cause that says where to set one; the launcher runs for a
+// while (three rounds of local search) and looks nothing up.
+TEST_F(LauncherResolverTest, WithoutRelayServiceNothingIsLookedUp)
+{
+    StartDesk("\n");
+    ASSERT_NO_FATAL_FAILURE(SaveSystem("Cabin", "right"));
+    ASSERT_NO_FATAL_FAILURE(StartResolved());
+    const FirstRow row(kW, kH);
+    Shot shot;
+    ASSERT_TRUE(
+        Wait([&](const Shot& s) { return PixelNear(s.Pixel(row.x + 5, row.y + 54), 0xFBE5B9, 4); }, "list", &shot));
+    ASSERT_TRUE(desk->Click(window, row.x + 100, row.y + 27));
+    ASSERT_NO_FATAL_FAILURE(ExpectFailureKeptUntilPress("Cabin", kNoRelayService, "launcher_row_no_relay_resolved"));
+    // At once: the relay service was never probed.
+    EXPECT_EQ(viewer.Log().find("Discovering Network"), std::string::npos);
+    ExpectNoLookUp();
+}
+
+TEST_F(LauncherResolverTest, DemoAccountWithoutRelayServiceSaysSo)
+{
+    StartDesk("\n");
+    ASSERT_NO_FATAL_FAILURE(StartResolved());
+    const int head = kH * 55 / 100;
+    const int demoY = head + (kH - head - 108) / 2 + 25;
+    Shot shot;
+    ASSERT_TRUE(Wait([&](const Shot& s) { return PixelNear(s.Pixel(312, demoY), 0x938986, 24); }, "welcome", &shot));
+    ASSERT_TRUE(desk->Click(window, 512, demoY));
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectFailureKeptUntilPress("MORV Demo", kNoRelayService, "launcher_row_demo_no_relay_service"));
+    ExpectNoLookUp();
 }
 
 } // namespace

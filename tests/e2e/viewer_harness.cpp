@@ -246,7 +246,8 @@ bool ViewerProcess::Start(const std::string& folder, const std::string& display,
         asan = env.end() - 1;
     }
     *asan += ":verify_asan_link_order=0";
-    std::vector<std::string> argv = {KESTREL_BINARY};
+    std::vector<std::string> argv = m_wrapper;
+    argv.push_back(KESTREL_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
     m_pid = SpawnTied(argv, Environment(env), m_log, inheritFd);
     m_ended = false;

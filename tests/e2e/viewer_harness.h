@@ -86,6 +86,9 @@ public:
     // inheritFd (when not -1) is handed to the viewer as descriptor 3.
     bool Start(const std::string& folder, const std::string& display, const std::vector<std::string>& args,
                const std::vector<std::string>& extraEnv = {}, int inheritFd = -1);
+    // Programs the viewer is started through (each execs the next, so the
+    // process stays the viewer's): a private namespace, say. Empty: none.
+    void SetWrapper(const std::vector<std::string>& prefix) { m_wrapper = prefix; }
     // Waits up to ms for the exit; true with the exit code.
     bool WaitExit(int ms, int* code);
     void Kill();
@@ -101,6 +104,7 @@ private:
     bool m_ended = false;
     int m_exitCode = -1;
     std::string m_log;
+    std::vector<std::string> m_wrapper;
 };
 
 // A screenshot of one window, 8-bit RGB rows top-down.

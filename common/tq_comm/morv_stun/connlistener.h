@@ -10,7 +10,7 @@
 // the launcher tells the user the cause in words.
 enum ConnectFailure : int {
     CONNECT_FAILED_NONE = 0,
-    CONNECT_FAILED_NO_NETWORK = 1, // no route out, or the relay service's name cannot be looked up
+    CONNECT_FAILED_NO_NETWORK = 1, // the machine has no route off itself
     CONNECT_FAILED_RELAY = 2,      // no relay server answers
     CONNECT_FAILED_OFFLINE = 3,    // the relay service does not have the system active
     CONNECT_FAILED_NO_ANSWER = 4,  // the system (or its address) does not answer
@@ -18,6 +18,8 @@ enum ConnectFailure : int {
     CONNECT_FAILED_PASSWORD = 6,   // the system refused the login
     CONNECT_FAILED_STOPPED = 7,    // the attempt was told to stop
     CONNECT_FAILED_OTHER = 8,      // a fault of this program (no socket, a name it cannot send)
+    CONNECT_FAILED_NO_RELAY = 9,   // no relay service is set up (servers.txt names none)
+    CONNECT_FAILED_CLOSED = 10,    // a link that was made has closed
 };
 
 // The failure a refused, timed-out or unroutable TCP connect's errno means.

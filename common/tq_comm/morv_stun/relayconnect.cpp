@@ -119,9 +119,9 @@ int FailureOfResult(int result, int sendErrno, bool stopped)
     case KCONN_OK:
         return CONNECT_FAILED_NONE;
     case KCONN_NO_SERVER:
-        // The relay server's name could not be looked up: without a
-        // network no name can.
-        return CONNECT_FAILED_NO_NETWORK;
+        // The relay server's name could not be looked up: the network is
+        // missing only when nothing leads off the machine.
+        return platform::HasRouteOffMachine() ? CONNECT_FAILED_RELAY : CONNECT_FAILED_NO_NETWORK;
     case KCONN_NO_SERVER_RESPONSE:
         if (sendErrno == ENETUNREACH || sendErrno == ENETDOWN)
             return CONNECT_FAILED_NO_NETWORK;
@@ -250,6 +250,13 @@ bool CKConnection::ConnectByName(CConnectionListener* caller, const char* name)
     char line[kProgressLine];
     std::snprintf(line, sizeof line, "Starting Connection to '%s'", name);
     Report(&listener, line);
+    if (!m_pPool->HasRelayService()) {
+        // Nothing to ask: the list holds the built-in placeholder alone.
+        Report(&listener, "No relay service is set up in servers.txt");
+        m_failure = CONNECT_FAILED_NO_RELAY;
+        m_limits.hasDeadline = false;
+        return false;
+    }
     Report(&listener, "Discovering Network...");
 
     int state = GetClientNetworkState(m_pPool, &listener, m_limits, *m_pPorts, m_productId);

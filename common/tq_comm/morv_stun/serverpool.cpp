@@ -146,6 +146,18 @@ void CServerPool::ClearResolved()
     }
 }
 
+bool CServerPool::HasRelayService() const
+{
+    for (int i = 0; i < m_count; ++i) {
+        char host[sizeof(m_entries[i].host)];
+        memcpy(host, m_entries[i].host, sizeof(host));
+        host[sizeof(host) - 1] = 0;
+        if (!IsUnsetRelayHost(host))
+            return true;
+    }
+    return false;
+}
+
 void CServerPool::SetReplyWait(int ms)
 {
     m_replyWaitMs = ms;
@@ -353,12 +365,40 @@ bool ResolveServerEntry(ServerEntry* entry)
     char host[sizeof(entry->host)];
     memcpy(host, entry->host, sizeof(host));
     host[sizeof(host) - 1] = 0;
-    if (!IsDottedIPv4(host, addr.addr) && !platform::ResolveIPv4(host, addr.addr))
-        return false;
+    if (!IsDottedIPv4(host, addr.addr)) {
+        if (IsUnsetRelayHost(host))
+            return false;
+        if (!platform::ResolveIPv4(host, addr.addr))
+            return false;
+    }
     memset(entry->addr, 0, sizeof(entry->addr));
     memcpy(entry->addr, &addr, sizeof(addr));
     entry->addrLen = sizeof(addr);
     entry->family = platform::kFamilyIPv4;
+    return true;
+}
+
+bool IsUnsetRelayHost(const char* host)
+{
+    if (host == nullptr)
+        return true;
+    size_t n = strlen(host);
+    // A fully qualified name may end in a dot.
+    if (n > 0 && host[n - 1] == '.')
+        --n;
+    if (n == 0)
+        return true;
+    static const char kReserved[] = "invalid";
+    const size_t k = sizeof(kReserved) - 1;
+    if (n < k || (n > k && host[n - k - 1] != '.'))
+        return false;
+    for (size_t i = 0; i < k; ++i) {
+        char c = host[n - k + i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != kReserved[i])
+            return false;
+    }
     return true;
 }
 

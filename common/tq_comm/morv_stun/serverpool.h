@@ -79,6 +79,11 @@ public:
     const std::string& GetPath() const { return m_path; }
     int GetProductId() const { return m_productId; }
 
+    // Whether any server of the list names a host that can be reached: the
+    // built-in entry's placeholder alone (or empty hosts) means no relay
+    // service is set up.
+    bool HasRelayService() const;
+
     // Forgets every resolved address so that the next use resolves afresh.
     void ClearResolved();
 
@@ -120,8 +125,14 @@ private:
 };
 
 // Fills the resolved fields of an entry (IPv4 only); true when they are, or
-// already were, filled.
+// already were, filled. A host that names no machine (see
+// IsUnsetRelayHost) is never looked up.
 bool ResolveServerEntry(ServerEntry* entry);
+
+// An empty host, or a name under the reserved ".invalid" domain (the
+// built-in placeholder): no relay server is set up there, and a look-up
+// would only leave the machine to be refused.
+bool IsUnsetRelayHost(const char* host);
 
 // The resolved address of an entry as an IPv4 record; false when the entry
 // holds no resolved IPv4 address.

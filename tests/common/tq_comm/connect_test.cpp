@@ -167,6 +167,42 @@ TEST_F(ConnectByNameTest, TypedAddressConnectsDirectly)
     EXPECT_EQ(platform::NetToHost16(remembered.port), controller.GetPort());
 }
 
+// A saved system's name typed as an address, with or without its port.
+TEST(TypedSystemAddress, DottedNamesWithAnOptionalPort)
+{
+    struct Case {
+        const char* name;
+        bool typed;
+        uint16_t port;
+    } cases[] = {
+        {"192.168.1.20", true, kControllerPort},
+        {"192.168.1.20:2200", true, 2200},
+        {"127.0.0.1:65535", true, 65535},
+        {"127.0.0.1:", false, 0},
+        {"127.0.0.1:0", false, 0},
+        {"127.0.0.1:65536", false, 0},
+        {"127.0.0.1:80x", false, 0},
+        {"0.0.0.0", false, 0},
+        {"256.1.1.1", false, 0},
+        {"127.0.1", false, 0},
+        {"10.0.0.0.1", false, 0},
+        {"home", false, 0},
+        {"", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::SockAddrV4 a;
+        ASSERT_EQ(ParseTypedSystemAddress(c.name, &a), c.typed);
+        if (c.typed) {
+            EXPECT_EQ(platform::NetToHost16(a.port), c.port);
+        }
+    }
+    platform::SockAddrV4 a;
+    ASSERT_TRUE(ParseTypedSystemAddress("192.168.1.20", &a));
+    EXPECT_EQ(a.addr[0], 192);
+    EXPECT_EQ(a.addr[3], 20);
+}
+
 TEST_F(ConnectByNameTest, OtherNamesGoToTheRelay)
 {
     for (const char* name : {"127.0.1", "127.0.0.1:80", "10.0.0.0.1", "a.b.c.d"}) {
@@ -284,8 +320,10 @@ TEST_F(ConnectByNameTest, ConnectRelaySaysWhyItFailed)
     } cases[] = {
         {"not registered", Answer::NotFound, nullptr, CONNECT_FAILED_OFFLINE},
         {"FIND unanswered", Answer::Silent, nullptr, CONNECT_FAILED_RELAY},
-        // A name that cannot be looked up: how no network looks from here.
-        {"no server address", Answer::Direct, "Relay1,,9\n", CONNECT_FAILED_NO_NETWORK},
+        // No relay service set up: an empty host or a placeholder under
+        // ".invalid" is never looked up, and the attempt ends at once.
+        {"no server address", Answer::Direct, "Relay1,,9\n", CONNECT_FAILED_NO_RELAY},
+        {"placeholder host", Answer::Direct, "Relay1,relay.example.invalid,9\n", CONNECT_FAILED_NO_RELAY},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -263,6 +263,30 @@ TEST(ServerChoice, NameSumPicksTheServer)
     EXPECT_FALSE(GetServerAddress(*pool->GetEntry(1), &addr));
 }
 
+// Hosts that name no relay server are never looked up; the built-in list
+// (its placeholder alone) sets up no relay service.
+TEST(ServerChoice, PlaceholderHostsAreNotRelayServices)
+{
+    for (const char* host : {"", "invalid", "relay.vidirara.invalid", "relay.example.INVALID", "x.invalid."}) {
+        SCOPED_TRACE(host);
+        EXPECT_TRUE(IsUnsetRelayHost(host));
+        ServerEntry e{};
+        std::strncpy(e.host, host, sizeof e.host - 1);
+        EXPECT_FALSE(ResolveServerEntry(&e));
+    }
+    for (const char* host : {"relay.example.com", "127.0.0.1", "notinvalid", "invalid.example"})
+        EXPECT_FALSE(IsUnsetRelayHost(host)) << host;
+
+    TempFolder folder;
+    PoolPtr pool(NewPool(folder.File("servers.txt")));
+    pool->Load();
+    EXPECT_FALSE(pool->HasRelayService());
+    EXPECT_EQ(pool->GetServerForSystem("home"), nullptr);
+    WriteText(folder.File("servers.txt"), "Relay1,,9\nRelay2,127.0.0.1,9\n");
+    pool->Load();
+    EXPECT_TRUE(pool->HasRelayService());
+}
+
 TEST(ServerChoice, EmptyListHasNoServer)
 {
     TempFolder folder;

@@ -163,7 +163,7 @@ CUserLaunchAddCtlr::CUserLaunchAddCtlr(CUserLaunchPage* page, const CTQRect& rec
         save = system->SavesPassword();
     }
     m_nameLabel = AddText(u"System Name", 0, SURF_TEXTF_VCENTER);
-    m_name = AddEditBox(name, u"System Name", kNameFieldFlags, true);
+    m_name = AddEditBox(name, u"Name or address (192.168.1.20)", kNameFieldFlags, true);
     if (!byId) {
         m_passwordLabel = AddText(u"Password", 0, SURF_TEXTF_VCENTER);
         m_password = AddEditBox(password, u"System Password", kPasswordFieldFlags, true);

@@ -170,6 +170,10 @@ const char16_t* ConnectFailureText(int failure)
         return u"The password was refused";
     case CONNECT_FAILED_STOPPED:
         return u"The connection was stopped";
+    case CONNECT_FAILED_NO_RELAY:
+        return kNoRelayServiceText;
+    case CONNECT_FAILED_CLOSED:
+        return u"The connection to the system was closed";
     default:
         return u"The connection failed";
     }
@@ -287,6 +291,7 @@ void CConnectDlg::OnTimer()
     m_spinner->StopAnimation();
     m_spinner->SetAlpha(0);
     AddLine(ConnectFailureText(m_job.GetFailure()), 0);
+    m_failed = true;
     CSurfText* last = m_lines[(m_ring + 1) % kLines];
     last->SetLook(last->GetTextUnits(), kFailedTextColour, last->GetRequestedFontSize(), last->GetTextFlags(),
                   last->GetWrapMode(), last->GetMaxLines());

@@ -52,6 +52,9 @@ constexpr uint32_t kFailedTextColour = 0x7878FF;
 // A ConnectFailure in words for the user.
 const char16_t* ConnectFailureText(int failure);
 
+// The cause of a relay connection when servers.txt names no relay server.
+constexpr char16_t kNoRelayServiceText[] = u"No relay service set up: add one to servers.txt";
+
 struct ConnectProgressLine {
     std::string text;
     int replace = 0; // 1: the text replaces the line written last
@@ -120,6 +123,8 @@ public:
     CSurfWaitGraphic2* GetSpinner() const { return m_spinner; }
     CLauncherSurf* GetLogArea() const { return m_log; }
     int GetResult() const { return m_job.GetResult(); }
+    // The connection failed and its cause ends the log.
+    bool HasFailed() const { return m_failed; }
 
 private:
     CSurfWaitGraphic2* m_spinner;
@@ -128,5 +133,6 @@ private:
     CSurfText* m_lines[kLines];
     int m_ring = 0;
     bool m_done = false;
+    bool m_failed = false;
     CLaunchConnectJob m_job;
 };

@@ -15,6 +15,9 @@
 #include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
 
+#include <mutex>
+#include <string>
+
 namespace {
 
 constexpr int kMarkerFadeMs = 25;
@@ -60,6 +63,16 @@ std::string Narrow(const std::u16string& text)
     return out;
 }
 
+// The name key as 8-bit text (empty when it holds characters above 255).
+std::string NameKeyText(const CTQString& name)
+{
+    CTQString copy(name);
+    if (!copy.SetWidth(TQSTR_ANSI))
+        return std::string();
+    const char* text = copy.GetAnsi();
+    return text != nullptr ? text : "";
+}
+
 std::string DiscoveryKey(const CTQString& name)
 {
     CTQString copy(name);
@@ -71,6 +84,26 @@ void FadeOver(CSurf* surf, int alpha, int ms)
 {
     if (surf->GetAlpha() != alpha || surf->IsAnimating())
         surf->FadeTo(alpha, uint32_t(ms));
+}
+
+// The system whose link the launcher made last, while that link may still
+// be up: a launcher built after it closed shows the row's cause. One main
+// window per process, so one record.
+std::mutex g_linkLock;
+std::string g_linkKey;
+
+void SetLauncherLink(const std::string& key)
+{
+    std::lock_guard<std::mutex> guard(g_linkLock);
+    g_linkKey = key;
+}
+
+std::string TakeLauncherLink()
+{
+    std::lock_guard<std::mutex> guard(g_linkLock);
+    std::string key;
+    key.swap(g_linkKey);
+    return key;
 }
 
 } // namespace
@@ -164,8 +197,13 @@ bool CControllerCell::StartConnect(const std::u16string& password)
         return false;
     const CTQString key = m_nameKey;
     const CTQString pass = Text(password);
-    const bool local = m_local && m_address.family != 0;
-    const platform::SockAddrV4 address = m_address;
+    // A name typed as an address is that address; else a system seen on
+    // the local network is reached where it answered, any other through
+    // the relay service.
+    platform::SockAddrV4 address = m_address;
+    bool local = m_local && m_address.family != 0;
+    if (ParseTypedSystemAddress(NameKeyText(key), &address))
+        local = true;
     // The list takes the progress and the result when the thread posts
     // them.
     std::function<void()> wake = [posted = m_list->GetWake()] { posted->Post(); };
@@ -214,25 +252,33 @@ void CControllerCell::Poll()
         return;
     m_connectPending = false;
     if (result == CLaunchConnectJob::kConnected) {
-        // The worker's link-up report removes the launcher.
+        // The worker's link-up report removes the launcher; when the link
+        // closes, the next launcher's row for this system says so.
+        SetLauncherLink(Narrow(Units(m_nameKey)));
         if (root != nullptr)
             root->StartWorker();
         return;
     }
     // The failure: the list comes back (discovery runs again) and this row
-    // says why in place of its title. A refusal can come while the markers
-    // still move to their connecting places: those moves would run on over
-    // the places set now.
+    // says why in place of its title.
+    m_list->ResetRows();
+    ShowFailure(m_job.GetFailure());
+    DebugTrace("launcher: connecting to '%s' failed: %s\n", Narrow(Units(m_nameKey)).c_str(),
+               Narrow(ConnectFailureText(m_failure)).c_str());
+}
+
+void CControllerCell::ShowFailure(int failure)
+{
+    CSurfRoot* root = GetSurfRoot();
+    // A refusal can come while the markers still move to their connecting
+    // places: those moves would run on over the places set now.
     m_onlineText->StopAnimation(SURF_ANIM_LAYOUT_RECT, 2);
     m_localText->StopAnimation(SURF_ANIM_LAYOUT_RECT, 2);
-    m_list->ResetRows();
     m_failed = true;
-    m_failure = m_job.GetFailure();
+    m_failure = failure;
     m_failedAtAction = root != nullptr ? root->GetUserActionCount() : 0;
     m_status->SetText(ConnectFailureText(m_failure));
     Relayout();
-    DebugTrace("launcher: connecting to '%s' failed: %s\n", Narrow(Units(m_nameKey)).c_str(),
-               Narrow(ConnectFailureText(m_failure)).c_str());
 }
 
 void CControllerCell::LayoutChildren(const CTQRect& rect, int layout)
@@ -341,6 +387,17 @@ CControllerListCtrl::CControllerListCtrl(CUserLaunchContentStart* owner, CTQServ
 
     m_checkBox = AddCheckBox(u"Connect Automatically", m_systems->GetConnectAutomatically() != 0);
     m_checkBox->SetAlpha(0);
+
+    // A list built after a link this launcher made has closed: that row
+    // says so, as it would say why a connection failed.
+    const std::string closed = TakeLauncherLink();
+    if (!closed.empty())
+        for (CControllerCell* row : m_rows)
+            if (Narrow(Units(row->GetNameKey())) == closed) {
+                row->ShowFailure(CONNECT_FAILED_CLOSED);
+                DebugTrace("launcher: the link to '%s' closed\n", closed.c_str());
+                break;
+            }
     StartDiscovery();
 }
 

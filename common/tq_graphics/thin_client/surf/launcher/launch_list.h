@@ -92,6 +92,9 @@ public:
     void Poll();
     // The row's failure text goes (the row shows its title again).
     void ClearFailure();
+    // The row says why its last attempt (or its link) ended, in place of
+    // its title, until the user's next action on the launcher.
+    void ShowFailure(int failure);
 
     void LayoutChildren(const CTQRect& rect, int layout) override;
     int OnChildCommand(CSurf* child) override;

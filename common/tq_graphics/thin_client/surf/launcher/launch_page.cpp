@@ -196,6 +196,37 @@ void CUserLaunchPage::PopContent()
     EndLauncherAnimation();
 }
 
+void CUserLaunchPage::LeaveCommandLine()
+{
+    if (m_depth != 1 || dynamic_cast<CUserLaunchContentCommandLine*>(m_contents[0]) == nullptr)
+        return;
+    if (m_session != nullptr)
+        m_session->ClearClientKind();
+    CUserLaunchContent* old = m_contents[0];
+    CUserLaunchMenubar* oldBar = m_bars[0];
+    old->SetPurgeFlags(old->GetPurgeFlags() | 1);
+    oldBar->SetPurgeFlags(oldBar->GetPurgeFlags() | 1);
+    old->FadeTo(0, kLaunchFadeMs);
+    oldBar->FadeTo(0, kLaunchFadeMs);
+
+    CUserLaunchContent* first = MakeFirstLaunchScreen(this, 1);
+    CTQRect bars[2];
+    for (int l = 0; l < 2; ++l) {
+        first->PlaceInRect(GetClientRect(l), l);
+        bars[l] = BarRect(GetClientRect(l));
+    }
+    first->SetAlpha(0);
+    AppendChild(first);
+    CUserLaunchMenubar* bar = first->CreateMenubar(this, bars[0], bars[1]);
+    bar->SetAlpha(0);
+    AppendChild(bar);
+    m_contents[0] = first;
+    m_bars[0] = bar;
+    m_focus.Clear(this);
+    // The page's layout fades the new pair in.
+    Relayout();
+}
+
 void CUserLaunchPage::ShowDialog(CLauncherSurf* dialog)
 {
     CloseDialog();
@@ -305,6 +336,12 @@ int CUserLaunchPage::OnKey(uint32_t key, uint32_t modifiers, bool repeat)
                     return button;
         return nullptr;
     };
+    auto offerToScreens = [&scopes](uint32_t k) {
+        for (CSurf* scope : scopes)
+            if (auto* target = dynamic_cast<CLauncherKeyTarget*>(scope))
+                if (target->OnScreenKey(k))
+                    return;
+    };
     CSurf* focused = m_focus.GetFocused(this);
     const bool focusedHere = focused != nullptr && inScopes(focused) && IsLauncherFocusable(focused, nullptr, layout);
 
@@ -318,12 +355,17 @@ int CUserLaunchPage::OnKey(uint32_t key, uint32_t modifiers, bool repeat)
                 PressLauncherWidget(focused);
             else if (CSurf* button = offered(&CLauncherKeyTarget::GetEnterButton))
                 PressLauncherWidget(button);
+            else
+                offerToScreens(key); // a screen without buttons may take it
         }
         return 1;
     case VK_ESCAPE:
-        if (!repeat)
+        if (!repeat) {
             if (CSurf* button = offered(&CLauncherKeyTarget::GetEscapeButton))
                 PressLauncherWidget(button);
+            else
+                offerToScreens(key);
+        }
         return 1;
     case VK_SPACE:
         // In a field a space is typed.
@@ -380,6 +422,14 @@ void CUserLaunchContentCommandLine::OnTimer()
     AppendChild(m_dialog);
     Relayout();
     m_dialog->FadeTo(255, kLaunchFadeMs);
+}
+
+int CUserLaunchContentCommandLine::OnScreenKey(uint32_t key)
+{
+    if ((key != VK_RETURN && key != VK_ESCAPE) || m_dialog == nullptr || !m_dialog->HasFailed())
+        return 0;
+    m_page->LeaveCommandLine();
+    return 1;
 }
 
 void CUserLaunchContentCommandLine::LayoutChildren(const CTQRect& rect, int layout)

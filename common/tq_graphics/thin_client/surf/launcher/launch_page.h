@@ -104,6 +104,11 @@ public:
     // Back to the screen below; the first screen is never popped.
     void PopContent();
     // At most one dialog: an open one is closed first.
+    // Puts the launcher's first screen of an ordinary start (the start
+    // page, or the locked pass-code page) in place of the command-line
+    // screen, which fades out; the session forgets the command line's login.
+    void LeaveCommandLine();
+
     void ShowDialog(CLauncherSurf* dialog);
     void CloseDialog();
 
@@ -158,6 +163,9 @@ public:
     void OnTimer() override;
     void LayoutChildren(const CTQRect& rect, int layout) override;
     CConnectDlg* GetConnectDialog() const { return m_dialog; }
+    // Once the connection failed, Enter or Escape leave for the launcher's
+    // first screen.
+    int OnScreenKey(uint32_t key) override;
 
 private:
     CConnectDlg* m_dialog = nullptr;

@@ -5,6 +5,7 @@
 #include "tq_comm/morv_stun/relaypackets.h"
 #include "tq_comm/morv_stun/serverpool.h"
 #include "tq_comm/syslocator.h"
+#include "tq_comm/tqserver.h"
 #include "tq_os/tqthread.h"
 #include "tq_util/byteorder.h"
 #include "tq_util/sockpair.h"
@@ -283,6 +284,10 @@ void CSystemDiscovery::State::RunRelay()
                 it = s == nullptr || s->serial != it->second.serial ? close(it) : std::next(it);
             }
             for (System& s : systems) {
+                // A name typed as an address is reached there: the relay
+                // service is not asked about it.
+                if (ParseTypedSystemAddress(s.name, nullptr))
+                    continue;
                 const uint32_t age = Since(s.relayTick);
                 if ((s.relayState == kRelayNoAnswer && age > options.noAnswerRetryMs) ||
                     (s.relayState == kRelayOffline && age > options.offlineRetryMs) ||
