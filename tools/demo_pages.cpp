@@ -35,6 +35,11 @@ constexpr uint32_t kReportPress = 0x800000;
 constexpr uint32_t kUnderline = 0x200000;
 constexpr uint32_t kBadge = 0x4000000;
 constexpr uint32_t kPlanZoomable = 0x800;
+// Children are cut to the surf's rectangle through the stencil: what is
+// scrolled or zoomed out of view stays out of it.
+constexpr uint32_t kStencilClip = 0x2000;
+// The still frame that cuts the zoomed floor plan.
+constexpr uint32_t kPlanFrameId = 249;
 
 // Text flags: centred across, right-aligned, centred down.
 constexpr uint8_t kCentre = 0x02;
@@ -205,9 +210,10 @@ int TextsPage(RecordWriter& w, const DemoState& s)
 {
     const Box body = Body(s.width, s.height);
     Heading(w, 201, s.width, "Texts in two fonts");
-    TextItem(w, 202, {body.x, body.y, body.w, 52},
+    TextItem(w, 202, {body.x, body.y - 4, body.w, 58},
              "Each text comes with its colour, size and alignment; the viewer lays it out.\n"
-             "A font button makes the demo send a TrueType file, and every text then uses it.",
+             "A font button makes the demo send a TrueType file, and every text then uses it.\n"
+             "The viewer's start-up face draws no outlines: \"Outlined\" gets its border in a sent font.",
              {17, kDimText, 0, 1, 3});
     int n = 2;
     // Sizes and colours, an outline, an underline and a badge, in as many
@@ -281,7 +287,7 @@ int ListPage(RecordWriter& w, const DemoState& s)
     Heading(w, 201, s.width, "A scrolling list");
     const Box view = ListBox(s.width, s.height);
     const int rows = 30, rowHeight = 52;
-    Surf(w, kListId, kScroll, 1, view);
+    Surf(w, kListId, kScroll, 1, view, kStencilClip);
     w.U32(uint32_t(view.w)).U32(uint32_t(rows * rowHeight)).U32(uint32_t(view.w)).U32(uint32_t(rows * rowHeight));
     for (int bar = 0; bar < 2; ++bar)
         w.U32(0).U32(0).U32(0).U32(0); // no bars drawn, no reports while moving
@@ -340,7 +346,11 @@ int PlanPage(RecordWriter& w, const DemoState& s)
     const Box body = Body(s.width, s.height);
     Heading(w, 201, s.width, "A floor plan");
     const Box plan = PlanBox(s.width, s.height);
-    Surf(w, kPlanId, kPlanView, 0, plan, kPlanZoomable);
+    // The plan's zoom scales its own drawing and whatever clip it sets with
+    // it: a still frame of the plan's size around it cuts the plan.
+    Surf(w, kPlanFrameId, kRect, 1, plan, kStencilClip);
+    Colour(Colour(w, kPageColour), kPageColour).U8(0);
+    Surf(w, kPlanId, kPlanView, 0, {0, 0, plan.w, plan.h}, kPlanZoomable);
     w.U8(1); // one floor
     w.U32(uint32_t(RoomCount()));
     for (const Room& room : kRooms) {

@@ -287,4 +287,51 @@ TEST_F(DemoTest, UnderlinedTextStaysUnderlinedInASentFont)
     EXPECT_TRUE(underlined) << "the sent font lost the underline";
 }
 
+// The list scrolled and the plan zoomed stay inside their views: the page
+// title and the row of page buttons above them keep their pixels (a plan
+// zoomed about its middle would pass every edge alike). One wheel notch toward the user over the
+// plan zooms it out one step.
+TEST_F(DemoTest, ScrolledListAndZoomedPlanStayInTheirViews)
+{
+    Shot shot;
+    ASSERT_TRUE(Shows(NavRow(kestrel_demo::kPageTexts), &shot));
+    const Box list = kestrel_demo::ListBox(kWidth, kHeight);
+    ASSERT_NO_FATAL_FAILURE(
+        OpenPage(kestrel_demo::kPageList, {{list.x + list.w / 2, list.y + 4, Rgb(46, 52, 68), 8}}, &shot));
+    // The whole page drawn before it moves.
+    Sync();
+    ASSERT_TRUE(desk->Screenshot(window, kWidth, kHeight, &shot));
+    ASSERT_TRUE(desk->Wheel(window, list.x + list.w / 2, list.y + list.h / 2, -4));
+    Shot scrolled;
+    ASSERT_TRUE(WaitForChange(shot, {list.x, list.y, list.w, list.h}, &scrolled)) << "the list never moved";
+    Sync();
+    ASSERT_TRUE(desk->Screenshot(window, kWidth, kHeight, &scrolled));
+    kestrel_e2e::SaveScreen(scrolled, "demo_list_scrolled");
+    EXPECT_FALSE(Differ(shot, scrolled, {0, 0, kWidth, list.y})) << "the list was drawn over the page's head";
+
+    const Box plan = kestrel_demo::PlanBox(kWidth, kHeight);
+    const Box living = Centre(kestrel_demo::RoomBox(kWidth, kHeight, 0));
+    ASSERT_NO_FATAL_FAILURE(OpenPage(kestrel_demo::kPagePlan, {{living.x, living.y, Rgb(70, 130, 180), 16}}, &shot));
+    Sync();
+    ASSERT_TRUE(desk->Screenshot(window, kWidth, kHeight, &shot));
+    // One notch toward the user: one step out (1000 / 1.1), reported once.
+    ASSERT_TRUE(desk->Wheel(window, plan.x + plan.w / 2, plan.y + plan.h / 2, -1));
+    WireRecord zoom;
+    ASSERT_TRUE(WaitForEvent(kestrel_demo::kPlanId, 2, &zoom));
+    {
+        RecordReader r(zoom.data);
+        for (int i = 0; i < 7; ++i)
+            r.U32();
+        EXPECT_EQ(r.U32(), 909u) << "zoom after one notch toward the user";
+    }
+    // Five notches away: the plan grows past its view, which cuts it.
+    ASSERT_TRUE(desk->Wheel(window, plan.x + plan.w / 2, plan.y + plan.h / 2, 5));
+    Shot zoomed;
+    ASSERT_TRUE(WaitForChange(shot, plan, &zoomed)) << "the plan never zoomed";
+    Sync();
+    ASSERT_TRUE(desk->Screenshot(window, kWidth, kHeight, &zoomed));
+    kestrel_e2e::SaveScreen(zoomed, "demo_plan_zoomed");
+    EXPECT_FALSE(Differ(shot, zoomed, {0, 0, kWidth, plan.y})) << "the plan was drawn over the page's head";
+}
+
 } // namespace

@@ -294,9 +294,11 @@ int CSurfPlanView1::OnMouseWheel(int layout, int x, int y, int delta)
     const int l = LayoutIndex(layout);
     if (CSurf::OnMouseWheel(l, x, y, delta) != 0)
         return 1;
-    if (!IsVisible(l) || !(m_style & kPlanStyleZoomable) || !GetRootRect(l).Contains(x, y) || delta == 0)
+    // The wheel's value carries the signed notches in its low 16 bits.
+    const int notches = int16_t(uint16_t(delta & 0xFFFF));
+    if (!IsVisible(l) || !(m_style & kPlanStyleZoomable) || !GetRootRect(l).Contains(x, y) || notches == 0)
         return 0;
-    const double factor = std::pow(kWheelStep, double(delta) / 120.0);
+    const double factor = std::pow(kWheelStep, double(notches) / 120.0);
     SetZoomScale(int(std::clamp(std::round(m_zoom[0] * factor), double(kPlanZoomMin), double(kPlanZoomMax))));
     CameraChanged();
     // Notches in a row give one report, after the last.

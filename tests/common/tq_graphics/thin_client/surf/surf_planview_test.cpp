@@ -317,10 +317,14 @@ TEST_F(PlanViewTest, TheWheelZoomsAZoomableViewAndReportsOnce)
     Run(100);
     EXPECT_EQ(root.OnMouseWheel(0, 60, 70, -240), 1);
     EXPECT_EQ(view->GetZoomScale(), 909); // 1100 / 1.21
+    // The main window hands the notches over in the low 16 bits: one notch
+    // toward the user is 0xFF88, one step out, not a jump to the largest.
+    EXPECT_EQ(root.OnMouseWheel(0, 60, 70, 0xFF88), 1);
+    EXPECT_EQ(view->GetZoomScale(), 826); // 909 / 1.1
     EXPECT_EQ(root.OnMouseWheel(0, 5, 5, 120), 0) << "outside the view";
     Run(300);
     ASSERT_EQ(Reports().size(), 1u);
-    EXPECT_EQ(Reports()[0], Fields({kViewId, 2, 0, 0, 0, 0, 0, 909}));
+    EXPECT_EQ(Reports()[0], Fields({kViewId, 2, 0, 0, 0, 0, 0, 826}));
 
     root.DeleteChildren();
     desc.style = 0;
