@@ -11,6 +11,13 @@ set(KESTREL_TEST_TIMEOUT_unit 300)
 set(KESTREL_TEST_TIMEOUT_gl 600)
 set(KESTREL_TEST_TIMEOUT_corpus 900)
 set(KESTREL_TEST_TIMEOUT_e2e 900)
+# Where no earlier run's times are at hand (a fresh clone: CI), ctest starts
+# the tests of highest cost first; the whole-program tests and the corpora
+# take longest, and started last they would leave one core idle at the end.
+set(KESTREL_TEST_COST_unit 1)
+set(KESTREL_TEST_COST_gl 2)
+set(KESTREL_TEST_COST_corpus 20)
+set(KESTREL_TEST_COST_e2e 20)
 
 # kestrel_test_properties(out label): the CTest properties of a label, for
 # gtest_discover_tests(... PROPERTIES ${out}).
@@ -18,7 +25,7 @@ function(kestrel_test_properties out label)
   if(NOT DEFINED KESTREL_TEST_TIMEOUT_${label})
     message(FATAL_ERROR "kestrel: no test label \"${label}\" (unit, gl, corpus, e2e)")
   endif()
-  set(${out} LABELS ${label} TIMEOUT ${KESTREL_TEST_TIMEOUT_${label}} PARENT_SCOPE)
+  set(${out} LABELS ${label} TIMEOUT ${KESTREL_TEST_TIMEOUT_${label}} COST ${KESTREL_TEST_COST_${label}} PARENT_SCOPE)
 endfunction()
 
 # Whether a test source draws: it includes support/gl_harness.h, itself or
