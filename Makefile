@@ -12,7 +12,7 @@ RUN_ARGS  ?=
 export CCACHE_BASEDIR  := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps test tsan run bench build-test build-release build-tsan fuzz format clean
+.PHONY: deps test tsan run bench build-test build-release build-tsan fuzz format clean ci-release ci-tsan
 
 deps:
 	bash scripts/install-deps
@@ -35,8 +35,10 @@ test: build-test
 # The suite under ThreadSanitizer. tests/tsan.supp holds what Mesa's own
 # threads report and nothing of ours; a report fails the test (and a viewer
 # started by a whole-program test ends with code 66).
+TSAN_CONFIG = cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKESTREL_TSAN=ON -DKESTREL_BENCH=OFF
+
 build-tsan: deps
-	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKESTREL_TSAN=ON -DKESTREL_BENCH=OFF
+	$(TSAN_CONFIG)
 	cmake --build build/tsan -j $(JOBS)
 
 tsan: build-tsan
@@ -45,9 +47,28 @@ tsan: build-tsan
 	  xvfb-run -a -s "-screen 0 1280x1024x24 +extension GLX -noreset" \
 	  ctest --output-on-failure -j $(JOBS)
 
+RELEASE_CONFIG = cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF
+
 build-release: deps
-	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF
+	$(RELEASE_CONFIG)
 	cmake --build build/release -j $(JOBS)
+
+# CI (.ci/run) builds the release and ThreadSanitizer configurations only to
+# prove that they build, and leaves out what the test build (make test)
+# already compiles with the same compiler and -Werror:
+# - release: the viewer and the demo of `make run`; the benchmarks are
+#   compiled and linked by the test build (KESTREL_BENCH=ON there).
+# - ThreadSanitizer: the libraries, the viewer and the whole-program tests'
+#   harness (the one place whose code differs under ThreadSanitizer); the
+#   test programs, the same sources the test build compiles, are left out.
+# `make build-release` and `make tsan` still build everything.
+ci-release: deps
+	$(RELEASE_CONFIG)
+	cmake --build build/release -j $(JOBS) --target kestrel kestrel_demo
+
+ci-tsan: deps
+	$(TSAN_CONFIG)
+	cmake --build build/tsan -j $(JOBS) --target kestrel kestrel_e2e_harness
 
 run: build-release
 	bash scripts/run-demo $(RUN_ARGS)
@@ -55,12 +76,14 @@ run: build-release
 bench: build-release
 	bash scripts/run-benches build/release
 
-# libFuzzer programs from tests/fuzz, built with clang. Run one with e.g.
+# libFuzzer programs from tests/fuzz, built with clang (the programs and the
+# libraries they link: not the viewer or the demo, which the release and test
+# builds compile). Run one with e.g.
 #   build/fuzz/rudp_fuzz tests/fuzz/corpus/rudp -max_total_time=600
 fuzz: deps
 	cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_FUZZ=ON -DKESTREL_TESTS=OFF -DKESTREL_BENCH=OFF
-	cmake --build build/fuzz -j $(JOBS)
+	cmake --build build/fuzz -j $(JOBS) --target kestrel_fuzzers
 
 # Formats every C++ file with .clang-format (CI checks it with scripts/check-format).
 format:
