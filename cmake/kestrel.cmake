@@ -80,9 +80,70 @@ function(_kestrel_test_program name label dir srcs libs)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${libs} kestrel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  kestrel_unity(${name})
   kestrel_test_properties(props ${label})
   gtest_discover_tests(${name}
     WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${dir}"
     DISCOVERY_TIMEOUT 300
     PROPERTIES ${props} ENVIRONMENT "KESTREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
+endfunction()
+
+# ---- unity batches ----------------------------------------------------------
+#
+# The test programs compile their sources in the batches of cmake/unity.txt:
+# one compiler run per batch instead of one per source, so the code that every
+# source makes the compiler emit again (GoogleTest's and the standard
+# library's templates, with the sanitizers' instrumentation) is emitted once
+# per batch, in well under half the time. A source in no batch (a new one, or
+# one whose names clash with a neighbour's) is compiled on its own, so a new
+# file never breaks a batch. -DKESTREL_UNITY=OFF compiles every source on its
+# own.
+option(KESTREL_UNITY "Compile the test programs' sources in the batches of cmake/unity.txt" OFF)
+
+function(_kestrel_unity_read)
+  get_property(done GLOBAL PROPERTY KESTREL_UNITY_READ)
+  if(done)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY KESTREL_UNITY_READ TRUE)
+  set(table "${PROJECT_SOURCE_DIR}/cmake/unity.txt")
+  set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${table}")
+  file(STRINGS "${table}" lines)
+  set(batch 1)
+  set(open FALSE)
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^#")
+      if(open)
+        math(EXPR batch "${batch} + 1")
+        set(open FALSE)
+      endif()
+      continue()
+    endif()
+    set_property(GLOBAL PROPERTY "KESTREL_UNITY_GROUP_${line}" "batch${batch}")
+    set(open TRUE)
+  endforeach()
+endfunction()
+
+# kestrel_unity(target): groups the target's sources by cmake/unity.txt.
+function(kestrel_unity target)
+  if(NOT KESTREL_UNITY)
+    return()
+  endif()
+  _kestrel_unity_read()
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(grouped FALSE)
+  foreach(src IN LISTS srcs)
+    get_filename_component(path "${src}" ABSOLUTE BASE_DIR "${dir}")
+    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${path}")
+    get_property(group GLOBAL PROPERTY "KESTREL_UNITY_GROUP_${rel}")
+    if(group)
+      set_source_files_properties("${src}" TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${group}")
+      set(grouped TRUE)
+    endif()
+  endforeach()
+  if(grouped)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  endif()
 endfunction()
