@@ -12,7 +12,7 @@ RUN_ARGS  ?=
 export CCACHE_BASEDIR  := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps test tsan run bench build-test build-release build-tsan fuzz format clean ci-release ci-tsan
+.PHONY: deps test tsan run bench build-test build-release build-tsan fuzz format clean ci-tsan
 
 deps:
 	bash scripts/install-deps
@@ -53,19 +53,14 @@ build-release: deps
 	$(RELEASE_CONFIG)
 	cmake --build build/release -j $(JOBS)
 
-# CI (.ci/run) builds the release and ThreadSanitizer configurations only to
-# prove that they build, and leaves out what the test build (make test)
-# already compiles with the same compiler and -Werror:
-# - release: the viewer and the demo of `make run`; the benchmarks are
-#   compiled and linked by the test build (KESTREL_BENCH=ON there).
-# - ThreadSanitizer: the libraries, the viewer and the whole-program tests'
-#   harness (the one place whose code differs under ThreadSanitizer); the
-#   test programs, the same sources the test build compiles, are left out.
-# `make build-release` and `make tsan` still build everything.
-ci-release: deps
-	$(RELEASE_CONFIG)
-	cmake --build build/release -j $(JOBS) --target kestrel kestrel_demo
-
+# CI (.ci/run) builds the ThreadSanitizer configuration only to prove that
+# it builds, and leaves out what the test build (make test) already compiles
+# with the same compiler and -Werror: it builds the libraries, the viewer and
+# the whole-program tests' harness (the one place whose code differs under
+# ThreadSanitizer); the test programs, the same sources the test build
+# compiles, are left out. `make tsan` still builds everything. The release
+# configuration is built whole: it is the only one that builds the
+# benchmarks and the demo without the tests.
 ci-tsan: deps
 	$(TSAN_CONFIG)
 	cmake --build build/tsan -j $(JOBS) --target kestrel kestrel_e2e_harness
