@@ -1,6 +1,7 @@
 #include "kestrel_ts_opengl/cmdline.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -221,14 +222,91 @@ int CountQuotes(const char* text)
 
 } // namespace
 
+namespace {
+
+// A numeric option's value as the user wrote it: blanks around it, an
+// optional sign and digits only (empty counts as 0, as the reading takes
+// it). false for anything else or a number outside [low, high].
+bool StrictNumber(const std::string& text, int64_t low, int64_t high)
+{
+    size_t at = 0;
+    while (at < text.size() && IsBlank(text[at]))
+        ++at;
+    size_t end = text.size();
+    while (end > at && IsBlank(text[end - 1]))
+        --end;
+    if (at == end)
+        return low <= 0 && 0 <= high;
+    bool negative = false;
+    if (text[at] == '+' || text[at] == '-') {
+        negative = text[at] == '-';
+        ++at;
+    }
+    if (at == end)
+        return false;
+    int64_t v = 0;
+    for (; at < end; ++at) {
+        if (text[at] < '0' || text[at] > '9')
+            return false;
+        v = v * 10 + (text[at] - '0');
+        if (v > (int64_t(1) << 32))
+            return false;
+    }
+    if (negative)
+        v = -v;
+    return v >= low && v <= high;
+}
+
+// The numeric options, what each takes, and the words that say so.
+struct NumberRule {
+    const char* key;
+    int64_t low, high;
+    const char* what;
+};
+constexpr NumberRule kNumberRules[] = {
+    {"/LOOPBACK:", 0, 65535, "a port 1-65535 (0: none)"},
+    {"/SOCKET:", 0, INT32_MAX, "an open file descriptor number"},
+    {"/WNDDX:", 0, kOptionSizeMax, "a width in pixels, 1-16384 (0: the default)"},
+    {"/WNDDY:", 0, kOptionSizeMax, "a height in pixels, 1-16384 (0: the default)"},
+    {"/WNDX:", -kOptionSizeMax, kOptionSizeMax, "a position in pixels, -16384 to 16384"},
+    {"/WNDY:", -kOptionSizeMax, kOptionSizeMax, "a position in pixels, -16384 to 16384"},
+};
+
+} // namespace
+
+std::string CheckOptionValues(const char* commandLine)
+{
+    char options[kOptionTextMax + 1];
+    std::strncpy(options, commandLine != nullptr ? commandLine : "", kOptionTextMax);
+    options[kOptionTextMax] = '\0';
+    char value[kOptionValueBytes];
+    for (const NumberRule& rule : kNumberRules) {
+        if (!GetOptionValue(options, rule.key, value))
+            continue;
+        if (!StrictNumber(value, rule.low, rule.high)) {
+            std::string v = value;
+            size_t first = v.find_first_not_of(" \t");
+            v = first == std::string::npos ? std::string() : v.substr(first);
+            return std::string(rule.key) + " takes " + rule.what + ", not '" + v + "'";
+        }
+    }
+    return std::string();
+}
+
 ArgumentsCheck CheckArguments(int argc, char** argv)
 {
     ArgumentsCheck check;
     int quotesWanted = 0;      // quotes a quoted option's value still needs
     bool inSlashValue = false; // after a slash option: words continue its value
     for (int i = 1; i < argc; ++i) {
+        if (argv[i] == nullptr)
+            continue;
+        // Blanks before a word are nobody's: a parent that passes
+        // " /LOOPBACK:n" means the option.
         const char* arg = argv[i];
-        if (arg == nullptr || *arg == '\0')
+        while (IsBlank(*arg))
+            ++arg;
+        if (*arg == '\0')
             continue;
         if (quotesWanted > 0) {
             quotesWanted = std::max(0, quotesWanted - CountQuotes(arg));
@@ -251,11 +329,20 @@ ArgumentsCheck CheckArguments(int argc, char** argv)
             quotesWanted = std::max(0, 2 - CountQuotes(value));
             continue;
         }
-        if (arg[0] != '/' && arg[0] != '-' && inSlashValue)
+        // A slash option's value keeps every word up to the next option,
+        // whatever it starts with ("/NAME:Home - Upstairs", "/WNDX: -10");
+        // a '/' starts an option, and one that no key names is refused.
+        if (arg[0] != '/' && inSlashValue)
             continue;
         check.action = ArgumentsAction::Refuse;
         check.refused = arg;
+        check.message = "unknown option '" + check.refused + "' (kestrel --help lists them)";
         return check;
+    }
+    std::string bad = CheckOptionValues(JoinArguments(argc, argv).c_str());
+    if (!bad.empty()) {
+        check.action = ArgumentsAction::Refuse;
+        check.message = bad;
     }
     return check;
 }

@@ -106,20 +106,32 @@ std::string JoinArguments(int argc, char** argv);
 // What main() does before the text above is read. The controller-facing
 // options keep their forms; the check only finds the arguments that no
 // form takes, so that a mistyped option is refused instead of ignored:
+//  - blanks before an argument are skipped;
 //  - an argument that starts with '/' must start with a slash option's key;
-//    the words after it (not starting with '/') continue its value, as the
+//    the words after it continue its value up to the next option, whatever
+//    their first character ("/NAME:Home - Upstairs", "/WNDX: -10"), as the
 //    joined text reads them;
 //  - an argument that starts with '-' must start with a quoted option's
 //    key; the words up to its closing quote belong to its value;
 //  - --help, -h and --version ask for the usage or the version;
 //  - any other word must continue a value.
-// The first argument that decides wins.
+// The first argument that decides wins. Then the numeric options' values
+// (CheckOptionValues) must be numbers in their ranges.
 enum class ArgumentsAction { Run, Help, Version, Refuse };
 struct ArgumentsCheck {
     ArgumentsAction action = ArgumentsAction::Run;
-    std::string refused; // the argument refused
+    std::string refused; // the argument refused (empty for a bad value)
+    std::string message; // why, one line without "kestrel: " or a newline
 };
 ArgumentsCheck CheckArguments(int argc, char** argv);
+
+// Largest window size, and largest position either way, an option takes.
+constexpr int kOptionSizeMax = 16384;
+// Empty when every numeric option in the text holds a number in its range
+// (blanks around it and a sign allowed; an empty value is 0); otherwise
+// the line that names the option and the value: "/LOOPBACK: takes a port
+// 1-65535 (0: none), not '99999'".
+std::string CheckOptionValues(const char* commandLine);
 
 // The text --help prints: the forms of the command line, then each option
 // and each environment variable on a line of its own.

@@ -31,7 +31,7 @@ int main(int argc, char** argv)
         std::printf("kestrel %s\n", KESTREL_VERSION);
         return std::fflush(stdout) == 0 ? 0 : 1;
     case ArgumentsAction::Refuse:
-        std::fprintf(stderr, "kestrel: unknown option '%s' (kestrel --help lists them)\n", check.refused.c_str());
+        std::fprintf(stderr, "kestrel: %s\n", check.message.c_str());
         return kUsageExitCode;
     case ArgumentsAction::Run:
         break;

@@ -213,6 +213,9 @@ TEST_F(StartupTest, HelpVersionAndAnUnknownOption)
         {{"/LOOPBACK:1", "--version"}, 0, "kestrel ", true},
         {{"--frobnicate"}, 2, "kestrel: unknown option '--frobnicate'", true},
         {{"/LOOPBACK:1", "/loopback:2"}, 2, "kestrel: unknown option '/loopback:2'", true},
+        // A bad value is named, not wrapped (99999 would connect to 34463).
+        {{"/LOOPBACK:99999"}, 2, "kestrel: /LOOPBACK: takes a port 1-65535 (0: none), not '99999'", true},
+        {{"/LOOPBACK:1", "/WNDDX:", "huge"}, 2, "kestrel: /WNDDX: takes a width in pixels", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -225,6 +228,39 @@ TEST_F(StartupTest, HelpVersionAndAnUnknownOption)
         else
             EXPECT_GT(lines.size(), 20u) << "every option and variable has a line";
     }
+}
+
+// An option's value keeps every word up to the next option, whatever its
+// first character, and blanks before an option are skipped: each of these
+// is taken (without a display the viewer then ends with 1 and the display's
+// reason, not with 2 and a refusal).
+TEST_F(StartupTest, ValuesKeepEveryWordUpToTheNextOption)
+{
+    const std::vector<std::vector<std::string>> taken = {
+        {"/NAME:Home", "-", "Upstairs"},
+        {"/USER:bob", "/PASS:", "-secret"},
+        {"/LOOPBACK:1", "/WNDX:", "-10"},
+        {" /LOOPBACK:1"},
+    };
+    for (const auto& args : taken) {
+        SCOPED_TRACE(args.front() + " " + args.back());
+        EXPECT_EQ(Run(args, kStartLimitMs), 1);
+        EXPECT_NE(viewer.Log().find("kestrel: cannot open the X display"), std::string::npos) << viewer.Log();
+        EXPECT_EQ(viewer.Log().find("unknown option"), std::string::npos) << viewer.Log();
+    }
+}
+
+// The same forms against a controller: " /LOOPBACK:<port>" with a
+// negative /WNDX: value after a blank connects and logs in.
+TEST_F(StartupTest, ABlankBeforeAnOptionAndANegativeValueConnect)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDisplay());
+    controller.SetExpectPrimer(false);
+    ASSERT_TRUE(controller.Start());
+    ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(),
+                             {" /LOOPBACK:" + std::to_string(controller.GetPort()), "/WNDX:", "-10"}));
+    ASSERT_TRUE(controller.WaitForClient(kStartLimitMs));
+    ASSERT_TRUE(controller.WaitForRecord(kMsgHello, kStartLimitMs, nullptr));
 }
 
 // Without a display the viewer ends at once and says why, trace or not:

@@ -216,7 +216,14 @@ TEST(CommandLineTest, ArgumentsThatNoOptionTakesAreRefused)
         // Refused: an unknown key, a key in the wrong case, a word that
         // continues nothing.
         {{"--bogus"}, ArgumentsAction::Refuse, "--bogus"},
-        {{"/LOOPBACK:5000", "-x"}, ArgumentsAction::Refuse, "-x"},
+        // A value keeps every word up to the next option, whatever it
+        // starts with; blanks before an option are skipped.
+        {{"/NAME:Home", "-", "Upstairs"}, ArgumentsAction::Run, ""},
+        {{"/USER:bob", "/PASS:", "-secret"}, ArgumentsAction::Run, ""},
+        {{"/LOOPBACK:5000", "/WNDX:", "-10", "/WNDY:", "+7"}, ArgumentsAction::Run, ""},
+        {{" /LOOPBACK:5000", "\t/FULL"}, ArgumentsAction::Run, ""},
+        {{"/LOOPBACK:", "/WNDDX:0"}, ArgumentsAction::Run, ""},
+        {{"/NAME:x", " /bogus"}, ArgumentsAction::Refuse, "/bogus"},
         {{"/loopback:5000"}, ArgumentsAction::Refuse, "/loopback:5000"},
         {{"/FULLSCREEN", "/WINDOW:3"}, ArgumentsAction::Refuse, "/WINDOW:3"},
         {{"stray"}, ArgumentsAction::Refuse, "stray"},
@@ -237,6 +244,43 @@ TEST(CommandLineTest, ArgumentsThatNoOptionTakesAreRefused)
         ArgumentsCheck check = CheckArguments(int(argv.size() - 1), argv.data());
         EXPECT_EQ(int(check.action), int(c.action));
         EXPECT_EQ(check.refused, c.refused);
+        if (!c.refused.empty()) {
+            EXPECT_EQ(check.message, "unknown option '" + c.refused + "' (kestrel --help lists them)");
+        }
+    }
+}
+
+// A numeric option's value must be a number in its range: the refusal
+// names the option and the value instead of the number wrapping or reading
+// as 0.
+TEST(CommandLineTest, BadValuesAreRefusedByName)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string message; // empty: runs
+    } cases[] = {
+        {{"/LOOPBACK:65535"}, ""},
+        {{"/LOOPBACK:1", "/WNDDX:800", "/WNDDY:", "600", "/WNDX:-16384", "/WNDY:16384", "/SOCKET:3"}, ""},
+        {{"/LOOPBACK:99999"}, "/LOOPBACK: takes a port 1-65535 (0: none), not '99999'"},
+        {{"/LOOPBACK:-1"}, "/LOOPBACK: takes a port 1-65535 (0: none), not '-1'"},
+        {{"/LOOPBACK:12ab"}, "/LOOPBACK: takes a port 1-65535 (0: none), not '12ab'"},
+        {{"/LOOPBACK:5000", "-x"}, "/LOOPBACK: takes a port 1-65535 (0: none), not '5000 -x'"},
+        {{"/SOCKET:-3"}, "/SOCKET: takes an open file descriptor number, not '-3'"},
+        {{"/WNDDX:wide"}, "/WNDDX: takes a width in pixels, 1-16384 (0: the default), not 'wide'"},
+        {{"/WNDDX:800", "/WNDDY:99999"}, "/WNDDY: takes a height in pixels, 1-16384 (0: the default), not '99999'"},
+        {{"/WNDX:", "-"}, "/WNDX: takes a position in pixels, -16384 to 16384, not '-'"},
+        {{"/WNDY:4294967296"}, "/WNDY: takes a position in pixels, -16384 to 16384, not '4294967296'"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        std::vector<char*> argv = {const_cast<char*>("kestrel")};
+        for (std::string& a : c.args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ArgumentsCheck check = CheckArguments(int(argv.size() - 1), argv.data());
+        EXPECT_EQ(int(check.action), int(c.message.empty() ? ArgumentsAction::Run : ArgumentsAction::Refuse));
+        EXPECT_EQ(check.message, c.message);
+        EXPECT_EQ(check.refused, "");
     }
 }
 
