@@ -177,10 +177,14 @@ CommandLine ReadCommandLine(const char* commandLine)
             }
         }
     }
-    if (GetOptionValue(options, "/WNDX:", value))
+    if (GetOptionValue(options, "/WNDX:", value)) {
         cl.rootX = ParseOptionNumber(value);
-    if (GetOptionValue(options, "/WNDY:", value))
+        cl.windowFlags |= kWindowPlaced;
+    }
+    if (GetOptionValue(options, "/WNDY:", value)) {
         cl.rootY = ParseOptionNumber(value);
+        cl.windowFlags |= kWindowPlaced;
+    }
     return cl;
 }
 

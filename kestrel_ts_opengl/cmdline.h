@@ -23,7 +23,9 @@
 //                         are needed)
 //   /WNDDX:n /WNDDY:n     window width and height (0 keeps the default;
 //                         /WNDDY: is read only together with /WNDDX:)
-//   /WNDX:n /WNDY:n       where the root surf sits inside the window
+//   /WNDX:n /WNDY:n       where the root surf sits inside the window; with
+//                         either, the window is made at the screen's
+//                         top-left corner (else the window manager places it)
 //
 // A slash-option value ends at the first '/', CR, LF or the end of the text
 // and holds at most 255 characters (trailing blanks cut). /SOCKFILE: is the
@@ -59,6 +61,9 @@ enum ConnectMode : int {
 // Window flags.
 constexpr uint32_t kWindowFullScreen = 0x1;
 constexpr uint32_t kWindowHeightGiven = 0x4;
+// /WNDX: or /WNDY: given: the window goes to the screen's top-left corner
+// (the root inside it at those), instead of where the window manager puts it.
+constexpr uint32_t kWindowPlaced = 0x8;
 
 // The loopback marker of a bare /LOOPBACK: never connects.
 constexpr uint16_t kLoopbackMarker = 0xFFFF;

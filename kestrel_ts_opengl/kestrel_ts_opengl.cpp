@@ -293,7 +293,7 @@ int AppMain(const char* commandLine)
     // not to blame: the reason goes to standard error and the program ends.
     // Any other window failure shows as a GL that cannot be used (with its
     // message box), after the reason.
-    DressMainWindow(width, height);
+    DressMainWindow();
     bool windowMade = root->CreateMainWindow();
     const GfxWindow& window = root->GetWindow();
     if (!windowMade)

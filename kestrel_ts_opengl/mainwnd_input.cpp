@@ -127,9 +127,9 @@ constexpr uint32_t kKeyRepeatBit = 0x40000000u;
 
 void CMainWnd::OnKeyDown(uint32_t key, uint32_t keyData, uint32_t modifiers)
 {
-    // F11 belongs to the window on every page, the controller's included:
-    // a desktop user's way in and out of full screen.
-    if (key == VK_F11) {
+    // F11 is the launcher's way in and out of full screen; on the
+    // controller's pages it is a key like F10, routed below.
+    if (key == VK_F11 && GetLauncherPage() != nullptr) {
         if (!(keyData & kKeyRepeatBit))
             GfxToggleFullScreen(m_window.GetWindowId());
         return;

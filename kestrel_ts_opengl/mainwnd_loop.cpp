@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "kestrel_ts_opengl/cmdline.h"
 #include "platform/gfx/gl.h"
 #include "platform/gfx/msgbox.h"
 #include "tq_graphics/gl_matrix.h"
@@ -33,10 +34,11 @@ bool CMainWnd::CreateMainWindow()
     options.height = r.dy > 0 ? r.dy : 576;
     options.hidden = false;
     options.resizable = true;
-    // The window is always made at the screen's top-left corner; /WNDX: and
-    // /WNDY: place the root inside it, not the window. Made there rather
+    // The window manager places the window, unless /WNDX: or /WNDY: asked
+    // for the root's place: the window is then made at the screen's
+    // top-left corner and they place the root inside it. Made there rather
     // than moved there: a move waits for the window system to answer.
-    options.placed = true;
+    options.placed = (m_windowFlags & kWindowPlaced) != 0;
     options.x = 0;
     options.y = 0;
     if (!GfxEventsInit())

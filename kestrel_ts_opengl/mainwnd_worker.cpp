@@ -202,6 +202,9 @@ void CMainWnd::OnConnectionState(int connected)
                 launcher = true;
             }
         }
+        // The controller's pages take any size the user gives the window.
+        if (launcher)
+            GfxSetMinimumSize(m_window.GetWindowId(), 0, 0);
         if (launcher || m_sessionTag.load() == 0)
             SendHello();
         else
@@ -253,12 +256,16 @@ void CMainWnd::ShowLauncherPage()
     AppendChild(page);
     m_pLauncherPage = page;
     Invalidate();
+    // The launcher's pages are laid out for this size at least; a smaller
+    // window (a small /WNDDX: /WNDDY:) is made that large.
+    GfxSetMinimumSize(m_window.GetWindowId(), kLaunchMinWidth, kLaunchMinHeight);
 }
 
 void CMainWnd::ClearLauncherPage()
 {
     CTQLock lock(&m_renderLock);
     m_pLauncherPage = nullptr;
+    GfxSetMinimumSize(m_window.GetWindowId(), 0, 0);
 }
 
 CSurf* CMainWnd::GetLauncherPage()

@@ -1,6 +1,5 @@
 #include "kestrel_ts_opengl/window_dress.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -10,7 +9,6 @@
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/pngdecode.h"
 #include "tq_graphics/thin_client/graphstore/resources.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_page.h"
 #include "tq_util/tqtrace.h"
 
 namespace {
@@ -43,11 +41,9 @@ void AddIcon(GfxWindowLooks* looks)
 
 } // namespace
 
-void DressMainWindow(int width, int height)
+void DressMainWindow()
 {
     GfxWindowLooks looks;
     AddIcon(&looks);
-    looks.minWidth = width > 0 ? std::min(kLaunchMinWidth, width) : kLaunchMinWidth;
-    looks.minHeight = height > 0 ? std::min(kLaunchMinHeight, height) : kLaunchMinHeight;
     GfxSetWindowLooks(std::move(looks));
 }

@@ -1,5 +1,6 @@
 #include "platform/gfx/events.h"
 
+#include "platform/gfx/gl_window.h"
 #include "platform/gfx/keys.h"
 #include "platform/os/end_signals.h"
 #include "platform/os/trace.h"
@@ -301,6 +302,9 @@ void GfxEventsSetWindow(uint32_t windowId)
 
 bool GfxWaitEvent(GfxEvent* event, int ms)
 {
+    // A window size limit asked for by another thread is set first.
+    if (g_init.load())
+        GfxApplyPendingMinimumSize();
     if (Pop(event))
         return true;
     if (!g_init.load())

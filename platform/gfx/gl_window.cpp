@@ -1,10 +1,18 @@
 #include "platform/gfx/gl_window.h"
 
+#include "platform/gfx/events.h"
 #include "platform/gfx/gl.h"
 #include "platform/os/trace.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// Xlib's name for "no window" clashes with Failure::None below.
+#undef None
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,10 +45,45 @@ struct {
     void* volatile context = nullptr;
 } g_leftForExit;
 
+// The minimum size GfxSetMinimumSize asked for, applied on the main thread.
+std::atomic<uint32_t> g_minimumWindow{0};
+std::atomic<uint32_t> g_minimumSize{0}; // width << 16 | height
+std::atomic<bool> g_minimumPending{false};
+
+bool X11Handles(SDL_Window* window, Display** display, Window* xwindow)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return false;
+    *display = info.info.x11.display;
+    *xwindow = info.info.x11.window;
+    return true;
+}
+
+// Rewrites the window's normal hints on SDL's display connection (main
+// thread): change gets them, and they are set again.
+template <typename Change>
+void EditNormalHints(SDL_Window* window, Change change)
+{
+    Display* display = nullptr;
+    Window xwindow = 0;
+    if (!X11Handles(window, &display, &xwindow))
+        return;
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints == nullptr)
+        return;
+    long supplied = 0;
+    if (!XGetWMNormalHints(display, xwindow, hints, &supplied))
+        hints->flags = 0;
+    change(hints);
+    XSetWMNormalHints(display, xwindow, hints);
+    XFree(hints);
+    XFlush(display);
+}
+
 void ApplyLooks(SDL_Window* window)
 {
-    if (g_looks.minWidth > 0 && g_looks.minHeight > 0)
-        SDL_SetWindowMinimumSize(window, g_looks.minWidth, g_looks.minHeight);
     const int w = g_looks.iconWidth, h = g_looks.iconHeight;
     if (w <= 0 || h <= 0 || g_looks.iconRgba.size() != size_t(w) * size_t(h) * 4)
         return;
@@ -61,6 +104,54 @@ void ApplyLooks(SDL_Window* window)
 void GfxSetWindowLooks(GfxWindowLooks looks)
 {
     g_looks = std::move(looks);
+}
+
+void GfxSetMinimumSize(uint32_t windowId, int width, int height)
+{
+    width = width > 0 && height > 0 ? std::min(width, 0xFFFF) : 0;
+    height = width > 0 ? std::min(height, 0xFFFF) : 0;
+    g_minimumWindow.store(windowId);
+    g_minimumSize.store(uint32_t(width) << 16 | uint32_t(height));
+    g_minimumPending.store(true);
+    GfxWake();
+}
+
+void GfxApplyPendingMinimumSize()
+{
+    if (!g_minimumPending.exchange(false))
+        return;
+    SDL_Window* window = SDL_GetWindowFromID(g_minimumWindow.load());
+    if (window == nullptr)
+        return;
+    const uint32_t size = g_minimumSize.load();
+    const int minW = int(size >> 16), minH = int(size & 0xFFFF);
+    EditNormalHints(window, [minW, minH](XSizeHints* hints) {
+        if (minW > 0) {
+            hints->flags |= PMinSize;
+            hints->min_width = minW;
+            hints->min_height = minH;
+        } else {
+            hints->flags &= ~PMinSize;
+            hints->min_width = hints->min_height = 0;
+        }
+    });
+    if (minW <= 0 || (SDL_GetWindowFlags(window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) != 0)
+        return;
+    // The hints bind the user from here on; the window as it is now is made
+    // large enough by us (with no window manager nothing else would).
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    if (w < minW || h < minH)
+        SDL_SetWindowSize(window, std::max(w, minW), std::max(h, minH));
+}
+
+unsigned long GfxGetX11Window(uint32_t windowId)
+{
+    Display* display = nullptr;
+    Window xwindow = 0;
+    if (!X11Handles(SDL_GetWindowFromID(windowId), &display, &xwindow))
+        return 0;
+    return xwindow;
 }
 
 bool GfxWindow::Fail(Failure kind, const std::string& text)
@@ -125,6 +216,8 @@ bool GfxWindow::Create(const GfxWindowOptions& options)
         flags |= SDL_WINDOW_RESIZABLE;
     int x = options.placed ? options.x : static_cast<int>(SDL_WINDOWPOS_CENTERED);
     int y = options.placed ? options.y : static_cast<int>(SDL_WINDOWPOS_CENTERED);
+    // (Centred for a screen without a window manager; one that runs places
+    // the window itself, see below.)
     m_window =
         SDL_CreateWindow(options.title != nullptr ? options.title : "", x, y, options.width, options.height, flags);
     if (m_window == nullptr) {
@@ -136,6 +229,10 @@ bool GfxWindow::Create(const GfxWindowOptions& options)
     }
 
     ApplyLooks(m_window);
+    // SDL names every window's place as the user's (USPosition); a window
+    // not placed by the caller is the window manager's to place.
+    if (!options.placed)
+        EditNormalHints(m_window, [](XSizeHints* hints) { hints->flags &= ~(USPosition | PPosition); });
     if (!options.hidden)
         SDL_ShowWindow(m_window);
 

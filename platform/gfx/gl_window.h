@@ -22,30 +22,40 @@ struct GfxWindowOptions {
     int width = 1024;
     int height = 576;
     bool hidden = false; // created unmapped (tests, or shown later)
-    // Where the window's top-left corner goes on the screen; centred on it
-    // unless placed.
+    // Where the window's top-left corner goes on the screen, as a place the
+    // user asked for. Unless placed the window manager chooses (the window
+    // names no place of its own: no USPosition or PPosition in its hints).
     bool placed = false;
     int x = 0;
     int y = 0;
     bool resizable = true;
 };
 
-// What the desktop is told about a window besides its title: the smallest
-// size the user can give it (0: no limit) and its icon, iconWidth x
-// iconHeight pixels as the bytes red, green, blue, alpha (straight), rows
-// top-down (empty: none).
+// What the desktop is told about a window besides its title: its icon,
+// iconWidth x iconHeight pixels as the bytes red, green, blue, alpha
+// (straight), rows top-down (empty: none).
 struct GfxWindowLooks {
-    int minWidth = 0;
-    int minHeight = 0;
     std::vector<uint8_t> iconRgba;
     int iconWidth = 0;
     int iconHeight = 0;
 };
 // The looks that every later Create gives its window before the window is
-// shown: once it is on the screen, setting a minimum size makes SDL resize
-// the window to its own idea of the size, undoing a resize the window
-// system made meanwhile.
+// shown.
 void GfxSetWindowLooks(GfxWindowLooks looks);
+
+// The smallest size the user can give the window of that SDL id (0 x 0: no
+// limit); a window smaller than that (and not full screen) is made that
+// large. Any thread: the change is made on the main thread, by the next
+// GfxWaitEvent (which this wakes). Set through the window's size hints
+// directly: SDL's own minimum size cannot be taken away again, and setting
+// it on a shown window makes SDL resize the window to its own idea of the
+// size, undoing a resize the window system made meanwhile.
+void GfxSetMinimumSize(uint32_t windowId, int width, int height);
+// Main thread (GfxWaitEvent): applies a size asked for by GfxSetMinimumSize.
+void GfxApplyPendingMinimumSize();
+// The X window of that SDL id (0 when there is none): message boxes
+// belong to it.
+unsigned long GfxGetX11Window(uint32_t windowId);
 
 class GfxWindow {
 public:

@@ -2,9 +2,11 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 namespace kestrel_e2e {
@@ -45,6 +47,41 @@ bool IsFullScreen(Display* d, Window w, Atom state, Atom full)
     if (data != nullptr)
         XFree(data);
     return on;
+}
+
+// A window's normal hints; flags 0 when it has none.
+XSizeHints NormalHints(Display* d, Window w)
+{
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(d, w, &hints, &supplied))
+        hints.flags = 0;
+    return hints;
+}
+
+// Where a window that names no place of its own goes: centred on the window
+// it is transient for, else at the first place of a cascade.
+void PlaceNewWindow(Display* d, Window w)
+{
+    if (NormalHints(d, w).flags & (USPosition | PPosition))
+        return;
+    Window rootWindow = 0, child = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(d, w, &rootWindow, &x, &y, &width, &height, &border, &depth))
+        return;
+    int areaX = 0, areaY = 0;
+    Window owner = 0;
+    unsigned ownerW = 0, ownerH = 0;
+    // (SDL names the root as the owner of a plain window on a server that
+    // knows no Motif hints.)
+    if (XGetTransientForHint(d, w, &owner) && owner != 0 && owner != rootWindow &&
+        XGetGeometry(d, owner, &rootWindow, &x, &y, &ownerW, &ownerH, &border, &depth) &&
+        XTranslateCoordinates(d, owner, rootWindow, 0, 0, &areaX, &areaY, &child)) {
+        XMoveWindow(d, w, areaX + (int(ownerW) - int(width)) / 2, areaY + (int(ownerH) - int(height)) / 2);
+        return;
+    }
+    XMoveWindow(d, w, FakeWindowManager::kCascadeX, FakeWindowManager::kCascadeY);
 }
 
 } // namespace
@@ -110,6 +147,7 @@ void FakeWindowManager::Run()
         XNextEvent(d, &e);
         switch (e.type) {
         case MapRequest:
+            PlaceNewWindow(d, e.xmaprequest.window);
             XMapWindow(d, e.xmaprequest.window);
             break;
         case ConfigureRequest: {
@@ -119,6 +157,12 @@ void FakeWindowManager::Run()
             changes.y = r.y;
             changes.width = r.width;
             changes.height = r.height;
+            // A window is never made smaller than its smallest size.
+            const XSizeHints hints = NormalHints(d, r.window);
+            if (hints.flags & PMinSize) {
+                changes.width = std::max(changes.width, hints.min_width);
+                changes.height = std::max(changes.height, hints.min_height);
+            }
             changes.border_width = r.border_width;
             changes.sibling = r.above;
             changes.stack_mode = r.detail;

@@ -5,7 +5,11 @@
 // answers the _NET_WM_STATE client message for _NET_WM_STATE_FULLSCREEN
 // (add, remove, toggle) as a desktop does: the property on the window
 // changes and the window takes the screen's size at (0, 0), or its size and
-// place from before.
+// place from before. Like a desktop's manager it places a window mapped
+// without a place of its own (no USPosition or PPosition in its normal
+// hints) in the middle of the window it is transient for, else at the
+// first place of a cascade (kCascadeX, kCascadeY), and never makes a window
+// smaller than its hints' minimum size.
 //
 // Threads: Start and Stop on the test's thread; the manager runs on a
 // thread of its own with a display connection of its own.
@@ -19,6 +23,9 @@ namespace kestrel_e2e {
 
 class FakeWindowManager {
 public:
+    static constexpr int kCascadeX = 64;
+    static constexpr int kCascadeY = 48;
+
     FakeWindowManager() = default;
     ~FakeWindowManager();
     FakeWindowManager(const FakeWindowManager&) = delete;

@@ -8,7 +8,7 @@
 // What the keys did is read back from the files the launcher writes. F11
 // asks the desktop for full screen and back (a small window manager of
 // the test's own answers), checked with xprop and the window's size, on
-// the launcher and on a controller's page.
+// the launcher; on a controller's page it is the page's key.
 // Screenshots go to the screens folder as launcher-keys-<what>.png.
 #include <gtest/gtest.h>
 
@@ -311,28 +311,75 @@ TEST_F(LauncherKeysTest, F11TogglesFullScreen)
     manager.Stop();
 }
 
-// F11 is the window's on the controller's pages too; the other keys there
-// stay the controller's (its own tests cover them).
+// On the controller's pages F11 is a key like F10: a focused field reports
+// it, and the window stays as it is (no full screen, and so no size report
+// nobody asked for). Those pages take any size the user gives the window,
+// below the launcher's minimum too (the window manager honours minimum
+// sizes), and the size is reported.
 class ControllerPageKeysTest : public kestrel_e2e::ViewerTest {
 protected:
     ControllerPageKeysTest() : ViewerTest("kestrel-controller-keys-e2e") {}
+
+    // The field's reports with this sub-code: their key words.
+    std::vector<uint32_t> FieldReports(uint32_t id, uint32_t subCode)
+    {
+        std::vector<uint32_t> words;
+        for (const kestrel_test::WireRecord& r : controller.GetRecords()) {
+            kestrel_test::RecordReader rd(r.data);
+            if (r.code == kMsgSurfEvent && rd.U32() == id && rd.U32() == subCode) {
+                const uint32_t key = rd.U32();
+                if (!rd.Failed())
+                    words.push_back(key);
+            }
+        }
+        return words;
+    }
 };
 
-TEST_F(ControllerPageKeysTest, F11TogglesFullScreenOverTheControllersPage)
+TEST_F(ControllerPageKeysTest, F11IsTheControllersKeyAndThePagesTakeAnySize)
 {
     constexpr uint32_t kPage = 0x3060A0;
+    constexpr uint32_t kField = 201;
     ASSERT_NO_FATAL_FAILURE(StartViewer());
     controller.SendRecord(0, kMsgTreeAppend, kestrel_demo::PageItems(0, {{1, 0, 0, 1024, 576, kPage, 0}}));
+    // One type-63 field: mode 0, empty, white, size 20, flags 0x11, wrap 3.
+    kestrel_test::RecordWriter field;
+    field.U32(0).U32(kField).U32(uint32_t(kSurfEditText) | (255u << 20));
+    for (int i = 0; i < 2; ++i)
+        field.U16(100).U16(100).U16(400).U16(40);
+    field.U32(0).U32(0).U32(0x80000000u);
+    field.U8(0xFF).U8(0xFF).U8(0xFF).U32(20).U8(0x11).U8(3).U8(0);
+    controller.SendRecord(kestrel_demo::ItemWord(1), kMsgTreeAppend, field.Data());
     Sync();
     Shot shot;
-    ASSERT_TRUE(kestrel_e2e::WaitForPixels(*desk, window, kW, kH, {{500, 300, kPage}}, &shot));
+    ASSERT_TRUE(kestrel_e2e::WaitForPixels(*desk, window, kW, kH, {{700, 300, kPage}}, &shot));
     kestrel_e2e::FakeWindowManager manager;
     ASSERT_TRUE(manager.Start(display.Name()));
-    ASSERT_TRUE(desk->Key(window, {"F11"}));
-    ASSERT_NO_FATAL_FAILURE(ExpectWindowState(display.Name(), window, true, 1280, 1024));
-    ASSERT_TRUE(desk->Key(window, {"F11"}));
+
+    ASSERT_TRUE(desk->Click(window, 120, 120));
+    ASSERT_TRUE(controller.WaitForRecordWhere(kMsgSurfEvent, kEventLimitMs, [](const kestrel_test::WireRecord& r) {
+        kestrel_test::RecordReader rd(r.data);
+        return rd.U32() == kField && rd.U32() == 22;
+    })) << "the field never took the focus";
+    ASSERT_TRUE(desk->Key(window, {"F11", "F10"}));
+    ASSERT_TRUE(kestrel_test::PollUntil(
+        kEventLimitMs, [&] { return FieldReports(kField, 24).size() >= 2; }, kestrel_test::PollPause(50)));
+    const std::vector<uint32_t> keys = FieldReports(kField, 24);
+    EXPECT_EQ(keys[0], 0x7Au) << "F11";
+    EXPECT_EQ(keys[1], 0x79u) << "F10";
     ASSERT_NO_FATAL_FAILURE(ExpectWindowState(display.Name(), window, false, kW, kH));
-    ASSERT_TRUE(kestrel_e2e::WaitForPixels(*desk, window, kW, kH, {{500, 300, kPage}}, &shot));
+
+    // Smaller than the launcher's 640 x 576: the first size report is this
+    // one (a full screen that F11 made would have come first).
+    ASSERT_TRUE(desk->Resize(window, 600, 400));
+    kestrel_test::WireRecord size;
+    ASSERT_TRUE(controller.WaitForRecord(kMsgWindowSize, kEventLimitMs, &size));
+    kestrel_test::RecordReader rd(size.data);
+    const uint32_t layout = rd.U32(), width = rd.U32(), height = rd.U32();
+    EXPECT_EQ(layout, 0u);
+    EXPECT_EQ(width, 600u);
+    EXPECT_EQ(height, 400u);
+    ASSERT_NO_FATAL_FAILURE(ExpectWindowState(display.Name(), window, false, 600, 400));
     manager.Stop();
 }
 

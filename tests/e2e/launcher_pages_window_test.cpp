@@ -1,6 +1,7 @@
 // What the desktop is told about the viewer's window (read back with xprop):
-// the smallest size the launcher's pages fit in (lowered to a smaller size
-// asked on the command line) and the icon, our own built-in image 100: the
+// the smallest size the launcher's pages fit in (a smaller size asked on the
+// command line is made that large), its place (the window manager's unless
+// asked) and the icon, our own built-in image 100: the
 // white logo on a dark blue tile with transparent corners. At the minimum
 // size and at 1920 x 1080 each launcher page (start, add, scan, the start
 // page in management mode, pass code)
@@ -15,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "fake_window_manager.h"
 #include "launcher_pages_e2e.h"
+#include "support/poll.h"
 #include "viewer_harness.h"
 
 namespace {
@@ -63,24 +66,85 @@ protected:
     }
 };
 
-TEST_F(LauncherWindowTest, MinimumSizeIsTheLaunchersUnlessAskedSmaller)
+// The launcher's pages keep their minimum size whatever the command line
+// asks: a smaller window is made that large, so that they stay laid out.
+TEST_F(LauncherWindowTest, MinimumSizeKeepsTheLauncherLaidOut)
 {
     struct Case {
         std::vector<std::string> args;
-        const char* hint;
+        int width, height; // the window on the launcher
     };
     const Case cases[] = {
-        {{}, "640 by 576"},                             // the default 1024 x 576
-        {{"/WNDDX:1920", "/WNDDY:1080"}, "640 by 576"}, // larger
-        {{"/WNDDX:400", "/WNDDY:300"}, "400 by 300"},   // what was asked stays reachable
-        {{"/WNDDX:800", "/WNDDY:480"}, "640 by 480"},
+        {{}, 1024, 576},                              // the default
+        {{"/WNDDX:1920", "/WNDDY:1080"}, 1920, 1080}, // larger
+        {{"/WNDDX:400", "/WNDDY:300"}, kMinW, kMinH}, // smaller: made the minimum
+        {{"/WNDDX:800", "/WNDDY:480"}, 800, kMinH},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.hint);
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         ASSERT_NO_FATAL_FAILURE(StartViewer(c.args));
-        EXPECT_EQ(MinimumSizeHint(), c.hint);
+        EXPECT_EQ(MinimumSizeHint(), "640 by 576");
+        std::string size;
+        const std::string want = "Width: " + std::to_string(c.width) + "\n  Height: " + std::to_string(c.height);
+        EXPECT_TRUE(kestrel_test::PollUntil(
+            kEventLimitMs,
+            [&] {
+                return kestrel_e2e::RunTool({"xwininfo", "-id", std::to_string(window)}, {"DISPLAY=" + display.Name()},
+                                            kEventLimitMs, &size) &&
+                       size.find(want) != std::string::npos;
+            },
+            kestrel_test::PollPause(100)))
+            << size;
+        if (c.width == kMinW) {
+            // Laid out at that size: the welcome panel's first button's
+            // outline at the left of the centred column.
+            Shot shot;
+            std::string why;
+            const int headH = kMinH * 55 / 100;
+            const PixelWant button = {(kMinW - 400) / 2, headH + (kMinH - headH - 108) / 2 + 25, 0x938986, 24};
+            EXPECT_TRUE(kestrel_e2e::WaitForPixels(*desk, window, kMinW, kMinH, {button}, &shot, &why)) << why;
+            EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, "launcher-asked-400x300"));
+        }
         viewer.Kill();
     }
+}
+
+// A desktop's window manager places the window (the window names no place
+// of its own), unless /WNDX: or /WNDY: ask for the screen's top-left corner.
+TEST_F(LauncherWindowTest, TheWindowManagerPlacesTheWindowUnlessAsked)
+{
+    kestrel_e2e::FakeWindowManager manager;
+    ASSERT_TRUE(manager.Start(display.Name()));
+    struct Case {
+        std::vector<std::string> args;
+        int x, y;
+        bool userPlace;
+    };
+    const Case cases[] = {
+        {{}, kestrel_e2e::FakeWindowManager::kCascadeX, kestrel_e2e::FakeWindowManager::kCascadeY, false},
+        {{"/WNDX:0", "/WNDY:0"}, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.userPlace ? "placed" : "the manager's");
+        ASSERT_NO_FATAL_FAILURE(StartViewer(c.args));
+        const std::string hints = WaitForProperty(
+            {"WM_NORMAL_HINTS"}, [](const std::string& s) { return s.find("minimum size") != std::string::npos; });
+        EXPECT_EQ(hints.find("user specified location") != std::string::npos, c.userPlace) << hints;
+        std::string info;
+        const std::string want = "Absolute upper-left X:  " + std::to_string(c.x) +
+                                 "\n  Absolute upper-left Y:  " + std::to_string(c.y) + "\n";
+        EXPECT_TRUE(kestrel_test::PollUntil(
+            kEventLimitMs,
+            [&] {
+                return kestrel_e2e::RunTool({"xwininfo", "-id", std::to_string(window)}, {"DISPLAY=" + display.Name()},
+                                            kEventLimitMs, &info) &&
+                       info.find(want) != std::string::npos;
+            },
+            kestrel_test::PollPause(100)))
+            << info;
+        viewer.Kill();
+    }
+    manager.Stop();
 }
 
 TEST_F(LauncherWindowTest, IconIsOurTile)

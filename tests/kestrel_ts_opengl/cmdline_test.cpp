@@ -98,8 +98,9 @@ TEST(CommandLineTest, WindowGeometry)
         {"/WNDDY:600", false, 0, false, 0, 0, 0, 0},
         // 0 keeps the default.
         {"/WNDDX:0 /WNDDY:0", false, 0, false, 0, 0, 0, 0},
-        // Values end at the next '/'.
-        {"/WNDX:12/WNDY:-7", false, 0, false, 0, 12, -7, 0},
+        // Values end at the next '/'; either place asks for a placed window.
+        {"/WNDX:12/WNDY:-7", false, 0, false, 0, 12, -7, kWindowPlaced},
+        {"/WNDY:0", false, 0, false, 0, 0, 0, kWindowPlaced},
         {"/FULL", false, 0, false, 0, 0, 0, kWindowFullScreen},
     };
     for (const Case& c : cases) {
