@@ -178,15 +178,24 @@ std::string OpenRequestedLink(CTQServer* session, const CommandLine& cl)
     if (handed != -1)
         linkFailure = AdoptLink(session, handed);
 
-    // Loopback.
+    // Loopback. Where nothing answers, the user is told what to look at.
+    std::string check;
     if (!session->IsConnected() && cl.loopbackPort != 0 && cl.loopbackPort != kLoopbackMarker) {
         session->SetClientKind(CLIENT_KIND_VIEWER, CTQString(u""), 0);
         std::string why;
         linkFailure = session->ConnectLocalPort(cl.loopbackPort, &why) ? std::string() : why;
+        if (!linkFailure.empty())
+            check = "Is the controller running, and listening on port " + std::to_string(cl.loopbackPort) +
+                    " of this computer?";
     }
-    if (!linkFailure.empty())
+    if (linkFailure.empty())
+        return linkFailure;
+    if (check.empty()) {
         ReportStartFailure(linkFailure);
-    return linkFailure;
+        return linkFailure;
+    }
+    ReportStartFailure(linkFailure + ". " + check);
+    return linkFailure + "\n\n" + check;
 }
 
 // The fonts and the image store. The cache folder exists from here on; the
@@ -317,6 +326,10 @@ int AppMain(const char* commandLine)
     // The main loop, then shutdown. A launcher connection still under way
     // ends first, so that the launcher's threads can be joined.
     int result = root->Run();
+    // A link the command line asked for that never opened: whatever ended
+    // the program after that (the box's OK, the window closed), it failed.
+    if (!linkFailure.empty())
+        result = 1;
     session->StopConnecting();
     bool workerGone = root->StopWorker();
     if (workerGone) {

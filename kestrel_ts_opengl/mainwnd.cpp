@@ -511,7 +511,9 @@ void CMainWnd::ReleaseDeferredObjects()
 
 void CMainWnd::ShowMessageBox(const char* title, const char* text, int icon)
 {
-    GfxShowMessageBox(title, text, static_cast<GfxBoxIcon>(icon));
+    // The box belongs to the main window: transient for it, centred on it,
+    // and ended with it.
+    GfxShowMessageBox(title, text, static_cast<GfxBoxIcon>(icon), m_window.GetWindowId());
 }
 
 void CMainWnd::PostDestroy()

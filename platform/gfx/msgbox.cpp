@@ -1,5 +1,6 @@
 #include "platform/gfx/msgbox.h"
 
+#include "platform/gfx/gl_window.h"
 #include "platform/os/end_signals.h"
 #include "platform/os/trace.h"
 #include "platform/os/utf.h"
@@ -8,6 +9,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <poll.h>
+
+#include <SDL2/SDL.h>
 
 #include <algorithm>
 #include <cstring>
@@ -77,8 +81,9 @@ int LineWidth(XFontStruct* font, const std::vector<XChar2b>& line)
 
 class Box {
 public:
-    Box(Display* display, XFontStruct* font, const char* title, const char* text, GfxBoxIcon icon)
-        : m_display(display), m_font(font), m_lines(TextLines(text)), m_accent(kAccent[icon])
+    Box(Display* display, XFontStruct* font, const char* title, const char* text, GfxBoxIcon icon, Window owner,
+        uint32_t ownerId)
+        : m_display(display), m_font(font), m_lines(TextLines(text)), m_accent(kAccent[icon]), m_ownerId(ownerId)
     {
         m_lineHeight = m_font->ascent + m_font->descent + kLineGap;
         int textWidth = kMinTextWidth;
@@ -91,9 +96,27 @@ public:
         m_height = kMargin + int(m_lines.size()) * m_lineHeight + kMargin + kButtonHeight + kMargin;
         m_button = {m_width - kMargin - kButtonWidth, m_height - kMargin - kButtonHeight};
 
-        m_window = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), (screenWidth - m_width) / 2,
-                                       (screenHeight - m_height) / 3, unsigned(m_width), unsigned(m_height), 0,
-                                       kForeground, kBackground);
+        // In the middle of the owner, else of the screen (a third down).
+        int x = (screenWidth - m_width) / 2;
+        int y = (screenHeight - m_height) / 3;
+        bool placed = false;
+        if (owner != 0) {
+            Window rootWindow = 0, child = 0;
+            int ox = 0, oy = 0;
+            unsigned ow = 0, oh = 0, border = 0, depth = 0;
+            if (XGetGeometry(m_display, owner, &rootWindow, &ox, &oy, &ow, &oh, &border, &depth) &&
+                XTranslateCoordinates(m_display, owner, rootWindow, 0, 0, &ox, &oy, &child)) {
+                x = ox + (int(ow) - m_width) / 2;
+                y = oy + (int(oh) - m_height) / 2;
+                placed = true;
+            }
+        }
+        x = std::max(0, std::min(x, screenWidth - m_width));
+        y = std::max(0, std::min(y, screenHeight - m_height));
+        m_window = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), x, y, unsigned(m_width),
+                                       unsigned(m_height), 0, kForeground, kBackground);
+        if (owner != 0)
+            XSetTransientForHint(m_display, m_window, owner);
         XSelectInput(m_display, m_window,
                      ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
 
@@ -110,6 +133,12 @@ public:
         XSizeHints* size = XAllocSizeHints();
         if (size != nullptr) {
             size->flags = PMinSize | PMaxSize;
+            // Placed on its owner by the program.
+            if (placed) {
+                size->flags |= PPosition;
+                size->x = x;
+                size->y = y;
+            }
             size->min_width = size->max_width = m_width;
             size->min_height = size->max_height = m_height;
             XSetWMNormalHints(m_display, m_window, size);
@@ -132,58 +161,114 @@ public:
 
     ~Box()
     {
+        if (m_lost)
+            return;
         XFreeGC(m_display, m_gc);
-        XDestroyWindow(m_display, m_window);
+        if (!m_destroyed)
+            XDestroyWindow(m_display, m_window);
         XSync(m_display, False);
     }
 
-    // Until OK, Enter, Escape, Space or the window's close button.
+    // The display connection is gone (set by the connection's exit
+    // handler): nothing more is asked of it.
+    bool* LostFlag() { return &m_lost; }
+
+    // Until OK, Enter, Escape, Space, the window's close button, the end of
+    // the window or of the connection (another program's doing), or the
+    // owner's close.
     void Run()
     {
         for (;;) {
-            XEvent e;
-            XNextEvent(m_display, &e);
-            switch (e.type) {
-            case Expose:
-                if (e.xexpose.count == 0)
-                    Draw();
-                break;
-            case MapNotify:
-                // Without a window manager nothing else gives it the keys.
-                XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
-                break;
-            case KeyPress: {
-                KeySym key = XLookupKeysym(&e.xkey, 0);
-                if (key == XK_Return || key == XK_KP_Enter || key == XK_Escape || key == XK_space)
+            // Events of the box first; then, while none come, a look at
+            // the owner's close every kOwnerLookMs.
+            while (!m_lost && XPending(m_display) > 0) {
+                XEvent e;
+                XNextEvent(m_display, &e);
+                if (m_lost || Handle(e))
                     return;
-                break;
             }
-            case ButtonPress:
-                if (e.xbutton.button == Button1 && OnButton(e.xbutton.x, e.xbutton.y)) {
-                    m_pressed = true;
-                    Draw();
-                }
-                break;
-            case ButtonRelease:
-                if (e.xbutton.button == Button1 && m_pressed) {
-                    m_pressed = false;
-                    if (OnButton(e.xbutton.x, e.xbutton.y))
-                        return;
-                    Draw();
-                }
-                break;
-            case ClientMessage:
-                if (e.xclient.format == 32 && Atom(e.xclient.data.l[0]) == m_deleteWindow)
-                    return;
-                break;
-            default:
-                break;
-            }
+            if (m_lost)
+                return;
+            if (OwnerClosed())
+                return;
+            // A broken connection reads as readable: XPending then meets
+            // its end and the exit handler notes it.
+            pollfd fd = {ConnectionNumber(m_display), POLLIN, 0};
+            (void)poll(&fd, 1, kOwnerLookMs);
         }
     }
 
 private:
     static constexpr int kAccentWidth = 6;
+    static constexpr int kOwnerLookMs = 50;
+
+    // A close request for the owner waits in SDL's queue (left there for
+    // the main loop, which ends the program with it).
+    bool OwnerClosed() const
+    {
+        if (m_ownerId == 0 || SDL_WasInit(SDL_INIT_VIDEO) == 0)
+            return false;
+        SDL_PumpEvents();
+        SDL_Event events[64];
+        if (SDL_PeepEvents(events, 1, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0)
+            return true;
+        const int n = SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+        for (int i = 0; i < n; ++i) {
+            if (events[i].window.windowID == m_ownerId && events[i].window.event == SDL_WINDOWEVENT_CLOSE)
+                return true;
+        }
+        return false;
+    }
+
+    // true when the event ends the box.
+    bool Handle(const XEvent& e)
+    {
+        switch (e.type) {
+        case Expose:
+            if (e.xexpose.count == 0)
+                Draw();
+            break;
+        case MapNotify:
+            // Without a window manager nothing else gives it the keys.
+            XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+            break;
+        case KeyPress: {
+            XKeyEvent key = e.xkey;
+            KeySym sym = XLookupKeysym(&key, 0);
+            if (sym == XK_Return || sym == XK_KP_Enter || sym == XK_Escape || sym == XK_space)
+                return true;
+            break;
+        }
+        case ButtonPress:
+            if (e.xbutton.button == Button1 && OnButton(e.xbutton.x, e.xbutton.y)) {
+                m_pressed = true;
+                Draw();
+            }
+            break;
+        case ButtonRelease:
+            if (e.xbutton.button == Button1 && m_pressed) {
+                m_pressed = false;
+                if (OnButton(e.xbutton.x, e.xbutton.y))
+                    return true;
+                Draw();
+            }
+            break;
+        case ClientMessage:
+            if (e.xclient.format == 32 && Atom(e.xclient.data.l[0]) == m_deleteWindow)
+                return true;
+            break;
+        case DestroyNotify:
+            // Another program destroyed the window: answered.
+            if (e.xdestroywindow.window == m_window) {
+                m_destroyed = true;
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
 
     bool OnButton(int x, int y) const
     {
@@ -228,11 +313,22 @@ private:
     GC m_gc = nullptr;
     Atom m_deleteWindow = 0;
     bool m_pressed = false;
+    uint32_t m_ownerId = 0;
+    bool m_destroyed = false;
+    bool m_lost = false;
 };
+
+// Called by Xlib when the box's connection breaks (another program killed
+// it): the box ends instead of the process.
+void NoteLostConnection(Display* display, void* lost)
+{
+    (void)display;
+    *static_cast<bool*>(lost) = true;
+}
 
 } // namespace
 
-bool GfxShowMessageBox(const char* title, const char* text, GfxBoxIcon icon)
+bool GfxShowMessageBox(const char* title, const char* text, GfxBoxIcon icon, uint32_t owner)
 {
     platform::TraceInfo("message box \"%s\": %s\n", title != nullptr ? title : "", text != nullptr ? text : "");
     if (icon != GFX_BOX_WARNING && icon != GFX_BOX_ERROR)
@@ -255,11 +351,21 @@ bool GfxShowMessageBox(const char* title, const char* text, GfxBoxIcon icon)
     // The box holds the main thread: no event is taken meanwhile, so an end
     // signal ends the program at once instead of asking the loop.
     bool orderly = platform::SetOrderlyClose(false);
+    bool lost = false;
     {
-        Box box(display, font, title, text, icon);
+        Box box(display, font, title, text, icon, owner != 0 ? Window(GfxGetX11Window(owner)) : Window(0), owner);
+        XSetIOErrorExitHandler(display, NoteLostConnection, box.LostFlag());
         box.Run();
+        lost = *box.LostFlag();
     }
     platform::SetOrderlyClose(orderly);
+    if (lost) {
+        // Xlib has no use for a broken connection but its memory; the
+        // descriptor is the process's until it ends.
+        platform::TraceError("ERROR: message box \"%s\": its connection to the display broke\n",
+                             title != nullptr ? title : "");
+        return true;
+    }
     XFreeFont(display, font);
     XCloseDisplay(display);
     return true;

@@ -6,6 +6,8 @@
 // the process is forked for it.
 #pragma once
 
+#include <cstdint>
+
 enum GfxBoxIcon : int {
     GFX_BOX_INFORMATION = 0,
     GFX_BOX_WARNING = 1,
@@ -13,4 +15,9 @@ enum GfxBoxIcon : int {
 };
 
 // false when no box could be shown (no display); the text is then traced.
-bool GfxShowMessageBox(const char* title, const char* text, GfxBoxIcon icon);
+// With an owner (an SDL window id, 0: none) the box is transient for that
+// window and centred on it, and closing the owner while the box is up ends
+// the box: the owner's close request stays queued for the main loop. The
+// box also ends, as if OK was pressed, when another program destroys its
+// window or cuts its connection to the X server.
+bool GfxShowMessageBox(const char* title, const char* text, GfxBoxIcon icon, uint32_t owner = 0);

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -276,9 +278,30 @@ TEST_F(StartupTest, NoDisplayEndsWithTheReason)
     EXPECT_EQ(out.find("OpenGL"), std::string::npos);
 }
 
+// A window's place and size on the screen (xwininfo); false when unknown.
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+bool ReadGeometry(const std::string& display, unsigned long window, Geometry* g)
+{
+    std::string out;
+    if (!kestrel_e2e::RunTool({"xwininfo", "-id", std::to_string(window)}, {"DISPLAY=" + display}, kEventLimitMs, &out))
+        return false;
+    auto field = [&out](const char* name, int* value) {
+        const size_t at = out.find(name);
+        if (at == std::string::npos)
+            return false;
+        *value = std::atoi(out.c_str() + at + std::strlen(name));
+        return true;
+    };
+    return field("Absolute upper-left X:", &g->x) && field("Absolute upper-left Y:", &g->y) &&
+           field("Width:", &g->width) && field("Height:", &g->height);
+}
+
 // A loopback port where nothing listens: the link never opened, and the
 // message that ends the program says so (on standard error too), not that
-// it closed.
+// it closed, and what to check. The box belongs to the main window
+// (transient for it, centred on it); the program fails (status 1).
 TEST_F(StartupTest, ALoopbackLinkThatNeverOpenedSaysWhy)
 {
     ASSERT_NO_FATAL_FAILURE(StartDisplay());
@@ -290,16 +313,74 @@ TEST_F(StartupTest, ALoopbackLinkThatNeverOpenedSaysWhy)
     ASSERT_TRUE(platform::GetLocalAddress(closed, &address));
     const std::string port = std::to_string(platform::NetToHost16(address.port));
     ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(), {"/LOOPBACK:" + port}));
-    EXPECT_NE(WaitForBox(), 0u) << "no message box";
+    const unsigned long box = WaitForBox();
+    ASSERT_NE(box, 0u) << "no message box";
     const std::string why = "could not connect to 127.0.0.1:" + port + ": connection refused";
+    const std::string check = "Is the controller running, and listening on port " + port + " of this computer?";
     const std::string out = viewer.Log();
-    EXPECT_NE(out.find(std::string("message box \"") + kBoxTitle + "\": " + why), std::string::npos);
-    EXPECT_NE(out.find("kestrel: " + why), std::string::npos);
+    EXPECT_NE(out.find(std::string("message box \"") + kBoxTitle + "\": " + why + "\n\n" + check), std::string::npos);
+    EXPECT_NE(out.find("kestrel: " + why + ". " + check), std::string::npos);
     EXPECT_EQ(out.find("has been Closed"), std::string::npos);
+
+    window = desk->FindWindow("KESTREL", kStartLimitMs);
+    ASSERT_NE(window, 0u);
+    std::string transient;
+    ASSERT_TRUE(kestrel_e2e::RunTool({"xprop", "-id", std::to_string(box), "WM_TRANSIENT_FOR"},
+                                     {"DISPLAY=" + display.Name()}, kEventLimitMs, &transient));
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", window);
+    EXPECT_NE(transient.find(std::string("window id # ") + id), std::string::npos) << transient;
+    Geometry main, boxPlace;
+    ASSERT_TRUE(ReadGeometry(display.Name(), window, &main));
+    ASSERT_TRUE(ReadGeometry(display.Name(), box, &boxPlace));
+    EXPECT_NEAR(boxPlace.x + boxPlace.width / 2, main.x + main.width / 2, 2);
+    EXPECT_NEAR(boxPlace.y + boxPlace.height / 2, main.y + main.height / 2, 2);
+    std::error_code ec;
+    std::filesystem::create_directories(KESTREL_SCREENS_DIR, ec);
+    EXPECT_TRUE(kestrel_e2e::RunTool(
+        {"import", "-window", std::to_string(box), std::string(KESTREL_SCREENS_DIR) + "/box-loopback-refused.png"},
+        {"DISPLAY=" + display.Name()}, kEventLimitMs));
+
     int code = -1;
     EXPECT_TRUE(DismissAndWaitExit(&code));
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(code, 1);
     platform::Close(closed);
+}
+
+// The same box, ended another way than its OK: the main window closed (as a
+// window manager closes it), the box's window destroyed by another program
+// (xdotool windowclose) or its connection killed (xdotool windowkill, a
+// window manager's kill). Each ends the program, with status 1.
+TEST_F(StartupTest, TheFailedStartsBoxEndsWithTheWindowOrWhenKilled)
+{
+    const char* const ways[] = {"close the main window", "windowclose", "windowkill"};
+    for (const char* way : ways) {
+        SCOPED_TRACE(way);
+        ASSERT_NO_FATAL_FAILURE(StartDisplay());
+        platform::Socket closed = platform::OpenTcp();
+        platform::SockAddrV4 address = kestrel_test::Loopback();
+        ASSERT_TRUE(platform::Bind(closed, address));
+        ASSERT_TRUE(platform::GetLocalAddress(closed, &address));
+        const std::string port = std::to_string(platform::NetToHost16(address.port));
+        ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(), {"/LOOPBACK:" + port}));
+        const unsigned long box = WaitForBox();
+        ASSERT_NE(box, 0u) << "no message box";
+        window = desk->FindWindow("KESTREL", kStartLimitMs);
+        ASSERT_NE(window, 0u);
+        const std::string target =
+            std::string(way) == "close the main window" ? std::to_string(window) : std::to_string(box);
+        if (std::string(way) == "close the main window")
+            ASSERT_TRUE(
+                kestrel_e2e::RunTool({E2E_CLOSE_WINDOW_TOOL, target}, {"DISPLAY=" + display.Name()}, kEventLimitMs));
+        else
+            ASSERT_TRUE(kestrel_e2e::RunTool({"xdotool", way, target}, {"DISPLAY=" + display.Name()}, kEventLimitMs));
+        int code = -1;
+        ASSERT_TRUE(viewer.WaitExit(kEventLimitMs, &code)) << "the viewer did not end";
+        EXPECT_EQ(code, 1);
+        platform::Close(closed);
+        viewer.Kill();
+        display.Stop();
+    }
 }
 
 // The closed-link box holds the main thread; it is drawn by the viewer
