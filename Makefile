@@ -80,6 +80,13 @@ fuzz: deps
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_FUZZ=ON -DKESTREL_TESTS=OFF -DKESTREL_BENCH=OFF
 	cmake --build build/fuzz -j $(JOBS) --target kestrel_fuzzers
 
+# make install [PREFIX=/usr/local] [DESTDIR=...]: the release build's program,
+# its desktop entry, icons and manual page (cmake/install.cmake).
+PREFIX ?= /usr/local
+.PHONY: install
+install: build-release
+	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+
 # Formats every C++ file with .clang-format (CI checks it with scripts/check-format).
 format:
 	git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 -n 16 -P $(JOBS) clang-format -i
