@@ -1,6 +1,7 @@
 #include "tq_rtsp/rtsp.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "tq_comm/morv_stun/turn_stream.h"
 #include "tq_rtsp/rtp_packet.h"
 #include "tq_rtsp/rtsp_reply.h"
+#include "tq_rtsp/sdp.h"
 #include "tq_util/base64.h"
 #include "tq_util/byteorder.h"
 #include "tq_util/md5.h"
@@ -32,7 +34,12 @@ constexpr int kReplyDeadlineMs = 10000;
 // without RTP ends the stream (a camera may close it and stream on).
 constexpr uint32_t kQuietAfterCloseMs = 1000;
 constexpr int kConnectWaitMs = 5000;
-constexpr uint32_t kKeepAliveMs = 30000;
+// Without a time-out in the Session header a camera keeps a session 60 s;
+// the keep-alive goes at half the time-out.
+constexpr uint32_t kDefaultSessionTimeoutS = 60;
+constexpr uint32_t kMaxSessionTimeoutS = 86400;
+// Redirects followed for one client.
+constexpr int kMaxRedirects = 3;
 constexpr int kDefaultRtcpIntervalMs = 5000;
 constexpr int kMinRtcpIntervalMs = 1000;
 constexpr int kRtpReceiveBufferBytes = 256000;
@@ -142,6 +149,43 @@ bool IsRelayedPair(const RelayPathPair& pair)
     return std::memcmp(&pair.via, &pair.target, sizeof pair.via) != 0;
 }
 
+// The host of "rtsp://[user@]host[:port]/...", lower-case, without the port.
+std::string HostOf(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    std::string host = url.substr(start, url.find('/', start) - start);
+    const size_t at = host.rfind('@');
+    if (at != std::string::npos)
+        host.erase(0, at + 1);
+    const size_t colon = host.rfind(':');
+    if (colon != std::string::npos)
+        host.resize(colon);
+    for (char& c : host)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return host;
+}
+
+// Whether a Public header lists the method (a comma-separated list).
+bool Lists(const std::string& methods, std::string_view method)
+{
+    size_t at = 0;
+    while (at <= methods.size()) {
+        size_t end = methods.find(',', at);
+        if (end == std::string::npos)
+            end = methods.size();
+        std::string_view token = std::string_view(methods).substr(at, end - at);
+        while (!token.empty() && (token.front() == ' ' || token.front() == '\t'))
+            token.remove_prefix(1);
+        while (!token.empty() && (token.back() == ' ' || token.back() == '\t'))
+            token.remove_suffix(1);
+        if (token.size() == method.size() && StartsNoCase(token, method))
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 int MsLeft(uint32_t start, int timeoutMs)
 {
     const int64_t left = int64_t(timeoutMs) - int64_t(GetTickDelta(start));
@@ -162,6 +206,19 @@ std::string DigestResponse(const std::string& user, const std::string& realm, co
     const std::string ha1 = Md5Hex(user + ":" + realm + ":" + password);
     const std::string ha2 = Md5Hex(method + ":" + uri);
     return Md5Hex(ha1 + ":" + nonce + ":" + ha2);
+}
+
+std::string DigestResponse(const std::string& user, const std::string& realm, const std::string& password,
+                           const std::string& method, const std::string& uri, const std::string& nonce,
+                           const std::string& nc, const std::string& cnonce, bool qopAuth, bool sess)
+{
+    std::string ha1 = Md5Hex(user + ":" + realm + ":" + password);
+    if (sess)
+        ha1 = Md5Hex(ha1 + ":" + nonce + ":" + cnonce);
+    const std::string ha2 = Md5Hex(method + ":" + uri);
+    if (!qopAuth)
+        return Md5Hex(ha1 + ":" + nonce + ":" + ha2);
+    return Md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2);
 }
 
 void BuildReceiverReport(uint8_t out[kReceiverReportBytes], uint32_t ownSsrc, const uint8_t senderSsrc[4],
@@ -228,11 +285,16 @@ CRTSP::CRTSP(const CTQString& url, const CTQString& setupUrl, int transport, con
         m_mode = MODE_TURN;
         return;
     }
+    Connect();
+}
+
+bool CRTSP::Connect()
+{
     // "rtsp://host[:port]/path": the host ends at the first '/'.
     std::string rest = StartsNoCase(m_url, "rtsp://") ? m_url.substr(7) : m_url;
     const size_t slash = rest.find('/');
     if (slash == std::string::npos || slash == 0 || m_in == nullptr)
-        return;
+        return false;
     std::string host = rest.substr(0, slash);
     uint16_t port = kRtspDefaultPort;
     const size_t colon = host.rfind(':');
@@ -244,22 +306,31 @@ CRTSP::CRTSP(const CTQString& url, const CTQString& setupUrl, int transport, con
     }
     if (!ResolveAddress(CTQString(host.c_str()), port, &m_server)) {
         DebugTraceError("RTSP: cannot resolve %s\n", host.c_str());
-        return;
+        return false;
     }
     platform::Socket s = platform::OpenTcp();
     if (s == platform::kNoSocket)
-        return;
+        return false;
     if (!platform::ConnectTimed(s, m_server, kConnectWaitMs)) {
         DebugTraceError("RTSP: cannot connect to %s\n", host.c_str());
         platform::Close(s);
-        return;
+        return false;
     }
+    std::lock_guard<std::mutex> lock(m_socketLock);
+    if (m_aborted)
+        platform::ShutdownBoth(s);
+    if (m_rtsp != platform::kNoSocket)
+        m_replaced.push_back(m_rtsp);
     m_rtsp = s;
+    m_inStart = m_inEnd = 0;
+    return true;
 }
 
 CRTSP::~CRTSP()
 {
     platform::Close(m_rtsp);
+    for (platform::Socket s : m_replaced)
+        platform::Close(s);
     platform::Close(m_rtp);
     platform::Close(m_rtcp);
 }
@@ -271,6 +342,7 @@ bool CRTSP::IsConnected() const
 
 void CRTSP::Abort()
 {
+    std::lock_guard<std::mutex> lock(m_socketLock);
     m_aborted = true;
     if (m_rtsp != platform::kNoSocket)
         platform::ShutdownBoth(m_rtsp);
@@ -289,16 +361,97 @@ bool CRTSP::Options()
 {
     if (m_mode != MODE_RTSP)
         return true;
-    std::string reply;
-    return RTSPExchange(m_url, "OPTIONS", std::string(), &reply);
+    for (;;) {
+        std::string reply;
+        const bool ok = RTSPExchange(m_url, "OPTIONS", std::string(), &reply);
+        const int redirect = FollowRedirect(reply);
+        if (redirect > 0)
+            continue;
+        if (redirect < 0 || !ok)
+            return false;
+        std::string methods;
+        m_getParameter = GetHeaderValue(reply, "Public", &methods) && Lists(methods, "GET_PARAMETER");
+        return true;
+    }
 }
 
 bool CRTSP::Describe()
 {
     if (m_mode != MODE_RTSP)
         return true;
-    std::string reply;
-    return RTSPExchange(m_url, "DESCRIBE", "Accept: application/sdp", &reply);
+    for (;;) {
+        std::string reply;
+        const bool ok = RTSPExchange(m_url, "DESCRIBE", "Accept: application/sdp", &reply);
+        const int redirect = FollowRedirect(reply);
+        if (redirect > 0) {
+            // The new place's own methods decide the keep-alive.
+            if (!Options())
+                return false;
+            continue;
+        }
+        if (redirect < 0 || !ok)
+            return false;
+        const size_t body = RtspHeaderEnd(reply);
+        m_sdp = body == 0 ? std::string() : reply.substr(body);
+        return true;
+    }
+}
+
+int CRTSP::FollowRedirect(const std::string& reply)
+{
+    if (!IsRtspRedirect(RtspStatus(reply)))
+        return 0;
+    std::string location;
+    if (!GetHeaderValue(reply, "Location", &location))
+        location.clear();
+    while (!location.empty() && (location.back() == ' ' || location.back() == '\t'))
+        location.pop_back();
+    if (!location.empty() && location.front() == '/') {
+        const size_t path = m_url.find('/', m_url.find("://") == std::string::npos ? 0 : m_url.find("://") + 3);
+        location = m_url.substr(0, path) + location;
+    }
+    if (!StartsNoCase(location, "rtsp://")) {
+        DebugTraceError("RTSP: redirect without an rtsp:// Location\n");
+        return -1;
+    }
+    if (m_redirects >= kMaxRedirects) {
+        DebugTraceError("RTSP: more than %d redirects\n", kMaxRedirects);
+        return -1;
+    }
+    m_redirects++;
+    // Credentials written into a Location are never taken.
+    std::string ignoredUser, ignoredPassword;
+    StripCredentials(&location, &ignoredUser, &ignoredPassword);
+    DebugTrace("RTSP: redirected to %s\n", location.c_str());
+    if (HostOf(location) != HostOf(m_url)) {
+        // The credentials belong to the camera that was asked.
+        m_user.clear();
+        m_password.clear();
+    }
+    m_authMode = 0;
+    m_challenge = RtspChallenge();
+    if (m_setupUrl.starts_with(m_url)) {
+        std::string tail = m_setupUrl.substr(m_url.size());
+        if (!location.empty() && location.back() == '/' && tail.starts_with("/"))
+            tail.erase(0, 1);
+        m_setupUrl = location + tail;
+    }
+    m_url = location;
+    m_contentBase.clear();
+    m_contentLocation.clear();
+    m_sdp.clear();
+    return Connect() ? 1 : -1;
+}
+
+std::string CRTSP::ControlUrl() const
+{
+    SdpVideo video;
+    if (!ParseSdpVideo(m_sdp, 0, &video) || video.control.empty())
+        return std::string();
+    const std::string& base = !m_contentBase.empty()       ? m_contentBase
+                              : !m_contentLocation.empty() ? m_contentLocation
+                                                           : m_url;
+    return ResolveControlUrl(base, video.control);
 }
 
 bool CRTSP::OpenClientPorts()
@@ -341,17 +494,7 @@ bool CRTSP::SendRequest(const std::string& uri, const char* method, const std::s
         return false;
     std::string headers = extraHeaders;
     if (m_authMode != 0) {
-        std::string auth;
-        if (m_authMode == 1) {
-            Base64Coder coder;
-            coder.Encode((m_user + ":" + m_password).c_str());
-            auth = std::string("Authorization: Basic ") + coder.GetEncoded();
-        } else {
-            const std::string& digestUri = m_contentBase.empty() ? uri : m_contentBase;
-            auth = "Authorization: Digest username=\"" + m_user + "\", realm=\"" + m_realm + "\", nonce=\"" + m_nonce +
-                   "\", uri=\"" + digestUri + "\", response=\"" +
-                   DigestResponse(m_user, m_realm, m_password, method, digestUri, m_nonce) + "\"";
-        }
+        const std::string auth = Authorization(uri, method);
         headers = headers.empty() ? auth : headers + "\r\n" + auth;
     }
     char request[kRtspRequestBytes];
@@ -373,8 +516,56 @@ bool CRTSP::SendRequest(const std::string& uri, const char* method, const std::s
     return true;
 }
 
+std::string CRTSP::Authorization(const std::string& uri, const char* method)
+{
+    if (m_authMode == 1) {
+        Base64Coder coder;
+        coder.Encode((m_user + ":" + m_password).c_str());
+        return std::string("Authorization: Basic ") + coder.GetEncoded();
+    }
+    // The digest covers the URI of this very request line.
+    const RtspChallenge& c = m_challenge;
+    char nc[16] = "";
+    if (c.qopAuth || c.sess) {
+        if (m_cnonce.empty()) {
+            std::random_device random;
+            char text[24];
+            std::snprintf(text, sizeof text, "%08x%08x", unsigned(random()), unsigned(random()));
+            m_cnonce = text;
+        }
+    }
+    if (c.qopAuth)
+        std::snprintf(nc, sizeof nc, "%08x", ++m_nonceCount);
+    std::string auth =
+        "Authorization: Digest username=\"" + m_user + "\", realm=\"" + c.realm + "\", nonce=\"" + c.nonce +
+        "\", uri=\"" + uri + "\", response=\"" +
+        DigestResponse(m_user, c.realm, m_password, method, uri, c.nonce, nc, m_cnonce, c.qopAuth, c.sess) + "\"";
+    if (c.sess)
+        auth += ", algorithm=MD5-sess";
+    if (c.qopAuth || c.sess)
+        auth += ", cnonce=\"" + m_cnonce + "\"";
+    if (c.qopAuth)
+        auth += std::string(", nc=") + nc + ", qop=auth";
+    if (!c.opaque.empty())
+        auth += ", opaque=\"" + c.opaque + "\"";
+    return auth;
+}
+
+void CRTSP::TakeChallenge(const RtspChallenge& challenge)
+{
+    if (challenge.nonce != m_challenge.nonce)
+        m_nonceCount = 0;
+    m_challenge = challenge;
+}
+
 bool CRTSP::RTSPExchange(const std::string& uri, const char* method, const std::string& extraHeaders,
                          std::string* reply)
+{
+    return Exchange(uri, method, extraHeaders, reply, false);
+}
+
+bool CRTSP::Exchange(const std::string& uri, const char* method, const std::string& extraHeaders, std::string* reply,
+                     bool staleAnswered)
 {
     const int cseq = m_cseq;
     if (!SendRequest(uri, method, extraHeaders))
@@ -384,10 +575,16 @@ bool CRTSP::RTSPExchange(const std::string& uri, const char* method, const std::
     reply->clear();
     if (!ReadReply(reply, cseq))
         return false;
-    int mode = 0;
-    std::string realm, nonce;
+    RtspChallenge challenge;
+    if (m_authMode == 2 && !staleAnswered && RtspStatus(*reply) == 401 && ChooseChallenge(*reply, &challenge) == 2 &&
+        challenge.stale) {
+        // The nonce went stale, not the credentials: answered once more with
+        // the new one.
+        TakeChallenge(challenge);
+        return Exchange(uri, method, extraHeaders, reply, true);
+    }
     const bool credentials = !m_user.empty() || !m_password.empty();
-    switch (JudgeRtspReply(method, *reply, m_authMode != 0, credentials, &mode, &realm, &nonce)) {
+    switch (JudgeRtspReply(method, *reply, m_authMode != 0, credentials, &challenge)) {
     case RtspVerdict::Fail:
         if (m_authMode != 0 && RtspStatus(*reply) == 401)
             DebugTraceError("Error Bad Authorization\n");
@@ -397,16 +594,17 @@ bool CRTSP::RTSPExchange(const std::string& uri, const char* method, const std::
     case RtspVerdict::Authorise:
         // Once: the mode now set makes a second challenge fail. The retry
         // goes over the same connection, so to the same host and port.
-        m_authMode = mode;
-        m_realm = realm;
-        m_nonce = nonce;
-        return RTSPExchange(uri, method, extraHeaders, reply);
+        m_authMode = challenge.mode;
+        TakeChallenge(challenge);
+        return Exchange(uri, method, extraHeaders, reply, staleAnswered);
     case RtspVerdict::Accept:
         break;
     }
     std::string base;
     if (GetHeaderValue(*reply, "Content-Base", &base))
         m_contentBase = base;
+    if (GetHeaderValue(*reply, "Content-Location", &base))
+        m_contentLocation = base;
     return true;
 }
 
@@ -522,14 +720,30 @@ bool CRTSP::InitSession()
         return true;
     std::string reply;
     std::string value;
+    // SETUP at the caller's track URL; a camera that refuses it there
+    // (404, 454, 459) is asked once more at the stream's control URL.
+    auto setup = [&](const std::string& transport) {
+        if (RTSPExchange(m_setupUrl, "SETUP", transport, &reply))
+            return true;
+        const int status = RtspStatus(reply);
+        if (status != 404 && status != 454 && status != 459)
+            return false;
+        const std::string control = ControlUrl();
+        if (control.empty() || control == m_setupUrl)
+            return false;
+        DebugTrace("RTSP: SETUP answered %d; trying the stream's control URL %s\n", status, control.c_str());
+        m_setupUrl = control;
+        reply.clear();
+        return RTSPExchange(m_setupUrl, "SETUP", transport, &reply);
+    };
     if (m_transport == kRtspTransportUdp) {
         char transport[96];
         std::snprintf(transport, sizeof transport, "Transport: RTP/AVP;unicast;client_port=%d-%d", m_clientPort,
                       m_clientPort + 1);
-        if (!RTSPExchange(m_setupUrl, "SETUP", transport, &reply))
+        if (!setup(transport))
             return false;
     } else if (m_transport == kRtspTransportTcp) {
-        if (!RTSPExchange(m_setupUrl, "SETUP", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1", &reply))
+        if (!setup("Transport: RTP/AVP/TCP;unicast;interleaved=0-1"))
             return false;
         if (!GetHeaderValue(reply, "Session", &value) || value.empty()) {
             DebugTraceError("RTSP: SETUP reply without a session\n");
@@ -545,8 +759,18 @@ bool CRTSP::InitSession()
         m_channel = channel >= 0 && channel <= 255 ? int(channel) : 0;
     }
     m_session.clear();
-    if (GetHeaderValue(reply, "Session", &value))
+    m_keepAliveMs = kDefaultSessionTimeoutS * 500;
+    if (GetHeaderValue(reply, "Session", &value)) {
         m_session = value.substr(0, value.find(';'));
+        // "id;timeout=N": the camera ends the session after N s without a
+        // request; the keep-alive comes at half that.
+        const size_t at = value.find(';');
+        if (at != std::string::npos) {
+            const long timeout = GetNumberAfter(std::string_view(value).substr(at), "timeout=", 0);
+            if (timeout > 0)
+                m_keepAliveMs = uint32_t(std::min<long>(timeout, kMaxSessionTimeoutS)) * 500;
+        }
+    }
 
     const std::string play =
         m_transport == kRtspTransportUdp ? "Session: " + m_session + "\r\nRange: npt=0.000-" : "Session: " + m_session;
@@ -627,10 +851,10 @@ void CRTSP::Housekeeping()
         SendReceiverReport();
         m_reportTick = TQGetTickCount();
     }
-    if (m_rtsp != platform::kNoSocket && GetTickDelta(m_keepAliveTick) > kKeepAliveMs) {
+    if (m_rtsp != platform::kNoSocket && GetTickDelta(m_keepAliveTick) > m_keepAliveMs) {
         // The reply is not waited for: the TCP reader passes over it, and in
         // UDP mode it is drained below.
-        RTSPExchange(m_url, "OPTIONS", "Session: " + m_session, nullptr);
+        RTSPExchange(m_url, m_getParameter ? "GET_PARAMETER" : "OPTIONS", "Session: " + m_session, nullptr);
         m_keepAliveTick = TQGetTickCount();
     }
     if (m_transport == kRtspTransportUdp && m_rtsp != platform::kNoSocket && !m_aborted && !m_controlClosed) {

@@ -3,8 +3,12 @@
 //
 // Three modes, fixed at construction:
 // - RTSP mode: a TCP connection to the server; OPTIONS, DESCRIBE, SETUP,
-//   PLAY, keep-alive (OPTIONS every 30 s) and TEARDOWN; Basic or Digest
-//   authorisation on a 401. RTP comes over UDP to a pair of client ports
+//   PLAY, keep-alive (at half the session's time-out, 30 s when the
+//   camera names none; GET_PARAMETER when its OPTIONS answer lists it, else
+//   OPTIONS) and TEARDOWN; Basic or Digest (RFC 7616: qop "auth" with nc
+//   and cnonce, opaque, MD5 or MD5-sess) authorisation on a 401. OPTIONS
+//   and DESCRIBE follow 301, 302, 303 and 307 answers to their Location
+//   (at most 3 hops; credentials go only to the same host). RTP comes over UDP to a pair of client ports
 //   (transport 0; receiver reports go back from the second port) or
 //   interleaved in the TCP connection (transport 1).
 // - Relay mode (a relay socket given): RTP arrives through a punched relay
@@ -14,10 +18,13 @@
 //   stream's data blocks.
 // In relay and TURN modes no RTSP request is made; set-up succeeds at once.
 //
-// The client does not read SDP: the caller names the presentation URL and
-// the URL of the one track it sets up. A URL may carry "user:password@"
-// before its host; that part never goes on the wire in a request line and
-// serves as the credentials when none were given.
+// The caller names the presentation URL and the URL of the one track it
+// sets up. The DESCRIBE answer's session description is kept (GetSdp):
+// when the camera refuses SETUP at the caller's track URL with 404, 454 or
+// 459, SETUP is tried once more at the video stream's control URL from it.
+// A URL may carry "user:password@" before its host; that part never goes
+// on the wire in a request line and serves as the credentials when none
+// were given.
 //
 // Replies are judged by JudgeRtspReply (rtsp_reply.h): an error status
 // fails DESCRIBE, SETUP and PLAY but not OPTIONS; a 401, or a 400 without a
@@ -38,10 +45,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/os/socket.h"
 #include "tq_comm/morv_stun/media_relay.h"
+#include "tq_rtsp/rtsp_reply.h"
 #include "tq_util/tqstring.h"
 
 class CTURNStream;
@@ -65,6 +75,11 @@ int NextClientPort();
 // The Digest response (RFC 2617 without qop) as 32 lower-case hex digits.
 std::string DigestResponse(const std::string& user, const std::string& realm, const std::string& password,
                            const std::string& method, const std::string& uri, const std::string& nonce);
+// The same with qop "auth" (nc as 8 hex digits, cnonce; qopAuth false: the
+// form without qop) and MD5-sess (sess).
+std::string DigestResponse(const std::string& user, const std::string& realm, const std::string& password,
+                           const std::string& method, const std::string& uri, const std::string& nonce,
+                           const std::string& nc, const std::string& cnonce, bool qopAuth, bool sess);
 
 // The receiver report with its SDES part, as sent to the server's RTCP port.
 void BuildReceiverReport(uint8_t out[kReceiverReportBytes], uint32_t ownSsrc, const uint8_t senderSsrc[4],
@@ -110,7 +125,8 @@ public:
     void AcceptAnySender();
 
     // Sends one request; with reply given, reads the reply into it. true for
-    // a 2xx reply (or a sent request when reply is null).
+    // a 2xx reply, and for any reply to a method whose status is not judged
+    // (or a sent request when reply is null).
     bool RTSPExchange(const std::string& uri, const char* method, const std::string& extraHeaders, std::string* reply);
 
     // ---- state, for callers and tests ----
@@ -121,6 +137,13 @@ public:
     int GetRtcpInterval() const { return m_rtcpInterval; }
     const std::string& GetSessionId() const { return m_session; }
     const std::string& GetContentBase() const { return m_contentBase; }
+    // The DESCRIBE answer's body (empty before DESCRIBE).
+    const std::string& GetSdp() const { return m_sdp; }
+    const std::string& GetUrl() const { return m_url; }
+    const std::string& GetSetupUrl() const { return m_setupUrl; }
+    uint32_t GetKeepAliveMs() const { return m_keepAliveMs; }
+    // The keep-alive is GET_PARAMETER (the camera's OPTIONS answer lists it).
+    bool KeepsAliveWithGetParameter() const { return m_getParameter; }
     uint32_t GetOwnSsrc() const { return m_ownSsrc; }
     int GetInterleavedChannel() const { return m_channel; }
     uint32_t GetLostCount() const { return m_lost; }
@@ -130,6 +153,18 @@ private:
     enum Mode { MODE_RTSP, MODE_RELAY, MODE_TURN };
 
     bool SendRequest(const std::string& uri, const char* method, const std::string& extraHeaders);
+    bool Exchange(const std::string& uri, const char* method, const std::string& extraHeaders, std::string* reply,
+                  bool staleAnswered);
+    std::string Authorization(const std::string& uri, const char* method);
+    void TakeChallenge(const RtspChallenge& challenge);
+    // Connects to the host of m_url (the RTSP socket is replaced).
+    bool Connect();
+    // After a reply: 1 it was a redirect and the client now talks to its
+    // Location, 0 no redirect, -1 a redirect that cannot be followed.
+    int FollowRedirect(const std::string& reply);
+    // The video stream's control URL from the session description,
+    // resolved; empty when there is none.
+    std::string ControlUrl() const;
     // Reads the reply to the request with CSeq `cseq` into reply (replies to
     // earlier requests are passed over). false on failure.
     bool ReadReply(std::string* reply, int cseq);
@@ -183,10 +218,20 @@ private:
     std::string m_user;
     std::string m_password;
     std::string m_contentBase;
+    std::string m_contentLocation;
+    std::string m_sdp;
+    uint32_t m_keepAliveMs = 30000;
+    bool m_getParameter = false;
+    int m_redirects = 0;
     int m_authMode = 0;
-    std::string m_realm;
-    std::string m_nonce;
+    RtspChallenge m_challenge;
+    uint32_t m_nonceCount = 0;
+    std::string m_cnonce;
     std::atomic<bool> m_aborted{false};
+    // Guards m_rtsp against Abort while a redirect replaces the connection;
+    // replaced sockets are closed with the client.
+    std::mutex m_socketLock;
+    std::vector<platform::Socket> m_replaced;
 
     // Bytes read from the RTSP connection and not yet used: a reply's
     // tail, interleaved frames that came with it.

@@ -160,28 +160,61 @@ size_t SkipInterleavedFrames(const uint8_t* data, size_t n, bool* incomplete)
     return at;
 }
 
-int ChooseChallenge(std::string_view reply, std::string* realm, std::string* nonce)
+int ChooseChallenge(std::string_view reply, RtspChallenge* out)
 {
     bool basic = false;
     bool basicOffered = false; // a Basic challenge itself, whose realm wins
     std::string basicRealm;
     std::string value;
+    *out = RtspChallenge();
     for (int i = 0; GetHeaderValue(reply, "WWW-Authenticate", &value, i); i++) {
         if (StartsNoCase(value, "Digest")) {
             std::string n;
-            // Only MD5 is answered; a challenge for another algorithm is passed by.
+            // Only MD5 (and MD5-sess) is answered; a challenge for another
+            // algorithm is passed by.
+            bool sess = false;
             const size_t alg = value.find("algorithm=");
             if (alg != std::string::npos) {
                 std::string_view a = std::string_view(value).substr(alg + 10);
                 if (!a.empty() && a.front() == '"')
                     a.remove_prefix(1);
-                if (!StartsNoCase(a, "MD5") || (a.size() > 3 && std::isalnum(static_cast<unsigned char>(a[3]))))
+                sess =
+                    StartsNoCase(a, "MD5-sess") && (a.size() == 8 || !std::isalnum(static_cast<unsigned char>(a[8])));
+                if (!sess && (!StartsNoCase(a, "MD5") ||
+                              (a.size() > 3 && (std::isalnum(static_cast<unsigned char>(a[3])) || a[3] == '-'))))
                     continue;
             }
             if (GetQuotedParam(value, "nonce", &n)) {
-                *nonce = n;
-                if (!GetQuotedParam(value, "realm", realm))
-                    realm->clear();
+                out->mode = 2;
+                out->nonce = n;
+                GetQuotedParam(value, "realm", &out->realm);
+                GetQuotedParam(value, "opaque", &out->opaque);
+                out->sess = sess;
+                std::string qop;
+                if (GetQuotedParam(value, "qop", &qop)) {
+                    // A list such as "auth,auth-int": "auth" is answered.
+                    size_t at = 0;
+                    while (at <= qop.size()) {
+                        size_t end = qop.find(',', at);
+                        if (end == std::string::npos)
+                            end = qop.size();
+                        std::string_view token = std::string_view(qop).substr(at, end - at);
+                        while (!token.empty() && token.front() == ' ')
+                            token.remove_prefix(1);
+                        while (!token.empty() && token.back() == ' ')
+                            token.remove_suffix(1);
+                        if (EqualNoCase(token, "auth"))
+                            out->qopAuth = true;
+                        at = end + 1;
+                    }
+                }
+                const size_t staleAt = value.find("stale=");
+                if (staleAt != std::string::npos) {
+                    std::string_view st = std::string_view(value).substr(staleAt + 6);
+                    if (!st.empty() && st.front() == '"')
+                        st.remove_prefix(1);
+                    out->stale = StartsNoCase(st, "true");
+                }
                 return 2;
             }
             // Without a nonce no Digest response can be made: such cameras
@@ -197,9 +230,20 @@ int ChooseChallenge(std::string_view reply, std::string* realm, std::string* non
     }
     if (!basic)
         return 0;
-    *realm = basicRealm;
-    nonce->clear();
+    out->mode = 1;
+    out->realm = basicRealm;
     return 1;
+}
+
+int ChooseChallenge(std::string_view reply, std::string* realm, std::string* nonce)
+{
+    RtspChallenge challenge;
+    const int mode = ChooseChallenge(reply, &challenge);
+    if (mode != 0) {
+        *realm = challenge.realm;
+        *nonce = challenge.nonce;
+    }
+    return mode;
 }
 
 bool RtspStatusFailsMethod(std::string_view method)
@@ -207,24 +251,28 @@ bool RtspStatusFailsMethod(std::string_view method)
     return !EqualNoCase(method, "OPTIONS") && !EqualNoCase(method, "GET_PARAMETER");
 }
 
+bool IsRtspRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307;
+}
+
 RtspVerdict JudgeRtspReply(std::string_view method, std::string_view reply, bool authorised, bool haveCredentials,
-                           int* mode, std::string* realm, std::string* nonce)
+                           RtspChallenge* challenge)
 {
     const int status = RtspStatus(reply);
     if (status < 0)
-        return RtspVerdict::Fail;
+        return RtspStatusFailsMethod(method) ? RtspVerdict::Fail : RtspVerdict::Accept;
     if (status == 401 && authorised)
         return RtspVerdict::Fail; // the credentials were refused
     if ((status == 401 || status == 400) && !authorised) {
         std::string value;
         const bool challenged = GetHeaderValue(reply, "WWW-Authenticate", &value);
-        *mode = ChooseChallenge(reply, realm, nonce);
-        if (*mode == 0 && !challenged && (status == 401 || haveCredentials)) {
-            *mode = 1;
-            realm->clear();
-            nonce->clear();
+        ChooseChallenge(reply, challenge);
+        if (challenge->mode == 0 && !challenged && (status == 401 || haveCredentials)) {
+            *challenge = RtspChallenge();
+            challenge->mode = 1;
         }
-        if (*mode != 0)
+        if (challenge->mode != 0)
             return RtspVerdict::Authorise;
         if (status == 401)
             return RtspVerdict::Fail; // only schemes the client cannot answer

@@ -57,19 +57,35 @@ long RtspContentLength(std::string_view reply);
 // counted: *incomplete is then set.
 size_t SkipInterleavedFrames(const uint8_t* data, size_t n, bool* incomplete);
 
+// A challenge as the client answers it.
+struct RtspChallenge {
+    int mode = 0; // 1 Basic, 2 Digest
+    std::string realm;
+    std::string nonce;
+    std::string opaque;
+    bool qopAuth = false; // the server asks for qop "auth"
+    bool sess = false;    // algorithm MD5-sess
+    bool stale = false;   // the nonce went stale, the credentials were good
+};
+
 // The challenge of a 401 reply as the client answers it: Digest when the
 // server offers it with a nonce (it never sends the password), else Basic
 // when Basic is offered or a Digest challenge came without the nonce a
 // response needs. 0 none usable (no challenge, or only Digest of an
-// algorithm other than MD5), 1 Basic, 2 Digest; realm and nonce are filled
-// from the chosen challenge.
+// algorithm other than MD5 and MD5-sess), 1 Basic, 2 Digest; the rest of
+// *out is filled from the chosen challenge.
+int ChooseChallenge(std::string_view reply, RtspChallenge* out);
 int ChooseChallenge(std::string_view reply, std::string* realm, std::string* nonce);
 
 // Whether an error status fails a request of this method. DESCRIBE, SETUP
 // and PLAY need their answer; many cameras answer OPTIONS and
-// GET_PARAMETER (the keep-alive) with 404, 405 or 501 and stream all the
-// same, so those answers are taken whatever their status.
+// GET_PARAMETER (the keep-alive) with 404, 405 or 501, or with no status
+// line one can read, and stream all the same, so those answers are taken
+// whatever their status.
 bool RtspStatusFailsMethod(std::string_view method);
+
+// 301, 302, 303 and 307: the answer names another place (Location).
+bool IsRtspRedirect(int status);
 
 enum class RtspVerdict {
     Accept,    // the request succeeded
@@ -79,14 +95,16 @@ enum class RtspVerdict {
 
 // What the client makes of the reply to one request (the whole table in
 // one place, so that tests read it):
-// - a reply that is not an RTSP status line fails;
+// - a reply that is not an RTSP status line fails, except for the methods
+//   whose status is not judged (RtspStatusFailsMethod);
 // - 401, and 400 "Bad Request" (cameras that answer a missing
 //   Authorization header so), are a challenge unless the client already
 //   answered one: Digest or Basic as ChooseChallenge picks, Basic when the
 //   reply offers no challenge at all (a 400 only when there are credentials
-//   to send); a second 401 fails;
+//   to send); a second 401 fails (the caller answers a stale nonce once
+//   more itself);
 // - 2xx succeeds; any other status fails only the methods that
 //   RtspStatusFailsMethod names.
-// For Authorise, *mode (1 Basic, 2 Digest), *realm and *nonce say how.
+// For Authorise, *challenge says how.
 RtspVerdict JudgeRtspReply(std::string_view method, std::string_view reply, bool authorised, bool haveCredentials,
-                           int* mode, std::string* realm, std::string* nonce);
+                           RtspChallenge* challenge);

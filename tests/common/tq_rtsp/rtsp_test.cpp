@@ -205,6 +205,23 @@ TEST(RtspDigest, WorkedResponse)
               "567adf5d0b84573ff4fd06c67e453f4b");
 }
 
+// RFC 2617's own example (section 3.5) with qop "auth", and MD5-sess.
+TEST(RtspDigest, WorkedResponsesWithQopAndSess)
+{
+    EXPECT_EQ(DigestResponse("Mufasa", "testrealm@host.com", "Circle Of Life", "GET", "/dir/index.html",
+                             "dcd98b7102dd2f0e8b11d0f600bfb0c093", "00000001", "0a4f113b", true, false),
+              "6629fae49393a05397450978507c4ef1");
+    // Without qop the form is the old one.
+    EXPECT_EQ(DigestResponse("operator", "Camera", "s3cret", "DESCRIBE", "rtsp://192.168.1.20/live", "0a4f113b", "", "",
+                             false, false),
+              "567adf5d0b84573ff4fd06c67e453f4b");
+    // MD5-sess: HA1 = MD5(MD5(user:realm:password):nonce:cnonce) (worked out
+    // with Python's hashlib).
+    EXPECT_EQ(DigestResponse("Mufasa", "testrealm@host.com", "Circle Of Life", "GET", "/dir/index.html",
+                             "dcd98b7102dd2f0e8b11d0f600bfb0c093", "00000001", "0a4f113b", true, true),
+              "8e3825c57e897f5a0dec6c2d4e5059d0");
+}
+
 TEST(RtspClientPorts, RunFrom4232InStepsOfTwoAndWrapAfter5000)
 {
     const int first = NextClientPort();
@@ -270,8 +287,8 @@ TEST(RtspSession, UdpSessionWithDigestByteForByte)
         Request("DESCRIBE", url, 4, "Accept: application/sdp\r\n" + digest("DESCRIBE", url)),
         Request("SETUP", track, 5,
                 "Transport: RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" + std::to_string(port + 1) +
-                    "\r\n" + digest("SETUP", base)),
-        Request("PLAY", url, 6, "Session: 12345678\r\nRange: npt=0.000-\r\n" + digest("PLAY", base)),
+                    "\r\n" + digest("SETUP", track)),
+        Request("PLAY", url, 6, "Session: 12345678\r\nRange: npt=0.000-\r\n" + digest("PLAY", url)),
     };
     EXPECT_EQ(server.Requests(expected.size()), expected);
 
@@ -331,10 +348,10 @@ TEST(RtspSession, UdpSessionWithDigestByteForByte)
     // its own reply.
     clock.AdvanceMs(30001);
     client->Receive(buffer, sizeof buffer, 200);
-    expected.push_back(Request("OPTIONS", url, 7, "Session: 12345678\r\n" + digest("OPTIONS", base)));
+    expected.push_back(Request("OPTIONS", url, 7, "Session: 12345678\r\n" + digest("OPTIONS", url)));
     EXPECT_EQ(server.Requests(expected.size()).back(), expected.back());
     EXPECT_TRUE(client->Teardown());
-    expected.push_back(Request("TEARDOWN", url, 8, "Session: 12345678\r\n" + digest("TEARDOWN", base)));
+    expected.push_back(Request("TEARDOWN", url, 8, "Session: 12345678\r\n" + digest("TEARDOWN", url)));
     EXPECT_EQ(server.Requests(expected.size()), expected);
     platform::Close(serverRtp);
     platform::Close(serverRtcp);
@@ -460,7 +477,8 @@ TEST(RtspReplies, StatusAndChallengeRules)
          true,
          1,
          ""},
-        {"not RTSP", {"HTTP/1.1 200 OK\r\n\r\n"}, false, false, 1, ""},
+        {"not RTSP", {"HTTP/1.1 200 OK\r\n\r\n"}, true, false, 1, ""},
+        {"no status one can read", {"RTSP/1.0 200OK\r\nCSeq: 2\r\n\r\n"}, true, false, 1, ""},
         {"a late reply first", {Ok(1) + Ok(2)}, true, true, 1, ""},
         {"body longer than any buffer", {Ok(2, "", std::string(70000, 'b'))}, false, false, 1, ""},
     };
@@ -757,6 +775,197 @@ TEST(RtspRequests, AbortEndsABlockedWait)
     uint8_t buffer[16];
     EXPECT_EQ(client->Receive(buffer, sizeof buffer, 100), 0);
     EXPECT_FALSE(client->Teardown());
+}
+
+// The value of one parameter of a request's Authorization header.
+std::string AuthParam(const std::string& request, const std::string& name)
+{
+    const size_t auth = request.find("Authorization: Digest ");
+    if (auth == std::string::npos)
+        return "<none>";
+    const std::string header = request.substr(auth, request.find("\r\n", auth) - auth);
+    const size_t at = header.find(" " + name + "=");
+    if (at == std::string::npos)
+        return "<none>";
+    size_t from = at + name.size() + 2;
+    if (header[from] == '"')
+        return header.substr(from + 1, header.find('"', from + 1) - from - 1);
+    return header.substr(from, header.find_first_of(", ", from) - from);
+}
+
+// Digest as RFC 7616 has it: qop "auth" answered with a counting nc and a
+// cnonce, opaque returned, the URI of each request line hashed (SETUP its
+// track, PLAY the presentation); a stale nonce is answered once more with
+// the new one and the count starts again.
+TEST(RtspAuth, DigestWithQopOpaqueAndAStaleNonce)
+{
+    FakeRtspServer server;
+    const std::string url = server.Url("/live");
+    const std::string track = url + "/track1";
+    server.Script({
+        "RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nWWW-Authenticate: Digest realm=\"Cam\", nonce=\"n1\", "
+        "qop=\"auth,auth-int\", opaque=\"op\"\r\n\r\n",
+        Ok(3, "Content-Base: " + url + "/\r\n", "v=0\r\n"),
+        "RTSP/1.0 401 Unauthorized\r\nCSeq: 4\r\nWWW-Authenticate: Digest realm=\"Cam\", nonce=\"n2\", qop=\"auth\", "
+        "opaque=\"op\", stale=true\r\n\r\n",
+        Ok(5, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: s1\r\n"),
+        Ok(6),
+    });
+    std::unique_ptr<CRTSP> client(MakeClient(url, track, kRtspTransportTcp, "operator", "s3cret"));
+    ASSERT_TRUE(client->Describe());
+    ASSERT_TRUE(client->InitSession());
+    const std::vector<std::string> requests = server.Requests(5);
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(AuthParam(requests[0], "response"), "<none>");
+    struct Want {
+        size_t request;
+        const char* method;
+        std::string uri;
+        const char* nonce;
+        const char* nc;
+    };
+    const Want wants[] = {
+        {1, "DESCRIBE", url, "n1", "00000001"},
+        {2, "SETUP", track, "n1", "00000002"},
+        {3, "SETUP", track, "n2", "00000001"},
+        {4, "PLAY", url, "n2", "00000002"},
+    };
+    const std::string cnonce = AuthParam(requests[1], "cnonce");
+    EXPECT_GE(cnonce.size(), 8u);
+    for (const Want& w : wants) {
+        SCOPED_TRACE(requests[w.request]);
+        const std::string& r = requests[w.request];
+        EXPECT_EQ(r.rfind(std::string(w.method) + " " + w.uri + " ", 0), 0u);
+        EXPECT_EQ(AuthParam(r, "uri"), w.uri);
+        EXPECT_EQ(AuthParam(r, "nonce"), w.nonce);
+        EXPECT_EQ(AuthParam(r, "nc"), w.nc);
+        EXPECT_EQ(AuthParam(r, "qop"), "auth");
+        EXPECT_EQ(AuthParam(r, "opaque"), "op");
+        EXPECT_EQ(AuthParam(r, "cnonce"), cnonce);
+        EXPECT_EQ(AuthParam(r, "response"),
+                  DigestResponse("operator", "Cam", "s3cret", w.method, w.uri, w.nonce, w.nc, cnonce, true, false));
+    }
+    EXPECT_EQ(client->GetSessionId(), "s1");
+}
+
+// The keep-alive: at half the session's time-out (30 s when the SETUP
+// answer names none), as GET_PARAMETER when the OPTIONS answer lists it,
+// else OPTIONS.
+TEST(RtspSession, KeepAliveAtHalfTheSessionTimeoutWithTheListedMethod)
+{
+    struct Case {
+        const char* publicMethods;
+        const char* session;
+        const char* method;
+        uint32_t dueMs;
+    };
+    const Case cases[] = {
+        {"OPTIONS, DESCRIBE, SETUP, PLAY, GET_PARAMETER, TEARDOWN", "s;timeout=10", "GET_PARAMETER", 5000},
+        {"OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN", "s; timeout=10", "OPTIONS", 5000},
+        {"OPTIONS,GET_PARAMETER", "s", "GET_PARAMETER", 30000},
+        {"OPTIONS, GET_PARAMETERS", "s;timeout=60", "OPTIONS", 30000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.publicMethods) + " / " + c.session);
+        platform::ManualClock clock(1000);
+        platform::ScopedClockOverride useClock(&clock);
+        FakeRtspServer server(
+            {Ok(2, std::string("Public: ") + c.publicMethods + "\r\n"),
+             Ok(3, std::string("Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: ") + c.session + "\r\n"),
+             Ok(4), Ok(5)});
+        const std::string url = server.Url("/k");
+        std::unique_ptr<CRTSP> client(MakeClient(url, url + "/1", kRtspTransportTcp));
+        ASSERT_TRUE(client->Options());
+        ASSERT_TRUE(client->InitSession());
+        EXPECT_EQ(client->GetKeepAliveMs(), c.dueMs);
+        uint8_t buffer[64];
+        clock.AdvanceMs(c.dueMs - 10);
+        client->Receive(buffer, sizeof buffer, 10);
+        EXPECT_EQ(server.Requests().size(), 3u) << "too early";
+        clock.AdvanceMs(20);
+        client->Receive(buffer, sizeof buffer, 10);
+        const std::vector<std::string> requests = server.Requests(4);
+        ASSERT_EQ(requests.size(), 4u);
+        EXPECT_EQ(requests.back(), Request(c.method, url, 5, "Session: s"));
+    }
+}
+
+// 301, 302, 303 and 307 answers to OPTIONS or DESCRIBE: the client goes on
+// at the Location (its SETUP URL moved along), answers the new camera's
+// challenge with the same credentials (the same host), and follows at most
+// three hops.
+TEST(RtspSession, RedirectsAreFollowedUpToThreeHops)
+{
+    for (const int status : {301, 302, 303, 307}) {
+        SCOPED_TRACE(status);
+        FakeRtspServer target;
+        const std::string moved = target.Url("/real");
+        target.Script({
+            Ok(3, "Public: OPTIONS, DESCRIBE, GET_PARAMETER\r\n"),
+            "RTSP/1.0 401 Unauthorized\r\nCSeq: 4\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\n",
+            Ok(5, "Content-Base: " + moved + "/\r\n", "v=0\r\n"),
+        });
+        FakeRtspServer first(
+            {"RTSP/1.0 " + std::to_string(status) + " Moved\r\nCSeq: 2\r\nLocation: " + moved + "\r\n\r\n"});
+        const std::string url = first.Url("/cam");
+        std::unique_ptr<CRTSP> client(MakeClient(url, url + "/stream=0", kRtspTransportTcp, "user", "pass"));
+        ASSERT_TRUE(client->Describe());
+        EXPECT_EQ(client->GetUrl(), moved);
+        EXPECT_EQ(client->GetSetupUrl(), moved + "/stream=0");
+        EXPECT_TRUE(client->KeepsAliveWithGetParameter());
+        EXPECT_EQ(client->GetSdp(), "v=0\r\n");
+        EXPECT_EQ(first.Requests(1), std::vector<std::string>{Request("DESCRIBE", url, 2, "Accept: application/sdp")});
+        const std::vector<std::string> expected = {
+            Request("OPTIONS", moved, 3),
+            Request("DESCRIBE", moved, 4, "Accept: application/sdp"),
+            Request("DESCRIBE", moved, 5, "Accept: application/sdp\r\nAuthorization: Basic dXNlcjpwYXNz"),
+        };
+        EXPECT_EQ(target.Requests(3), expected);
+    }
+    // Four hops: the fourth is not followed.
+    std::vector<std::unique_ptr<FakeRtspServer>> chain;
+    for (int i = 0; i < 4; i++)
+        chain.push_back(std::make_unique<FakeRtspServer>());
+    for (int i = 0; i < 4; i++) {
+        const std::string next = i + 1 < 4 ? chain[size_t(i) + 1]->Url("/c") : chain[0]->Url("/c");
+        chain[size_t(i)]->Script(
+            {"RTSP/1.0 302 Found\r\nCSeq: " + std::to_string(2 + i) + "\r\nLocation: " + next + "\r\n\r\n"});
+    }
+    std::unique_ptr<CRTSP> client(MakeClient(chain[0]->Url("/c"), chain[0]->Url("/c/1"), kRtspTransportTcp));
+    EXPECT_FALSE(client->Options());
+    EXPECT_EQ(chain[3]->Requests(1).size(), 1u);
+}
+
+// A SETUP refused at the caller's track URL with 404, 454 or 459 is tried
+// once more at the stream's control URL from the session description
+// (resolved against Content-Base), and the session keeps that URL; other
+// refusals are not.
+TEST(RtspSession, RefusedSetupIsTriedAtTheStreamsControlUrl)
+{
+    const std::string sdp = "v=0\r\nm=audio 0 RTP/AVP 0\r\na=control:trackID=1\r\n"
+                            "m=video 0 RTP/AVP 96\r\na=control:trackID=3\r\n";
+    for (const int status : {404, 454, 459, 461, 500}) {
+        SCOPED_TRACE(status);
+        FakeRtspServer server;
+        const std::string url = server.Url("/v");
+        server.Script({
+            Ok(2, "Content-Base: " + url + "/\r\n", sdp),
+            "RTSP/1.0 " + std::to_string(status) + " No\r\nCSeq: 3\r\n\r\n",
+            Ok(4, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: s\r\n"),
+            Ok(5),
+        });
+        std::unique_ptr<CRTSP> client(MakeClient(url, url + "/stream=0", kRtspTransportTcp));
+        ASSERT_TRUE(client->Describe());
+        const bool retried = status == 404 || status == 454 || status == 459;
+        EXPECT_EQ(client->InitSession(), retried);
+        const std::vector<std::string> requests = server.Requests(retried ? 4 : 2);
+        ASSERT_EQ(requests.size(), retried ? 4u : 2u);
+        EXPECT_EQ(requests[1].rfind("SETUP " + url + "/stream=0 ", 0), 0u);
+        if (retried) {
+            EXPECT_EQ(requests[2].rfind("SETUP " + url + "/trackID=3 ", 0), 0u);
+            EXPECT_EQ(client->GetSetupUrl(), url + "/trackID=3");
+        }
+    }
 }
 
 } // namespace

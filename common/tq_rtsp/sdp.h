@@ -1,0 +1,37 @@
+// What the client takes from a DESCRIBE answer's session description (SDP,
+// RFC 4566): the first video stream's control URL (RFC 2326 C.1.1) and
+// the parameter sets the camera announces for it (sprop-parameter-sets of
+// RFC 6184 for H.264; sprop-vps, sprop-sps and sprop-pps of RFC 7798 for
+// H.265), for cameras that never send them in band.
+//
+// Threads: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct SdpVideo {
+    // The a=control value of the video stream (or of the session when the
+    // stream has none), as written.
+    std::string control;
+    // The parameter sets, each behind a four-byte start code (00 00 00 01),
+    // in the order a decoder needs them (VPS, SPS, PPS); empty when the
+    // description has none.
+    std::vector<uint8_t> parameterSets;
+};
+
+// The first "m=video" stream of sdp. codec is a profile codec kind (2 H.264,
+// 9 H.265; others take no parameter sets). false without a video stream.
+bool ParseSdpVideo(std::string_view sdp, int codec, SdpVideo* out);
+
+// A control URL resolved against base (Content-Base, else Content-Location,
+// else the request's URL): an absolute URL stands as it is, "*" is the base
+// itself, a path from "/" replaces the base's path, and any other text is
+// joined to the base with one "/".
+std::string ResolveControlUrl(std::string_view base, std::string_view control);
+
+// Standard Base64 (RFC 4648) decoded; false on a character outside the
+// alphabet (blanks are skipped; decoding stops at '=').
+bool DecodeBase64(std::string_view text, std::vector<uint8_t>* out);

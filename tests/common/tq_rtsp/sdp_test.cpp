@@ -1,0 +1,65 @@
+// The session description: the video stream's control URL and parameter
+// sets, and control URLs resolved against a base.
+#include "tq_rtsp/sdp.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(Sdp, H264ParameterSetsOfTheVideoStream)
+{
+    // SPS 67 42 00 1e, PPS 68 ce 3c 80 (RFC 6184 section 8.2.1 style).
+    const std::string sdp =
+        "v=0\r\ns=x\r\na=control:rtsp://cam/s/\r\n"
+        "m=audio 0 RTP/AVP 97\r\na=fmtp:97 sprop-parameter-sets=AAAA\r\na=control:audio\r\n"
+        "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+        "a=fmtp:96 packetization-mode=1;profile-level-id=42001e; sprop-parameter-sets=Z0IAHg==,aM48gA==\r\n"
+        "a=control:trackID=2\r\nm=video 0 RTP/AVP 98\r\na=control:other\r\n";
+    SdpVideo video;
+    ASSERT_TRUE(ParseSdpVideo(sdp, 2, &video));
+    EXPECT_EQ(video.control, "trackID=2");
+    EXPECT_EQ(video.parameterSets, (Bytes{0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1e, 0, 0, 0, 1, 0x68, 0xce, 0x3c, 0x80}));
+    // Another codec takes none.
+    ASSERT_TRUE(ParseSdpVideo(sdp, 1, &video));
+    EXPECT_TRUE(video.parameterSets.empty());
+}
+
+TEST(Sdp, H265ParameterSetsInDecodingOrderAndTheSessionsControl)
+{
+    const std::string sdp = "v=0\na=control:*\nm=video 0 RTP/AVP 96\n"
+                            "a=fmtp:96 sprop-pps=RAE=; sprop-sps=QgE=; sprop-vps=QAE=\n";
+    SdpVideo video;
+    ASSERT_TRUE(ParseSdpVideo(sdp, 9, &video));
+    EXPECT_EQ(video.control, "*");
+    EXPECT_EQ(video.parameterSets, (Bytes{0, 0, 0, 1, 0x40, 0x01, 0, 0, 0, 1, 0x42, 0x01, 0, 0, 0, 1, 0x44, 0x01}));
+    EXPECT_FALSE(ParseSdpVideo("v=0\r\nm=audio 0 RTP/AVP 0\r\n", 2, &video));
+    // Broken Base64 gives no set rather than a wrong one.
+    ASSERT_TRUE(ParseSdpVideo("m=video 0 RTP/AVP 96\r\na=fmtp:96 sprop-parameter-sets=Z0I*AB,aM48gA==\r\n", 2, &video));
+    EXPECT_EQ(video.parameterSets, (Bytes{0, 0, 0, 1, 0x68, 0xce, 0x3c, 0x80}));
+}
+
+TEST(Sdp, ControlUrlsResolveAgainstTheBase)
+{
+    struct Case {
+        const char* base;
+        const char* control;
+        const char* url;
+    };
+    const Case cases[] = {
+        {"rtsp://cam:554/live/", "trackID=1", "rtsp://cam:554/live/trackID=1"},
+        {"rtsp://cam:554/live", "trackID=1", "rtsp://cam:554/live/trackID=1"},
+        {"rtsp://cam/live/", "rtsp://other:8554/x/track", "rtsp://other:8554/x/track"},
+        {"rtsp://cam/live/", "*", "rtsp://cam/live/"},
+        {"rtsp://cam:10/live/", "/abs/track", "rtsp://cam:10/abs/track"},
+        {"rtsp://cam/live/", "", "rtsp://cam/live/"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ResolveControlUrl(c.base, c.control), c.url) << c.base << " + " << c.control;
+}
+
+} // namespace
