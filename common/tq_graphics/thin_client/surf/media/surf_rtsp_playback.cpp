@@ -12,6 +12,7 @@
 #include "tq_rtsp/depacketizer.h"
 #include "tq_rtsp/mjpeg_assembler.h"
 #include "tq_rtsp/rtsp.h"
+#include "tq_rtsp/sdp.h"
 #include "tq_rtsp/vp8_assembler.h"
 #include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
@@ -299,10 +300,18 @@ void CRtspPlayback::ShowJpeg(const uint8_t* picture, size_t length)
 void CRtspPlayback::RunH264(int codec)
 {
     {
+        // The profile's parameter sets, else the ones the camera announces
+        // in its session description (cameras that never send them in band).
+        SdpVideo sdp;
+        if (m_profile.GetBlockLength() == 0)
+            ParseSdpVideo(Client()->GetSdp(), codec, &sdp);
+        const uint8_t* sets = m_profile.GetBlockLength() != 0 ? m_profile.GetBlock() : sdp.parameterSets.data();
+        const size_t setsLength =
+            m_profile.GetBlockLength() != 0 ? size_t(m_profile.GetBlockLength()) : sdp.parameterSets.size();
         std::lock_guard<std::mutex> lock(m_view.m_objectLock);
         if (!m_view.m_h264)
             m_view.m_h264 =
-                std::make_unique<CH264Decoder>(m_profile.GetBlock(), m_profile.GetBlockLength(), codec, 1, true);
+                std::make_unique<CH264Decoder>(setsLength != 0 ? sets : nullptr, setsLength, codec, 1, true);
     }
     EnsureRenderObject();
     CH264Depacketizer depacketizer(m_profile.payloadType, codec);
