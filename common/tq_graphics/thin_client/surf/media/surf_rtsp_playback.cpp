@@ -99,10 +99,12 @@ void CRtspPlayback::Run(int codec)
     if (!Open())
         return;
     Play(codec);
-    // The stream is over: its last picture goes at once (the empty view
-    // is drawn), not when the next session, perhaps many seconds of
-    // retry waits away, makes its own.
-    ReleasePicture();
+    // A stream that was lost (the camera gone or silent) takes its last
+    // picture with it at once (the empty view is drawn), not when the next
+    // session, perhaps many seconds of retry waits away, makes its own. A
+    // view the controller stopped (the run bit cleared) keeps it.
+    if (Running())
+        ReleasePicture();
 }
 
 void CRtspPlayback::Play(int codec)
