@@ -31,8 +31,10 @@ inline uint16_t FreeTcpPort()
 
 class GstRtspServer {
 public:
-    // codec: h264, h265 or mjpeg; auth: none, basic or digest.
-    GstRtspServer(const char* codec, const char* auth) : m_port(FreeTcpPort())
+    // codec: h264, h265 or mjpeg; auth: none, basic or digest;
+    // sessionTimeoutS: the sessions' time-out (0: GStreamer's 60 s), after
+    // which a session without a request or RTCP from its client ends.
+    GstRtspServer(const char* codec, const char* auth, int sessionTimeoutS = 0) : m_port(FreeTcpPort())
     {
         // The script's place: named by the build (KESTREL_GST_RTSP_SERVER),
         // else beside the test data folder (KESTREL_TEST_DATA), else beside
@@ -46,7 +48,7 @@ public:
         const std::filesystem::path script = tests / "support" / "gst_rtsp_server.py";
 #endif
         m_pid = platform::StartProcess({"/usr/bin/python3", script.lexically_normal().string(), std::to_string(m_port),
-                                        codec, auth, "operator", "s3cret"});
+                                        codec, auth, "operator", "s3cret", std::to_string(sessionTimeoutS)});
     }
     ~GstRtspServer()
     {

@@ -2,12 +2,13 @@
 """A real RTSP server for the camera-stream tests: GStreamer's rtsp-server
 serving a live test picture on a loopback port.
 
-    gst_rtsp_server.py PORT CODEC AUTH [USER PASSWORD]
+    gst_rtsp_server.py PORT CODEC AUTH [USER PASSWORD [TIMEOUT]]
 
 CODEC is h264, h265, h265_444_12 (4:4:4 in 12 bits), mjpeg, mjpeg_restart (still colour bars as JPEG
 pictures with a restart marker after every block row, which the payloader
 sends as RTP/JPEG types 64-127) or opus (a 440 Hz tone at 16 kHz); AUTH is none,
-basic or digest. The stream is at rtsp://127.0.0.1:PORT/test. The server runs until it is ended by a signal.
+basic or digest; TIMEOUT, when above 0, is the sessions' time-out in
+seconds (expired sessions are ended every half second). The stream is at rtsp://127.0.0.1:PORT/test. The server runs until it is ended by a signal.
 Needs /usr/bin/python3 with gi (python3-gi) and the GStreamer packages that
 scripts/install-deps installs.
 """
@@ -97,6 +98,20 @@ def main():
             Gst.Structure.from_string("viewer,media.factory.access=true,media.factory.construct=true")[0])
         factory.set_permissions(permissions)
     server.get_mount_points().add_factory("/test", factory)
+    timeout = int(sys.argv[6]) if len(sys.argv) > 6 else 0
+    if timeout > 0:
+        def new_session(client, session):
+            session.set_timeout(timeout)
+            # GStreamer adds 5 s of its own; a camera ends the session on time.
+            session.set_property("extra-timeout", 0)
+
+        server.connect("client-connected", lambda srv, client: client.connect("new-session", new_session))
+
+        def cleanup():
+            server.get_session_pool().cleanup()
+            return True
+
+        GLib.timeout_add(500, cleanup)
     if server.attach(None) == 0:
         sys.exit("cannot listen on port " + port)
     loop = GLib.MainLoop()

@@ -1,0 +1,510 @@
+// The real viewer with a camera view against cameras that speak RTSP as
+// real cameras do, each made by the tests' own camera (support/
+// rtsp_camera.h) behaving exactly so: parameter sets only in the SDP, a
+// session time-out that ends the session without a keep-alive, a
+// GET_PARAMETER-only keep-alive, Digest with qop and opaque hashing the
+// request line's URI, redirects to another port, SETUP accepted only at the
+// stream's control URL, keep-alive answers without a readable status; and
+// a view the controller stops, which keeps its last picture. Where GStreamer's
+// server can be the camera (a session time-out), it is too. Each case also
+// asks ffmpeg for a picture of the same camera and prints what it got.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/e2e_codes.h"
+#include "support/gst_rtsp_server.h"
+#include "support/media_files.h"
+#include "support/rtsp_camera.h"
+#include "support/test_controller.h"
+#include "viewer_test.h"
+
+namespace {
+
+using namespace kestrel_e2e::codes;
+
+using kestrel_e2e::ColorBytes;
+using kestrel_e2e::Shot;
+using kestrel_e2e::SurfRecord;
+using kestrel_test::RecordReader;
+using kestrel_test::RecordWriter;
+using kestrel_test::RtspCamera;
+using kestrel_test::RtspCameraClip;
+using kestrel_test::WireRecord;
+
+constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
+constexpr uint32_t kPageId = 1;
+constexpr uint32_t kCameraId = 5;
+constexpr int kLeft = 100;
+constexpr int kTop = 100;
+constexpr uint32_t kPageColour = 0x202020;
+constexpr uint32_t kPropEnabled = 0x20000;
+
+// The test source's seven bars (100% colours), sampled 50 rows down at
+// each bar's centre.
+const std::vector<std::pair<int, uint32_t>> kBars = {
+    {22, 0xFFFFFF}, {68, 0x00FFFF}, {114, 0xFFFF00}, {160, 0x00FF00}, {205, 0xFF00FF}, {251, 0x0000FF}, {297, 0xFF0000},
+};
+
+bool Near(uint32_t a, uint32_t b, int tolerance)
+{
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+        if (d < -tolerance || d > tolerance)
+            return false;
+    }
+    return true;
+}
+
+// A bar's colour after coding and drawing: each full channel high, each
+// empty one low.
+bool BarColour(uint32_t seen, uint32_t bar)
+{
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int v = int((seen >> shift) & 0xFF);
+        if (((bar >> shift) & 0xFF) != 0 ? v < 0x80 : v > 0x58)
+            return false;
+    }
+    return true;
+}
+
+// The clips, made once per process (ffmpeg takes a moment).
+const RtspCameraClip& Clip(bool hevc, bool inBand)
+{
+    if (hevc) {
+        static const RtspCameraClip h265 = kestrel_test::MakeRtspCameraClip(true, inBand);
+        return h265; // one kind of H.265 clip per process
+    }
+    if (inBand) {
+        static const RtspCameraClip h264 = kestrel_test::MakeRtspCameraClip(false, true);
+        return h264;
+    }
+    static const RtspCameraClip h264SdpOnly = kestrel_test::MakeRtspCameraClip(false, false);
+    return h264SdpOnly;
+}
+
+std::string WithCredentials(const std::string& url)
+{
+    return "rtsp://operator:s3cret@" + url.substr(7);
+}
+
+class CameraPeerTest : public kestrel_e2e::ViewerTest {
+protected:
+    CameraPeerTest() : ViewerTest("kestrel-e2e-camera-peers") {}
+
+    void SetUp() override
+    {
+        if (!kestrel_test::HaveTool("ffmpeg"))
+            GTEST_SKIP() << "ffmpeg not installed";
+        ASSERT_NO_FATAL_FAILURE(StartViewer());
+    }
+
+    // A dark page with a camera view at (kLeft, kTop): interleaved RTP,
+    // payload type 96, no parameter sets in the profile.
+    void SendPage(const std::string& url, const std::string& setupUrl, int codec = 2, int transport = 1)
+    {
+        RecordWriter items;
+        SurfRecord(items.U32(0), kPageId, kSurfRect, 0, 0, kWidth, kHeight);
+        ColorBytes(ColorBytes(items, kPageColour), kPageColour).U8(0);
+        SurfRecord(items.U32(0), kCameraId, kSurfCamera, kLeft, kTop, 320, 240, 0);
+        StreamRecord(items, url, setupUrl, codec, transport);
+        controller.SendRecord(1, kMsgTreeAppend, items.Data());
+        Sync();
+    }
+
+    // The camera view's own part of its record: no placeholder, a stream.
+    static void StreamRecord(RecordWriter& w, const std::string& url, const std::string& setupUrl, int codec,
+                             int transport)
+    {
+        w.U32(0).U8(1);
+        w.Text(url);
+        w.Text(setupUrl);
+        w.Text("operator");
+        w.Text("s3cret");
+        w.Text("");
+        w.U32(uint32_t(codec)).U32(uint32_t(transport)).U32(96);
+        for (int i = 0; i < 5; ++i)
+            w.U32(0);
+        w.U32(0);
+    }
+
+    bool BarsShown(Shot* shot)
+    {
+        if (!desk->Screenshot(window, kWidth, kHeight, shot))
+            return false;
+        for (const auto& bar : kBars) {
+            if (!BarColour(shot->Pixel(kLeft + bar.first, kTop + 50), bar.second))
+                return false;
+        }
+        return true;
+    }
+
+    ::testing::AssertionResult WaitForBars(Shot* shot)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (BarsShown(shot))
+                return ::testing::AssertionSuccess();
+        }
+        std::string seen;
+        for (const auto& bar : kBars) {
+            char text[16];
+            std::snprintf(text, sizeof text, " %06x", shot->Pixel(kLeft + bar.first, kTop + 50));
+            seen += text;
+        }
+        return ::testing::AssertionFailure() << "bars seen:" << seen;
+    }
+
+    // The bars, then the square's corner changing while the bars stay,
+    // and the view reporting itself active.
+    void ExpectMovingPictures()
+    {
+        Shot first;
+        ASSERT_TRUE(WaitForBars(&first));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        bool moved = false;
+        while (!moved && std::chrono::steady_clock::now() < deadline) {
+            Shot next;
+            if (!BarsShown(&next))
+                continue;
+            for (int y = kTop + 195; y < kTop + 215 && !moved; y += 2)
+                for (int x = kLeft + 245; x < kLeft + 315 && !moved; x += 2)
+                    moved = !Near(first.Pixel(x, y), next.Pixel(x, y), 32);
+        }
+        EXPECT_TRUE(moved) << "the square never moved";
+        WireRecord state;
+        ASSERT_TRUE(controller.WaitForRecord(kMsgRtspState, kWaitMs, &state));
+        RecordReader r(state.data);
+        r.U32();
+        EXPECT_EQ(r.U32(), kCameraId);
+        EXPECT_EQ(r.U32(), 1u) << "active";
+    }
+
+    // The 20217 states reported so far, in order.
+    std::vector<uint32_t> States()
+    {
+        std::vector<uint32_t> states;
+        for (const WireRecord& record : controller.GetRecords()) {
+            if (record.code != kMsgRtspState)
+                continue;
+            RecordReader r(record.data);
+            r.U32();
+            r.U32();
+            states.push_back(r.U32());
+        }
+        return states;
+    }
+
+    // ffmpeg's own picture of the camera (RGB, 320 x 240); empty when it
+    // got none. What it did is printed for the record.
+    std::vector<uint8_t> FfmpegPicture(const std::string& url, const char* what)
+    {
+        const std::string file = m_temp.File("ffmpeg.rgb");
+        const std::string log = m_temp.File("ffmpeg.log");
+        const std::string grab = "timeout 60 ffmpeg -nostdin -v error -y -rtsp_transport tcp -i '" + url +
+                                 "' -frames:v 1 -sws_flags accurate_rnd+full_chroma_int -f rawvideo -pix_fmt rgb24 '" +
+                                 file + "'";
+        std::vector<uint8_t> picture;
+        if (kestrel_test::RunTool(grab, log))
+            picture = kestrel_test::ReadWholeFile(file);
+        std::printf("[ ffmpeg   ] %s: %s %s\n", what,
+                    picture.size() == size_t(320 * 240 * 3) ? "decoded a picture" : "no picture:",
+                    picture.size() == size_t(320 * 240 * 3) ? "" : kestrel_test::ReadText(log).c_str());
+        if (picture.size() != size_t(320 * 240 * 3))
+            picture.clear();
+        return picture;
+    }
+
+    // The viewer's picture matches ffmpeg's within 3 levels at points of
+    // each band of the test pattern that stand still.
+    void ExpectColoursOf(const std::vector<uint8_t>& reference)
+    {
+        ASSERT_EQ(reference.size(), size_t(320 * 240 * 3));
+        std::vector<std::pair<int, int>> points;
+        for (const auto& bar : kBars) {
+            points.push_back({bar.first, 50});
+            points.push_back({bar.first, 170});
+        }
+        for (int x : {28, 86, 143, 200})
+            points.push_back({x, 210});
+        auto want = [&](int x, int y) {
+            const uint8_t* p = &reference[(size_t(y) * 320 + size_t(x)) * 3];
+            return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        };
+        std::string seen;
+        bool matched = false;
+        for (int attempt = 0; attempt < 2 && !matched; ++attempt) {
+            Shot shot;
+            ASSERT_TRUE(WaitForBars(&shot));
+            matched = true;
+            seen.clear();
+            for (const auto& [x, y] : points) {
+                const uint32_t got = shot.Pixel(kLeft + x, kTop + y);
+                if (Near(got, want(x, y), 3))
+                    continue;
+                matched = false;
+                char text[64];
+                std::snprintf(text, sizeof text, " (%d,%d) %06x want %06x", x, y, got, want(x, y));
+                seen += text;
+            }
+        }
+        EXPECT_TRUE(matched) << "0xBBGGRR differences:" << seen;
+    }
+};
+
+// Item: parameter sets only in the SDP (sprop-parameter-sets for H.264,
+// sprop-vps/sps/pps for H.265), never in band, and none in the profile:
+// the view shows the camera's pictures in ffmpeg's colours. Before, it
+// stayed dark ("decode_slice_header error").
+class SdpParameterSetsTest : public CameraPeerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SdpParameterSetsTest, PicturesDecodeWithTheSdpsParameterSets)
+{
+    const bool hevc = GetParam();
+    RtspCamera::Options options;
+    options.sdpParameterSets = true;
+    RtspCamera camera(Clip(hevc, false), options);
+    ASSERT_TRUE(camera.Started());
+    SendPage(camera.Url(), camera.Url() + "/stream=0", hevc ? 9 : 2);
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+    const std::vector<uint8_t> reference =
+        FfmpegPicture(camera.Url(), hevc ? "H.265, sets in the SDP only" : "H.264, sets in the SDP only");
+    ExpectColoursOf(reference);
+}
+
+INSTANTIATE_TEST_SUITE_P(Camera, SdpParameterSetsTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "H265" : "H264"; });
+
+// Item: the keep-alive comes at half the session's time-out, as
+// GET_PARAMETER when the camera lists it (and counts only that), else as
+// OPTIONS. A camera with an 8 s time-out really ends a session that goes
+// 8 s without one: the view plays on for 20 s over one connection, never
+// reported inactive. Before, a fixed 30 s OPTIONS let every session
+// drop after 8 s.
+struct KeepAliveCase {
+    const char* name;
+    bool getParameterOnly;
+    bool listsGetParameter;
+};
+
+class KeepAliveTest : public CameraPeerTest, public ::testing::WithParamInterface<KeepAliveCase> {};
+
+TEST_P(KeepAliveTest, TheSessionOutlivesItsTimeout)
+{
+    const KeepAliveCase& c = GetParam();
+    RtspCamera::Options options;
+    options.sessionTimeoutS = 8;
+    options.getParameterKeepAliveOnly = c.getParameterOnly;
+    options.listGetParameter = c.listsGetParameter;
+    RtspCamera camera(Clip(false, true), options);
+    ASSERT_TRUE(camera.Started());
+    SendPage(camera.Url(), camera.Url() + "/stream=0");
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until && camera.SessionsTimedOut() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(camera.SessionsTimedOut(), 0);
+    EXPECT_EQ(camera.Connections(), 1);
+    const char* method = c.listsGetParameter ? "GET_PARAMETER" : "OPTIONS";
+    EXPECT_GE(camera.Count(method) - (c.listsGetParameter ? 0 : 1), 3) << method << " keep-alives";
+    EXPECT_EQ(States(), std::vector<uint32_t>{1});
+    Shot shot;
+    EXPECT_TRUE(BarsShown(&shot));
+    // ffmpeg for 12 s against the same camera.
+    const std::string log = m_temp.File("ffmpeg-keepalive.log");
+    const bool ffmpeg = kestrel_test::RunTool(
+        "timeout 60 ffmpeg -nostdin -v error -rtsp_transport tcp -i '" + camera.Url() + "' -t 12 -f null -", log);
+    std::printf("[ ffmpeg   ] %s: 12 s %s, camera ended %d sessions\n", c.name, ffmpeg ? "played" : "failed",
+                camera.SessionsTimedOut());
+}
+
+INSTANTIATE_TEST_SUITE_P(Camera, KeepAliveTest,
+                         ::testing::Values(KeepAliveCase{"GetParameterOnly", true, true},
+                                           KeepAliveCase{"OptionsWhenNotListed", false, false}),
+                         [](const ::testing::TestParamInfo<KeepAliveCase>& p) { return std::string(p.param.name); });
+
+// The same against GStreamer's server with a 4 s session time-out over UDP
+// (its sessions end unless a request, or RTCP, comes in time; the
+// receiver reports every 5 s do not). The view first plays the tests'
+// camera, so that the decoder library is loaded before the timed session
+// starts; then the controller points it at GStreamer's server.
+TEST_F(CameraPeerTest, GStreamersSessionOutlivesItsTimeout)
+{
+    RtspCamera camera(Clip(false, true), {});
+    ASSERT_TRUE(camera.Started());
+    SendPage(camera.Url(), camera.Url() + "/stream=0");
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+    kestrel_test::GstRtspServer server("h264", "none", 4);
+    ASSERT_TRUE(server.Started());
+    RecordWriter record;
+    StreamRecord(record.U32(kCameraId), server.Url(), server.SetupUrl(), 2, 0);
+    controller.SendRecord(0, kMsgSurfReinit, record.Data());
+    Sync();
+    // Inactive for the new record, then active with GStreamer's stream.
+    WireRecord state;
+    ASSERT_TRUE(controller.WaitForRecord(kMsgRtspState, kWaitMs, &state, 3));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(16);
+    while (std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(States(), (std::vector<uint32_t>{1, 0, 1}));
+    Shot shot;
+    EXPECT_TRUE(BarsShown(&shot));
+}
+
+// Item: Digest as RFC 7616 has it: qop "auth" answered with nc and cnonce,
+// opaque returned, the request line's URI hashed (SETUP's too: the camera
+// refuses the Content-Base there). Before, SETUP hashed the Content-Base and
+// no qop was answered, so the camera refused every request.
+TEST_F(CameraPeerTest, DigestWithQopOpaqueAndTheRequestsUri)
+{
+    RtspCamera::Options options;
+    options.digest = true;
+    RtspCamera camera(Clip(false, true), options);
+    ASSERT_TRUE(camera.Started());
+    SendPage(camera.Url(), camera.Url() + "/stream=0");
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+    EXPECT_TRUE(camera.AuthFailures().empty()) << camera.AuthFailures().front();
+    FfmpegPicture(WithCredentials(camera.Url()), "Digest with qop and opaque");
+}
+
+// Item: 301, 302, 303 and 307 answers to OPTIONS or DESCRIBE are followed
+// to their Location, another local port, and the session goes on there;
+// credentials go along to the same host (the second camera asks for
+// Digest). Before, a redirect failed the session over and over.
+struct RedirectCase {
+    const char* method;
+    int status;
+};
+
+class RedirectTest : public CameraPeerTest, public ::testing::WithParamInterface<RedirectCase> {};
+
+TEST_P(RedirectTest, TheSessionGoesOnAtTheLocation)
+{
+    const RedirectCase& c = GetParam();
+    RtspCamera::Options targetOptions;
+    targetOptions.digest = true;
+    RtspCamera target(Clip(false, true), targetOptions);
+    ASSERT_TRUE(target.Started());
+    RtspCamera::Options options;
+    options.redirectMethod = c.method;
+    options.redirectStatus = c.status;
+    options.redirectTo = target.Url();
+    RtspCamera first(Clip(false, true), options);
+    ASSERT_TRUE(first.Started());
+    SendPage(first.Url(), first.Url() + "/stream=0");
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+    EXPECT_EQ(first.Count("SETUP"), 0);
+    EXPECT_GE(target.Count("PLAY"), 1);
+    EXPECT_TRUE(target.AuthFailures().empty()) << target.AuthFailures().front();
+    FfmpegPicture(WithCredentials(first.Url()),
+                  (std::string(c.method) + " answered " + std::to_string(c.status)).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Camera, RedirectTest,
+                         ::testing::Values(RedirectCase{"OPTIONS", 301}, RedirectCase{"DESCRIBE", 302},
+                                           RedirectCase{"DESCRIBE", 307}),
+                         [](const ::testing::TestParamInfo<RedirectCase>& p) {
+                             return std::string(p.param.method) + std::to_string(p.param.status);
+                         });
+
+// Item: a camera that takes SETUP only at Content-Base + the stream's
+// control name (here "trackID=7"; the profile names ".../stream=0") answers
+// 404 there; SETUP is tried once more at the control URL and the session
+// plays. Before, the 404 came back for ever.
+TEST_F(CameraPeerTest, SetupFallsBackToTheStreamsControlUrl)
+{
+    RtspCamera::Options options;
+    options.control = "trackID=7";
+    options.strictSetup = true;
+    RtspCamera camera(Clip(false, true), options);
+    ASSERT_TRUE(camera.Started());
+    SendPage(camera.Url(), camera.Url() + "/stream=0");
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+    int setups = 0;
+    for (const std::string& request : camera.Requests())
+        if (request.rfind("SETUP " + camera.ContentBase() + "trackID=7 ", 0) == 0)
+            ++setups;
+    EXPECT_EQ(setups, 1);
+    FfmpegPicture(camera.Url(), "SETUP only at the control URL");
+}
+
+// Divergence 10: answers to OPTIONS, GET_PARAMETER and the keep-alive are
+// not judged by their status, even without a status line one can read
+// ("RTSP/1.0 200OK"). Before, the OPTIONS answer failed every session.
+TEST_F(CameraPeerTest, KeepAliveAnswersWithoutAReadableStatusAreTaken)
+{
+    RtspCamera::Options options;
+    options.garbledKeepAliveStatus = true;
+    options.sessionTimeoutS = 8;
+    options.getParameterKeepAliveOnly = true;
+    RtspCamera camera(Clip(false, true), options);
+    ASSERT_TRUE(camera.Started());
+    SendPage(camera.Url(), camera.Url() + "/stream=0");
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until && camera.SessionsTimedOut() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(camera.SessionsTimedOut(), 0);
+    EXPECT_EQ(camera.Connections(), 1);
+    EXPECT_EQ(States(), std::vector<uint32_t>{1});
+    FfmpegPicture(camera.Url(), "OPTIONS answered without a status");
+}
+
+// Divergence 3: a view the controller stops, by disabling it (property
+// 0x20000 = 0) or by a record without a stream (kind 0), keeps its last
+// picture; the camera hears its TEARDOWN. Enabled again, it plays again.
+// Before, the picture went when the session ended.
+TEST_F(CameraPeerTest, AViewTheControllerStopsKeepsItsLastPicture)
+{
+    RtspCamera camera(Clip(false, true), {});
+    ASSERT_TRUE(camera.Started());
+    SendPage(camera.Url(), camera.Url() + "/stream=0");
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+
+    // Waits for the n-th TEARDOWN, then the picture stays for 2 s of
+    // screenshots.
+    auto expectKept = [&](int teardowns, const char* how) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (camera.Count("TEARDOWN") < teardowns && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(camera.Count("TEARDOWN"), teardowns) << how;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < until) {
+            Shot shot;
+            ASSERT_TRUE(BarsShown(&shot))
+                << how << ": the picture went: " << std::hex << shot.Pixel(kLeft + kBars[1].first, kTop + 50);
+        }
+    };
+    RecordWriter disable;
+    disable.U32(kCameraId).U32(kPropEnabled).U32(0).U32(0);
+    controller.SendRecord(0, kMsgSurfProperty, disable.Data());
+    Sync();
+    ASSERT_NO_FATAL_FAILURE(expectKept(1, "disabled"));
+
+    RecordWriter enable;
+    enable.U32(kCameraId).U32(kPropEnabled).U32(1).U32(0);
+    controller.SendRecord(0, kMsgSurfProperty, enable.Data());
+    Sync();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (camera.Count("PLAY") < 2 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(camera.Count("PLAY"), 2) << "enabled again, the view never played";
+    const int sent = camera.PicturesSent();
+    while (camera.PicturesSent() < sent + 25 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Shot shot;
+    ASSERT_TRUE(WaitForBars(&shot));
+
+    RecordWriter noStream;
+    noStream.U32(kCameraId).U32(0).U8(0);
+    controller.SendRecord(0, kMsgSurfReinit, noStream.Data());
+    Sync();
+    ASSERT_NO_FATAL_FAILURE(expectKept(2, "a record without a stream"));
+}
+
+} // namespace
