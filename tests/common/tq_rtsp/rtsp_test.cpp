@@ -74,10 +74,12 @@ Bytes ReadDatagram(platform::Socket s, int ms = 10000)
 // reply (sent as it is, so a reply may carry interleaved frames with it).
 class FakeRtspServer {
 public:
-    explicit FakeRtspServer(std::vector<std::string> replies = {}) : m_replies(std::move(replies))
+    // otherHost: on the second loopback address, another host to the client.
+    explicit FakeRtspServer(std::vector<std::string> replies = {}, bool otherHost = false)
+        : m_replies(std::move(replies)), m_host(otherHost ? "127.0.0.2" : "127.0.0.1")
     {
         m_listen = platform::OpenTcp();
-        EXPECT_TRUE(platform::Bind(m_listen, Loopback(0)));
+        EXPECT_TRUE(platform::Bind(m_listen, otherHost ? kestrel_test::OtherLoopback(0) : Loopback(0)));
         EXPECT_TRUE(platform::Listen(m_listen, 1));
         m_port = LocalPort(m_listen);
         m_thread = std::thread([this] { Run(); });
@@ -103,7 +105,7 @@ public:
         m_replies = std::move(replies);
     }
 
-    std::string Url(const std::string& path) const { return "rtsp://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string Url(const std::string& path) const { return "rtsp://" + m_host + ":" + std::to_string(m_port) + path; }
 
     // The requests received so far (waiting up to 10 s for at least n).
     std::vector<std::string> Requests(size_t n = 0)
@@ -156,6 +158,7 @@ private:
     }
 
     std::vector<std::string> m_replies;
+    std::string m_host;
     platform::Socket m_listen = platform::kNoSocket;
     platform::Socket m_conn = platform::kNoSocket;
     uint16_t m_port = 0;
@@ -921,6 +924,21 @@ TEST(RtspSession, RedirectsAreFollowedUpToThreeHops)
             Request("DESCRIBE", moved, 5, "Accept: application/sdp\r\nAuthorization: Basic dXNlcjpwYXNz"),
         };
         EXPECT_EQ(target.Requests(3), expected);
+    }
+    // To another host the credentials do not go along.
+    {
+        FakeRtspServer target({}, true);
+        const std::string moved = target.Url("/real");
+        target.Script({"RTSP/1.0 401 Unauthorized\r\nCSeq: 3\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\n",
+                       "RTSP/1.0 401 Unauthorized\r\nCSeq: 4\r\n\r\n"});
+        FakeRtspServer first({"RTSP/1.0 302 Moved\r\nCSeq: 2\r\nLocation: " + moved + "\r\n\r\n"});
+        std::unique_ptr<CRTSP> client(
+            MakeClient(first.Url("/cam"), first.Url("/cam/1"), kRtspTransportTcp, "user", "pass"));
+        EXPECT_FALSE(client->Options());
+        const std::vector<std::string> requests = target.Requests(2);
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0], Request("OPTIONS", moved, 3));
+        EXPECT_EQ(requests[1].find("dXNlcjpwYXNz"), std::string::npos) << requests[1];
     }
     // Four hops: the fourth is not followed.
     std::vector<std::unique_ptr<FakeRtspServer>> chain;
