@@ -20,6 +20,7 @@
 #include "support/e2e_codes.h"
 #include "support/gst_rtsp_server.h"
 #include "support/media_files.h"
+#include "support/poll.h"
 #include "support/rtsp_camera.h"
 #include "support/test_controller.h"
 #include "viewer_test.h"
@@ -31,6 +32,8 @@ using namespace kestrel_e2e::codes;
 using kestrel_e2e::ColorBytes;
 using kestrel_e2e::Shot;
 using kestrel_e2e::SurfRecord;
+using kestrel_test::PollPause;
+using kestrel_test::PollUntil;
 using kestrel_test::RecordReader;
 using kestrel_test::RecordWriter;
 using kestrel_test::RtspCamera;
@@ -305,9 +308,9 @@ TEST_P(KeepAliveTest, TheSessionOutlivesItsTimeout)
     ASSERT_TRUE(camera.Started());
     SendPage(camera.Url(), camera.Url() + "/stream=0");
     ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until && camera.SessionsTimedOut() == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // 20 s on one session: two and a half of the camera's time-outs.
+    PollUntil(
+        20000, [&] { return camera.SessionsTimedOut() != 0; }, PollPause(100));
     EXPECT_EQ(camera.SessionsTimedOut(), 0);
     EXPECT_EQ(camera.Connections(), 1);
     const char* method = c.listsGetParameter ? "GET_PARAMETER" : "OPTIONS";
@@ -348,9 +351,9 @@ TEST_F(CameraPeerTest, GStreamersSessionOutlivesItsTimeout)
     // Inactive for the new record, then active with GStreamer's stream.
     WireRecord state;
     ASSERT_TRUE(controller.WaitForRecord(kMsgRtspState, kWaitMs, &state, 3));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(16);
-    while (std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // 16 s, four of GStreamer's time-outs, with no further change of state.
+    PollUntil(
+        16000, [&] { return States().size() > 3; }, PollPause(200));
     EXPECT_EQ(States(), (std::vector<uint32_t>{1, 0, 1}));
     Shot shot;
     EXPECT_TRUE(BarsShown(&shot));
@@ -446,9 +449,8 @@ TEST_F(CameraPeerTest, KeepAliveAnswersWithoutAReadableStatusAreTaken)
     ASSERT_TRUE(camera.Started());
     SendPage(camera.Url(), camera.Url() + "/stream=0");
     ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until && camera.SessionsTimedOut() == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    PollUntil(
+        10000, [&] { return camera.SessionsTimedOut() != 0; }, PollPause(100));
     EXPECT_EQ(camera.SessionsTimedOut(), 0);
     EXPECT_EQ(camera.Connections(), 1);
     EXPECT_EQ(States(), std::vector<uint32_t>{1});
@@ -469,9 +471,8 @@ TEST_F(CameraPeerTest, AViewTheControllerStopsKeepsItsLastPicture)
     // Waits for the n-th TEARDOWN, then the picture stays for 2 s of
     // screenshots.
     auto expectKept = [&](int teardowns, const char* how) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (camera.Count("TEARDOWN") < teardowns && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        PollUntil(
+            kWaitMs, [&] { return camera.Count("TEARDOWN") >= teardowns; }, PollPause(20));
         ASSERT_EQ(camera.Count("TEARDOWN"), teardowns) << how;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (std::chrono::steady_clock::now() < until) {
@@ -490,13 +491,12 @@ TEST_F(CameraPeerTest, AViewTheControllerStopsKeepsItsLastPicture)
     enable.U32(kCameraId).U32(kPropEnabled).U32(1).U32(0);
     controller.SendRecord(0, kMsgSurfProperty, enable.Data());
     Sync();
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (camera.Count("PLAY") < 2 && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    PollUntil(
+        kWaitMs, [&] { return camera.Count("PLAY") >= 2; }, PollPause(20));
     ASSERT_EQ(camera.Count("PLAY"), 2) << "enabled again, the view never played";
     const int sent = camera.PicturesSent();
-    while (camera.PicturesSent() < sent + 25 && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    PollUntil(
+        kWaitMs, [&] { return camera.PicturesSent() >= sent + 25; }, PollPause(20));
     Shot shot;
     ASSERT_TRUE(WaitForBars(&shot));
 
