@@ -568,12 +568,15 @@ bool CRTSP::Exchange(const std::string& uri, const char* method, const std::stri
                      bool staleAnswered)
 {
     const int cseq = m_cseq;
+    // The reply's deadline runs from the request, not from when this
+    // thread comes round to reading.
+    const uint32_t sent = TQGetTickCount();
     if (!SendRequest(uri, method, extraHeaders))
         return false;
     if (reply == nullptr)
         return true;
     reply->clear();
-    if (!ReadReply(reply, cseq))
+    if (!ReadReply(reply, cseq, sent))
         return false;
     RtspChallenge challenge;
     if (m_authMode == 2 && !staleAnswered && RtspStatus(*reply) == 401 && ChooseChallenge(*reply, &challenge) == 2 &&
@@ -638,9 +641,8 @@ bool CRTSP::FillInput(int ms)
     return true;
 }
 
-bool CRTSP::ReadReply(std::string* reply, int cseq)
+bool CRTSP::ReadReply(std::string* reply, int cseq, uint32_t start)
 {
-    const uint32_t start = TQGetTickCount();
     bool first = true;
     // The next wait: the first covers the server's own work, later ones
     // the pieces of a reply; none passes the overall deadline.

@@ -165,9 +165,10 @@ private:
     // The video stream's control URL from the session description,
     // resolved; empty when there is none.
     std::string ControlUrl() const;
-    // Reads the reply to the request with CSeq `cseq` into reply (replies to
-    // earlier requests are passed over). false on failure.
-    bool ReadReply(std::string* reply, int cseq);
+    // Reads the reply to the request with CSeq `cseq`, sent at tick `start`,
+    // into reply (replies to earlier requests are passed over). false on
+    // failure, or when no reply came within the deadline from `start`.
+    bool ReadReply(std::string* reply, int cseq, uint32_t start);
     // Reads more bytes from the RTSP connection into the input buffer,
     // waiting up to ms; false on time-out, error or close.
     bool FillInput(int ms);
