@@ -30,6 +30,7 @@
 
 #include "platform/os/shell.h"
 #include "plan_records.h"
+#include "camera_bars.h"
 #include "support/e2e_codes.h"
 #include "support/fake_relay.h"
 #include "support/gst_rtsp_server.h"
@@ -45,7 +46,11 @@ namespace {
 
 using namespace kestrel_e2e::codes;
 
+using kestrel_e2e::BarColour;
 using kestrel_e2e::ColorBytes;
+using kestrel_e2e::ColourDifferences;
+using kestrel_e2e::kBars;
+using kestrel_e2e::Near;
 using kestrel_e2e::Shot;
 using kestrel_e2e::SurfRecord;
 using kestrel_test::RecordReader;
@@ -64,36 +69,6 @@ constexpr int kTop = 100;
 // lavfi source syntax).
 const char kBarsAndSquare[] = "smptebars=size=320x240:rate=25,drawbox=x=240:y=180:w=80:h=60:color=black:t=fill[bg];"
                               "color=c=white:size=10x10:rate=25[sq];[bg][sq]overlay=x=250+mod(t*100\\,60):y=200[out0]";
-
-// The test source's seven bars (100% colours), sampled 50 rows down at
-// each bar's centre.
-const std::vector<std::pair<int, uint32_t>> kBars = {
-    {22, 0xFFFFFF}, {68, 0x00FFFF}, {114, 0xFFFF00}, {160, 0x00FF00}, {205, 0xFF00FF}, {251, 0x0000FF}, {297, 0xFF0000},
-};
-
-bool Near(uint32_t a, uint32_t b, int tolerance)
-{
-    for (int shift = 0; shift < 24; shift += 8) {
-        const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
-        if (d < -tolerance || d > tolerance)
-            return false;
-    }
-    return true;
-}
-
-// A bar's colour after coding, conversion and drawing: each channel of a
-// full one stays high and each of an empty one low (the video matrix and
-// range move the exact values by up to a fifth, and ffmpeg's bars are 75%
-// ones).
-bool BarColour(uint32_t seen, uint32_t bar)
-{
-    for (int shift = 0; shift < 24; shift += 8) {
-        const int v = int((seen >> shift) & 0xFF);
-        if (((bar >> shift) & 0xFF) != 0 ? v < 0x80 : v > 0x58)
-            return false;
-    }
-    return true;
-}
 
 // Little-endian 16-bit values one byte at a time.
 RecordWriter& Le16(RecordWriter& w, int v)
@@ -340,42 +315,16 @@ TEST_P(CameraColourTest, ColoursMatchFfmpegsOwnDecode)
     const std::vector<uint8_t> reference = kestrel_test::ReadWholeFile(file);
     ASSERT_EQ(reference.size(), size_t(320 * 240 * 3));
 
-    // (x, y) in the picture: bar centres on rows 50 and 170, the bottom
-    // strip's -I, white, +Q and black on row 210.
-    std::vector<std::pair<int, int>> points;
-    for (const auto& bar : kBars) {
-        points.push_back({bar.first, 50});
-        points.push_back({bar.first, 170});
-    }
-    for (int x : {28, 86, 143, 200})
-        points.push_back({x, 210});
-    auto want = [&](int x, int y) {
-        const uint8_t* p = &reference[(size_t(y) * 320 + size_t(x)) * 3];
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-    };
     // A picture drawn while the next one is uploaded differs nowhere at
-    // these points: the test pattern stands still there. So the first
-    // screenshot after the bars counts; a second one only covers a slow
-    // first upload.
-    std::string seen;
-    bool matched = false;
-    for (int attempt = 0; attempt < 2 && !matched; ++attempt) {
-        if (attempt > 0) {
-            ASSERT_TRUE(WaitForBars(&shot));
-        }
-        matched = true;
-        seen.clear();
-        for (const auto& [x, y] : points) {
-            const uint32_t got = shot.Pixel(kLeft + x, kTop + y);
-            if (Near(got, want(x, y), 3))
-                continue;
-            matched = false;
-            char text[64];
-            std::snprintf(text, sizeof text, " (%d,%d) %06x want %06x", x, y, got, want(x, y));
-            seen += text;
-        }
+    // the compared points: the test pattern stands still there. So the
+    // first screenshot after the bars counts; a second one only covers a
+    // slow first upload.
+    std::string seen = ColourDifferences(shot, kLeft, kTop, reference);
+    if (!seen.empty()) {
+        ASSERT_TRUE(WaitForBars(&shot));
+        seen = ColourDifferences(shot, kLeft, kTop, reference);
     }
-    EXPECT_TRUE(matched) << "0xBBGGRR differences:" << seen;
+    EXPECT_TRUE(seen.empty()) << "0xBBGGRR differences:" << seen;
 }
 
 INSTANTIATE_TEST_SUITE_P(GStreamer, CameraColourTest,

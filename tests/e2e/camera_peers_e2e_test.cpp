@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "camera_bars.h"
 #include "support/e2e_codes.h"
 #include "support/gst_rtsp_server.h"
 #include "support/media_files.h"
@@ -29,7 +30,11 @@ namespace {
 
 using namespace kestrel_e2e::codes;
 
+using kestrel_e2e::BarColour;
 using kestrel_e2e::ColorBytes;
+using kestrel_e2e::ColourDifferences;
+using kestrel_e2e::kBars;
+using kestrel_e2e::Near;
 using kestrel_e2e::Shot;
 using kestrel_e2e::SurfRecord;
 using kestrel_test::PollPause;
@@ -47,34 +52,6 @@ constexpr int kLeft = 100;
 constexpr int kTop = 100;
 constexpr uint32_t kPageColour = 0x202020;
 constexpr uint32_t kPropEnabled = 0x20000;
-
-// The test source's seven bars (100% colours), sampled 50 rows down at
-// each bar's centre.
-const std::vector<std::pair<int, uint32_t>> kBars = {
-    {22, 0xFFFFFF}, {68, 0x00FFFF}, {114, 0xFFFF00}, {160, 0x00FF00}, {205, 0xFF00FF}, {251, 0x0000FF}, {297, 0xFF0000},
-};
-
-bool Near(uint32_t a, uint32_t b, int tolerance)
-{
-    for (int shift = 0; shift < 24; shift += 8) {
-        const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
-        if (d < -tolerance || d > tolerance)
-            return false;
-    }
-    return true;
-}
-
-// A bar's colour after coding and drawing: each full channel high, each
-// empty one low.
-bool BarColour(uint32_t seen, uint32_t bar)
-{
-    for (int shift = 0; shift < 24; shift += 8) {
-        const int v = int((seen >> shift) & 0xFF);
-        if (((bar >> shift) & 0xFF) != 0 ? v < 0x80 : v > 0x58)
-            return false;
-    }
-    return true;
-}
 
 // The clips, made once per process (ffmpeg takes a moment).
 const RtspCameraClip& Clip(bool hevc, bool inBand)
@@ -228,35 +205,15 @@ protected:
     void ExpectColoursOf(const std::vector<uint8_t>& reference)
     {
         ASSERT_EQ(reference.size(), size_t(320 * 240 * 3));
-        std::vector<std::pair<int, int>> points;
-        for (const auto& bar : kBars) {
-            points.push_back({bar.first, 50});
-            points.push_back({bar.first, 170});
-        }
-        for (int x : {28, 86, 143, 200})
-            points.push_back({x, 210});
-        auto want = [&](int x, int y) {
-            const uint8_t* p = &reference[(size_t(y) * 320 + size_t(x)) * 3];
-            return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-        };
         std::string seen;
-        bool matched = false;
-        for (int attempt = 0; attempt < 2 && !matched; ++attempt) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
             Shot shot;
             ASSERT_TRUE(WaitForBars(&shot));
-            matched = true;
-            seen.clear();
-            for (const auto& [x, y] : points) {
-                const uint32_t got = shot.Pixel(kLeft + x, kTop + y);
-                if (Near(got, want(x, y), 3))
-                    continue;
-                matched = false;
-                char text[64];
-                std::snprintf(text, sizeof text, " (%d,%d) %06x want %06x", x, y, got, want(x, y));
-                seen += text;
-            }
+            seen = ColourDifferences(shot, kLeft, kTop, reference);
+            if (seen.empty())
+                break;
         }
-        EXPECT_TRUE(matched) << "0xBBGGRR differences:" << seen;
+        EXPECT_TRUE(seen.empty()) << "0xBBGGRR differences:" << seen;
     }
 };
 
