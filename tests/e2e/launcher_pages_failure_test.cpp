@@ -275,6 +275,20 @@ protected:
         EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, screen + "_after_press"));
     }
 
+    // The connect dialog of a failed -systemid= start (640 x 480, centred)
+    // ends its log with `cause`, in light red (0x7878FF) on its dark grey.
+    bool DialogReads(const Shot& s, const std::string& cause, std::string* why)
+    {
+        const int x0 = kW / 2 - 320, y0 = kH / 2 - 240;
+        auto red = [](uint32_t p) { return float(int(p & 0xFF) - int((p >> 8) & 0xFF)) / float(0xFF - 0x78); };
+        return Reads(FromShot(s, x0 + 2, y0 + 50, x0 + 638, y0 + 478, red), cause, kCauses, why);
+    }
+    void ExpectDialogCause(const std::string& cause, const std::string& what, Shot* shot)
+    {
+        std::string why;
+        ASSERT_TRUE(Wait([&](const Shot& s) { return DialogReads(s, cause, &why); }, what, shot)) << why;
+    }
+
     kestrel_test::LocalSearchResponder responder;
     std::unique_ptr<CFakeRelay> relay;
 };
@@ -437,18 +451,8 @@ TEST_F(LauncherFailureTest, ConnectDialogEndsWithTheCause)
 {
     StartDesk("Relay1,,9\n");
     ASSERT_NO_FATAL_FAILURE(Start({"-systemid=\"nowhere\"", "-password=\"x\""}));
-    // The dialog: 640 x 480 centred; the log's lines are white or, for the
-    // cause, light red (0x7878FF) on its dark grey.
-    const int x0 = kW / 2 - 320, y0 = kH / 2 - 240;
-    auto red = [](uint32_t p) { return float(int(p & 0xFF) - int((p >> 8) & 0xFF)) / float(0xFF - 0x78); };
     Shot shot;
-    std::string why;
-    ASSERT_TRUE(Wait(
-        [&](const Shot& s) {
-            return Reads(FromShot(s, x0 + 2, y0 + 50, x0 + 638, y0 + 478, red), kNoRelayService, kCauses, &why);
-        },
-        "connect_dialog_cause", &shot))
-        << why;
+    ASSERT_NO_FATAL_FAILURE(ExpectDialogCause(kNoRelayService, "connect_dialog_cause", &shot));
     EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, "launcher_connect_dialog_failed"));
 }
 
@@ -462,16 +466,8 @@ TEST_P(LauncherConnectDialogLeaveTest, KeyLeavesForTheStartPage)
 {
     StartDesk("\n");
     ASSERT_NO_FATAL_FAILURE(Start({"-systemid=\"nowhere\"", "-password=\"x\""}));
-    const int x0 = kW / 2 - 320, y0 = kH / 2 - 240;
-    auto red = [](uint32_t p) { return float(int(p & 0xFF) - int((p >> 8) & 0xFF)) / float(0xFF - 0x78); };
     Shot shot;
-    std::string why;
-    ASSERT_TRUE(Wait(
-        [&](const Shot& s) {
-            return Reads(FromShot(s, x0 + 2, y0 + 50, x0 + 638, y0 + 478, red), kNoRelayService, kCauses, &why);
-        },
-        "connect_dialog_no_relay", &shot))
-        << why;
+    ASSERT_NO_FATAL_FAILURE(ExpectDialogCause(kNoRelayService, "connect_dialog_no_relay", &shot));
     EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, "launcher_connect_dialog_no_relay_service"));
 
     ASSERT_TRUE(desk->Key(window, {GetParam()}));
@@ -480,8 +476,8 @@ TEST_P(LauncherConnectDialogLeaveTest, KeyLeavesForTheStartPage)
     const int demoY = head + (kH - head - 108) / 2 + 25;
     ASSERT_TRUE(Wait(
         [&](const Shot& s) {
-            return PixelNear(s.Pixel(312, demoY), 0x938986, 24) &&
-                   !Reads(FromShot(s, x0 + 2, y0 + 50, x0 + 638, y0 + 478, red), kNoRelayService, kCauses, &why);
+            std::string why;
+            return PixelNear(s.Pixel(312, demoY), 0x938986, 24) && !DialogReads(s, kNoRelayService, &why);
         },
         std::string("connect_dialog_left_") + GetParam(), &shot));
     EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, std::string("launcher_connect_dialog_left_") + GetParam()));
