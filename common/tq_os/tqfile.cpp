@@ -701,3 +701,17 @@ int CTQFileFinder::FindNextFile(TQFileEntry* entry)
     }
     return 0;
 }
+
+platform::SettingsRead ReadSettingsOrKeepAside(const char* name, const std::string& path, std::string* text)
+{
+    const platform::SettingsRead result = platform::ReadSettingsFile(path, platform::kMaxSettingsFileBytes, text);
+    if (result == platform::SettingsRead::NotRegular || result == platform::SettingsRead::TooLarge) {
+        std::string aside;
+        if (platform::RenameToFreeName(path, path + ".bad", &aside))
+            DebugTraceError("%s: %s is %s; kept as %s\n", name, path.c_str(), platform::SettingsReadText(result),
+                            aside.c_str());
+        else
+            DebugTraceError("%s: %s is %s\n", name, path.c_str(), platform::SettingsReadText(result));
+    }
+    return result;
+}

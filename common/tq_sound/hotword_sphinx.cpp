@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/os/file.h"
+#include "tq_os/tqfile.h"
 #include "platform/os/folders.h"
 #include "tq_comm/morv_stun/file_download.h"
 #include "tq_util/tqstring.h"
@@ -101,17 +102,7 @@ std::vector<HotwordKeyword> ReadKeywordFile(const std::string& path)
 std::vector<HotwordKeyword> LookUpHotwords(const std::string& path, uint32_t modelId)
 {
     std::string text;
-    const platform::SettingsRead result = platform::ReadSettingsFile(path, platform::kMaxSettingsFileBytes, &text);
-    if (result == platform::SettingsRead::NotRegular || result == platform::SettingsRead::TooLarge) {
-        std::string aside;
-        if (platform::RenameToFreeName(path, path + ".bad", &aside))
-            DebugTraceError("hotwords.txt: %s is %s; kept as %s\n", path.c_str(), platform::SettingsReadText(result),
-                            aside.c_str());
-        else
-            DebugTraceError("hotwords.txt: %s is %s\n", path.c_str(), platform::SettingsReadText(result));
-        return {};
-    }
-    if (result != platform::SettingsRead::Ok)
+    if (ReadSettingsOrKeepAside("hotwords.txt", path, &text) != platform::SettingsRead::Ok)
         return {};
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {

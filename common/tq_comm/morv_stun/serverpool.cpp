@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/os/file.h"
+#include "tq_os/tqfile.h"
 #include "platform/os/folders.h"
 #include "tq_comm/morv_stun/connlistener.h"
 #include "tq_comm/morv_stun/relaypackets.h"
@@ -166,19 +167,12 @@ void CServerPool::SetReplyWait(int ms)
 bool CServerPool::Read()
 {
     std::string text;
-    const platform::SettingsRead result = platform::ReadSettingsFile(m_path, platform::kMaxSettingsFileBytes, &text);
-    if (result == platform::SettingsRead::Missing || result == platform::SettingsRead::Folder)
+    // One that is no small regular file is kept aside, so that the list
+    // fetched later can be written.
+    const platform::SettingsRead result = ReadSettingsOrKeepAside("servers.txt", m_path, &text);
+    if (result == platform::SettingsRead::Missing || result == platform::SettingsRead::Folder ||
+        result == platform::SettingsRead::NotRegular || result == platform::SettingsRead::TooLarge)
         return false;
-    if (result == platform::SettingsRead::NotRegular || result == platform::SettingsRead::TooLarge) {
-        // Kept aside, so that the list fetched later can be written.
-        std::string aside;
-        if (platform::RenameToFreeName(m_path, m_path + ".bad", &aside))
-            DebugTraceError("servers.txt: %s is %s; kept as %s\n", m_path.c_str(), platform::SettingsReadText(result),
-                            aside.c_str());
-        else
-            DebugTraceError("servers.txt: %s is %s\n", m_path.c_str(), platform::SettingsReadText(result));
-        return false;
-    }
     if (result != platform::SettingsRead::Ok) {
         DebugTraceError("servers.txt: read failed (%s)\n", m_path.c_str());
         return false;
