@@ -143,6 +143,12 @@ constexpr int kFrameIntervalMs = 20; // animation step
 // as they run; only a thread holding the lock longer (which the frame would
 // wait for anyway) makes the loop wait this long.
 constexpr uint32_t kRenderHandoverMaxMs = 1000;
+// How long a full frame runs before it gives way to a thread waiting for the
+// render lock (CFrameBudget). Each frame given way in a row runs twice as
+// long as the last, up to the most, so that a steady stream of records
+// still lets a frame through.
+constexpr uint32_t kFrameBudgetMs = 50;
+constexpr uint32_t kFrameBudgetMaxMs = 400;
 constexpr uint32_t kTreeChangeDrawMs = 500; // a changed tree is drawn at the latest after this
 constexpr uint32_t kSettledWaitMs = 2000;
 constexpr int kWorkerPumpMs = 50;
@@ -673,6 +679,10 @@ private:
     // The frame drawn but not yet shown is the first since the tree changed
     // (main thread).
     bool m_frameHasTreeChange = false;
+    // The frame being drawn gives way by this (main thread; null between
+    // frames), and the budget of the next one.
+    CFrameBudget* m_pFrameBudget = nullptr;
+    uint32_t m_frameBudgetMs = kFrameBudgetMs;
     // The shader classes no page has used yet are made in idle passes from
     // the first frame that showed a tree on (main thread).
     enum class ShaderWarmUp { Waiting, Running, Done } m_shaderWarmUp = ShaderWarmUp::Waiting;

@@ -12,6 +12,7 @@
 #include "tq_graphics/thin_client/opengl/shaders.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
 #include "tq_graphics/thin_client/surf/surf_filter.h"
+#include "tq_graphics/thin_client/surf/surf_frame_budget.h"
 #include "tq_util/tqreport.h"
 #include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
@@ -247,12 +248,16 @@ bool CMainWnd::RunPass()
     CSurfAnimatingList::StepResult step = m_animating.Step(TQGetPerfCounter());
     m_stepping = 0;
 
-    // Draw. A record that waits for the render lock (a tree change, a
-    // property) has it first: frames come back to back while a page
-    // animates, and a lock retaken right after it was released would be
-    // won by this thread again and again. The frame is drawn under the lock
+    // Draw. The records the worker has received are applied first (a
+    // batch read at once is not applied one record a frame), and a record
+    // that waits for the render lock (a tree change, a property) has it
+    // before the frame: frames come back to back while a page animates, and
+    // a lock retaken right after it was released would be won by this
+    // thread again and again. The frame is drawn under the lock
     // and finished and shown outside it: by then every command that reads
     // the tree has been issued.
+    if (m_pSession != nullptr)
+        m_pSession->WaitBacklogDispatched(kRenderHandoverMaxMs);
     m_renderLock.LetWaitersIn(kRenderHandoverMaxMs);
     bool drawn;
     {
@@ -316,7 +321,11 @@ void CMainWnd::DrawTree()
     CSurfDrawState ds;
     ds.layout = m_layoutIndex;
     ds.pageCache = m_pageCache.Hook();
+    ds.budget = m_pFrameBudget;
     Draw(255, &clip, m_combined, &ds);
+    // A frame that gave way is never shown: nothing more goes into it.
+    if (m_pFrameBudget != nullptr && m_pFrameBudget->WasSpent())
+        return;
     if (ds.pageCache != nullptr && DrawsOverTree())
         ds.pageCache->NoteDrawnAnywhere();
     // The filter pass, once the whole tree is drawn, with what each filter
@@ -363,7 +372,19 @@ bool CMainWnd::DrawFrame()
     float viewModel[16];
     MatrixMultiply(viewModel, m_view, m_model);
     MatrixMultiply(m_combined, m_projection, viewModel);
+    CFrameBudget budget(&m_renderLock, m_frameBudgetMs, &m_connectionClosedPending);
+    m_pFrameBudget = &budget;
     DrawPage();
+    m_pFrameBudget = nullptr;
+    if (budget.WasSpent()) {
+        // Given way to a record (drawn again once it is applied, with a
+        // longer budget) or to the link's end.
+        DebugTrace("frame given way after %u ms\n", m_frameBudgetMs);
+        m_frameBudgetMs = std::min(m_frameBudgetMs * 2, kFrameBudgetMaxMs);
+        SetRootBits(SURF_STATE_REDRAW);
+        return false;
+    }
+    m_frameBudgetMs = kFrameBudgetMs;
     // This frame shows the tree as it is now (changes wait for the render
     // lock, which the caller holds): the hold's frame would only draw it
     // again. A repaint of a new window or an animation frame often comes

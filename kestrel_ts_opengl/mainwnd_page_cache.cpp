@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/gfx/gl.h"
+#include "tq_graphics/thin_client/surf/surf_frame_budget.h"
 #include "tq_util/tqtrace.h"
 
 void CMainWnd::RequestPictureRedraw(uint32_t surfId)
@@ -42,6 +43,10 @@ void CMainWnd::DrawPage()
     const CDXYRect r = GetClientRect(m_layoutIndex);
     m_pageCache.BeginPage(m_combined, r.dx, r.dy);
     DrawTree();
+    if (m_pFrameBudget != nullptr && m_pFrameBudget->WasSpent()) {
+        m_pageCache.AbandonPage();
+        return;
+    }
     if (m_pageCache.EndPage())
         return;
     // Something drawn after a live surf covers it: the frame again with the
@@ -50,7 +55,10 @@ void CMainWnd::DrawPage()
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     m_pageCache.BeginPage(m_combined, r.dx, r.dy);
     DrawTree();
-    m_pageCache.EndPage();
+    if (m_pFrameBudget != nullptr && m_pFrameBudget->WasSpent())
+        m_pageCache.AbandonPage();
+    else
+        m_pageCache.EndPage();
 }
 
 bool CMainWnd::DrawPictureFrame()

@@ -1,6 +1,7 @@
 #include "tq_comm/tqserver.h"
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -342,6 +343,35 @@ void CTQServer::RefuseRecord(int64_t dataLength)
     EmptyReceiveBuffer();
 }
 
+// Marks the pump's work through a batch of received records; its end
+// wakes the threads in WaitBacklogDispatched.
+class CTQServer::BacklogScope {
+public:
+    explicit BacklogScope(CTQServer* server) : m_server(server) {}
+    ~BacklogScope() { Set(false); }
+    void Begin() { Set(true); }
+
+private:
+    void Set(bool on)
+    {
+        if (m_on == on)
+            return;
+        m_on = on;
+        std::lock_guard<std::mutex> lock(m_server->m_backlogLock);
+        m_server->m_backlog = on;
+        if (!on)
+            m_server->m_backlogDone.notify_all();
+    }
+    CTQServer* m_server;
+    bool m_on = false;
+};
+
+bool CTQServer::WaitBacklogDispatched(uint32_t ms)
+{
+    std::unique_lock<std::mutex> lock(m_backlogLock);
+    return m_backlogDone.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_backlog; });
+}
+
 int CTQServer::Pump(int waitMs)
 {
     if (m_pConnection == nullptr)
@@ -368,12 +398,17 @@ int CTQServer::Pump(int waitMs)
     // Records that arrived while someone waited for a reply, in arrival
     // order. Records queued meanwhile wait for the next pump.
     int result = TQ_PUMP_IDLE;
-    for (size_t queued = m_pending.Count(); queued > 0; --queued) {
-        std::unique_ptr<CTQMSG> msg = m_pending.Pop();
-        if (!msg)
-            break;
-        Dispatch(msg.get());
-        result = TQ_PUMP_ACTIVE;
+    {
+        BacklogScope backlog(this);
+        if (m_pending.Count() > 1)
+            backlog.Begin();
+        for (size_t queued = m_pending.Count(); queued > 0; --queued) {
+            std::unique_ptr<CTQMSG> msg = m_pending.Pop();
+            if (!msg)
+                break;
+            Dispatch(msg.get());
+            result = TQ_PUMP_ACTIVE;
+        }
     }
 
     // Receive, or apply the idle rule. Records already here (queued while
@@ -403,8 +438,12 @@ int CTQServer::Pump(int waitMs)
     const size_t base = m_dispatchOffset;
     size_t cur = base;
     TQRecordCut cut;
+    BacklogScope backlog(this);
     while ((cut = CutRecordAt(cur)).kind == TQ_CUT_RECORD) {
         const size_t total = cut.total;
+        // More than this one came: the batch is marked until it is done.
+        if (cur + total < m_fill)
+            backlog.Begin();
         CTQMSG msg(std::span<uint8_t>(m_buffer.get() + cur, total));
         size_t saved = m_dispatchOffset;
         m_dispatchOffset = cur + total;

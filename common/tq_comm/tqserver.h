@@ -39,8 +39,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/os/socket.h"
@@ -186,6 +188,12 @@ public:
     // at again (at least 1 ms). The rule closes nothing before then, so a
     // pump with nothing else to do need not wake earlier.
     int GetIdleRuleDueMs() const;
+    // Waits while a pump works through the records it has received (a
+    // batch read at once), at most `ms`: a thread that shares what the
+    // records change (the window's drawing) lets them all be applied before
+    // it takes the tree again. True when none were left. Any thread but the
+    // receiving one.
+    bool WaitBacklogDispatched(uint32_t ms);
     bool IsConnected() const;
     CKConnection* GetConnection() const { return m_pConnection; }
     CServerPool* GetServerPool() const { return m_pPool; }
@@ -332,6 +340,12 @@ private:
     std::atomic<uint32_t> m_lastRecordTick;
     std::atomic<uint32_t> m_lastBytesTick;
     std::atomic<uint32_t> m_lastSendTick;
+
+    // Set while a pump dispatches the records it holds (Pump's batches).
+    class BacklogScope;
+    std::mutex m_backlogLock; // guards m_backlog
+    std::condition_variable m_backlogDone;
+    bool m_backlog = false;
 
     // Connecting (tqconnect.cpp).
     std::unique_ptr<CSysLocator> m_pLocator; // the reconnect locator; pumping thread only

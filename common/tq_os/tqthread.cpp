@@ -19,7 +19,9 @@ void CTQCritical::LockContended()
         std::lock_guard<std::mutex> lock(m_waitLock);
         ++m_queued;
     }
+    m_waiting.fetch_add(1, std::memory_order_relaxed);
     m_mutex.lock();
+    m_waiting.fetch_sub(1, std::memory_order_relaxed);
     // Counted once the lock is ours: a thread in LetWaitersIn waits for
     // this, and takes the lock only after we release it.
     std::lock_guard<std::mutex> lock(m_waitLock);

@@ -85,6 +85,10 @@ public:
     void LetWaitersIn(uint32_t ms);
     // Threads blocked in Lock now.
     int GetWaitingCount();
+    // The same without taking anything, for a holder that checks often
+    // whether to give the lock up early; a thread that has just begun to
+    // wait may not be seen yet.
+    bool HasWaiters() const { return m_waiting.load(std::memory_order_relaxed) > 0; }
     // Whether the calling thread holds the lock.
     bool IsHeldByCaller() const { return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
@@ -101,6 +105,7 @@ private:
     std::condition_variable m_grantedChanged;
     uint64_t m_queued = 0;
     uint64_t m_granted = 0;
+    std::atomic<int> m_waiting{0}; // threads blocked in LockContended
 };
 
 // Holds a lock from construction to the end of the scope. A null lock holds

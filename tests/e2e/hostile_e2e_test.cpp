@@ -7,21 +7,18 @@
 // closes.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/e2e_codes.h"
+#include "support/recorded_stream.h"
 #include "support/temp_folder.h"
 #include "tools/demo_page.h"
 #include "viewer_harness.h"
@@ -519,35 +516,12 @@ protected:
         m_extraEnv = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + m_temp.File("out.raw"),
                       "SDL_DISKAUDIOFILEIN=" + in};
     }
-
-    static std::vector<WireRecord> ReadStream(const std::string& path)
-    {
-        std::ifstream f(path, std::ios::binary);
-        std::vector<uint8_t> packed((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        std::vector<uint8_t> bytes(1 << 20);
-        uLongf length = bytes.size();
-        std::vector<WireRecord> records;
-        if (packed.empty() || uncompress(bytes.data(), &length, packed.data(), packed.size()) != Z_OK)
-            return records;
-        for (size_t at = 0; at + 8 <= length;) {
-            WireRecord r;
-            uint32_t n = 0;
-            std::memcpy(&r.sinkId, &bytes[at], 2);
-            std::memcpy(&r.code, &bytes[at + 2], 2);
-            std::memcpy(&n, &bytes[at + 4], 4);
-            if (n > length - at - 8)
-                break;
-            r.data.assign(bytes.begin() + long(at) + 8, bytes.begin() + long(at + 8 + n));
-            records.push_back(std::move(r));
-            at += 8 + n;
-        }
-        return records;
-    }
 };
 
 TEST_P(RecordedStreamTest, EveryPingIsAnsweredAndTheViewerEnds)
 {
-    const std::vector<WireRecord> records = ReadStream(std::string(KESTREL_REPRO_DIR "/") + GetParam());
+    const std::vector<WireRecord> records =
+        kestrel_test::ReadRecordedStream(std::string(KESTREL_REPRO_DIR "/") + GetParam());
     ASSERT_FALSE(records.empty()) << GetParam();
     int slowest = 0;
     Clock::time_point next = Clock::now();
@@ -567,6 +541,32 @@ TEST_P(RecordedStreamTest, EveryPingIsAnsweredAndTheViewerEnds)
         EXPECT_LE(ms, kPingLimitMs) << "ping " << m_pings;
     }
     std::fprintf(stderr, "%s: %u pings, slowest answer %d ms\n", GetParam(), m_pings, slowest);
+    ExpectEndsSoonAfterTheLinkCloses();
+}
+
+// The project's own dispatch seeds replayed unmutated at 400 records a
+// second: pages added and never removed (thousands of surfs, hundreds of
+// spectrum displays with a receive thread each), fonts, sounds, images.
+// Frames grow long on that tree; the records must not wait behind them:
+// every ping and echo in the stream is answered within the limit (the
+// release build keeps a second on two processors; the test build is
+// given more), and the viewer ends soon after the link closes.
+TEST_F(RecordedStreamTest, AGrowingTreeNeverHoldsTheAnswersBack)
+{
+    constexpr int kStreamLimitMs = kTimed ? 3000 : kWaitMs;
+    const std::vector<WireRecord> records =
+        kestrel_test::ReadRecordedStream(std::string(KESTREL_REPRO_DIR "/") + "seed-pages-stall.z");
+    ASSERT_GT(records.size(), 6000u);
+    const std::vector<double> ms = kestrel_test::ReplayRecordedStream(controller, records, 400, kWaitMs, int(m_pings));
+    ASSERT_FALSE(ms.empty());
+    for (const WireRecord& r : records)
+        m_pings += r.code == kMsgPing ? 1 : 0;
+    const double slowest = *std::max_element(ms.begin(), ms.end());
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    std::fprintf(stderr, "%zu pings and echoes: median %.0f ms, slowest %.0f ms\n", ms.size(), sorted[ms.size() / 2],
+                 slowest);
+    EXPECT_LE(slowest, kStreamLimitMs);
     ExpectEndsSoonAfterTheLinkCloses();
 }
 

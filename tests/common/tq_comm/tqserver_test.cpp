@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <thread>
@@ -138,6 +139,57 @@ TEST_F(SessionStreamTest, RecordSizeLimit)
 
 // ---------------------------------------------------------------------------
 // Routing by sink id
+
+// Records read at once are a batch until the last of them is dispatched:
+// a thread that shares what they change (the window's drawing) waits for
+// them all, not for one. A record alone is no batch.
+TEST_F(SessionStreamTest, AThreadCanWaitForABatchToBeDispatchedWhole)
+{
+    CTQSemaphore inside(false), go(false);
+    std::atomic<int> dispatched{0};
+    main->SetOnMessage([&](CTQMSG* msg) {
+        if (msg->GetCode() == 300 || msg->GetCode() == 310) {
+            inside.Set();
+            go.Wait(30000);
+        }
+        ++dispatched;
+    });
+    struct Case {
+        std::vector<uint16_t> codes;
+        bool batch;
+    } cases[] = {{{300, 301, 302}, true}, {{310}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codes.size());
+        dispatched = 0;
+        std::vector<uint8_t> bytes;
+        for (uint16_t code : c.codes) {
+            std::vector<uint8_t> r = EncodeRecord(0, code, Pattern(8, 1));
+            bytes.insert(bytes.end(), r.begin(), r.end());
+        }
+        ASSERT_TRUE(controller.SendRaw(bytes.data(), bytes.size()));
+        const int want = int(c.codes.size());
+        std::thread pump([&] {
+            for (int i = 0; i < 3000 && dispatched < want; ++i)
+                session->Pump(10);
+        });
+        ASSERT_TRUE(inside.Wait(30000));
+        EXPECT_EQ(session->WaitBacklogDispatched(0), !c.batch);
+        std::atomic<int> seenAtEnd{-1};
+        std::thread waiter([&] {
+            if (session->WaitBacklogDispatched(30000))
+                seenAtEnd = dispatched.load();
+        });
+        go.Set();
+        waiter.join();
+        pump.join();
+        // A batch's end comes after its last record; a lone record's wait
+        // ends at once.
+        if (c.batch)
+            EXPECT_EQ(seenAtEnd.load(), want);
+        else
+            EXPECT_GE(seenAtEnd.load(), 0);
+    }
+}
 
 TEST_F(SessionStreamTest, RecordsAreRoutedBySinkId)
 {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class CSurfPageCache;
+class CFrameBudget;
 
 struct CSurfDrawState {
     int32_t offsetX = 0; // translation from ancestors drawn without a matrix
@@ -22,4 +23,7 @@ struct CSurfDrawState {
     uint32_t tint = 0;              // colour 0x00BBGGRR, strength in bits 24-31 (0 = none)
     // The frame's page cache, told what is drawn where (null: none).
     CSurfPageCache* pageCache = nullptr;
+    // When the frame gives way to a thread waiting for the tree (null:
+    // never); every surf not begun by then is left out.
+    CFrameBudget* budget = nullptr;
 };

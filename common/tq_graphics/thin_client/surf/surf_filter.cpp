@@ -49,6 +49,7 @@ int CSurfFilter::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CS
     const CSurfPageCacheScope cacheScope(this, parentMatrix, ds, clip);
     std::memcpy(m_recordedParent, parentMatrix, sizeof(m_recordedParent));
     m_recordedState = *ds;
+    m_recordedState.budget = nullptr;
     m_recordedAlpha = alpha;
     const CDXYRect r = GetBlendedRect(ds);
     const int savedX = ds->offsetX, savedY = ds->offsetY;

@@ -158,6 +158,7 @@ bool CSurfPageCache::TakeLive(CSurf* surf, int alpha, CClipStack* clip, const fl
     live.clipTop = clip->GetTop();
     std::memcpy(live.matrix, parentMatrix, sizeof live.matrix);
     live.ds = *ds;
+    live.ds.budget = nullptr; // replayed in later frames, which never give way
     live.firstAfter = m_after.size();
     live.area = CDXYRect(0, 0, 0, 0);
     live.anywhere = false;
@@ -342,6 +343,17 @@ void CSurfPageCache::Copy(GLuint from, GLuint to, const CDXYRect& rect)
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw));
     if (scissor)
         glEnable(GL_SCISSOR_TEST);
+}
+
+void CSurfPageCache::AbandonPage()
+{
+    m_mode = kOff;
+    m_open.clear();
+    m_area = -1;
+    m_live.clear();
+    m_after.clear();
+    m_valid = false;
+    m_screenValid = false;
 }
 
 bool CSurfPageCache::EndPage()

@@ -61,6 +61,9 @@ public:
     // them: clear the target and draw the frame again (BeginPage, tree,
     // EndPage): it is drawn without taking them out.
     bool EndPage();
+    // Instead of EndPage for a frame left unfinished (never shown): no copy
+    // is kept; the next full frame makes one.
+    void AbandonPage();
 
     // ---- a frame of new pictures --------------------------------------------
     // Whether DrawLive can draw a width x height frame.

@@ -22,6 +22,7 @@
 #include "tq_graphics/thin_client/surf/surf_draw_gl.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_graphics/thin_client/surf/surf_frame_budget.h"
 #include "tq_graphics/thin_client/surf/surf_root.h"
 #include "tq_graphics/thin_client/surf/surf_text_atlas.h"
 #include "tq_util/tqrect.h"
@@ -400,6 +401,8 @@ void BuildTextAtlas(CSurf* surf, CSurfTextAtlas* atlas, int layout, int* ownAlph
 
 int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds)
 {
+    if (ds->budget != nullptr && ds->budget->Spent())
+        return 0;
     const CSurfPageCacheScope cacheScope(this, parentMatrix, ds, clip);
     if (!HasValidLayout(ds) || !ShownInLayout(m_style, ds, &alpha))
         return 0;

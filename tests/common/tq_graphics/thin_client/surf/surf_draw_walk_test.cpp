@@ -3,12 +3,17 @@
 #include "surf_test_util.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "support/poll.h"
 
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gl_matrix.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
+#include "tq_graphics/thin_client/surf/surf_frame_budget.h"
 #include "tq_graphics/thin_client/surf/surf_text_atlas.h"
 
 namespace {
@@ -361,3 +366,64 @@ TEST(ProjectionTest, PixelsMapWithYDownAndTheNearPlaneScaledToTheSize)
 }
 
 } // namespace
+
+// A frame gives way at the next surf: once its budget is spent while
+// another thread waits for the lock it holds, or at once when its stop flag
+// is set. The surf being drawn finishes (the clip stack is left as it was,
+// which Draw checks); its children and the surfs after it are left out.
+TEST_F(DrawWalkTest, AFrameGivesWayAtTheNextSurf)
+{
+    std::atomic<bool> stop{false};
+    class CStopper : public CProbe {
+    public:
+        CStopper(CSurf* parent, uint32_t id, std::vector<Drawn>* log, std::atomic<bool>* stop)
+            : CProbe(parent, id, CTQRect(0, 0, 50, 50), log), m_stop(stop)
+        {}
+        void DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) override
+        {
+            CProbe::DrawContent(alpha, clip, matrix, ds);
+            if (m_stopping)
+                m_stop->store(true);
+        }
+        bool m_stopping = false;
+
+    private:
+        std::atomic<bool>* m_stop;
+    };
+    CProbe* page = new CProbe(&root, 1, CTQRect(0, 0, 500, 500), &log);
+    new CProbe(page, 2, CTQRect(0, 0, 50, 50), &log);
+    CStopper* stopper = new CStopper(page, 3, &log, &stop);
+    new CProbe(stopper, 4, CTQRect(0, 0, 10, 10), &log);
+    new CProbe(page, 5, CTQRect(0, 0, 50, 50), &log);
+    const std::vector<uint32_t> all = {1, 2, 3, 4, 5};
+    CTQCritical lock;
+    auto drawWith = [&](uint32_t budgetMs) {
+        log.clear();
+        CFrameBudget budget(&lock, budgetMs, &stop);
+        CSurfDrawState ds;
+        ds.budget = &budget;
+        Draw(ds);
+        return budget.WasSpent();
+    };
+
+    // Nobody waits: the whole tree, whatever the budget.
+    EXPECT_FALSE(drawWith(0));
+    EXPECT_EQ(DrawnIds(), all);
+
+    lock.Lock();
+    std::thread waiter([&] { CTQLock held(&lock); });
+    ASSERT_TRUE(kestrel_test::PollUntil(
+        30000, [&] { return lock.HasWaiters(); }, kestrel_test::PollPause(1)));
+    // Within its budget the frame goes on; past it, nothing more is begun.
+    EXPECT_FALSE(drawWith(60000));
+    EXPECT_EQ(DrawnIds(), all);
+    EXPECT_TRUE(drawWith(0));
+    EXPECT_EQ(DrawnIds(), std::vector<uint32_t>{});
+    lock.Unlock();
+    waiter.join();
+
+    // The stop flag, set while surf 3 draws.
+    stopper->m_stopping = true;
+    EXPECT_TRUE(drawWith(60000));
+    EXPECT_EQ(DrawnIds(), (std::vector<uint32_t>{1, 2, 3}));
+}
