@@ -24,8 +24,9 @@ CSurfIndex::~CSurfIndex()
 {
     for (auto& [id, entry] : m_ids)
         entry.surf->m_pIndex = nullptr;
-    for (auto& [id, surf] : m_more)
-        surf->m_pIndex = nullptr;
+    for (auto& [id, others] : m_more)
+        for (CSurf* surf : others)
+            surf->m_pIndex = nullptr;
 }
 
 void CSurfIndex::Attach(CSurf* top)
@@ -71,10 +72,11 @@ CSurf* CSurfIndex::Find(CSurf* from, uint32_t id)
         // the pre-order decides.
         CSurf* found = IsUnder(entry.surf, from) ? entry.surf : nullptr;
         int under = found ? 1 : 0;
-        auto [first, last] = m_more.equal_range(id);
-        for (auto m = first; m != last && under < 2; ++m) {
-            if (IsUnder(m->second, from)) {
-                found = m->second;
+        for (CSurf* other : m_more[id]) {
+            if (under == 2)
+                break;
+            if (IsUnder(other, from)) {
+                found = other;
                 ++under;
             }
         }
@@ -95,10 +97,11 @@ CSurf* CSurfIndex::FindChild(CSurf* parent, uint32_t id)
     if (entry.more < kMaxCandidates) {
         CSurf* found = entry.surf->GetParent() == parent ? entry.surf : nullptr;
         int children = found ? 1 : 0;
-        auto [first, last] = m_more.equal_range(id);
-        for (auto m = first; m != last && children < 2; ++m) {
-            if (m->second->GetParent() == parent) {
-                found = m->second;
+        for (CSurf* other : m_more[id]) {
+            if (children == 2)
+                break;
+            if (other->GetParent() == parent) {
+                found = other;
                 ++children;
             }
         }
@@ -142,7 +145,7 @@ void CSurfIndex::Add(CSurf* surf)
 {
     auto [it, inserted] = m_ids.try_emplace(surf->GetId(), Entry{surf, 0});
     if (!inserted) {
-        m_more.emplace(surf->GetId(), surf);
+        m_more[surf->GetId()].insert(surf);
         ++it->second.more;
     }
     ++m_count;
@@ -161,22 +164,23 @@ void CSurfIndex::Remove(CSurf* surf)
         if (entry.more == 0) {
             m_ids.erase(it);
         } else {
-            auto next = m_more.find(id);
-            entry.surf = next->second;
-            m_more.erase(next);
+            Others& others = m_more[id];
+            entry.surf = *others.begin();
+            others.erase(others.begin());
+            if (others.empty())
+                m_more.erase(id);
             --entry.more;
         }
         --m_count;
         return;
     }
-    auto [first, last] = m_more.equal_range(id);
-    for (auto m = first; m != last; ++m) {
-        if (m->second == surf) {
-            m_more.erase(m);
-            --entry.more;
-            --m_count;
-            return;
-        }
+    auto others = m_more.find(id);
+    if (others == m_more.end() || others->second.erase(surf) == 0) {
+        ReportAssert("surfindex", 202, 1);
+        return;
     }
-    ReportAssert("surfindex", 202, 1);
+    if (others->second.empty())
+        m_more.erase(others);
+    --entry.more;
+    --m_count;
 }

@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 
 class CSurf;
 
@@ -79,6 +80,10 @@ private:
         // How many further surfs with the id are in m_more.
         uint32_t more;
     };
+    // The further surfs of an id, each found (and removed) in constant
+    // time however many share it: a tree holding one id thousands of times
+    // is discarded in linear time.
+    using Others = std::unordered_set<CSurf*>;
 
     void Add(CSurf* surf);
     void Remove(CSurf* surf);
@@ -86,7 +91,7 @@ private:
     bool IsUnder(const CSurf* surf, const CSurf* from) const;
 
     std::unordered_map<uint32_t, Entry> m_ids;
-    std::unordered_multimap<uint32_t, CSurf*> m_more;
+    std::unordered_map<uint32_t, Others> m_more;
     CSurf* m_pTop = nullptr;
     size_t m_count = 0;
 };
