@@ -661,6 +661,9 @@ private:
     CSurf* m_pClosingDialog = nullptr;
     std::atomic<bool> m_remoteResetPending{false};
     std::atomic<bool> m_connectionClosedPending{false};
+    // The link of a start that ends with it has closed: frames stop (any
+    // thread sets it; never cleared).
+    std::atomic<bool> m_linkEnded{false};
     std::string m_startFailure; // written before the worker starts, then read only
     // The launcher page (render lock); a page asked for by another thread
     // (render lock: a link coming up meanwhile cancels it).

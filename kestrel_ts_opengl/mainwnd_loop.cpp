@@ -372,7 +372,7 @@ bool CMainWnd::DrawFrame()
     float viewModel[16];
     MatrixMultiply(viewModel, m_view, m_model);
     MatrixMultiply(m_combined, m_projection, viewModel);
-    CFrameBudget budget(&m_renderLock, m_frameBudgetMs, &m_connectionClosedPending);
+    CFrameBudget budget(&m_renderLock, m_frameBudgetMs, &m_linkEnded);
     m_pFrameBudget = &budget;
     DrawPage();
     m_pFrameBudget = nullptr;

@@ -214,6 +214,12 @@ void CMainWnd::OnConnectionState(int connected)
 
     // A font transfer cannot go on over another link: its partial file goes.
     m_fontDownload.Abort();
+    // A start with nothing to go back to ends: the frame in progress (and
+    // any before the end) stops at its next surf instead of holding up the
+    // render lock the tree's discard needs.
+    const bool ending = m_pSession != nullptr && m_pSession->GetClientKind() == CLIENT_KIND_VIEWER;
+    if (ending)
+        m_linkEnded = true;
     {
         CTQLock lock(&m_renderLock);
         if (m_pLauncherPage == nullptr) {
@@ -222,7 +228,7 @@ void CMainWnd::OnConnectionState(int connected)
             m_pClosingDialog = nullptr;
         }
     }
-    if (m_pSession != nullptr && m_pSession->GetClientKind() == CLIENT_KIND_VIEWER) {
+    if (ending) {
         // A handed-over or loopback start has nothing to go back to: tell
         // the user and end. The box belongs on the main thread.
         if (IsMainThread()) {
