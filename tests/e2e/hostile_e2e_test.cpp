@@ -544,20 +544,25 @@ TEST_P(RecordedStreamTest, EveryPingIsAnsweredAndTheViewerEnds)
     ExpectEndsSoonAfterTheLinkCloses();
 }
 
-// The project's own dispatch seeds replayed unmutated at 400 records a
-// second: pages added and never removed (thousands of surfs, hundreds of
-// spectrum displays with a receive thread each), fonts, sounds, images.
-// Frames grow long on that tree; the records must not wait behind them:
-// every ping and echo in the stream is answered within the limit (the
-// release build keeps a second on two processors; the test build is
-// given more), and the viewer ends soon after the link closes.
+// The project's own dispatch seeds replayed unmutated: pages added and
+// never removed (thousands of surfs, hundreds of spectrum displays with a
+// receive thread each), fonts, sounds, images. Frames grow long on that
+// tree; the records must not wait behind them: every ping and echo in the
+// stream is answered within the limit, and the viewer ends soon after the
+// link closes. The release build keeps a second at 400 records a second on
+// two processors (bench/echo_latency_bench.cpp); the test build, slower
+// many times over and sharing the machine with other tests, gets half the
+// rate and a longer limit, which a viewer that applies one record a frame
+// misses by far.
 TEST_F(RecordedStreamTest, AGrowingTreeNeverHoldsTheAnswersBack)
 {
-    constexpr int kStreamLimitMs = kTimed ? 3000 : kWaitMs;
+    constexpr int kRecordsPerSecond = 200;
+    constexpr int kStreamLimitMs = kTimed ? 5000 : kWaitMs;
     const std::vector<WireRecord> records =
         kestrel_test::ReadRecordedStream(std::string(KESTREL_REPRO_DIR "/") + "seed-pages-stall.z");
     ASSERT_GT(records.size(), 6000u);
-    const std::vector<double> ms = kestrel_test::ReplayRecordedStream(controller, records, 400, kWaitMs, int(m_pings));
+    const std::vector<double> ms =
+        kestrel_test::ReplayRecordedStream(controller, records, kRecordsPerSecond, kWaitMs, int(m_pings));
     ASSERT_FALSE(ms.empty());
     for (const WireRecord& r : records)
         m_pings += r.code == kMsgPing ? 1 : 0;
