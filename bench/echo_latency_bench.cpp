@@ -42,6 +42,7 @@
 
 #include "bench/bench_process.h"
 #include "bench/bench_viewer.h"
+#include "support/recorded_stream.h"
 #include "support/test_controller.h"
 #include "tools/demo_page.h"
 
@@ -356,15 +357,31 @@ public:
         return MsSince(sent);
     }
 
+    // The recorded stream at `perSecond` records a second: the round trip
+    // of every ping and echo in it (ReplayRecordedStream).
+    std::vector<double> Replay(const std::vector<kestrel_test::WireRecord>& records, int perSecond)
+    {
+        int pings = 0;
+        for (const auto& r : records)
+            pings += r.code == kestrel_demo::kMsgPing ? 1 : 0;
+        std::vector<double> ms =
+            kestrel_test::ReplayRecordedStream(m_controller, records, perSecond, kWaitMs, m_exchanges);
+        m_exchanges += pings;
+        return ms;
+    }
+
     // Closes the link, waits for the message box and answers it: the
     // milliseconds from the answer to the process's end, or -1; *closedMs
     // is the part until the window was closed (the rest is the process's
-    // own end: library destructors, a sanitizer's exit work).
-    double ExitAfterTheLinkCloses(double* closedMs)
+    // own end: library destructors, a sanitizer's exit work), *boxMs the
+    // time from the link's end to the message box.
+    double ExitAfterTheLinkCloses(double* closedMs, double* boxMs)
     {
+        const Clock::time_point dropped = Clock::now();
         m_controller.DropClient();
         if (!WaitForLine("message box \"MORV Viewer\"", kWaitMs))
             return -1;
+        *boxMs = MsSince(dropped);
         Clock::time_point answered;
         for (Clock::time_point start = Clock::now(); MsSince(start) < kWaitMs;) {
             answered = Clock::now();
@@ -546,26 +563,70 @@ void BM_EchoAnimatedPageTwoCores(benchmark::State& state)
 }
 BENCHMARK(BM_EchoAnimatedPageTwoCores)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
+// A recorded hostile stream (the dispatch seeds replayed unmutated: pages
+// added and never removed, spectrum displays, sounds, fonts) replayed at
+// kStreamRate records a second over the static page, on two processors:
+// the stream's own pings and echoes, timed as the exchanges above are. The
+// baseline is BM_EchoStaticPageTwoCores. "unanswered" counts probes with
+// no answer kWaitMs after the stream ended.
+constexpr int kStreamRate = 400;
+constexpr char kRecordedStream[] = "seed-pages-stall.z";
+
+void BM_EchoRecordedStreamTwoCores(benchmark::State& state)
+{
+    if (!HaveDisplay(state))
+        return;
+    const auto records = kestrel_test::ReadRecordedStream(std::string(KESTREL_REPRO_DIR "/") + kRecordedStream);
+    if (records.empty()) {
+        state.SkipWithError("the recorded stream could not be read");
+        return;
+    }
+    for (auto _ : state) {
+        Session session;
+        if (!session.Start(MakePage(false), 2)) {
+            state.SkipWithError(("the viewer did not take the page: " + session.Failure()).c_str());
+            return;
+        }
+        std::vector<double> ms = session.Replay(records, kStreamRate);
+        if (ms.empty()) {
+            state.SkipWithError("the stream holds no probe");
+            return;
+        }
+        if (std::getenv("KESTREL_BENCH_VERBOSE") != nullptr)
+            for (size_t i = 0; i < ms.size(); ++i)
+                std::fprintf(stderr, "probe %zu: %.1f ms\n", i, ms[i]);
+        state.SetIterationTime(Percentile(ms, 0.5) / 1000.0);
+        state.counters["median_ms"] = Percentile(ms, 0.5);
+        state.counters["p99_ms"] = Percentile(ms, 0.99);
+        state.counters["max_ms"] = Percentile(ms, 1.0);
+        state.counters["unanswered"] = double(std::count(ms.begin(), ms.end(), double(kWaitMs)));
+    }
+}
+BENCHMARK(BM_EchoRecordedStreamTwoCores)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
 // From the answer to the message box after the link closed to the end of
 // the process, with the animated page (or the static one: the baseline).
-void RunExit(benchmark::State& state, bool animated)
+void RunExit(benchmark::State& state, bool animated, const std::vector<kestrel_test::WireRecord>* stream = nullptr)
 {
     if (!HaveDisplay(state))
         return;
     for (auto _ : state) {
         Session session;
-        if (!session.Start(MakePage(animated))) {
+        if (!session.Start(MakePage(animated), stream != nullptr ? 2 : 0)) {
             state.SkipWithError(("the viewer did not take the page: " + session.Failure()).c_str());
             return;
         }
-        double closedMs = -1;
-        double ms = session.ExitAfterTheLinkCloses(&closedMs);
+        if (stream != nullptr)
+            session.Replay(*stream, kStreamRate);
+        double closedMs = -1, boxMs = -1;
+        double ms = session.ExitAfterTheLinkCloses(&closedMs, &boxMs);
         if (ms < 0) {
             state.SkipWithError("the viewer did not end");
             return;
         }
         state.SetIterationTime(ms / 1000.0);
         state.counters["window_closed_ms"] = closedMs;
+        state.counters["box_ms"] = boxMs;
     }
 }
 
@@ -580,6 +641,22 @@ void BM_ExitAnimatedPage(benchmark::State& state)
     RunExit(state, true);
 }
 BENCHMARK(BM_ExitAnimatedPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+// The same after the recorded stream grew the tree, on two processors.
+void BM_ExitAfterRecordedStreamTwoCores(benchmark::State& state)
+{
+    const auto records = kestrel_test::ReadRecordedStream(std::string(KESTREL_REPRO_DIR "/") + kRecordedStream);
+    if (records.empty()) {
+        state.SkipWithError("the recorded stream could not be read");
+        return;
+    }
+    RunExit(state, false, &records);
+}
+BENCHMARK(BM_ExitAfterRecordedStreamTwoCores)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 } // namespace
 
