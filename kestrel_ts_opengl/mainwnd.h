@@ -145,8 +145,10 @@ constexpr int kFrameIntervalMs = 20; // animation step
 constexpr uint32_t kRenderHandoverMaxMs = 1000;
 // How long a full frame runs before it gives way to a thread waiting for the
 // render lock (CFrameBudget). Each frame given way in a row runs twice as
-// long as the last, up to the most, so that a steady stream of records
-// still lets a frame through.
+// long as the last, up to the most: a page drawn within that still shows
+// while records keep coming; one that takes longer waits for a pause in
+// them, since the controller's records (and its pings among them) go
+// first.
 constexpr uint32_t kFrameBudgetMs = 50;
 constexpr uint32_t kFrameBudgetMaxMs = 400;
 constexpr uint32_t kTreeChangeDrawMs = 500; // a changed tree is drawn at the latest after this
