@@ -1,12 +1,52 @@
 #include "kestrel_ts_opengl/dispatch_voice.h"
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "kestrel_ts_opengl/dispatch_target.h"
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "tq_comm/tqmsg.h"
+#include "tq_sound/hotword.h"
 #include "tq_sound/rtsp_server.h"
 #include "tq_util/tqtrace.h"
+
+// One configuration's models being made on the "Voice Models" thread. The
+// thread uses nothing but this: it may outlive the window.
+struct CVoiceModelLoad {
+    std::unique_ptr<CVoiceProcessorConfig> config;
+    HotwordSpotterFactory factory;
+    std::atomic<bool> stop{false}; // no further model is made
+    std::mutex lock;
+    // Guarded by lock.
+    HotwordModelSet models;
+    bool done = false;
+    bool abandoned = false;     // the models are not handed over
+    std::function<void()> wake; // the worker; cleared at the end
+};
+
+namespace {
+
+void MakeModels(CVoiceModelLoad& load)
+{
+    HotwordModelSet models = MakeHotwordModels(*load.config, load.factory, &load.stop);
+    std::lock_guard<std::mutex> lock(load.lock);
+    load.models = std::move(models);
+    load.done = true;
+    if (load.wake)
+        load.wake();
+}
+
+uint32_t VoiceModelsProc(void* param)
+{
+    ThreadStartHook();
+    std::unique_ptr<std::shared_ptr<CVoiceModelLoad>> load(static_cast<std::shared_ptr<CVoiceModelLoad>*>(param));
+    MakeModels(**load);
+    return 0;
+}
+
+} // namespace
 
 void HandleVoiceProcessorConfig(CDispatchTarget& wnd, CTQMSG* msg, int)
 {
@@ -48,6 +88,31 @@ int CMainWnd::EnsureVoiceModels(const CVoiceProcessorConfig* config)
 
 void CMainWnd::ApplyPendingVoiceConfig()
 {
+    std::shared_ptr<CVoiceModelLoad> load;
+    {
+        std::lock_guard<std::mutex> guard(m_voiceLoadLock);
+        load = m_voiceLoad;
+    }
+    if (load) {
+        // A configuration that came later waits behind the one whose models
+        // are being made: the controller sees each set up in turn.
+        bool wanted = false;
+        {
+            std::lock_guard<std::mutex> lock(load->lock);
+            if (!load->done)
+                return;
+            wanted = !load->abandoned;
+        }
+        // It ends right after its models.
+        m_voiceLoader.WaitForExit(kThreadStopMaxMs);
+        {
+            std::lock_guard<std::mutex> guard(m_voiceLoadLock);
+            m_voiceLoad.reset();
+        }
+        if (CRTSPServer* server = GetStreamServer(); server != nullptr && wanted)
+            server->SetVoiceConfig(load->config.get(), &load->models);
+    }
+
     // Taken out first: a 20229 arriving while the downloads pump the
     // session replaces the pending one, never the one being walked.
     std::unique_ptr<CVoiceProcessorConfig> config;
@@ -59,6 +124,56 @@ void CMainWnd::ApplyPendingVoiceConfig()
         return;
     if (!EnsureVoiceModels(config.get()))
         DebugTraceError("Voice models: not every model file could be brought into the cache\n");
-    if (CRTSPServer* server = GetStreamServer())
+    CRTSPServer* server = GetStreamServer();
+    if (server == nullptr)
+        return;
+    if (config->GetModelCount() == 0) {
         server->SetVoiceConfig(config.get());
+        return;
+    }
+    load = std::make_shared<CVoiceModelLoad>();
+    load->factory = server->GetHotwordSpotterFactory();
+    load->config = std::move(config);
+    load->wake = [this] { WakeWorker(); };
+    {
+        std::lock_guard<std::mutex> guard(m_voiceLoadLock);
+        m_voiceLoad = load;
+    }
+    auto* param = new std::shared_ptr<CVoiceModelLoad>(load);
+    m_voiceLoader.Start(VoiceModelsProc, param, 0, "Voice Models");
+    // A thread that has ended has made them; one that never ran has not.
+    if (!m_voiceLoader.IsRunning()) {
+        bool done = false;
+        {
+            std::lock_guard<std::mutex> lock(load->lock);
+            done = load->done;
+        }
+        if (done)
+            return;
+        // No thread: the models are made here, as they must be.
+        delete param;
+        MakeModels(*load);
+    }
+}
+
+bool CMainWnd::IsVoiceLoadPending()
+{
+    std::lock_guard<std::mutex> guard(m_voiceLoadLock);
+    return m_voiceLoad != nullptr;
+}
+
+void CMainWnd::AbandonVoiceLoad(bool stop)
+{
+    std::shared_ptr<CVoiceModelLoad> load;
+    {
+        std::lock_guard<std::mutex> guard(m_voiceLoadLock);
+        load = m_voiceLoad;
+    }
+    if (!load)
+        return;
+    load->stop = true;
+    std::lock_guard<std::mutex> lock(load->lock);
+    load->abandoned = true;
+    if (stop)
+        load->wake = nullptr;
 }

@@ -94,6 +94,7 @@
 #include "tq_util/tqtime.h"
 
 class CResourceManager;
+struct CVoiceModelLoad;
 class CTQWAV;
 
 // A unit of work that another thread hands to the main loop. The queue
@@ -508,14 +509,29 @@ public:
     int EnsureVoiceModels(const CVoiceProcessorConfig* config);
     // A 20229 configuration waits for the worker; one still waiting goes.
     void SetPendingVoiceConfig(std::unique_ptr<CVoiceProcessorConfig> config) override;
-    // The worker's step: the waiting configuration is taken out under the
-    // procedure lock, its models brought into the cache, and it is handed
-    // to the stream server.
+    // The worker's step. A configuration whose models are ready goes to the
+    // stream server. Otherwise, unless models are still being made, the
+    // waiting configuration is taken out under the procedure lock, its
+    // model files brought into the cache, and its models (each session
+    // reads its keyword files and loads its acoustic model) made on the
+    // "Voice Models" thread, so that the link keeps moving meanwhile; its
+    // end wakes the worker. One configuration at a time, in the order they
+    // came.
     void ApplyPendingVoiceConfig();
+    // Models being made, or made and not yet handed over (tests).
+    bool IsVoiceLoadPending();
 
 private:
+    // Whatever is being made is not wanted: a link change (its clients
+    // went) or the end. `stop` also keeps the thread from waking the worker.
+    void AbandonVoiceLoad(bool stop);
     // Guarded by m_procLock.
     std::unique_ptr<CVoiceProcessorConfig> m_pendingVoiceConfig;
+    // The models of one configuration being made (dispatch_voice.cpp),
+    // shared with the thread that makes them. Guarded by m_voiceLoadLock.
+    std::shared_ptr<CVoiceModelLoad> m_voiceLoad;
+    std::mutex m_voiceLoadLock;
+    CTQThread m_voiceLoader;
 
 protected:
     // ---- what touches the desktop; tests replace them --------------------

@@ -66,16 +66,30 @@ bool CMainWnd::StopWorker()
     m_runFlags.fetch_and(~RUN_WORKER);
     m_queueEvent.Set();
     WakeWorker();
+    // Voice models being made stop after the session in hand.
+    AbandonVoiceLoad(true);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThreadStopMaxMs);
+    auto left = [&deadline] {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return uint32_t(std::max<int64_t>(ms.count(), 0));
+    };
     bool stopped = true;
     for (CTQThread* t : {&m_worker, &m_messageThread}) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (!t->WaitForExit(uint32_t(std::max<int64_t>(left.count(), 0)))) {
+        if (!t->WaitForExit(left())) {
             DebugTraceError("ERROR: a thread still runs %u ms after it was told to stop\n", kThreadStopMaxMs);
             ReportAssert("mainwnd", 1180, 1);
             stopped = false;
         }
+    }
+    // Again for one the worker's last pass started. That thread holds
+    // nothing of the window: one still in a session's set-up is left to
+    // finish on its own. (A worker that still runs may yet start one: the
+    // window is then left to the process's end.)
+    if (stopped) {
+        AbandonVoiceLoad(true);
+        if (!m_voiceLoader.WaitForExit(left()))
+            m_voiceLoader.Kill();
     }
     if (!stopped)
         m_workerDetached = true;
@@ -184,7 +198,9 @@ void CMainWnd::OnConnectionState(int connected)
 {
     // The controller's audio stream belonged to the link that changed.
     m_controllerAudio.Reset();
-    // The stream clients belonged to the link that changed.
+    // The stream clients belonged to the link that changed, and so do
+    // voice models still being made for it.
+    AbandonVoiceLoad(false);
     if (CRTSPServer* server = GetStreamServer())
         server->DetachAllClients();
     StopCamera();

@@ -90,6 +90,19 @@ bool CHotwordModel::SelectResource(uint32_t on, uint32_t index)
     return true;
 }
 
+HotwordModelSet MakeHotwordModels(const CVoiceProcessorConfig& config, const HotwordSpotterFactory& factory,
+                                  const std::atomic<bool>* stop)
+{
+    HotwordModelSet set;
+    const int count = std::min(config.GetModelCount(), kMaxVoiceModels);
+    for (int i = 0; i < count && (stop == nullptr || !stop->load()); ++i) {
+        set.models[i] = std::make_unique<CHotwordModel>(config.GetModel(i), factory);
+        set.models[i]->InitSession();
+        set.count = i + 1;
+    }
+    return set;
+}
+
 // ---- CHotwordDetector -----------------------------------------------------------
 
 CHotwordDetector::CHotwordDetector(CRTSPServer* server, HotwordSettings settings)
@@ -117,16 +130,15 @@ void CHotwordDetector::LoadModels(const CVoiceProcessorConfig& config)
 {
     // Sessions load their acoustic model: made before the lock is taken, so
     // blocks keep flowing meanwhile.
-    std::unique_ptr<CHotwordModel> fresh[kMaxVoiceModels];
-    const int count = std::min(config.GetModelCount(), kMaxVoiceModels);
-    for (int i = 0; i < count; ++i) {
-        fresh[i] = std::make_unique<CHotwordModel>(config.GetModel(i), m_settings.makeSpotter);
-        fresh[i]->InitSession();
-    }
+    InstallModels(MakeHotwordModels(config, m_settings.makeSpotter));
+}
+
+void CHotwordDetector::InstallModels(HotwordModelSet models)
+{
     std::lock_guard<std::mutex> lock(m_lock);
     for (int i = 0; i < kMaxVoiceModels; ++i)
-        std::swap(m_models[i], fresh[i]);
-    m_modelCount = count;
+        std::swap(m_models[i], models.models[i]);
+    m_modelCount = models.count;
     // An active model that is gone ends its activation at the next block.
 }
 
@@ -443,7 +455,7 @@ uint32_t CHotwordDetector::GetAudioPacketsSent()
 
 // ---- the stream server's voice configuration -------------------------------------
 
-void CRTSPServer::SetVoiceConfig(const CVoiceProcessorConfig* config)
+void CRTSPServer::SetVoiceConfig(const CVoiceProcessorConfig* config, HotwordModelSet* models)
 {
     std::lock_guard<std::mutex> voice(m_voiceLock);
     if (config == nullptr || config->GetModelCount() == 0) {
@@ -459,6 +471,26 @@ void CRTSPServer::SetVoiceConfig(const CVoiceProcessorConfig* config)
         }
         return;
     }
+    auto* detector = MakeHotwordDetectorLocked();
+    detector->SetPeer(config->address, config->port);
+    if (models != nullptr)
+        detector->InstallModels(std::move(*models));
+    else
+        detector->LoadModels(*config);
+    if (detector->AnyModelEnabled())
+        AddClient(detector);
+    else
+        RemoveClient(detector);
+}
+
+HotwordSpotterFactory CRTSPServer::GetHotwordSpotterFactory()
+{
+    std::lock_guard<std::mutex> voice(m_voiceLock);
+    return MakeHotwordDetectorLocked()->GetSpotterFactory();
+}
+
+CHotwordDetector* CRTSPServer::MakeHotwordDetectorLocked()
+{
     if (m_hotword == nullptr) {
         std::unique_ptr<CHotwordDetector> made =
             m_hooks.makeHotwordDetector ? m_hooks.makeHotwordDetector(*this)
@@ -466,11 +498,5 @@ void CRTSPServer::SetVoiceConfig(const CVoiceProcessorConfig* config)
         std::lock_guard<std::recursive_mutex> guard(m_clientLock);
         m_hotword = made.release();
     }
-    auto* detector = static_cast<CHotwordDetector*>(m_hotword);
-    detector->SetPeer(config->address, config->port);
-    detector->LoadModels(*config);
-    if (detector->AnyModelEnabled())
-        AddClient(detector);
-    else
-        RemoveClient(detector);
+    return static_cast<CHotwordDetector*>(m_hotword);
 }

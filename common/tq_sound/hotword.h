@@ -19,12 +19,15 @@
 // all clients or the server's end (CRTSPServer::SetVoiceConfig).
 //
 // Threads: blocks arrive on the microphone thread and VOICE_CONTROL on the
-// dispatching thread, both under the server's client-list lock;
-// LoadModels runs on the worker thread. The detector's own lock guards its
-// models and state; it is taken inside the client-list lock, never around
-// it.
+// dispatching thread, both under the server's client-list lock. A
+// configuration's models are made where the wait harms nothing
+// (MakeHotwordModels: each session reads its keyword files and loads its
+// acoustic model) and handed over whole (InstallModels). The detector's own
+// lock guards its models and state; it is taken inside the client-list
+// lock, never around it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -134,6 +137,18 @@ private:
     int m_selected = 0;
 };
 
+// A configuration's models with their sessions set up, in its order.
+struct HotwordModelSet {
+    std::unique_ptr<CHotwordModel> models[kMaxVoiceModels];
+    int count = 0;
+};
+
+// One model per configuration (at most 4), each session set up. `stop`,
+// when given, is looked at before each model: once it is set no further
+// model is made (the set then holds fewer).
+HotwordModelSet MakeHotwordModels(const CVoiceProcessorConfig& config, const HotwordSpotterFactory& factory,
+                                  const std::atomic<bool>* stop = nullptr);
+
 class CHotwordDetector : public CRTSPClient {
 public:
     CHotwordDetector(CRTSPServer* server, HotwordSettings settings);
@@ -143,6 +158,10 @@ public:
     void SetPeer(const uint8_t address[4], uint16_t port);
     // Old models deleted; one model per configuration (at most 4).
     void LoadModels(const CVoiceProcessorConfig& config);
+    // The old models give way to these.
+    void InstallModels(HotwordModelSet models);
+    // What this detector makes its sessions with (set at construction).
+    const HotwordSpotterFactory& GetSpotterFactory() const { return m_settings.makeSpotter; }
     // A model of a kind other than 2.
     bool AnyModelEnabled();
 

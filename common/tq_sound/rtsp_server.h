@@ -32,9 +32,9 @@
 #include "tq_sound/audio_codecs.h"
 #include "tq_sound/audio_recorder.h"
 #include "tq_sound/echo_canceller.h"
+#include "tq_sound/hotword.h"
 #include "tq_sound/stream_client.h"
 
-class CHotwordDetector;
 class CTQMSG;
 class CTURNStream;
 class CVoiceProcessorConfig;
@@ -181,8 +181,13 @@ public:
     // The controller's voice configuration (hotword.cpp), from the worker
     // thread: none or no models end the hot-word client; otherwise it is
     // made on first use, its models rebuilt, and it is in the client table
-    // while a model is enabled.
-    void SetVoiceConfig(const CVoiceProcessorConfig* config);
+    // while a model is enabled. `models`, when given, are the
+    // configuration's models made beforehand (MakeHotwordModels with
+    // GetHotwordSpotterFactory) and taken instead of making them here.
+    void SetVoiceConfig(const CVoiceProcessorConfig* config, HotwordModelSet* models = nullptr);
+    // The spotter factory of the hot-word client, which is made on first
+    // use.
+    HotwordSpotterFactory GetHotwordSpotterFactory();
 
     // Camera callbacks.
     bool IsFrameDue();
@@ -223,6 +228,8 @@ public:
 
 private:
     bool AppendClientLocked(CRTSPClient* client);
+    // The hot-word client, made when there is none (under m_voiceLock).
+    CHotwordDetector* MakeHotwordDetectorLocked();
     bool IsFull();
     // Appends a new client (a video one under the video lock too), starts
     // its relay thread when it needs one and, for video, the encoder.

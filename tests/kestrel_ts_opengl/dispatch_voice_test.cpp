@@ -1,13 +1,17 @@
 // The voice configuration (20229) through the main window: it waits for the
 // worker's step, which checks every model file in the cache, fetches the
-// missing and changed ones from the controller and hands the configuration
-// to the stream server.
+// missing and changed ones from the controller, has the models made on a
+// thread of their own and hands them to the stream server.
 #include "kestrel_ts_opengl/dispatch_voice.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "tq_comm/morv_stun/file_download.h"
 #include "tq_sound/hotword.h"
 #include "tq_sound/rtsp_server.h"
+#include "support/poll.h"
 #include "tq_util/md5.h"
 
 namespace {
@@ -72,22 +77,15 @@ protected:
     {
         MainWndTest::SetUp();
         cache = GetCacheFolderPath();
-        controller.SetRecordHook([this](const WireRecord& rec) {
-            if (rec.code != TQMSG_CACHE_FILE_REQUEST)
-                return;
-            RecordReader r(rec.data);
-            if (r.Str() != "changed.kws") {
-                controller.SendRecord(rec.sinkId, 1234, {});
-                return;
-            }
-            RecordWriter w;
-            w.U32(uint32_t(kServed.size())).Bytes(kServed.data(), kServed.size());
-            controller.SendRecord(rec.sinkId, TQMSG_FILE_DATA_A, w.Data());
-        });
+        controller.SetRecordHook([this](const WireRecord& rec) { Serve(rec); });
         StreamServerHooks hooks;
-        hooks.makeHotwordDetector = [](CRTSPServer& s) {
+        hooks.makeHotwordDetector = [this](CRTSPServer& s) {
             HotwordSettings settings;
-            settings.makeSpotter = [](const CVoiceProcessorModelConfig&, int) { return std::make_unique<NoSpotter>(); };
+            settings.makeSpotter = [this](const CVoiceProcessorModelConfig& model, int) {
+                if (onSession)
+                    onSession(model);
+                return std::make_unique<NoSpotter>();
+            };
             return std::make_unique<CHotwordDetector>(&s, settings);
         };
         server = std::make_unique<CRTSPServer>(hooks);
@@ -99,7 +97,33 @@ protected:
         server.reset();
         MainWndTest::TearDown();
     }
+    void Serve(const WireRecord& rec)
+    {
+        if (rec.code != TQMSG_CACHE_FILE_REQUEST)
+            return;
+        RecordReader r(rec.data);
+        if (r.Str() != "changed.kws") {
+            controller.SendRecord(rec.sinkId, 1234, {});
+            return;
+        }
+        RecordWriter w;
+        w.U32(uint32_t(kServed.size())).Bytes(kServed.data(), kServed.size());
+        controller.SendRecord(rec.sinkId, TQMSG_FILE_DATA_A, w.Data());
+    }
     void Write(const std::string& name, const std::string& text) { std::ofstream(cache / name) << text; }
+    // The worker's step until the models, made on a thread of their own,
+    // have gone to the stream server.
+    void ApplyVoiceConfig()
+    {
+        wnd->ApplyPendingVoiceConfig();
+        ASSERT_TRUE(kestrel_test::PollUntil(
+            kWaitMs,
+            [this] {
+                wnd->ApplyPendingVoiceConfig();
+                return !wnd->IsVoiceLoadPending();
+            },
+            kestrel_test::PollPause(5)));
+    }
     std::vector<std::string> Requested()
     {
         std::vector<std::string> names;
@@ -111,6 +135,8 @@ protected:
     }
 
     const std::string kServed = "computer /1e-30/\n";
+    // Runs as each model's session is set up ("Voice Models" thread).
+    std::function<void(const CVoiceProcessorModelConfig&)> onSession;
     std::filesystem::path cache;
     std::unique_ptr<CRTSPServer> server;
 };
@@ -123,7 +149,7 @@ TEST_F(VoiceDispatchTest, ModelFilesAreCheckedFetchedAndTheServerGetsTheModels)
     Dispatch(0, VOICE_PROCESSOR_CONFIG, VoiceConfig({{{"never.kws", "x"}}}));
     Dispatch(0, VOICE_PROCESSOR_CONFIG,
              VoiceConfig({{{"kept.kws", "kept /1e-20/\n"}, {"changed.kws", kServed}}, {{"missing.kws", "m"}}}));
-    wnd->ApplyPendingVoiceConfig();
+    ASSERT_NO_FATAL_FAILURE(ApplyVoiceConfig());
 
     EXPECT_EQ(Requested(), (std::vector<std::string>{"changed.kws", "missing.kws"}));
     std::ifstream changed(cache / "changed.kws");
@@ -136,7 +162,7 @@ TEST_F(VoiceDispatchTest, ModelFilesAreCheckedFetchedAndTheServerGetsTheModels)
     wnd->ApplyPendingVoiceConfig();
     EXPECT_EQ(Requested().size(), 2u);
     Dispatch(0, VOICE_PROCESSOR_CONFIG, VoiceConfig({}));
-    wnd->ApplyPendingVoiceConfig();
+    ASSERT_NO_FATAL_FAILURE(ApplyVoiceConfig());
     EXPECT_EQ(server->GetClientCount(), 0);
 }
 
@@ -172,9 +198,114 @@ TEST_F(VoiceDispatchTest, ARecordCutShortIsRefusedWhole)
     cut.resize(cut.size() - 3);
     Dispatch(0, VOICE_PROCESSOR_CONFIG, cut);
     Write("kept.kws", "k");
-    wnd->ApplyPendingVoiceConfig();
+    ASSERT_NO_FATAL_FAILURE(ApplyVoiceConfig());
     EXPECT_TRUE(Requested().empty());
     EXPECT_EQ(server->GetClientCount(), 1);
+}
+
+// A session set-up that takes its time: it waits until the test opens it
+// (or the limit passes).
+class Gate {
+public:
+    void Enter(uint32_t modelId, int limitMs)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_entered.push_back(modelId);
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return m_open; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    bool WaitEntered(size_t count, int ms)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_entered.size() >= count; });
+    }
+    std::vector<uint32_t> Entered()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_entered;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<uint32_t> m_entered;
+    bool m_open = false;
+};
+
+TEST_F(VoiceDispatchTest, TheLinkKeepsMovingWhileModelsAreMadeAndEachConfigurationTakesItsTurn)
+{
+    Write("kept.kws", "k");
+    Gate gate;
+    onSession = [&gate](const CVoiceProcessorModelConfig& model) { gate.Enter(model.modelId, kWaitMs); };
+    // The download of the second configuration's file, and whether the
+    // first one's models had reached the server by then.
+    std::mutex lock;
+    std::vector<int> clientsAtRequest;
+    controller.SetRecordHook([&](const WireRecord& rec) {
+        if (rec.code == TQMSG_CACHE_FILE_REQUEST) {
+            std::lock_guard<std::mutex> guard(lock);
+            clientsAtRequest.push_back(server->GetClientCount());
+        }
+        Serve(rec);
+    });
+    wnd->StartWorker();
+    ASSERT_TRUE(controller.WaitForRecord(TQMSG_UI_HELLO, kWaitMs));
+    controller.SendRecord(0, VOICE_PROCESSOR_CONFIG, VoiceConfig({{{"kept.kws", "k"}}}));
+    ASSERT_TRUE(gate.WaitEntered(1, kWaitMs));
+
+    // Pings are answered within a second while the session is set up; a
+    // second configuration waits for the first one's models.
+    controller.SendRecord(0, VOICE_PROCESSOR_CONFIG, VoiceConfig({{{"changed.kws", kServed}}}));
+    for (int ping = 1; ping <= 3; ++ping) {
+        RecordWriter w;
+        w.U32(uint32_t(ping)).U32(0xC0DE);
+        controller.SendRecord(0, TQMSG_UI_PING, w.Data());
+        EXPECT_TRUE(controller.WaitForRecord(TQMSG_UI_PING, 1000, nullptr, ping)) << "ping " << ping;
+    }
+    EXPECT_TRUE(Requested().empty());
+    EXPECT_EQ(server->GetClientCount(), 0);
+
+    gate.Open();
+    ASSERT_TRUE(controller.WaitForRecord(TQMSG_CACHE_FILE_REQUEST, kWaitMs));
+    ASSERT_TRUE(kestrel_test::PollUntil(
+        kWaitMs, [&] { return gate.Entered().size() == 2 && !wnd->IsVoiceLoadPending(); }, kestrel_test::PollPause(5)));
+    EXPECT_EQ(gate.Entered(), (std::vector<uint32_t>{1, 1}));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(clientsAtRequest, std::vector<int>{1});
+    }
+    EXPECT_EQ(Requested(), std::vector<std::string>{"changed.kws"});
+    EXPECT_EQ(server->GetClientCount(), 1);
+    EXPECT_TRUE(wnd->StopWorker());
+}
+
+TEST_F(VoiceDispatchTest, TheEndDoesNotWaitForTheModelsStillToBeMade)
+{
+    // Four models of two seconds each: more than the threads are given to
+    // stop.
+    for (const char* name : {"a.kws", "b.kws", "c.kws", "d.kws"})
+        Write(name, name);
+    Gate gate;
+    onSession = [&gate](const CVoiceProcessorModelConfig& model) { gate.Enter(model.modelId, 2000); };
+    wnd->StartWorker();
+    ASSERT_TRUE(controller.WaitForRecord(TQMSG_UI_HELLO, kWaitMs));
+    controller.SendRecord(
+        0, VOICE_PROCESSOR_CONFIG,
+        VoiceConfig({{{"a.kws", "a.kws"}}, {{"b.kws", "b.kws"}}, {{"c.kws", "c.kws"}}, {{"d.kws", "d.kws"}}}));
+    ASSERT_TRUE(gate.WaitEntered(1, kWaitMs));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wnd->StopWorker());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kThreadStopMaxMs));
+    // The session in hand was finished; no other was begun.
+    EXPECT_EQ(gate.Entered(), std::vector<uint32_t>{1});
+    EXPECT_EQ(server->GetClientCount(), 0);
 }
 
 } // namespace
