@@ -5,6 +5,7 @@
 // packets that arrive at the configured UDP address on 127.0.0.1 are read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,8 @@ constexpr char kModelFile[] = "computer.kws";
 // Synthetic speech scores far below a live voice: the keyword list sets a
 // threshold that suits it.
 constexpr char kKeywordList[] = "computer /1e-50/\n";
+// A ping's echo on a busy machine, with models loading beside it.
+constexpr int kPingLimitMs = 3000;
 
 enum Kind : uint32_t { kTrigger = 0, kAudio = 2, kEnd = 3, kActivity = 4 };
 
@@ -118,10 +121,11 @@ protected:
     }
 
     // Packets until `done` says enough or the limit passes.
-    std::vector<Packet> Collect(const std::function<bool(const std::vector<Packet>&)>& done)
+    std::vector<Packet> Collect(const std::function<bool(const std::vector<Packet>&)>& done,
+                                int limitMs = kEventLimitMs)
     {
         std::vector<Packet> got;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
         while (!done(got) && std::chrono::steady_clock::now() < end) {
             if (platform::PollReadable(receiver, 100) <= 0)
                 continue;
@@ -198,6 +202,73 @@ TEST_F(HotwordE2E, TheSpokenHotWordStreamsTheVoiceUntilSilence)
     EXPECT_EQ(Count(got, kEnd), 11u);
     // The model came from the cache: nothing was downloaded.
     EXPECT_FALSE(controller.WaitForRecord(kMsgCacheFileRequest, 0, nullptr));
+}
+
+// Four models whose keywords come from a hotwords.txt of 15 MB (their
+// cached files are no keyword lists): each reads and searches the whole
+// file, then loads its acoustic model, seconds in all. The controller's
+// pings, sent from the configuration on, are answered meanwhile, and the
+// models then listen. Before, the link stood still until the last model
+// was loaded.
+TEST_F(HotwordE2E, PingsAreAnsweredWhileTheModelsLoad)
+{
+    const std::string mic = MakeMicrophone("pinknoise");
+    const std::filesystem::path folder = std::filesystem::path("MORV Home Systems") / "MORV Vantor";
+    const std::filesystem::path cache = m_temp.Path() / "cache" / folder;
+    const std::filesystem::path config = m_temp.Path() / "config" / folder;
+    std::filesystem::create_directories(cache);
+    std::filesystem::create_directories(config);
+    {
+        std::ofstream hotwords(config / "hotwords.txt");
+        const std::string line = "99 nothing here /1e-20/\n";
+        for (size_t bytes = 0; bytes + line.size() < 15u << 20; bytes += line.size())
+            hotwords << line;
+    }
+    const char kModel[] = "model.bin";
+    std::ofstream(cache / kModel) << "no keyword list\n";
+    const std::vector<uint8_t> md5 = Md5Of((cache / kModel).string());
+    ASSERT_EQ(md5.size(), 16u);
+    ASSERT_NO_FATAL_FAILURE(StartViewer(
+        {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILEIN=" + mic, "SDL_DISKAUDIOFILE=" + m_temp.File("out.raw")}));
+    RecordWriter w;
+    w.U32(100).U32(100).U32(0);
+    for (uint8_t b : {127, 0, 0, 1})
+        w.U8(b);
+    w.U16(port).U32(4);
+    for (uint32_t id = 1; id <= 4; ++id) {
+        w.U32(0).U32(id).U32(1);
+        w.U32(0).U32(uint32_t(std::strlen(kModel)));
+        for (const char* c = kModel; *c != '\0'; ++c)
+            w.U8(uint8_t(*c));
+        for (size_t pad = std::strlen(kModel); pad % 4 != 0; ++pad)
+            w.U8(0);
+        for (uint8_t b : md5)
+            w.U8(b);
+    }
+    controller.SendRecord(0, kMsgVoiceConfig, w.Data());
+
+    // Until the models listen (the first activity packet), every ping comes
+    // back within the limit.
+    int late = 0;
+    long slowest = 0;
+    bool listening = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
+    while (!listening && std::chrono::steady_clock::now() < end) {
+        const auto sent = std::chrono::steady_clock::now();
+        Ping();
+        const bool echoed = controller.WaitForRecord(kMsgPing, kPingLimitMs, nullptr, int(m_pings));
+        const long ms = long(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count());
+        slowest = std::max(slowest, ms);
+        if (!echoed) {
+            ++late;
+            ASSERT_NO_FATAL_FAILURE(Sync());
+        }
+        listening = !Collect([](const std::vector<Packet>& p) { return !p.empty(); }, 100).empty();
+    }
+    std::printf("[ pings    ] slowest echo while the models loaded: %ld ms\n", slowest);
+    EXPECT_TRUE(listening) << "the models never listened";
+    EXPECT_EQ(late, 0) << "pings not echoed within " << kPingLimitMs << " ms";
 }
 
 TEST_F(HotwordE2E, PinkNoiseTriggersNothing)
