@@ -12,7 +12,7 @@ RUN_ARGS  ?=
 export CCACHE_BASEDIR  := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps test tsan run bench build-test build-release build-tsan fuzz format clean ci-tsan
+.PHONY: deps test tsan run bench build-test build-release build-tsan fuzz fuzz-corpora format clean ci-tsan
 
 deps:
 	bash scripts/install-deps
@@ -79,6 +79,12 @@ fuzz: deps
 	cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_FUZZ=ON -DKESTREL_TESTS=OFF -DKESTREL_BENCH=OFF
 	cmake --build build/fuzz -j $(JOBS) --target kestrel_fuzzers
+
+# Every fuzz program once over its own corpus (tests/fuzz/corpus/<name>), each
+# input once: any exit but 0 fails, a leak at the end included (CI, after
+# `make fuzz`).
+fuzz-corpora: fuzz
+	bash scripts/run-fuzz-corpora build/fuzz
 
 # make install [PREFIX=/usr/local] [DESTDIR=...]: the release build's program,
 # its desktop entry, icons and manual page (cmake/install.cmake).
