@@ -1,0 +1,363 @@
+// The first frame of a page of rectangle surfs (1,000 and 10,000, built from
+// one 20113 message) and the resident memory the process keeps once the page
+// is gone, beside a plain GL loop in the same run that draws the same
+// rectangles batched: one program, one draw, the colours in the vertices.
+//
+// A first frame is first only once in a process: each sample is a fresh
+// process, this program started again as "--child page|plain <count>
+// cold|warm", which makes its context and programs, draws an empty frame
+// (warm: a frame of one rectangle the same way first, so that what the
+// driver makes on its first draw of each kind is made before), then the
+// page's first frame (timed, glFinish included), drops the page, draws an
+// empty frame again and prints the time and its resident memory before and
+// after. The second argument of each benchmark is 1 for warm, 0 for
+// cold. Reported per benchmark: the first
+// frame (the manual time), "x_plain" (the page's first frame as a multiple
+// of the plain loop's; the aim is 1.3 or less), "rss_kept_mb" (resident
+// memory after the page went, less before it came; the aim is 5 or less)
+// and "rss_peak_mb" (the same just after the first frame).
+//
+// Runs on a hidden window's context (under xvfb-run, Mesa's software
+// renderer).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <utility>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/bench_gl_scene.h"
+#include "platform/gfx/gl.h"
+#include "tq_comm/tqmsg.h"
+#include "tq_graphics/thin_client/opengl/shaders.h"
+#include "tq_graphics/thin_client/opengl/shaders_shape.h"
+#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_util/tqrect.h"
+
+namespace {
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 576;
+constexpr int kColumns = 40;
+constexpr int kRows = 25;
+constexpr int kQuadWidth = 22;
+constexpr int kQuadHeight = 19;
+constexpr int kPitchX = 25;
+constexpr int kPitchY = 22;
+constexpr int kSamples = 5;
+
+uint32_t QuadColour(int i)
+{
+    return uint32_t(0x203040 + i * 0x010307) & 0xFFFFFF;
+}
+
+// A grid of 1,000; each further thousand lies one pixel further right and
+// down over the one before.
+CDXYRect QuadRect(int i)
+{
+    const int cell = i % (kColumns * kRows), layer = i / (kColumns * kRows);
+    return CDXYRect(2 + layer % 3 + (cell % kColumns) * kPitchX, 2 + layer % 3 + (cell / kColumns) * kPitchY,
+                    kQuadWidth, kQuadHeight);
+}
+
+double ResidentMb()
+{
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr)
+        return 0.0;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+        resident = 0;
+    std::fclose(f);
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double Seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// ---- The children -----------------------------------------------------------------
+
+const char* const kPlainVS =
+    "attribute vec4 a_Position;\n"
+    "attribute vec4 a_Color;\n"
+    "uniform mat4 u_MVPMatrix;\n"
+    "varying vec4 v_Color;\n"
+    "void main() { gl_Position = u_MVPMatrix * vec4(a_Position.xy, 0.0, 1.0); v_Color = a_Color; }\n";
+const char* const kPlainFS = "varying vec4 v_Color;\n"
+                             "void main() { gl_FragColor = v_Color; }\n";
+
+// What a child prints: the first frame in seconds, then the resident
+// megabytes before the page, just after its first frame and after it went.
+void Print(double first, double before, double peak)
+{
+    std::printf("%.9f %.3f %.3f %.3f\n", first, before, peak, ResidentMb());
+}
+
+// The plain loop's frame of `count` rectangles, finished; its vertices and
+// buffer are gone when it returns.
+void DrawPlain(GLuint program, GLint matrixAt, const float* projection, int count)
+{
+    BenchClearFrame();
+    std::vector<float> vertices;
+    vertices.reserve(size_t(count) * 6 * 6);
+    for (int i = 0; i < count; ++i) {
+        const CDXYRect r = QuadRect(i);
+        const uint32_t c = QuadColour(i);
+        const float x0 = float(r.x), y0 = float(r.y), x1 = float(r.x + r.dx), y1 = float(r.y + r.dy);
+        const float corners[6][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x0, y1}, {x1, y0}, {x1, y1}};
+        for (const auto& p : corners)
+            vertices.insert(vertices.end(), {p[0], p[1], float(c & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f,
+                                             float((c >> 16) & 0xFF) / 255.0f, 1.0f});
+    }
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(), GL_STREAM_DRAW);
+    glUseProgram(program);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glUniformMatrix4fv(matrixAt, 1, GL_FALSE, projection);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 24, nullptr);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<const void*>(8));
+    glEnableVertexAttribArray(1);
+    glDrawArrays(GL_TRIANGLES, 0, count * 6);
+    glFinish();
+    glDisableVertexAttribArray(0);
+    glDisableVertexAttribArray(1);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDeleteBuffers(1, &buffer);
+}
+
+int RunPlain(BenchGLScene& scene, int count, bool warm)
+{
+    const CGLAttribute attributes[] = {{0, "a_Position"}, {1, "a_Color"}};
+    GLuint program = BuildGLProgram(kPlainVS, kPlainFS, attributes, 2);
+    if (program == kGLNoName)
+        return 1;
+    const GLint matrixAt = glGetUniformLocation(program, "u_MVPMatrix");
+    if (warm)
+        DrawPlain(program, matrixAt, scene.projection, 1);
+    BenchClearFrame();
+    glFinish();
+    const double before = ResidentMb();
+
+    const auto start = std::chrono::steady_clock::now();
+    DrawPlain(program, matrixAt, scene.projection, count);
+    const double first = Seconds(start);
+    const double peak = ResidentMb();
+
+    BenchClearFrame();
+    glFinish();
+    Print(first, before, peak);
+    DeleteGLProgram(&program);
+    return 0;
+}
+
+// The page of `count` rectangles under `top`; false when it was not built.
+bool BuildPage(CSurf* top, int count)
+{
+    CTQMSG msg(0, 20113);
+    auto putRect16 = [&](const CTQRect& r) {
+        msg.PutU16(uint16_t(r.x));
+        msg.PutU16(uint16_t(r.y));
+        msg.PutU16(uint16_t(r.dx));
+        msg.PutU16(uint16_t(r.dy));
+    };
+    msg.PutU32(0);                      // under the top surf
+    msg.PutU32(1);                      // the page
+    msg.PutU32(0x3FF00 | (255u << 20)); // type 0, child count follows
+    msg.PutU32(uint32_t(count));
+    putRect16(CTQRect(0, 0, kWidth, kHeight));
+    putRect16(CTQRect(0, 0, kWidth, kHeight));
+    msg.PutU32(0);
+    for (int i = 0; i < count; ++i) {
+        const CDXYRect r = QuadRect(i);
+        const uint32_t c = QuadColour(i);
+        msg.PutU32(uint32_t(100 + i));
+        msg.PutU32(1u | (255u << 20));
+        putRect16(r);
+        putRect16(r);
+        msg.PutU32(0);
+        for (int k = 0; k < 2; ++k) {
+            msg.PutByte(uint8_t(c));
+            msg.PutByte(uint8_t(c >> 8));
+            msg.PutByte(uint8_t(c >> 16));
+        }
+        msg.PutByte(0);
+    }
+    msg.Rewind();
+    return AddSurfTrees(top, &msg, 0) == 1;
+}
+
+int RunPage(BenchGLScene& scene, int count, bool warm)
+{
+    RegisterSurfRectTypes();
+    // The program the rectangles draw with is made before, as the plain
+    // loop's is.
+    if (g_pShaderFill.Get() == nullptr)
+        return 1;
+    const CTQRect area(0, 0, kWidth, kHeight);
+    CSurf top(nullptr, 0, area, area, 0);
+    if (warm) {
+        if (!BuildPage(&top, 1))
+            return 1;
+        BenchDrawTree(&top, scene.projection, area);
+        top.DeleteChildren();
+    }
+    BenchClearFrame();
+    glFinish();
+    const double before = ResidentMb();
+    if (!BuildPage(&top, count))
+        return 1;
+
+    const auto start = std::chrono::steady_clock::now();
+    BenchDrawTree(&top, scene.projection, area);
+    const double first = Seconds(start);
+    const double peak = ResidentMb();
+
+    top.DeleteChildren();
+    BenchDrawTree(&top, scene.projection, area);
+    Print(first, before, peak);
+    return 0;
+}
+
+int RunChild(const char* kind, int count, bool warm)
+{
+    BenchGLScene scene("first frame bench", kWidth, kHeight);
+    if (!scene.ok || count < 1)
+        return 1;
+    return std::strcmp(kind, "plain") == 0 ? RunPlain(scene, count, warm) : RunPage(scene, count, warm);
+}
+
+// ---- The benchmarks ---------------------------------------------------------------
+
+struct Sample {
+    double first = 0.0;
+    double before = 0.0;
+    double peak = 0.0;
+    double after = 0.0;
+};
+
+// One child's figures; false when it failed.
+bool RunSample(const char* kind, int count, bool warm, Sample* out)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    const std::string countText = std::to_string(count);
+    std::vector<std::string> argv = {"/proc/self/exe", "--child", kind, countText, warm ? "warm" : "cold"};
+    std::vector<char*> args;
+    for (std::string& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return false;
+    }
+    std::string text;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+    return std::sscanf(text.c_str(), "%lf %lf %lf %lf", &out->first, &out->before, &out->peak, &out->after) == 4;
+}
+
+// Mean first frame of the plain loop per rectangle count and warm-up, once
+// it has run.
+std::map<std::pair<int, int>, double> g_plainFirst;
+
+void RunSamples(benchmark::State& state, const char* kind)
+{
+    const int count = int(state.range(0));
+    const bool warm = state.range(1) != 0;
+    const std::pair<int, int> key(count, warm ? 1 : 0);
+    double first = 0.0, kept = 0.0, peak = 0.0;
+    int samples = 0;
+    for (auto _ : state) {
+        Sample s;
+        if (!RunSample(kind, count, warm, &s)) {
+            state.SkipWithError("child failed");
+            return;
+        }
+        state.SetIterationTime(s.first);
+        first += s.first;
+        kept += s.after - s.before;
+        peak += s.peak - s.before;
+        ++samples;
+    }
+    if (samples == 0)
+        return;
+    first /= samples;
+    state.counters["rss_kept_mb"] = kept / samples;
+    state.counters["rss_peak_mb"] = peak / samples;
+    if (std::strcmp(kind, "plain") == 0)
+        g_plainFirst[key] = first;
+    else if (g_plainFirst.count(key) != 0 && g_plainFirst[key] > 0.0)
+        state.counters["x_plain"] = first / g_plainFirst[key];
+}
+
+void BM_FirstFramePlainBatched(benchmark::State& state)
+{
+    RunSamples(state, "plain");
+}
+BENCHMARK(BM_FirstFramePlainBatched)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Iterations(kSamples)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_FirstFramePage(benchmark::State& state)
+{
+    RunSamples(state, "page");
+}
+BENCHMARK(BM_FirstFramePage)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Iterations(kSamples)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 5 && std::strcmp(argv[1], "--child") == 0)
+        return RunChild(argv[2], std::atoi(argv[3]), std::strcmp(argv[4], "warm") == 0);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
