@@ -186,14 +186,18 @@ void MovePlanPoint(CPlanPoint& p, int dx, int dy)
 
 CPlanDepthWritesOff::CPlanDepthWritesOff(bool active) : m_active(active)
 {
-    if (m_active)
+    if (m_active) {
+        shaderdraw::FlushHeldDraws();
         glDepthMask(GL_FALSE);
+    }
 }
 
 CPlanDepthWritesOff::~CPlanDepthWritesOff()
 {
-    if (m_active)
+    if (m_active) {
+        shaderdraw::FlushHeldDraws();
         glDepthMask(GL_TRUE);
+    }
 }
 
 bool ReadPlanString(CTQFile& file, CTQString* text)

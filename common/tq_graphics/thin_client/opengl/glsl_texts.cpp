@@ -824,6 +824,33 @@ void main()
 }
 )";
 
+// The unit quad's rectangles in one draw: each vertex carries its corner,
+// its rectangle's size, the matrix's last column moved to the rectangle
+// and the colour, and goes through the same arithmetic as the unit quad's
+// (the last column taken from the vertex), so it lands on the same pixels.
+const char kFillRectsVS[] = R"(
+uniform mat4 uMVPMatrix;
+attribute vec4 aPosition;
+attribute vec4 aColor;
+attribute vec2 aSize;
+attribute vec4 aOrigin;
+varying vec4 vColor;
+void main()
+{
+    mat4 m = mat4(uMVPMatrix[0], uMVPMatrix[1], uMVPMatrix[2], aOrigin);
+    gl_Position = m * (aPosition * vec4(aSize.x, aSize.y, 1.0, 1.0));
+    vColor = aColor;
+}
+)";
+
+const char kFillRectsFS[] = R"(
+varying vec4 vColor;
+void main()
+{
+    gl_FragColor = vColor;
+}
+)";
+
 const char kFillBoxVS[] = R"(
 uniform mat4 uMVPMatrix;
 uniform vec3 uBoxDims;
@@ -1016,6 +1043,7 @@ const Pair kPairs[] = {
     {"fill weighted", kFillWeightedVS, kFillWeightedFS},
     {"fill unit quad", kFillQuadVS, kUniformColorFS},
     {"fill box edges", kFillBoxVS, kUniformColorFS},
+    {"fill rectangles", kFillRectsVS, kFillRectsFS},
     {"light", kLightVS, kLightFS},
     {"LED", kLEDVS, kLEDFS},
     {"LED bars", kLEDBarsVS, kLEDBarsFS},

@@ -81,6 +81,8 @@ extern const char kFillWeightedFS[];
 extern const char kFillQuadVS[];
 extern const char kFillBoxVS[];
 extern const char kUniformColorFS[];
+extern const char kFillRectsVS[];
+extern const char kFillRectsFS[];
 // CShaderLight
 extern const char kLightVS[];
 extern const char kLightFS[];

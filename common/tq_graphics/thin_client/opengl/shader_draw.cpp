@@ -4,7 +4,40 @@ namespace shaderdraw {
 
 namespace {
 uint64_t g_drawCount = 0;
+void (*g_heldFlush)() = nullptr;
+bool g_heldAllowed = true;
 } // namespace
+
+void AllowHeldDraws(bool allowed)
+{
+    FlushHeldDraws();
+    g_heldAllowed = allowed;
+}
+
+bool HeldDrawsAllowed()
+{
+    return g_heldAllowed;
+}
+
+void HoldDraws(void (*flush)())
+{
+    g_heldFlush = flush;
+}
+
+void FlushHeldDraws()
+{
+    if (g_heldFlush == nullptr)
+        return;
+    // Cleared first: the flush uses a program and sets the blend itself.
+    void (*flush)() = g_heldFlush;
+    g_heldFlush = nullptr;
+    flush();
+}
+
+void CountHeldDraw()
+{
+    ++g_drawCount;
+}
 
 void DrawArrays(GLenum mode, GLint first, GLsizei count)
 {
@@ -45,6 +78,7 @@ void BindTexture(int unit, GLuint texture)
 
 void EnableBlend(int src, int dst)
 {
+    FlushHeldDraws();
     glEnable(GL_BLEND);
     glBlendFunc(static_cast<GLenum>(src), static_cast<GLenum>(dst));
 }

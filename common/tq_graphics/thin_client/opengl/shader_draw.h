@@ -48,8 +48,25 @@ void EnableBlend(int src, int dst);
 // that whoever keeps a copy of the target (the page cache) learns that
 // pixels were written since it last looked.
 void DrawArrays(GLenum mode, GLint first, GLsizei count);
-// The draws made so far (main thread).
+// The draws made so far (main thread), held ones included.
 uint64_t DrawCount();
+
+// Held draws: a program may hold back draws that follow one another with
+// the same state and make them as one (CShaderFill::QueueRect). Each is
+// counted as a draw when it is asked for (CountHeldDraw), so that the count
+// moves exactly as if it were made at once. While any are held, `flush`
+// is set and whatever uses a program, sets the blend, depth or stencil
+// state, binds a framebuffer, clears or copies pixels calls FlushHeldDraws
+// first, so the held draws land in the order and with the state they were
+// asked for. The surf tree makes them at the latest when its outermost
+// Draw returns.
+void HoldDraws(void (*flush)());
+void FlushHeldDraws();
+void CountHeldDraw();
+// Whether draws may be held (the default). Off, every draw is made when it
+// is asked for: what the held draws must match, pixel for pixel.
+void AllowHeldDraws(bool allowed);
+bool HeldDrawsAllowed();
 
 // A fixed buffer uploaded once with GL_STATIC_DRAW; kGLNoName when no
 // context is current.

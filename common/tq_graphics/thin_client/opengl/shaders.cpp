@@ -1,5 +1,7 @@
 #include "tq_graphics/thin_client/opengl/shaders.h"
 
+#include "tq_graphics/thin_client/opengl/shader_draw.h"
+
 #include "tq_graphics/thin_client/opengl/shaders_image.h"
 #include "tq_graphics/thin_client/opengl/shaders_shape.h"
 
@@ -173,6 +175,7 @@ bool CGLProgram::Use(int slot) const
 {
     if (!IsUsable(slot))
         return false;
+    shaderdraw::FlushHeldDraws();
     glUseProgram(m_program[slot]);
     return true;
 }
@@ -201,6 +204,7 @@ GLint CGLProgram::GetAttrib(int slot, const char* name) const
 
 void SetBlendKind(int kind)
 {
+    shaderdraw::FlushHeldDraws();
     glEnable(GL_BLEND);
     switch (kind) {
     case BLEND_KIND_NORMAL:

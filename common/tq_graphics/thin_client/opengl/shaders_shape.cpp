@@ -470,6 +470,13 @@ CShaderFill::CShaderFill()
     }
     m_dxdy = GetUniform(kQuad, "uDXDY");
     m_boxDims = GetUniform(kBox, "uBoxDims");
+    static const CGLAttribute kRectAttributes[] = {{0, "aPosition"}, {1, "aColor"}, {2, "aSize"}, {3, "aOrigin"}};
+    BuildVariant(kRects, glsl::kFillRectsVS, glsl::kFillRectsFS, kRectAttributes, 4);
+    m_rectsMatrix = GetUniform(kRects, "uMVPMatrix");
+    m_rectsPosition = GetAttrib(kRects, "aPosition");
+    m_rectsColor = GetAttrib(kRects, "aColor");
+    m_rectsSize = GetAttrib(kRects, "aSize");
+    m_rectsOrigin = GetAttrib(kRects, "aOrigin");
 
     static const float quad[] = {0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 0};
     m_quad = shaderdraw::MakeStaticBuffer(quad, sizeof(quad));
@@ -485,6 +492,9 @@ CShaderFill::CShaderFill()
 
 CShaderFill::~CShaderFill()
 {
+    // Held rectangles go with the program (the context may be gone).
+    if (!m_held.empty())
+        shaderdraw::HoldDraws(nullptr);
     shaderdraw::DeleteStaticBuffer(&m_quad);
     shaderdraw::DeleteStaticBuffer(&m_box);
 }
@@ -528,6 +538,79 @@ void CShaderFill::DrawRect(const CSurfDrawState* state, const float* matrix, int
     PointAttrib(m_position[kQuad], 3, GL_FLOAT, false, kStrideP3, 0);
     SetMatrix(m_matrix[kQuad], matrix);
     shaderdraw::DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+void CShaderFill::QueueRect(const float* matrix, int alpha, int width, int height, int colour, int src, int dst)
+{
+    if (matrix == nullptr || !IsUsable(kRects) || !shaderdraw::HeldDrawsAllowed()) {
+        DrawRect(nullptr, matrix, alpha, width, height, colour, src, dst);
+        return;
+    }
+    // The columns the vertices do not carry must be the held ones'.
+    constexpr size_t kSharedColumns = 12 * sizeof(float);
+    if (!m_held.empty() && (src != m_heldSrc || dst != m_heldDst || GetHeldRects() >= kMaxHeldRects ||
+                            std::memcmp(matrix, m_heldMatrix, kSharedColumns) != 0))
+        FlushRects();
+    if (m_held.empty()) {
+        std::memcpy(m_heldMatrix, matrix, sizeof m_heldMatrix);
+        m_heldSrc = src;
+        m_heldDst = dst;
+        shaderdraw::HoldDraws(&CShaderFill::FlushHeld);
+    }
+    const float a = Unit(alpha);
+    const float scale = PremultipliesWith(src) && alpha < 255 ? a : 1.0f;
+    RectVertex v{};
+    v.width = static_cast<float>(width);
+    v.height = static_cast<float>(height);
+    std::memcpy(v.origin, matrix + 12, sizeof v.origin);
+    v.r = Channel(colour, 0) * scale;
+    v.g = Channel(colour, 1) * scale;
+    v.b = Channel(colour, 2) * scale;
+    v.a = a;
+    // The unit quad's strip, (0, 0), (1, 0), (0, 1), (1, 1), as the two
+    // triangles it makes.
+    static const int kCorners[kRectVertices] = {0, 1, 2, 2, 1, 3};
+    for (int corner : kCorners) {
+        v.x = static_cast<float>(corner & 1);
+        v.y = static_cast<float>(corner >> 1);
+        m_held.push_back(v);
+    }
+    shaderdraw::CountHeldDraw();
+}
+
+void CShaderFill::FlushHeld()
+{
+    if (g_pShaderFill.IsMade())
+        g_pShaderFill->FlushRects();
+}
+
+void CShaderFill::FlushRects()
+{
+    if (m_held.empty())
+        return;
+    shaderdraw::HoldDraws(nullptr);
+    if (Use(kRects)) {
+        GLint buffer = 0;
+        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &buffer);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        const int stride = static_cast<int>(sizeof(RectVertex));
+        const RectVertex* v = m_held.data();
+        shaderdraw::PointAttribMemory(m_rectsPosition, 3, GL_FLOAT, false, stride, &v->x);
+        shaderdraw::PointAttribMemory(m_rectsSize, 2, GL_FLOAT, false, stride, &v->width);
+        shaderdraw::PointAttribMemory(m_rectsOrigin, 4, GL_FLOAT, false, stride, v->origin);
+        shaderdraw::PointAttribMemory(m_rectsColor, 4, GL_FLOAT, false, stride, &v->r);
+        EnableBlend(m_heldSrc, m_heldDst);
+        SetMatrix(m_rectsMatrix, m_heldMatrix);
+        // Counted when each was asked for.
+        glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(m_held.size()));
+        // The arrays point into memory that the next rectangles overwrite:
+        // off again, as the LED bars leave theirs.
+        for (GLint location : {m_rectsPosition, m_rectsSize, m_rectsOrigin, m_rectsColor})
+            if (location >= 0)
+                glDisableVertexAttribArray(static_cast<GLuint>(location));
+        glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(buffer));
+    }
+    m_held.clear();
 }
 
 void CShaderFill::DrawBoxEdges(const void* unused, const float* matrix, int alpha, float sizeX, float sizeY,
@@ -842,6 +925,7 @@ void CShaderEffects::Draw(const CSurfDrawState* state, const float* matrix, int 
     if (!IsSlotUsable(slot))
         return;
     const Effect& e = m_effects[slot];
+    shaderdraw::FlushHeldDraws();
     glUseProgram(e.program);
     glUniform1f(e.time, static_cast<float>(timeMs) / 1000.0f);
     if (blendKind == 3) {

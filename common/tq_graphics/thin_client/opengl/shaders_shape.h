@@ -18,6 +18,7 @@
 #include "tq_graphics/thin_client/opengl/shaders.h"
 
 #include <cstdint>
+#include <vector>
 
 class CDIBDC32;
 class CRenderObject;
@@ -186,7 +187,9 @@ private:
 
 class CShaderFill : public CGLProgram {
 public:
-    enum Slot { kFlat = 0, kWeighted = 1, kQuad = 2, kBox = 3 };
+    enum Slot { kFlat = 0, kWeighted = 1, kQuad = 2, kBox = 3, kRects = 4 };
+    // The rectangles QueueRect holds at most before it draws them.
+    static constexpr int kMaxHeldRects = 1024;
 
     CShaderFill();
     ~CShaderFill() override;
@@ -202,6 +205,17 @@ public:
     // the colour is premultiplied.
     void DrawRect(const CSurfDrawState* state, const float* matrix, int alpha, int width, int height, int colour,
                   int src, int dst);
+    // As DrawRect, held back: rectangles asked for one after another with
+    // the same blend factors and the same matrix but for its last column
+    // (the position) are drawn together in one draw, on the same pixels
+    // and in the same order as DrawRect draws them, when anything else
+    // uses a program or changes the state they draw with
+    // (shaderdraw::FlushHeldDraws). Each counts as a draw at once. Drawn
+    // at once, as DrawRect, when the rectangles' program was refused.
+    void QueueRect(const float* matrix, int alpha, int width, int height, int colour, int src, int dst);
+    // Draws the held rectangles now.
+    void FlushRects();
+    int GetHeldRects() const { return int(m_held.size()) / kRectVertices; }
     // The twelve edges of a box as lines; premultiplied as DrawRect.
     void DrawBoxEdges(const void* unused, const float* matrix, int alpha, float sizeX, float sizeY, float sizeZ,
                       int colour, int src, int dst);
@@ -224,6 +238,27 @@ private:
     GLint m_boxDims = -1;
     GLuint m_quad = kGLNoName;
     GLuint m_box = kGLNoName;
+
+    // One vertex of the held rectangles: the unit quad's corner, the
+    // rectangle's size, the matrix's last column and the colour as
+    // DrawRect's uniform has it.
+    struct RectVertex {
+        float x, y, z;
+        float width, height;
+        float origin[4];
+        float r, g, b, a;
+    };
+    static constexpr int kRectVertices = 6;
+    static void FlushHeld();
+    GLint m_rectsMatrix = -1;
+    GLint m_rectsPosition = -1;
+    GLint m_rectsColor = -1;
+    GLint m_rectsSize = -1;
+    GLint m_rectsOrigin = -1;
+    std::vector<RectVertex> m_held;
+    float m_heldMatrix[16] = {};
+    int m_heldSrc = 0;
+    int m_heldDst = 0;
 };
 
 class CShaderLight : public CGLProgram {

@@ -38,3 +38,7 @@ uint32_t TintColor(uint32_t tint, uint32_t colour);
 // whatever the stencil buffer held: for a new GL context or draw target
 // whose stencil buffer holds something else.
 void ResetSurfStencilCache();
+
+// Whether a CSurf::Draw is in progress (main thread): draws held back to be
+// made as one are made, at the latest, when the outermost returns.
+bool SurfTreeDrawing();

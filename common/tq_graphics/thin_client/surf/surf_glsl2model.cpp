@@ -293,6 +293,7 @@ void CGLSL2Model::Render(int alpha, int width, int height, int layout, const flo
     }
 
     const uint32_t now = TQGetTickCount();
+    shaderdraw::FlushHeldDraws();
     glUseProgram(m_program);
     glDisable(GL_BLEND);
     for (size_t i = 0; i < m_entities.size(); ++i) {

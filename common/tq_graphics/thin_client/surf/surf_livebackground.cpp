@@ -6,6 +6,7 @@
 
 #include "platform/gfx/gl.h"
 #include "tq_comm/tqmsg.h"
+#include "tq_graphics/thin_client/opengl/shader_draw.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
@@ -228,10 +229,12 @@ void CSurfLiveBackground::DrawContent(int alpha, CClipStack* clip, const float* 
         m_pModel->Resize(size.dx, size.dy);
         m_bgFlags &= ~uint32_t(LIVEBG_RESIZE);
     }
+    shaderdraw::FlushHeldDraws();
     glDepthMask(GL_FALSE);
     UpdateMatrix(matrix, ds);
     m_pModel->Render(alpha, m_rect[l].dx, m_rect[l].dy, l, CSurf::m_model, ds,
                      (m_style & SURF_STYLE_RENDER_TO_TEXTURE) ? 1 : 0);
+    shaderdraw::FlushHeldDraws();
     glDepthMask(GL_TRUE);
 }
 

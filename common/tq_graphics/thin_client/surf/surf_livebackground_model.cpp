@@ -13,6 +13,7 @@
 #include "tq_graphics/jpegdecode.h"
 #include "tq_graphics/pngdecode.h"
 #include "tq_graphics/gl_release.h"
+#include "tq_graphics/thin_client/opengl/shader_draw.h"
 #include "tq_graphics/thin_client/opengl/shaders_image.h"
 #include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
@@ -164,6 +165,7 @@ bool CModelTarget::Create(int width, int height, bool smooth)
     const int maxSide = GLMaxTextureSize();
     if (width < 1 || height < 1 || width > maxSide || height > maxSide)
         return false;
+    shaderdraw::FlushHeldDraws();
     GLint savedFramebuffer = 0, savedTexture = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &savedFramebuffer);
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &savedTexture);
@@ -193,6 +195,7 @@ bool CModelTarget::Create(int width, int height, bool smooth)
 
 void CModelTarget::Begin(float* projection)
 {
+    shaderdraw::FlushHeldDraws();
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &m_savedFramebuffer);
     glGetIntegerv(GL_VIEWPORT, m_savedViewport);
     glGetFloatv(GL_COLOR_CLEAR_VALUE, m_savedClear);
@@ -214,6 +217,7 @@ void CModelTarget::Begin(float* projection)
 
 void CModelTarget::End()
 {
+    shaderdraw::FlushHeldDraws();
     glBindFramebuffer(GL_FRAMEBUFFER, GLuint(m_savedFramebuffer));
     glViewport(m_savedViewport[0], m_savedViewport[1], m_savedViewport[2], m_savedViewport[3]);
     glClearColor(m_savedClear[0], m_savedClear[1], m_savedClear[2], m_savedClear[3]);

@@ -329,6 +329,7 @@ void CSurfPageCache::Copy(GLuint from, GLuint to, const CDXYRect& rect)
     const int y2 = int(std::clamp<int64_t>(int64_t(rect.y) + rect.dy, 0, m_height));
     if (x2 <= x1 || y2 <= y1)
         return;
+    shaderdraw::FlushHeldDraws();
     GLint draw = 0, read = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
@@ -508,6 +509,7 @@ void CSurfPageCache::DrawChanged(CSurf* root, const std::vector<uint32_t>& chang
 {
     // Into the last frame: each changed view over the page kept under it
     // (no two views share pixels), then the frame to the target.
+    shaderdraw::FlushHeldDraws();
     GLint draw = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_screen);
@@ -536,6 +538,7 @@ void CSurfPageCache::DrawChanged(CSurf* root, const std::vector<uint32_t>& chang
     m_area = -1;
     m_mode = kOff;
     ResetSurfStencilCache();
+    shaderdraw::FlushHeldDraws();
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw));
     Copy(m_screen, kBound, CDXYRect(0, 0, m_width, m_height));
 }

@@ -16,6 +16,7 @@
 #include "tq_graphics/pngdecode.h"
 #include "tq_graphics/rescache.h"
 #include "tq_graphics/thin_client/graphstore/graphstore.h"
+#include "tq_graphics/thin_client/opengl/shader_draw.h"
 #include "tq_graphics/thin_client/opengl/shaders_shape.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
@@ -765,6 +766,7 @@ void CSurfPlanView1::DrawContent(int alpha, CClipStack* clip, const float* matri
     PlanLightValues(camera, m_fitRect, ctx.light);
     ctx.timeMs = TQGetTickCount();
 
+    shaderdraw::FlushHeldDraws();
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     std::vector<CPlanLayoutEntity*> overlayEntities;
@@ -793,6 +795,7 @@ void CSurfPlanView1::DrawContent(int alpha, CClipStack* clip, const float* matri
         PlaceLabels(layout);
         ClearState(kPlanStateLabelLayout);
     }
+    shaderdraw::FlushHeldDraws();
     glDisable(GL_DEPTH_TEST);
     std::memcpy(m_hitMatrix, cameraMatrix, sizeof cameraMatrix);
     m_hitMatrixValid = true;

@@ -243,6 +243,11 @@ void CSurfRect::DrawContent(int alpha, CClipStack* clip, const float* matrix, CS
         src = GL_ZERO;
         dst = GL_ONE_MINUS_SRC_COLOR;
     }
-    if (g_pShaderFill)
+    if (!g_pShaderFill)
+        return;
+    // Within the tree's pass, neighbouring rectangles are drawn together.
+    if (SurfTreeDrawing())
+        g_pShaderFill->QueueRect(m_model, alpha, r.dx, r.dy, int(colour), src, dst);
+    else
         g_pShaderFill->DrawRect(ds, m_model, alpha, r.dx, r.dy, int(colour), src, dst);
 }

@@ -16,6 +16,7 @@
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gl_matrix.h"
 #include "tq_graphics/gl_release.h"
+#include "tq_graphics/thin_client/opengl/shader_draw.h"
 #include "tq_graphics/thin_client/surf/surf.h"
 #include "tq_graphics/thin_client/surf/surf_page_cache.h"
 #include "tq_graphics/thin_client/surf/surf_animation.h"
@@ -66,15 +67,33 @@ struct SavedOffsets {
     int y;
 };
 
-// GL state a render-to-texture pass changes and gives back.
+// The tree's Draw calls in progress (main thread): the rectangles held
+// back to be drawn as one are drawn when the outermost returns.
+int g_drawDepth = 0;
+
+struct DrawDepth {
+    DrawDepth() { ++g_drawDepth; }
+    ~DrawDepth()
+    {
+        if (--g_drawDepth == 0)
+            shaderdraw::FlushHeldDraws();
+    }
+    DrawDepth(const DrawDepth&) = delete;
+    DrawDepth& operator=(const DrawDepth&) = delete;
+};
+
+// GL state a render-to-texture pass changes and gives back; what was held
+// back lands in the target it was asked for.
 struct TargetState {
     TargetState()
     {
+        shaderdraw::FlushHeldDraws();
         glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
         glGetIntegerv(GL_VIEWPORT, viewport);
     }
     void Restore() const
     {
+        shaderdraw::FlushHeldDraws();
         glBindFramebuffer(GL_FRAMEBUFFER, GLuint(framebuffer));
         glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     }
@@ -99,6 +118,11 @@ uint32_t TintColor(uint32_t tint, uint32_t colour)
         result |= (mixed & 0xFF) << shift;
     }
     return result;
+}
+
+bool SurfTreeDrawing()
+{
+    return g_drawDepth > 0;
 }
 
 SurfTextAtlasFactory SetSurfTextAtlasFactory(SurfTextAtlasFactory factory)
@@ -401,6 +425,7 @@ void BuildTextAtlas(CSurf* surf, CSurfTextAtlas* atlas, int layout, int* ownAlph
 
 int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds)
 {
+    const DrawDepth depth;
     if (ds->budget != nullptr && ds->budget->Spent())
         return 0;
     const CSurfPageCacheScope cacheScope(this, parentMatrix, ds, clip);
@@ -523,6 +548,7 @@ int CSurf::PushStencil(const float* matrix, CSurfDrawState* ds, int flags, int r
     int h = ClampInt64ToInt(y2 - y1 + 1);
     int record[4] = {0, w, 0, h};
 
+    shaderdraw::FlushHeldDraws();
     glEnable(GL_STENCIL_TEST);
     bool sameMatrix = g_stencil.written && std::memcmp(used, g_stencil.matrix, sizeof(used)) == 0;
     bool cached = std::equal(cache, cache + 4, ds->stencilCache) && sameMatrix;
@@ -546,6 +572,7 @@ int CSurf::PushStencil(const float* matrix, CSurfDrawState* ds, int flags, int r
             std::copy(record, record + 4, g_stencil.rect);
         }
     }
+    shaderdraw::FlushHeldDraws();
     glStencilFunc(GL_EQUAL, 1, 1);
     glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -556,6 +583,7 @@ int CSurf::PushStencil(const float* matrix, CSurfDrawState* ds, int flags, int r
 
 void CSurf::PopStencil(CSurfDrawState* ds)
 {
+    shaderdraw::FlushHeldDraws();
     --ds->stencilDepth;
     if (ds->stencilDepth == 0) {
         glDisable(GL_STENCIL_TEST);

@@ -9,6 +9,7 @@
 #include "tq_graphics/gl_matrix.h"
 #include "tq_graphics/gl_release.h"
 #include "tq_graphics/gl_vbo.h"
+#include "tq_graphics/thin_client/opengl/shader_draw.h"
 #include "tq_graphics/thin_client/opengl/shaders_shape.h"
 #include "tq_graphics/thin_client/surf/surf_draw_state.h"
 #include "tq_graphics/thin_client/surf/surf_factory.h"
@@ -44,6 +45,7 @@ GLenum PrimitiveMode(int primitive)
 
 void SetDepthMode(int mode)
 {
+    shaderdraw::FlushHeldDraws();
     if (mode == 1 || mode == 2) {
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(mode == 1 ? GL_LESS : GL_GREATER);
@@ -213,6 +215,7 @@ void CSurfVBO::DrawPass(Pass* pass, bool rebuild, int w, int h, int alpha, const
                                        float(fade), pass->buffer, count, mode, m_blendKind);
     }
     if (m_depthMode != 0) {
+        shaderdraw::FlushHeldDraws();
         glDisable(GL_DEPTH_TEST);
         glDepthFunc(GL_LESS);
     }

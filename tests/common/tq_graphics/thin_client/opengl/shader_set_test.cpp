@@ -35,7 +35,7 @@ std::vector<Entry> TheSet()
         {"CShaderText", g_pShaderText, {0, 1}},
         {"CShaderTextAlphaMap", g_pShaderTextAlphaMap, {0}},
         {"CShaderColor", g_pShaderColor, {0, 1}},
-        {"CShaderFill", g_pShaderFill, {0, 1, 2, 3}},
+        {"CShaderFill", g_pShaderFill, {0, 1, 2, 3, 4}},
         {"CShaderYUV422", g_pShaderYUV422, {0, 1, 2, 3, 4}},
         {"CShaderRGBA", g_pShaderRGBA, {0}},
         {"CShaderColorSat", g_pShaderColorSat, {0}},
