@@ -409,6 +409,10 @@ public:
     void OnKeyDown(uint32_t key, uint32_t keyData, uint32_t modifiers);
     void OnKeyUp(uint32_t key, uint32_t keyData, uint32_t modifiers);
     void OnChar(char16_t ch, uint32_t keyData, uint32_t modifiers);
+    // The window's close request, offered to the launcher first: true when
+    // it took it (a failed command-line start goes back to the launcher's
+    // start page), and the program goes on.
+    bool OfferCloseToLauncher();
     // Ctrl+Q: waits (bounded) for the lock another program may hold, then
     // ends the program.
     void ShutdownHandshake();

@@ -204,6 +204,13 @@ void CMainWnd::OnChar(char16_t ch, uint32_t keyData, uint32_t modifiers)
     edit->OnChar(ch, flags);
 }
 
+bool CMainWnd::OfferCloseToLauncher()
+{
+    CTQLock lock(&m_renderLock);
+    auto* launcher = dynamic_cast<CUserLaunchPage*>(m_pLauncherPage);
+    return launcher != nullptr && launcher->OnWindowClose();
+}
+
 void CMainWnd::ShutdownHandshake()
 {
     // Kept until the process ends: the viewer never gives the lock back.

@@ -437,7 +437,13 @@ void CMainWnd::HandleWindowEvent(const GfxEvent& e)
     case GFX_EVENT_NONE:
         break;
     case GFX_EVENT_CLOSE:
-        // The close request: stop everything, release GL, then end.
+        // The window's close request: the launcher may answer it itself.
+        if ((m_runFlags.load() & RUN_MAIN_LOOP) && OfferCloseToLauncher())
+            break;
+        [[fallthrough]];
+    case GFX_EVENT_QUIT:
+        // The close request or an end signal: stop everything, release GL,
+        // then end.
         if (m_runFlags.load() & RUN_MAIN_LOOP) {
             StopMainLoop();
             StopWorker();

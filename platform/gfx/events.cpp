@@ -98,7 +98,7 @@ void Translate(const SDL_Event& ev)
 
     switch (ev.type) {
     case SDL_QUIT:
-        e.type = GFX_EVENT_CLOSE;
+        e.type = GFX_EVENT_QUIT;
         Push(e);
         return;
     case SDL_WINDOWEVENT:
@@ -224,8 +224,8 @@ void Translate(const SDL_Event& ev)
     }
 }
 
-// Runs on the end-signal thread: the same quit event as a window manager's
-// request to end.
+// Runs on the end-signal thread: a quit event, which ends the program as
+// the window's close does.
 void PushQuit()
 {
     SDL_Event ev{};
@@ -249,6 +249,10 @@ bool GfxEventsInit()
 {
     if (g_init.load())
         return true;
+    // The window's close comes as its own event alone, never also as a
+    // quit: the program decides what a close does (the launcher may take
+    // it), and a quit is an end signal's.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
         platform::TraceError("ERROR: gfx: event init failed: %s\n", SDL_GetError());
         return false;

@@ -24,7 +24,8 @@ enum GfxEventType : int {
     GFX_EVENT_NONE = 0,
     GFX_EVENT_WAKE,       // GfxWake
     GFX_EVENT_DESTROY,    // GfxPostDestroy
-    GFX_EVENT_CLOSE,      // the user closed the window
+    GFX_EVENT_CLOSE,      // the user closed the window (the window manager's close request)
+    GFX_EVENT_QUIT,       // an end signal asks the program to end (GfxInstallEndSignals)
     GFX_EVENT_PAINT,      // the window's content was lost (exposed)
     GFX_EVENT_RESIZE,     // width, height: the new drawable size
     GFX_EVENT_MOUSE_MOVE, // x, y, keyFlags
@@ -54,7 +55,7 @@ struct GfxEvent {
 
 // SIGTERM, SIGINT and SIGHUP end the program at any moment (see
 // platform/os/end_signals.h): while the events run, the first one arrives
-// as GFX_EVENT_CLOSE, as when the user closes the window; SDL installs no
+// as GFX_EVENT_QUIT, which ends the program as the window's close does; SDL installs no
 // handlers of its own. Main thread, before anything starts SDL or a thread.
 bool GfxInstallEndSignals();
 

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_window_manager.h"
 #include "launcher_pages_e2e.h"
 #include "platform/os/socket.h"
 #include "support/fake_relay.h"
@@ -458,19 +459,36 @@ TEST_F(LauncherFailureTest, ConnectDialogEndsWithTheCause)
 
 // ---- a connect dialog that failed leads back to the launcher -----------------------
 
-// After a quoted -systemid= start failed, Escape or Enter leave the dialog
-// for the launcher's start page (with nothing saved: the welcome panel).
-class LauncherConnectDialogLeaveTest : public LauncherFailureTest, public ::testing::WithParamInterface<const char*> {};
+// After a quoted -systemid= start failed, Escape, Enter or the window's
+// close (as a window manager asks for it) leave the dialog for the
+// launcher's start page (with nothing saved: the welcome panel). Only
+// there does the close not end the program: on the start page it does.
+class LauncherConnectDialogLeaveTest : public LauncherFailureTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    static constexpr char kClose[] = "WindowClose";
+    void CloseWindow()
+    {
+        ASSERT_TRUE(kestrel_e2e::RunTool({E2E_CLOSE_WINDOW_TOOL, std::to_string(window)}, {"DISPLAY=" + display.Name()},
+                                         kEventLimitMs));
+    }
+};
 
-TEST_P(LauncherConnectDialogLeaveTest, KeyLeavesForTheStartPage)
+TEST_P(LauncherConnectDialogLeaveTest, LeavesForTheStartPage)
 {
+    const std::string way = GetParam();
     StartDesk("\n");
     ASSERT_NO_FATAL_FAILURE(Start({"-systemid=\"nowhere\"", "-password=\"x\""}));
+    // On a desktop: the close comes as a window manager sends it.
+    kestrel_e2e::FakeWindowManager manager;
+    ASSERT_TRUE(manager.Start(display.Name()));
     Shot shot;
     ASSERT_NO_FATAL_FAILURE(ExpectDialogCause(kNoRelayService, "connect_dialog_no_relay", &shot));
     EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, "launcher_connect_dialog_no_relay_service"));
 
-    ASSERT_TRUE(desk->Key(window, {GetParam()}));
+    if (way == kClose)
+        ASSERT_NO_FATAL_FAILURE(CloseWindow());
+    else
+        ASSERT_TRUE(desk->Key(window, {way}));
     // The welcome panel's "Continue with Demo Account", the dialog gone.
     const int head = kH * 55 / 100;
     const int demoY = head + (kH - head - 108) / 2 + 25;
@@ -479,15 +497,23 @@ TEST_P(LauncherConnectDialogLeaveTest, KeyLeavesForTheStartPage)
             std::string why;
             return PixelNear(s.Pixel(312, demoY), 0x938986, 24) && !DialogReads(s, kNoRelayService, &why);
         },
-        std::string("connect_dialog_left_") + GetParam(), &shot));
-    EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, std::string("launcher_connect_dialog_left_") + GetParam()));
+        "connect_dialog_left_" + way, &shot));
+    EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, "launcher_connect_dialog_left_" + way));
     // It is the launcher's own start page: its buttons answer.
     ASSERT_TRUE(desk->Click(window, 512, demoY));
     const FirstRow row(kW, kH);
     ASSERT_TRUE(Wait([&](const Shot& s) { return RowIs(s, row, kFailed); }, "demo_after_leaving", &shot));
+    ASSERT_TRUE(viewer.IsRunning()) << "the viewer ended";
+    if (way != kClose)
+        return;
+    // On the start page the window's close ends the program, with 0.
+    ASSERT_NO_FATAL_FAILURE(CloseWindow());
+    int code = -1;
+    ASSERT_TRUE(viewer.WaitExit(kEventLimitMs, &code)) << "the close on the start page did not end the viewer";
+    EXPECT_EQ(code, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, LauncherConnectDialogLeaveTest, ::testing::Values("Escape", "Return"),
+INSTANTIATE_TEST_SUITE_P(Ways, LauncherConnectDialogLeaveTest, ::testing::Values("Escape", "Return", "WindowClose"),
                          [](const ::testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
 
 // ---- a link made from the launcher that closes --------------------------------------

@@ -399,6 +399,15 @@ int CUserLaunchPage::OnPointerDown(int layout, int x, int y, uint32_t buttons, C
     return CLauncherSurf::OnPointerDown(layout, x, y, buttons, clip);
 }
 
+bool CUserLaunchPage::OnWindowClose()
+{
+    auto* commandLine = dynamic_cast<CUserLaunchContentCommandLine*>(GetContentAt(0));
+    if (m_depth != 1 || m_dialog != nullptr || commandLine == nullptr || !commandLine->CanLeave())
+        return false;
+    LeaveCommandLine();
+    return true;
+}
+
 // ---- CUserLaunchContentCommandLine -----------------------------------------------------
 
 CUserLaunchContentCommandLine::CUserLaunchContentCommandLine(CUserLaunchPage* page)
@@ -424,9 +433,14 @@ void CUserLaunchContentCommandLine::OnTimer()
     m_dialog->FadeTo(255, kLaunchFadeMs);
 }
 
+bool CUserLaunchContentCommandLine::CanLeave() const
+{
+    return m_dialog != nullptr && m_dialog->HasFailed();
+}
+
 int CUserLaunchContentCommandLine::OnScreenKey(uint32_t key)
 {
-    if ((key != VK_RETURN && key != VK_ESCAPE) || m_dialog == nullptr || !m_dialog->HasFailed())
+    if ((key != VK_RETURN && key != VK_ESCAPE) || !CanLeave())
         return 0;
     m_page->LeaveCommandLine();
     return 1;

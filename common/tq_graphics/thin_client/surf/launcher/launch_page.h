@@ -128,6 +128,10 @@ public:
     int Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds) override;
     // A press takes the keyboard's mark away.
     int OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack* clip) override;
+    // The window's close request: true when the launcher answers it itself
+    // (the connect dialog of a failed command-line start leaves for the
+    // start page, as Escape does); false leaves it to end the program.
+    bool OnWindowClose();
 
     CTQServer* GetSession() const { return m_session; }
     // The folder of the saved systems and the pass code (empty: none).
@@ -166,6 +170,8 @@ public:
     // Once the connection failed, Enter or Escape leave for the launcher's
     // first screen.
     int OnScreenKey(uint32_t key) override;
+    // The connection failed: the dialog may be left.
+    bool CanLeave() const;
 
 private:
     CConnectDlg* m_dialog = nullptr;
