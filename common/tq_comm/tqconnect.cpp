@@ -100,6 +100,7 @@ bool ParseTypedSystemAddress(const std::string& name, platform::SockAddrV4* out)
 void CTQServer::StopConnecting()
 {
     m_stopConnecting.store(true);
+    m_stopWake.Signal();
     if (m_connecting.load() > 0 && m_pConnection != nullptr) {
         // A set-up on the session's own connection gives up, and a login
         // waiting for the controller finds the link down.
@@ -137,6 +138,7 @@ bool CTQServer::ConnectByName(CConnectionListener* listener)
 
     // Local search: the local network at the same time.
     auto locator = std::make_unique<CSysLocator>(kLocatorPeriodMs);
+    locator->SetWakeSocket(m_stopWake.Fd());
 
     // Why the attempt failed, when it does: what the system found on the
     // local network did, else what the relay attempt did, else nothing
@@ -211,9 +213,13 @@ bool CTQServer::ConnectByName(CConnectionListener* listener)
                 return true;
             localFailure = m_connectFailure.load();
         }
+        // The rest of the pass, unless StopConnecting ends it.
         uint32_t spent = GetTickDelta(passStart);
-        if (spent < uint32_t(kMinPassMs))
-            std::this_thread::sleep_for(std::chrono::milliseconds(kMinPassMs - spent));
+        if (spent < uint32_t(kMinPassMs)) {
+            const int rest = int(kMinPassMs - spent);
+            if (platform::PollReadable(m_stopWake.Fd(), rest) < 0) // no wake descriptor
+                std::this_thread::sleep_for(std::chrono::milliseconds(rest));
+        }
     }
 }
 

@@ -46,6 +46,7 @@
 #include <string>
 
 #include "platform/os/socket.h"
+#include "platform/os/wake.h"
 #include "tq_comm/morv_stun/connlistener.h"
 #include "tq_comm/tqmsg.h"
 #include "tq_comm/tqmsgqueue.h"
@@ -350,6 +351,7 @@ private:
     // Connecting (tqconnect.cpp).
     std::unique_ptr<CSysLocator> m_pLocator; // the reconnect locator; pumping thread only
     std::atomic<bool> m_stopConnecting{false};
+    platform::WakeEvent m_stopWake; // signalled once m_stopConnecting is set: ends a connect's waits
     std::atomic<int> m_connecting{0};
     std::atomic<int> m_connectFailure{0};
     uint16_t m_controllerPort = kControllerPort;

@@ -14,6 +14,7 @@ CKConnection::CKConnection(int productId, CServerPool* pool)
     : m_productId(productId), m_pPool(pool), m_pPorts(&SystemDatagramPorts())
 {
     m_limits.stop = &m_stop;
+    m_limits.wake = m_stopWake.Fd();
     if (m_pPool != nullptr)
         m_pPool->AddRef();
 }
@@ -22,6 +23,7 @@ CKConnection::CKConnection(int productId, const std::string& serverListPath)
     : m_productId(productId), m_pPool(new CServerPool(serverListPath, productId)), m_pPorts(&SystemDatagramPorts())
 {
     m_limits.stop = &m_stop;
+    m_limits.wake = m_stopWake.Fd();
     m_pPool->Load();
 }
 

@@ -220,6 +220,7 @@ void CKConnection::RequestStop()
 {
     std::lock_guard<std::mutex> guard(m_listenerLock);
     m_stop.store(true);
+    m_stopWake.Signal();
 }
 
 void CKConnection::OnConnectProgress(const char* text, int replace)

@@ -69,6 +69,16 @@ int CUdpPort::Wait(int ms)
     return platform::PollReadable(m_socket, ms);
 }
 
+int CUdpPort::WaitOrWake(int ms, platform::Socket wake)
+{
+    if (wake == platform::kNoSocket)
+        return Wait(ms);
+    const platform::Socket ready = platform::PollEitherReadable(m_socket, wake, ms);
+    if (ready == m_socket)
+        return 1;
+    return ready == wake ? 2 : 0;
+}
+
 long CUdpPort::RecvFrom(void* buffer, size_t n, platform::SockAddrV4* from)
 {
     return platform::RecvFrom(m_socket, buffer, n, from);
@@ -89,6 +99,23 @@ CDatagramPortFactory& SystemDatagramPorts()
     return *factory;
 }
 
+namespace {
+
+// A datagram wait of up to ms that the caller's stop ends at once when it
+// comes with its wake. A wake without the stop (the caller's socket serves
+// other signals too) leaves the wait to its time.
+int WaitForDatagram(CDatagramPort& port, int ms, const RelayLimits& limits)
+{
+    if (limits.wake == platform::kNoSocket)
+        return port.Wait(ms);
+    const int ready = port.WaitOrWake(ms, limits.wake);
+    if (ready != 2)
+        return ready;
+    return limits.Stopped() ? 0 : port.Wait(ms);
+}
+
+} // namespace
+
 bool SameRelayAddress(const platform::SockAddrV4& a, const platform::SockAddrV4& b)
 {
     return a.family == b.family && a.port == b.port && std::memcmp(a.addr, b.addr, 4) == 0;
@@ -104,7 +131,7 @@ int ReceiveFromUntil(CDatagramPort& port, const platform::SockAddrV4& from, uint
         int wait = limits.NextWait(stepDeadline);
         if (wait <= 0)
             return RELAY_WAIT_TIMED_OUT;
-        int ready = port.Wait(wait);
+        int ready = WaitForDatagram(port, wait, limits);
         if (ready < 0)
             return RELAY_WAIT_RECV_ERROR;
         if (ready == 0)
@@ -134,7 +161,7 @@ bool RelayPause(CDatagramPort& port, int ms, const RelayLimits& limits)
         int wait = MsUntil(end, TQGetTickCount());
         if (wait <= 0)
             return true;
-        if (port.Wait(wait < kRelayWaitSliceMs ? wait : kRelayWaitSliceMs) > 0) {
+        if (WaitForDatagram(port, wait < kRelayWaitSliceMs ? wait : kRelayWaitSliceMs, limits) > 0) {
             platform::SockAddrV4 sender;
             if (port.RecvFrom(scratch, sizeof scratch, &sender) < 0)
                 return true;

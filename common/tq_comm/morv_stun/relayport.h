@@ -7,6 +7,8 @@
 // its send, so a stream of stray datagrams (other kinds, other senders) can
 // never hold it up; the caller's overall deadline and stop flag cut it
 // short as well, and both are looked at at least every kRelayWaitSliceMs.
+// A caller that sets its stop flag and then makes a wake socket readable
+// (RelayLimits::wake) ends a datagram wait at once instead.
 // Only datagrams from the address that was asked are taken: the socket asks
 // several servers in turn and later carries the reliable-UDP link, so it
 // cannot be connected to one of them.
@@ -33,6 +35,10 @@ constexpr size_t kRelayPauseScratch = 2048;
 // What cuts every wait of an attempt short.
 struct RelayLimits {
     const std::atomic<bool>* stop = nullptr; // set: the caller has given up
+    // Made readable by the caller after it set `stop` (a CSockPair's read
+    // end, never read here): a datagram wait ends then, not at its slice's
+    // end. kNoSocket: the slices alone.
+    platform::Socket wake = platform::kNoSocket;
     bool hasDeadline = false;
     uint32_t deadline = 0; // tick of the attempt's overall deadline
 
@@ -52,6 +58,12 @@ public:
     virtual long SendTo(const void* data, size_t n, const platform::SockAddrV4& to) = 0;
     // 1 a datagram waits, 0 none within ms, -1 error.
     virtual int Wait(int ms) = 0;
+    // As Wait, and 2 as soon as `wake` is readable. Base: Wait alone.
+    virtual int WaitOrWake(int ms, platform::Socket wake)
+    {
+        (void)wake;
+        return Wait(ms);
+    }
     // One datagram: its length, -1 on error.
     virtual long RecvFrom(void* buffer, size_t n, platform::SockAddrV4* from) = 0;
     // Hands the socket over (it is no longer closed here); kNoSocket for a
@@ -70,6 +82,7 @@ public:
     bool IsOpen() const { return m_socket != platform::kNoSocket; }
     long SendTo(const void* data, size_t n, const platform::SockAddrV4& to) override;
     int Wait(int ms) override;
+    int WaitOrWake(int ms, platform::Socket wake) override;
     long RecvFrom(void* buffer, size_t n, platform::SockAddrV4* from) override;
     platform::Socket Release() override;
 

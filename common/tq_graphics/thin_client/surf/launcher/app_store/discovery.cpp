@@ -247,6 +247,9 @@ bool CSystemDiscovery::State::LearnNetworkState()
 {
     RelayLimits limits;
     limits.stop = &stopping;
+    // Stop sets `stopping`, then signals: a probe waiting for the relay
+    // server ends at once.
+    limits.wake = relayWake.GetReadSocket();
     while (running.load()) {
         const int state = GetClientNetworkState(pool, nullptr, limits, SystemDatagramPorts());
         if (state == NETSTATE_SAME_PORT || state == NETSTATE_PORT_CHANGES)
