@@ -12,6 +12,7 @@
 
 #include "support/fake_relay.h"
 #include "support/local_search_peer.h"
+#include "support/poll.h"
 #include "support/lossy_relay.h"
 #include "support/test_controller_gtest.h"
 #include "tq_comm/morv_stun/kconnection.h"
@@ -227,10 +228,34 @@ TEST_F(ConnectByNameTest, LocalAnswerWinsWhileTheRelayIsStillProbing)
     EXPECT_LT(Ms(start), 5000);
     EXPECT_TRUE(controller.PrimerSeen());
     EXPECT_GE(local.requests.load(), 1);
-    // The relay attempt was stopped: it asks nothing more.
-    size_t asked = relay->Requests().size();
+    // The relay attempt was stopped: it asks nothing more. A request it
+    // sent just before its stop may still be on its way to a server: a
+    // marker sent to each server now arrives after it.
+    const std::vector<uint8_t> marker = {0xEE, 'e', 'n', 'd'};
+    auto counted = [&] {
+        size_t n = 0;
+        for (const CFakeRelay::Request& r : relay->Requests())
+            n += r.bytes != marker;
+        return n;
+    };
+    platform::Socket probe = platform::OpenUdp();
+    ASSERT_NE(probe, platform::kNoSocket);
+    for (int i = 0; i < relay->ServerCount(); ++i) {
+        ASSERT_EQ(platform::SendTo(probe, marker.data(), marker.size(), relay->ServerAddress(i)), long(marker.size()));
+        EXPECT_TRUE(kestrel_test::PollUntil(
+            10000,
+            [&] {
+                for (const CFakeRelay::Request& r : relay->Requests())
+                    if (r.server == i && r.bytes == marker)
+                        return true;
+                return false;
+            },
+            kestrel_test::PollPause(10)));
+    }
+    platform::Close(probe);
+    size_t asked = counted();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(relay->Requests().size(), asked);
+    EXPECT_EQ(counted(), asked);
     EXPECT_EQ(relay->CountRequests(STUN_FIND), 0);
     ExpectRecordsFlow();
 }
