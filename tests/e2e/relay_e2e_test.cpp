@@ -106,6 +106,14 @@ protected:
         CloseWindow();
         ExpectCleanEnd();
     }
+    // A failed start's dialog leaves for the start page on the window's
+    // close; a close there ends the viewer (events are taken in order, so
+    // the second close finds the start page).
+    void LeaveTheFailedStartAndExpectCleanEnd()
+    {
+        CloseWindow();
+        CloseAndExpectCleanEnd();
+    }
     bool WaitForPixels(const kestrel_e2e::PixelList& want)
     {
         Shot shot;
@@ -224,7 +232,7 @@ TEST_F(RelayViewerTest, UnknownSystemEndsWithItsText)
     EXPECT_TRUE(WaitForLog("connect: Controller is not active with STUN server", 0));
     EXPECT_TRUE(WaitForLog("connect: failed", kEventLimitMs));
     EXPECT_EQ(controller.GetConnectionCount(), 0);
-    CloseAndExpectCleanEnd();
+    LeaveTheFailedStartAndExpectCleanEnd();
 }
 
 TEST_F(RelayViewerTest, SilentRelayEndsWithinTheDeadlines)
@@ -244,7 +252,7 @@ TEST_F(RelayViewerTest, SilentRelayEndsWithinTheDeadlines)
     EXPECT_TRUE(WaitForLog("connect: No Response from server", 0));
     EXPECT_EQ(relay->CountRequests(STUN_ADDR_REQUEST), 2 * 5);
     EXPECT_EQ(relay->CountRequests(STUN_FIND_RELAYED), 5);
-    CloseAndExpectCleanEnd();
+    LeaveTheFailedStartAndExpectCleanEnd();
 }
 
 TEST_F(RelayViewerTest, ClosingTheWindowDuringAConnectEndsCleanly)
