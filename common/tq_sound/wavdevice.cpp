@@ -67,6 +67,9 @@ int CWAVDevice::OpenWaveOut(const WaveFormat& format, int volume)
         return 0;
     m_output.SetFormat(format);
     m_outputOpen = true;
+    // A sound output's quiet minute runs from its opening until the first
+    // block comes.
+    m_lastWrite = TQGetTickCount();
     if (volume >= 0)
         SetVolume(volume);
     return 1;
@@ -196,6 +199,10 @@ int CWAVDevice::GetQueuedCount()
 void CWAVDevice::SetSoundOutput(bool sound)
 {
     std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    // Marked a sound's now: its quiet minute starts now, however long the
+    // output was open before.
+    if (sound && !m_soundOutput)
+        m_lastWrite = TQGetTickCount();
     m_soundOutput = sound;
 }
 

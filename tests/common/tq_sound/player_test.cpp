@@ -289,6 +289,31 @@ TEST_F(PlayerTest, AnIdleSoundOutputGivesItsDeviceBackAndStaysOpenForAMinute)
     EXPECT_NEAR(m.frequency, 880, 40) << "sox's rough count; the first tone is 440";
 }
 
+// The quiet minute of a sound output runs from its opening (or from its
+// being marked a sound's) until its first block: an output opened long
+// after the program started is not closed by a pump that comes before
+// that block.
+TEST_F(PlayerTest, ASoundOutputStaysOpenUntilItsFirstBlock)
+{
+    platform::ManualClock clock(1000, 0);
+    platform::SetClockOverride(&clock);
+    clock.AdvanceMs(10 * CWAVDevice::kSoundIdleCloseMs);
+    ASSERT_EQ(player->OpenOutput(MakePcmFormat(1, 8000, 16), 100, 0, 0, false), 1);
+    clock.AdvanceMs(2 * CWAVDevice::kSoundIdleCloseMs);
+    player->SetSoundOutput(true);
+    player->Pump();
+    EXPECT_TRUE(player->IsOutputOpen()) << "closed before its first block";
+    EXPECT_TRUE(player->IsSoundOutput());
+    const std::vector<uint8_t> tone = Sine(440, 8000, 0.05, 0.5);
+    EXPECT_EQ(player->Write(tone.data(), tone.size()), 1);
+    EXPECT_TRUE(sound_test::WaitUntil([&] {
+        player->Pump();
+        return player->GetQueuedCount() == 0;
+    }));
+    EXPECT_EQ(player->GetBytesPlayed(), tone.size());
+    platform::SetClockOverride(nullptr);
+}
+
 TEST_F(PlayerTest, VolumeIsClampedToTheCardsRange)
 {
     const std::pair<int, uint32_t> cases[] = {{150, 65535}, {100, 65535}, {50, 32768}, {1, 655}, {0, 0}, {-5, 0}};
