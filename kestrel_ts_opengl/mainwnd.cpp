@@ -289,19 +289,32 @@ void CMainWnd::WaitAnimationsSettled()
         CTQLock lock(&m_animating.GetLock());
         animating = !m_animating.IsEmpty();
     }
-    if (animating)
+    if (animating) {
+        PauseSessionBacklog(true);
         m_settled.Wait(kSettledWaitMs);
+        PauseSessionBacklog(false);
+    }
 }
 
 void CMainWnd::SleepMs(uint32_t ms)
 {
     constexpr uint32_t kSliceMs = 50;
+    // A batch that plays: the frames go on while the records behind it
+    // wait.
+    PauseSessionBacklog(true);
     uint32_t slept = 0;
     while (slept < ms && (m_runFlags.load() & RUN_MAIN_LOOP)) {
         uint32_t step = ms - slept < kSliceMs ? ms - slept : kSliceMs;
         std::this_thread::sleep_for(std::chrono::milliseconds(step));
         slept += step;
     }
+    PauseSessionBacklog(false);
+}
+
+void CMainWnd::PauseSessionBacklog(bool paused)
+{
+    if (m_pSession != nullptr)
+        m_pSession->PauseBacklog(paused);
 }
 
 void CMainWnd::MoveCursorToSurf(uint32_t surfId, int a, int b, int c, int d, uint32_t ms)

@@ -243,6 +243,9 @@ public:
     // to report that the animations settled. Never on the main thread (it
     // would wait for itself): there it returns at once.
     void WaitAnimationsSettled() override;
+    // Around a wait of the dispatching thread: the main loop does not wait
+    // for the records behind it meanwhile.
+    void PauseSessionBacklog(bool paused);
     // Sleeps in short slices and gives up when the program ends, so that a
     // long animation batch never holds up shutdown.
     void SleepMs(uint32_t ms) override;

@@ -369,7 +369,16 @@ private:
 bool CTQServer::WaitBacklogDispatched(uint32_t ms)
 {
     std::unique_lock<std::mutex> lock(m_backlogLock);
-    return m_backlogDone.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_backlog; });
+    return m_backlogDone.wait_for(lock, std::chrono::milliseconds(ms),
+                                  [this] { return !m_backlog || m_backlogPaused > 0; });
+}
+
+void CTQServer::PauseBacklog(bool paused)
+{
+    std::lock_guard<std::mutex> lock(m_backlogLock);
+    m_backlogPaused += paused ? 1 : -1;
+    if (m_backlogPaused > 0)
+        m_backlogDone.notify_all();
 }
 
 int CTQServer::Pump(int waitMs)
@@ -511,7 +520,10 @@ bool CTQServer::WaitForSink(uint16_t sinkId, int waitMs)
         return true;
     }
 
-    if (m_pConnection->WaitReadable(waitMs)) {
+    PauseBacklog(true);
+    const bool readable = m_pConnection->WaitReadable(waitMs);
+    PauseBacklog(false);
+    if (readable) {
         if (ReceiveMore() < 0)
             return false;
     }

@@ -195,6 +195,11 @@ public:
     // it takes the tree again. True when none were left. Any thread but the
     // receiving one.
     bool WaitBacklogDispatched(uint32_t ms);
+    // A dispatch that waits (a batch of animations that plays, a reply it
+    // asks for) does not hold such a thread back meanwhile: the mark is
+    // lifted from PauseBacklog(true) to PauseBacklog(false). The receiving
+    // thread, in pairs.
+    void PauseBacklog(bool paused);
     bool IsConnected() const;
     CKConnection* GetConnection() const { return m_pConnection; }
     CServerPool* GetServerPool() const { return m_pPool; }
@@ -344,9 +349,10 @@ private:
 
     // Set while a pump dispatches the records it holds (Pump's batches).
     class BacklogScope;
-    std::mutex m_backlogLock; // guards m_backlog
+    std::mutex m_backlogLock; // guards m_backlog and m_backlogPaused
     std::condition_variable m_backlogDone;
     bool m_backlog = false;
+    int m_backlogPaused = 0;
 
     // Connecting (tqconnect.cpp).
     std::unique_ptr<CSysLocator> m_pLocator; // the reconnect locator; pumping thread only

@@ -142,22 +142,28 @@ TEST_F(SessionStreamTest, RecordSizeLimit)
 
 // Records read at once are a batch until the last of them is dispatched:
 // a thread that shares what they change (the window's drawing) waits for
-// them all, not for one. A record alone is no batch.
+// them all, not for one. A record alone is no batch, and a dispatch that
+// waits (a batch of animations playing) lifts the mark while it waits.
 TEST_F(SessionStreamTest, AThreadCanWaitForABatchToBeDispatchedWhole)
 {
     CTQSemaphore inside(false), go(false);
     std::atomic<int> dispatched{0};
     main->SetOnMessage([&](CTQMSG* msg) {
-        if (msg->GetCode() == 300 || msg->GetCode() == 310) {
+        const uint16_t code = msg->GetCode();
+        if (code == 300 || code == 310 || code == 320) {
+            if (code == 320)
+                session->PauseBacklog(true);
             inside.Set();
             go.Wait(30000);
+            if (code == 320)
+                session->PauseBacklog(false);
         }
         ++dispatched;
     });
     struct Case {
         std::vector<uint16_t> codes;
-        bool batch;
-    } cases[] = {{{300, 301, 302}, true}, {{310}, false}};
+        bool batch; // the mark holds while the first record is dispatched
+    } cases[] = {{{300, 301, 302}, true}, {{310}, false}, {{320, 321}, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.codes.size());
         dispatched = 0;
@@ -182,7 +188,7 @@ TEST_F(SessionStreamTest, AThreadCanWaitForABatchToBeDispatchedWhole)
         go.Set();
         waiter.join();
         pump.join();
-        // A batch's end comes after its last record; a lone record's wait
+        // A batch's end comes after its last record; otherwise the wait
         // ends at once.
         if (c.batch)
             EXPECT_EQ(seenAtEnd.load(), want);
