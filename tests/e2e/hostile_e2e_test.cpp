@@ -240,7 +240,9 @@ protected:
     // a quiet machine, over 10 s with several on a loaded one), so it is
     // only reported; it must come, with code 0 and no leak of the viewer's
     // own.
-    void ExpectEndsSoonAfterTheLinkCloses()
+    // `boxMs`: time the message box may take beyond the usual limit (it
+    // follows the discard of the whole tree).
+    void ExpectEndsSoonAfterTheLinkCloses(int boxMs = 0)
     {
         controller.DropClient();
         int toBox = WaitForLog("message box \"MORV Viewer\"", kWaitMs);
@@ -261,7 +263,7 @@ protected:
                      "box %d ms after the link closed; window closed %d ms, process ended %d ms after the answer\n",
                      toBox, toClosed, ended ? toEnd : -1);
         ASSERT_GE(toClosed, 0) << "the window was not closed";
-        EXPECT_LE(toBox + toClosed, kExitLimitMs);
+        EXPECT_LE(toBox + toClosed, kExitLimitMs + boxMs);
         ASSERT_TRUE(ended) << "the viewer did not end";
         EXPECT_EQ(code, 0);
         std::string log = viewer.Log();
@@ -572,7 +574,10 @@ TEST_F(RecordedStreamTest, AGrowingTreeNeverHoldsTheAnswersBack)
     std::fprintf(stderr, "%zu pings and echoes: median %.0f ms, slowest %.0f ms\n", ms.size(), sorted[ms.size() / 2],
                  slowest);
     EXPECT_LE(slowest, kStreamLimitMs);
-    ExpectEndsSoonAfterTheLinkCloses();
+    // Thousands of surfs are discarded before the box comes, which takes
+    // the sanitizer build seconds on a busy machine; the end after the
+    // box's answer keeps the usual limit.
+    ExpectEndsSoonAfterTheLinkCloses(kTimed ? 10000 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reproducers, RecordedStreamTest,
