@@ -365,8 +365,6 @@ TEST(ProjectionTest, PixelsMapWithYDownAndTheNearPlaneScaledToTheSize)
     EXPECT_NEAR(y, 281.0f / 288.0f, 1e-6f);
 }
 
-} // namespace
-
 // A frame gives way at the next surf: once its budget is spent while
 // another thread waits for the lock it holds, or at once when its stop flag
 // is set. The surf being drawn finishes (the clip stack is left as it was,
@@ -427,3 +425,5 @@ TEST_F(DrawWalkTest, AFrameGivesWayAtTheNextSurf)
     EXPECT_TRUE(drawWith(60000));
     EXPECT_EQ(DrawnIds(), (std::vector<uint32_t>{1, 2, 3}));
 }
+
+} // namespace
