@@ -98,7 +98,7 @@ endfunction()
 # one whose names clash with a neighbour's) is compiled on its own, so a new
 # file never breaks a batch. -DKESTREL_UNITY=OFF compiles every source on its
 # own.
-option(KESTREL_UNITY "Compile the test programs' sources in the batches of cmake/unity.txt" OFF)
+option(KESTREL_UNITY "Compile the test programs' sources in the batches of cmake/unity.txt" ON)
 
 function(_kestrel_unity_read)
   get_property(done GLOBAL PROPERTY KESTREL_UNITY_READ)
