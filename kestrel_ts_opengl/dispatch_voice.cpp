@@ -12,10 +12,12 @@
 #include "tq_sound/rtsp_server.h"
 #include "tq_util/tqtrace.h"
 
-// One configuration's models being made on the "Voice Models" thread. The
-// thread uses nothing but this: it may outlive the window.
+// One configuration's models, or the session one model switch wants, being
+// made on the "Voice Models" thread. The thread uses nothing but this: it
+// may outlive the window.
 struct CVoiceModelLoad {
     std::unique_ptr<CVoiceProcessorConfig> config;
+    std::unique_ptr<CHotwordSessionJob> session; // instead of a configuration
     HotwordSpotterFactory factory;
     std::atomic<bool> stop{false}; // no further model is made
     std::mutex lock;
@@ -30,7 +32,11 @@ namespace {
 
 void MakeModels(CVoiceModelLoad& load)
 {
-    HotwordModelSet models = MakeHotwordModels(*load.config, load.factory, &load.stop);
+    HotwordModelSet models;
+    if (!load.session)
+        models = MakeHotwordModels(*load.config, load.factory, &load.stop);
+    else if (!load.stop)
+        load.session->Run();
     std::lock_guard<std::mutex> lock(load.lock);
     load.models = std::move(models);
     load.done = true;
@@ -109,8 +115,12 @@ void CMainWnd::ApplyPendingVoiceConfig()
             std::lock_guard<std::mutex> guard(m_voiceLoadLock);
             m_voiceLoad.reset();
         }
-        if (CRTSPServer* server = GetStreamServer(); server != nullptr && wanted)
-            server->SetVoiceConfig(load->config.get(), &load->models);
+        if (CRTSPServer* server = GetStreamServer(); server != nullptr && wanted) {
+            if (load->session)
+                server->InstallHotwordSession(std::move(load->session));
+            else
+                server->SetVoiceConfig(load->config.get(), &load->models);
+        }
     }
 
     // Taken out first: a 20229 arriving while the downloads pump the
@@ -120,20 +130,31 @@ void CMainWnd::ApplyPendingVoiceConfig()
         CTQLock lock(&m_procLock);
         config = std::move(m_pendingVoiceConfig);
     }
-    if (!config)
-        return;
-    if (!EnsureVoiceModels(config.get()))
-        DebugTraceError("Voice models: not every model file could be brought into the cache\n");
-    CRTSPServer* server = GetStreamServer();
-    if (server == nullptr)
-        return;
-    if (config->GetModelCount() == 0) {
-        server->SetVoiceConfig(config.get());
-        return;
+    CRTSPServer* server = nullptr;
+    if (!config) {
+        // A session a model switch wants: the switch came after the models
+        // it names were handed over (a configuration's models replace
+        // them, and what was wanted for them, on the way).
+        server = GetStreamServer();
+        std::unique_ptr<CHotwordSessionJob> job = server != nullptr ? server->TakeHotwordSessionJob() : nullptr;
+        if (!job)
+            return;
+        load = std::make_shared<CVoiceModelLoad>();
+        load->session = std::move(job);
+    } else {
+        if (!EnsureVoiceModels(config.get()))
+            DebugTraceError("Voice models: not every model file could be brought into the cache\n");
+        server = GetStreamServer();
+        if (server == nullptr)
+            return;
+        if (config->GetModelCount() == 0) {
+            server->SetVoiceConfig(config.get());
+            return;
+        }
+        load = std::make_shared<CVoiceModelLoad>();
+        load->factory = server->GetHotwordSpotterFactory();
+        load->config = std::move(config);
     }
-    load = std::make_shared<CVoiceModelLoad>();
-    load->factory = server->GetHotwordSpotterFactory();
-    load->config = std::move(config);
     load->wake = [this] { WakeWorker(); };
     {
         std::lock_guard<std::mutex> guard(m_voiceLoadLock);

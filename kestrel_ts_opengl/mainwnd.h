@@ -523,9 +523,12 @@ public:
     // reads its keyword files and loads its acoustic model) made on the
     // "Voice Models" thread, so that the link keeps moving meanwhile; its
     // end wakes the worker. One configuration at a time, in the order they
-    // came.
+    // came. With no configuration waiting, the session a model switch
+    // wants (the stream server's TakeHotwordSessionJob) is made there the
+    // same way and handed back.
     void ApplyPendingVoiceConfig();
-    // Models being made, or made and not yet handed over (tests).
+    // Models or a session being made, or made and not yet handed over
+    // (tests).
     bool IsVoiceLoadPending();
 
 private:
@@ -534,8 +537,9 @@ private:
     void AbandonVoiceLoad(bool stop);
     // Guarded by m_procLock.
     std::unique_ptr<CVoiceProcessorConfig> m_pendingVoiceConfig;
-    // The models of one configuration being made (dispatch_voice.cpp),
-    // shared with the thread that makes them. Guarded by m_voiceLoadLock.
+    // The models of one configuration, or a switch's session, being made
+    // (dispatch_voice.cpp), shared with the thread that makes them. Guarded
+    // by m_voiceLoadLock.
     std::shared_ptr<CVoiceModelLoad> m_voiceLoad;
     std::mutex m_voiceLoadLock;
     CTQThread m_voiceLoader;

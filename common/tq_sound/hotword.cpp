@@ -26,7 +26,40 @@ void PutLE32(uint8_t* p, uint32_t v)
         p[i] = uint8_t(v >> (8 * i));
 }
 
+// Session jobs of every detector: a job outliving its detector never
+// matches a model of the next one.
+std::atomic<uint64_t> g_lastSessionJob{0};
+
+void TraceNoSession(const CVoiceProcessorModelConfig& config, int resource)
+{
+    const auto& res = config.resources;
+    DebugTraceError("ERROR: Could not initiate hotword session with file (%s)\n",
+                    size_t(resource) < res.size() ? res[size_t(resource)].fileName.c_str() : "");
+}
+
 } // namespace
+
+// ---- CHotwordSessionJob ---------------------------------------------------------
+
+CHotwordSessionJob::CHotwordSessionJob(CVoiceProcessorModelConfig* config, int resource, HotwordSpotterFactory factory,
+                                       uint64_t serial)
+    : m_config(config), m_resource(resource), m_factory(std::move(factory)), m_serial(serial)
+{
+    m_config->AddRef();
+}
+
+CHotwordSessionJob::~CHotwordSessionJob()
+{
+    m_session.reset();
+    m_config->Release();
+}
+
+void CHotwordSessionJob::Run()
+{
+    m_session = m_factory(*m_config, m_resource);
+    if (!m_session)
+        TraceNoSession(*m_config, m_resource);
+}
 
 // ---- CHotwordModel ------------------------------------------------------------
 
@@ -45,14 +78,29 @@ CHotwordModel::~CHotwordModel()
 void CHotwordModel::InitSession()
 {
     m_session.reset();
+    m_awaitedJob = 0; // this one is newer
     if (m_config->kind == kVoiceModelEnabled || m_config->kind == kVoiceModelDisabled || !m_factory)
         return;
     m_session = m_factory(*m_config, m_selected);
-    if (!m_session) {
-        const auto& res = m_config->resources;
-        DebugTraceError("ERROR: Could not initiate hotword session with file (%s)\n",
-                        size_t(m_selected) < res.size() ? res[size_t(m_selected)].fileName.c_str() : "");
-    }
+    if (!m_session)
+        TraceNoSession(*m_config, m_selected);
+}
+
+std::unique_ptr<CHotwordSessionJob> CHotwordModel::MakeSessionJob()
+{
+    if (m_config->kind == kVoiceModelEnabled || m_config->kind == kVoiceModelDisabled || !m_factory)
+        return nullptr;
+    m_awaitedJob = ++g_lastSessionJob;
+    return std::make_unique<CHotwordSessionJob>(m_config, m_selected, m_factory, m_awaitedJob);
+}
+
+bool CHotwordModel::AdoptSession(CHotwordSessionJob& job)
+{
+    if (m_awaitedJob == 0 || job.GetSerial() != m_awaitedJob)
+        return false;
+    m_awaitedJob = 0;
+    m_session = std::move(job.Session());
+    return true;
 }
 
 int CHotwordModel::RunDetection(const int16_t* samples, int count)
@@ -76,8 +124,9 @@ int CHotwordModel::RunDetection(const int16_t* samples, int count)
     return 6;
 }
 
-bool CHotwordModel::SelectResource(uint32_t on, uint32_t index)
+bool CHotwordModel::SelectResource(uint32_t on, uint32_t index, bool* changed)
 {
+    *changed = false;
     const uint32_t wanted = on != 0 ? index : 0;
     // The controller's index is checked: a resource the model lacks would
     // name no file.
@@ -85,7 +134,10 @@ bool CHotwordModel::SelectResource(uint32_t on, uint32_t index)
         return false;
     if (int(wanted) != m_selected) {
         m_selected = int(wanted);
-        InitSession();
+        // The old resource's phrases are heard no more.
+        m_session.reset();
+        m_awaitedJob = 0;
+        *changed = true;
     }
     return true;
 }
@@ -135,11 +187,35 @@ void CHotwordDetector::LoadModels(const CVoiceProcessorConfig& config)
 
 void CHotwordDetector::InstallModels(HotwordModelSet models)
 {
+    std::deque<std::unique_ptr<CHotwordSessionJob>> stale;
     std::lock_guard<std::mutex> lock(m_lock);
     for (int i = 0; i < kMaxVoiceModels; ++i)
         std::swap(m_models[i], models.models[i]);
     m_modelCount = models.count;
+    stale.swap(m_sessionJobs);
     // An active model that is gone ends its activation at the next block.
+}
+
+std::unique_ptr<CHotwordSessionJob> CHotwordDetector::TakeSessionJob()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_sessionJobs.empty())
+        return nullptr;
+    std::unique_ptr<CHotwordSessionJob> job = std::move(m_sessionJobs.front());
+    m_sessionJobs.pop_front();
+    return job;
+}
+
+void CHotwordDetector::InstallSession(std::unique_ptr<CHotwordSessionJob> job)
+{
+    if (!job)
+        return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (int i = 0; i < m_modelCount; ++i)
+        if (m_models[i]->AdoptSession(*job))
+            return;
+    // A stale session is released once the lock is let go (the job was
+    // made before it).
 }
 
 bool CHotwordDetector::AnyModelEnabled()
@@ -394,6 +470,7 @@ void CHotwordDetector::OnSubMessage(CTQMSG* msg)
     if (msg->GetError())
         return;
     bool attach = false;
+    std::unique_ptr<CHotwordSessionJob> stale; // released after the lock
     {
         std::lock_guard<std::mutex> lock(m_lock);
         const uint32_t now = Now();
@@ -421,8 +498,24 @@ void CHotwordDetector::OnSubMessage(CTQMSG* msg)
             break;
         case kVoiceControlModelSwitch: {
             CHotwordModel* model = FindModel(c);
-            if (model != nullptr && !model->SelectResource(a, b))
+            bool changed = false;
+            if (model != nullptr && !model->SelectResource(a, b, &changed))
                 DebugTraceError("VOICE_CONTROL: model %u has no resource %u\n", c, b);
+            // The new session is set up where the wait harms nothing: the
+            // records after this one, and the blocks, go on meanwhile. A
+            // session still wanted for an older switch of the model is not.
+            if (changed) {
+                if (std::unique_ptr<CHotwordSessionJob> job = model->MakeSessionJob()) {
+                    for (auto it = m_sessionJobs.begin(); it != m_sessionJobs.end(); ++it) {
+                        if ((*it)->GetModelId() == c) {
+                            stale = std::move(*it);
+                            m_sessionJobs.erase(it);
+                            break;
+                        }
+                    }
+                    m_sessionJobs.push_back(std::move(job));
+                }
+            }
             m_activeModel = a != 0 && model != nullptr ? c : kNoActiveModel;
             m_activeTime = now;
             break;
@@ -453,6 +546,13 @@ uint32_t CHotwordDetector::GetAudioPacketsSent()
     return m_audioSent;
 }
 
+int CHotwordDetector::GetSessionResource(uint32_t modelId)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    CHotwordModel* model = FindModel(modelId);
+    return model != nullptr && model->HasSession() ? model->GetSelectedResource() : -1;
+}
+
 // ---- the stream server's voice configuration -------------------------------------
 
 void CRTSPServer::SetVoiceConfig(const CVoiceProcessorConfig* config, HotwordModelSet* models)
@@ -481,6 +581,19 @@ void CRTSPServer::SetVoiceConfig(const CVoiceProcessorConfig* config, HotwordMod
         AddClient(detector);
     else
         RemoveClient(detector);
+}
+
+std::unique_ptr<CHotwordSessionJob> CRTSPServer::TakeHotwordSessionJob()
+{
+    std::lock_guard<std::mutex> voice(m_voiceLock);
+    return m_hotword != nullptr ? static_cast<CHotwordDetector*>(m_hotword)->TakeSessionJob() : nullptr;
+}
+
+void CRTSPServer::InstallHotwordSession(std::unique_ptr<CHotwordSessionJob> job)
+{
+    std::lock_guard<std::mutex> voice(m_voiceLock);
+    if (m_hotword != nullptr)
+        static_cast<CHotwordDetector*>(m_hotword)->InstallSession(std::move(job));
 }
 
 HotwordSpotterFactory CRTSPServer::GetHotwordSpotterFactory()

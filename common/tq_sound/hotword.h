@@ -22,13 +22,16 @@
 // dispatching thread, both under the server's client-list lock. A
 // configuration's models are made where the wait harms nothing
 // (MakeHotwordModels: each session reads its keyword files and loads its
-// acoustic model) and handed over whole (InstallModels). The detector's own
+// acoustic model) and handed over whole (InstallModels); so is the session
+// a model switch wants (TakeSessionJob, InstallSession): the switch itself
+// only selects the resource and drops the old session. The detector's own
 // lock guards its models and state; it is taken inside the client-list
 // lock, never around it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -103,6 +106,34 @@ struct HotwordSettings {
 // en-us model (hotword_sphinx.cpp), WebRTC's voice activity detector.
 HotwordSettings DefaultHotwordSettings();
 
+// The session of one model's selected resource, set up away from the
+// thread that asked for it: it reads keyword files and loads an acoustic
+// model. The model waits for the newest job it made alone.
+class CHotwordSessionJob {
+public:
+    // Takes a reference on the configuration.
+    CHotwordSessionJob(CVoiceProcessorModelConfig* config, int resource, HotwordSpotterFactory factory,
+                       uint64_t serial);
+    ~CHotwordSessionJob();
+    CHotwordSessionJob(const CHotwordSessionJob&) = delete;
+    CHotwordSessionJob& operator=(const CHotwordSessionJob&) = delete;
+
+    // Sets the session up (any thread, no lock held); a failure is traced
+    // and leaves none.
+    void Run();
+
+    uint32_t GetModelId() const { return m_config->modelId; }
+    uint64_t GetSerial() const { return m_serial; }
+    std::unique_ptr<CHotwordSpotter>& Session() { return m_session; }
+
+private:
+    CVoiceProcessorModelConfig* m_config;
+    int m_resource;
+    HotwordSpotterFactory m_factory;
+    uint64_t m_serial;
+    std::unique_ptr<CHotwordSpotter> m_session;
+};
+
 // One model configuration's spotting session.
 class CHotwordModel {
 public:
@@ -116,10 +147,17 @@ public:
     void InitSession();
     // 0 without a session, 1 when the hot word fired in this block, else 6.
     int RunDetection(const int16_t* samples, int count);
-    // Resource 0 when `on` is 0, else `index`; another resource than the
-    // selected one rebuilds the session. false (nothing changed) for an
-    // index the model does not have.
-    bool SelectResource(uint32_t on, uint32_t index);
+    // Resource 0 when `on` is 0, else `index`. false (nothing changed) for
+    // an index the model does not have. Another resource than the selected
+    // one drops the session and sets `*changed`: the new one is set up by
+    // InitSession, or by the job of MakeSessionJob.
+    bool SelectResource(uint32_t on, uint32_t index, bool* changed);
+    // The job that sets up the selected resource's session, which the
+    // model then waits for (AdoptSession); null for a model without
+    // sessions (kinds 1 and 2, no factory).
+    std::unique_ptr<CHotwordSessionJob> MakeSessionJob();
+    // Takes the job's session when it is the one the model waits for.
+    bool AdoptSession(CHotwordSessionJob& job);
 
     uint32_t GetKind() const { return m_config->kind; }
     uint32_t GetModelId() const { return m_config->modelId; }
@@ -135,6 +173,7 @@ private:
     uint32_t m_resultFlags = 0; // bit 0: spotted since the last check
     int m_detectedLength = 0;
     int m_selected = 0;
+    uint64_t m_awaitedJob = 0; // the serial of the job waited for; 0: none
 };
 
 // A configuration's models with their sessions set up, in its order.
@@ -158,8 +197,16 @@ public:
     void SetPeer(const uint8_t address[4], uint16_t port);
     // Old models deleted; one model per configuration (at most 4).
     void LoadModels(const CVoiceProcessorConfig& config);
-    // The old models give way to these.
+    // The old models give way to these; sessions still wanted for the old
+    // ones are not.
     void InstallModels(HotwordModelSet models);
+    // The oldest session a model switch wants (one a model at most), for
+    // the caller to run where the wait harms nothing and hand back; null
+    // when none waits.
+    std::unique_ptr<CHotwordSessionJob> TakeSessionJob();
+    // The job's session goes to its model, unless a later switch or
+    // configuration has made it stale.
+    void InstallSession(std::unique_ptr<CHotwordSessionJob> job);
     // What this detector makes its sessions with (set at construction).
     const HotwordSpotterFactory& GetSpotterFactory() const { return m_settings.makeSpotter; }
     // A model of a kind other than 2.
@@ -175,6 +222,8 @@ public:
     int GetState();
     uint32_t GetActiveModel();
     uint32_t GetAudioPacketsSent();
+    // The selected resource of the model's session; -1 without one.
+    int GetSessionResource(uint32_t modelId);
 
 private:
     CHotwordModel* FindModel(uint32_t modelId);
@@ -192,6 +241,8 @@ private:
     std::unique_ptr<CVoiceDetector> m_vad;
     std::unique_ptr<CHotwordModel> m_models[kMaxVoiceModels];
     int m_modelCount = 0;
+    // Sessions model switches want, oldest first, not yet taken.
+    std::deque<std::unique_ptr<CHotwordSessionJob>> m_sessionJobs;
     int m_state = VOICE_RECOG_STATE_IDLE;
     uint32_t m_lastVoice = 0;
     uint32_t m_manualStart = 0;

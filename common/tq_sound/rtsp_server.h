@@ -188,6 +188,11 @@ public:
     // The spotter factory of the hot-word client, which is made on first
     // use.
     HotwordSpotterFactory GetHotwordSpotterFactory();
+    // A session a model switch of the hot-word client wants
+    // (CHotwordDetector::TakeSessionJob); null when none waits or there is
+    // no client. Once run, it goes back to the client, when still there.
+    std::unique_ptr<CHotwordSessionJob> TakeHotwordSessionJob();
+    void InstallHotwordSession(std::unique_ptr<CHotwordSessionJob> job);
 
     // Camera callbacks.
     bool IsFrameDue();

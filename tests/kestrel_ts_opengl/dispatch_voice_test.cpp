@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kestrel_ts_opengl/kestrel_ts_opengl.h"
+#include "kestrel_ts_opengl/uimsg.h"
 #include "mainwnd_fixture.h"
 #include "tq_comm/morv_stun/file_download.h"
 #include "tq_sound/hotword.h"
@@ -81,9 +82,9 @@ protected:
         StreamServerHooks hooks;
         hooks.makeHotwordDetector = [this](CRTSPServer& s) {
             HotwordSettings settings;
-            settings.makeSpotter = [this](const CVoiceProcessorModelConfig& model, int) {
+            settings.makeSpotter = [this](const CVoiceProcessorModelConfig& model, int resource) {
                 if (onSession)
-                    onSession(model);
+                    onSession(model, resource);
                 return std::make_unique<NoSpotter>();
             };
             return std::make_unique<CHotwordDetector>(&s, settings);
@@ -136,7 +137,7 @@ protected:
 
     const std::string kServed = "computer /1e-30/\n";
     // Runs as each model's session is set up ("Voice Models" thread).
-    std::function<void(const CVoiceProcessorModelConfig&)> onSession;
+    std::function<void(const CVoiceProcessorModelConfig&, int resource)> onSession;
     std::filesystem::path cache;
     std::unique_ptr<CRTSPServer> server;
 };
@@ -242,7 +243,7 @@ TEST_F(VoiceDispatchTest, TheLinkKeepsMovingWhileModelsAreMadeAndEachConfigurati
 {
     Write("kept.kws", "k");
     Gate gate;
-    onSession = [&gate](const CVoiceProcessorModelConfig& model) { gate.Enter(model.modelId, kWaitMs); };
+    onSession = [&gate](const CVoiceProcessorModelConfig& model, int) { gate.Enter(model.modelId, kWaitMs); };
     // The download of the second configuration's file, and whether the
     // first one's models had reached the server by then.
     std::mutex lock;
@@ -285,6 +286,51 @@ TEST_F(VoiceDispatchTest, TheLinkKeepsMovingWhileModelsAreMadeAndEachConfigurati
     EXPECT_TRUE(wnd->StopWorker());
 }
 
+// A model switch (VOICE_CONTROL 3 to the hot-word client, 20300 sub-code 9)
+// to another resource wants the model's session set up anew: its keyword
+// files read, its acoustic model loaded. The switch itself takes effect at
+// once, the records after it are not kept waiting, and the session reaches
+// the model once made.
+TEST_F(VoiceDispatchTest, AModelSwitchHasItsSessionMadeAsideWhileTheLinkMoves)
+{
+    Write("kept.kws", "k");
+    Write("other.kws", "o");
+    Gate gate;
+    onSession = [&gate](const CVoiceProcessorModelConfig& model, int resource) {
+        if (resource == 1)
+            gate.Enter(model.modelId, kWaitMs);
+    };
+    wnd->StartWorker();
+    ASSERT_TRUE(controller.WaitForRecord(TQMSG_UI_HELLO, kWaitMs));
+    controller.SendRecord(0, VOICE_PROCESSOR_CONFIG, VoiceConfig({{{"kept.kws", "k"}, {"other.kws", "o"}}}));
+    ASSERT_TRUE(kestrel_test::PollUntil(
+        kWaitMs, [&] { return server->GetClientCount() == 1 && !wnd->IsVoiceLoadPending(); },
+        kestrel_test::PollPause(5)));
+    auto* detector = static_cast<CHotwordDetector*>(server->GetClients()[0]);
+    EXPECT_EQ(detector->GetSessionResource(1), 0);
+
+    RecordWriter control;
+    control.U32(0).U32(kStreamListenerSubMsg).U32(kHotwordClientId);
+    control.U32(kVoiceControlModelSwitch).U32(1).U32(1).U32(1); // on, resource 1, model 1
+    controller.SendRecord(0, RTSP_STUN_DATA, control.Data());
+    ASSERT_TRUE(gate.WaitEntered(1, kWaitMs));
+    for (int ping = 1; ping <= 3; ++ping) {
+        RecordWriter w;
+        w.U32(uint32_t(ping)).U32(0xC0DE);
+        controller.SendRecord(0, TQMSG_UI_PING, w.Data());
+        EXPECT_TRUE(controller.WaitForRecord(TQMSG_UI_PING, 1000, nullptr, ping)) << "ping " << ping;
+    }
+    EXPECT_EQ(detector->GetActiveModel(), 1u);
+    EXPECT_EQ(detector->GetSessionResource(1), -1);
+
+    gate.Open();
+    EXPECT_TRUE(kestrel_test::PollUntil(
+        kWaitMs, [&] { return detector->GetSessionResource(1) == 1 && !wnd->IsVoiceLoadPending(); },
+        kestrel_test::PollPause(5)));
+    EXPECT_EQ(gate.Entered(), std::vector<uint32_t>{1});
+    EXPECT_TRUE(wnd->StopWorker());
+}
+
 TEST_F(VoiceDispatchTest, TheEndDoesNotWaitForTheModelsStillToBeMade)
 {
     // Four models of two seconds each: more than the threads are given to
@@ -292,7 +338,7 @@ TEST_F(VoiceDispatchTest, TheEndDoesNotWaitForTheModelsStillToBeMade)
     for (const char* name : {"a.kws", "b.kws", "c.kws", "d.kws"})
         Write(name, name);
     Gate gate;
-    onSession = [&gate](const CVoiceProcessorModelConfig& model) { gate.Enter(model.modelId, 2000); };
+    onSession = [&gate](const CVoiceProcessorModelConfig& model, int) { gate.Enter(model.modelId, 2000); };
     wnd->StartWorker();
     ASSERT_TRUE(controller.WaitForRecord(TQMSG_UI_HELLO, kWaitMs));
     controller.SendRecord(

@@ -199,6 +199,15 @@ protected:
         msg.Rewind();
         detector->OnSubMessage(&msg);
     }
+    // The sessions model switches want, made and handed back as the
+    // program's worker has them made on a thread of their own.
+    void MakeWantedSessions()
+    {
+        while (std::unique_ptr<CHotwordSessionJob> job = detector->TakeSessionJob()) {
+            job->Run();
+            detector->InstallSession(std::move(job));
+        }
+    }
 
     Receiver receiver;
     HotwordSettings settings;
@@ -368,15 +377,67 @@ TEST_F(HotwordTest, AModelSwitchSelectsOnlyAResourceTheModelHas)
 {
     ASSERT_EQ(sessions, (std::vector<int>{0}));
     Control({kVoiceControlModelSwitch, 1, 7, kModelId}); // no resource 7
+    MakeWantedSessions();
     EXPECT_EQ(sessions, (std::vector<int>{0}));
+    EXPECT_EQ(detector->GetSessionResource(kModelId), 0);
     EXPECT_EQ(detector->GetActiveModel(), kModelId);
+    // The switch drops the old session at once; the new one is made aside.
     Control({kVoiceControlModelSwitch, 1, 1, kModelId});
+    EXPECT_EQ(sessions, (std::vector<int>{0}));
+    EXPECT_EQ(detector->GetSessionResource(kModelId), -1);
+    MakeWantedSessions();
     EXPECT_EQ(sessions, (std::vector<int>{0, 1}));
+    EXPECT_EQ(detector->GetSessionResource(kModelId), 1);
     Control({kVoiceControlModelSwitch, 0, 1, kModelId}); // off: resource 0
+    MakeWantedSessions();
     EXPECT_EQ(sessions, (std::vector<int>{0, 1, 0}));
+    EXPECT_EQ(detector->GetSessionResource(kModelId), 0);
     EXPECT_EQ(detector->GetActiveModel(), kNoActiveModel);
     Control({kVoiceControlModelSwitch, 1, 0, 0x99}); // no such model
     EXPECT_EQ(detector->GetActiveModel(), kNoActiveModel);
+    EXPECT_EQ(detector->TakeSessionJob(), nullptr);
+}
+
+// A session made aside reaches its model only while the model still waits
+// for it: a later switch or configuration makes it stale, whether it was
+// still waiting to be made or already being made.
+TEST_F(HotwordTest, ASessionMadeAsideGivesWayToALaterSwitchOrConfiguration)
+{
+    // Two switches before anything is made: only the later one's session.
+    Control({kVoiceControlModelSwitch, 1, 1, kModelId});
+    Control({kVoiceControlModelSwitch, 0, 0, kModelId});
+    MakeWantedSessions();
+    EXPECT_EQ(sessions, (std::vector<int>{0, 0}));
+    EXPECT_EQ(detector->GetSessionResource(kModelId), 0);
+
+    // The next switch comes while the session is being made.
+    Control({kVoiceControlModelSwitch, 1, 1, kModelId});
+    std::unique_ptr<CHotwordSessionJob> taken = detector->TakeSessionJob();
+    ASSERT_NE(taken, nullptr);
+    Control({kVoiceControlModelSwitch, 0, 0, kModelId});
+    taken->Run();
+    detector->InstallSession(std::move(taken));
+    EXPECT_EQ(detector->GetSessionResource(kModelId), -1);
+    MakeWantedSessions();
+    EXPECT_EQ(detector->GetSessionResource(kModelId), 0);
+
+    // A configuration replaces the models: the session being made and the
+    // one still wanted both go.
+    Control({kVoiceControlModelSwitch, 1, 1, kModelId});
+    taken = detector->TakeSessionJob();
+    ASSERT_NE(taken, nullptr);
+    Control({kVoiceControlModelSwitch, 0, 0, kModelId});
+    Configure({{kVoiceModelHotword, kModelId, 2}});
+    EXPECT_EQ(detector->TakeSessionJob(), nullptr);
+    taken->Run();
+    detector->InstallSession(std::move(taken));
+    EXPECT_EQ(detector->GetSessionResource(kModelId), 0);
+    EXPECT_EQ(sessions, (std::vector<int>{0, 0, 1, 0, 0, 1}));
+
+    // Models without sessions want none.
+    Configure({{kVoiceModelEnabled, kModelId, 2}});
+    Control({kVoiceControlModelSwitch, 1, 1, kModelId});
+    EXPECT_EQ(detector->TakeSessionJob(), nullptr);
 }
 
 // ---- through the stream server ---------------------------------------------------
