@@ -149,9 +149,15 @@ inline std::vector<uint8_t> DemoSystemsFile()
     return SystemsFile("MORV Demo", "tulip", 1);
 }
 
-// The whole file; empty when it cannot be read.
+// The whole file; empty when it cannot be read or is not a regular file
+// (a FIFO a test put in the viewer's place would block the test's read
+// until the viewer replaces it).
 inline std::vector<uint8_t> ReadFileBytes(const std::string& path)
 {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return {};
+    }
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
