@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace kestrel_bench {
@@ -136,6 +137,25 @@ public:
 
     long Pid() const { return m_pid; }
 
+    // Every line read so far (the first kMaxLines), each with the milliseconds from Start to its
+    // arrival.
+    std::vector<std::pair<double, std::string>> Lines()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_lines;
+    }
+
+    // Milliseconds from Start to the first line read so far that holds
+    // text, or -1.
+    double TimeOfLine(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const auto& [ms, line] : m_lines)
+            if (line.find(text) != std::string::npos)
+                return ms;
+        return -1;
+    }
+
     // The reader ends only when every holder of the pipe has: the whole
     // group goes first.
     void Stop()
@@ -146,6 +166,8 @@ public:
     }
 
 private:
+    static constexpr size_t kMaxLines = 100000;
+
     void Read(int fd)
     {
         std::string line;
@@ -157,11 +179,14 @@ private:
                     line += buf[i];
                     continue;
                 }
+                const auto now = std::chrono::steady_clock::now();
+                std::lock_guard<std::mutex> lock(m_lock);
+                if (m_lines.size() < kMaxLines)
+                    m_lines.emplace_back(std::chrono::duration<double, std::milli>(now - m_started).count(), line);
                 if (line.find(m_marker) != std::string::npos) {
-                    std::lock_guard<std::mutex> lock(m_lock);
                     if (!m_marked) {
                         m_marked = true;
-                        m_markedAt = std::chrono::steady_clock::now();
+                        m_markedAt = now;
                         m_line = line;
                         m_changed.notify_all();
                     }
@@ -176,11 +201,12 @@ private:
     long m_pid = -1;
     std::thread m_reader;
     std::chrono::steady_clock::time_point m_started;
-    std::mutex m_lock; // guards m_marked, m_markedAt and m_line
+    std::mutex m_lock; // guards m_marked, m_markedAt, m_line and m_lines
     std::condition_variable m_changed;
     bool m_marked = false;
     std::chrono::steady_clock::time_point m_markedAt;
     std::string m_line;
+    std::vector<std::pair<double, std::string>> m_lines;
 };
 
 } // namespace kestrel_bench

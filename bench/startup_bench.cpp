@@ -1,21 +1,29 @@
-// Start-up against its floor: the viewer from process start to the first
-// frame of a page, beside bench/startup_floor.c (a bare SDL2 + OpenGL 2.0
-// program that opens a window of the same size, compiles as many shader
-// programs as the viewer's whole set and draws one frame). The two run
-// alternately, so that a busy machine slows both alike; the medians and
-// their ratio are the counters. The libraries each has mapped at its first
-// frame are counted too.
+// Start-up against its floor: the viewer from process start to the frame
+// that first shows its page, beside bench/startup_floor/startup_floor.cpp
+// from process start to its first frame shown. The floor makes the same
+// window with the viewer's window code, links the programs the viewer links
+// before its first frame and draws the same page (1,000 rectangles) in one
+// call; whatever the viewer spends beyond it is the viewer's own. The two
+// run alternately, so that a busy machine slows both alike; the medians and
+// their ratio are the counters, beside each one's time to its window (the
+// viewer's "GL_VERSION" line, the floor's "floor window made") and the
+// libraries each has mapped at its first frame.
 //
-// The viewer holds a changed tree for a moment before drawing it (so that
-// a page arriving in pieces is drawn once): that hold is set aside, as its
-// trace states it, since it waits on purpose rather than working.
+// Nothing is set aside: a page that arrives before the window's first
+// repaint waits for the frame that draws it, as a user waits.
+//
+// KESTREL_STARTUP_LINES=1 prints the trace of the last viewer run, each
+// line with its arrival in milliseconds from the start, to standard error:
+// where the time went.
 //
 // Needs a display (make bench runs under Xvfb) and the viewer binary and
-// the floor program of the same build. KESTREL_STARTUP_VIEWER names another
-// viewer binary to time instead (an older build, for a before and after).
+// the floor program of the same build. KESTREL_STARTUP_VIEWER (or
+// KESTREL_BENCH_VIEWER) names another viewer binary to time instead (an
+// older build, for a before and after).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -30,26 +38,25 @@
 namespace {
 
 constexpr int kWaitMs = 30000;
-constexpr int kPairs = 7;
-// The viewer's hold of a changed tree before it is drawn (the main
-// window's kTreeChangeDrawMs).
-constexpr double kHoldMs = 500;
-// The programs of the viewer's whole shader set ("shader programs: 43
-// linked" in its trace when it builds them all at start-up): the floor
-// compiles as many.
-constexpr int kFloorPrograms = 43;
+constexpr int kPairs = 9;
 // The viewer's default window.
 constexpr int kWidth = 1024;
 constexpr int kHeight = 576;
+// The page: a 40 x 25 grid of 1,000 rectangles filling the window.
+constexpr int kColumns = 40;
+constexpr int kRows = 25;
+constexpr int kCellWidth = 25;
+constexpr int kCellHeight = 23;
+constexpr int kInset = 4;
 
-// A small page: a 10 x 4 grid of rectangles.
-std::vector<kestrel_demo::Rect> SmallPage()
+std::vector<kestrel_demo::Rect> Page()
 {
     std::vector<kestrel_demo::Rect> page;
     uint32_t id = 1000;
-    for (int row = 0; row < 4; ++row)
-        for (int col = 0; col < 10; ++col)
-            page.push_back({id++, col * 100 + 8, row * 120 + 20, 90, 100, 0x00306090u + uint32_t(row * 10 + col), 0});
+    for (int row = 0; row < kRows; ++row)
+        for (int col = 0; col < kColumns; ++col)
+            page.push_back({id++, col * kCellWidth + kInset, row * kCellHeight + kInset, kCellWidth - kInset,
+                            kCellHeight - kInset, 0x00306090u + uint32_t(row * kColumns + col), 0});
     return page;
 }
 
@@ -67,56 +74,57 @@ int CountLibraries(long pid)
     return int(libraries.size());
 }
 
-// "tree frame drawn N ms after the tree changed": the hold is the part of
-// N up to kHoldMs (a repaint that comes first draws the tree sooner).
-double HoldOf(const std::string& line)
-{
-    const size_t at = line.find("tree frame drawn ");
-    if (at == std::string::npos)
-        return 0;
-    const double ms = std::atof(line.c_str() + at + 17);
-    return std::min(ms, kHoldMs);
-}
-
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+struct Run {
+    double ms = -1;       // to the first frame shown
+    double windowMs = -1; // to the window and its context
+    int libraries = 0;
+};
+
+const char* ViewerBinary()
+{
+    const char* other = std::getenv("KESTREL_STARTUP_VIEWER");
+    return other != nullptr && *other != 0 ? other : kestrel_bench::ViewerBinaryOr(KESTREL_BINARY);
+}
+
 // The viewer against a controller that answers the hello with the page.
-bool RunViewer(double* ms, int* libraries)
+bool RunViewer(Run* out, bool printLines)
 {
     kestrel_test::CTestController controller;
     controller.SetExpectPrimer(false);
-    kestrel_bench::AnswerHelloWithPage(controller, SmallPage);
+    kestrel_bench::AnswerHelloWithPage(controller, Page);
     if (!controller.Start())
         return false;
     ::setenv("KESTREL_TRACE", "2", 1);
     kestrel_bench::MarkedRun run("tree frame drawn");
-    const char* other = std::getenv("KESTREL_STARTUP_VIEWER");
-    bool ok =
-        run.Start({other != nullptr ? other : KESTREL_BINARY, "/LOOPBACK:" + std::to_string(controller.GetPort())});
-    // The viewer's hold is set aside, as its frame line tells it.
-    std::string line;
-    *ms = ok ? run.WaitForMarker(kWaitMs, &line) : -1;
-    if (*ms >= 0)
-        *ms -= HoldOf(line);
-    *libraries = *ms >= 0 ? CountLibraries(run.Pid()) : 0;
+    const bool ok = run.Start({ViewerBinary(), "/LOOPBACK:" + std::to_string(controller.GetPort())});
+    out->ms = ok ? run.WaitForMarker(kWaitMs) : -1;
+    out->windowMs = run.TimeOfLine("GL_VERSION");
+    out->libraries = out->ms >= 0 ? CountLibraries(run.Pid()) : 0;
+    if (printLines)
+        for (const auto& [ms, line] : run.Lines())
+            std::fprintf(stderr, "%8.1f %s\n", ms, line.c_str());
     run.Stop();
     controller.Stop();
-    return *ms >= 0;
+    return out->ms >= 0;
 }
 
-bool RunFloor(double* ms, int* libraries)
+bool RunFloor(Run* out)
 {
     kestrel_bench::MarkedRun run("floor frame drawn");
-    bool ok = run.Start(
-        {KESTREL_FLOOR_BINARY, std::to_string(kFloorPrograms), std::to_string(kWidth), std::to_string(kHeight)});
-    *ms = ok ? run.WaitForMarker(kWaitMs) : -1;
-    *libraries = *ms >= 0 ? CountLibraries(run.Pid()) : 0;
+    const bool ok = run.Start({KESTREL_FLOOR_BINARY, std::to_string(kWidth), std::to_string(kHeight),
+                               std::to_string(kColumns), std::to_string(kRows), std::to_string(kCellWidth),
+                               std::to_string(kCellHeight), std::to_string(kInset)});
+    out->ms = ok ? run.WaitForMarker(kWaitMs) : -1;
+    out->windowMs = run.TimeOfLine("floor window made");
+    out->libraries = out->ms >= 0 ? CountLibraries(run.Pid()) : 0;
     run.Stop();
-    return *ms >= 0;
+    return out->ms >= 0;
 }
 
 void BM_StartupVsFloor(benchmark::State& state)
@@ -125,30 +133,35 @@ void BM_StartupVsFloor(benchmark::State& state)
         state.SkipWithError("no display: run under xvfb-run");
         return;
     }
-    std::vector<double> viewer, floor;
-    int viewerLibraries = 0, floorLibraries = 0;
+    const char* lines = std::getenv("KESTREL_STARTUP_LINES");
+    const bool printLines = lines != nullptr && *lines != 0 && *lines != '0';
+    std::vector<double> viewer, floor, viewerWindow, floorWindow;
+    Run v, f;
     for (auto _ : state) {
         for (int i = 0; i < kPairs; ++i) {
-            double ms = 0;
-            if (!RunViewer(&ms, &viewerLibraries)) {
+            if (!RunViewer(&v, printLines && i + 1 == kPairs)) {
                 state.SkipWithError("the viewer drew no page");
                 return;
             }
-            viewer.push_back(ms);
-            if (!RunFloor(&ms, &floorLibraries)) {
+            if (!RunFloor(&f)) {
                 state.SkipWithError("the floor program drew no frame");
                 return;
             }
-            floor.push_back(ms);
+            viewer.push_back(v.ms);
+            viewerWindow.push_back(v.windowMs);
+            floor.push_back(f.ms);
+            floorWindow.push_back(f.windowMs);
         }
         state.SetIterationTime(Median(viewer) / 1000.0);
     }
-    const double v = Median(viewer), f = Median(floor);
-    state.counters["viewer_ms"] = v;
-    state.counters["floor_ms"] = f;
-    state.counters["ratio"] = f > 0 ? v / f : 0;
-    state.counters["viewer_libs"] = viewerLibraries;
-    state.counters["floor_libs"] = floorLibraries;
+    const double vm = Median(viewer), fm = Median(floor);
+    state.counters["viewer_ms"] = vm;
+    state.counters["floor_ms"] = fm;
+    state.counters["ratio"] = fm > 0 ? vm / fm : 0;
+    state.counters["viewer_window_ms"] = Median(viewerWindow);
+    state.counters["floor_window_ms"] = Median(floorWindow);
+    state.counters["viewer_libs"] = v.libraries;
+    state.counters["floor_libs"] = f.libraries;
 }
 BENCHMARK(BM_StartupVsFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
