@@ -2,10 +2,11 @@
 // animations) is shown, the first frames and the delayed start-up requests
 // are left to pass, then the viewer is watched from outside for 20 s
 // through /proc: the CPU time of all its threads as a share of one core,
-// the context switches of all threads per second (the voluntary ones, each
-// a wait that ended, and the involuntary ones, each a thread put off a CPU
-// for another), and the resident set at the end. Which
-// threads woke, and how often, goes to standard error.
+// the context switches of all threads per second, both kinds together and
+// each on its own (the voluntary ones, each a wait that ended: the
+// wake-ups; the involuntary ones, each a thread put off a CPU for another),
+// and the resident set at the end. Which threads switched, and how often,
+// goes to standard error.
 //
 // The baseline is a `sleep` watched the same way over the same 20 s, in the
 // same run, on the same (possibly busy) machine. The controller sends its
@@ -104,9 +105,11 @@ struct Sample {
     double cpuSeconds = 0; // time on a CPU of the threads alive now (the scheduler's own count, in ns)
     long switches = 0;     // context switches of the threads alive now, of both kinds
     long voluntary = 0;    // of them, the waits that ended
+    long involuntary = 0;  // and the threads put off a CPU for another
     long rssKb = 0;
     Clock::time_point at;
-    std::map<std::string, long> threadSwitches;  // by "tid name"
+    std::map<std::string, long> threadSwitches;  // by "tid name", both kinds
+    std::map<std::string, long> threadVoluntary; // by "tid name"
     std::map<std::string, double> threadSeconds; // on a CPU, by "tid name"
 };
 
@@ -134,14 +137,15 @@ Sample Take(long pid)
             v = v > 0 ? v : 0;
             n = n > 0 ? n : 0;
             s.voluntary += v;
+            s.involuntary += n;
             s.switches += v + n;
-            v += n;
             std::string name;
             size_t at = text.find("Name:\t");
             if (at != std::string::npos)
                 name = text.substr(at + 6, text.find('\n', at) - at - 6);
             thread = std::string(e->d_name) + " " + name;
-            s.threadSwitches[thread] = v;
+            s.threadSwitches[thread] = v + n;
+            s.threadVoluntary[thread] = v;
         }
         // The first field is the nanoseconds run: utime and stime come in
         // clock ticks (10 ms), too coarse for a few milliseconds a second.
@@ -263,7 +267,8 @@ private:
 struct Figures {
     double cpuPercent = 0;
     double switchesPerSecond = 0;
-    double wakeupsPerSecond = 0; // the voluntary switches alone
+    double wakeupsPerSecond = 0;     // the voluntary switches alone
+    double involuntaryPerSecond = 0; // the involuntary ones alone
     double rssMb = 0;
 };
 
@@ -272,18 +277,25 @@ struct Figures {
 void PrintThreadWakeups(const char* what, const Sample& a, const Sample& b)
 {
     double seconds = std::chrono::duration<double>(b.at - a.at).count();
-    std::fprintf(stderr, "%s: context switches per second and %% of a core by thread\n", what);
+    std::fprintf(stderr,
+                 "%s: context switches per second (both kinds, the voluntary ones) and %% of a core by thread\n", what);
+    auto since = [](const std::map<std::string, long>& was, const std::string& thread, long now) {
+        auto before = was.find(thread);
+        return now - (before != was.end() ? before->second : 0);
+    };
     for (const auto& [thread, count] : b.threadSwitches) {
-        auto before = a.threadSwitches.find(thread);
-        long woke = count - (before != a.threadSwitches.end() ? before->second : 0);
+        const long woke = since(a.threadSwitches, thread, count);
+        auto voluntary = b.threadVoluntary.find(thread);
+        const long waited =
+            voluntary != b.threadVoluntary.end() ? since(a.threadVoluntary, thread, voluntary->second) : 0;
         auto ranBefore = a.threadSeconds.find(thread);
         auto ranAfter = b.threadSeconds.find(thread);
         double ran = ranAfter == b.threadSeconds.end()    ? 0
                      : ranBefore == a.threadSeconds.end() ? ranAfter->second
                                                           : ranAfter->second - ranBefore->second;
         if (woke > 0 || ran > 0)
-            std::fprintf(stderr, "  %-24s %6.2f %7.3f%%\n", thread.c_str(), double(woke) / seconds,
-                         100.0 * ran / seconds);
+            std::fprintf(stderr, "  %-24s %6.2f %6.2f %7.3f%%\n", thread.c_str(), double(woke) / seconds,
+                         double(waited) / seconds, 100.0 * ran / seconds);
     }
 }
 
@@ -294,6 +306,7 @@ Figures Between(const Sample& a, const Sample& b)
     f.cpuPercent = 100.0 * (b.cpuSeconds - a.cpuSeconds) / seconds;
     f.switchesPerSecond = double(b.switches - a.switches) / seconds;
     f.wakeupsPerSecond = double(b.voluntary - a.voluntary) / seconds;
+    f.involuntaryPerSecond = double(b.involuntary - a.involuntary) / seconds;
     f.rssMb = double(b.rssKb) / 1024.0;
     return f;
 }
@@ -330,9 +343,12 @@ void WatchAtRest(benchmark::State& state)
         state.counters["cpu_pct"] = v.cpuPercent;
         state.counters["switches_per_s"] = v.switchesPerSecond;
         state.counters["wakeups_per_s"] = v.wakeupsPerSecond;
+        state.counters["involuntary_per_s"] = v.involuntaryPerSecond;
         state.counters["rss_mb"] = v.rssMb;
         state.counters["base_cpu_pct"] = s.cpuPercent;
         state.counters["base_switches_per_s"] = s.switchesPerSecond;
+        state.counters["base_wakeups_per_s"] = s.wakeupsPerSecond;
+        state.counters["base_involuntary_per_s"] = s.involuntaryPerSecond;
         state.counters["base_rss_mb"] = s.rssMb;
         // The aims, as ratios (at most 1 when met): the baseline's figures
         // are zero, so no ratio to it means anything.
