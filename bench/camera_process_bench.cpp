@@ -11,6 +11,11 @@
 //    packets lost over the watch: those the kernel dropped because a
 //    view's socket was full (its playback thread did not read in time),
 //    against those sent.
+//  - BM_CamerasSlowWindow/<views>: the same with a window that draws far
+//    slower than the streams come (Mesa's softpipe renderer instead of
+//    llvmpipe: a few frames a second), so that every picture waits the
+//    longest for the one before it to be drawn. Report udp_lost: packets
+//    the waiting lost (0 while the playback thread reads as it waits).
 //  - BM_SlicesBesideFfplay: a 1080p30 stream of 8 slices a picture in a
 //    1280 x 720 view filling a 1280 x 720 window, beside ffplay showing the
 //    same stream in a window of the same size, both at once from the same
@@ -176,7 +181,10 @@ std::vector<kestrel_demo::Rect> OtherSurfs(int count, const std::vector<Box>& cl
 // keeps the last picture rate each view reported.
 class Viewer {
 public:
-    Viewer(std::vector<Camera> cameras, int otherSurfs) : m_cameras(std::move(cameras)), m_otherSurfs(otherSurfs) {}
+    // slowWindow: Mesa draws with softpipe, far slower than llvmpipe.
+    Viewer(std::vector<Camera> cameras, int otherSurfs, bool slowWindow = false)
+        : m_cameras(std::move(cameras)), m_otherSurfs(otherSurfs), m_slowWindow(slowWindow)
+    {}
     ~Viewer() { Stop(); }
 
     bool Start()
@@ -199,9 +207,13 @@ public:
         });
         if (!m_controller.Start())
             return false;
-        m_pid = SpawnGroup({ViewerBinary(), "/LOOPBACK:" + std::to_string(m_controller.GetPort()),
-                            "/WNDDX:" + std::to_string(kWindowWidth), "/WNDDY:" + std::to_string(kWindowHeight)},
-                           -1);
+        std::vector<std::string> argv = {ViewerBinary(), "/LOOPBACK:" + std::to_string(m_controller.GetPort()),
+                                         "/WNDDX:" + std::to_string(kWindowWidth),
+                                         "/WNDDY:" + std::to_string(kWindowHeight)};
+        // env execs the viewer in the same process: its pid is the viewer's.
+        if (m_slowWindow)
+            argv.insert(argv.begin(), {"env", "GALLIUM_DRIVER=softpipe"});
+        m_pid = SpawnGroup(argv, -1);
         return m_pid > 0;
     }
 
@@ -254,6 +266,7 @@ private:
 
     std::vector<Camera> m_cameras;
     int m_otherSurfs;
+    bool m_slowWindow;
     kestrel_test::CTestController m_controller;
     long m_pid = -1;
     std::mutex m_lock; // m_rates
@@ -331,7 +344,7 @@ void BM_CameraPage(benchmark::State& state)
 }
 BENCHMARK(BM_CameraPage)->Arg(0)->Arg(100)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
-void BM_Cameras(benchmark::State& state)
+void WatchCameras(benchmark::State& state, bool slowWindow)
 {
     const CameraClip& clip = Clip720();
     if (!Ready(state, clip))
@@ -354,7 +367,7 @@ void BM_Cameras(benchmark::State& state)
                                sources.back()->SetupUrl(),
                                kTransportUdp});
         }
-        Viewer viewer(cameras, 0);
+        Viewer viewer(cameras, 0, slowWindow);
         if (!viewer.Start() || !viewer.WaitForPictures()) {
             state.SkipWithError("the viewer never showed every camera");
             return;
@@ -396,7 +409,18 @@ void BM_Cameras(benchmark::State& state)
         state.counters["udp_lost_pct"] = packets == 0 ? 0 : 100.0 * double(drops - dropsBefore) / double(packets);
     }
 }
+
+void BM_Cameras(benchmark::State& state)
+{
+    WatchCameras(state, false);
+}
 BENCHMARK(BM_Cameras)->Arg(4)->Arg(9)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_CamerasSlowWindow(benchmark::State& state)
+{
+    WatchCameras(state, true);
+}
+BENCHMARK(BM_CamerasSlowWindow)->Arg(4)->Arg(9)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_SlicesBesideFfplay(benchmark::State& state)
 {
