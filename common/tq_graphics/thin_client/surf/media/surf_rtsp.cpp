@@ -1,5 +1,6 @@
 #include "tq_graphics/thin_client/surf/media/surf_rtsp.h"
 
+#include "tq_graphics/thin_client/surf/media/surf_rtsp_playback.h"
 #include "tq_graphics/thin_client/surf/media/video_metadata.h"
 
 #include "tq_comm/morv_stun/turn_stream.h"
@@ -587,11 +588,28 @@ void CSurfRTSP::WaitForShownPicture()
     // stalled) must not hold up its stream: it keeps the newest picture.
     if (!(m_runFlags.load() & kRtspUploadPending) || GetTickDelta(m_lastUploadTick.load()) > kRtspDrawnRecentlyMs)
         return;
-    std::unique_lock<std::mutex> lock(m_shownLock);
-    m_shown.wait_for(lock, std::chrono::milliseconds(kRtspShowWaitMs), [this] {
+    auto shown = [this] {
         const uint32_t flags = m_runFlags.load();
         return !(flags & kRtspUploadPending) || !(flags & kRtspRun);
-    });
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRtspShowWaitMs);
+    std::unique_lock<std::mutex> lock(m_shownLock);
+    if (m_session == nullptr) {
+        m_shown.wait_until(lock, until, shown);
+        return;
+    }
+    // The socket holds only a few hundred packets: what comes while the
+    // picture waits is read into the session's queue. The draw still ends
+    // the wait at once.
+    while (!shown()) {
+        lock.unlock();
+        const bool wait = m_session->ReadWhileWaiting();
+        lock.lock();
+        const auto now = std::chrono::steady_clock::now();
+        if (!wait || now >= until)
+            return;
+        m_shown.wait_until(lock, std::min(until, now + std::chrono::milliseconds(kRtspReadWhileWaitingMs)), shown);
+    }
 }
 
 void CSurfRTSP::OnPicture(YUVFrame* frame)

@@ -53,6 +53,7 @@
 class CH264Decoder;
 class CVideoMetaData;
 class CRTSP;
+class CRtspPlayback;
 class CSurfText;
 class CTURNStream;
 class CTurboJPEGDecoder;
@@ -68,6 +69,12 @@ constexpr uint32_t kRtspWindowMs = 5000;
 // recent a draw must be for it to wait at all.
 constexpr int kRtspShowWaitMs = 50;
 constexpr uint32_t kRtspDrawnRecentlyMs = 1000;
+// While a picture waits, the playback thread reads the socket this often
+// (the packets are queued for later), and it stops waiting once the
+// oldest queued packet is this old: a stream that is ahead of the drawing
+// by more has its pictures replace each other rather than fall behind.
+constexpr int kRtspReadWhileWaitingMs = 5;
+constexpr uint32_t kRtspBehindMs = 100;
 
 // Style bits of the camera view.
 enum : uint32_t {
@@ -201,7 +208,9 @@ private:
     // Playback thread, before a new picture replaces the one in the render
     // object: while the view is being drawn, waits (kRtspShowWaitMs at
     // most) until the picture there went up, so that every picture is
-    // shown while the drawing keeps up with the stream.
+    // shown while the drawing keeps up with the stream. The session in
+    // play (m_session) keeps reading meanwhile, so that a window drawing
+    // slower than the stream loses pictures, never packets.
     void WaitForShownPicture();
     bool Running() const { return (m_runFlags.load() & kRtspRun) != 0; }
 
@@ -237,6 +246,8 @@ private:
     RelayPathPair m_localEndpoint{};
     CTQThread m_playbackThread;
     CTQThread m_stunThread;
+    // The session the playback thread is running (that thread only).
+    CRtspPlayback* m_session = nullptr;
 
     // The last upload (tick) and its signal to a waiting playback thread.
     std::atomic<uint32_t> m_lastUploadTick{0};

@@ -36,6 +36,9 @@ constexpr int kMjpegWaitMs = 500;
 constexpr int kH264WaitMs = 250;
 constexpr int kWaitingPasses = 5;
 constexpr int kSessionGapMs = 100;
+// A bound on the packets queued while pictures wait to be drawn, far above
+// what kRtspBehindMs of any camera's stream holds.
+constexpr size_t kMaxQueuedBytes = 8u << 20;
 
 const char* CodecName(int kind)
 {
@@ -110,6 +113,7 @@ void CRtspPlayback::Run(int codec)
 void CRtspPlayback::Play(int codec)
 {
     m_view.m_runFlags |= kRtspSessionOpen;
+    m_view.m_session = this;
     switch (codec) {
     case kProfileCodecMJPEG:
         RunMjpeg();
@@ -124,6 +128,7 @@ void CRtspPlayback::Play(int codec)
     default:
         break;
     }
+    m_view.m_session = nullptr;
     m_view.m_runFlags &= ~(kRtspSessionOpen | kRtspUploadPending);
 }
 
@@ -209,10 +214,42 @@ void CRtspPlayback::Lost()
     m_view.ReportActive(false);
 }
 
+bool CRtspPlayback::QueueFull() const
+{
+    return m_queuedBytes >= kMaxQueuedBytes ||
+           (!m_queue.empty() && GetTickDelta(m_queue.front().tick) >= kRtspBehindMs);
+}
+
+bool CRtspPlayback::ReadWhileWaiting()
+{
+    while (m_packetBytes > 0 && !QueueFull()) {
+        const int n = Client()->Receive(m_scratch.data(), m_packetBytes, 0);
+        if (n <= 0)
+            break;
+        m_queue.push_back({TQGetTickCount(), std::vector<uint8_t>(m_scratch.begin(), m_scratch.begin() + n)});
+        m_queuedBytes += size_t(n);
+    }
+    return !QueueFull();
+}
+
+int CRtspPlayback::NextPacket(uint8_t* buffer, int size, int waitMs)
+{
+    if (m_queue.empty())
+        return Client()->Receive(buffer, size, waitMs);
+    const std::vector<uint8_t> data = std::move(m_queue.front().data);
+    m_queue.pop_front();
+    m_queuedBytes -= data.size();
+    std::memcpy(buffer, data.data(), data.size());
+    return int(data.size());
+}
+
 template <typename OnPacket, typename Busy>
 bool CRtspPlayback::ReceiveLoop(const ReceiveRules& rules, OnPacket&& onPacket, Busy&& busy)
 {
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t(rules.bufferBytes)]);
+    // Packets queued while a picture waits are read with the same size.
+    m_scratch.resize(size_t(rules.bufferBytes));
+    m_packetBytes = rules.bufferBytes;
     uint32_t lastData = TQGetTickCount();
     int waitingPasses = 0;
     while ((Running() || busy()) && waitingPasses < kWaitingPasses) {
@@ -220,7 +257,7 @@ bool CRtspPlayback::ReceiveLoop(const ReceiveRules& rules, OnPacket&& onPacket, 
             DebugTrace("WARN: Waiting for VPU to recover state\n");
             ++waitingPasses;
         }
-        const int n = Client()->Receive(buffer.get(), rules.bufferBytes, rules.waitMs);
+        const int n = NextPacket(buffer.get(), rules.bufferBytes, rules.waitMs);
         if (n <= 0) {
             if (Ended() ||
                 ((!rules.relayedPathWaits || !HasRelayedPath()) && GetTickDelta(lastData) > rules.silenceMs)) {

@@ -4,11 +4,19 @@
 // a depacketizer (tq_rtsp) turns the packets into compressed pictures and
 // the codec's decoder shows them.
 //
+// While a picture waits for the one before it to be drawn, the session
+// keeps reading: the packets go into a queue that the receive loop takes
+// first. A window that draws slower than the stream thus makes the view
+// skip pictures (each replaces the one still waiting to be drawn) rather
+// than leave packets to overflow the socket.
+//
 // Threads: the view's playback thread makes one per session.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 #include "tq_rtsp/rtsp_profile.h"
 
@@ -25,7 +33,17 @@ public:
     // Opens the session and plays codec (a profile codec kind) to the end.
     void Run(int codec);
 
+    // While a picture waits to be shown: queues what the socket holds,
+    // without waiting. false when the waiting should end: the queue is
+    // behind the stream by kRtspBehindMs or more (or full).
+    bool ReadWhileWaiting();
+
 private:
+    struct Queued {
+        uint32_t tick; // when it was read
+        std::vector<uint8_t> data;
+    };
+
     // How the receive loop waits for packets and when silence ends it.
     struct ReceiveRules {
         int bufferBytes;
@@ -65,6 +83,17 @@ private:
     void RunH264(int codec);
     void RunVp8();
 
+    // The next packet: a queued one, else one from the client.
+    int NextPacket(uint8_t* buffer, int size, int waitMs);
+    bool QueueFull() const;
+
     CSurfRTSP& m_view;
     CRTSPProfile m_profile;
+    // Packets read while a picture waited, oldest first.
+    std::deque<Queued> m_queue;
+    size_t m_queuedBytes = 0;
+    // The receive loop's packet size; 0 until it runs (nothing is queued
+    // before).
+    int m_packetBytes = 0;
+    std::vector<uint8_t> m_scratch;
 };
