@@ -274,10 +274,13 @@ bool CMainWnd::RunPass()
         m_shaderWarmUp = ShaderWarmUp::Done;
     }
 
-    // The pass in which the last foreground animation ended.
+    // The pass in which the last foreground animation ended. The
+    // visibility walk reads the tree, which the worker changes under the
+    // render lock.
     if (step == CSurfAnimatingList::STEP_SETTLED) {
         if (GetState() & ROOT_STATE_CHECK_VISIBILITY) {
             ClearRootBits(ROOT_STATE_CHECK_VISIBILITY);
+            CTQLock lock(&m_renderLock);
             UpdateVisibility();
         }
         m_settled.Set();
