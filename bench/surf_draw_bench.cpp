@@ -5,6 +5,12 @@
 // rectangle draw does. The tree's frame is reported as a multiple of the
 // plain loop's ("x_plain"); the aim is 1.5 or less.
 //
+// A page of 1,000 rounded rectangles (one radius, many colours) through
+// the tree, with the GL state kept between draws (second argument 1) and
+// set for every draw (0); "x_plain" against the plain loop above and
+// "x_every" (the kept frame as a multiple of the every-time frame, run
+// just before it).
+//
 // And a page of 36 spectrum surfs (42 bands each, no packets: the bars are
 // drawn all the same) through the tree, beside the bar-by-bar loop over the
 // same bars: one LED draw with its own colour, level and matrix per bar.
@@ -25,6 +31,7 @@
 #include "tq_comm/tqmsg.h"
 #include "tq_graphics/gl_matrix.h"
 #include "tq_graphics/thin_client/opengl/drawstate.h"
+#include "tq_graphics/thin_client/opengl/shader_draw.h"
 #include "tq_graphics/thin_client/opengl/shaders.h"
 #include "tq_graphics/thin_client/opengl/shaders_shape.h"
 #include "tq_graphics/thin_client/surf/surf.h"
@@ -182,6 +189,64 @@ void BM_SurfPage(benchmark::State& state)
     BenchCountRatio(state, "x_plain", frame, g_plainFrame);
 }
 BENCHMARK(BM_SurfPage)->Unit(benchmark::kMillisecond);
+
+// Seconds per frame of the rounded page drawn with the state set every time.
+double g_roundedEvery = 0.0;
+
+void BM_RoundedPage(benchmark::State& state)
+{
+    Scene& scene = GetScene();
+    if (!scene.ok) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    const bool kept = state.range(0) != 0;
+    CTQMSG msg(0, 20113);
+    auto putRect16 = [&](const CTQRect& r) {
+        msg.PutU16(uint16_t(r.x));
+        msg.PutU16(uint16_t(r.y));
+        msg.PutU16(uint16_t(r.dx));
+        msg.PutU16(uint16_t(r.dy));
+    };
+    msg.PutU32(0);
+    msg.PutU32(1);
+    msg.PutU32(0x3FF00 | (255u << 20));
+    msg.PutU32(uint32_t(kColumns * kRows));
+    putRect16(CTQRect(0, 0, kWidth, kHeight));
+    putRect16(CTQRect(0, 0, kWidth, kHeight));
+    msg.PutU32(0);
+    for (int i = 0; i < kColumns * kRows; ++i) {
+        CDXYRect r = QuadRect(i);
+        uint32_t c = QuadColour(i);
+        msg.PutU32(uint32_t(100 + i));
+        msg.PutU32(1u | (255u << 20));
+        putRect16(r);
+        putRect16(r);
+        msg.PutU32(0);
+        for (int k = 0; k < 2; ++k) {
+            msg.PutByte(uint8_t(c));
+            msg.PutByte(uint8_t(c >> 8));
+            msg.PutByte(uint8_t(c >> 16));
+        }
+        msg.PutByte(5); // the radius
+    }
+    msg.Rewind();
+    CSurf top(nullptr, 0, CTQRect(0, 0, kWidth, kHeight), CTQRect(0, 0, kWidth, kHeight), 0);
+    if (AddSurfTrees(&top, &msg, 0) != 1) {
+        state.SkipWithError("page not built");
+        return;
+    }
+    shaderdraw::AllowStateCache(kept);
+    const double frame =
+        BenchTimeFrames(state, [&] { BenchDrawTree(&top, scene.projection, CTQRect(0, 0, kWidth, kHeight)); });
+    shaderdraw::AllowStateCache(true);
+    BenchCountRatio(state, "x_plain", frame, g_plainFrame);
+    if (kept)
+        BenchCountRatio(state, "x_every", frame, g_roundedEvery);
+    else
+        g_roundedEvery = frame;
+}
+BENCHMARK(BM_RoundedPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // ---- Spectrum rows ----------------------------------------------------------------
 

@@ -1,5 +1,10 @@
 #include "tq_graphics/thin_client/opengl/shader_draw.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
 namespace shaderdraw {
 
 namespace {
@@ -50,6 +55,203 @@ uint64_t DrawCount()
     return g_drawCount;
 }
 
+namespace {
+
+// Uniform locations above this are set without the cache.
+constexpr GLint kCachedLocations = 256;
+
+enum UniformKind : uint32_t { kFloats = 1, kInts, kMatrix3, kMatrix4 };
+
+struct UniformValue {
+    uint32_t frame = 0; // the frame it was set in; older ones are unknown
+    uint32_t kind = 0;
+    uint32_t words[16] = {};
+};
+
+struct ProgramValues {
+    GLuint program = kGLNoName;
+    std::vector<UniformValue> values; // by location
+};
+
+bool g_cacheAllowed = true;
+bool g_inFrame = false;
+uint32_t g_frame = 1;
+bool g_programKnown = false;
+GLuint g_program = kGLNoName;
+ProgramValues* g_values = nullptr; // the current program's, when known
+std::vector<std::unique_ptr<ProgramValues>> g_programs;
+bool g_blendKnown = false;
+bool g_blendOn = false;
+bool g_funcKnown = false;
+GLenum g_src = 0;
+GLenum g_dst = 0;
+
+bool Caching()
+{
+    return g_inFrame && g_cacheAllowed;
+}
+
+ProgramValues* ValuesOf(GLuint program)
+{
+    for (auto& p : g_programs)
+        if (p->program == program)
+            return p.get();
+    g_programs.push_back(std::make_unique<ProgramValues>());
+    g_programs.back()->program = program;
+    return g_programs.back().get();
+}
+
+// True when the location holds these words already (set in this frame);
+// otherwise records them as set and returns false.
+bool Unchanged(GLint location, uint32_t kind, const void* words, size_t count)
+{
+    if (!Caching() || g_values == nullptr || location < 0 || location >= kCachedLocations)
+        return false;
+    std::vector<UniformValue>& values = g_values->values;
+    if (values.size() <= static_cast<size_t>(location))
+        values.resize(static_cast<size_t>(location) + 1);
+    UniformValue& v = values[static_cast<size_t>(location)];
+    const size_t bytes = count * sizeof(uint32_t);
+    if (v.frame == g_frame && v.kind == kind && std::memcmp(v.words, words, bytes) == 0)
+        return true;
+    v.frame = g_frame;
+    v.kind = kind;
+    std::memcpy(v.words, words, bytes);
+    return false;
+}
+
+} // namespace
+
+void ForgetState()
+{
+    ++g_frame;
+    g_programKnown = false;
+    g_values = nullptr;
+    g_blendKnown = false;
+    g_funcKnown = false;
+}
+
+void FrameStateBegin()
+{
+    ForgetState();
+    g_inFrame = true;
+}
+
+void FrameStateEnd()
+{
+    g_inFrame = false;
+    ForgetState();
+}
+
+void ForgetProgram(GLuint program)
+{
+    if (g_programKnown && g_program == program) {
+        g_programKnown = false;
+        g_values = nullptr;
+    }
+    g_programs.erase(
+        std::remove_if(g_programs.begin(), g_programs.end(),
+                       [program](const std::unique_ptr<ProgramValues>& p) { return p->program == program; }),
+        g_programs.end());
+}
+
+void AllowStateCache(bool allowed)
+{
+    g_cacheAllowed = allowed;
+    ForgetState();
+}
+
+bool StateCacheAllowed()
+{
+    return g_cacheAllowed;
+}
+
+void UseProgram(GLuint program)
+{
+    if (Caching() && g_programKnown && g_program == program)
+        return;
+    glUseProgram(program);
+    if (!Caching())
+        return;
+    g_programKnown = true;
+    g_program = program;
+    g_values = ValuesOf(program);
+}
+
+void SetBlendEnabled(bool enabled)
+{
+    if (Caching() && g_blendKnown && g_blendOn == enabled)
+        return;
+    if (enabled)
+        glEnable(GL_BLEND);
+    else
+        glDisable(GL_BLEND);
+    g_blendKnown = Caching();
+    g_blendOn = enabled;
+}
+
+void BlendFunc(GLenum src, GLenum dst)
+{
+    if (Caching() && g_funcKnown && g_src == src && g_dst == dst)
+        return;
+    glBlendFuncSeparate(src, dst, src, dst);
+    g_funcKnown = Caching();
+    g_src = src;
+    g_dst = dst;
+}
+
+void Uniform1f(GLint location, float x)
+{
+    if (!Unchanged(location, kFloats, &x, 1))
+        glUniform1f(location, x);
+}
+
+void Uniform2f(GLint location, float x, float y)
+{
+    const float v[2] = {x, y};
+    if (!Unchanged(location, kFloats, v, 2))
+        glUniform2f(location, x, y);
+}
+
+void Uniform3f(GLint location, float x, float y, float z)
+{
+    const float v[3] = {x, y, z};
+    if (!Unchanged(location, kFloats, v, 3))
+        glUniform3f(location, x, y, z);
+}
+
+void Uniform4f(GLint location, float x, float y, float z, float w)
+{
+    const float v[4] = {x, y, z, w};
+    if (!Unchanged(location, kFloats, v, 4))
+        glUniform4f(location, x, y, z, w);
+}
+
+void Uniform1i(GLint location, int x)
+{
+    if (!Unchanged(location, kInts, &x, 1))
+        glUniform1i(location, x);
+}
+
+void Uniform4i(GLint location, int x, int y, int z, int w)
+{
+    const int v[4] = {x, y, z, w};
+    if (!Unchanged(location, kInts, v, 4))
+        glUniform4i(location, x, y, z, w);
+}
+
+void Uniform3fv(GLint location, const float* values)
+{
+    if (!Unchanged(location, kFloats, values, 3))
+        glUniform3fv(location, 1, values);
+}
+
+void UniformMatrix3fv(GLint location, const float* matrix)
+{
+    if (!Unchanged(location, kMatrix3, matrix, 9))
+        glUniformMatrix3fv(location, 1, GL_FALSE, matrix);
+}
+
 void PointAttrib(GLint location, int size, GLenum type, bool normalized, int stride, size_t offset)
 {
     PointAttribMemory(location, size, type, normalized, stride, reinterpret_cast<const void*>(offset));
@@ -66,7 +268,7 @@ void PointAttribMemory(GLint location, int size, GLenum type, bool normalized, i
 
 void SetMatrix(GLint location, const float* matrix)
 {
-    if (location >= 0 && matrix != nullptr)
+    if (location >= 0 && matrix != nullptr && !Unchanged(location, kMatrix4, matrix, 16))
         glUniformMatrix4fv(location, 1, GL_FALSE, matrix);
 }
 
@@ -79,8 +281,8 @@ void BindTexture(int unit, GLuint texture)
 void EnableBlend(int src, int dst)
 {
     FlushHeldDraws();
-    glEnable(GL_BLEND);
-    glBlendFunc(static_cast<GLenum>(src), static_cast<GLenum>(dst));
+    SetBlendEnabled(true);
+    BlendFunc(static_cast<GLenum>(src), static_cast<GLenum>(dst));
 }
 
 GLuint MakeStaticBuffer(const void* data, size_t bytes)

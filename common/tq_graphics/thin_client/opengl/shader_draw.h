@@ -68,6 +68,39 @@ void CountHeldDraw();
 void AllowHeldDraws(bool allowed);
 bool HeldDrawsAllowed();
 
+// GL state kept between the draws of a frame: the current program, the
+// blend switch and function, and each program's uniform values. Between
+// FrameStateBegin and FrameStateEnd (the surf tree's outermost Draw) a
+// call that would set what is already set makes no GL call; outside them,
+// and while the cache is not allowed, every call goes to GL. The cache
+// starts each frame knowing nothing, so what runs between frames may set
+// any state. Within a frame, code that sets these states with GL directly
+// tells the cache so with ForgetState (or sets them through here).
+void FrameStateBegin();
+void FrameStateEnd();
+void ForgetState();
+// A program deleted: its values go, its name may come back for another.
+void ForgetProgram(GLuint program);
+// Whether the cache is used (the default). Off, every state is set each
+// time it is asked for: what the cached frame must match, pixel for pixel.
+void AllowStateCache(bool allowed);
+bool StateCacheAllowed();
+
+// glUseProgram through the cache.
+void UseProgram(GLuint program);
+// Blending on or off, and its factors (for colour and alpha alike).
+void SetBlendEnabled(bool enabled);
+void BlendFunc(GLenum src, GLenum dst);
+// glUniform* on the current program through the cache.
+void Uniform1f(GLint location, float x);
+void Uniform2f(GLint location, float x, float y);
+void Uniform3f(GLint location, float x, float y, float z);
+void Uniform4f(GLint location, float x, float y, float z, float w);
+void Uniform1i(GLint location, int x);
+void Uniform4i(GLint location, int x, int y, int z, int w);
+void Uniform3fv(GLint location, const float* values);
+void UniformMatrix3fv(GLint location, const float* matrix);
+
 // A fixed buffer uploaded once with GL_STATIC_DRAW; kGLNoName when no
 // context is current.
 GLuint MakeStaticBuffer(const void* data, size_t bytes);

@@ -151,6 +151,8 @@ void DeleteGLProgram(GLuint* program)
 {
     if (*program != kGLNoName && GfxIsContextCurrent())
         glDeleteProgram(*program);
+    if (*program != kGLNoName)
+        shaderdraw::ForgetProgram(*program);
     *program = kGLNoName;
 }
 
@@ -176,7 +178,7 @@ bool CGLProgram::Use(int slot) const
     if (!IsUsable(slot))
         return false;
     shaderdraw::FlushHeldDraws();
-    glUseProgram(m_program[slot]);
+    shaderdraw::UseProgram(m_program[slot]);
     return true;
 }
 
@@ -205,16 +207,16 @@ GLint CGLProgram::GetAttrib(int slot, const char* name) const
 void SetBlendKind(int kind)
 {
     shaderdraw::FlushHeldDraws();
-    glEnable(GL_BLEND);
+    shaderdraw::SetBlendEnabled(true);
     switch (kind) {
     case BLEND_KIND_NORMAL:
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        shaderdraw::BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         break;
     case BLEND_KIND_ADDITIVE:
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+        shaderdraw::BlendFunc(GL_SRC_ALPHA, GL_ONE);
         break;
     case BLEND_KIND_DARKEN:
-        glBlendFunc(GL_ZERO, GL_ONE_MINUS_SRC_COLOR);
+        shaderdraw::BlendFunc(GL_ZERO, GL_ONE_MINUS_SRC_COLOR);
         break;
     default:
         break;

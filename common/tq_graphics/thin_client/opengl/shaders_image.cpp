@@ -115,23 +115,23 @@ void CShaderTexture::Draw(const CSurfDrawState* state, const float* matrix, int 
         // is left as the pass has it. The constant-alpha request has no
         // factor pair to set.
         if (src != kBlendConstantAlpha)
-            glBlendFunc(static_cast<GLenum>(src), static_cast<GLenum>(dst));
-        glUniform1f(l.alpha, Unit(alpha));
-        glUniform4f(l.overrideColor, Channel(static_cast<int>(tint), 0), Channel(static_cast<int>(tint), 1),
-                    Channel(static_cast<int>(tint), 2), Channel(static_cast<int>(tint), 3));
+            shaderdraw::BlendFunc(static_cast<GLenum>(src), static_cast<GLenum>(dst));
+        shaderdraw::Uniform1f(l.alpha, Unit(alpha));
+        shaderdraw::Uniform4f(l.overrideColor, Channel(static_cast<int>(tint), 0), Channel(static_cast<int>(tint), 1),
+                              Channel(static_cast<int>(tint), 2), Channel(static_cast<int>(tint), 3));
     } else if (src == kBlendConstantAlpha) {
         if (alpha < 255) {
             const float a = Unit(alpha);
-            glEnable(GL_BLEND);
-            glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
+            shaderdraw::SetBlendEnabled(true);
+            shaderdraw::BlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
             glBlendColor(a, a, a, a);
         } else {
-            glDisable(GL_BLEND);
+            shaderdraw::SetBlendEnabled(false);
         }
     } else {
         EnableBlend(src, dst);
         if (slot == kAlpha)
-            glUniform1f(l.alpha, Unit(alpha));
+            shaderdraw::Uniform1f(l.alpha, Unit(alpha));
     }
     SetVertices(l, buffer, 2, kStrideP3T2);
     SetMatrix(l.matrix, matrix);
@@ -151,9 +151,9 @@ void CShaderTexture::DrawOverrideColor(const CSurfDrawState* state, const float*
         return;
     const Locations& l = m_loc[kBlendColor];
     shaderdraw::BindTexture(0, texture);
-    glDisable(GL_BLEND);
-    glUniform4f(l.blendColor, Channel(colour, 0), Channel(colour, 1), Channel(colour, 2), 1.0f);
-    glUniform1f(l.blendLevel, Unit(alpha));
+    shaderdraw::SetBlendEnabled(false);
+    shaderdraw::Uniform4f(l.blendColor, Channel(colour, 0), Channel(colour, 1), Channel(colour, 2), 1.0f);
+    shaderdraw::Uniform1f(l.blendLevel, Unit(alpha));
     SetVertices(l, buffer, 2, kStrideP3T2);
     SetMatrix(l.matrix, matrix);
     shaderdraw::DrawArrays(mode, 0, count);
@@ -167,7 +167,7 @@ void CShaderTexture::DrawVertexAlpha(const CSurfDrawState* state, const float* m
     const Locations& l = m_loc[kVertexAlpha];
     shaderdraw::BindTexture(0, texture);
     EnableBlend(src, dst);
-    glUniform1f(l.alpha, Unit(alpha));
+    shaderdraw::Uniform1f(l.alpha, Unit(alpha));
     SetVertices(l, buffer, 3, kStrideP3T3);
     SetMatrix(l.matrix, matrix);
     shaderdraw::DrawArrays(mode, 0, count);
@@ -181,7 +181,7 @@ void CShaderTexture::DrawRounded(const CSurfDrawState* state, const float* matri
     const Locations& l = m_loc[kRounded];
     shaderdraw::BindTexture(0, texture);
     EnableBlend(src, dst);
-    glUniform1f(l.alpha, Unit(alpha));
+    shaderdraw::Uniform1f(l.alpha, Unit(alpha));
     SetVertices(l, buffer, 2, kStrideP3T2R2);
     PointAttrib(l.radCoord, 2, GL_FLOAT, false, kStrideP3T2R2, 20);
     SetMatrix(l.matrix, matrix);
@@ -196,10 +196,10 @@ void CShaderTexture::DrawPanelMask(const CSurfDrawState* state, const float* mat
         return;
     const Locations& l = m_loc[kPanelMask];
     shaderdraw::BindTexture(1, panelTexture);
-    glUniform1i(l.panel, 1);
+    shaderdraw::Uniform1i(l.panel, 1);
     shaderdraw::BindTexture(0, maskTexture);
-    glUniform1i(l.texture, 0);
-    glUniform1f(l.alpha, static_cast<float>(e) * Unit(secondAlpha) / 255.0f);
+    shaderdraw::Uniform1i(l.texture, 0);
+    shaderdraw::Uniform1f(l.alpha, static_cast<float>(e) * Unit(secondAlpha) / 255.0f);
     SetBlendKind(BLEND_KIND_NORMAL);
     SetVertices(l, buffer, 2, kStrideP3T2);
     SetMatrix(l.matrix, matrix);
@@ -215,9 +215,9 @@ void CShaderTexture::DrawSubImage(const CSurfDrawState* state, const float* matr
     const Locations& l = m_loc[kSubImage];
     shaderdraw::BindTexture(0, texture);
     EnableBlend(src, dst);
-    glUniform1f(l.alpha, Unit(alpha));
-    glUniform2f(l.outSize, static_cast<float>(record->outWidth), static_cast<float>(record->outHeight));
-    glUniform4f(l.texSize, record->p0, record->p1, record->p2, record->p3);
+    shaderdraw::Uniform1f(l.alpha, Unit(alpha));
+    shaderdraw::Uniform2f(l.outSize, static_cast<float>(record->outWidth), static_cast<float>(record->outHeight));
+    shaderdraw::Uniform4f(l.texSize, record->p0, record->p1, record->p2, record->p3);
     SetVertices(l, m_unitQuad, 2, kStrideP3T2);
     SetMatrix(l.matrix, matrix);
     shaderdraw::DrawArrays(mode, 0, count);
@@ -254,7 +254,8 @@ void CShaderText::Draw(const CSurfDrawState* state, const float* matrix, int alp
     // one colour go by without an upload.
     if (colour != m_cachedColor || alpha != m_cachedAlpha) {
         const float a = Unit(alpha);
-        glUniform4f(m_color[kQuad], Channel(colour, 0) * a, Channel(colour, 1) * a, Channel(colour, 2) * a, a);
+        shaderdraw::Uniform4f(m_color[kQuad], Channel(colour, 0) * a, Channel(colour, 1) * a, Channel(colour, 2) * a,
+                              a);
         m_cachedColor = colour;
         m_cachedAlpha = alpha;
         ++m_colorUploads;
@@ -272,10 +273,10 @@ void CShaderText::DrawAtlasCell(const CSurfDrawState* state, const float* matrix
     if (record == nullptr || g_pShaderFill == nullptr || !Use(kAtlasCell))
         return;
     shaderdraw::BindTexture(0, texture);
-    glUniform2f(m_dxdy, static_cast<float>(record->outWidth), static_cast<float>(record->outHeight));
-    glUniform2f(m_texXY, record->p2, record->p3);
-    glUniform2f(m_texDXDY, record->p0, record->p1);
-    glUniform4f(m_color[kAtlasCell], Channel(colour, 0), Channel(colour, 1), Channel(colour, 2), Unit(alpha));
+    shaderdraw::Uniform2f(m_dxdy, static_cast<float>(record->outWidth), static_cast<float>(record->outHeight));
+    shaderdraw::Uniform2f(m_texXY, record->p2, record->p3);
+    shaderdraw::Uniform2f(m_texDXDY, record->p0, record->p1);
+    shaderdraw::Uniform4f(m_color[kAtlasCell], Channel(colour, 0), Channel(colour, 1), Channel(colour, 2), Unit(alpha));
     glBindBuffer(GL_ARRAY_BUFFER, g_pShaderFill->GetUnitQuad());
     EnableBlend(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     PointAttrib(m_position[kAtlasCell], 3, GL_FLOAT, false, kStrideP3, 0);
@@ -303,7 +304,7 @@ void CShaderTextAlphaMap::Draw(const CSurfDrawState* state, const float* matrix,
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     if (colour != m_cachedColor || alpha != m_cachedAlpha) {
         const float a = Unit(alpha);
-        glUniform4f(m_color, Channel(colour, 0) * a, Channel(colour, 1) * a, Channel(colour, 2) * a, a);
+        shaderdraw::Uniform4f(m_color, Channel(colour, 0) * a, Channel(colour, 1) * a, Channel(colour, 2) * a, a);
         m_cachedColor = colour;
         m_cachedAlpha = alpha;
     }
@@ -357,11 +358,11 @@ void CShaderTextureColors::DrawSubImage(const CSurfDrawState* state, const float
     shaderdraw::BindTexture(0, texture);
     glBindBuffer(GL_ARRAY_BUFFER, g_pShaderTexture->GetUnitQuad());
     EnableBlend(src, dst);
-    glUniform2f(m_outSize, static_cast<float>(record->outWidth), static_cast<float>(record->outHeight));
-    glUniform4f(m_texSize, record->p0, record->p1, record->p2, record->p3);
+    shaderdraw::Uniform2f(m_outSize, static_cast<float>(record->outWidth), static_cast<float>(record->outHeight));
+    shaderdraw::Uniform4f(m_texSize, record->p0, record->p1, record->p2, record->p3);
     const float a = Unit(alpha);
-    glUniform4f(m_color1, Channel(colour1, 0), Channel(colour1, 1), Channel(colour1, 2), a);
-    glUniform4f(m_color2, Channel(colour2, 0), Channel(colour2, 1), Channel(colour2, 2), a);
+    shaderdraw::Uniform4f(m_color1, Channel(colour1, 0), Channel(colour1, 1), Channel(colour1, 2), a);
+    shaderdraw::Uniform4f(m_color2, Channel(colour2, 0), Channel(colour2, 1), Channel(colour2, 2), a);
     PointAttrib(m_position[kTwoColor], 3, GL_FLOAT, false, kStrideP3T2, 0);
     PointAttrib(m_texCoord[kTwoColor], 2, GL_FLOAT, false, kStrideP3T2, kTexCoordOffset);
     SetMatrix(m_matrix[kTwoColor], matrix);
@@ -402,10 +403,10 @@ void CShaderColorSat::Draw(const CSurfDrawState* state, const float* matrix, int
     shaderdraw::BindTexture(0, texture);
     glBindBuffer(GL_ARRAY_BUFFER, g_pShaderTexture->GetUnitQuad());
     EnableBlend(src, dst);
-    glUniform1f(m_alpha, Unit(alpha));
-    glUniform1f(m_saturation, Unit(saturation));
-    glUniform2f(m_outSize, static_cast<float>(record->outWidth), static_cast<float>(record->outHeight));
-    glUniform4f(m_texSize, record->p0, record->p1, record->p2, record->p3);
+    shaderdraw::Uniform1f(m_alpha, Unit(alpha));
+    shaderdraw::Uniform1f(m_saturation, Unit(saturation));
+    shaderdraw::Uniform2f(m_outSize, static_cast<float>(record->outWidth), static_cast<float>(record->outHeight));
+    shaderdraw::Uniform4f(m_texSize, record->p0, record->p1, record->p2, record->p3);
     PointAttrib(m_position, 3, GL_FLOAT, false, kStrideP3T2, 0);
     PointAttrib(m_texCoord, 2, GL_FLOAT, false, kStrideP3T2, kTexCoordOffset);
     SetMatrix(m_matrix, matrix);
@@ -431,11 +432,11 @@ void CShaderPanel::Draw(const CSurfDrawState* state, const float* matrix, int al
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     if (e < 255) {
         const float a = Unit(e);
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
+        shaderdraw::SetBlendEnabled(true);
+        shaderdraw::BlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
         glBlendColor(a, a, a, a);
     } else {
-        glDisable(GL_BLEND);
+        shaderdraw::SetBlendEnabled(false);
     }
     PointAttrib(m_position, 3, GL_FLOAT, false, kStrideP3, 0);
     SetMatrix(m_matrix, matrix);
@@ -461,7 +462,7 @@ void CShaderPanelFade::Draw(const CSurfDrawState* state, const float* matrix, in
     SetBlendKind(BLEND_KIND_NORMAL);
     PointAttrib(m_position, 3, GL_FLOAT, false, kStrideP3A1, 0);
     PointAttrib(m_vertexAlpha, 1, GL_FLOAT, false, kStrideP3A1, 12);
-    glUniform1f(m_fixedAlpha, Unit(alpha * g_PanelAlpha / 255));
+    shaderdraw::Uniform1f(m_fixedAlpha, Unit(alpha * g_PanelAlpha / 255));
     SetMatrix(m_matrix, matrix);
     shaderdraw::DrawArrays(GL_TRIANGLE_STRIP, 0, 6);
 }
@@ -507,8 +508,8 @@ void CShaderYUV422::SetConversion(const Locations& l, const YUVConversion* conve
 {
     static const YUVConversion kDefault = MakeYUVConversion(kYUVMatrixBT601, kYUVRangeLimited, 1, 1);
     const YUVConversion& c = conversion != nullptr ? *conversion : kDefault;
-    glUniformMatrix3fv(l.yuvMatrix, 1, GL_FALSE, c.matrix);
-    glUniform3fv(l.yuvOffset, 1, c.offset);
+    shaderdraw::UniformMatrix3fv(l.yuvMatrix, c.matrix);
+    shaderdraw::Uniform3fv(l.yuvOffset, c.offset);
 }
 
 void CShaderYUV422::SetVertices(const Locations& l, GLuint buffer) const
@@ -527,17 +528,17 @@ void CShaderYUV422::DrawThreePlane(const CSurfDrawState* state, const float* mat
         return;
     const Locations& l = m_loc[slot];
     shaderdraw::BindTexture(2, crTexture);
-    glUniform1i(l.samplerCr, 2);
+    shaderdraw::Uniform1i(l.samplerCr, 2);
     shaderdraw::BindTexture(1, cbTexture);
-    glUniform1i(l.samplerCb, 1);
+    shaderdraw::Uniform1i(l.samplerCb, 1);
     shaderdraw::BindTexture(0, yTexture);
-    glUniform1i(l.samplerY, 0);
+    shaderdraw::Uniform1i(l.samplerY, 0);
     SetConversion(l, conversion);
     if (alpha < 255) {
         SetBlendKind(BLEND_KIND_NORMAL);
-        glUniform1f(l.alpha, Unit(alpha));
+        shaderdraw::Uniform1f(l.alpha, Unit(alpha));
     } else {
-        glDisable(GL_BLEND);
+        shaderdraw::SetBlendEnabled(false);
     }
     SetVertices(l, buffer);
     SetMatrix(l.matrix, matrix);
@@ -553,19 +554,19 @@ void CShaderYUV422::DrawTwoPlane(const CSurfDrawState* state, const float* matri
         return;
     const Locations& l = m_loc[slot];
     shaderdraw::BindTexture(1, uvTexture);
-    glUniform1i(l.samplerUV, 1);
+    shaderdraw::Uniform1i(l.samplerUV, 1);
     shaderdraw::BindTexture(0, yTexture);
-    glUniform1i(l.samplerY, 0);
+    shaderdraw::Uniform1i(l.samplerY, 0);
     SetConversion(l, conversion);
     if (alpha < 255)
         SetBlendKind(BLEND_KIND_NORMAL);
     else
-        glDisable(GL_BLEND);
+        shaderdraw::SetBlendEnabled(false);
     SetVertices(l, buffer);
     SetMatrix(l.matrix, matrix);
     if (slot != kTwoPlaneOpaque)
-        glUniform1f(l.alpha, Unit(alpha));
+        shaderdraw::Uniform1f(l.alpha, Unit(alpha));
     if (slot == kTwoPlaneObscured)
-        glUniform1f(l.obscure, 1.0f - Unit(obscure));
+        shaderdraw::Uniform1f(l.obscure, 1.0f - Unit(obscure));
     shaderdraw::DrawArrays(mode, 0, count);
 }

@@ -162,11 +162,11 @@ void CShaderRoundRect::DrawMasked(const CSurfDrawState* state, const float* matr
     SetBlendKind(blendKind);
     Use(kMasked);
     const Locations& l = m_loc[kMasked];
-    glUniform1f(l.alpha, Unit(alpha));
-    glUniform4f(l.rectDims, x0, y0 - 0.5f, x1 + 0.5f, y1);
-    glUniform2f(l.radius, radius - fade, fade);
-    glUniform4i(l.mask, (cornerMask & kCornerTopLeft) != 0, (cornerMask & kCornerBottomLeft) != 0,
-                (cornerMask & kCornerTopRight) != 0, (cornerMask & kCornerBottomRight) != 0);
+    shaderdraw::Uniform1f(l.alpha, Unit(alpha));
+    shaderdraw::Uniform4f(l.rectDims, x0, y0 - 0.5f, x1 + 0.5f, y1);
+    shaderdraw::Uniform2f(l.radius, radius - fade, fade);
+    shaderdraw::Uniform4i(l.mask, (cornerMask & kCornerTopLeft) != 0, (cornerMask & kCornerBottomLeft) != 0,
+                          (cornerMask & kCornerTopRight) != 0, (cornerMask & kCornerBottomRight) != 0);
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     PointAttrib(l.position, 3, GL_FLOAT, false, kStrideP3C4b, 0);
     PointAttrib(l.color, 4, GL_UNSIGNED_BYTE, true, kStrideP3C4b, 12);
@@ -183,9 +183,9 @@ void CShaderRoundRect::OutlinePass(int slot, const float* matrix, int alpha, con
     const float softness = outline.softness == 1   ? 0.25f
                            : outline.softness == 2 ? 1.0f
                                                    : static_cast<float>(outline.softness);
-    glUniform4f(l.circleDims, static_cast<float>(outline.thickness), softness,
-                static_cast<float>(outline.radius - outline.thickness), static_cast<float>(outline.w));
-    glUniform1f(l.alpha, Unit(alpha));
+    shaderdraw::Uniform4f(l.circleDims, static_cast<float>(outline.thickness), softness,
+                          static_cast<float>(outline.radius - outline.thickness), static_cast<float>(outline.w));
+    shaderdraw::Uniform1f(l.alpha, Unit(alpha));
     glBindBuffer(GL_ARRAY_BUFFER, vbo->m_buffer);
     PointAttrib(l.position, 3, GL_FLOAT, false, kStrideP3T2C4, 0);
     PointAttrib(l.vector, 2, GL_FLOAT, false, kStrideP3T2C4, 12);
@@ -215,7 +215,7 @@ void CShaderRoundRect::DrawOutlineAndFill(const CSurfDrawState* state, const flo
     if (total <= edges || !Use(kPlain))
         return;
     const Locations& l = m_loc[kPlain];
-    glUniform1f(l.alpha, Unit(alpha));
+    shaderdraw::Uniform1f(l.alpha, Unit(alpha));
     glBindBuffer(GL_ARRAY_BUFFER, vbo->m_buffer);
     PointAttrib(l.position, 3, GL_FLOAT, false, kStrideP3T2C4, 0);
     PointAttrib(l.color, 4, GL_FLOAT, false, kStrideP3T2C4, 20);
@@ -226,9 +226,9 @@ void CShaderRoundRect::DrawOutlineAndFill(const CSurfDrawState* state, const flo
 void CShaderRoundRect::SetCornerGrid(const Locations& l, const float* matrix, int colour, int width, int height,
                                      float radius)
 {
-    glUniform4f(l.uColor, Channel(colour, 0), Channel(colour, 1), Channel(colour, 2), Channel(colour, 3));
-    glUniform1f(l.radius, radius);
-    glUniform2f(l.outSize, static_cast<float>(width), static_cast<float>(height));
+    shaderdraw::Uniform4f(l.uColor, Channel(colour, 0), Channel(colour, 1), Channel(colour, 2), Channel(colour, 3));
+    shaderdraw::Uniform1f(l.radius, radius);
+    shaderdraw::Uniform2f(l.outSize, static_cast<float>(width), static_cast<float>(height));
     glBindBuffer(GL_ARRAY_BUFFER, m_cornerGrid);
     PointAttrib(l.position, 4, GL_FLOAT, false, kStrideP4, 0);
     SetMatrix(l.matrix, matrix);
@@ -255,9 +255,9 @@ void CShaderRoundRect::DrawImage(const CSurfDrawState* state, const float* matri
     const Locations& l = m_loc[kImage];
     const GLuint texture = image->GetTexture();
     shaderdraw::BindTexture(0, texture == kGLNoName ? 0 : texture);
-    glUniform1i(l.texture, 0);
-    glUniform2f(l.texSize, image->GetSExtent(), image->GetTExtent());
-    glUniform1f(l.imageAlpha, Unit(imageAlpha));
+    shaderdraw::Uniform1i(l.texture, 0);
+    shaderdraw::Uniform2f(l.texSize, image->GetSExtent(), image->GetTExtent());
+    shaderdraw::Uniform1f(l.imageAlpha, Unit(imageAlpha));
     SetCornerGrid(l, matrix, colour, width, height, radius);
     shaderdraw::DrawArrays(GL_TRIANGLES, 0, kCornerGridVertices);
 }
@@ -270,17 +270,17 @@ void CShaderRoundRect::DrawArc(const CSurfDrawState* state, const float* matrix,
     if (a.program == kGLNoName)
         return;
     SetBlendKind(blendKind);
-    glUseProgram(a.program);
-    glUniform1f(a.thickness, thickness);
-    glUniform1f(a.interiorAlpha, Unit(interiorAlpha));
-    glUniform1f(a.rad, radius);
-    glUniform1f(a.fade, fade);
-    glUniform1f(a.alpha, Unit(alpha));
+    shaderdraw::UseProgram(a.program);
+    shaderdraw::Uniform1f(a.thickness, thickness);
+    shaderdraw::Uniform1f(a.interiorAlpha, Unit(interiorAlpha));
+    shaderdraw::Uniform1f(a.rad, radius);
+    shaderdraw::Uniform1f(a.fade, fade);
+    shaderdraw::Uniform1f(a.alpha, Unit(alpha));
     // The controller's angles run clockwise from the top: sine on x, cosine on y.
     const float start = startAngle * 3.14159f / 180.0f;
     const float end = start + sweep * 3.14159f / 180.0f;
-    glUniform2f(a.endPointA, std::sin(start) * radius, std::cos(start) * radius);
-    glUniform2f(a.endPointB, std::sin(end) * radius, std::cos(end) * radius);
+    shaderdraw::Uniform2f(a.endPointA, std::sin(start) * radius, std::cos(start) * radius);
+    shaderdraw::Uniform2f(a.endPointB, std::sin(end) * radius, std::cos(end) * radius);
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     PointAttrib(a.position, 3, GL_FLOAT, false, kStrideP3A2R2C4, 0);
     PointAttrib(a.angVector, 2, GL_FLOAT, false, kStrideP3A2R2C4, 12);
@@ -296,7 +296,7 @@ void CShaderRoundRect::DrawVertexColors(const CSurfDrawState* state, const float
     if (!Use(kHardRadius))
         return;
     const Locations& l = m_loc[kHardRadius];
-    glUniform1f(l.radius, radius);
+    shaderdraw::Uniform1f(l.radius, radius);
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     PointAttrib(l.position, 3, GL_FLOAT, false, kStrideP3T2C4, 0);
     PointAttrib(l.vector, 2, GL_FLOAT, false, kStrideP3T2C4, 12);
@@ -352,9 +352,9 @@ void CShaderDisc::Draw(const CSurfDrawState* state, const float* matrix, int alp
     const float a = Unit(alpha);
     const float scale = SetDiscBlend(blendKind, a);
     Use(kHardDisc);
-    glUniform4f(m_color[kHardDisc], Channel(colour, 0) * scale, Channel(colour, 1) * scale, Channel(colour, 2) * scale,
-                a);
-    glUniform1f(m_radius, radius);
+    shaderdraw::Uniform4f(m_color[kHardDisc], Channel(colour, 0) * scale, Channel(colour, 1) * scale,
+                          Channel(colour, 2) * scale, a);
+    shaderdraw::Uniform1f(m_radius, radius);
     glBindBuffer(GL_ARRAY_BUFFER, m_quad);
     PointAttrib(m_position[kHardDisc], 3, GL_FLOAT, false, kStrideP3, 0);
     SetMatrix(m_matrix[kHardDisc], matrix);
@@ -369,9 +369,9 @@ void CShaderDisc::DrawClipped(const CSurfDrawState* state, const float* matrix, 
     const float a = Unit(alpha);
     const float scale = SetDiscBlend(blendKind, a);
     Use(kSoftRing);
-    glUniform4f(m_color[kSoftRing], Channel(colour, 0) * scale, Channel(colour, 1) * scale, Channel(colour, 2) * scale,
-                a);
-    glUniform4f(m_circleDims, centreX, centreY, inner, outer);
+    shaderdraw::Uniform4f(m_color[kSoftRing], Channel(colour, 0) * scale, Channel(colour, 1) * scale,
+                          Channel(colour, 2) * scale, a);
+    shaderdraw::Uniform4f(m_circleDims, centreX, centreY, inner, outer);
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     PointAttrib(m_position[kSoftRing], 3, GL_FLOAT, false, kStrideP3, 0);
     SetMatrix(m_matrix[kSoftRing], matrix);
@@ -399,10 +399,10 @@ void CShaderColor::Draw(const CSurfDrawState* state, const float* matrix, int al
     if (!Use(slot))
         return;
     if (slot == kOpaque) {
-        glDisable(GL_BLEND);
+        shaderdraw::SetBlendEnabled(false);
     } else {
         SetBlendKind(BLEND_KIND_NORMAL);
-        glUniform4f(m_inputColor, 1.0f, 1.0f, 1.0f, Unit(alpha));
+        shaderdraw::Uniform4f(m_inputColor, 1.0f, 1.0f, 1.0f, Unit(alpha));
     }
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     PointAttrib(m_position[slot], 3, GL_FLOAT, false, kStrideP3C4b, 0);
@@ -416,7 +416,7 @@ void CShaderColor::DrawBlend(const float* matrix, int alpha, GLuint buffer, int 
     if (!Use(kWithAlpha))
         return;
     SetBlendKind(blendKind);
-    glUniform4f(m_inputColor, 1.0f, 1.0f, 1.0f, Unit(alpha));
+    shaderdraw::Uniform4f(m_inputColor, 1.0f, 1.0f, 1.0f, Unit(alpha));
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     PointAttrib(m_position[kWithAlpha], 3, GL_FLOAT, false, kStrideP3C4b, 0);
     PointAttrib(m_color[kWithAlpha], 4, GL_UNSIGNED_BYTE, true, kStrideP3C4b, 12);
@@ -449,7 +449,7 @@ void CShaderRGBA::Draw(const CSurfDrawState* state, const float* matrix, int alp
         PointAttrib(m_color, 4, GL_UNSIGNED_BYTE, true, kStrideP3C4b, 12);
     }
     SetBlendKind(blendKind);
-    glUniform1f(m_alpha, Unit(alpha));
+    shaderdraw::Uniform1f(m_alpha, Unit(alpha));
     SetMatrix(m_matrix, matrix);
     shaderdraw::DrawArrays(mode, 0, count);
 }
@@ -516,7 +516,7 @@ void CShaderFill::DrawPoints(int slot, int components, const float* matrix, int 
 {
     if (!Use(slot))
         return;
-    glUniform4f(m_color[slot], Channel(colour, 0), Channel(colour, 1), Channel(colour, 2), Unit(alpha));
+    shaderdraw::Uniform4f(m_color[slot], Channel(colour, 0), Channel(colour, 1), Channel(colour, 2), Unit(alpha));
     SetBlendKind(blendKind);
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     PointAttrib(m_position[slot], components, GL_FLOAT, false, stride, 0);
@@ -531,8 +531,9 @@ void CShaderFill::DrawRect(const CSurfDrawState* state, const float* matrix, int
         return;
     const float a = Unit(alpha);
     const float scale = PremultipliesWith(src) && alpha < 255 ? a : 1.0f;
-    glUniform2f(m_dxdy, static_cast<float>(width), static_cast<float>(height));
-    glUniform4f(m_color[kQuad], Channel(colour, 0) * scale, Channel(colour, 1) * scale, Channel(colour, 2) * scale, a);
+    shaderdraw::Uniform2f(m_dxdy, static_cast<float>(width), static_cast<float>(height));
+    shaderdraw::Uniform4f(m_color[kQuad], Channel(colour, 0) * scale, Channel(colour, 1) * scale,
+                          Channel(colour, 2) * scale, a);
     glBindBuffer(GL_ARRAY_BUFFER, m_quad);
     EnableBlend(src, dst);
     PointAttrib(m_position[kQuad], 3, GL_FLOAT, false, kStrideP3, 0);
@@ -620,8 +621,9 @@ void CShaderFill::DrawBoxEdges(const void* unused, const float* matrix, int alph
         return;
     const float a = Unit(alpha);
     const float scale = PremultipliesWith(src) && alpha < 255 ? a : 1.0f;
-    glUniform3f(m_boxDims, sizeX, sizeY, sizeZ);
-    glUniform4f(m_color[kBox], Channel(colour, 0) * scale, Channel(colour, 1) * scale, Channel(colour, 2) * scale, a);
+    shaderdraw::Uniform3f(m_boxDims, sizeX, sizeY, sizeZ);
+    shaderdraw::Uniform4f(m_color[kBox], Channel(colour, 0) * scale, Channel(colour, 1) * scale,
+                          Channel(colour, 2) * scale, a);
     glBindBuffer(GL_ARRAY_BUFFER, m_box);
     EnableBlend(src, dst);
     PointAttrib(m_position[kBox], 3, GL_FLOAT, false, kStrideP3, 0);
@@ -637,13 +639,14 @@ void CShaderFill::DrawStrip(const CSurfDrawState* state, const float* matrix, in
     const float a = Unit(alpha);
     float scale = 1.0f;
     if (alpha > 254) {
-        glDisable(GL_BLEND);
+        shaderdraw::SetBlendEnabled(false);
     } else {
         EnableBlend(src, dst);
         if (PremultipliesWith(src))
             scale = a;
     }
-    glUniform4f(m_color[kFlat], Channel(colour, 0) * scale, Channel(colour, 1) * scale, Channel(colour, 2) * scale, a);
+    shaderdraw::Uniform4f(m_color[kFlat], Channel(colour, 0) * scale, Channel(colour, 1) * scale,
+                          Channel(colour, 2) * scale, a);
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     PointAttrib(m_position[kFlat], 3, GL_FLOAT, false, stride, 0);
     SetMatrix(m_matrix[kFlat], matrix);
@@ -671,18 +674,18 @@ void CShaderLight::Draw(const CSurfDrawState* state, const float* matrix, int al
     if (!Use(0))
         return;
     const float a = Unit(alpha);
-    glUniform4f(m_color, Channel(colour, 0) * a, Channel(colour, 1) * a, Channel(colour, 2) * a, a);
+    shaderdraw::Uniform4f(m_color, Channel(colour, 0) * a, Channel(colour, 1) * a, Channel(colour, 2) * a, a);
     if (alpha >= 255) {
-        glDisable(GL_BLEND);
+        shaderdraw::SetBlendEnabled(false);
     } else {
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
+        shaderdraw::SetBlendEnabled(true);
+        shaderdraw::BlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
         glBlendColor(a, a, a, a);
     }
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     PointAttrib(m_position, 3, GL_FLOAT, false, stride, 0);
     PointAttrib(m_normal, 3, GL_FLOAT, false, stride, 12);
-    glUniform4f(m_light, lightX, lightY, lightZ, range);
+    shaderdraw::Uniform4f(m_light, lightX, lightY, lightZ, range);
     SetMatrix(m_matrix, matrix);
     shaderdraw::DrawArrays(mode, first, count);
 }
@@ -777,9 +780,9 @@ void CShaderLED::Draw(const float* matrix, int alpha, int width, int height, flo
 {
     if (!Use(0))
         return;
-    glUniform2f(m_dxdy, static_cast<float>(width), static_cast<float>(height));
-    glUniform4f(m_color, Channel(colour, 0), Channel(colour, 1), Channel(colour, 2), Unit(alpha));
-    glUniform1f(m_level, level);
+    shaderdraw::Uniform2f(m_dxdy, static_cast<float>(width), static_cast<float>(height));
+    shaderdraw::Uniform4f(m_color, Channel(colour, 0), Channel(colour, 1), Channel(colour, 2), Unit(alpha));
+    shaderdraw::Uniform1f(m_level, level);
     glBindBuffer(GL_ARRAY_BUFFER, m_quad);
     EnableBlend(src, dst);
     PointAttrib(m_position, 3, GL_FLOAT, false, kStrideP3T3, 0);
@@ -926,19 +929,19 @@ void CShaderEffects::Draw(const CSurfDrawState* state, const float* matrix, int 
         return;
     const Effect& e = m_effects[slot];
     shaderdraw::FlushHeldDraws();
-    glUseProgram(e.program);
-    glUniform1f(e.time, static_cast<float>(timeMs) / 1000.0f);
+    shaderdraw::UseProgram(e.program);
+    shaderdraw::Uniform1f(e.time, static_cast<float>(timeMs) / 1000.0f);
     if (blendKind == 3) {
         if (alpha < 255) {
             const float a = Unit(alpha);
-            glEnable(GL_BLEND);
-            glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
+            shaderdraw::SetBlendEnabled(true);
+            shaderdraw::BlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
             glBlendColor(a, a, a, a);
         } else {
-            glDisable(GL_BLEND);
+            shaderdraw::SetBlendEnabled(false);
         }
     } else {
-        glEnable(GL_BLEND);
+        shaderdraw::SetBlendEnabled(true);
         if (blendKind == 0 || blendKind == 1)
             SetBlendKind(blendKind);
     }

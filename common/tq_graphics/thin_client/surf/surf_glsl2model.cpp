@@ -294,8 +294,8 @@ void CGLSL2Model::Render(int alpha, int width, int height, int layout, const flo
 
     const uint32_t now = TQGetTickCount();
     shaderdraw::FlushHeldDraws();
-    glUseProgram(m_program);
-    glDisable(GL_BLEND);
+    shaderdraw::UseProgram(m_program);
+    shaderdraw::SetBlendEnabled(false);
     for (size_t i = 0; i < m_entities.size(); ++i) {
         Entity& e = m_entities[i];
         if (e.lifespan == 0 || now - e.birth >= e.lifespan)

@@ -68,15 +68,22 @@ struct SavedOffsets {
 };
 
 // The tree's Draw calls in progress (main thread): the rectangles held
-// back to be drawn as one are drawn when the outermost returns.
+// back to be drawn as one are drawn when the outermost returns, and the
+// GL state the programs set is kept from its start to its end.
 int g_drawDepth = 0;
 
 struct DrawDepth {
-    DrawDepth() { ++g_drawDepth; }
+    DrawDepth()
+    {
+        if (g_drawDepth++ == 0)
+            shaderdraw::FrameStateBegin();
+    }
     ~DrawDepth()
     {
-        if (--g_drawDepth == 0)
+        if (--g_drawDepth == 0) {
             shaderdraw::FlushHeldDraws();
+            shaderdraw::FrameStateEnd();
+        }
     }
     DrawDepth(const DrawDepth&) = delete;
     DrawDepth& operator=(const DrawDepth&) = delete;

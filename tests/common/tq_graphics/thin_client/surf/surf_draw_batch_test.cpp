@@ -1,14 +1,19 @@
 // Neighbouring rectangles drawn together: a page of many rectangles of
 // every plain kind (colours, alpha, blends, tint, dim, rounded ones among
-// them, stencil clips, a turned group, a cached subtree) drawn with the
-// rectangles held and drawn as one, and drawn one by one, gives the same
-// pixels and the same draw count.
+// them, edged, cornered, outlined and faded shapes, stencil clips, a turned
+// group, a cached subtree) drawn with the rectangles held and drawn as
+// one, and drawn one by one, gives the same pixels and the same draw
+// count; drawn with the GL state kept between draws, it gives the pixels
+// of the frame that sets every state each time, and a page of many shapes
+// of one kind sets its program and blend once and a uniform only when its
+// value changes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "platform/os/clock.h"
+#include "support/gl_call_counter.h"
 #include "support/gl_harness.h"
 #include "support/test_root.h"
 #include "surf_page_writer.h"
@@ -47,6 +52,7 @@ enum Group : uint32_t {
     kTurned = 600,
     kCached = 700,
     kAfter = 800,
+    kShapes = 900,
 };
 
 class DrawBatchTest : public ::testing::Test {
@@ -61,6 +67,7 @@ protected:
     void TearDown() override
     {
         shaderdraw::AllowHeldDraws(true);
+        shaderdraw::AllowStateCache(true);
         root.DeleteChildren();
         for (int code : {1, 39, 41, 47, 58, 69})
             RegisterSurfType(code, nullptr);
@@ -85,11 +92,36 @@ protected:
         }
     }
 
+    // `count` shapes of the other kinds: edged, cornered, outlined and
+    // faded, each drawn by its own program or pass.
+    void Shapes(PageWriter& w, uint32_t group, int count)
+    {
+        static const int kKinds[] = {41, 47, 58, 69};
+        for (int i = 0; i < count; ++i) {
+            const CTQRect r(numbers.Next(220), numbers.Next(220), 8 + numbers.Next(50), 8 + numbers.Next(50));
+            const int kind = kKinds[i % 4];
+            const uint32_t colour = uint32_t(numbers.Next(0x1000000));
+            w.Record(group + 1 + uint32_t(i), kind, 0, r, numbers.Next(3) == 0 ? 0x40000u : 0u,
+                     numbers.Next(2) == 0 ? 255 : 150)
+                .Color(colour)
+                .Color(colour ^ 0x00FF00)
+                .U8(uint32_t(2 + numbers.Next(8)));
+            if (kind != 47)
+                w.U32(uint32_t(1 + numbers.Next(4))); // edge width
+            if (kind != 41)
+                w.U32(uint32_t(1 + numbers.Next(15))); // corner mask
+            if (kind == 58)
+                w.U32(uint32_t(numbers.Next(3))); // softness
+            if (kind == 69)
+                w.U32(uint32_t(numbers.Next(256))).U32(uint32_t(numbers.Next(256)));
+        }
+    }
+
     void BuildPage()
     {
         const CTQRect whole(0, 0, kSide, kSide);
         PageWriter w;
-        w.Item(0).Record(1, 0, 8, whole);
+        w.Item(0).Record(1, 0, 9, whole);
         w.Record(kPlain, 0, 90, whole);
         Rects(w, kPlain, 90);
         w.Record(kHalf, 0, 30, whole, 0, 128);
@@ -107,6 +139,8 @@ protected:
         Rects(w, kCached, 30);
         w.Record(kAfter, 0, 60, whole);
         Rects(w, kAfter, 60);
+        w.Record(kShapes, 0, 40, whole);
+        Shapes(w, kShapes, 40);
         auto msg = w.Message();
         ASSERT_EQ(AddSurfTrees(&root, msg.get(), 0), 1);
 
@@ -123,12 +157,15 @@ protected:
         uint64_t draws = 0;
     };
 
-    // One frame as the main loop draws it, with or without held draws;
-    // the cached subtree is drawn into its texture again each time.
-    Result Frame(bool held, int layout)
+    // One frame as the main loop draws it, with or without held draws and
+    // the state cache; the cached subtree is drawn into its texture again
+    // each time.
+    Result Frame(bool held, int layout, bool cached = true)
     {
         shaderdraw::AllowHeldDraws(held);
-        root.FindSurf(kCached)->AddState(SURF_STATE_CACHE_DIRTY);
+        shaderdraw::AllowStateCache(cached);
+        if (CSurf* subtree = root.FindSurf(kCached))
+            subtree->AddState(SURF_STATE_CACHE_DIRTY);
         gl.Bind();
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -192,6 +229,58 @@ TEST_F(DrawBatchTest, HeldRectanglesDrawTheSamePixelsAndCountAsManyDraws)
         black += (p & 0xFFFFFF) == 0 ? 1 : 0;
     EXPECT_LT(black, kSide * kSide / 4);
     EXPECT_GT(last.draws, 200u);
+}
+
+TEST_F(DrawBatchTest, KeptStateDrawsThePixelsOfStateSetEveryTime)
+{
+    BuildPage();
+    for (int layout = 0; layout < 2; ++layout) {
+        for (bool held : {true, false}) {
+            // Each frame writes the stencil clip afresh, then reuses it.
+            for (int pass = 0; pass < 2; ++pass) {
+                if (pass == 0)
+                    ResetSurfStencilCache();
+                const Result every = Frame(held, layout, false);
+                if (pass == 0)
+                    ResetSurfStencilCache();
+                const Result kept = Frame(held, layout, true);
+                EXPECT_TRUE(kept.pixels == every.pixels)
+                    << "layout " << layout << ", held " << held << ", pass " << pass << ", first difference "
+                    << FirstDifference(kept.pixels, every.pixels);
+                EXPECT_EQ(kept.draws, every.draws) << "layout " << layout << ", held " << held;
+            }
+        }
+    }
+}
+
+// A page of one kind of shape: outlined rounded rectangles of one size of
+// ring and one alpha in many places and colours. Drawn one after another
+// they share a program, a blend and every uniform but their matrix.
+TEST_F(DrawBatchTest, ShapesOfOneKindSetTheirProgramAndBlendOnce)
+{
+    constexpr int kCount = 200;
+    const CTQRect whole(0, 0, kSide, kSide);
+    PageWriter w;
+    w.Item(0).Record(1, 0, 1, whole);
+    w.Record(kPlain, 0, kCount, whole);
+    for (int i = 0; i < kCount; ++i) {
+        const CTQRect r(numbers.Next(230), numbers.Next(230), 12 + numbers.Next(20), 12 + numbers.Next(20));
+        const uint32_t colour = uint32_t(numbers.Next(0x1000000));
+        w.Record(kPlain + 1 + uint32_t(i), 58, 0, r).Color(colour).Color(colour).U8(5).U32(2).U32(15).U32(1);
+    }
+    auto msg = w.Message();
+    ASSERT_EQ(AddSurfTrees(&root, msg.get(), 0), 1);
+    root.StepAnimations(clock.PerfCounter());
+    // A first frame makes the programs and buffers.
+    Frame(true, 0);
+
+    GLCallCounter calls;
+    const Result result = Frame(true, 0);
+    EXPECT_GE(result.draws, uint64_t(kCount));
+    EXPECT_LE(calls.useProgram, 3) << "the program is set once, not per shape";
+    EXPECT_LE(calls.blendFunc, 3) << "the blend is set once, not per shape";
+    // Each shape's matrix differs; its alpha and ring do not.
+    EXPECT_LE(calls.uniforms, kCount + 20);
 }
 
 } // namespace
