@@ -68,6 +68,13 @@ int TreeFrameWait(uint32_t msSinceTreeChange)
     return static_cast<int>(kTreeChangeDrawMs - msSinceTreeChange + 1);
 }
 
+int PictureFrameWait(int64_t sinceShown, int64_t interval, int64_t frequency)
+{
+    if (sinceShown < 0 || sinceShown >= interval || frequency <= 0)
+        return 0;
+    return static_cast<int>(((interval - sinceShown) * 1000 + frequency - 1) / frequency);
+}
+
 CMainWnd::CMainWnd(const CTQRect& rect0, const CTQRect& rect1, int layoutIndex, uint32_t windowFlags,
                    CTQServer* session)
     : CSurfRect(nullptr, 0, rect0, rect1, 1, kSurfTypePlain), CSocketSink(SinkIdFrom(session)), m_pSession(session),

@@ -184,6 +184,18 @@ int ComputeLoopWait(bool animating, bool timers, int64_t timerDueMs, uint32_t ms
 // rather than at the end of an idle wait; never below 1 ms.
 int TreeFrameWait(uint32_t msSinceTreeChange);
 
+// Frames of new camera pictures alone are gathered: such a frame begins one
+// refresh interval after the last frame shown began at the earliest, with
+// every picture that came meanwhile. The display's refresh rate when known,
+// else this.
+constexpr int kDefaultRefreshHz = 60;
+// The main loop's wait in milliseconds (rounded up) until a frame of new
+// pictures is due, `sinceShown` after the last frame shown began, with
+// frames `interval` apart (both in units of `frequency` a second): 0 once
+// the interval has passed (or the time runs backwards), never more than
+// the interval.
+int PictureFrameWait(int64_t sinceShown, int64_t interval, int64_t frequency);
+
 // The root's view, model and projection for a width x height root
 // rectangle: one root unit is exactly one window pixel, y downwards, the
 // same for the first frame and after every resize. A size below 1 counts
@@ -594,6 +606,9 @@ private:
     // live surfs over it, else DrawFrame. As DrawFrame, false when nothing
     // was drawn.
     bool DrawPictureFrame();
+    // The wait until a frame of new pictures is due (PictureFrameWait; 0:
+    // due now, as before the first frame), main thread.
+    int PictureWait() const;
     void DrawOverTree(CSurf* surf, const CDXYRect& rootRect);
     // The highlight cursor is drawn over the tree: it follows a surf.
     bool CursorShown() const;
@@ -724,6 +739,14 @@ private:
     std::atomic<bool> m_pictureRedraw{false};
     std::mutex m_pictureLock; // the ids of the live surfs with new pictures
     std::vector<uint32_t> m_pictureIds;
+    // Frames (main thread), in performance-counter units: when the one
+    // being drawn began, when the last one shown began, how many were
+    // shown, and how far apart frames of new pictures begin at least (one
+    // refresh interval of the display; 0 until GL is up: 60 Hz).
+    int64_t m_frameStartPerf = 0;
+    int64_t m_lastShownStartPerf = 0;
+    uint64_t m_framesShown = 0;
+    int64_t m_pictureInterval = 0;
     // The open text entry's id (changed under the render lock; the main
     // loop reads it to keep text input on); 0 when none.
     std::atomic<uint32_t> m_textEntryId{0};

@@ -76,6 +76,11 @@ int CMainWnd::InitGL()
     }
     SetViewport();
     ComputeProjection();
+    // Frames of new pictures come at most as often as the display shows
+    // frames.
+    const int refresh = m_window.GetRefreshRate();
+    m_pictureInterval = GetPerfFrequency() / (refresh > 0 ? refresh : kDefaultRefreshHz);
+    DebugTrace("frames of new pictures %d a second at most\n", refresh > 0 ? refresh : kDefaultRefreshHz);
 
     CreateShaderPrograms();
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
@@ -181,6 +186,11 @@ bool CMainWnd::RunPass()
         int treeWait = TreeFrameWait(GetTickDelta(m_treeChangeTick.load()));
         wait = wait == kWaitNoLimit ? treeWait : std::min(wait, treeWait);
     }
+    // New pictures alone: until their frame is due.
+    if (m_pictureRedraw.load() && !(GetState() & SURF_STATE_REDRAW)) {
+        const int pictureWait = PictureWait();
+        wait = wait == kWaitNoLimit ? pictureWait : std::min(wait, pictureWait);
+    }
     if (m_shaderWarmUp == ShaderWarmUp::Running)
         wait = 1;
 
@@ -268,9 +278,11 @@ bool CMainWnd::RunPass()
             ReportAssert("mainwnd", 1925, 1);
         drawn = RenderIfDirty() != 0;
     }
+    // A pass whose pictures wait for their frame is not idle: a program
+    // made now could hold them past it.
     if (drawn) {
         PresentFrame();
-    } else if (m_shaderWarmUp == ShaderWarmUp::Running && !BuildPendingShaders()) {
+    } else if (m_shaderWarmUp == ShaderWarmUp::Running && !m_pictureRedraw.load() && !BuildPendingShaders()) {
         m_shaderWarmUp = ShaderWarmUp::Done;
     }
 
@@ -309,8 +321,14 @@ int CMainWnd::RenderIfDirty()
     uint32_t state = GetState();
     if ((state & SURF_STATE_TREE_CHANGED) && GetTickDelta(m_treeChangeTick.load()) > kTreeChangeDrawMs)
         SetRootBits(SURF_STATE_REDRAW);
-    if (!(GetState() & SURF_STATE_REDRAW) && m_smallestInterval.load() == 0)
-        return m_pictureRedraw.exchange(false) && DrawPictureFrame() ? 1 : 0;
+    // New pictures alone wait until their frame is due (PictureWait): the
+    // pictures of every view that came by then are drawn in it.
+    if (!(GetState() & SURF_STATE_REDRAW) && m_smallestInterval.load() == 0) {
+        if (!m_pictureRedraw.load() || PictureWait() > 0)
+            return 0;
+        m_pictureRedraw.store(false);
+        return DrawPictureFrame() ? 1 : 0;
+    }
     ClearRootBits(SURF_STATE_REDRAW);
     m_pictureRedraw.store(false);
     return DrawFrame() ? 1 : 0;
@@ -362,6 +380,7 @@ bool CMainWnd::DrawFrame()
 {
     if (!m_glReady)
         return false;
+    m_frameStartPerf = TQGetPerfCounter();
     CTQLock frame(&m_frameLock);
     if (!m_window.MakeCurrent())
         return false;
@@ -410,6 +429,8 @@ void CMainWnd::PresentFrame()
     CTQLock frame(&m_frameLock);
     glFinish();
     m_window.Swap();
+    m_lastShownStartPerf = m_frameStartPerf;
+    ++m_framesShown;
     if (m_frameHasTreeChange) {
         m_frameHasTreeChange = false;
         DebugTrace("tree frame drawn %u ms after the tree changed\n", GetTickDelta(m_treeChangeTick.load()));

@@ -5,6 +5,16 @@
 // a pass in which only pictures came draws that copy and the views over
 // it. Any other change asks for a whole frame (the surf's redraw state, a
 // changed tree, a new size), which replaces the copy.
+//
+// Cameras send their pictures each at its own pace: a frame for each would
+// show the window again and again. The first picture after a frame asks
+// for the next one a refresh interval after that frame began at the
+// earliest (and after it was shown: the loop draws one frame at a time);
+// the views whose pictures came by then are all drawn in it. Counted from
+// the frame's start, not its end, frames of pictures keep the display's
+// rate and a camera's own while a frame takes long to draw. Every other
+// reason for a frame (input, records, animations) draws at once, the
+// pictures that wait included.
 #include "kestrel_ts_opengl/mainwnd.h"
 
 #include <algorithm>
@@ -13,6 +23,7 @@
 
 #include "platform/gfx/gl.h"
 #include "tq_graphics/thin_client/surf/surf_frame_budget.h"
+#include "tq_util/tqtime.h"
 #include "tq_util/tqtrace.h"
 
 void CMainWnd::RequestPictureRedraw(uint32_t surfId)
@@ -22,8 +33,19 @@ void CMainWnd::RequestPictureRedraw(uint32_t surfId)
         if (std::find(m_pictureIds.begin(), m_pictureIds.end(), surfId) == m_pictureIds.end())
             m_pictureIds.push_back(surfId);
     }
-    m_pictureRedraw.store(true);
-    Wake();
+    // The first picture since the last frame of pictures wakes the loop,
+    // which then waits until that frame is due; the others join it.
+    if (!m_pictureRedraw.exchange(true))
+        Wake();
+}
+
+int CMainWnd::PictureWait() const
+{
+    if (m_framesShown == 0)
+        return 0;
+    const int64_t frequency = GetPerfFrequency();
+    const int64_t interval = m_pictureInterval > 0 ? m_pictureInterval : frequency / kDefaultRefreshHz;
+    return PictureFrameWait(TQGetPerfCounter() - m_lastShownStartPerf, interval, frequency);
 }
 
 bool CMainWnd::CursorShown() const
@@ -65,6 +87,7 @@ bool CMainWnd::DrawPictureFrame()
 {
     if (!m_glReady)
         return false;
+    m_frameStartPerf = TQGetPerfCounter();
     const CDXYRect r = GetClientRect(m_layoutIndex);
     if ((GetState() & (uint32_t(ROOT_STATE_SIZE_CHANGED) | SURF_STATE_TREE_CHANGED)) ||
         !m_pageCache.CanDrawLive(r.dx, r.dy))
@@ -75,6 +98,9 @@ bool CMainWnd::DrawPictureFrame()
         std::lock_guard<std::mutex> lock(m_pictureLock);
         changed.swap(m_pictureIds);
     }
+    // Their pictures went into the last frame already.
+    if (changed.empty())
+        return false;
     CTQLock frame(&m_frameLock);
     if (!m_window.MakeCurrent())
         return false;

@@ -361,6 +361,19 @@ void GfxWindow::ReleaseCurrent()
         SDL_GL_MakeCurrent(m_window, nullptr);
 }
 
+int GfxWindow::GetRefreshRate() const
+{
+    if (m_window == nullptr)
+        return 0;
+    // The display's mode as it is now (the window's own mode is the one it
+    // would take full screen).
+    const int display = SDL_GetWindowDisplayIndex(m_window);
+    SDL_DisplayMode mode;
+    if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0)
+        return 0;
+    return mode.refresh_rate > 0 ? mode.refresh_rate : 0;
+}
+
 void GfxWindow::Swap()
 {
     if (m_window != nullptr)

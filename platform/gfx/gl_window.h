@@ -100,6 +100,9 @@ public:
     void GetSize(int* width, int* height) const;
     // SDL's id of this window, to match window events to it.
     uint32_t GetWindowId() const;
+    // The refresh rate of the display the window is on, in Hz (0: not
+    // known, or no window).
+    int GetRefreshRate() const;
 
     bool MakeCurrent();
     void ReleaseCurrent();

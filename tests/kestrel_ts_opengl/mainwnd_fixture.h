@@ -23,6 +23,10 @@ public:
     static CTQCritical& ProcLock(CMainWnd& w) { return w.m_procLock; }
     static void ReportWindowSize(CMainWnd& w) { w.ReportWindowSize(); }
     static uint32_t SmallestInterval(CMainWnd& w) { return w.m_smallestInterval.load(); }
+    // Frames shown so far, and the least time between frames of new
+    // pictures alone (performance-counter units).
+    static uint64_t FramesShown(CMainWnd& w) { return w.m_framesShown; }
+    static int64_t PictureInterval(CMainWnd& w) { return w.m_pictureInterval; }
     static const float* Projection(CMainWnd& w)
     {
         w.ComputeProjection();

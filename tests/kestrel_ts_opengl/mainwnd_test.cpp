@@ -91,6 +91,28 @@ TEST(LoopWaitTest, TreeFrameWait)
     EXPECT_EQ(TreeFrameWait(kTreeChangeDrawMs + 1000), 1);
 }
 
+// A frame of new pictures waits for the rest of one refresh interval since
+// the last frame, rounded up to the loop's milliseconds, and never longer.
+TEST(LoopWaitTest, PictureFrameWait)
+{
+    constexpr int64_t kHz = 10'000'000; // the performance counter's units
+    constexpr int64_t kInterval = kHz / 60;
+    struct Case {
+        int64_t sinceShown;
+        int wait;
+    };
+    const Case cases[] = {
+        {0, 17},             // just shown: the whole interval, rounded up
+        {kInterval - 1, 1},  // a fraction of a millisecond left
+        {kInterval, 0},      // due
+        {kInterval * 40, 0}, // long due: drawn at once
+        {-kHz, 0},           // a clock that went back holds nothing
+        {kHz / 100, 7},      // 10 ms after: 6.67 ms left
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PictureFrameWait(c.sinceShown, kInterval, kHz), c.wait) << c.sinceShown;
+}
+
 // Where root point (x, y) lands in the window: the combined matrix as a
 // frame uses it, then the viewport.
 void RootToWindow(int width, int height, int x, int y, double* wx, double* wy)
