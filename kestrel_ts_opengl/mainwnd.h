@@ -299,6 +299,8 @@ public:
     // Stores the word; a redraw request wakes the main loop.
     void SetState(uint32_t state) override;
     uint32_t GetState() override;
+    void AddState(uint32_t bits) override { SetRootBits(bits); }
+    void ClearState(uint32_t bits) override { ClearRootBits(bits); }
     // Atomic bit changes of the root's word (threads race on it).
     void SetRootBits(uint32_t bits) override;
     void ClearRootBits(uint32_t bits);

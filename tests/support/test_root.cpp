@@ -184,6 +184,13 @@ void CTestRoot::SetState(uint32_t state)
         Wake();
 }
 
+void CTestRoot::AddState(uint32_t bits)
+{
+    CSurf::AddState(bits);
+    if (GetState() & SURF_STATE_REDRAW)
+        Wake();
+}
+
 void CTestFocusSurf::SetFocus()
 {
     ++focuses;

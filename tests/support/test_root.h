@@ -64,6 +64,7 @@ public:
 
     // The root wakes the main loop on a redraw request.
     void SetState(uint32_t state) override;
+    void AddState(uint32_t bits) override;
 
     // The main loop's steps.
     int64_t RunTimers(int64_t now) { return m_timers.Poll(now); }

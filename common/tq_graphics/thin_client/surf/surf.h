@@ -23,6 +23,7 @@
 // OnAnimationDone, OnAnimationsFinished) may delete the surf that raised it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -277,10 +278,12 @@ public:
     // Marks the cache root dirty and asks the root for a redraw.
     void Invalidate();
 
-    // Set or clear state bits through the virtual SetState (the root wakes
-    // the main loop on a redraw request).
-    void AddState(uint32_t bits) { SetState(GetState() | bits); }
-    void ClearState(uint32_t bits) { SetState(GetState() & ~bits); }
+    // Set or clear state bits. The main thread's animation steps and the
+    // worker's records change one surf's word: each change is one atomic
+    // step, so neither loses the other's bits. A root overrides both (it
+    // wakes the main loop on a redraw request).
+    virtual void AddState(uint32_t bits) { m_state.fetch_or(bits); }
+    virtual void ClearState(uint32_t bits) { m_state.fetch_and(~bits); }
 
     // ---- Animations ----------------------------------------------------
     void Animate(int kind, int from, int to, uint32_t ms, uint32_t delay, int curve, uint32_t flags, int key,
@@ -503,7 +506,7 @@ protected:
     CSurf* m_pPrev = nullptr;
     CSurf* m_pFirstChild = nullptr;
     CSurf* m_pLastChild = nullptr;
-    uint32_t m_state = 0;
+    std::atomic<uint32_t> m_state{0};
     uint32_t m_purge = 0;
     CSurfAnimation* m_pAnimations = nullptr;
     CSurf* m_pNextAnimating = nullptr;
