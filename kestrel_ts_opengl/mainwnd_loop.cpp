@@ -252,26 +252,28 @@ bool CMainWnd::RunPass()
         }
     }
 
-    // Animations; wake-ups meanwhile are not needed.
-    m_stepWatch.Start();
-    m_stepping = 1;
-    CSurfAnimatingList::StepResult step = m_animating.Step(TQGetPerfCounter());
-    m_stepping = 0;
-
-    // Draw. The records the worker has received are applied first (a
+    // Animate and draw. The records the worker has received are applied first (a
     // batch read at once is not applied one record a frame), and a record
     // that waits for the render lock (a tree change, a property) has it
     // before the frame: frames come back to back while a page animates, and
     // a lock retaken right after it was released would be won by this
-    // thread again and again. The frame is drawn under the lock
-    // and finished and shown outside it: by then every command that reads
-    // the tree has been issued.
+    // thread again and again. Animations step under the lock too: a step
+    // reads and changes the surfs the worker changes and deletes under it
+    // (the worker starts them holding the render lock, then the list's: the
+    // same order). The frame is drawn under the lock and finished and shown
+    // outside it: by then every command that reads the tree has been issued.
     if (m_pSession != nullptr)
         m_pSession->WaitBacklogDispatched(kRenderHandoverMaxMs);
     m_renderLock.LetWaitersIn(kRenderHandoverMaxMs);
+    CSurfAnimatingList::StepResult step;
     bool drawn;
     {
         CTQLock lock(&m_renderLock);
+        // Wake-ups while stepping are not needed.
+        m_stepWatch.Start();
+        m_stepping = 1;
+        step = m_animating.Step(TQGetPerfCounter());
+        m_stepping = 0;
         if (GetState() & ROOT_STATE_RESET_DRAW_RECT)
             ClearRootBits(ROOT_STATE_RESET_DRAW_RECT);
         if (GetState() & ROOT_STATE_NEVER)
