@@ -728,6 +728,9 @@ private:
     // The frame drawn but not yet shown is the first since the tree changed
     // (main thread).
     bool m_frameHasTreeChange = false;
+    // A frame drawn at a new window size is shown: one more follows it
+    // (main thread; see PresentFrame).
+    bool m_frameHasNewSize = false;
     // The frame being drawn gives way by this (main thread; null between
     // frames), and the budget of the next one.
     CFrameBudget* m_pFrameBudget = nullptr;

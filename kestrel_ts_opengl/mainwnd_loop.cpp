@@ -391,6 +391,7 @@ bool CMainWnd::DrawFrame()
         glViewport(0, 0, r.dx, r.dy);
         ComputeProjection();
         ClearRootBits(ROOT_STATE_SIZE_CHANGED);
+        m_frameHasNewSize = true;
     }
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     float viewModel[16];
@@ -433,6 +434,15 @@ void CMainWnd::PresentFrame()
     m_window.Swap();
     m_lastShownStartPerf = m_frameStartPerf;
     ++m_framesShown;
+    // A software driver learns the window's size only when a frame is
+    // swapped: a frame begun before the resize and given way kept the
+    // buffers of the old size, and the first frame at the new size went
+    // into them, cut and shifted. The next one is drawn into buffers of
+    // the new size.
+    if (m_frameHasNewSize) {
+        m_frameHasNewSize = false;
+        SetRootBits(SURF_STATE_REDRAW);
+    }
     if (m_frameHasTreeChange) {
         m_frameHasTreeChange = false;
         DebugTrace("tree frame drawn %u ms after the tree changed\n", GetTickDelta(m_treeChangeTick.load()));

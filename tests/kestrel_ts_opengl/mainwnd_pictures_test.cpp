@@ -2,7 +2,8 @@
 // test: support/gl_harness.h files it there), on a clock the test moves:
 // pictures that come within one refresh interval of the last frame are
 // drawn together in one frame once the interval is over; a picture never
-// waits longer; any other reason for a frame draws at once.
+// waits longer; any other reason for a frame draws at once. And the frame
+// at a new window size, which is drawn twice.
 #include "mainwnd_fixture.h"
 
 #include "platform/gfx/events.h"
@@ -131,6 +132,31 @@ TEST_F(MainWndPicturesTest, OtherFramesAreNotHeldBack)
     clock.AdvancePerf(interval);
     Pass();
     EXPECT_EQ(Frames(), frames) << "the picture was drawn again";
+}
+
+TEST_F(MainWndPicturesTest, AFrameAtANewSizeIsDrawnTwice)
+{
+    // A software driver takes the window's new size only at a swap, so
+    // the first frame at a new size can go into buffers of the old one
+    // (when the frame before it gave way unswapped): it is drawn again,
+    // once, into buffers of the new size.
+    ShowPage();
+    clock.AdvanceMs(1000);
+    for (int i = 0; i < 3; ++i)
+        Pass();
+    uint64_t frames = Frames();
+
+    wnd->SetClientSize(800, 600);
+    wnd->OnSize(800, 600);
+    clock.AdvanceMs(251);
+    CMainWndTestAccess::ReportWindowSize(*wnd);
+    Pass();
+    EXPECT_EQ(Frames(), ++frames);
+    Pass();
+    EXPECT_EQ(Frames(), ++frames) << "the frame at the new size was not drawn again";
+    Pass();
+    Pass();
+    EXPECT_EQ(Frames(), frames);
 }
 
 } // namespace
