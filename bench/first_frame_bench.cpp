@@ -36,39 +36,15 @@
 
 #include "bench/bench_gl_scene.h"
 #include "platform/gfx/gl.h"
-#include "tq_comm/tqmsg.h"
 #include "tq_graphics/thin_client/opengl/shaders.h"
 #include "tq_graphics/thin_client/opengl/shaders_shape.h"
 #include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
 #include "tq_graphics/thin_client/surf/surf_rect.h"
 #include "tq_util/tqrect.h"
 
 namespace {
 
-constexpr int kWidth = 1024;
-constexpr int kHeight = 576;
-constexpr int kColumns = 40;
-constexpr int kRows = 25;
-constexpr int kQuadWidth = 22;
-constexpr int kQuadHeight = 19;
-constexpr int kPitchX = 25;
-constexpr int kPitchY = 22;
 constexpr int kSamples = 5;
-
-uint32_t QuadColour(int i)
-{
-    return uint32_t(0x203040 + i * 0x010307) & 0xFFFFFF;
-}
-
-// A grid of 1,000; each further thousand lies one pixel further right and
-// down over the one before.
-CDXYRect QuadRect(int i)
-{
-    const int cell = i % (kColumns * kRows), layer = i / (kColumns * kRows);
-    return CDXYRect(2 + layer % 3 + (cell % kColumns) * kPitchX, 2 + layer % 3 + (cell / kColumns) * kPitchY,
-                    kQuadWidth, kQuadHeight);
-}
 
 double ResidentMb()
 {
@@ -113,8 +89,8 @@ void DrawPlain(GLuint program, GLint matrixAt, const float* projection, int coun
     std::vector<float> vertices;
     vertices.reserve(size_t(count) * 6 * 6);
     for (int i = 0; i < count; ++i) {
-        const CDXYRect r = QuadRect(i);
-        const uint32_t c = QuadColour(i);
+        const CDXYRect r = BenchQuadRect(i);
+        const uint32_t c = BenchQuadColour(i);
         const float x0 = float(r.x), y0 = float(r.y), x1 = float(r.x + r.dx), y1 = float(r.y + r.dy);
         const float corners[6][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x0, y1}, {x1, y0}, {x1, y1}};
         for (const auto& p : corners)
@@ -166,42 +142,6 @@ int RunPlain(BenchGLScene& scene, int count, bool warm)
     return 0;
 }
 
-// The page of `count` rectangles under `top`; false when it was not built.
-bool BuildPage(CSurf* top, int count)
-{
-    CTQMSG msg(0, 20113);
-    auto putRect16 = [&](const CTQRect& r) {
-        msg.PutU16(uint16_t(r.x));
-        msg.PutU16(uint16_t(r.y));
-        msg.PutU16(uint16_t(r.dx));
-        msg.PutU16(uint16_t(r.dy));
-    };
-    msg.PutU32(0);                      // under the top surf
-    msg.PutU32(1);                      // the page
-    msg.PutU32(0x3FF00 | (255u << 20)); // type 0, child count follows
-    msg.PutU32(uint32_t(count));
-    putRect16(CTQRect(0, 0, kWidth, kHeight));
-    putRect16(CTQRect(0, 0, kWidth, kHeight));
-    msg.PutU32(0);
-    for (int i = 0; i < count; ++i) {
-        const CDXYRect r = QuadRect(i);
-        const uint32_t c = QuadColour(i);
-        msg.PutU32(uint32_t(100 + i));
-        msg.PutU32(1u | (255u << 20));
-        putRect16(r);
-        putRect16(r);
-        msg.PutU32(0);
-        for (int k = 0; k < 2; ++k) {
-            msg.PutByte(uint8_t(c));
-            msg.PutByte(uint8_t(c >> 8));
-            msg.PutByte(uint8_t(c >> 16));
-        }
-        msg.PutByte(0);
-    }
-    msg.Rewind();
-    return AddSurfTrees(top, &msg, 0) == 1;
-}
-
 int RunPage(BenchGLScene& scene, int count, bool warm)
 {
     RegisterSurfRectTypes();
@@ -209,10 +149,10 @@ int RunPage(BenchGLScene& scene, int count, bool warm)
     // loop's is.
     if (g_pShaderFill.Get() == nullptr)
         return 1;
-    const CTQRect area(0, 0, kWidth, kHeight);
+    const CTQRect area = BenchPageArea();
     CSurf top(nullptr, 0, area, area, 0);
     if (warm) {
-        if (!BuildPage(&top, 1))
+        if (!BenchBuildRectPage(&top, 1))
             return 1;
         BenchDrawTree(&top, scene.projection, area);
         top.DeleteChildren();
@@ -220,7 +160,7 @@ int RunPage(BenchGLScene& scene, int count, bool warm)
     BenchClearFrame();
     glFinish();
     const double before = ResidentMb();
-    if (!BuildPage(&top, count))
+    if (!BenchBuildRectPage(&top, count))
         return 1;
 
     const auto start = std::chrono::steady_clock::now();
@@ -236,7 +176,7 @@ int RunPage(BenchGLScene& scene, int count, bool warm)
 
 int RunChild(const char* kind, int count, bool warm)
 {
-    BenchGLScene scene("first frame bench", kWidth, kHeight);
+    BenchGLScene scene("first frame bench", kBenchPageWidth, kBenchPageHeight);
     if (!scene.ok || count < 1)
         return 1;
     return std::strcmp(kind, "plain") == 0 ? RunPlain(scene, count, warm) : RunPage(scene, count, warm);
@@ -322,31 +262,27 @@ void RunSamples(benchmark::State& state, const char* kind)
         state.counters["x_plain"] = first / g_plainFirst[key];
 }
 
+// The cases of each: 1,000 and 10,000 rectangles, cold and warm, each
+// kSamples fresh processes.
+void ColdAndWarm(benchmark::internal::Benchmark* b)
+{
+    for (int count : {1000, 10000})
+        for (int warm : {0, 1})
+            b->Args({count, warm});
+    b->Iterations(kSamples)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
 void BM_FirstFramePlainBatched(benchmark::State& state)
 {
     RunSamples(state, "plain");
 }
-BENCHMARK(BM_FirstFramePlainBatched)
-    ->Args({1000, 0})
-    ->Args({1000, 1})
-    ->Args({10000, 0})
-    ->Args({10000, 1})
-    ->Iterations(kSamples)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstFramePlainBatched)->Apply(ColdAndWarm);
 
 void BM_FirstFramePage(benchmark::State& state)
 {
     RunSamples(state, "page");
 }
-BENCHMARK(BM_FirstFramePage)
-    ->Args({1000, 0})
-    ->Args({1000, 1})
-    ->Args({10000, 0})
-    ->Args({10000, 1})
-    ->Iterations(kSamples)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstFramePage)->Apply(ColdAndWarm);
 
 } // namespace
 

@@ -43,32 +43,13 @@
 
 namespace {
 
-constexpr int kWidth = 1024;
-constexpr int kHeight = 576;
-constexpr int kColumns = 40;
-constexpr int kRows = 25;
-constexpr int kQuadWidth = 22;
-constexpr int kQuadHeight = 19;
-constexpr int kPitchX = 25;
-constexpr int kPitchY = 22;
-
 // Seconds per frame of the plain loop, once it has run.
 double g_plainFrame = 0.0;
-
-uint32_t QuadColour(int i)
-{
-    return uint32_t(0x203040 + i * 0x010307) & 0xFFFFFF;
-}
-
-CDXYRect QuadRect(int i)
-{
-    return CDXYRect(2 + (i % kColumns) * kPitchX, 2 + (i / kColumns) * kPitchY, kQuadWidth, kQuadHeight);
-}
 
 // The context, a framebuffer of the screen's size and the program set,
 // made once for the whole run.
 struct Scene : BenchGLScene {
-    Scene() : BenchGLScene("surf draw bench", kWidth, kHeight)
+    Scene() : BenchGLScene("surf draw bench", kBenchPageWidth, kBenchPageHeight)
     {
         if (!ok)
             return;
@@ -85,6 +66,23 @@ Scene& GetScene()
     return *scene;
 }
 
+// The scene, or null (the benchmark skipped) when there is no context.
+Scene* ReadyScene(benchmark::State& state)
+{
+    Scene& scene = GetScene();
+    if (!scene.ok) {
+        state.SkipWithError("no GL context");
+        return nullptr;
+    }
+    return &scene;
+}
+
+// Seconds per frame of the page built under top, drawn whole each frame.
+double TimePage(benchmark::State& state, const Scene& scene, CSurf* top)
+{
+    return BenchTimeFrames(state, [&] { BenchDrawTree(top, scene.projection, BenchPageArea()); });
+}
+
 // ---- The plain loop -------------------------------------------------------------
 
 const char* const kPlainVS = "attribute vec4 a_Position;\n"
@@ -96,11 +94,9 @@ const char* const kPlainFS = "uniform vec4 u_Color;\n"
 
 void BM_PlainQuads(benchmark::State& state)
 {
-    Scene& scene = GetScene();
-    if (!scene.ok) {
-        state.SkipWithError("no GL context");
+    Scene* scene = ReadyScene(state);
+    if (scene == nullptr)
         return;
-    }
     const CGLAttribute attributes[] = {{0, "a_Position"}};
     GLuint program = BuildGLProgram(kPlainVS, kPlainFS, attributes, 1);
     GLint matrixAt = glGetUniformLocation(program, "u_MVPMatrix");
@@ -120,11 +116,11 @@ void BM_PlainQuads(benchmark::State& state)
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
         glEnableVertexAttribArray(0);
-        for (int i = 0; i < kColumns * kRows; ++i) {
-            CDXYRect r = QuadRect(i);
-            uint32_t c = QuadColour(i);
+        for (int i = 0; i < kBenchQuadsInGrid; ++i) {
+            CDXYRect r = BenchQuadRect(i);
+            uint32_t c = BenchQuadColour(i);
             float model[16];
-            MatrixTranslate(float(r.x), float(r.y), 0.0f, scene.projection, model);
+            MatrixTranslate(float(r.x), float(r.y), 0.0f, scene->projection, model);
             glUniformMatrix4fv(matrixAt, 1, GL_FALSE, model);
             glUniform2f(sizeAt, float(r.dx), float(r.dy));
             glUniform4f(colourAt, float(c & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f,
@@ -142,50 +138,17 @@ BENCHMARK(BM_PlainQuads)->Unit(benchmark::kMillisecond);
 
 void BM_SurfPage(benchmark::State& state)
 {
-    Scene& scene = GetScene();
-    if (!scene.ok) {
-        state.SkipWithError("no GL context");
+    Scene* scene = ReadyScene(state);
+    if (scene == nullptr)
         return;
-    }
     // The page: 1,000 type-1 rectangle records under one surf.
-    CTQMSG msg(0, 20113);
-    auto putRect16 = [&](const CTQRect& r) {
-        msg.PutU16(uint16_t(r.x));
-        msg.PutU16(uint16_t(r.y));
-        msg.PutU16(uint16_t(r.dx));
-        msg.PutU16(uint16_t(r.dy));
-    };
-    msg.PutU32(0);                      // under the top surf
-    msg.PutU32(1);                      // the page
-    msg.PutU32(0x3FF00 | (255u << 20)); // type 0, child count follows
-    msg.PutU32(uint32_t(kColumns * kRows));
-    putRect16(CTQRect(0, 0, kWidth, kHeight));
-    putRect16(CTQRect(0, 0, kWidth, kHeight));
-    msg.PutU32(0);
-    for (int i = 0; i < kColumns * kRows; ++i) {
-        CDXYRect r = QuadRect(i);
-        uint32_t c = QuadColour(i);
-        msg.PutU32(uint32_t(100 + i));
-        msg.PutU32(1u | (255u << 20));
-        putRect16(r);
-        putRect16(r);
-        msg.PutU32(0);
-        for (int k = 0; k < 2; ++k) {
-            msg.PutByte(uint8_t(c));
-            msg.PutByte(uint8_t(c >> 8));
-            msg.PutByte(uint8_t(c >> 16));
-        }
-        msg.PutByte(0);
-    }
-    msg.Rewind();
-    CSurf top(nullptr, 0, CTQRect(0, 0, kWidth, kHeight), CTQRect(0, 0, kWidth, kHeight), 0);
-    if (AddSurfTrees(&top, &msg, 0) != 1) {
+    CSurf top(nullptr, 0, BenchPageArea(), BenchPageArea(), 0);
+    if (!BenchBuildRectPage(&top, kBenchQuadsInGrid)) {
         state.SkipWithError("page not built");
         return;
     }
 
-    const double frame =
-        BenchTimeFrames(state, [&] { BenchDrawTree(&top, scene.projection, CTQRect(0, 0, kWidth, kHeight)); });
+    const double frame = TimePage(state, *scene, &top);
     BenchCountRatio(state, "x_plain", frame, g_plainFrame);
 }
 BENCHMARK(BM_SurfPage)->Unit(benchmark::kMillisecond);
@@ -195,50 +158,17 @@ double g_roundedEvery = 0.0;
 
 void BM_RoundedPage(benchmark::State& state)
 {
-    Scene& scene = GetScene();
-    if (!scene.ok) {
-        state.SkipWithError("no GL context");
+    Scene* scene = ReadyScene(state);
+    if (scene == nullptr)
         return;
-    }
     const bool kept = state.range(0) != 0;
-    CTQMSG msg(0, 20113);
-    auto putRect16 = [&](const CTQRect& r) {
-        msg.PutU16(uint16_t(r.x));
-        msg.PutU16(uint16_t(r.y));
-        msg.PutU16(uint16_t(r.dx));
-        msg.PutU16(uint16_t(r.dy));
-    };
-    msg.PutU32(0);
-    msg.PutU32(1);
-    msg.PutU32(0x3FF00 | (255u << 20));
-    msg.PutU32(uint32_t(kColumns * kRows));
-    putRect16(CTQRect(0, 0, kWidth, kHeight));
-    putRect16(CTQRect(0, 0, kWidth, kHeight));
-    msg.PutU32(0);
-    for (int i = 0; i < kColumns * kRows; ++i) {
-        CDXYRect r = QuadRect(i);
-        uint32_t c = QuadColour(i);
-        msg.PutU32(uint32_t(100 + i));
-        msg.PutU32(1u | (255u << 20));
-        putRect16(r);
-        putRect16(r);
-        msg.PutU32(0);
-        for (int k = 0; k < 2; ++k) {
-            msg.PutByte(uint8_t(c));
-            msg.PutByte(uint8_t(c >> 8));
-            msg.PutByte(uint8_t(c >> 16));
-        }
-        msg.PutByte(5); // the radius
-    }
-    msg.Rewind();
-    CSurf top(nullptr, 0, CTQRect(0, 0, kWidth, kHeight), CTQRect(0, 0, kWidth, kHeight), 0);
-    if (AddSurfTrees(&top, &msg, 0) != 1) {
+    CSurf top(nullptr, 0, BenchPageArea(), BenchPageArea(), 0);
+    if (!BenchBuildRectPage(&top, kBenchQuadsInGrid, 5)) { // corners of radius 5
         state.SkipWithError("page not built");
         return;
     }
     shaderdraw::AllowStateCache(kept);
-    const double frame =
-        BenchTimeFrames(state, [&] { BenchDrawTree(&top, scene.projection, CTQRect(0, 0, kWidth, kHeight)); });
+    const double frame = TimePage(state, *scene, &top);
     shaderdraw::AllowStateCache(true);
     BenchCountRatio(state, "x_plain", frame, g_plainFrame);
     if (kept)
@@ -297,40 +227,22 @@ BENCHMARK(BM_SpectrumBarByBar)->Unit(benchmark::kMillisecond);
 
 void BM_SpectrumPage(benchmark::State& state)
 {
-    Scene& scene = GetScene();
-    if (!scene.ok) {
-        state.SkipWithError("no GL context");
+    Scene* scene = ReadyScene(state);
+    if (scene == nullptr)
         return;
-    }
     // The page: 36 type-66 records under one surf, sources unset (no
     // packets, no datagram), no backdrop, flat.
     CTQMSG msg(0, 20113);
-    auto putRect16 = [&](const CTQRect& r) {
-        msg.PutU16(uint16_t(r.x));
-        msg.PutU16(uint16_t(r.y));
-        msg.PutU16(uint16_t(r.dx));
-        msg.PutU16(uint16_t(r.dy));
-    };
     auto putColour = [&](uint32_t c) {
         msg.PutByte(uint8_t(c));
         msg.PutByte(uint8_t(c >> 8));
         msg.PutByte(uint8_t(c >> 16));
     };
     const int displays = kDisplayColumns * kDisplayRows;
-    msg.PutU32(0);
-    msg.PutU32(1);
-    msg.PutU32(0x3FF00 | (255u << 20));
-    msg.PutU32(uint32_t(displays));
-    putRect16(CTQRect(0, 0, kWidth, kHeight));
-    putRect16(CTQRect(0, 0, kWidth, kHeight));
-    msg.PutU32(0);
+    BenchPutPageHead(msg, displays);
     for (int i = 0; i < displays; ++i) {
         const CDXYRect r = DisplayRect(i);
-        msg.PutU32(uint32_t(100 + i));
-        msg.PutU32(66u | (255u << 20));
-        putRect16(r);
-        putRect16(r);
-        msg.PutU32(0);
+        BenchPutSurfHead(msg, uint32_t(100 + i), 66, r);
         for (int k = 0; k < 16; ++k) // source: none
             msg.PutByte(0);
         msg.PutU32(1); // lag
@@ -344,14 +256,13 @@ void BM_SpectrumPage(benchmark::State& state)
         msg.PutU32(kLEDParameter);
     }
     msg.Rewind();
-    CSurf top(nullptr, 0, CTQRect(0, 0, kWidth, kHeight), CTQRect(0, 0, kWidth, kHeight), 0);
+    CSurf top(nullptr, 0, BenchPageArea(), BenchPageArea(), 0);
     if (AddSurfTrees(&top, &msg, 0) != 1) {
         state.SkipWithError("page not built");
         return;
     }
 
-    const double frame =
-        BenchTimeFrames(state, [&] { BenchDrawTree(&top, scene.projection, CTQRect(0, 0, kWidth, kHeight)); });
+    const double frame = TimePage(state, *scene, &top);
     BenchCountRatio(state, "x_bar_by_bar", frame, g_barByBarFrame);
     top.DeleteChildren();
 }
