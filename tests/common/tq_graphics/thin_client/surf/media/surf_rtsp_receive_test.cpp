@@ -6,16 +6,13 @@
 #include "support/gl_harness.h"
 #include "support/poll.h"
 #include "support/test_root.h"
-#include "tq_comm/morv_stun/media_relay.h"
-#include "tq_comm/tqmsg.h"
+#include "port_mode.h"
 #include "tq_graphics/thin_client/opengl/render_object.h"
 #include "tq_rtsp/rtsp.h"
 #include "tq_rtsp/rtsp_profile.h"
 #include "vp8_sender.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -75,8 +72,7 @@ protected:
 // datagrams) overflowed within a second.
 TEST_F(CameraReceiveTest, AWindowDrawingSlowerThanTheStreamLosesNoPacket)
 {
-    // Port mode: the view binds 9500 + the style's top byte (signed).
-    const int8_t offset = int8_t((::getpid() + 97) % 250 - 125);
+    const int8_t offset = media_test::PortModeOffset(97);
     const int port = kRtspPortModeBase + offset;
     CRTSPProfile profile;
     profile.url = CTQString("rtsp://127.0.0.1/port");
@@ -85,32 +81,14 @@ TEST_F(CameraReceiveTest, AWindowDrawingSlowerThanTheStreamLosesNoPacket)
     profile.payloadType = 110;
     auto* view = new CSurfRTSP(&root, kViewId, CTQRect(0, 0, 160, 120), CTQRect(0, 0, 160, 120));
     root.AppendChild(view);
-    view->SetStyle(kRtspStylePortMode | uint32_t(uint8_t(offset)) << 24);
-    CTQMSG record(0, 1, 0, 1);
-    record.PutU32(0);
-    record.PutByte(1);
-    profile.Write(&record);
-    record.Rewind();
-    view->InitFromMessage(&record, 0);
+    view->SetStyle(media_test::PortModeStyle(offset));
+    media_test::InitFromProfile(view, profile);
     ASSERT_EQ(view->GetRelayPort(), port);
 
-    platform::Socket sender = platform::OpenUdp();
-    platform::SockAddrV4 loopback;
-    loopback.family = platform::kFamilyIPv4;
-    loopback.addr[0] = 127;
-    loopback.addr[3] = 1;
-    ASSERT_TRUE(platform::Bind(sender, loopback));
-    platform::SockAddrV4 source;
-    platform::GetLocalAddress(sender, &source);
-    CTQMSG info(0, kMsgRtspStunData, 0, 1);
-    info.PutU32(2);
-    RelayPathPair pair{source, source};
-    info.PutBytes(&pair, sizeof pair);
-    info.Rewind();
-    view->OnStreamInfo(&info);
+    media_test::PortModeSender sender(port);
+    ASSERT_TRUE(sender.Open());
+    sender.Announce(view);
     ASSERT_TRUE(view->IsPlaying());
-    platform::SockAddrV4 to = loopback;
-    to.port = platform::HostToNet16(uint16_t(port));
 
     media_test::Vp8Sender vp8(160, 120);
     std::vector<std::vector<Bytes>> pictures;
@@ -118,8 +96,7 @@ TEST_F(CameraReceiveTest, AWindowDrawingSlowerThanTheStreamLosesNoPacket)
         pictures.push_back(vp8.Frame(uint8_t(16 + i % 200), 0, 4));
 
     // The first picture, drawn: from now on the view counts as drawn.
-    for (const Bytes& p : pictures[0])
-        platform::SendTo(sender, p.data(), p.size(), to);
+    sender.Send(pictures[0]);
     auto shows = [&] {
         int w = 0;
         int h = 0;
@@ -137,8 +114,7 @@ TEST_F(CameraReceiveTest, AWindowDrawingSlowerThanTheStreamLosesNoPacket)
     auto lastDraw = Clock::now();
     for (size_t i = 1; i < pictures.size(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        for (const Bytes& p : pictures[i])
-            platform::SendTo(sender, p.data(), p.size(), to);
+        sender.Send(pictures[i]);
         if (Clock::now() - lastDraw >= std::chrono::milliseconds(200)) {
             view->PrepareFrame();
             lastDraw = Clock::now();
@@ -154,7 +130,6 @@ TEST_F(CameraReceiveTest, AWindowDrawingSlowerThanTheStreamLosesNoPacket)
         }));
     EXPECT_EQ(drops - dropsBefore, 0) << "datagrams the socket dropped while pictures waited";
     view->OnDisconnect();
-    platform::Close(sender);
 }
 
 } // namespace

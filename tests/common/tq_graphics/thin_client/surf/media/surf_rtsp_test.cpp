@@ -9,18 +9,16 @@
 #include "support/test_root.h"
 #include "tq_rtsp/mjpeg_assembler.h"
 #include "tq_rtsp/vp8_assembler.h"
-#include "tq_comm/morv_stun/media_relay.h"
 #include "tq_comm/tqmsg.h"
 #include "tq_graphics/thin_client/opengl/render_object.h"
 #include "tq_rtsp/rtp_jpeg.h"
 #include "tq_rtsp/rtsp.h"
 #include "tq_rtsp/rtsp_profile.h"
+#include "port_mode.h"
 #include "video_target.h"
 #include "vp8_sender.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -251,12 +249,7 @@ protected:
         view->SetStyle(style);
         if (infoText)
             view->AppendChild(view->CreateChild(38, 40, CTQRect(0, 0, 320, 20), CTQRect(0, 0, 320, 20)));
-        CTQMSG record(0, 1, 0, 1);
-        record.PutU32(0);
-        record.PutByte(1);
-        profile.Write(&record);
-        record.Rewind();
-        view->InitFromMessage(&record, 0);
+        media_test::InitFromProfile(view, profile);
         return view;
     }
 
@@ -367,12 +360,7 @@ TEST_F(CameraViewTest, RecordWithoutStreamStartsNothingAndANewRecordStopsTheOld)
     // A server that is not there: sessions fail and are retried until the
     // next record (kind 0) stops the thread, reporting inactive first.
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(kestrel_test::FreeTcpPort()) + "/x";
-    CTQMSG stream(0, 1, 0, 1);
-    stream.PutU32(0);
-    stream.PutByte(1);
-    Profile(url, url, kProfileCodecH264, kRtspTransportUdp, 96).Write(&stream);
-    stream.Rewind();
-    view->InitFromMessage(&stream, 0);
+    media_test::InitFromProfile(view, Profile(url, url, kProfileCodecH264, kRtspTransportUdp, 96));
     EXPECT_TRUE(view->IsPlaying());
     none.Rewind();
     view->InitFromMessage(&none, 0);
@@ -464,38 +452,22 @@ TEST_F(CameraViewTest, AFloorPlansVideoMapIsNamedAndLetGo)
 
 TEST_F(CameraViewTest, PortModePlaysVp8FromTheAnnouncedSourceOnly)
 {
-    // The port: 9500 + the style's top byte (signed); one per test process.
-    const int8_t offset = int8_t(::getpid() % 250 - 125);
-    const uint32_t style = kRtspStylePortMode | uint32_t(uint8_t(offset)) << 24;
+    const int8_t offset = media_test::PortModeOffset(0);
+    const int port = kRtspPortModeBase + offset;
     CRTSPProfile profile = Profile("rtsp://127.0.0.1/port", "", kProfileCodecVP8, kRtspTransportUdp, 110);
-    CSurfRTSP* view = Make(style, profile);
-    ASSERT_EQ(view->GetRelayPort(), kRtspPortModeBase + offset);
+    CSurfRTSP* view = Make(media_test::PortModeStyle(offset), profile);
+    ASSERT_EQ(view->GetRelayPort(), port);
     // Without the source address nothing starts.
     EXPECT_FALSE(view->IsPlaying());
 
-    platform::Socket sender = platform::OpenUdp();
-    platform::Socket stranger = platform::OpenUdp();
-    platform::SockAddrV4 loopback;
-    loopback.family = platform::kFamilyIPv4;
-    loopback.addr[0] = 127;
-    loopback.addr[3] = 1;
-    ASSERT_TRUE(platform::Bind(sender, loopback));
+    media_test::PortModeSender sender(port);
     // Another host: the source check compares addresses, not ports.
-    platform::SockAddrV4 otherHost = loopback;
-    otherHost.addr[3] = 2;
-    ASSERT_TRUE(platform::Bind(stranger, otherHost));
-    platform::SockAddrV4 source;
-    platform::GetLocalAddress(sender, &source);
-    CTQMSG info(0, kMsgRtspStunData, 0, 1);
-    info.PutU32(2);
-    RelayPathPair pair{source, source};
-    info.PutBytes(&pair, sizeof pair);
-    info.Rewind();
-    view->OnStreamInfo(&info);
+    media_test::PortModeSender stranger(port, 2);
+    ASSERT_TRUE(sender.Open());
+    ASSERT_TRUE(stranger.Open());
+    sender.Announce(view);
     EXPECT_TRUE(view->IsPlaying());
 
-    platform::SockAddrV4 to = loopback;
-    to.port = platform::HostToNet16(uint16_t(kRtspPortModeBase + offset));
     media_test::Vp8Sender vp8(160, 120);
     media_test::Vp8Sender other(96, 64);
     // A stranger's 96 x 64 pictures never show; the source's 160 x 120
@@ -503,10 +475,8 @@ TEST_F(CameraViewTest, PortModePlaysVp8FromTheAnnouncedSourceOnly)
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
     bool shown = false;
     for (int i = 0; !shown && std::chrono::steady_clock::now() < limit; ++i) {
-        for (const Bytes& p : other.Frame(uint8_t(i), 0))
-            platform::SendTo(stranger, p.data(), p.size(), to);
-        for (const Bytes& p : vp8.Frame(uint8_t(i), 2))
-            platform::SendTo(sender, p.data(), p.size(), to);
+        stranger.Send(other.Frame(uint8_t(i), 0));
+        sender.Send(vp8.Frame(uint8_t(i), 2));
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         int w = 0;
         int h = 0;
@@ -524,8 +494,6 @@ TEST_F(CameraViewTest, PortModePlaysVp8FromTheAnnouncedSourceOnly)
     EXPECT_EQ(Words(sizes[0]), (std::vector<uint32_t>{0, kViewId, 120, 160}));
     EXPECT_EQ(view->GetCodecName(), "VP8");
     view->OnDisconnect();
-    platform::Close(sender);
-    platform::Close(stranger);
 }
 
 } // namespace
