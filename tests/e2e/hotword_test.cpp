@@ -93,30 +93,54 @@ protected:
         return raw;
     }
 
-    void StartWith(const std::string& sound)
+    // The viewer's folder of that kind ("cache", "config"), made.
+    std::filesystem::path ViewerFolder(const char* kind)
     {
-        const std::string mic = MakeMicrophone(sound);
-        const std::filesystem::path cache = m_temp.Path() / "cache" / "MORV Home Systems" / "MORV Vantor";
-        std::filesystem::create_directories(cache);
-        std::ofstream(cache / kModelFile) << kKeywordList;
-        digest = Md5Of((cache / kModelFile).string());
-        ASSERT_EQ(digest.size(), 16u);
+        const std::filesystem::path folder = m_temp.Path() / kind / "MORV Home Systems" / "MORV Vantor";
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+
+    // The viewer with the microphone's input from the file mic.
+    void StartWithMicrophone(const std::string& mic)
+    {
         ASSERT_NO_FATAL_FAILURE(StartViewer(
             {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILEIN=" + mic, "SDL_DISKAUDIOFILE=" + m_temp.File("out.raw")}));
+    }
+
+    // The controller's voice configuration: packets to the receiver, and a
+    // hot-word model of each id whose one resource is `file` with its MD5.
+    void SendVoiceConfig(const std::vector<uint32_t>& modelIds, const char* file, const std::vector<uint8_t>& md5)
+    {
         RecordWriter w;
         w.U32(100).U32(100).U32(0);
         for (uint8_t b : {127, 0, 0, 1})
             w.U8(b);
-        w.U16(port).U32(1);
-        w.U32(0).U32(kModelId).U32(1);
-        w.U32(0).U32(uint32_t(std::strlen(kModelFile)));
-        for (const char* c = kModelFile; *c != '\0'; ++c)
-            w.U8(uint8_t(*c));
-        for (size_t pad = std::strlen(kModelFile); pad % 4 != 0; ++pad)
-            w.U8(0);
-        for (uint8_t b : digest)
-            w.U8(b);
+        w.U16(port).U32(uint32_t(modelIds.size()));
+        for (uint32_t id : modelIds) {
+            w.U32(0).U32(id).U32(1);
+            w.U32(0).U32(uint32_t(std::strlen(file)));
+            for (const char* c = file; *c != '\0'; ++c)
+                w.U8(uint8_t(*c));
+            for (size_t pad = std::strlen(file); pad % 4 != 0; ++pad)
+                w.U8(0);
+            for (uint8_t b : md5)
+                w.U8(b);
+        }
         controller.SendRecord(0, kMsgVoiceConfig, w.Data());
+    }
+
+    // The viewer hearing `sound` (see MakeMicrophone) with one hot-word
+    // model whose keyword list is in its cache.
+    void StartWith(const std::string& sound)
+    {
+        const std::string mic = MakeMicrophone(sound);
+        const std::filesystem::path cache = ViewerFolder("cache");
+        std::ofstream(cache / kModelFile) << kKeywordList;
+        digest = Md5Of((cache / kModelFile).string());
+        ASSERT_EQ(digest.size(), 16u);
+        ASSERT_NO_FATAL_FAILURE(StartWithMicrophone(mic));
+        SendVoiceConfig({kModelId}, kModelFile, digest);
         ASSERT_NO_FATAL_FAILURE(Sync());
     }
 
@@ -213,11 +237,8 @@ TEST_F(HotwordE2E, TheSpokenHotWordStreamsTheVoiceUntilSilence)
 TEST_F(HotwordE2E, PingsAreAnsweredWhileTheModelsLoad)
 {
     const std::string mic = MakeMicrophone("pinknoise");
-    const std::filesystem::path folder = std::filesystem::path("MORV Home Systems") / "MORV Vantor";
-    const std::filesystem::path cache = m_temp.Path() / "cache" / folder;
-    const std::filesystem::path config = m_temp.Path() / "config" / folder;
-    std::filesystem::create_directories(cache);
-    std::filesystem::create_directories(config);
+    const std::filesystem::path cache = ViewerFolder("cache");
+    const std::filesystem::path config = ViewerFolder("config");
     {
         std::ofstream hotwords(config / "hotwords.txt");
         const std::string line = "99 nothing here /1e-20/\n";
@@ -228,24 +249,8 @@ TEST_F(HotwordE2E, PingsAreAnsweredWhileTheModelsLoad)
     std::ofstream(cache / kModel) << "no keyword list\n";
     const std::vector<uint8_t> md5 = Md5Of((cache / kModel).string());
     ASSERT_EQ(md5.size(), 16u);
-    ASSERT_NO_FATAL_FAILURE(StartViewer(
-        {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILEIN=" + mic, "SDL_DISKAUDIOFILE=" + m_temp.File("out.raw")}));
-    RecordWriter w;
-    w.U32(100).U32(100).U32(0);
-    for (uint8_t b : {127, 0, 0, 1})
-        w.U8(b);
-    w.U16(port).U32(4);
-    for (uint32_t id = 1; id <= 4; ++id) {
-        w.U32(0).U32(id).U32(1);
-        w.U32(0).U32(uint32_t(std::strlen(kModel)));
-        for (const char* c = kModel; *c != '\0'; ++c)
-            w.U8(uint8_t(*c));
-        for (size_t pad = std::strlen(kModel); pad % 4 != 0; ++pad)
-            w.U8(0);
-        for (uint8_t b : md5)
-            w.U8(b);
-    }
-    controller.SendRecord(0, kMsgVoiceConfig, w.Data());
+    ASSERT_NO_FATAL_FAILURE(StartWithMicrophone(mic));
+    SendVoiceConfig({1, 2, 3, 4}, kModel, md5);
 
     // Until the models listen (the first activity packet), every ping comes
     // back within the limit.

@@ -454,16 +454,17 @@ TEST(HotwordServerTest, TheConfigurationAttachesAndEndsTheDetector)
     };
     CRTSPServer server(hooks);
 
-    auto load = [&receiver](CVoiceProcessorConfig& config, const std::vector<uint32_t>& kinds) {
+    // The server configured with models of these kinds (ids 1, 2, ...).
+    CVoiceProcessorConfig config;
+    auto configure = [&](const std::vector<uint32_t>& kinds) {
         std::vector<ModelSpec> models;
         for (size_t i = 0; i < kinds.size(); ++i)
             models.push_back({kinds[i], uint32_t(i + 1), 0});
         LoadConfig(config, receiver.port, models);
+        server.SetVoiceConfig(&config);
     };
 
-    CVoiceProcessorConfig config;
-    load(config, {kVoiceModelHotword, kVoiceModelDisabled});
-    server.SetVoiceConfig(&config);
+    configure({kVoiceModelHotword, kVoiceModelDisabled});
     ASSERT_EQ(server.GetClientCount(), 1);
     EXPECT_EQ(server.GetClients()[0]->GetClientId(), kHotwordClientId);
     // Microphone blocks reach it: the first tells that the models listen.
@@ -473,8 +474,7 @@ TEST(HotwordServerTest, TheConfigurationAttachesAndEndsTheDetector)
 
     // Only disabled models: out of the table, still there for a manual
     // recording, which the controller's sub-message attaches.
-    load(config, {kVoiceModelDisabled});
-    server.SetVoiceConfig(&config);
+    configure({kVoiceModelDisabled});
     EXPECT_EQ(server.GetClientCount(), 0);
     CTQMSG control(0, 20300, 0, 1);
     for (uint32_t w : {kHotwordClientId, uint32_t(kVoiceControlManual), 1u, 5000u, 1u})
@@ -484,17 +484,14 @@ TEST(HotwordServerTest, TheConfigurationAttachesAndEndsTheDetector)
     EXPECT_EQ(server.GetClientCount(), 1);
 
     // No models: gone.
-    load(config, {});
-    server.SetVoiceConfig(&config);
+    configure({});
     EXPECT_EQ(server.GetClientCount(), 0);
 
     // Made again, then ended by a detach of every client while out of the
     // table (the leak checker sees it otherwise).
-    load(config, {kVoiceModelDisabled});
-    server.SetVoiceConfig(&config);
+    configure({kVoiceModelDisabled});
     server.DetachAllClients();
-    load(config, {kVoiceModelHotword});
-    server.SetVoiceConfig(&config);
+    configure({kVoiceModelHotword});
     EXPECT_EQ(server.GetClientCount(), 1);
 }
 
