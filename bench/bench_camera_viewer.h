@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -108,6 +109,29 @@ inline std::vector<kestrel_demo::Rect> OtherSurfs(int count, const std::vector<C
     rects.resize(std::min(rects.size(), size_t(count) + 1));
     return rects;
 }
+
+// RTSP sources of one clip, each started for a box of the page, and the
+// page's views of them.
+struct CameraSources {
+    std::vector<std::unique_ptr<CameraRtspSource>> sources;
+    std::vector<CameraView> views;
+
+    // One source for each box, its RTP over `transport`; false (the
+    // benchmark skipped) when one did not start.
+    bool Start(benchmark::State& state, const CameraClip& clip, const std::vector<CameraBox>& boxes,
+               int transport = kTransportTcp)
+    {
+        for (const CameraBox& box : boxes) {
+            sources.push_back(std::make_unique<CameraRtspSource>(clip));
+            if (!sources.back()->Start()) {
+                state.SkipWithError("no RTSP source");
+                return false;
+            }
+            views.push_back({box, sources.back()->Url(), sources.back()->SetupUrl(), transport});
+        }
+        return true;
+    }
+};
 
 // The viewer (from KESTREL_BENCH_VIEWER or `binary`) in a 1280 x 720 window
 // against a controller that answers its hello with the page: the

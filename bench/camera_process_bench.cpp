@@ -34,7 +34,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -47,9 +46,9 @@
 
 namespace {
 
+using kestrel_bench::CameraBox;
 using kestrel_bench::CameraClip;
-using kestrel_bench::CameraRtspSource;
-using kestrel_bench::CameraView;
+using kestrel_bench::CameraSources;
 using kestrel_bench::CameraViewer;
 using kestrel_bench::kCameraWindowHeight;
 using kestrel_bench::kCameraWindowWidth;
@@ -104,13 +103,10 @@ void BM_CameraPage(benchmark::State& state)
     if (!kestrel_bench::CamerasReady(state, clip, false))
         return;
     for (auto _ : state) {
-        CameraRtspSource source(clip);
-        if (!source.Start()) {
-            state.SkipWithError("no RTSP source");
+        CameraSources camera;
+        if (!camera.Start(state, clip, {{320, 180, 640, 360}}))
             return;
-        }
-        CameraViewer viewer(KESTREL_BINARY, {{{320, 180, 640, 360}, source.Url(), source.SetupUrl()}},
-                            int(state.range(0)));
+        CameraViewer viewer(KESTREL_BINARY, camera.views, int(state.range(0)));
         if (!viewer.Start() || !viewer.WaitForPictures()) {
             state.SkipWithError("the viewer never showed the camera");
             return;
@@ -136,21 +132,15 @@ void WatchCameras(benchmark::State& state, bool slowWindow)
     const int columns = views <= 4 ? 2 : 3;
     const int rows = (views + columns - 1) / columns;
     for (auto _ : state) {
-        std::vector<std::unique_ptr<CameraRtspSource>> sources;
-        std::vector<CameraView> cameras;
+        std::vector<CameraBox> boxes;
         for (int i = 0; i < views; ++i) {
-            sources.push_back(std::make_unique<CameraRtspSource>(clip));
-            if (!sources.back()->Start()) {
-                state.SkipWithError("no RTSP source");
-                return;
-            }
             const int w = kCameraWindowWidth / columns, h = kCameraWindowHeight / rows;
-            cameras.push_back({{(i % columns) * w, (i / columns) * h, w, h},
-                               sources.back()->Url(),
-                               sources.back()->SetupUrl(),
-                               kTransportUdp});
+            boxes.push_back({(i % columns) * w, (i / columns) * h, w, h});
         }
-        CameraViewer viewer(KESTREL_BINARY, cameras, 0, slowWindow);
+        CameraSources cameras;
+        if (!cameras.Start(state, clip, boxes, kTransportUdp))
+            return;
+        CameraViewer viewer(KESTREL_BINARY, cameras.views, 0, slowWindow);
         if (!viewer.Start() || !viewer.WaitForPictures()) {
             state.SkipWithError("the viewer never showed every camera");
             return;
@@ -160,7 +150,7 @@ void WatchCameras(benchmark::State& state, bool slowWindow)
         viewer.ClearRates();
         auto sent = [&] {
             uint64_t n = 0;
-            for (const auto& source : sources)
+            for (const auto& source : cameras.sources)
                 n += source->UdpPacketsSent();
             return n;
         };
@@ -203,18 +193,16 @@ void BM_SlicesBesideFfplay(benchmark::State& state)
     if (!kestrel_bench::CamerasReady(state, clip, true))
         return;
     for (auto _ : state) {
-        CameraRtspSource source(clip);
-        if (!source.Start()) {
-            state.SkipWithError("no RTSP source");
+        CameraSources camera;
+        if (!camera.Start(state, clip, {{0, 0, kCameraWindowWidth, kCameraWindowHeight}}))
             return;
-        }
-        CameraViewer viewer(KESTREL_BINARY,
-                            {{{0, 0, kCameraWindowWidth, kCameraWindowHeight}, source.Url(), source.SetupUrl()}});
+        CameraViewer viewer(KESTREL_BINARY, camera.views);
         if (!viewer.Start()) {
             state.SkipWithError("the viewer did not start");
             return;
         }
-        long ffplay = kestrel_bench::SpawnFfplay(source.Url(), kCameraWindowWidth, kCameraWindowHeight, "ffplay");
+        long ffplay =
+            kestrel_bench::SpawnFfplay(camera.sources[0]->Url(), kCameraWindowWidth, kCameraWindowHeight, "ffplay");
         if (ffplay < 0 || !viewer.WaitForPictures()) {
             KillGroup(ffplay);
             state.SkipWithError("the viewer never showed the camera");

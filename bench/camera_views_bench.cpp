@@ -19,7 +19,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,8 +31,6 @@ namespace {
 
 using kestrel_bench::CameraBox;
 using kestrel_bench::CameraClip;
-using kestrel_bench::CameraRtspSource;
-using kestrel_bench::CameraView;
 using kestrel_bench::CameraViewer;
 using kestrel_bench::kCameraWindowHeight;
 using kestrel_bench::kCameraWindowWidth;
@@ -61,17 +58,10 @@ void BM_ViewsBesideFfplay(benchmark::State& state)
     const int views = int(state.range(0));
     const std::vector<CameraBox> cells = Cells(views);
     for (auto _ : state) {
-        std::vector<std::unique_ptr<CameraRtspSource>> sources;
-        std::vector<CameraView> page;
-        for (int i = 0; i < views; ++i) {
-            sources.push_back(std::make_unique<CameraRtspSource>(clip));
-            if (!sources.back()->Start()) {
-                state.SkipWithError("no RTSP source");
-                return;
-            }
-            page.push_back({cells[size_t(i)], sources.back()->Url(), sources.back()->SetupUrl()});
-        }
-        CameraViewer viewer(KESTREL_BINARY, page);
+        kestrel_bench::CameraSources cameras;
+        if (!cameras.Start(state, clip, cells))
+            return;
+        CameraViewer viewer(KESTREL_BINARY, cameras.views);
         if (!viewer.Start()) {
             state.SkipWithError("the viewer did not start");
             return;
@@ -84,7 +74,7 @@ void BM_ViewsBesideFfplay(benchmark::State& state)
         for (int i = 0; i < views; ++i) {
             const CameraBox& c = cells[size_t(i)];
             players.push_back(
-                kestrel_bench::SpawnFfplay(sources[size_t(i)]->Url(), c.w, c.h, "ffplay " + std::to_string(i)));
+                kestrel_bench::SpawnFfplay(cameras.sources[size_t(i)]->Url(), c.w, c.h, "ffplay " + std::to_string(i)));
             if (players.back() < 0) {
                 stopPlayers();
                 state.SkipWithError("ffplay did not start");
