@@ -96,8 +96,19 @@ endfunction()
 # library's templates, with the sanitizers' instrumentation) is emitted once
 # per batch, in well under half the time. A source in no batch (a new one, or
 # one whose names clash with a neighbour's) is compiled on its own, so a new
-# file never breaks a batch. -DKESTREL_UNITY=OFF compiles every source on its
+# file never breaks a batch; so is the one source of a batch whose other
+# sources are in no program. -DKESTREL_UNITY=OFF compiles every source on its
 # own.
+#
+# The batch files are written here, at configure time, into the build folder
+# (<build>/.../unity/<program>_batch<n>.cpp), and include their sources by a
+# path relative to themselves: the build folder sits at the same place in
+# every clone (build/test), so a clone in another folder compiles the same
+# text and the compiler cache (ccache, CCACHE_BASEDIR in the Makefile) serves
+# it. CMake's own unity build includes the sources by absolute path, and a
+# second clone missed the cache on every batch. A batch file is rewritten only
+# when its text changes, so configuring again rebuilds nothing. The batched
+# sources stay in the program as headers (HEADER_FILE_ONLY), for IDEs.
 option(KESTREL_UNITY "Compile the test programs' sources in the batches of cmake/unity.txt" ON)
 
 function(_kestrel_unity_read)
@@ -120,12 +131,25 @@ function(_kestrel_unity_read)
       endif()
       continue()
     endif()
-    set_property(GLOBAL PROPERTY "KESTREL_UNITY_GROUP_${line}" "batch${batch}")
+    set_property(GLOBAL PROPERTY "KESTREL_UNITY_GROUP_${line}" "${batch}")
     set(open TRUE)
   endforeach()
 endfunction()
 
-# kestrel_unity(target): groups the target's sources by cmake/unity.txt.
+# _kestrel_unity_write(file text): writes the file unless it holds the text
+# already (its time stamp then stays, and ninja rebuilds nothing).
+function(_kestrel_unity_write file text)
+  if(EXISTS "${file}")
+    file(READ "${file}" old)
+    if(old STREQUAL text)
+      return()
+    endif()
+  endif()
+  file(WRITE "${file}" "${text}")
+endfunction()
+
+# kestrel_unity(target): compiles the target's sources in the batches of
+# cmake/unity.txt, in the target's order of sources.
 function(kestrel_unity target)
   if(NOT KESTREL_UNITY)
     return()
@@ -133,17 +157,34 @@ function(kestrel_unity target)
   _kestrel_unity_read()
   get_target_property(srcs ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
-  set(grouped FALSE)
+  get_target_property(bindir ${target} BINARY_DIR)
+  set(unity_dir "${bindir}/unity")
+  set(batches)
   foreach(src IN LISTS srcs)
     get_filename_component(path "${src}" ABSOLUTE BASE_DIR "${dir}")
     file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${path}")
-    get_property(group GLOBAL PROPERTY "KESTREL_UNITY_GROUP_${rel}")
-    if(group)
-      set_source_files_properties("${src}" TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${group}")
-      set(grouped TRUE)
+    get_property(batch GLOBAL PROPERTY "KESTREL_UNITY_GROUP_${rel}")
+    if(batch)
+      if(NOT batch IN_LIST batches)
+        list(APPEND batches ${batch})
+        set(paths_${batch})
+      endif()
+      list(APPEND paths_${batch} "${path}")
     endif()
   endforeach()
-  if(grouped)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
-  endif()
+  foreach(batch IN LISTS batches)
+    list(LENGTH paths_${batch} count)
+    if(count LESS 2)
+      continue()
+    endif()
+    set(file "${unity_dir}/${target}_batch${batch}.cpp")
+    set(text "// Written by cmake/kestrel.cmake (kestrel_unity) from cmake/unity.txt.\n")
+    foreach(path IN LISTS paths_${batch})
+      file(RELATIVE_PATH include "${unity_dir}" "${path}")
+      string(APPEND text "#include \"${include}\"\n")
+    endforeach()
+    _kestrel_unity_write("${file}" "${text}")
+    set_source_files_properties(${paths_${batch}} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+    target_sources(${target} PRIVATE "${file}")
+  endforeach()
 endfunction()
