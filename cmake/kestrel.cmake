@@ -1,3 +1,15 @@
+# ---- the checkout's folder in the objects ------------------------------------
+#
+# The debug information names the folder the compiler ran in. Mapped to a path
+# below the checkout ("./build/test"), an object file is the same in whichever
+# folder a clone sits, and an object that the compiler cache (ccache) filled
+# from one clone is right in another: the Makefile has ccache hash the paths
+# below the checkout relative to it (CCACHE_BASEDIR) and leave the build
+# folder out (CCACHE_NOHASHDIR), and ccache hashes only the new half of the
+# map. Without the map, a clone's objects from the cache named the folder of
+# the clone that filled it.
+add_compile_options("-fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.")
+
 # ---- tests ------------------------------------------------------------------
 #
 # Every test carries one label, and the label sets its time limit (seconds,
