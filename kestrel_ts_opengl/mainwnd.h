@@ -741,6 +741,11 @@ private:
     // The page without its live surfs, kept between frames (main thread),
     // and a frame of new pictures asked for (any thread).
     CSurfPageCache m_pageCache;
+    // The parts of the window a frame of pictures changed, when the window
+    // shows them alone: the frame drawn but not yet shown is only there
+    // (main thread; empty: the frame is whole).
+    std::vector<CDXYRect> m_shownRects;
+    int m_shownHeight = 0; // the height of that frame
     std::atomic<bool> m_pictureRedraw{false};
     std::mutex m_pictureLock; // the ids of the live surfs with new pictures
     std::vector<uint32_t> m_pictureIds;

@@ -431,7 +431,21 @@ void CMainWnd::PresentFrame()
     // the X server while the render lock was held.
     CTQLock frame(&m_frameLock);
     glFinish();
-    m_window.Swap();
+    // A frame of pictures that changed only parts of the window shows only
+    // them; the back buffer holds nothing else. Refused, the whole last
+    // frame goes there first (the cache's copy: the tree is not read).
+    bool partial = false;
+    if (!m_shownRects.empty()) {
+        std::vector<GfxWindow::Rect> rects;
+        for (const CDXYRect& r : m_shownRects)
+            rects.push_back({r.x, r.y, r.dx, r.dy});
+        m_shownRects.clear();
+        partial = m_window.PresentRects(rects, m_shownHeight);
+        if (!partial)
+            m_pageCache.DrawLastFrame();
+    }
+    if (!partial)
+        m_window.Swap();
     m_lastShownStartPerf = m_frameStartPerf;
     ++m_framesShown;
     // A software driver learns the window's size only when a frame is

@@ -15,6 +15,12 @@
 // rate and a camera's own while a frame takes long to draw. Every other
 // reason for a frame (input, records, animations) draws at once, the
 // pictures that wait included.
+//
+// Where the window can show parts of the back buffer alone, a frame of
+// pictures in which only some views changed puts only those views' parts
+// of the kept last frame into the back buffer and shows only them: the
+// window holds the last frame everywhere else. Any full frame, or a frame
+// of pictures drawn whole, is swapped whole as before.
 #include "kestrel_ts_opengl/mainwnd.h"
 
 #include <algorithm>
@@ -63,6 +69,7 @@ bool CMainWnd::DrawsOverTree() const
 void CMainWnd::DrawPage()
 {
     const CDXYRect r = GetClientRect(m_layoutIndex);
+    m_pageCache.SetPartialPresent(m_window.CanPresentRects());
     m_pageCache.BeginPage(m_combined, r.dx, r.dy);
     DrawTree();
     if (m_pFrameBudget != nullptr && m_pFrameBudget->WasSpent()) {
@@ -104,6 +111,9 @@ bool CMainWnd::DrawPictureFrame()
     CTQLock frame(&m_frameLock);
     if (!m_window.MakeCurrent())
         return false;
-    m_pageCache.DrawLive(this, &changed);
+    // Where the window shows parts of a frame, only the changed views go
+    // to the back buffer and on the screen (PresentFrame).
+    m_pageCache.DrawLive(this, &changed, &m_shownRects);
+    m_shownHeight = r.dy;
     return true;
 }

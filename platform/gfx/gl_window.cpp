@@ -292,6 +292,8 @@ void GfxWindow::Destroy()
     }
     m_glVersion[0] = 0;
     m_glRenderer[0] = 0;
+    m_partialPresent = PartialPresent::Unknown;
+    m_copySubBuffer = nullptr;
 }
 
 void GfxWindow::LeaveForExit()
@@ -378,4 +380,142 @@ void GfxWindow::Swap()
 {
     if (m_window != nullptr)
         SDL_GL_SwapWindow(m_window);
+}
+
+namespace {
+
+using QueryExtensionsString = const char* (*)(Display*, int);
+using CopySubBuffer = void (*)(Display*, XID, int, int, int, int);
+
+bool HasWord(const char* list, const char* word)
+{
+    const size_t n = std::strlen(word);
+    for (const char* p = list; p != nullptr && *p != 0;) {
+        while (*p == ' ')
+            ++p;
+        const char* end = std::strchr(p, ' ');
+        const size_t len = end != nullptr ? size_t(end - p) : std::strlen(p);
+        if (len == n && std::strncmp(p, word, n) == 0)
+            return true;
+        p = end;
+    }
+    return false;
+}
+
+} // namespace
+
+bool GfxWindow::CanPresentRects()
+{
+    if (m_partialPresent == PartialPresent::Unknown) {
+        // A copy of parts of the back buffer to the window, where the GLX
+        // driver offers one (the buffer's age is not needed: only the
+        // parts given are shown).
+        m_partialPresent = PartialPresent::Missing;
+        Display* display = nullptr;
+        Window xwindow = 0;
+        if (m_window != nullptr && m_context != nullptr && X11Handles(m_window, &display, &xwindow)) {
+            auto query = reinterpret_cast<QueryExtensionsString>(SDL_GL_GetProcAddress("glXQueryExtensionsString"));
+            void* copy = SDL_GL_GetProcAddress("glXCopySubBufferMESA");
+            if (query != nullptr && copy != nullptr &&
+                HasWord(query(display, DefaultScreen(display)), "GLX_MESA_copy_sub_buffer")) {
+                m_copySubBuffer = copy;
+                m_partialPresent = PartialPresent::Offered;
+            }
+        }
+        platform::TraceInfo("gfx: partial present %s\n",
+                            m_partialPresent == PartialPresent::Offered ? "offered" : "missing");
+    }
+    return m_partialPresent == PartialPresent::Offered;
+}
+
+bool GfxWindow::PresentRects(const std::vector<Rect>& rects, int bufferHeight)
+{
+    if (!CanPresentRects())
+        return false;
+    Display* display = nullptr;
+    Window xwindow = 0;
+    if (!X11Handles(m_window, &display, &xwindow))
+        return false;
+    auto copy = reinterpret_cast<CopySubBuffer>(m_copySubBuffer);
+    for (const Rect& r : rects) {
+        // GLX counts the buffer's rows from the bottom.
+        const int y1 = std::max(r.y, 0);
+        const int y2 = int(std::min<int64_t>(int64_t(r.y) + r.height, bufferHeight));
+        if (r.width > 0 && y2 > y1)
+            copy(display, xwindow, r.x, bufferHeight - y2, r.width, y2 - y1);
+    }
+    return true;
+}
+
+bool GfxWindow::ReadShownPixels(std::vector<uint32_t>* pixels, int* width, int* height) const
+{
+    Display* display = nullptr;
+    Window xwindow = 0;
+    if (m_window == nullptr || !X11Handles(m_window, &display, &xwindow))
+        return false;
+    XSync(display, False);
+    XWindowAttributes a;
+    if (XGetWindowAttributes(display, xwindow, &a) == 0 || a.map_state != IsViewable)
+        return false;
+    // What another window covers is not the window's own (the server keeps
+    // no pixels under it): read only while nothing lies over it.
+    Window root = 0, parent = 0, top = xwindow;
+    Window* children = nullptr;
+    unsigned count = 0;
+    for (;;) {
+        if (XQueryTree(display, top, &root, &parent, &children, &count) == 0)
+            return false;
+        if (children != nullptr)
+            XFree(children);
+        if (parent == root || parent == 0)
+            break;
+        top = parent;
+    }
+    int left = 0, upper = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, xwindow, root, 0, 0, &left, &upper, &child);
+    if (XQueryTree(display, root, &root, &parent, &children, &count) == 0)
+        return false;
+    bool covered = false;
+    bool above = false;
+    for (unsigned i = 0; i < count && !covered; ++i) {
+        if (children[i] == top) {
+            above = true;
+            continue;
+        }
+        XWindowAttributes o;
+        if (!above || XGetWindowAttributes(display, children[i], &o) == 0 || o.map_state != IsViewable)
+            continue;
+        covered = o.x < left + a.width && left < o.x + o.width + 2 * o.border_width && o.y < upper + a.height &&
+                  upper < o.y + o.height + 2 * o.border_width;
+    }
+    if (children != nullptr)
+        XFree(children);
+    if (covered)
+        return false;
+    XImage* image = XGetImage(display, xwindow, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return false;
+    const unsigned long rm = image->red_mask, gm = image->green_mask, bm = image->blue_mask;
+    auto channel = [](unsigned long value, unsigned long mask) {
+        if (mask == 0)
+            return 0u;
+        int shift = 0;
+        while (((mask >> shift) & 1) == 0)
+            ++shift;
+        const unsigned long max = mask >> shift;
+        return unsigned(((value & mask) >> shift) * 255 / max);
+    };
+    pixels->resize(size_t(a.width) * size_t(a.height));
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) {
+            const unsigned long v = XGetPixel(image, x, y);
+            (*pixels)[size_t(y) * size_t(a.width) + size_t(x)] =
+                channel(v, rm) | channel(v, gm) << 8 | channel(v, bm) << 16 | 0xFF000000u;
+        }
+    }
+    XDestroyImage(image);
+    *width = a.width;
+    *height = a.height;
+    return true;
 }

@@ -107,6 +107,25 @@ public:
     bool MakeCurrent();
     void ReleaseCurrent();
     void Swap();
+    // A rectangle of the drawable area in pixels, (0, 0) top-left.
+    struct Rect {
+        int x, y, width, height;
+    };
+    // Shows only these rectangles of the back buffer, bufferHeight rows
+    // high as drawn, in the window, which keeps its other pixels; the back
+    // buffer is left as it is (context current). False, and nothing shown,
+    // when the driver cannot: the caller swaps the whole buffer instead.
+    bool PresentRects(const std::vector<Rect>& rects, int bufferHeight);
+    // Whether PresentRects can show rectangles (context current).
+    bool CanPresentRects();
+    // From now on PresentRects refuses, as with a driver that cannot (for
+    // tests of the fallback).
+    void RefusePresentRects() { m_partialPresent = PartialPresent::Missing; }
+    // The window's pixels as the window system shows them (not GL's
+    // buffers), rows top-down, red in bits 0-7, green 8-15, blue 16-23 and
+    // alpha 255; false when the window is not shown or another window
+    // lies over it.
+    bool ReadShownPixels(std::vector<uint32_t>* pixels, int* width, int* height) const;
 
     // The GL_VERSION and GL_RENDERER texts read at creation (empty before).
     const char* GetGLVersion() const { return m_glVersion; }
@@ -120,6 +139,10 @@ private:
     char m_glRenderer[128] = {};
     Failure m_failureKind = Failure::None;
     std::string m_failure;
+    // glXCopySubBufferMESA once looked up (null: not offered).
+    enum class PartialPresent { Unknown, Offered, Missing };
+    PartialPresent m_partialPresent = PartialPresent::Unknown;
+    void* m_copySubBuffer = nullptr;
 
     bool Fail(Failure kind, const std::string& text);
 };

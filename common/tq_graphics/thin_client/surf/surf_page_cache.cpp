@@ -453,13 +453,20 @@ bool CSurfPageCache::ChangedOnlyPays() const
         least = least < 0 ? pixels : std::min(least, pixels);
     }
     const int64_t window = int64_t(m_width) * m_height;
+    // Where the window shows parts of a frame, the view drawn into the
+    // last frame is copied to the target and shown alone: two copies of
+    // its pixels against the window's whole (the target shown).
+    if (m_partialPresent)
+        return (kViewPixelCost + 2) * least < uncovered + kViewPixelCost * all + window;
     return kViewPixelCost * least + window < uncovered + kViewPixelCost * all;
 }
 
-void CSurfPageCache::DrawLive(CSurf* root, const std::vector<uint32_t>* changed)
+void CSurfPageCache::DrawLive(CSurf* root, const std::vector<uint32_t>* changed, std::vector<CDXYRect>* shown)
 {
+    if (shown != nullptr)
+        shown->clear();
     if (changed != nullptr && m_screenValid && m_changedOnly) {
-        DrawChanged(root, *changed);
+        DrawChanged(root, *changed, m_partialPresent ? shown : nullptr);
         return;
     }
     // The copy, except where live surfs cover it opaquely: a camera that
@@ -505,7 +512,13 @@ void CSurfPageCache::DrawOne(Live& live, CSurfPageCache* hook)
     live.surf->Draw(live.alpha, &clip, live.matrix, &ds);
 }
 
-void CSurfPageCache::DrawChanged(CSurf* root, const std::vector<uint32_t>& changed)
+void CSurfPageCache::DrawLastFrame()
+{
+    if (m_screenValid && m_screen != 0)
+        Copy(m_screen, kBound, CDXYRect(0, 0, m_width, m_height));
+}
+
+void CSurfPageCache::DrawChanged(CSurf* root, const std::vector<uint32_t>& changed, std::vector<CDXYRect>* shown)
 {
     // Into the last frame: each changed view over the page kept under it
     // (no two views share pixels), then the frame to the target.
@@ -522,6 +535,8 @@ void CSurfPageCache::DrawChanged(CSurf* root, const std::vector<uint32_t>& chang
             continue;
         m_area = int(i);
         const CDXYRect under = Union(live.area, live.opaque);
+        if (shown != nullptr)
+            AddShown(under, shown);
         if (root->FindSurf(live.id) != live.surf) {
             Copy(m_framebuffer, kBound, under);
             continue;
@@ -540,5 +555,22 @@ void CSurfPageCache::DrawChanged(CSurf* root, const std::vector<uint32_t>& chang
     ResetSurfStencilCache();
     shaderdraw::FlushHeldDraws();
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw));
-    Copy(m_screen, kBound, CDXYRect(0, 0, m_width, m_height));
+    // Nothing to show alone (no changed view is kept here): the whole
+    // frame, as without parts.
+    if (shown == nullptr || shown->empty()) {
+        Copy(m_screen, kBound, CDXYRect(0, 0, m_width, m_height));
+        return;
+    }
+    for (const CDXYRect& r : *shown)
+        Copy(m_screen, kBound, r);
+}
+
+void CSurfPageCache::AddShown(const CDXYRect& rect, std::vector<CDXYRect>* shown) const
+{
+    // Within the frame: what a view drew outside it is not on the screen.
+    const int x1 = std::clamp(rect.x, 0, m_width), y1 = std::clamp(rect.y, 0, m_height);
+    const int x2 = int(std::clamp<int64_t>(int64_t(rect.x) + rect.dx, 0, m_width));
+    const int y2 = int(std::clamp<int64_t>(int64_t(rect.y) + rect.dy, 0, m_height));
+    if (x2 > x1 && y2 > y1)
+        shown->push_back(CDXYRect(x1, y1, x2 - x1, y2 - y1));
 }

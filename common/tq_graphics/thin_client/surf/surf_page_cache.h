@@ -74,7 +74,21 @@ public:
     // surfs share pixels and the views are small beside the window, only
     // those are drawn again, into the cache's copy of the last frame, which
     // then goes to the bound framebuffer.
-    void DrawLive(CSurf* root, const std::vector<uint32_t>* changed = nullptr);
+    //
+    // With `shown` as well, when the window can show parts of a frame
+    // (SetPartialPresent), only the changed views' rectangles of the last
+    // frame go to the bound framebuffer, and *shown lists them (root
+    // coordinates, within the frame): the window must show exactly those,
+    // over the frame it shows, for the last frame to be on the screen; the
+    // rest of the bound framebuffer is left as it was. Otherwise *shown is
+    // empty and the whole frame is in the bound framebuffer.
+    void DrawLive(CSurf* root, const std::vector<uint32_t>* changed = nullptr, std::vector<CDXYRect>* shown = nullptr);
+    // Whether the window can show parts of the bound framebuffer alone;
+    // taken by the next full frame.
+    void SetPartialPresent(bool on) { m_partialPresent = on; }
+    // After a DrawLive that listed rectangles the window then could not
+    // show alone: the whole last frame into the bound framebuffer.
+    void DrawLastFrame();
     // Forgets the copy.
     void Invalidate() { m_valid = false; }
     // Deletes the GL names (context current).
@@ -142,7 +156,9 @@ private:
     static constexpr GLuint kBound = 0xFFFFFFFFu;
     void Copy(GLuint from, GLuint to, const CDXYRect& rect);
     void DrawOne(Live& live, CSurfPageCache* hook);
-    void DrawChanged(CSurf* root, const std::vector<uint32_t>& changed);
+    void DrawChanged(CSurf* root, const std::vector<uint32_t>& changed, std::vector<CDXYRect>* shown);
+    // Adds a rectangle, cut to the frame, to what a partial frame shows.
+    void AddShown(const CDXYRect& rect, std::vector<CDXYRect>* shown) const;
     // The page's parts that no live surf covers opaquely.
     std::vector<CDXYRect> Uncovered() const;
     // Whether drawing only the changed views into the last frame costs
@@ -162,6 +178,7 @@ private:
     bool m_disjoint = false;       // no two live surfs share pixels
     bool m_changedOnly = false;    // frames of pictures draw only the changed views
     bool m_screenValid = false;    // m_screen holds the last frame
+    bool m_partialPresent = false; // the window can show parts of a frame
     GLuint m_framebuffer = 0;
     GLuint m_colour = 0;
     GLuint m_screen = 0;
