@@ -22,10 +22,4 @@ string(APPEND text "#include \"tq_graphics/thin_client/graphstore/resources.h\"\
 string(APPEND text "const CProgramResource kProgramPNGResources[] = {\n${table}};\n")
 string(APPEND text "const int kProgramPNGResourceCount = ${count};\n")
 # Rewritten only when it changes, so an unchanged table compiles once.
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-  if(old STREQUAL text)
-    return()
-  endif()
-endif()
-file(WRITE "${OUTPUT}" "${text}")
+file(CONFIGURE OUTPUT "${OUTPUT}" CONTENT "${text}" @ONLY)

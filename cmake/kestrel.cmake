@@ -148,18 +148,6 @@ function(_kestrel_unity_read)
   endforeach()
 endfunction()
 
-# _kestrel_unity_write(file text): writes the file unless it holds the text
-# already (its time stamp then stays, and ninja rebuilds nothing).
-function(_kestrel_unity_write file text)
-  if(EXISTS "${file}")
-    file(READ "${file}" old)
-    if(old STREQUAL text)
-      return()
-    endif()
-  endif()
-  file(WRITE "${file}" "${text}")
-endfunction()
-
 # kestrel_unity(target): compiles the target's sources in the batches of
 # cmake/unity.txt, in the target's order of sources.
 function(kestrel_unity target)
@@ -195,7 +183,9 @@ function(kestrel_unity target)
       file(RELATIVE_PATH include "${unity_dir}" "${path}")
       string(APPEND text "#include \"${include}\"\n")
     endforeach()
-    _kestrel_unity_write("${file}" "${text}")
+    # Written only when the text changes (its time stamp then stays, and
+    # ninja rebuilds nothing).
+    file(CONFIGURE OUTPUT "${file}" CONTENT "${text}" @ONLY)
     set_source_files_properties(${paths_${batch}} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
     target_sources(${target} PRIVATE "${file}")
   endforeach()

@@ -90,6 +90,14 @@ protected:
         ds.pageCache = hook;
         root.Draw(255, &clip, projection, &ds);
     }
+    // Both views with their first picture, in a whole frame that the cache
+    // keeps.
+    void KeepPage()
+    {
+        Show(left, 1);
+        Show(right, 1);
+        CachedFrame();
+    }
     // A whole frame through the cache, as the main window draws it, swapped.
     void CachedFrame()
     {
@@ -189,9 +197,7 @@ TEST_F(PresentTest, FramesShownInPartsMatchWholeFrames)
 {
     ASSERT_TRUE(gl.Window().CanPresentRects()) << "the driver shows no parts of a buffer";
     cache.SetPartialPresent(true);
-    Show(left, 1);
-    Show(right, 1);
-    CachedFrame();
+    KeepPage();
     ASSERT_TRUE(WindowShows(WholeFrame()));
     for (size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE("frame " + std::to_string(i + 1));
@@ -229,9 +235,7 @@ TEST_F(PresentTest, WithoutPartsEveryFrameIsWhole)
     for (const bool cacheListsParts : {false, true}) {
         SCOPED_TRACE(cacheListsParts ? "the window refuses the parts listed" : "no parts listed");
         cache.SetPartialPresent(cacheListsParts);
-        Show(left, 1);
-        Show(right, 1);
-        CachedFrame();
+        KeepPage();
         ASSERT_TRUE(WindowShows(WholeFrame()));
         for (size_t i = 0; i < steps.size(); ++i) {
             SCOPED_TRACE("frame " + std::to_string(i + 1));
