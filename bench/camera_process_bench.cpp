@@ -43,6 +43,7 @@
 #include "bench/bench_camera_viewer.h"
 #include "bench/bench_process.h"
 #include "bench/camera_rtsp_source.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ void BM_CameraPage(benchmark::State& state)
         CameraSources camera;
         if (!camera.Start(state, clip, {{320, 180, 640, 360}}))
             return;
-        CameraViewer viewer(KESTREL_BINARY, camera.views, int(state.range(0)));
+        CameraViewer viewer(kestrel_build::ViewerBinary(), camera.views, int(state.range(0)));
         if (!viewer.Start() || !viewer.WaitForPictures()) {
             state.SkipWithError("the viewer never showed the camera");
             return;
@@ -140,7 +141,7 @@ void WatchCameras(benchmark::State& state, bool slowWindow)
         CameraSources cameras;
         if (!cameras.Start(state, clip, boxes, kTransportUdp))
             return;
-        CameraViewer viewer(KESTREL_BINARY, cameras.views, 0, slowWindow);
+        CameraViewer viewer(kestrel_build::ViewerBinary(), cameras.views, 0, slowWindow);
         if (!viewer.Start() || !viewer.WaitForPictures()) {
             state.SkipWithError("the viewer never showed every camera");
             return;
@@ -196,7 +197,7 @@ void BM_SlicesBesideFfplay(benchmark::State& state)
         CameraSources camera;
         if (!camera.Start(state, clip, {{0, 0, kCameraWindowWidth, kCameraWindowHeight}}))
             return;
-        CameraViewer viewer(KESTREL_BINARY, camera.views);
+        CameraViewer viewer(kestrel_build::ViewerBinary(), camera.views);
         if (!viewer.Start()) {
             state.SkipWithError("the viewer did not start");
             return;

@@ -26,6 +26,7 @@
 #include "bench/bench_camera_viewer.h"
 #include "bench/bench_process.h"
 #include "bench/camera_rtsp_source.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ void BM_ViewsBesideFfplay(benchmark::State& state)
         kestrel_bench::CameraSources cameras;
         if (!cameras.Start(state, clip, cells))
             return;
-        CameraViewer viewer(KESTREL_BINARY, cameras.views);
+        CameraViewer viewer(kestrel_build::ViewerBinary(), cameras.views);
         if (!viewer.Start()) {
             state.SkipWithError("the viewer did not start");
             return;

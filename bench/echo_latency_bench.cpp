@@ -42,6 +42,7 @@
 
 #include "bench/bench_process.h"
 #include "bench/bench_viewer.h"
+#include "support/build_paths.h"
 #include "support/recorded_stream.h"
 #include "support/test_controller.h"
 #include "tools/demo_page.h"
@@ -68,7 +69,7 @@ double MsSince(Clock::time_point t)
 
 const char* ViewerBinary()
 {
-    return kestrel_bench::ViewerBinaryOr(KESTREL_BINARY);
+    return kestrel_bench::ViewerBinaryOr(kestrel_build::ViewerBinary());
 }
 
 // ---- the page, in the controller's surf-record form ---------------------------
@@ -576,7 +577,8 @@ void BM_EchoRecordedStreamTwoCores(benchmark::State& state)
 {
     if (!HaveDisplay(state))
         return;
-    const auto records = kestrel_test::ReadRecordedStream(std::string(KESTREL_REPRO_DIR "/") + kRecordedStream);
+    const auto records =
+        kestrel_test::ReadRecordedStream(std::string(kestrel_build::ReproDir()) + "/" + kRecordedStream);
     if (records.empty()) {
         state.SkipWithError("the recorded stream could not be read");
         return;
@@ -645,7 +647,8 @@ BENCHMARK(BM_ExitAnimatedPage)->UseManualTime()->Unit(benchmark::kMillisecond)->
 // The same after the recorded stream grew the tree, on two processors.
 void BM_ExitAfterRecordedStreamTwoCores(benchmark::State& state)
 {
-    const auto records = kestrel_test::ReadRecordedStream(std::string(KESTREL_REPRO_DIR "/") + kRecordedStream);
+    const auto records =
+        kestrel_test::ReadRecordedStream(std::string(kestrel_build::ReproDir()) + "/" + kRecordedStream);
     if (records.empty()) {
         state.SkipWithError("the recorded stream could not be read");
         return;

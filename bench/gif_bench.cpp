@@ -14,6 +14,7 @@
 // peak memory one decode adds, in MiB: a child process resets its
 // high-water resident size, decodes once and reports how far the high-water
 // mark rose above where it stood.
+#include "support/build_paths.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gifdecode.h"
 
@@ -92,7 +93,7 @@ std::vector<uint8_t> ValidGif(int width, int height)
 
 std::vector<uint8_t> CorpusFile(const char* name)
 {
-    std::filesystem::path p = std::filesystem::path(KESTREL_SOURCE_DIR) / "tests" / "fuzz" / "corpus" / "gif";
+    std::filesystem::path p = std::filesystem::path(kestrel_build::SourceDir()) / "tests" / "fuzz" / "corpus" / "gif";
     std::ifstream in(p / name, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }

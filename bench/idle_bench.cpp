@@ -43,6 +43,7 @@
 #include "bench/bench_process.h"
 #include "bench/bench_viewer.h"
 #include "platform/os/folders.h"
+#include "support/build_paths.h"
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
 #include "tools/demo_page.h"
@@ -65,7 +66,7 @@ constexpr double kSwitchesAimPerSecond = 2; // every thread together
 
 const char* ViewerBinary()
 {
-    return kestrel_bench::ViewerBinaryOr(KESTREL_BINARY);
+    return kestrel_bench::ViewerBinaryOr(kestrel_build::ViewerBinary());
 }
 
 // A 10 x 6 grid of plain rectangles.

@@ -38,6 +38,7 @@
 #include "bench/bench_process.h"
 #include "bench/bench_viewer.h"
 #include "platform/os/folders.h"
+#include "support/build_paths.h"
 #include "support/test_controller.h"
 #include "tools/demo_page.h"
 
@@ -79,7 +80,7 @@ public:
         if (!m_controller.Start())
             return false;
         ::setenv("KESTREL_TRACE", "2", 1);
-        return m_viewer.Start({KESTREL_BINARY, "/LOOPBACK:" + std::to_string(m_controller.GetPort())});
+        return m_viewer.Start({kestrel_build::ViewerBinary(), "/LOOPBACK:" + std::to_string(m_controller.GetPort())});
     }
 
     // Milliseconds from the start to the frame that first showed the page.
@@ -391,7 +392,7 @@ void BM_CloseToExitOnTheLauncher(benchmark::State& state)
     for (auto _ : state) {
         // Closed once the page is drawn and still: the same for 300 ms (its
         // fade-ins over).
-        long pid = SpawnGroup({KESTREL_BINARY}, -1);
+        long pid = SpawnGroup({kestrel_build::ViewerBinary()}, -1);
         Window window = 0;
         std::vector<unsigned long> last;
         Clock::time_point lastChange = Clock::now();

@@ -32,6 +32,7 @@
 
 #include "bench/bench_process.h"
 #include "bench/bench_viewer.h"
+#include "support/build_paths.h"
 #include "support/test_controller.h"
 #include "tools/demo_page.h"
 
@@ -89,7 +90,7 @@ struct Run {
 const char* ViewerBinary()
 {
     const char* other = std::getenv("KESTREL_STARTUP_VIEWER");
-    return other != nullptr && *other != 0 ? other : kestrel_bench::ViewerBinaryOr(KESTREL_BINARY);
+    return other != nullptr && *other != 0 ? other : kestrel_bench::ViewerBinaryOr(kestrel_build::ViewerBinary());
 }
 
 // The viewer against a controller that answers the hello with the page.
@@ -117,7 +118,7 @@ bool RunViewer(Run* out, bool printLines)
 bool RunFloor(Run* out)
 {
     kestrel_bench::MarkedRun run("floor frame drawn");
-    const bool ok = run.Start({KESTREL_FLOOR_BINARY, std::to_string(kWidth), std::to_string(kHeight),
+    const bool ok = run.Start({kestrel_build::FloorBinary(), std::to_string(kWidth), std::to_string(kHeight),
                                std::to_string(kColumns), std::to_string(kRows), std::to_string(kCellWidth),
                                std::to_string(kCellHeight), std::to_string(kInset)});
     out->ms = ok ? run.WaitForMarker(kWaitMs) : -1;

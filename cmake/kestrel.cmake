@@ -190,3 +190,42 @@ function(kestrel_unity target)
     target_sources(${target} PRIVATE "${file}")
   endforeach()
 endfunction()
+
+# ---- build paths -------------------------------------------------------------
+# The programs and folders that the tests and benchmarks run and read
+# (tests/support/build_paths.h) are written into one small source of the build
+# folder, compiled on its own. A path names the checkout or the build folder,
+# and every source whose command line held one as a macro would miss the
+# compiler cache in a clone elsewhere; this one file misses instead.
+function(_kestrel_built_file var target)
+  set(${var} "$<$<TARGET_EXISTS:${target}>:$<TARGET_FILE:${target}>>" PARENT_SCOPE)
+endfunction()
+
+function(kestrel_build_paths)
+  _kestrel_built_file(viewer kestrel)
+  _kestrel_built_file(keep kestrel_keep_libraries)
+  _kestrel_built_file(close e2e_close_window)
+  _kestrel_built_file(floor startup_floor)
+  set(src "${PROJECT_SOURCE_DIR}")
+  set(text "// Written by cmake/kestrel.cmake (kestrel_build_paths).
+#include \"support/build_paths.h\"
+
+namespace kestrel_build {
+
+const char* ViewerBinary() { return \"${viewer}\"; }
+const char* KeepLibraries() { return \"${keep}\"; }
+const char* CloseWindowTool() { return \"${close}\"; }
+const char* FloorBinary() { return \"${floor}\"; }
+const char* ShaderCacheDir() { return \"${PROJECT_BINARY_DIR}/tests/e2e/shader-cache\"; }
+const char* ScreensDir() { return \"${src}/build/screens\"; }
+const char* ReproDir() { return \"${src}/tests/data/repro\"; }
+const char* GstRtspServerScript() { return \"${src}/tests/support/gst_rtsp_server.py\"; }
+const char* SourceDir() { return \"${src}\"; }
+
+} // namespace kestrel_build
+")
+  set(out "${PROJECT_BINARY_DIR}/kestrel_build_paths.cpp")
+  file(GENERATE OUTPUT "${out}" CONTENT "${text}")
+  add_library(kestrel_build_paths STATIC "${out}")
+  target_include_directories(kestrel_build_paths PUBLIC "${PROJECT_SOURCE_DIR}/tests")
+endfunction()

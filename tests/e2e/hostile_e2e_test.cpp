@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "support/e2e_codes.h"
 #include "support/recorded_stream.h"
 #include "support/temp_folder.h"
@@ -523,7 +524,7 @@ protected:
 TEST_P(RecordedStreamTest, EveryPingIsAnsweredAndTheViewerEnds)
 {
     const std::vector<WireRecord> records =
-        kestrel_test::ReadRecordedStream(std::string(KESTREL_REPRO_DIR "/") + GetParam());
+        kestrel_test::ReadRecordedStream(std::string(kestrel_build::ReproDir()) + "/" + GetParam());
     ASSERT_FALSE(records.empty()) << GetParam();
     int slowest = 0;
     Clock::time_point next = Clock::now();
@@ -561,7 +562,7 @@ TEST_F(RecordedStreamTest, AGrowingTreeNeverHoldsTheAnswersBack)
     constexpr int kRecordsPerSecond = 200;
     constexpr int kStreamLimitMs = kTimed ? 5000 : kWaitMs;
     const std::vector<WireRecord> records =
-        kestrel_test::ReadRecordedStream(std::string(KESTREL_REPRO_DIR "/") + "seed-pages-stall.z");
+        kestrel_test::ReadRecordedStream(std::string(kestrel_build::ReproDir()) + "/" + "seed-pages-stall.z");
     ASSERT_GT(records.size(), 6000u);
     const std::vector<double> ms =
         kestrel_test::ReplayRecordedStream(controller, records, kRecordsPerSecond, kWaitMs, int(m_pings));

@@ -30,6 +30,7 @@
 #include "fake_window_manager.h"
 #include "launcher_pages_e2e.h"
 #include "platform/os/socket.h"
+#include "support/build_paths.h"
 #include "support/fake_relay.h"
 #include "support/local_search_responder.h"
 #include "support/loopback.h"
@@ -225,8 +226,8 @@ TEST_P(LauncherCloseTest, EndsTheProgramAtOnce)
     if (c.signal) {
         ASSERT_EQ(::kill(pid_t(viewer.GetPid()), SIGTERM), 0);
     } else {
-        ASSERT_TRUE(kestrel_e2e::RunTool({E2E_CLOSE_WINDOW_TOOL, std::to_string(window)}, {"DISPLAY=" + display.Name()},
-                                         kEventLimitMs));
+        ASSERT_TRUE(kestrel_e2e::RunTool({kestrel_build::CloseWindowTool(), std::to_string(window)},
+                                         {"DISPLAY=" + display.Name()}, kEventLimitMs));
     }
     int code = -1;
     ASSERT_TRUE(viewer.WaitExit(kEventLimitMs, &code)) << "the viewer did not end";

@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "platform/os/folders.h"
+#include "support/build_paths.h"
+#include "support/fake_relay.h"
 #include "support/png_writer.h"
 #include "support/temp_folder.h"
-#include "support/fake_relay.h"
 #include "viewer_harness.h"
 
 namespace kestrel_e2e {
@@ -106,8 +107,8 @@ inline bool SaveScreen(const Shot& shot, const std::string& name)
             pixels[size_t(y) * size_t(shot.width) + size_t(x)] = shot.Pixel(x, y) | 0xFF000000u;
     const std::vector<uint8_t> png = kestrel_test::EncodeRGBAPng(shot.width, shot.height, pixels);
     std::error_code ec;
-    std::filesystem::create_directories(KESTREL_SCREENS_DIR, ec);
-    std::ofstream out(std::filesystem::path(KESTREL_SCREENS_DIR) / (name + ".png"), std::ios::binary);
+    std::filesystem::create_directories(kestrel_build::ScreensDir(), ec);
+    std::ofstream out(std::filesystem::path(kestrel_build::ScreensDir()) / (name + ".png"), std::ios::binary);
     out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     return !png.empty() && bool(out);
 }

@@ -30,6 +30,7 @@
 #include "fake_window_manager.h"
 #include "launcher_pages_e2e.h"
 #include "platform/os/socket.h"
+#include "support/build_paths.h"
 #include "support/fake_relay.h"
 #include "support/ft_reference.h"
 #include "support/local_search_responder.h"
@@ -468,8 +469,8 @@ protected:
     static constexpr char kClose[] = "WindowClose";
     void CloseWindow()
     {
-        ASSERT_TRUE(kestrel_e2e::RunTool({E2E_CLOSE_WINDOW_TOOL, std::to_string(window)}, {"DISPLAY=" + display.Name()},
-                                         kEventLimitMs));
+        ASSERT_TRUE(kestrel_e2e::RunTool({kestrel_build::CloseWindowTool(), std::to_string(window)},
+                                         {"DISPLAY=" + display.Name()}, kEventLimitMs));
     }
 };
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "support/build_paths.h"
 #include "support/e2e_codes.h"
 #include "support/fake_relay.h"
 #include "support/temp_folder.h"
@@ -91,8 +92,8 @@ protected:
     // The window is closed as a window manager would.
     void CloseWindow()
     {
-        ASSERT_TRUE(kestrel_e2e::RunTool({E2E_CLOSE_WINDOW_TOOL, std::to_string(window)}, {"DISPLAY=" + display.Name()},
-                                         kEventLimitMs));
+        ASSERT_TRUE(kestrel_e2e::RunTool({kestrel_build::CloseWindowTool(), std::to_string(window)},
+                                         {"DISPLAY=" + display.Name()}, kEventLimitMs));
     }
     // The viewer ends with 0 (its leak check at exit included).
     void ExpectCleanEnd()

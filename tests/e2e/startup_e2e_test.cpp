@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/os/socket.h"
+#include "support/build_paths.h"
 #include "support/e2e_codes.h"
 #include "support/loopback.h"
 #include "support/poll.h"
@@ -336,10 +337,10 @@ TEST_F(StartupTest, ALoopbackLinkThatNeverOpenedSaysWhy)
     EXPECT_NEAR(boxPlace.x + boxPlace.width / 2, main.x + main.width / 2, 2);
     EXPECT_NEAR(boxPlace.y + boxPlace.height / 2, main.y + main.height / 2, 2);
     std::error_code ec;
-    std::filesystem::create_directories(KESTREL_SCREENS_DIR, ec);
-    EXPECT_TRUE(kestrel_e2e::RunTool(
-        {"import", "-window", std::to_string(box), std::string(KESTREL_SCREENS_DIR) + "/box-loopback-refused.png"},
-        {"DISPLAY=" + display.Name()}, kEventLimitMs));
+    std::filesystem::create_directories(kestrel_build::ScreensDir(), ec);
+    EXPECT_TRUE(kestrel_e2e::RunTool({"import", "-window", std::to_string(box),
+                                      std::string(kestrel_build::ScreensDir()) + "/box-loopback-refused.png"},
+                                     {"DISPLAY=" + display.Name()}, kEventLimitMs));
 
     int code = -1;
     EXPECT_TRUE(DismissAndWaitExit(&code));
@@ -370,8 +371,8 @@ TEST_F(StartupTest, TheFailedStartsBoxEndsWithTheWindowOrWhenKilled)
         const std::string target =
             std::string(way) == "close the main window" ? std::to_string(window) : std::to_string(box);
         if (std::string(way) == "close the main window")
-            ASSERT_TRUE(
-                kestrel_e2e::RunTool({E2E_CLOSE_WINDOW_TOOL, target}, {"DISPLAY=" + display.Name()}, kEventLimitMs));
+            ASSERT_TRUE(kestrel_e2e::RunTool({kestrel_build::CloseWindowTool(), target}, {"DISPLAY=" + display.Name()},
+                                             kEventLimitMs));
         else
             ASSERT_TRUE(kestrel_e2e::RunTool({"xdotool", way, target}, {"DISPLAY=" + display.Name()}, kEventLimitMs));
         int code = -1;
@@ -425,8 +426,8 @@ TEST_F(StartupTest, ClosingTheWindowOnTheLauncherEndsTheViewer)
 {
     ASSERT_NO_FATAL_FAILURE(StartOnTheLauncher());
     const Clock::time_point closing = Clock::now();
-    ASSERT_TRUE(kestrel_e2e::RunTool({E2E_CLOSE_WINDOW_TOOL, std::to_string(window)}, {"DISPLAY=" + display.Name()},
-                                     kEventLimitMs));
+    ASSERT_TRUE(kestrel_e2e::RunTool({kestrel_build::CloseWindowTool(), std::to_string(window)},
+                                     {"DISPLAY=" + display.Name()}, kEventLimitMs));
     const int ms = MsToCleanEnd(closing, kCloseLimitMs);
     std::fprintf(stderr, "window closed: the viewer ended %d ms later\n", ms);
     ASSERT_GE(ms, 0) << "the viewer did not end within " << kCloseLimitMs << " ms";

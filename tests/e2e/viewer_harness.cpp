@@ -1,6 +1,7 @@
 #include "viewer_harness.h"
 
 #include "platform/os/shell.h"
+#include "support/build_paths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -227,7 +228,7 @@ bool ViewerProcess::Start(const std::string& folder, const std::string& display,
         "XDG_RUNTIME_DIR=" + folder,
         // Mesa keeps the compiled shader programs for the next test's viewer:
         // compiling them takes most of a start on a busy machine.
-        "MESA_SHADER_CACHE_DIR=" KESTREL_SHADER_CACHE,
+        std::string("MESA_SHADER_CACHE_DIR=") + kestrel_build::ShaderCacheDir(),
         "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0",
     };
     for (const std::string& x : extraEnv) {
@@ -237,7 +238,7 @@ bool ViewerProcess::Start(const std::string& folder, const std::string& display,
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     // The preloaded library comes before the sanitizer runtime in the load
     // order, which the runtime would otherwise refuse.
-    env.push_back("LD_PRELOAD=" KESTREL_KEEP_LIBRARIES);
+    env.push_back(std::string("LD_PRELOAD=") + kestrel_build::KeepLibraries());
     auto asan =
         std::find_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("ASAN_OPTIONS="); });
     if (asan == env.end()) {
@@ -247,7 +248,7 @@ bool ViewerProcess::Start(const std::string& folder, const std::string& display,
     }
     *asan += ":verify_asan_link_order=0";
     std::vector<std::string> argv = m_wrapper;
-    argv.push_back(KESTREL_BINARY);
+    argv.push_back(kestrel_build::ViewerBinary());
     argv.insert(argv.end(), args.begin(), args.end());
     m_pid = SpawnTied(argv, Environment(env), m_log, inheritFd);
     m_ended = false;

@@ -5,11 +5,11 @@
 
 #include "platform/os/shell.h"
 #include "platform/os/socket.h"
+#include "support/build_paths.h"
 
 #include <signal.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -36,17 +36,7 @@ public:
     // which a session without a request or RTCP from its client ends.
     GstRtspServer(const char* codec, const char* auth, int sessionTimeoutS = 0) : m_port(FreeTcpPort())
     {
-        // The script's place: named by the build (KESTREL_GST_RTSP_SERVER),
-        // else beside the test data folder (KESTREL_TEST_DATA), else beside
-        // this header.
-#ifdef KESTREL_GST_RTSP_SERVER
-        const std::filesystem::path script = KESTREL_GST_RTSP_SERVER;
-#else
-        const char* data = std::getenv("KESTREL_TEST_DATA");
-        const std::filesystem::path tests =
-            data ? std::filesystem::path(data) / ".." : std::filesystem::path(__FILE__).parent_path() / "..";
-        const std::filesystem::path script = tests / "support" / "gst_rtsp_server.py";
-#endif
+        const std::filesystem::path script = kestrel_build::GstRtspServerScript();
         m_pid = platform::StartProcess({"/usr/bin/python3", script.lexically_normal().string(), std::to_string(m_port),
                                         codec, auth, "operator", "s3cret", std::to_string(sessionTimeoutS)});
     }
@@ -64,23 +54,11 @@ public:
     GstRtspServer(const GstRtspServer&) = delete;
     GstRtspServer& operator=(const GstRtspServer&) = delete;
 
-    bool Started() const
-    {
-        return m_pid > 0;
-    }
-    uint16_t Port() const
-    {
-        return m_port;
-    }
-    std::string Url() const
-    {
-        return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/test";
-    }
+    bool Started() const { return m_pid > 0; }
+    uint16_t Port() const { return m_port; }
+    std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/test"; }
     // The one track's control URL.
-    std::string SetupUrl() const
-    {
-        return Url() + "/stream=0";
-    }
+    std::string SetupUrl() const { return Url() + "/stream=0"; }
 
 private:
     uint16_t m_port;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/os/clock.h"
+#include "support/build_paths.h"
 #include "support/ft_reference.h"
 #include "support/gl_harness.h"
 #include "support/local_search_responder.h"
@@ -131,8 +132,8 @@ protected:
         for (size_t i = 0; i < px.size(); ++i)
             opaque[i] = px[i] | 0xFF000000u;
         const auto png = kestrel_test::EncodeRGBAPng(w, h, opaque);
-        std::filesystem::create_directories(KESTREL_SCREENS_DIR);
-        std::ofstream out(std::filesystem::path(KESTREL_SCREENS_DIR) /
+        std::filesystem::create_directories(kestrel_build::ScreensDir());
+        std::ofstream out(std::filesystem::path(kestrel_build::ScreensDir()) /
                               (name + "_" + std::to_string(w) + "x" + std::to_string(h) + ".png"),
                           std::ios::binary);
         out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
