@@ -394,6 +394,9 @@ public:
     // context: called after the render lock is released, so that records
     // waiting for it do not wait for the finish and the swap too.
     void PresentFrame();
+    // After a window refused the parts of a frame of pictures: the whole
+    // frame drawn again and swapped (main thread, outside the render lock).
+    void PresentWholePictureFrame();
     // Makes one shader class no page has used yet (BuildPendingShaderProgram)
     // with the context current; false when none is left.
     bool BuildPendingShaders();

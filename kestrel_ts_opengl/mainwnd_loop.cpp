@@ -429,23 +429,24 @@ void CMainWnd::PresentFrame()
     // tree has become meanwhile. The context stays current: released here,
     // it was made current again by the next DrawFrame, with round trips to
     // the X server while the render lock was held.
-    CTQLock frame(&m_frameLock);
-    glFinish();
-    // A frame of pictures that changed only parts of the window shows only
-    // them; the back buffer holds nothing else. Refused, the whole last
-    // frame goes there first (the cache's copy: the tree is not read).
-    bool partial = false;
-    if (!m_shownRects.empty()) {
-        std::vector<GfxWindow::Rect> rects;
-        for (const CDXYRect& r : m_shownRects)
-            rects.push_back({r.x, r.y, r.dx, r.dy});
-        m_shownRects.clear();
-        partial = m_window.PresentRects(rects, m_shownHeight);
-        if (!partial)
-            m_pageCache.DrawLastFrame();
+    bool refused = false;
+    {
+        CTQLock frame(&m_frameLock);
+        glFinish();
+        // A frame of pictures that changed only parts of the window shows
+        // only them; the back buffer holds nothing else.
+        if (!m_shownRects.empty()) {
+            std::vector<GfxWindow::Rect> rects;
+            for (const CDXYRect& r : m_shownRects)
+                rects.push_back({r.x, r.y, r.dx, r.dy});
+            m_shownRects.clear();
+            refused = !m_window.PresentRects(rects, m_shownHeight);
+        } else {
+            m_window.Swap();
+        }
     }
-    if (!partial)
-        m_window.Swap();
+    if (refused)
+        PresentWholePictureFrame();
     m_lastShownStartPerf = m_frameStartPerf;
     ++m_framesShown;
     // A software driver learns the window's size only when a frame is
@@ -466,6 +467,26 @@ void CMainWnd::PresentFrame()
         if (m_shaderWarmUp == ShaderWarmUp::Waiting)
             m_shaderWarmUp = ShaderWarmUp::Running;
     }
+}
+
+void CMainWnd::PresentWholePictureFrame()
+{
+    // The window refused the parts of a frame of pictures: the whole frame
+    // from the kept page and every view over it, which reads the tree
+    // (render lock, then the frame's, as DrawFrame takes them). Where the
+    // page no longer fits the window or the tree, the window keeps the
+    // frame it shows and a whole frame follows at once.
+    CTQLock lock(&m_renderLock);
+    CTQLock frame(&m_frameLock);
+    const CDXYRect r = GetClientRect(m_layoutIndex);
+    if ((GetState() & (uint32_t(ROOT_STATE_SIZE_CHANGED) | SURF_STATE_TREE_CHANGED)) ||
+        !m_pageCache.CanDrawLive(r.dx, r.dy) || !m_window.MakeCurrent()) {
+        SetRootBits(SURF_STATE_REDRAW);
+        return;
+    }
+    m_pageCache.DrawLive(this);
+    glFinish();
+    m_window.Swap();
 }
 
 bool CMainWnd::BuildPendingShaders()

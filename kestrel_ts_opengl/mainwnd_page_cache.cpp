@@ -17,10 +17,11 @@
 // pictures that wait included.
 //
 // Where the window can show parts of the back buffer alone, a frame of
-// pictures in which only some views changed puts only those views' parts
-// of the kept last frame into the back buffer and shows only them: the
-// window holds the last frame everywhere else. Any full frame, or a frame
-// of pictures drawn whole, is swapped whole as before.
+// pictures in which only some views changed draws only those views into
+// the back buffer and shows only them: the window holds the last frame
+// everywhere else. Any full frame, or a frame of pictures drawn whole, is
+// swapped whole as before; parts the window refuses are drawn again whole
+// (PresentWholePictureFrame).
 #include "kestrel_ts_opengl/mainwnd.h"
 
 #include <algorithm>

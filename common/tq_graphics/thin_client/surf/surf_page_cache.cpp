@@ -408,7 +408,8 @@ bool CSurfPageCache::EndPage()
             m_disjoint = m_disjoint && !Overlap(m_live[i].area, m_live[j].area);
     }
     m_changedOnly = ChangedOnlyPays();
-    if (m_changedOnly) {
+    // Parts shown alone are drawn in the target: no last frame is kept.
+    if (m_changedOnly && !m_partialPresent) {
         Copy(kBound, m_screen, CDXYRect(0, 0, m_width, m_height));
         m_screenValid = true;
     }
@@ -453,11 +454,11 @@ bool CSurfPageCache::ChangedOnlyPays() const
         least = least < 0 ? pixels : std::min(least, pixels);
     }
     const int64_t window = int64_t(m_width) * m_height;
-    // Where the window shows parts of a frame, the view drawn into the
-    // last frame is copied to the target and shown alone: two copies of
-    // its pixels against the window's whole (the target shown).
+    // Where the window shows parts of a frame, the view is drawn straight
+    // into the target and shown alone: one copy of its pixels against the
+    // window's whole (the target shown).
     if (m_partialPresent)
-        return (kViewPixelCost + 2) * least < uncovered + kViewPixelCost * all + window;
+        return (kViewPixelCost + 1) * least < uncovered + kViewPixelCost * all + window;
     return kViewPixelCost * least + window < uncovered + kViewPixelCost * all;
 }
 
@@ -465,9 +466,13 @@ void CSurfPageCache::DrawLive(CSurf* root, const std::vector<uint32_t>* changed,
 {
     if (shown != nullptr)
         shown->clear();
-    if (changed != nullptr && m_screenValid && m_changedOnly) {
-        DrawChanged(root, *changed, m_partialPresent ? shown : nullptr);
-        return;
+    if (changed != nullptr && m_changedOnly) {
+        if (m_partialPresent && shown != nullptr && DrawChangedInPlace(root, *changed, shown))
+            return;
+        if (!m_partialPresent && m_screenValid) {
+            DrawChanged(root, *changed);
+            return;
+        }
     }
     // The copy, except where live surfs cover it opaquely: a camera that
     // fills the window costs no copy at all.
@@ -497,7 +502,7 @@ void CSurfPageCache::DrawLive(CSurf* root, const std::vector<uint32_t>* changed,
     }
     m_area = -1;
     m_mode = kOff;
-    if (m_changedOnly && m_screen != 0) {
+    if (m_changedOnly && !m_partialPresent && m_screen != 0) {
         Copy(kBound, m_screen, CDXYRect(0, 0, m_width, m_height));
         m_screenValid = true;
     }
@@ -512,13 +517,7 @@ void CSurfPageCache::DrawOne(Live& live, CSurfPageCache* hook)
     live.surf->Draw(live.alpha, &clip, live.matrix, &ds);
 }
 
-void CSurfPageCache::DrawLastFrame()
-{
-    if (m_screenValid && m_screen != 0)
-        Copy(m_screen, kBound, CDXYRect(0, 0, m_width, m_height));
-}
-
-void CSurfPageCache::DrawChanged(CSurf* root, const std::vector<uint32_t>& changed, std::vector<CDXYRect>* shown)
+void CSurfPageCache::DrawChanged(CSurf* root, const std::vector<uint32_t>& changed)
 {
     // Into the last frame: each changed view over the page kept under it
     // (no two views share pixels), then the frame to the target.
@@ -535,8 +534,6 @@ void CSurfPageCache::DrawChanged(CSurf* root, const std::vector<uint32_t>& chang
             continue;
         m_area = int(i);
         const CDXYRect under = Union(live.area, live.opaque);
-        if (shown != nullptr)
-            AddShown(under, shown);
         if (root->FindSurf(live.id) != live.surf) {
             Copy(m_framebuffer, kBound, under);
             continue;
@@ -555,14 +552,52 @@ void CSurfPageCache::DrawChanged(CSurf* root, const std::vector<uint32_t>& chang
     ResetSurfStencilCache();
     shaderdraw::FlushHeldDraws();
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw));
+    Copy(m_screen, kBound, CDXYRect(0, 0, m_width, m_height));
+}
+
+bool CSurfPageCache::DrawChangedInPlace(CSurf* root, const std::vector<uint32_t>& changed, std::vector<CDXYRect>* shown)
+{
     // Nothing to show alone (no changed view is kept here): the whole
-    // frame, as without parts.
-    if (shown == nullptr || shown->empty()) {
-        Copy(m_screen, kBound, CDXYRect(0, 0, m_width, m_height));
-        return;
+    // frame.
+    const auto isChanged = [&](const Live& live) {
+        return std::find(changed.begin(), changed.end(), live.id) != changed.end();
+    };
+    if (std::none_of(m_live.begin(), m_live.end(), isChanged))
+        return false;
+    // Each changed view straight into the target, over the page kept under
+    // it wherever it does not cover the view's rectangle opaquely: the
+    // target holds nothing of earlier frames (no two views share pixels).
+    ResetSurfStencilCache();
+    m_mode = kLive;
+    std::vector<CDXYRect> bare;
+    for (size_t i = 0; i < m_live.size(); ++i) {
+        Live& live = m_live[i];
+        if (!isChanged(live))
+            continue;
+        m_area = int(i);
+        const CDXYRect under = Union(live.area, live.opaque);
+        AddShown(under, shown);
+        if (root->FindSurf(live.id) != live.surf) {
+            Copy(m_framebuffer, kBound, under);
+            continue;
+        }
+        bare.clear();
+        if (Empty(live.opaque))
+            bare.push_back(under);
+        else
+            Subtract(under, live.opaque, &bare);
+        for (const CDXYRect& part : bare)
+            Copy(m_framebuffer, kBound, part);
+        live.opaqueNow = CDXYRect(0, 0, 0, 0);
+        DrawOne(live, this);
+        if (!Empty(live.opaque) && !live.opaqueNow.IsEqual(live.opaque)) {
+            Copy(m_framebuffer, kBound, under);
+            DrawOne(live, nullptr);
+        }
     }
-    for (const CDXYRect& r : *shown)
-        Copy(m_screen, kBound, r);
+    m_area = -1;
+    m_mode = kOff;
+    return true;
 }
 
 void CSurfPageCache::AddShown(const CDXYRect& rect, std::vector<CDXYRect>* shown) const

@@ -76,19 +76,19 @@ public:
     // then goes to the bound framebuffer.
     //
     // With `shown` as well, when the window can show parts of a frame
-    // (SetPartialPresent), only the changed views' rectangles of the last
-    // frame go to the bound framebuffer, and *shown lists them (root
-    // coordinates, within the frame): the window must show exactly those,
-    // over the frame it shows, for the last frame to be on the screen; the
-    // rest of the bound framebuffer is left as it was. Otherwise *shown is
-    // empty and the whole frame is in the bound framebuffer.
+    // (SetPartialPresent), only the changed views are drawn, straight into
+    // the bound framebuffer (over the page where they do not cover it
+    // opaquely), and *shown lists their rectangles (root coordinates,
+    // within the frame): the window must show exactly those, over the
+    // frame it shows, for the new frame to be on the screen; the rest of
+    // the bound framebuffer is left as it was, and no last frame is kept.
+    // A window that then cannot show them needs the whole frame: DrawLive
+    // again without `changed`. Otherwise *shown is empty and the whole
+    // frame is in the bound framebuffer.
     void DrawLive(CSurf* root, const std::vector<uint32_t>* changed = nullptr, std::vector<CDXYRect>* shown = nullptr);
     // Whether the window can show parts of the bound framebuffer alone;
     // taken by the next full frame.
     void SetPartialPresent(bool on) { m_partialPresent = on; }
-    // After a DrawLive that listed rectangles the window then could not
-    // show alone: the whole last frame into the bound framebuffer.
-    void DrawLastFrame();
     // Forgets the copy.
     void Invalidate() { m_valid = false; }
     // Deletes the GL names (context current).
@@ -156,13 +156,16 @@ private:
     static constexpr GLuint kBound = 0xFFFFFFFFu;
     void Copy(GLuint from, GLuint to, const CDXYRect& rect);
     void DrawOne(Live& live, CSurfPageCache* hook);
-    void DrawChanged(CSurf* root, const std::vector<uint32_t>& changed, std::vector<CDXYRect>* shown);
+    void DrawChanged(CSurf* root, const std::vector<uint32_t>& changed);
+    // The changed views into the bound framebuffer alone, listed in
+    // *shown; false when none of them is kept here.
+    bool DrawChangedInPlace(CSurf* root, const std::vector<uint32_t>& changed, std::vector<CDXYRect>* shown);
     // Adds a rectangle, cut to the frame, to what a partial frame shows.
     void AddShown(const CDXYRect& rect, std::vector<CDXYRect>* shown) const;
     // The page's parts that no live surf covers opaquely.
     std::vector<CDXYRect> Uncovered() const;
-    // Whether drawing only the changed views into the last frame costs
-    // less than drawing every view over the page.
+    // Whether drawing only the changed views (into the last frame, or
+    // shown alone) costs less than drawing every view over the page.
     bool ChangedOnlyPays() const;
 
     Mode m_mode = kOff;
@@ -177,7 +180,7 @@ private:
     int m_area = -1;               // index of the live surf whose area is being drawn
     bool m_disjoint = false;       // no two live surfs share pixels
     bool m_changedOnly = false;    // frames of pictures draw only the changed views
-    bool m_screenValid = false;    // m_screen holds the last frame
+    bool m_screenValid = false;    // m_screen holds the last frame (no parts shown alone)
     bool m_partialPresent = false; // the window can show parts of a frame
     GLuint m_framebuffer = 0;
     GLuint m_colour = 0;

@@ -4,7 +4,7 @@
 // the window system (not GL's buffers), holds after every such frame the
 // same pixels as the whole tree drawn again; where the window cannot show
 // parts, every frame is swapped whole, and a partial frame that the window
-// then refuses is made whole from the kept last frame.
+// then refuses is drawn again whole from the kept page and the views.
 #include "../surf_widget_gl_fixture.h"
 #include "support/gl_harness.h"
 #include "yuv_picture.h"
@@ -94,6 +94,7 @@ protected:
     // keeps.
     void KeepPage()
     {
+        left->SetAlphaAndRedraw(255, 1);
         Show(left, 1);
         Show(right, 1);
         CachedFrame();
@@ -125,7 +126,7 @@ protected:
             rects.push_back({r.x, r.y, r.dx, r.dy});
         if (shown.empty() || !gl.Window().PresentRects(rects, kSide)) {
             if (!shown.empty())
-                cache.DrawLastFrame();
+                cache.DrawLive(&root);
             glFinish();
             gl.Window().Swap();
             return {};
@@ -172,17 +173,23 @@ protected:
         return ::testing::AssertionFailure() << "no pixel differs on the last read";
     }
 
-    // The pictures of a sequence of frames: the views whose pictures change
-    // and the seed of the new pictures.
+    // The pictures of a sequence of frames: the views whose pictures change,
+    // the seed of the new pictures and the left view's alpha from then on
+    // (0: as it was; below 255 it no longer covers what the page kept
+    // under it).
     struct Step {
         std::vector<uint32_t> changed;
         int seed;
+        int leftAlpha;
     };
     const std::vector<Step> steps = {
-        {{kLeft}, 2}, {{kRight}, 3}, {{kLeft, kRight}, 4}, {{kLeft}, 5}, {{kLeft}, 6}, {{kRight}, 7},
+        {{kLeft}, 2, 0}, {{kRight}, 3, 0}, {{kLeft, kRight}, 4, 0}, {{kLeft}, 5, 0},
+        {{kLeft}, 6, 0}, {{kRight}, 7, 0}, {{kLeft}, 8, 200},       {{kLeft, kRight}, 9, 0},
     };
     void Apply(const Step& step)
     {
+        if (step.leftAlpha != 0)
+            left->SetAlphaAndRedraw(step.leftAlpha, 1);
         for (uint32_t id : step.changed)
             Show(id == kLeft ? left : right, step.seed + int(id));
     }
@@ -225,8 +232,9 @@ TEST_F(PresentTest, FramesShownInPartsMatchWholeFrames)
 }
 
 // Where the window cannot show parts of its buffer, frames of pictures are
-// swapped whole; a partial frame the window refuses after all is made whole
-// from the kept last frame first.
+// swapped whole; a partial frame the window refuses after all is drawn
+// again whole (the views over the kept page), over a back buffer that
+// holds only the changed views.
 TEST_F(PresentTest, WithoutPartsEveryFrameIsWhole)
 {
     gl.Window().RefusePresentRects();
