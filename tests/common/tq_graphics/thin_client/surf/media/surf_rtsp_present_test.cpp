@@ -34,10 +34,14 @@ protected:
         WidgetGLTest::SetUp();
         RegisterSurfRectTypes();
         // Shown where other tests' windows seldom are (the window is read
-        // only while nothing covers it).
-        const int cell = int(getpid() % 9);
-        SDL_SetWindowPosition(SDL_GetWindowFromID(gl.Window().GetWindowId()), 840 + cell % 3 * 140,
-                              600 + cell / 3 * 140);
+        // only while nothing covers it), each test of the suite in a column
+        // of its own: they run at once on one display, and a window that
+        // covered this one and went leaves its pixels here, as nothing
+        // draws this window again but the test.
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const int column = name == "FramesShownInPartsMatchWholeFrames" ? 0 : 1;
+        SDL_SetWindowPosition(SDL_GetWindowFromID(gl.Window().GetWindowId()), 840 + column * 140,
+                              600 + int(getpid() % 3) * 140);
         gl.Window().Show();
         gl.PixelProjection(projection);
         // A page of two views side by side (the left one opaque, the right
