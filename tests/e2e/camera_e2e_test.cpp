@@ -123,9 +123,9 @@ protected:
     }
     // The same record at (x, y) of its parent, without the parent's id (a
     // child's record inside its parent's).
-    static void CameraItem(RecordWriter& items, const Camera& c, int x, int y)
+    static void CameraItem(RecordWriter& items, const Camera& c, int x, int y, uint32_t id = kCameraId)
     {
-        SurfRecord(items, kCameraId, kSurfCamera, x, y, 320, 240, c.style);
+        SurfRecord(items, id, kSurfCamera, x, y, 320, 240, c.style);
         items.U32(0).U8(c.relayedStream.empty() ? 1 : 3);
         items.Text(c.url);
         items.Text(c.setupUrl);
@@ -979,6 +979,112 @@ TEST_F(CameraTest, SurfsBesideAndOverAPlayingViewShowAsTheyAre)
         ASSERT_TRUE(waitForNewPicture(last, &later, [](const Shot&) { return true; }));
         EXPECT_TRUE(redOver(later)) << std::hex << later.Pixel(kLeft + 30, kTop + 120);
         last = later;
+    }
+}
+
+// Two views fed by two servers get their pictures at moments of their own,
+// so most frames of pictures change one view alone, and the window shows
+// only the changed view's part of such a frame. Every screenshot shows
+// both views' bars and the page and a surf beside them as they are, each
+// view's ball moves while the other's goes on, and at the end both views
+// hold ffmpeg's own decode at the points where the pattern stands still.
+TEST_F(CameraTest, TwoViewsWithPicturesOfTheirOwnShowRightEverywhere)
+{
+    if (!kestrel_test::HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    constexpr uint32_t kOtherId = 6, kBesideId = 7;
+    constexpr uint32_t kPage = 0x202020, kGreen = 0x00FF00;
+    const Place places[2] = {Place{}, Place{560, 260}};
+    kestrel_test::GstRtspServer first("h264", "none");
+    kestrel_test::GstRtspServer second("h264", "none");
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(second.Started());
+    RecordWriter items;
+    SurfRecord(items.U32(0), kPageId, kSurfRect, 0, 0, kWidth, kHeight);
+    ColorBytes(ColorBytes(items, kPage), kPage).U8(0);
+    SurfRecord(items.U32(0), kBesideId, kSurfRect, 460, 120, 60, 60);
+    ColorBytes(ColorBytes(items, kGreen), kGreen).U8(0);
+    CameraItem(items.U32(0), {first.Url(), first.SetupUrl(), 2, 1, 96}, places[0].left, places[0].top);
+    CameraItem(items.U32(0), {second.Url(), second.SetupUrl(), 2, 1, 96}, places[1].left, places[1].top, kOtherId);
+    // The first word: the items after the first.
+    controller.SendRecord(3, kMsgTreeAppend, items.Data());
+    Sync();
+
+    // What lies outside both views: the page around and between them, and
+    // the surf beside.
+    const std::vector<std::pair<int, int>> pagePoints = {{50, 50},   {99, 200},  {421, 200}, {300, 341},
+                                                         {540, 300}, {700, 259}, {700, 501}, {1000, 400}};
+    auto bothShown = [&](Shot* shot) { return BarsShown(shot, places[0]) && BarsShown(shot, places[1]); };
+    // The first difference outside the views, empty when there is none.
+    auto outsideDifference = [&](const Shot& shot) -> std::string {
+        char text[64] = "";
+        for (const auto& [x, y] : pagePoints)
+            if (!Near(shot.Pixel(x, y), kPage, 8))
+                std::snprintf(text, sizeof text, "page at (%d, %d): %06x", x, y, shot.Pixel(x, y));
+        if (text[0] == 0 && !Near(shot.Pixel(490, 150), kGreen, 8))
+            std::snprintf(text, sizeof text, "surf beside: %06x", shot.Pixel(490, 150));
+        return text;
+    };
+    // Whether the ball's corner of view i differs between two shots.
+    auto moved = [&](const Shot& a, const Shot& b, int i) {
+        const Place& at = places[i];
+        for (int y = at.top + 180; y < at.top + 240; y += 2)
+            for (int x = at.left + 240; x < at.left + 320; x += 2)
+                if (!Near(a.Pixel(x, y), b.Pixel(x, y), 32))
+                    return true;
+        return false;
+    };
+
+    Shot last;
+    const auto start = std::chrono::steady_clock::now();
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() < start + std::chrono::milliseconds(kWaitMs))
+        shown = bothShown(&last);
+    ASSERT_TRUE(shown) << "both views' bars never showed";
+    ASSERT_EQ(outsideDifference(last), "");
+    // Each view's picture changes several times; every screenshot on the
+    // way is whole.
+    int moves[2] = {0, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while ((moves[0] < 4 || moves[1] < 4) && std::chrono::steady_clock::now() < deadline) {
+        Shot next;
+        if (!desk->Screenshot(window, kWidth, kHeight, &next))
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            for (const auto& bar : kBars)
+                ASSERT_TRUE(BarColour(next.Pixel(places[i].X(bar.first), places[i].top + places[i].row), bar.second))
+                    << "view " << i << " bar at " << bar.first << ": " << std::hex
+                    << next.Pixel(places[i].X(bar.first), places[i].top + places[i].row);
+            if (moved(last, next, i))
+                ++moves[i];
+        }
+        ASSERT_EQ(outsideDifference(next), "");
+        last = next;
+    }
+    EXPECT_GE(moves[0], 4) << "the first view's ball";
+    EXPECT_GE(moves[1], 4) << "the second view's ball";
+
+    // Key pictures only (as ffmpeg shows a picture decoded without its
+    // references where the stream is joined between them); both servers
+    // send the same pattern.
+    const std::string file = m_temp.File("reference.rgb");
+    const std::string log = m_temp.File("ffmpeg.log");
+    const std::string grab =
+        "timeout 60 ffmpeg -nostdin -v error -y -rtsp_transport tcp -skip_frame nokey -i '" + first.Url() +
+        "' -frames:v 1 -sws_flags accurate_rnd+full_chroma_int -f rawvideo -pix_fmt rgb24 '" + file + "'";
+    ASSERT_TRUE(kestrel_test::RunTool(grab, log)) << grab << "\n" << kestrel_test::ReadText(log);
+    const std::vector<uint8_t> reference = kestrel_test::ReadWholeFile(file);
+    ASSERT_EQ(reference.size(), size_t(320 * 240 * 3));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("view " + std::to_string(i));
+        Shot shot;
+        ASSERT_TRUE(WaitForBars(&shot, places[i]));
+        std::string seen = ColourDifferences(shot, places[i].left, places[i].top, reference);
+        if (!seen.empty()) {
+            ASSERT_TRUE(WaitForBars(&shot, places[i]));
+            seen = ColourDifferences(shot, places[i].left, places[i].top, reference);
+        }
+        EXPECT_TRUE(seen.empty()) << "0xBBGGRR differences:" << seen;
     }
 }
 
