@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -18,6 +21,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 extern char** environ;
 
@@ -317,23 +321,78 @@ unsigned long Desk::FindWindow(const std::string& name, int ms)
     return 0;
 }
 
+namespace {
+
+// The shift of a colour channel's mask and whether it is 8 bits wide.
+bool EightBitChannel(uint32_t mask, int* shift)
+{
+    for (*shift = 0; *shift < 32 && ((mask >> *shift) & 1) == 0; ++*shift) {
+    }
+    return *shift <= 24 && (mask >> *shift) == 0xFF;
+}
+
+} // namespace
+
 bool Desk::Screenshot(unsigned long window, int width, int height, Shot* shot)
 {
-    char path[] = "/tmp/kestrel-e2e-shot-XXXXXX";
-    int fd = ::mkstemp(path);
-    if (fd < 0)
+    // Read from the X server here: a tool started for each shot cost more
+    // CPU than the rest of a test's own side. Errors come back with their
+    // requests, so a window that goes meanwhile is just no shot.
+    xcb_connection_t* c = xcb_connect(m_display.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
         return false;
-    ::close(fd);
-    bool ok = RunTool({"import", "-window", std::to_string(window), "-depth", "8", std::string("rgb:") + path},
-                      {"DISPLAY=" + m_display}, kEventLimitMs);
-    std::string data = ReadFile(path);
-    ::unlink(path);
-    if (!ok || data.size() != size_t(width) * size_t(height) * 3)
-        return false;
-    shot->width = width;
-    shot->height = height;
-    shot->rgb.assign(data.begin(), data.end());
-    return true;
+    }
+    const auto drawable = xcb_drawable_t(window);
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, drawable), nullptr);
+    xcb_get_image_reply_t* image = nullptr;
+    if (geometry != nullptr && geometry->width == width && geometry->height == height)
+        image = xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, 0, 0, uint16_t(width), uint16_t(height), ~0u),
+            nullptr);
+    bool ok = false;
+    if (image != nullptr) {
+        // The window's visual gives the channels; 32-bit pixels, least
+        // significant byte first, as Xvfb's 24-bit screens have them.
+        const xcb_setup_t* setup = xcb_get_setup(c);
+        const xcb_visualtype_t* visual = nullptr;
+        for (auto screen = xcb_setup_roots_iterator(setup); screen.rem && !visual; xcb_screen_next(&screen))
+            for (auto depth = xcb_screen_allowed_depths_iterator(screen.data); depth.rem && !visual;
+                 xcb_depth_next(&depth))
+                for (auto v = xcb_depth_visuals_iterator(depth.data); v.rem; xcb_visualtype_next(&v))
+                    if (v.data->visual_id == image->visual) {
+                        visual = v.data;
+                        break;
+                    }
+        int bits = 0;
+        for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+            if (f.data->depth == image->depth)
+                bits = f.data->bits_per_pixel;
+        int r = 0, g = 0, b = 0;
+        const size_t pixels = size_t(width) * size_t(height);
+        if (visual != nullptr && bits == 32 && setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST &&
+            EightBitChannel(visual->red_mask, &r) && EightBitChannel(visual->green_mask, &g) &&
+            EightBitChannel(visual->blue_mask, &b) && size_t(xcb_get_image_data_length(image)) == pixels * 4) {
+            const uint8_t* data = xcb_get_image_data(image);
+            shot->width = width;
+            shot->height = height;
+            shot->rgb.resize(pixels * 3);
+            for (size_t i = 0; i < pixels; ++i) {
+                const uint32_t p = uint32_t(data[4 * i]) | uint32_t(data[4 * i + 1]) << 8 |
+                                   uint32_t(data[4 * i + 2]) << 16 | uint32_t(data[4 * i + 3]) << 24;
+                shot->rgb[3 * i] = uint8_t(p >> r);
+                shot->rgb[3 * i + 1] = uint8_t(p >> g);
+                shot->rgb[3 * i + 2] = uint8_t(p >> b);
+            }
+            ok = true;
+        } else {
+            std::fprintf(stderr, "screenshot: pixels of depth %d in a form not read here\n", int(image->depth));
+        }
+    }
+    std::free(image);
+    std::free(geometry);
+    xcb_disconnect(c);
+    return ok;
 }
 
 bool Desk::Click(unsigned long window, int x, int y)
