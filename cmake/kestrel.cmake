@@ -109,19 +109,30 @@ endfunction()
 # per batch, in well under half the time. A source in no batch (a new one, or
 # one whose names clash with a neighbour's) is compiled on its own, so a new
 # file never breaks a batch; so is the one source of a batch whose other
-# sources are in no program. -DKESTREL_UNITY=OFF compiles every source on its
-# own.
+# sources are in no program.
+#
+# The libraries of cmake/layers.txt are batched too, in the configurations
+# that are built only to show they build and to run the viewer, the
+# benchmarks and the fuzz programs (release, ThreadSanitizer, fuzz): each
+# library's sources in their own order, KESTREL_UNITY_BATCH at a time, with
+# no table to keep; the sources of cmake/unity-libs.txt are compiled on their
+# own. The test build (KESTREL_SANITIZE) compiles every library source on its
+# own: it is the build that shows each source compiles alone, with -Werror,
+# and names no more than it includes. -DKESTREL_UNITY=OFF compiles every
+# source on its own in every build.
 #
 # The batch files are written here, at configure time, into the build folder
-# (<build>/.../unity/<program>_batch<n>.cpp), and include their sources by a
+# (<build>/.../unity/<target>_batch<n>.cpp), and include their sources by a
 # path relative to themselves: the build folder sits at the same place in
-# every clone (build/test), so a clone in another folder compiles the same
-# text and the compiler cache (ccache, CCACHE_BASEDIR in the Makefile) serves
-# it. CMake's own unity build includes the sources by absolute path, and a
-# second clone missed the cache on every batch. A batch file is rewritten only
-# when its text changes, so configuring again rebuilds nothing. The batched
-# sources stay in the program as headers (HEADER_FILE_ONLY), for IDEs.
-option(KESTREL_UNITY "Compile the test programs' sources in the batches of cmake/unity.txt" ON)
+# every clone (build/test, build/release...), so a clone in another folder
+# compiles the same text and the compiler cache (ccache, CCACHE_BASEDIR in the
+# Makefile) serves it. CMake's own unity build includes the sources by
+# absolute path, and a second clone missed the cache on every batch. A batch
+# file is rewritten only when its text changes, so configuring again rebuilds
+# nothing. The batched sources stay in the target as headers
+# (HEADER_FILE_ONLY), for IDEs.
+option(KESTREL_UNITY "Compile sources in batches (test programs: cmake/unity.txt; libraries outside the test build)" ON)
+set(KESTREL_UNITY_BATCH 8 CACHE STRING "The most library sources in one batch")
 
 function(_kestrel_unity_read)
   get_property(done GLOBAL PROPERTY KESTREL_UNITY_READ)
@@ -148,6 +159,24 @@ function(_kestrel_unity_read)
   endforeach()
 endfunction()
 
+# _kestrel_unity_batch(target n table paths...): compiles the sources
+# (absolute paths, two or more) as the target's batch n, made from `table`.
+function(_kestrel_unity_batch target n table)
+  get_target_property(bindir ${target} BINARY_DIR)
+  set(unity_dir "${bindir}/unity")
+  set(file "${unity_dir}/${target}_batch${n}.cpp")
+  set(text "// Written by cmake/kestrel.cmake (kestrel_unity) from ${table}.\n")
+  foreach(path IN LISTS ARGN)
+    file(RELATIVE_PATH include "${unity_dir}" "${path}")
+    string(APPEND text "#include \"${include}\"\n")
+  endforeach()
+  # Written only when the text changes (its time stamp then stays, and
+  # ninja rebuilds nothing).
+  file(CONFIGURE OUTPUT "${file}" CONTENT "${text}" @ONLY)
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+  target_sources(${target} PRIVATE "${file}")
+endfunction()
+
 # kestrel_unity(target): compiles the target's sources in the batches of
 # cmake/unity.txt, in the target's order of sources.
 function(kestrel_unity target)
@@ -157,8 +186,6 @@ function(kestrel_unity target)
   _kestrel_unity_read()
   get_target_property(srcs ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
-  get_target_property(bindir ${target} BINARY_DIR)
-  set(unity_dir "${bindir}/unity")
   set(batches)
   foreach(src IN LISTS srcs)
     get_filename_component(path "${src}" ABSOLUTE BASE_DIR "${dir}")
@@ -174,21 +201,79 @@ function(kestrel_unity target)
   endforeach()
   foreach(batch IN LISTS batches)
     list(LENGTH paths_${batch} count)
-    if(count LESS 2)
+    if(count GREATER 1)
+      _kestrel_unity_batch(${target} ${batch} cmake/unity.txt ${paths_${batch}})
+    endif()
+  endforeach()
+endfunction()
+
+# The sources of cmake/unity-libs.txt, which no library batch takes.
+function(_kestrel_unity_libs_read)
+  get_property(done GLOBAL PROPERTY KESTREL_UNITY_LIBS_READ)
+  if(done)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY KESTREL_UNITY_LIBS_READ TRUE)
+  set(table "${PROJECT_SOURCE_DIR}/cmake/unity-libs.txt")
+  set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${table}")
+  file(STRINGS "${table}" lines)
+  set(alone)
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^#")
       continue()
     endif()
-    set(file "${unity_dir}/${target}_batch${batch}.cpp")
-    set(text "// Written by cmake/kestrel.cmake (kestrel_unity) from cmake/unity.txt.\n")
-    foreach(path IN LISTS paths_${batch})
-      file(RELATIVE_PATH include "${unity_dir}" "${path}")
-      string(APPEND text "#include \"${include}\"\n")
-    endforeach()
-    # Written only when the text changes (its time stamp then stays, and
-    # ninja rebuilds nothing).
-    file(CONFIGURE OUTPUT "${file}" CONTENT "${text}" @ONLY)
-    set_source_files_properties(${paths_${batch}} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
-    target_sources(${target} PRIVATE "${file}")
+    if(NOT EXISTS "${PROJECT_SOURCE_DIR}/${line}")
+      message(FATAL_ERROR "kestrel: cmake/unity-libs.txt names ${line}, which does not exist")
+    endif()
+    list(APPEND alone "${line}")
   endforeach()
+  set_property(GLOBAL PROPERTY KESTREL_UNITY_ALONE ${alone})
+endfunction()
+
+# kestrel_unity_library(target): compiles the library's C++ sources of the
+# checkout in batches of KESTREL_UNITY_BATCH, in the target's order, but for
+# those of cmake/unity-libs.txt. Not in the test build (see above).
+function(kestrel_unity_library target)
+  if(NOT KESTREL_UNITY OR KESTREL_SANITIZE)
+    return()
+  endif()
+  if(NOT KESTREL_UNITY_BATCH MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "kestrel: KESTREL_UNITY_BATCH is \"${KESTREL_UNITY_BATCH}\", not a number of sources")
+  endif()
+  if(KESTREL_UNITY_BATCH LESS 2)
+    return()
+  endif()
+  _kestrel_unity_libs_read()
+  get_property(alone GLOBAL PROPERTY KESTREL_UNITY_ALONE)
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(paths)
+  foreach(src IN LISTS srcs)
+    get_filename_component(path "${src}" ABSOLUTE BASE_DIR "${dir}")
+    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${path}")
+    # Generated sources (in the build folder) and C sources are compiled
+    # on their own.
+    string(FIND "${path}" "${PROJECT_BINARY_DIR}/" in_build)
+    if(in_build EQUAL 0 OR rel MATCHES "^\\.\\./" OR NOT rel MATCHES "\\.cpp$" OR rel IN_LIST alone)
+      continue()
+    endif()
+    list(APPEND paths "${path}")
+  endforeach()
+  # A last batch of one source is that source compiled on its own.
+  list(LENGTH paths total)
+  set(first 0)
+  set(n 0)
+  while(first LESS total)
+    math(EXPR left "${total} - ${first}")
+    if(left LESS 2)
+      break()
+    endif()
+    list(SUBLIST paths ${first} ${KESTREL_UNITY_BATCH} batch)
+    math(EXPR first "${first} + ${KESTREL_UNITY_BATCH}")
+    math(EXPR n "${n} + 1")
+    _kestrel_unity_batch(${target} ${n} cmake/layers.txt ${batch})
+  endwhile()
 endfunction()
 
 # ---- build paths -------------------------------------------------------------
