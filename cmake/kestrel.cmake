@@ -94,10 +94,54 @@ function(_kestrel_test_program name label dir srcs libs)
   target_link_libraries(${name} PRIVATE ${libs} kestrel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   kestrel_unity(${name})
   kestrel_test_properties(props ${label})
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${dir}"
-    DISCOVERY_TIMEOUT 300
-    PROPERTIES ${props} ENVIRONMENT "KESTREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
+  set(workdir "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
+  set(env "KESTREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
+  if(label STREQUAL "unit" OR label STREQUAL "gl")
+    _kestrel_test_suites(${name} "${workdir}" "${env}" ${props})
+  else()
+    gtest_discover_tests(${name}
+      WORKING_DIRECTORY "${workdir}"
+      DISCOVERY_TIMEOUT 300
+      PROPERTIES ${props} ENVIRONMENT "${env}")
+  endif()
+endfunction()
+
+# _kestrel_test_suites(program workdir env properties...)
+# Registers one CTest test a GoogleTest suite ("program:Suite", run as
+# --gtest_filter=Suite.*) instead of one a test. A test program under the
+# sanitizers takes most of a second of CPU to start and end (the runtime,
+# the leak check at exit, a GL context), far more than most unit tests take
+# to run: one process a test spent three quarters of the unit and drawing
+# tests' CPU on starts alone. A suite is still its own process, so a crash
+# or a hang takes only its own suite down, and the failing test is named in
+# the suite's output. The suites are listed when the program is built
+# (cmake/test_suites.cmake), as gtest_discover_tests lists tests, in the
+# folder and with the environment the tests run in: a parameterised suite
+# may take its cases from the test data.
+function(_kestrel_test_suites name workdir env)
+  set(list "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -E env "${env}"
+            "${CMAKE_COMMAND}" -D "PROGRAM=$<TARGET_FILE:${name}>" -D "OUT=${list}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/test_suites.cmake"
+    WORKING_DIRECTORY "${workdir}"
+    BYPRODUCTS "${list}"
+    VERBATIM)
+  set(include "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
+  string(JOIN " " props ${ARGN})
+  set(content "if(EXISTS [==[${list}]==])
+  include([==[${list}]==])
+  foreach(suite IN LISTS suites)
+    add_test(${name}:\${suite} [==[$<TARGET_FILE:${name}>]==] --gtest_filter=\${suite}.*)
+    set_tests_properties(${name}:\${suite} PROPERTIES ${props}
+      WORKING_DIRECTORY [==[${workdir}]==] ENVIRONMENT [==[${env}]==])
+  endforeach()
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  file(GENERATE OUTPUT "${include}" CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
 endfunction()
 
 # ---- unity batches ----------------------------------------------------------
