@@ -25,9 +25,9 @@
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
 #include "support/test_root.h"
-#include "tq_graphics/thin_client/surf/media/surf_mediaplayback.h"
-#include "tq_sound/caplayer.h"
-#include "tq_sound/mp3decode.h"
+#include "tq_media/media/surf_mediaplayback.h"
+#include "tq_media/sound/caplayer.h"
+#include "tq_media/sound/mp3decode.h"
 
 namespace {
 

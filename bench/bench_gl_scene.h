@@ -17,13 +17,13 @@
 
 #include "platform/gfx/gl.h"
 #include "platform/gfx/gl_window.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqrect.h"
 #include "tq_graphics/gl_matrix.h"
-#include "tq_graphics/thin_client/opengl/drawstate.h"
-#include "tq_graphics/thin_client/opengl/shaders.h"
-#include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_util/tqrect.h"
+#include "tq_graphics/opengl/drawstate.h"
+#include "tq_graphics/opengl/shaders.h"
+#include "tq_surf/surf.h"
+#include "tq_surf/surf_factory.h"
 
 // Makes window a hidden 64 x 64 window whose GL context the calling thread
 // draws with; false when it failed.

@@ -24,11 +24,11 @@
 // Report the ratio of the two times per picture.
 #include "bench_gl_scene.h"
 
-#include "tq_graphics/thin_client/opengl/render_object.h"
-#include "tq_graphics/thin_client/opengl/shaders_image.h"
-#include "tq_graphics/thin_client/surf/h264/h264_decoder.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_rtsp/depacketizer.h"
+#include "tq_graphics/opengl/render_object.h"
+#include "tq_graphics/opengl/shaders_image.h"
+#include "tq_media/h264/h264_decoder.h"
+#include "tq_media/rtsp/depacketizer.h"
+#include "tq_surf/surf_draw_state.h"
 
 #include "tests/support/media_files.h"
 

@@ -12,8 +12,8 @@
 //    each picture's bytes whole, as ffmpeg decodes the stream.
 // All decode on one thread. Report CameraPath / LibavcodecWholeFrames
 // (and the NAL-unit path's for the record).
-#include "tq_graphics/thin_client/surf/h264/h264_decoder.h"
-#include "tq_rtsp/depacketizer.h"
+#include "tq_media/h264/h264_decoder.h"
+#include "tq_media/rtsp/depacketizer.h"
 
 #include "tests/support/media_files.h"
 

@@ -6,8 +6,8 @@
 // baseline is the table-driven AES_encrypt (the hardware AES instructions
 // behind EVP are not a like-for-like comparison for a table cipher).
 // Without OpenSSL at build time only our own figures are reported.
-#include "tq_util/md5.h"
-#include "tq_util/tqcode.h"
+#include "tq_core/util/md5.h"
+#include "tq_core/util/tqcode.h"
 
 #include <benchmark/benchmark.h>
 

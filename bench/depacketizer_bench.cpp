@@ -3,7 +3,7 @@
 // 8 KB pictures, all cut into 1,400-byte FU-A fragments), beside a plain
 // copy of the same packets into one buffer. Each benchmark reports bytes
 // per second; the ratio is the depacketizer's cost per byte of video.
-#include "tq_rtsp/depacketizer.h"
+#include "tq_media/rtsp/depacketizer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,8 +2,8 @@
 // translucent fill and area-averaged reduction, each reported in bytes per
 // second beside a plain memcpy of the same 1920 x 1080 x 4 bytes. Fill and
 // opaque blit should stay within 3x of the memcpy time.
+#include "tq_core/util/tqrect.h"
 #include "tq_graphics/dibdc.h"
-#include "tq_util/tqrect.h"
 
 #include <benchmark/benchmark.h>
 

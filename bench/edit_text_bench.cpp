@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "tq_graphics/thin_client/surf/surf_edit_text.h"
-#include "tq_graphics/thin_client/win32/windows_fontserver.h"
+#include "tq_graphics/win32/windows_fontserver.h"
+#include "tq_surf/surf_edit_text.h"
 
 namespace {
 

@@ -36,11 +36,11 @@
 
 #include "bench/bench_gl_scene.h"
 #include "platform/gfx/gl.h"
-#include "tq_graphics/thin_client/opengl/shaders.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
-#include "tq_util/tqrect.h"
+#include "tq_core/util/tqrect.h"
+#include "tq_graphics/opengl/shaders.h"
+#include "tq_graphics/opengl/shaders_shape.h"
+#include "tq_surf/surf.h"
+#include "tq_surf/surf_rect.h"
 
 namespace {
 

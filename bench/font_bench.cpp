@@ -21,9 +21,9 @@
 #include "tq_graphics/ft_fontserver.h"
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/gl_release.h"
-#include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_graphics/thin_client/surf/text_atlas.h"
-#include "tq_graphics/thin_client/win32/windows_fontserver.h"
+#include "tq_graphics/win32/windows_fontserver.h"
+#include "tq_surf/surf.h"
+#include "tq_surf/text_atlas.h"
 
 #include <benchmark/benchmark.h>
 

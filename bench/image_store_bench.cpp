@@ -9,11 +9,11 @@
 #include "bench/bench_gl_scene.h"
 #include "platform/gfx/gl.h"
 #include "tests/support/png_writer.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 #include "tq_graphics/dibdc32.h"
+#include "tq_graphics/graphstore/graphstore.h"
+#include "tq_graphics/opengl/yuv.h"
 #include "tq_graphics/pngdecode.h"
-#include "tq_graphics/thin_client/graphstore/graphstore.h"
-#include "tq_graphics/thin_client/opengl/yuv.h"
 
 #include <benchmark/benchmark.h>
 

@@ -16,14 +16,14 @@
 
 #include "bench/bench_gl_scene.h"
 #include "platform/gfx/gl.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 #include "tq_graphics/gl_matrix.h"
-#include "tq_graphics/thin_client/opengl/drawstate.h"
-#include "tq_graphics/thin_client/opengl/shaders.h"
-#include "tq_graphics/thin_client/opengl/shaders_image.h"
-#include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_livebackground.h"
+#include "tq_graphics/opengl/drawstate.h"
+#include "tq_graphics/opengl/shaders.h"
+#include "tq_graphics/opengl/shaders_image.h"
+#include "tq_surf/surf.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_livebackground.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 //    djpeg -scale 1/4 -dct fast does.
 // Report the ratios of each pair.
 #include "tq_graphics/gifdecode.h"
-#include "tq_graphics/thin_client/surf/h264/h264_decoder.h"
-#include "tq_graphics/thin_client/surf/jpeg/turbojpeg.h"
+#include "tq_media/h264/h264_decoder.h"
+#include "tq_media/jpeg/turbojpeg.h"
 
 #include "tests/support/media_files.h"
 

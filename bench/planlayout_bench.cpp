@@ -16,7 +16,7 @@
 #include "tq_cfgdata/planlayout_stairs.h"
 #include "tq_cfgdata/planlayout_wall.h"
 #include "tq_cfgdata/tesselation.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 
 #include <benchmark/benchmark.h>
 

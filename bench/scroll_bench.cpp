@@ -13,15 +13,15 @@
 
 #include "bench/bench_gl_scene.h"
 #include "platform/gfx/gl.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqrect.h"
 #include "tq_graphics/gl_matrix.h"
-#include "tq_graphics/thin_client/opengl/drawstate.h"
-#include "tq_graphics/thin_client/opengl/shaders.h"
-#include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
-#include "tq_graphics/thin_client/surf/surf_scroll.h"
-#include "tq_util/tqrect.h"
+#include "tq_graphics/opengl/drawstate.h"
+#include "tq_graphics/opengl/shaders.h"
+#include "tq_surf/surf.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_rect.h"
+#include "tq_surf/surf_scroll.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 // canceller's own share. LibrariesOnly without encoding splits the
 // library's time by module (1 echo control, 2 noise suppression; 4 voice
 // detection, which the canceller does not run, for comparison).
-#include "tq_sound/rtsp_server.h"
+#include "tq_media/sound/rtsp_server.h"
 
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "platform/os/socket.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_sound/audio_codecs.h"
-#include "tq_sound/echo_canceller.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_media/sound/audio_codecs.h"
+#include "tq_media/sound/echo_canceller.h"
 
 namespace {
 

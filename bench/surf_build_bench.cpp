@@ -43,9 +43,9 @@
 #include <vector>
 
 #include "support/test_root.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_surf/surf.h"
+#include "tq_surf/surf_factory.h"
 
 namespace {
 

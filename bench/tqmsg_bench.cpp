@@ -1,7 +1,7 @@
 // Throughput of the controller message record on a record of about 1 MB:
 // writing and reading u32 fields and strings, beside a plain memcpy of the
 // same number of bytes. Each benchmark reports bytes per second.
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tq_graphics/thin_client/surf/media/vpx_encoder.h"
+#include "tq_media/media/vpx_encoder.h"
 
 extern "C" {
 #include <vpx/vp8cx.h>

@@ -18,7 +18,7 @@ foreach(input IN LISTS INPUTS)
   math(EXPR count "${count} + 1")
 endforeach()
 set(text "// Generated from the built-in image files at build time; do not edit.\n")
-string(APPEND text "#include \"tq_graphics/thin_client/graphstore/resources.h\"\n\nnamespace {\n${body}} // namespace\n\n")
+string(APPEND text "#include \"tq_graphics/graphstore/resources.h\"\n\nnamespace {\n${body}} // namespace\n\n")
 string(APPEND text "const CProgramResource kProgramPNGResources[] = {\n${table}};\n")
 string(APPEND text "const int kProgramPNGResourceCount = ${count};\n")
 # Rewritten only when it changes, so an unchanged table compiles once.

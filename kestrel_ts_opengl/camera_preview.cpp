@@ -6,12 +6,12 @@
 
 #include "kestrel_ts_opengl/dispatch_target.h"
 #include "kestrel_ts_opengl/mainwnd.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_graphics/thin_client/opengl/yuv.h"
-#include "tq_graphics/thin_client/surf/media/vpx_encoder.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_sound/rtsp_server.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_graphics/opengl/yuv.h"
+#include "tq_media/media/vpx_encoder.h"
+#include "tq_media/sound/rtsp_server.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_root.h"
 
 namespace {
 

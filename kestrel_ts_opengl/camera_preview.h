@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "tq_graphics/thin_client/surf/media/camera_capture.h"
-#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_media/media/camera_capture.h"
+#include "tq_surf/surf.h"
 
 class CDispatchTarget;
 class CTQMSG;

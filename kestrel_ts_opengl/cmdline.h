@@ -39,7 +39,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tq_util/tqstring.h"
+#include "tq_core/util/tqstring.h"
 
 // Characters of the command line that are searched.
 constexpr int kOptionTextMax = 1024;

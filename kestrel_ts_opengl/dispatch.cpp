@@ -26,11 +26,11 @@
 #include "kestrel_ts_opengl/dispatch_textentry.h"
 #include "kestrel_ts_opengl/dispatch_voice.h"
 #include "kestrel_ts_opengl/mainwnd.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_property.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_property.h"
 
 namespace {
 

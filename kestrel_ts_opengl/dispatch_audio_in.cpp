@@ -5,9 +5,9 @@
 
 #include "kestrel_ts_opengl/dispatch_target.h"
 #include "kestrel_ts_opengl/uimsg.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_sound/rtsp_audio.h"
-#include "tq_sound/rtsp_server.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_media/sound/rtsp_audio.h"
+#include "tq_media/sound/rtsp_server.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "kestrel_ts_opengl/dispatch_files.h"
 
 #include "kestrel_ts_opengl/dispatch_target.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 
 namespace {
 

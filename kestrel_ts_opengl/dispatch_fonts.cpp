@@ -24,10 +24,10 @@
 #include "kestrel_ts_opengl/dispatch_target.h"
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "kestrel_ts_opengl/uimsg.h"
+#include "tq_core/util/tqtrace.h"
 #include "tq_graphics/ft_fontserver.h"
-#include "tq_graphics/thin_client/win32/windows_fontserver.h"
 #include "tq_graphics/tqfontserver.h"
-#include "tq_util/tqtrace.h"
+#include "tq_graphics/win32/windows_fontserver.h"
 
 // The font transfer's codes are its own (it sits below the shell); they
 // are the table's.

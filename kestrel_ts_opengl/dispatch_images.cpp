@@ -1,8 +1,8 @@
 #include "kestrel_ts_opengl/dispatch_images.h"
 
-#include "tq_comm/tqmsg.h"
-#include "tq_graphics/thin_client/graphstore/graphstore.h"
-#include "tq_graphics/thin_client/surf/surf_image_store.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_graphics/graphstore/graphstore.h"
+#include "tq_surf/surf_image_store.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "kestrel_ts_opengl/dispatch_target.h"
 #include "tq_comm/morv_stun/media_relay.h"
 #include "tq_comm/morv_stun/turn_stream.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqtrace.h"
 
 std::shared_ptr<CTURNStreamPool> CRelayStreams::GetPool()
 {

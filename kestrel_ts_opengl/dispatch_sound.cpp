@@ -8,11 +8,11 @@
 
 #include "kestrel_ts_opengl/dispatch_target.h"
 #include "kestrel_ts_opengl/mainwnd.h"
+#include "tq_core/util/tqtrace.h"
 #include "tq_graphics/rescache.h"
-#include "tq_sound/caplayer.h"
-#include "tq_sound/g711.h"
-#include "tq_sound/tqwav.h"
-#include "tq_util/tqtrace.h"
+#include "tq_media/sound/caplayer.h"
+#include "tq_media/sound/g711.h"
+#include "tq_media/sound/tqwav.h"
 
 namespace {
 

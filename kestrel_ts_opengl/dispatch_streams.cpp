@@ -1,14 +1,14 @@
 #include "kestrel_ts_opengl/dispatch_streams.h"
 
 #include "kestrel_ts_opengl/camera_preview.h"
-#include "tq_comm/tqmsg.h"
 #include "tq_comm/tqserver.h"
-#include "tq_graphics/thin_client/surf/surf_audio_fx.h"
-#include "tq_sound/audio_codecs.h"
-#include "tq_sound/audio_recorder.h"
-#include "tq_sound/caplayer.h"
-#include "tq_sound/echo_canceller.h"
-#include "tq_sound/rtsp_server.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_media/sound/audio_codecs.h"
+#include "tq_media/sound/audio_recorder.h"
+#include "tq_media/sound/caplayer.h"
+#include "tq_media/sound/echo_canceller.h"
+#include "tq_media/sound/rtsp_server.h"
+#include "tq_surf/surf_audio_fx.h"
 
 // The scope's two feeds. Each list holds its lock while it delivers, so a
 // scope taken out of a list is never called again once Remove returns.

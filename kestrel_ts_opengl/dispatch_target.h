@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_os/tqthread.h"
+#include "tq_core/os/tqthread.h"
+#include "tq_surf/surf_root.h"
 
 class CControllerAudio;
 class CFontDownload;

@@ -5,10 +5,10 @@
 
 #include "kestrel_ts_opengl/dispatch_target.h"
 #include "kestrel_ts_opengl/mainwnd.h"
-#include "tq_graphics/thin_client/surf/surf_edit_text.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_textentry.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_surf/surf_edit_text.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_textentry.h"
 
 namespace {
 

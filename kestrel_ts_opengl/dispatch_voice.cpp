@@ -7,10 +7,10 @@
 
 #include "kestrel_ts_opengl/dispatch_target.h"
 #include "kestrel_ts_opengl/mainwnd.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_sound/hotword.h"
-#include "tq_sound/rtsp_server.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_media/sound/hotword.h"
+#include "tq_media/sound/rtsp_server.h"
 
 // One configuration's models, or the session one model switch wants, being
 // made on the "Voice Models" thread. The thread uses nothing but this: it

@@ -10,11 +10,11 @@
 #include "platform/os/file_dialog.h"
 #include "platform/os/utf.h"
 #include "tq_comm/morv_stun/file_download.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_download.h"
-#include "tq_os/tqfile.h"
-#include "tq_util/md5.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/os/tqfile.h"
+#include "tq_core/util/md5.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_surf/launcher/launcher_download.h"
 
 namespace {
 

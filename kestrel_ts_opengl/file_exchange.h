@@ -18,7 +18,7 @@
 #include <mutex>
 #include <string>
 
-#include "tq_util/tqstring.h"
+#include "tq_core/util/tqstring.h"
 
 class CTQFile;
 class CTQMSG;

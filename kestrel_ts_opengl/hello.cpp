@@ -1,7 +1,7 @@
 #include "kestrel_ts_opengl/hello.h"
 
 #include "kestrel_ts_opengl/uimsg.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 #include "tq_graphics/rescache.h"
 
 void SetCachedKeys(HelloFields& fields, CResourceManager* cache)

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tq_sound/rtsp_server.h"
+#include "tq_media/sound/rtsp_server.h"
 
 class CResourceManager;
 class CTQMSG;

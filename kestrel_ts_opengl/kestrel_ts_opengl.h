@@ -28,7 +28,7 @@
 
 #include <string>
 
-#include "tq_util/tqstring.h"
+#include "tq_core/util/tqstring.h"
 
 // The program's life; the process exit code.
 int AppMain(const char* commandLine);

@@ -2,9 +2,9 @@
 // capture callbacks and the preview drawn over the tree.
 #include "kestrel_ts_opengl/camera_preview.h"
 #include "kestrel_ts_opengl/mainwnd.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_sound/rtsp_server.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_media/sound/rtsp_server.h"
+#include "tq_surf/surf_draw_state.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include "platform/gfx/keys.h"
 #include "platform/os/lockfile.h"
 #include "platform/os/utf.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_page.h"
-#include "tq_graphics/thin_client/surf/surf_edit_text.h"
-#include "tq_graphics/thin_client/surf/surf_textentry.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_surf/launcher/launch_page.h"
+#include "tq_surf/surf_edit_text.h"
+#include "tq_surf/surf_textentry.h"
 
 namespace {
 

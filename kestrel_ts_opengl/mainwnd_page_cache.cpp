@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "platform/gfx/gl.h"
-#include "tq_graphics/thin_client/surf/surf_frame_budget.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_surf/surf_frame_budget.h"
 
 void CMainWnd::RequestPictureRedraw(uint32_t surfId)
 {

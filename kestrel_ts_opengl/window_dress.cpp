@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "platform/gfx/gl_window.h"
+#include "tq_core/util/tqtrace.h"
 #include "tq_graphics/dibdc.h"
+#include "tq_graphics/graphstore/resources.h"
 #include "tq_graphics/pngdecode.h"
-#include "tq_graphics/thin_client/graphstore/resources.h"
-#include "tq_util/tqtrace.h"
 
 namespace {
 

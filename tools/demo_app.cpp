@@ -7,7 +7,7 @@
 
 #include "platform/gfx/fonts.h"
 #include "tools/demo_page.h"
-#include "tq_util/byteorder.h"
+#include "tq_core/util/byteorder.h"
 
 namespace kestrel_demo {
 

@@ -1,6 +1,6 @@
 #include "tools/demo_camera.h"
 
-#include "tq_util/byteorder.h"
+#include "tq_core/util/byteorder.h"
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <cstdio>

@@ -21,7 +21,7 @@
 #include "platform/gfx/events.h"
 #include "platform/gfx/gl.h"
 #include "platform/gfx/gl_window.h"
-#include "tq_graphics/thin_client/opengl/glsl_texts.h"
+#include "tq_graphics/opengl/glsl_texts.h"
 
 namespace {
 

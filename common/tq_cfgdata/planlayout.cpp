@@ -7,14 +7,14 @@
 #include "tq_cfgdata/planlayout_sensor.h"
 #include "tq_cfgdata/planlayout_stairs.h"
 #include "tq_cfgdata/planlayout_wall.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/os/tqfile.h"
+#include "tq_core/util/tqstring.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/gl_matrix.h"
 #include "tq_graphics/gl_release.h"
-#include "tq_graphics/thin_client/opengl/shader_draw.h"
-#include "tq_os/tqfile.h"
-#include "tq_util/tqstring.h"
-#include "tq_util/tqtrace.h"
-#include "tq_util/tqutil.h"
+#include "tq_graphics/opengl/shader_draw.h"
 
 #include <algorithm>
 #include <climits>

@@ -36,7 +36,7 @@
 
 #include "platform/gfx/gl.h"
 #include "tq_cfgdata/tesselation.h"
-#include "tq_util/tqrect.h"
+#include "tq_core/util/tqrect.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "tq_cfgdata/planlayout_anchor.h"
 
-#include "tq_os/tqfile.h"
-#include "tq_util/tqutil.h"
+#include "tq_core/os/tqfile.h"
+#include "tq_core/util/tqutil.h"
 
 void CPlanLayoutAnchor::Offset(int dx, int dy)
 {

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "tq_cfgdata/planlayout.h"
-#include "tq_util/tqstring.h"
+#include "tq_core/util/tqstring.h"
 
 // The anchor part both kinds share.
 class CPlanLayoutAnchor : public CPlanLayoutEntity, public CScreenCoordinateProvider {

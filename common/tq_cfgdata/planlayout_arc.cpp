@@ -1,8 +1,8 @@
 #include "tq_cfgdata/planlayout_arc.h"
 
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_os/tqfile.h"
-#include "tq_util/tqutil.h"
+#include "tq_core/os/tqfile.h"
+#include "tq_core/util/tqutil.h"
+#include "tq_graphics/opengl/shaders_shape.h"
 
 #include <algorithm>
 #include <cmath>

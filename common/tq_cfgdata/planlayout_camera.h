@@ -11,7 +11,7 @@
 // Threads: no state.
 #pragma once
 
-#include "tq_util/tqrect.h"
+#include "tq_core/util/tqrect.h"
 
 struct CPlanCamera {
     float panX = 0.0f; // committed pan plus the pan of a drag in progress

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "tq_cfgdata/planlayout.h"
-#include "tq_util/tqstring.h"
+#include "tq_core/util/tqstring.h"
 
 class CPlanLayoutPolygon : public CPlanLayoutEntity {
 public:

@@ -1,9 +1,9 @@
 #include "tq_cfgdata/planlayout_stairs.h"
 
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_os/tqfile.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqutil.h"
+#include "tq_core/os/tqfile.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqutil.h"
+#include "tq_graphics/opengl/shaders_shape.h"
 
 #include <algorithm>
 #include <cmath>

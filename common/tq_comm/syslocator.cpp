@@ -1,9 +1,9 @@
 #include "tq_comm/syslocator.h"
 
 #include "platform/os/netif.h"
-#include "tq_util/byteorder.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/byteorder.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
 
 #include <atomic>
 #include <chrono>

@@ -10,9 +10,9 @@
 #include "tq_comm/morv_stun/kconnection.h"
 #include "tq_comm/morv_stun/serverpool.h"
 #include "tq_comm/syslocator.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
-#include "tq_util/tqutil.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_core/util/tqutil.h"
 
 namespace {
 

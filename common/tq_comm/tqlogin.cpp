@@ -6,8 +6,8 @@
 #include "tq_comm/morv_stun/connlistener.h"
 #include "tq_comm/tqquery.h"
 #include "tq_comm/tqserver.h"
-#include "tq_util/tqcode.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqcode.h"
+#include "tq_core/util/tqtrace.h"
 
 const char kViewerVersionText[] = "8.9 Build 2.37 Rel";
 

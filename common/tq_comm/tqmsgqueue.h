@@ -18,7 +18,7 @@
 #include <deque>
 #include <memory>
 
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 
 class CTQMsgQueue {
 public:

@@ -10,10 +10,10 @@
 #include "tq_comm/morv_stun/serverpool.h"
 #include "tq_comm/syslocator.h"
 #include "platform/os/socktype.h"
-#include "tq_util/byteorder.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/byteorder.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
 
 namespace {
 

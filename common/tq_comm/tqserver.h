@@ -48,10 +48,10 @@
 #include "platform/os/socket.h"
 #include "platform/os/wake.h"
 #include "tq_comm/morv_stun/connlistener.h"
-#include "tq_comm/tqmsg.h"
 #include "tq_comm/tqmsgqueue.h"
-#include "tq_os/tqthread.h"
-#include "tq_util/tqstring.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/os/tqthread.h"
+#include "tq_core/util/tqstring.h"
 
 class CConnectionListener;
 class CKConnection;

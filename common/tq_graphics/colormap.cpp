@@ -1,6 +1,6 @@
 #include "tq_graphics/colormap.h"
 
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqtrace.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -3,10 +3,10 @@
 // dibdc_scale.cpp, gradients and colour effects in dibdc_colour.cpp.
 #include "tq_graphics/dibdc.h"
 
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/dibclip.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtrace.h"
-#include "tq_util/tqutil.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -27,8 +27,8 @@
 // that uploads it.
 #pragma once
 
+#include "tq_core/util/tqrect.h"
 #include "tq_graphics/tqdc.h"
-#include "tq_util/tqrect.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,12 +1,12 @@
 #include "tq_graphics/dibdc32.h"
 
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/byteorder.h"
+#include "tq_core/util/tqtrace.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/ecf.h"
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/shadedib.h"
-#include "tq_util/byteorder.h"
-#include "tq_util/tqtrace.h"
 
 #include <algorithm>
 #include <cstring>

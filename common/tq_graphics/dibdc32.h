@@ -18,7 +18,7 @@
 // are used only on the thread that handles the image-store messages.
 #pragma once
 
-#include "tq_util/tqrect.h"
+#include "tq_core/util/tqrect.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Gradients and colour effects of CTQDibDC and CAlphaDIB.
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/colormap.h"
 #include "tq_graphics/dibclip.h"
 #include "tq_graphics/dibdc.h"
-#include "tq_util/tqutil.h"
 
 #include <algorithm>
 

@@ -5,8 +5,8 @@
 // range or the new buffer cannot be allocated.
 #include "tq_graphics/dibdc.h"
 
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtrace.h"
 
 #include <algorithm>
 #include <cstring>

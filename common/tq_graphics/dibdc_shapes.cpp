@@ -1,8 +1,8 @@
 // Lines and round shapes of CTQDibDC and CAlphaDIB.
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/dibclip.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/shadepoly.h"
-#include "tq_util/tqutil.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 #include "tq_graphics/font_download.h"
 
 #include "platform/os/file.h"
+#include "tq_core/util/tqtrace.h"
 #include "tq_graphics/fontserver.h"
-#include "tq_util/tqtrace.h"
 
 CFontDownload::CFontDownload(std::function<bool(CTQMSG*)> send) : m_send(std::move(send))
 {}

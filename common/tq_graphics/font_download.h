@@ -27,10 +27,10 @@
 // called with that lock held.
 #pragma once
 
-#include "tq_comm/tqmsg.h"
 #include "tq_comm/tqserver.h"
-#include "tq_os/tqfile.h"
-#include "tq_util/tqstring.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/os/tqfile.h"
+#include "tq_core/util/tqstring.h"
 
 #include <cstdint>
 #include <functional>

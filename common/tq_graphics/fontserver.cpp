@@ -2,10 +2,10 @@
 
 #include "platform/gfx/gl.h"
 #include "platform/os/file.h"
+#include "tq_core/util/barename.h"
+#include "tq_core/util/tqtrace.h"
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/gl_release.h"
-#include "tq_util/barename.h"
-#include "tq_util/tqtrace.h"
 
 #include <atomic>
 #include <cstring>

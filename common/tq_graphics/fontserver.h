@@ -1,7 +1,7 @@
 // The font-server interface: every text the viewer shows is measured and
 // drawn through one global CFontServer.
 //
-// Three servers exist. CWindowsFontServer (thin_client/win32) is the one
+// Three servers exist. CWindowsFontServer (win32/) is the one
 // the program starts with: one fixed face found through the system's font
 // configuration. CFT_FontServer (ft_fontserver.h) renders a TrueType file
 // that the controller sends; CTQFontServer (tqfontserver.h) draws from the
@@ -29,7 +29,7 @@
 //   counting and DrawTextToDib make none.
 #pragma once
 
-#include "tq_util/tqstring.h"
+#include "tq_core/util/tqstring.h"
 
 #include <cstdint>
 #include <memory>

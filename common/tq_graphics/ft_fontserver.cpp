@@ -2,10 +2,10 @@
 // and the layout of RenderText. The drawing is ft_fontserver_raster.cpp.
 #include "tq_graphics/ft_fontserver.h"
 
+#include "tq_core/util/tqtrace.h"
 #include "tq_graphics/ft_fontserver_internal.h"
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/gl_release.h"
-#include "tq_util/tqtrace.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,10 +9,10 @@
 // drawn whole).
 #include "tq_graphics/ft_fontserver.h"
 
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtrace.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/ft_fontserver_internal.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtrace.h"
 
 #include FT_OUTLINE_H
 #include FT_STROKER_H

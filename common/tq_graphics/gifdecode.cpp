@@ -1,10 +1,10 @@
 #include "tq_graphics/gifdecode.h"
 
+#include "tq_core/util/byteorder.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtrace.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/dibdc32.h"
-#include "tq_util/byteorder.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtrace.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,9 +1,9 @@
 #include "tq_graphics/gl_es.h"
 
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtrace.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gl_release.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtrace.h"
 
 #include <cstdint>
 #include <new>

@@ -1,10 +1,10 @@
 #include "tq_graphics/gl_vbo.h"
 
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/gl_release.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtrace.h"
-#include "tq_util/tqutil.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -26,7 +26,7 @@
 #pragma once
 
 #include "platform/gfx/gl.h"
-#include "tq_util/tqrect.h"
+#include "tq_core/util/tqrect.h"
 
 #include <cstddef>
 

@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "platform/gfx/gl.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqtrace.h"
 #include "tq_graphics/gl_matrix.h"
 #include "tq_graphics/gl_release.h"
-#include "tq_graphics/thin_client/opengl/drawstate.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_util/tqtrace.h"
+#include "tq_graphics/opengl/drawstate.h"
+#include "tq_graphics/opengl/shaders_shape.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "platform/gfx/gl_name.h"
-#include "tq_util/tqrect.h"
+#include "tq_core/util/tqrect.h"
 
 class CTQMSG;
 struct CSurfDrawState;

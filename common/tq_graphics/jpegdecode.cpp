@@ -1,8 +1,8 @@
 #include "tq_graphics/jpegdecode.h"
 
+#include "tq_core/util/tqtrace.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/dibdc32.h"
-#include "tq_util/tqtrace.h"
 
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE

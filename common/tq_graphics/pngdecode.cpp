@@ -1,9 +1,9 @@
 #include "tq_graphics/pngdecode.h"
 
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtrace.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/dibdc32.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtrace.h"
 
 #include <png.h>
 

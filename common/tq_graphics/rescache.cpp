@@ -2,12 +2,12 @@
 
 #include "platform/os/file.h"
 #include "platform/os/folders.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_os/tqfile.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqstring.h"
-#include "tq_util/tqtrace.h"
-#include "tq_util/tqutil.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/os/tqfile.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqstring.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_core/util/tqutil.h"
 
 #include <cstring>
 #include <new>

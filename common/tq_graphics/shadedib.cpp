@@ -1,7 +1,7 @@
 #include "tq_graphics/shadedib.h"
 
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/dibclip.h"
-#include "tq_util/tqutil.h"
 
 #include <algorithm>
 

@@ -21,9 +21,9 @@
 // Threads: like every context, a shape belongs to one thread at a time.
 #pragma once
 
+#include "tq_core/util/tqrect.h"
 #include "tq_graphics/colormap.h"
 #include "tq_graphics/dibdc.h"
-#include "tq_util/tqrect.h"
 
 #include <cstdint>
 

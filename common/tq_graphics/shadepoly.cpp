@@ -1,8 +1,8 @@
 #include "tq_graphics/shadepoly.h"
 
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/dibclip.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqutil.h"
 
 #include <cstddef>
 

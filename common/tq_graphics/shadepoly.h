@@ -7,7 +7,7 @@
 // (largest x).
 #pragma once
 
-#include "tq_util/tqutil.h" // ISqrt64, which the shape code uses throughout
+#include "tq_core/util/tqutil.h" // ISqrt64, which the shape code uses throughout
 
 #include <cstdint>
 #include <vector>

@@ -1,10 +1,10 @@
 #include "tq_graphics/tqdc.h"
 
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/colormap.h"
 #include "tq_graphics/dibclip.h"
 #include "tq_graphics/dibdc.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqutil.h"
 
 #include <algorithm>
 

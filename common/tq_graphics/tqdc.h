@@ -15,7 +15,7 @@
 // Threads: a context belongs to one thread at a time; nothing here locks.
 #pragma once
 
-#include "tq_util/tqrect.h"
+#include "tq_core/util/tqrect.h"
 
 #include <cstdint>
 #include <memory>

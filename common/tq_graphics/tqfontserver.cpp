@@ -1,10 +1,10 @@
 #include "tq_graphics/tqfontserver.h"
 
 #include "platform/os/file.h"
-#include "tq_util/byteorder.h"
-#include "tq_util/ez/ezcompress.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/byteorder.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_ez/ezcompress.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,16 +1,16 @@
-#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_surf/surf.h"
 
 #include <algorithm>
 #include <climits>
 #include <vector>
 
-#include "tq_util/tqtime.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_index.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqutil.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_index.h"
+#include "tq_surf/surf_root.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqutil.h"
 
 namespace {
 

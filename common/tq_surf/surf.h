@@ -28,7 +28,7 @@
 #include <memory>
 
 #include "platform/gfx/gl_name.h"
-#include "tq_util/tqrect.h"
+#include "tq_core/util/tqrect.h"
 
 class CTQMSG;
 class CTQString;

@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "tq_os/tqthread.h"
-#include "tq_util/tqrect.h"
+#include "tq_core/os/tqthread.h"
+#include "tq_core/util/tqrect.h"
 
 class CSurf;
 

@@ -1,21 +1,21 @@
-#include "tq_graphics/thin_client/surf/surf_arc.h"
+#include "tq_surf/surf_arc.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "platform/gfx/gl.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/gl_release.h"
 #include "tq_graphics/gl_vbo.h"
-#include "tq_graphics/thin_client/opengl/shaders_image.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_draw.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_util/tqutil.h"
+#include "tq_graphics/opengl/shaders_image.h"
+#include "tq_graphics/opengl/shaders_shape.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_draw.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include <memory>
 #include <vector>
 
-#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_surf/surf.h"
 
 class CAlphaMAP;
 class CGLDIB;

@@ -1,4 +1,4 @@
-#include "tq_graphics/thin_client/surf/surf_audio_fft.h"
+#include "tq_surf/surf_audio_fft.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,18 +8,18 @@
 
 #include "platform/gfx/gl.h"
 #include "platform/os/socket.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/sockpair.h"
+#include "tq_core/util/tqsocket.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
 #include "tq_graphics/gl_matrix.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
+#include "tq_graphics/opengl/shaders_shape.h"
 #include "tq_graphics/tqdc.h"
-#include "tq_util/sockpair.h"
-#include "tq_util/tqsocket.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_root.h"
 
 namespace {
 

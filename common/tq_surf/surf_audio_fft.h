@@ -29,9 +29,9 @@
 #include <memory>
 #include <vector>
 
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_os/tqthread.h"
+#include "tq_core/os/tqthread.h"
+#include "tq_graphics/opengl/shaders_shape.h"
+#include "tq_surf/surf.h"
 
 // Sources off this machine are not subscribed while this is set: tests and
 // the fuzz programs build spectrum surfs from records of any address, and

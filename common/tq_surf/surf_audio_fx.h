@@ -23,7 +23,7 @@
 #include <mutex>
 #include <vector>
 
-#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_surf/surf.h"
 
 // Takes blocks of audio samples.
 class CAudioProcessor {

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_surf/surf.h"
 
 // Style bits of the colour box.
 enum : uint32_t {

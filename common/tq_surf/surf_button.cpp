@@ -1,22 +1,22 @@
-#include "tq_graphics/thin_client/surf/surf_button.h"
+#include "tq_surf/surf_button.h"
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "platform/gfx/gl.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/dibdc32.h"
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/gl_vbo.h"
-#include "tq_graphics/thin_client/graphstore/graphstore.h"
-#include "tq_graphics/thin_client/opengl/shaders_image.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_messages.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqutil.h"
+#include "tq_graphics/graphstore/graphstore.h"
+#include "tq_graphics/opengl/shaders_image.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_messages.h"
+#include "tq_surf/surf_root.h"
 
 namespace {
 

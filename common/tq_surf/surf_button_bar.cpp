@@ -1,13 +1,13 @@
-#include "tq_graphics/thin_client/surf/surf_button_bar.h"
+#include "tq_surf/surf_button_bar.h"
 
 #include <algorithm>
 
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 #include "tq_graphics/dibdc32.h"
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/gl_vbo.h"
-#include "tq_graphics/thin_client/graphstore/graphstore.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_graphics/graphstore/graphstore.h"
+#include "tq_surf/surf_factory.h"
 
 namespace {
 

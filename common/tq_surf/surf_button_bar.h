@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "tq_graphics/thin_client/surf/surf_button.h"
+#include "tq_surf/surf_button.h"
 
 class CSurfButtonBar : public CSurf {
 public:

@@ -1,21 +1,21 @@
-#include "tq_graphics/thin_client/surf/surf_button_ext.h"
+#include "tq_surf/surf_button_ext.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gl_vbo.h"
 #include "tq_graphics/jpegdecode.h"
+#include "tq_graphics/opengl/render_object.h"
+#include "tq_graphics/opengl/shaders_shape.h"
 #include "tq_graphics/pngdecode.h"
-#include "tq_graphics/thin_client/opengl/render_object.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_util/tqtrace.h"
-#include "tq_util/tqutil.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_root.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tq_graphics/thin_client/surf/surf_cursor.h"
+#include "tq_surf/surf_cursor.h"
 
 #include <algorithm>
 #include <memory>
@@ -8,13 +8,13 @@
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/gl_matrix.h"
 #include "tq_graphics/gl_release.h"
-#include "tq_graphics/thin_client/opengl/shaders_image.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_page_cache.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_util/tqutil.h"
+#include "tq_graphics/opengl/shaders_image.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_page_cache.h"
+#include "tq_surf/surf_root.h"
+#include "tq_core/util/tqutil.h"
 
 namespace {
 

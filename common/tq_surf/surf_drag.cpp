@@ -1,21 +1,21 @@
-#include "tq_graphics/thin_client/surf/surf_drag.h"
+#include "tq_surf/surf_drag.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "platform/gfx/gl.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/gl_release.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_button_round.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_messages.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
-#include "tq_util/tqutil.h"
+#include "tq_graphics/opengl/shaders_shape.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_button_round.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_messages.h"
+#include "tq_surf/surf_root.h"
+#include "tq_surf/surf_text.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 
 #include <cstdint>
 
-#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_surf/surf.h"
 
 // Report sub-code of a finished drag.
 constexpr uint32_t kDragEndEvent = 20;

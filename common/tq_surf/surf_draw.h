@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_surf/surf.h"
 
 // The stroke report, viewer -> controller.
 constexpr uint16_t SURF_MSG_DRAW_STROKE = 20216;

@@ -1,9 +1,9 @@
-#include "tq_graphics/thin_client/surf/surf_draw_gl.h"
+#include "tq_surf/surf_draw_gl.h"
 
 #include "platform/gfx/gl.h"
 #include "tq_graphics/gl_vbo.h"
-#include "tq_graphics/thin_client/opengl/shaders_image.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
+#include "tq_graphics/opengl/shaders_image.h"
+#include "tq_graphics/opengl/shaders_shape.h"
 
 namespace {
 

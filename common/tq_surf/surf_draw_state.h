@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "tq_graphics/thin_client/opengl/drawstate.h"
+#include "tq_graphics/opengl/drawstate.h"
 
 // Weight of layout 1 in a transition, thousandths: 0 = all layout 0, 1000 =
 // all layout 1.

@@ -1,4 +1,4 @@
-#include "tq_graphics/thin_client/surf/surf_edit_layout.h"
+#include "tq_surf/surf_edit_layout.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,10 +6,10 @@
 #include "platform/gfx/gl.h"
 #include "tq_graphics/fontserver.h"
 #include "tq_graphics/gl_es.h"
-#include "tq_graphics/thin_client/opengl/shaders_image.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_edit_text.h"
+#include "tq_graphics/opengl/shaders_image.h"
+#include "tq_graphics/opengl/shaders_shape.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_edit_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tq_graphics/thin_client/surf/surf_edit_text.h"
+#include "tq_surf/surf_edit_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,15 +7,15 @@
 #include "platform/gfx/events.h"
 #include "platform/gfx/gl.h"
 #include "platform/gfx/keys.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_gradient.h"
-#include "tq_graphics/thin_client/surf/surf_messages.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
-#include "tq_util/tqtime.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_graphics/opengl/shaders_shape.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_gradient.h"
+#include "tq_surf/surf_messages.h"
+#include "tq_surf/surf_rect.h"
+#include "tq_core/util/tqtime.h"
 
 namespace {
 

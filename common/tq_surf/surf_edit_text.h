@@ -32,9 +32,9 @@
 #include <string>
 #include <vector>
 
-#include "tq_graphics/thin_client/surf/surf_edit_layout.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
+#include "tq_surf/surf_edit_layout.h"
+#include "tq_surf/surf_root.h"
+#include "tq_surf/surf_text.h"
 
 class CSurfEditText;
 class CSurfGradient;

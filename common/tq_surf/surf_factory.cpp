@@ -1,16 +1,16 @@
-#include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_surf/surf_factory.h"
 
 #include <array>
 #include <atomic>
 #include <new>
 #include <unordered_map>
 
-#include "tq_comm/tqmsg.h"
-#include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_surf/surf.h"
+#include "tq_surf/surf_root.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 
 #include <cstdint>
 
-#include "tq_util/tqrect.h"
+#include "tq_core/util/tqrect.h"
 
 class CSurf;
 class CTQMSG;

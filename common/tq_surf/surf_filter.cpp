@@ -1,12 +1,12 @@
-#include "tq_graphics/thin_client/surf/surf_filter.h"
+#include "tq_surf/surf_filter.h"
 
 #include <cstring>
 
-#include "tq_comm/tqmsg.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_page_cache.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_util/tqutil.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqutil.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_page_cache.h"
+#include "tq_surf/surf_root.h"
 
 namespace {
 

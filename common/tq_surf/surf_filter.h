@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "tq_graphics/thin_client/opengl/drawstate.h"
-#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_graphics/opengl/drawstate.h"
+#include "tq_surf/surf.h"
 
 class CSurfFilter : public CSurf {
 public:

@@ -1,8 +1,8 @@
-#include "tq_graphics/thin_client/surf/surf_flip.h"
+#include "tq_surf/surf_flip.h"
 
-#include "tq_comm/tqmsg.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_factory.h"
 
 namespace {
 

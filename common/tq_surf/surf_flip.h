@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_surf/surf.h"
 
 enum : uint32_t {
     SURF_FLIP_FRONT = 0x10000000, // child style: shown on the front

@@ -21,7 +21,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "tq_os/tqthread.h"
+#include "tq_core/os/tqthread.h"
 
 class CFrameBudget {
 public:

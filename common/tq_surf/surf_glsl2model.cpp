@@ -1,17 +1,17 @@
-#include "tq_graphics/thin_client/surf/surf_glsl2model.h"
+#include "tq_surf/surf_glsl2model.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "tq_comm/tqmsg.h"
-#include "tq_graphics/thin_client/opengl/glsl_controller.h"
-#include "tq_graphics/thin_client/opengl/shader_draw.h"
-#include "tq_graphics/thin_client/opengl/shaders.h"
-#include "tq_graphics/thin_client/surf/surf_messages.h"
-#include "tq_util/tqstring.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqstring.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_graphics/opengl/glsl_controller.h"
+#include "tq_graphics/opengl/shader_draw.h"
+#include "tq_graphics/opengl/shaders.h"
+#include "tq_surf/surf_messages.h"
 
 namespace {
 

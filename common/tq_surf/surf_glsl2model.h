@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "tq_graphics/thin_client/surf/surf_livebackground_model.h"
+#include "tq_surf/surf_livebackground_model.h"
 
 class CGLSL2Model : public CBackgroundModel {
 public:

@@ -1,13 +1,13 @@
-#include "tq_graphics/thin_client/surf/surf_gradient.h"
+#include "tq_surf/surf_gradient.h"
 
 #include <algorithm>
 
 #include "platform/gfx/gl.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 #include "tq_graphics/gl_vbo.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_graphics/opengl/shaders_shape.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 
 #include <cstdint>
 
-#include "tq_graphics/thin_client/graphstore/graphstore.h"
-#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_graphics/graphstore/graphstore.h"
+#include "tq_surf/surf.h"
 
 class CDIBDC32;
 class CTextureColorVBO;

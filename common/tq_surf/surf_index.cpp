@@ -1,7 +1,7 @@
-#include "tq_graphics/thin_client/surf/surf_index.h"
+#include "tq_surf/surf_index.h"
 
-#include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_util/tqreport.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_surf/surf.h"
 
 namespace {
 

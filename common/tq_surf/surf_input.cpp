@@ -11,13 +11,13 @@
 #include <cstdlib>
 
 #include "platform/os/clock.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_graphics/thin_client/surf/surf_messages.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_util/tqrect.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqutil.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqrect.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqutil.h"
+#include "tq_surf/surf.h"
+#include "tq_surf/surf_messages.h"
+#include "tq_surf/surf_root.h"
 
 namespace {
 

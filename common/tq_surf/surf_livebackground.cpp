@@ -1,21 +1,21 @@
-#include "tq_graphics/thin_client/surf/surf_livebackground.h"
+#include "tq_surf/surf_livebackground.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "platform/gfx/gl.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_graphics/thin_client/opengl/shader_draw.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_glsl2model.h"
-#include "tq_graphics/thin_client/surf/surf_livebackground_effect.h"
-#include "tq_graphics/thin_client/surf/surf_livebackground_particles.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_util/md5.h"
-#include "tq_util/tqstring.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/md5.h"
+#include "tq_core/util/tqstring.h"
+#include "tq_graphics/opengl/shader_draw.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_glsl2model.h"
+#include "tq_surf/surf_livebackground_effect.h"
+#include "tq_surf/surf_livebackground_particles.h"
+#include "tq_surf/surf_root.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <memory>
 #include <vector>
 
-#include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_graphics/thin_client/surf/surf_livebackground_model.h"
+#include "tq_surf/surf.h"
+#include "tq_surf/surf_livebackground_model.h"
 
 // Bits of the live background's own flag word.
 enum : uint32_t {

@@ -1,15 +1,15 @@
-#include "tq_graphics/thin_client/surf/surf_livebackground_effect.h"
+#include "tq_surf/surf_livebackground_effect.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gl_es.h"
-#include "tq_graphics/thin_client/opengl/shaders_image.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
+#include "tq_graphics/opengl/shaders_image.h"
+#include "tq_graphics/opengl/shaders_shape.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <string>
 
 #include "tq_graphics/gl_vbo.h"
-#include "tq_graphics/thin_client/surf/surf_livebackground_model.h"
+#include "tq_surf/surf_livebackground_model.h"
 
 class CTQDibDC;
 class CGLDIB;

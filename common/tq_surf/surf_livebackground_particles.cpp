@@ -1,17 +1,17 @@
-#include "tq_graphics/thin_client/surf/surf_livebackground_particles.h"
+#include "tq_surf/surf_livebackground_particles.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqtime.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gl_es.h"
+#include "tq_graphics/opengl/shaders_image.h"
+#include "tq_graphics/opengl/shaders_shape.h"
 #include "tq_graphics/pngdecode.h"
-#include "tq_graphics/thin_client/opengl/shaders_image.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_util/tqtime.h"
 
 namespace {
 

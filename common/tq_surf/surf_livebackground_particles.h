@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tq_graphics/thin_client/surf/surf_livebackground_model.h"
+#include "tq_surf/surf_livebackground_model.h"
 
 class CGLDIB;
 class CTQDibDC;

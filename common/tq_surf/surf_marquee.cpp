@@ -1,10 +1,10 @@
-#include "tq_graphics/thin_client/surf/surf_marquee.h"
+#include "tq_surf/surf_marquee.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "tq_graphics/gl_es.h"
-#include "tq_graphics/thin_client/opengl/shader_draw.h"
+#include "tq_graphics/opengl/shader_draw.h"
 
 CMarqueeVBO::~CMarqueeVBO()
 {

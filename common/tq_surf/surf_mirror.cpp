@@ -1,10 +1,10 @@
-#include "tq_graphics/thin_client/surf/surf_mirror.h"
+#include "tq_surf/surf_mirror.h"
 
-#include "tq_comm/tqmsg.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_page_cache.h"
-#include "tq_util/tqutil.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqutil.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_page_cache.h"
 
 namespace {
 

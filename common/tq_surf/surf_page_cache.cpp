@@ -1,11 +1,11 @@
 // CSurfPageCache: the rest of the page kept as one framebuffer while only
 // live pictures change.
-#include "tq_graphics/thin_client/surf/surf_page_cache.h"
+#include "tq_surf/surf_page_cache.h"
 
 #include "tq_graphics/gl_release.h"
-#include "tq_graphics/thin_client/opengl/shader_draw.h"
-#include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
+#include "tq_graphics/opengl/shader_draw.h"
+#include "tq_surf/surf.h"
+#include "tq_surf/surf_draw_state.h"
 
 #include <algorithm>
 #include <cstring>

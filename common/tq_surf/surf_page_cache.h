@@ -34,8 +34,8 @@
 #pragma once
 
 #include "platform/gfx/gl.h"
-#include "tq_graphics/thin_client/opengl/drawstate.h"
-#include "tq_util/tqrect.h"
+#include "tq_core/util/tqrect.h"
+#include "tq_graphics/opengl/drawstate.h"
 
 #include <cstdint>
 #include <vector>

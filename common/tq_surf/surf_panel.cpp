@@ -1,21 +1,21 @@
-#include "tq_graphics/thin_client/surf/surf_panel.h"
+#include "tq_surf/surf_panel.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "platform/gfx/gl.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 #include "tq_graphics/dibdc32.h"
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/gl_release.h"
-#include "tq_graphics/thin_client/graphstore/graphstore.h"
-#include "tq_graphics/thin_client/opengl/render_object.h"
-#include "tq_graphics/thin_client/opengl/shader_draw.h"
-#include "tq_graphics/thin_client/opengl/shaders.h"
-#include "tq_graphics/thin_client/opengl/shaders_image.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
+#include "tq_graphics/graphstore/graphstore.h"
+#include "tq_graphics/opengl/render_object.h"
+#include "tq_graphics/opengl/shader_draw.h"
+#include "tq_graphics/opengl/shaders.h"
+#include "tq_graphics/opengl/shaders_image.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_root.h"
 
 namespace {
 

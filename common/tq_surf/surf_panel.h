@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_surf/surf.h"
 
 class CDIBDC32;
 

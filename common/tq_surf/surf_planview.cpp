@@ -1,7 +1,7 @@
 // CSurfPlanView1: record, data, animations, drawing and reports. Input and
 // gestures are in surf_planview_input.cpp, labels and overlays in
 // surf_planview_labels.cpp.
-#include "tq_graphics/thin_client/surf/surf_planview.h"
+#include "tq_surf/surf_planview.h"
 
 #include <algorithm>
 #include <climits>
@@ -10,22 +10,22 @@
 #include <cstring>
 
 #include "platform/gfx/gl.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/gl_matrix.h"
+#include "tq_graphics/graphstore/graphstore.h"
 #include "tq_graphics/jpegdecode.h"
+#include "tq_graphics/opengl/shader_draw.h"
+#include "tq_graphics/opengl/shaders_shape.h"
 #include "tq_graphics/pngdecode.h"
 #include "tq_graphics/rescache.h"
-#include "tq_graphics/thin_client/graphstore/graphstore.h"
-#include "tq_graphics/thin_client/opengl/shader_draw.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_messages.h"
-#include "tq_graphics/thin_client/surf/surf_planview_labels.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqutil.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_messages.h"
+#include "tq_surf/surf_planview_labels.h"
+#include "tq_surf/surf_root.h"
 
 namespace {
 

@@ -42,8 +42,8 @@
 
 #include "tq_cfgdata/planlayout.h"
 #include "tq_cfgdata/planlayout_camera.h"
-#include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_surf/surf.h"
+#include "tq_surf/surf_factory.h"
 
 class CSurfPlanViewOverlay;
 

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "tq_graphics/thin_client/surf/surf_planview.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_util/tqutil.h"
+#include "tq_surf/surf_planview.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_root.h"
+#include "tq_core/util/tqutil.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Labels and overlays of the plan view, and the view's label placement.
-#include "tq_graphics/thin_client/surf/surf_planview_labels.h"
+#include "tq_surf/surf_planview_labels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,18 +8,18 @@
 #include <numeric>
 
 #include "platform/gfx/gl.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/gl_matrix.h"
 #include "tq_graphics/gl_release.h"
-#include "tq_graphics/thin_client/opengl/shaders.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_messages.h"
-#include "tq_graphics/thin_client/surf/surf_planview.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_util/tqutil.h"
+#include "tq_graphics/opengl/shaders.h"
+#include "tq_graphics/opengl/shaders_shape.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_messages.h"
+#include "tq_surf/surf_planview.h"
+#include "tq_surf/surf_root.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "platform/gfx/gl.h"
-#include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
+#include "tq_surf/surf.h"
+#include "tq_surf/surf_text.h"
 
 class CSurfPlanView1;
 class CScreenCoordinateProvider;

@@ -1,20 +1,20 @@
 // Property messages, animation batches and jog tracking.
 
-#include "tq_graphics/thin_client/surf/surf_property.h"
+#include "tq_surf/surf_property.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 
 #include "platform/os/clock.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_messages.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtrace.h"
-#include "tq_util/tqutil.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_core/util/tqutil.h"
+#include "tq_surf/surf.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_messages.h"
+#include "tq_surf/surf_root.h"
 
 namespace {
 

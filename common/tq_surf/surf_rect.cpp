@@ -1,19 +1,19 @@
-#include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_surf/surf_rect.h"
 
 #include <algorithm>
 #include <atomic>
 
 #include "platform/gfx/gl.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gl_vbo.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_messages.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_util/tqreport.h"
+#include "tq_graphics/opengl/shaders_shape.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_messages.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_root.h"
+#include "tq_core/util/tqreport.h"
 
 namespace {
 

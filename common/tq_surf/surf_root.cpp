@@ -1,14 +1,14 @@
-#include "tq_graphics/thin_client/surf/surf_root.h"
+#include "tq_surf/surf_root.h"
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
 #include "tq_graphics/dibdc32.h"
-#include "tq_graphics/thin_client/opengl/render_object.h"
-#include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
+#include "tq_graphics/opengl/render_object.h"
+#include "tq_surf/surf.h"
 
 namespace {
 // Written by the root's constructor and destructor on the main thread, read

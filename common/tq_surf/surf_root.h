@@ -38,9 +38,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "tq_graphics/thin_client/surf/surf_index.h"
-#include "tq_os/tqthread.h"
-#include "tq_util/tqstring.h"
+#include "tq_core/os/tqthread.h"
+#include "tq_core/util/tqstring.h"
+#include "tq_surf/surf_index.h"
 
 class CDIBDC32;
 class CRenderObject;

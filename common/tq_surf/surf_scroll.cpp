@@ -1,23 +1,23 @@
 // CSurfScroll: the record, properties, custom animations, animation steps,
 // bar layout, position reports, pinned header and followers. Input is in
 // surf_scroll_input.cpp, drawing in surf_scroll_draw.cpp.
-#include "tq_graphics/thin_client/surf/surf_scroll.h"
+#include "tq_surf/surf_scroll.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/dibdc32.h"
 #include "tq_graphics/gl_release.h"
 #include "tq_graphics/gl_vbo.h"
-#include "tq_graphics/thin_client/graphstore/graphstore.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_messages.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqutil.h"
+#include "tq_graphics/graphstore/graphstore.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_messages.h"
+#include "tq_surf/surf_root.h"
 
 namespace {
 

@@ -41,8 +41,8 @@
 #include <cstdint>
 
 #include "platform/gfx/gl.h"
-#include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_graphics/thin_client/surf/surf_velocity.h"
+#include "tq_surf/surf.h"
+#include "tq_surf/surf_velocity.h"
 
 class CDIBDC32;
 class CScrollBarVBO;

@@ -1,14 +1,14 @@
-#include "tq_graphics/thin_client/surf/surf_scroll_desktop.h"
+#include "tq_surf/surf_scroll_desktop.h"
 
 #include <algorithm>
 
 #include "platform/gfx/gl.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/gl_vbo.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_util/tqutil.h"
+#include "tq_graphics/opengl/shaders_shape.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 // Threads: as CSurfScroll.
 #pragma once
 
-#include "tq_graphics/thin_client/surf/surf_scroll.h"
+#include "tq_surf/surf_scroll.h"
 
 class CRoundRectVBO;
 

@@ -13,14 +13,14 @@
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/gl_release.h"
 #include "tq_graphics/gl_vbo.h"
-#include "tq_graphics/thin_client/opengl/shaders_image.h"
-#include "tq_graphics/thin_client/surf/surf_page_cache.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_scroll.h"
-#include "tq_graphics/thin_client/surf/surf_text_atlas.h"
-#include "tq_util/tqrect.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqutil.h"
+#include "tq_graphics/opengl/shaders_image.h"
+#include "tq_surf/surf_page_cache.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_scroll.h"
+#include "tq_surf/surf_text_atlas.h"
+#include "tq_core/util/tqrect.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqutil.h"
 
 namespace {
 

@@ -12,14 +12,14 @@
 #include <cstdlib>
 
 #include "platform/os/clock.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_messages.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_graphics/thin_client/surf/surf_scroll.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqutil.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqutil.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_messages.h"
+#include "tq_surf/surf_root.h"
+#include "tq_surf/surf_scroll.h"
 
 namespace {
 

@@ -1,21 +1,21 @@
-#include "tq_graphics/thin_client/surf/surf_scroll_spinner.h"
+#include "tq_surf/surf_scroll_spinner.h"
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "platform/os/clock.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqrect.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/gl_matrix.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_messages.h"
-#include "tq_graphics/thin_client/surf/surf_page_cache.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_graphics/thin_client/surf/surf_scroll.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
-#include "tq_util/tqrect.h"
-#include "tq_util/tqutil.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_messages.h"
+#include "tq_surf/surf_page_cache.h"
+#include "tq_surf/surf_root.h"
+#include "tq_surf/surf_scroll.h"
+#include "tq_surf/surf_text.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 
 #include <cstdint>
 
-#include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_graphics/thin_client/surf/surf_velocity.h"
+#include "tq_surf/surf.h"
+#include "tq_surf/surf_velocity.h"
 
 // Sub-codes of the spinner's reports.
 constexpr uint32_t kSpinnerSettled = 11;

@@ -1,4 +1,4 @@
-#include "tq_graphics/thin_client/surf/surf_text.h"
+#include "tq_surf/surf_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,20 +6,20 @@
 #include <new>
 
 #include "platform/gfx/gl.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqtime.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gl_es.h"
-#include "tq_graphics/thin_client/opengl/shaders_image.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_marquee.h"
-#include "tq_graphics/thin_client/surf/surf_messages.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_graphics/thin_client/surf/surf_text_atlas.h"
-#include "tq_graphics/thin_client/win32/windows_fontserver.h"
-#include "tq_util/tqtime.h"
+#include "tq_graphics/opengl/shaders_image.h"
+#include "tq_graphics/opengl/shaders_shape.h"
+#include "tq_graphics/win32/windows_fontserver.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_marquee.h"
+#include "tq_surf/surf_messages.h"
+#include "tq_surf/surf_root.h"
+#include "tq_surf/surf_text_atlas.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 
 #include "tq_graphics/fontserver.h"
 #include "tq_graphics/gl_vbo.h"
-#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_surf/surf.h"
 
 class CMarqueeVBO;
 class CTQString;

@@ -1,18 +1,18 @@
-#include "tq_graphics/thin_client/surf/surf_textentry.h"
+#include "tq_surf/surf_textentry.h"
 
 #include <algorithm>
 
 #include "platform/gfx/events.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_surf.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_edit_text.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_image_store.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_surf/launcher/launcher_surf.h"
+#include "tq_surf/launcher/launcher_widgets.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_edit_text.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_image_store.h"
+#include "tq_surf/surf_rect.h"
+#include "tq_surf/surf_root.h"
+#include "tq_surf/surf_text.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_surf/surf.h"
 
 class CLauncherButton;
 class CSurfEditText;

@@ -1,12 +1,12 @@
-#include "tq_graphics/thin_client/surf/surf_timer.h"
+#include "tq_surf/surf_timer.h"
 
 #include <vector>
 
-#include "tq_util/tqtime.h"
-#include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_util/tqreport.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_surf/surf.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_root.h"
+#include "tq_core/util/tqreport.h"
 
 CSurfTimer::CSurfTimer(CSurf* surf, uint32_t intervalMs, int repeat)
     : m_pSurf(surf), m_interval(intervalMs), m_repeat(repeat)

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "tq_os/tqthread.h"
+#include "tq_core/os/tqthread.h"
 
 class CSurf;
 

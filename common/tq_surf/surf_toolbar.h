@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "tq_graphics/thin_client/surf/surf_button.h"
+#include "tq_surf/surf_button.h"
 
 class CToolBarImage {
 public:

@@ -1,19 +1,19 @@
-#include "tq_graphics/thin_client/surf/surf_vbo.h"
+#include "tq_surf/surf_vbo.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
 #include "platform/gfx/gl.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/gl_matrix.h"
 #include "tq_graphics/gl_release.h"
 #include "tq_graphics/gl_vbo.h"
-#include "tq_graphics/thin_client/opengl/shader_draw.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_util/tqutil.h"
+#include "tq_graphics/opengl/shader_draw.h"
+#include "tq_graphics/opengl/shaders_shape.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_surf/surf.h"
 
 class CSurfVBO : public CSurf {
 public:

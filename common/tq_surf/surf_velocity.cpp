@@ -1,9 +1,9 @@
-#include "tq_graphics/thin_client/surf/surf_velocity.h"
+#include "tq_surf/surf_velocity.h"
 
 #include <algorithm>
 
 #include "platform/os/clock.h"
-#include "tq_util/tqutil.h"
+#include "tq_core/util/tqutil.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "tq_graphics/thin_client/surf/surf_xalign.h"
+#include "tq_surf/surf_xalign.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "tq_comm/tqmsg.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
 
 namespace {
 

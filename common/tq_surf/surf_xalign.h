@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_surf/surf.h"
 
 // Style bits of the row.
 enum : uint32_t {

@@ -1,9 +1,9 @@
-#include "tq_graphics/thin_client/surf/text_atlas.h"
+#include "tq_surf/text_atlas.h"
 
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/gl_vbo.h"
-#include "tq_graphics/thin_client/opengl/shaders_image.h"
+#include "tq_graphics/opengl/shaders_image.h"
 
 CSurfTextAtlas* CTextAtlas::Create()
 {

@@ -13,7 +13,7 @@
 // thread that changes a text under the render lock.
 #pragma once
 
-#include "tq_graphics/thin_client/surf/surf_text_atlas.h"
+#include "tq_surf/surf_text_atlas.h"
 
 #include <atomic>
 #include <cstdint>

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "common/tq_sound/sound_test_util.h"
+#include "common/tq_media/sound/sound_test_util.h"
 #include "support/e2e_codes.h"
 #include "support/poll.h"
 #include "support/test_controller.h"

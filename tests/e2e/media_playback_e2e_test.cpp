@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/tq_sound/sound_test_util.h"
+#include "common/tq_media/sound/sound_test_util.h"
 #include "support/poll.h"
 #include "support/e2e_codes.h"
 #include "support/temp_folder.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/tq_sound/sound_test_util.h"
+#include "common/tq_media/sound/sound_test_util.h"
 #include "platform/os/socket.h"
 #include "viewer_test.h"
 #include "support/e2e_codes.h"

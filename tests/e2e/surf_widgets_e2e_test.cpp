@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/tq_graphics/thin_client/surf/audio_levels_source.h"
+#include "common/tq_surf/audio_levels_source.h"
 #include "support/e2e_codes.h"
 #include "support/temp_folder.h"
 #include "support/test_controller.h"

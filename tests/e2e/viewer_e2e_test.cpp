@@ -23,7 +23,7 @@
 #include "support/served_font.h"
 #include "support/temp_folder.h"
 #include "tools/demo_page.h"
-#include "tq_util/tqsocket.h"
+#include "tq_core/util/tqsocket.h"
 #include "viewer_harness.h"
 
 namespace {

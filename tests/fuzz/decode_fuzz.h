@@ -4,7 +4,8 @@
 // corpus file, under the sanitizers of the test build.
 #pragma once
 
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/os/tqfile.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/dibdc32.h"
 #include "tq_graphics/ecf.h"
@@ -12,7 +13,6 @@
 #include "tq_graphics/jpegdecode.h"
 #include "tq_graphics/pngdecode.h"
 #include "tq_graphics/rescache.h"
-#include "tq_os/tqfile.h"
 
 #include <zlib.h>
 

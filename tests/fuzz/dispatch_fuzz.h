@@ -17,8 +17,8 @@
 #include "fuzz/surf_fuzz.h"
 #include "kestrel_ts_opengl/dispatch_images.h"
 #include "kestrel_ts_opengl/mainwnd.h"
-#include "tq_graphics/thin_client/graphstore/graphstore.h"
-#include "tq_graphics/thin_client/surf/surf_image_store.h"
+#include "tq_graphics/graphstore/graphstore.h"
+#include "tq_surf/surf_image_store.h"
 
 namespace dispatch_fuzz {
 

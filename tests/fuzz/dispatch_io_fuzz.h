@@ -26,8 +26,8 @@
 #include "fuzz/dispatch_fuzz.h"
 #include "kestrel_ts_opengl/dispatch_streams.h"
 #include "support/stub_dialog.h"
-#include "tq_sound/caplayer.h"
-#include "tq_sound/rtsp_server.h"
+#include "tq_media/sound/caplayer.h"
+#include "tq_media/sound/rtsp_server.h"
 
 namespace dispatch_io_fuzz {
 

@@ -19,10 +19,10 @@
 #pragma once
 
 #include "support/temp_folder.h"
+#include "tq_core/util/byteorder.h"
 #include "tq_graphics/font_download.h"
 #include "tq_graphics/fontserver.h"
 #include "tq_graphics/tqfontserver.h"
-#include "tq_util/byteorder.h"
 
 #include <zlib.h>
 

@@ -7,10 +7,10 @@
 #pragma once
 
 #include "support/gl_harness.h"
+#include "tq_core/util/tqrect.h"
 #include "tq_graphics/gl_release.h"
-#include "tq_graphics/thin_client/opengl/shaders.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_util/tqrect.h"
+#include "tq_graphics/opengl/shaders.h"
+#include "tq_surf/surf_draw_state.h"
 
 namespace gl_fuzz {
 

@@ -12,9 +12,9 @@
 // tests/fuzz/make_launcher_files_corpus.py.
 #pragma once
 
-#include "tq_graphics/thin_client/surf/launcher/app_store/controllerlist.h"
-#include "tq_graphics/thin_client/surf/launcher/app_store/passcode.h"
-#include "tq_os/tqfile.h"
+#include "tq_core/os/tqfile.h"
+#include "tq_surf/launcher/app_store/controllerlist.h"
+#include "tq_surf/launcher/app_store/passcode.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,14 +6,14 @@
 #pragma once
 
 #include "support/test_root.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 #include "tq_graphics/gifdecode.h"
-#include "tq_graphics/thin_client/opengl/render_object.h"
-#include "tq_graphics/thin_client/surf/h264/h264_decoder.h"
-#include "tq_graphics/thin_client/surf/jpeg/jpegscanner.h"
-#include "tq_graphics/thin_client/surf/jpeg/png_picture.h"
-#include "tq_graphics/thin_client/surf/jpeg/turbojpeg.h"
-#include "tq_graphics/thin_client/surf/media/surf_image_local.h"
+#include "tq_graphics/opengl/render_object.h"
+#include "tq_media/h264/h264_decoder.h"
+#include "tq_media/jpeg/jpegscanner.h"
+#include "tq_media/jpeg/png_picture.h"
+#include "tq_media/jpeg/turbojpeg.h"
+#include "tq_media/media/surf_image_local.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -22,8 +22,8 @@
 
 #include "fuzz/cache_home.h"
 #include "fuzz/surf_draw_fuzz.h"
-#include "tq_graphics/thin_client/surf/media/media_types.h"
-#include "tq_graphics/thin_client/surf/media/surf_mediaplayback.h"
+#include "tq_media/media/media_types.h"
+#include "tq_media/media/surf_mediaplayback.h"
 
 namespace media_surf_fuzz {
 

@@ -22,8 +22,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "tq_sound/mp3decode.h"
-#include "tq_sound/mp3frame.h"
+#include "tq_media/sound/mp3decode.h"
+#include "tq_media/sound/mp3frame.h"
 
 namespace mp3_fuzz {
 

@@ -25,7 +25,7 @@
 #include "tq_cfgdata/planlayout_sensor.h"
 #include "tq_cfgdata/planlayout_stairs.h"
 #include "tq_cfgdata/planlayout_wall.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 #include "tq_graphics/gl_matrix.h"
 
 #include <algorithm>

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tq_rtsp/rtsp_profile.h"
-#include "tq_sound/rtsp_audio.h"
+#include "tq_media/rtsp/rtsp_profile.h"
+#include "tq_media/sound/rtsp_audio.h"
 
 namespace rtp_audio_fuzz {
 

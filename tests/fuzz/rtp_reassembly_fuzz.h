@@ -24,11 +24,11 @@
 #include <memory>
 #include <vector>
 
-#include "tq_rtsp/depacketizer.h"
-#include "tq_rtsp/mjpeg_assembler.h"
-#include "tq_rtsp/rtp_packet.h"
-#include "tq_rtsp/rtsp_profile.h"
-#include "tq_rtsp/vp8_assembler.h"
+#include "tq_media/rtsp/depacketizer.h"
+#include "tq_media/rtsp/mjpeg_assembler.h"
+#include "tq_media/rtsp/rtp_packet.h"
+#include "tq_media/rtsp/rtsp_profile.h"
+#include "tq_media/rtsp/vp8_assembler.h"
 
 namespace rtp_reassembly_fuzz {
 

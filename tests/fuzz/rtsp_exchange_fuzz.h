@@ -28,9 +28,9 @@
 
 #include "platform/os/socket.h"
 #include "support/loopback.h"
-#include "tq_rtsp/rtsp.h"
-#include "tq_rtsp/rtsp_reply.h"
-#include "tq_util/tqstring.h"
+#include "tq_core/util/tqstring.h"
+#include "tq_media/rtsp/rtsp.h"
+#include "tq_media/rtsp/rtsp_reply.h"
 
 namespace rtsp_exchange_fuzz {
 

@@ -26,10 +26,10 @@
 #include <string_view>
 #include <vector>
 
-#include "tq_comm/tqmsg.h"
-#include "tq_rtsp/depacketizer.h"
-#include "tq_rtsp/rtsp_profile.h"
-#include "tq_rtsp/rtsp_reply.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_media/rtsp/depacketizer.h"
+#include "tq_media/rtsp/rtsp_profile.h"
+#include "tq_media/rtsp/rtsp_reply.h"
 
 namespace rtsp_fuzz {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "support/temp_folder.h"
-#include "tq_graphics/thin_client/surf/media/media_download.h"
-#include "tq_sound/tqwav.h"
+#include "tq_media/media/media_download.h"
+#include "tq_media/sound/tqwav.h"
 
 namespace sound_fuzz {
 

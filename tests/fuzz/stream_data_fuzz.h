@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "tq_comm/morv_stun/turn_stream.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_sound/rtsp_server.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_media/sound/rtsp_server.h"
 
 namespace stream_fuzz {
 

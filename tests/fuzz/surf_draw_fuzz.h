@@ -19,7 +19,7 @@
 
 #include "fuzz/gl_fuzz.h"
 #include "fuzz/surf_fuzz.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
+#include "tq_surf/surf_draw_state.h"
 
 namespace surf_draw_fuzz {
 

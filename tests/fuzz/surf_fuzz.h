@@ -26,12 +26,12 @@
 
 #include "platform/os/clock.h"
 #include "support/test_root.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_property.h"
-#include "tq_graphics/thin_client/surf/surf_types.h"
-#include "tq_graphics/thin_client/surf/surf_audio_fft.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_surf/surf.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_property.h"
+#include "tq_surf/surf_types.h"
+#include "tq_surf/surf_audio_fft.h"
 
 namespace surf_fuzz {
 

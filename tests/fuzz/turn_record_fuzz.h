@@ -24,8 +24,8 @@
 #include <span>
 
 #include "tq_comm/morv_stun/turn_stream.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_util/byteorder.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/byteorder.h"
 
 namespace turn_fuzz {
 

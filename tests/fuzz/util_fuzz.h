@@ -1,7 +1,7 @@
 // The entry functions of the small text and buffer parsers' fuzz programs:
 // Base64 decoding (base64_fuzz.cpp), the exported one-shot decompression
 // (ezuncompress_fuzz.cpp) and the "a.b.c.d[:port]" and hexadecimal texts
-// (address_fuzz.cpp). The replay test (tests/common/tq_util/
+// (address_fuzz.cpp). The replay test (tests/common/tq_core/util/
 // util_corpus_test.cpp) runs the committed corpora through them.
 #pragma once
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tq_util/base64.h"
-#include "tq_util/ez/ezcompress.h"
-#include "tq_util/tqutil.h"
+#include "tq_core/util/base64.h"
+#include "tq_core/util/tqutil.h"
+#include "tq_ez/ezcompress.h"
 
 namespace utilfuzz {
 

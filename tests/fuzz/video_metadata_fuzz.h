@@ -28,9 +28,9 @@
 #include "fuzz/gl_fuzz.h"
 #include "platform/os/clock.h"
 #include "support/test_root.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_graphics/thin_client/surf/media/video_metadata.h"
-#include "tq_util/tqrect.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqrect.h"
+#include "tq_media/media/video_metadata.h"
 
 namespace video_metadata_fuzz {
 

@@ -16,8 +16,8 @@
 #include <span>
 #include <vector>
 
-#include "tq_comm/tqmsg.h"
-#include "tq_sound/voice_config.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_media/sound/voice_config.h"
 
 namespace voice_fuzz {
 

@@ -10,8 +10,8 @@
 
 #include "support/ft_reference.h"
 #include "tq_graphics/ft_fontserver.h"
-#include "tq_graphics/thin_client/win32/windows_fontserver.h"
 #include "tq_graphics/tqfontserver.h"
+#include "tq_graphics/win32/windows_fontserver.h"
 
 namespace {
 

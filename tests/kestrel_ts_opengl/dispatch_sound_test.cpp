@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/tq_sound/sound_test_util.h"
+#include "common/tq_media/sound/sound_test_util.h"
 #include "mainwnd_fixture.h"
-#include "tq_sound/caplayer.h"
-#include "tq_sound/g711.h"
+#include "tq_media/sound/caplayer.h"
+#include "tq_media/sound/g711.h"
 
 namespace {
 

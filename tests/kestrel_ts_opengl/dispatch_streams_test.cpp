@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "tq_graphics/thin_client/surf/surf_audio_fx.h"
-#include "tq_sound/rtsp_server.h"
+#include "tq_media/sound/rtsp_server.h"
+#include "tq_surf/surf_audio_fx.h"
 
 namespace {
 

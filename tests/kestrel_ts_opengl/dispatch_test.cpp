@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "kestrel_ts_opengl/dispatch.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_dialogs.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
+#include "tq_surf/launcher/launch_dialogs.h"
+#include "tq_surf/surf_text.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include "kestrel_ts_opengl/uimsg.h"
 #include "mainwnd_fixture.h"
 #include "tq_comm/morv_stun/file_download.h"
-#include "tq_sound/hotword.h"
-#include "tq_sound/rtsp_server.h"
+#include "tq_media/sound/hotword.h"
+#include "tq_media/sound/rtsp_server.h"
 #include "support/poll.h"
-#include "tq_util/md5.h"
+#include "tq_core/util/md5.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "mainwnd_fixture.h"
 #include "support/temp_folder.h"
 #include "tq_comm/morv_stun/file_download.h"
-#include "tq_util/md5.h"
+#include "tq_core/util/md5.h"
 
 namespace {
 

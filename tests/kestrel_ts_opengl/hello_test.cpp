@@ -9,7 +9,7 @@
 #include "kestrel_ts_opengl/uimsg.h"
 #include "support/temp_folder.h"
 #include "tq_graphics/rescache.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "kestrel_ts_opengl/camera_preview.h"
 #include "mainwnd_fixture.h"
-#include "tq_graphics/thin_client/opengl/yuv.h"
+#include "tq_graphics/opengl/yuv.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "support/test_controller_gtest.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_surf/surf_rect.h"
 
 // Reaches the parts of the main window that only its own threads call.
 class CMainWndTestAccess {

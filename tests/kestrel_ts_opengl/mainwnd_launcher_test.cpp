@@ -10,7 +10,7 @@
 #include "support/fake_relay.h"
 #include "support/local_search_peer.h"
 #include "tq_comm/morv_stun/serverpool.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_page.h"
+#include "tq_surf/launcher/launch_page.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "platform/gfx/events.h"
 #include "platform/os/clock.h"
 #include "support/gl_harness.h"
-#include "tq_util/tqtime.h"
+#include "tq_core/util/tqtime.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "platform/gfx/events.h"
 #include "support/gl_harness.h"
-#include "tq_graphics/thin_client/opengl/shaders_image.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
+#include "tq_graphics/opengl/shaders_image.h"
+#include "tq_graphics/opengl/shaders_shape.h"
 
 namespace {
 

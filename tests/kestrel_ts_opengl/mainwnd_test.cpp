@@ -11,12 +11,12 @@
 #include "platform/os/clock.h"
 #include "platform/os/lockfile.h"
 #include "support/test_root.h"
+#include "tq_core/util/tqreport.h"
 #include "tq_graphics/dibdc32.h"
 #include "tq_graphics/gl_matrix.h"
-#include "tq_graphics/thin_client/opengl/render_object.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_dialogs.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
-#include "tq_util/tqreport.h"
+#include "tq_graphics/opengl/render_object.h"
+#include "tq_surf/launcher/launch_dialogs.h"
+#include "tq_surf/surf_text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "platform/os/folders.h"
 #include "tq_comm/morv_stun/rudpclient.h"
-#include "tq_util/byteorder.h"
+#include "tq_core/util/byteorder.h"
 
 namespace kestrel_test {
 

@@ -41,8 +41,8 @@
 #include <vector>
 
 #include "support/media_files.h"
-#include "tq_util/base64.h"
-#include "tq_util/md5.h"
+#include "tq_core/util/base64.h"
+#include "tq_core/util/md5.h"
 
 namespace kestrel_test {
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "tq_util/byteorder.h"
-#include "tq_util/tqcode.h"
-#include "tq_util/tqstring.h"
+#include "tq_core/util/byteorder.h"
+#include "tq_core/util/tqcode.h"
+#include "tq_core/util/tqstring.h"
 
 namespace kestrel_test {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 #include "tq_graphics/dibdc32.h"
-#include "tq_graphics/thin_client/opengl/render_object.h"
+#include "tq_graphics/opengl/render_object.h"
 
 CTestRoot::CTestRoot(int width, int height)
     : CSurf(nullptr, 0, CTQRect(0, 0, width, height), CTQRect(0, 0, width, height), 0)

@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_graphics/thin_client/surf/surf_timer.h"
+#include "tq_surf/surf.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_root.h"
+#include "tq_surf/surf_timer.h"
 
 class CTestRoot : public CSurf, public CSurfRoot {
 public:

@@ -2,11 +2,11 @@
 
 #include "platform/os/file.h"
 #include "platform/os/folders.h"
-#include "tq_os/tqfile.h"
-#include "tq_util/barename.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/os/tqfile.h"
+#include "tq_core/util/barename.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <string>
 
 #include "tq_comm/tqserver.h"
-#include "tq_util/tqstring.h"
+#include "tq_core/util/tqstring.h"
 
 class CTQFile;
 

@@ -5,7 +5,7 @@
 
 #include "tq_comm/morv_stun/rudpclient.h"
 #include "tq_comm/morv_stun/serverpool.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqtrace.h"
 
 const char kConnectPrimer[] = "CONNECTSERVERHOST\r\n\r\n";
 static_assert(sizeof(kConnectPrimer) - 1 == kConnectPrimerBytes, "primer length");

@@ -63,7 +63,7 @@
 #include "platform/os/wake.h"
 #include "tq_comm/morv_stun/connlistener.h"
 #include "tq_comm/morv_stun/relayport.h"
-#include "tq_os/tqthread.h"
+#include "tq_core/os/tqthread.h"
 
 class CRUDPClient;
 class CServerPool;

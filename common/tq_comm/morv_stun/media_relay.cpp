@@ -9,8 +9,8 @@
 #include "tq_comm/morv_stun/kconnection.h"
 #include "tq_comm/morv_stun/relaypackets.h"
 #include "tq_comm/morv_stun/relayport.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "tq_comm/morv_stun/relaypackets.h"
 #include "tq_comm/morv_stun/rudpclient.h"
 #include "tq_comm/morv_stun/serverpool.h"
-#include "tq_util/byteorder.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/byteorder.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "tq_util/byteorder.h"
+#include "tq_core/util/byteorder.h"
 
 namespace {
 

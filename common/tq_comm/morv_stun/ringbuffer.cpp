@@ -1,9 +1,9 @@
 #include "tq_comm/morv_stun/ringbuffer.h"
 
 #include "tq_comm/morv_stun/stunpackets.h"
-#include "tq_util/byteorder.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/byteorder.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtrace.h"
 
 #include <algorithm>
 #include <cstring>

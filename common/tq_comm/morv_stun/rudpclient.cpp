@@ -1,10 +1,10 @@
 #include "tq_comm/morv_stun/rudpclient.h"
 
 #include "tq_comm/morv_stun/stunpackets.h"
-#include "tq_util/byteorder.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/byteorder.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
 
 #include <algorithm>
 #include <chrono>

@@ -37,7 +37,7 @@
 
 #include "platform/os/socket.h"
 #include "tq_comm/morv_stun/ringbuffer.h"
-#include "tq_os/tqthread.h"
+#include "tq_core/os/tqthread.h"
 
 #include <atomic>
 #include <cstddef>

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "platform/os/file.h"
-#include "tq_os/tqfile.h"
+#include "tq_core/os/tqfile.h"
 #include "platform/os/folders.h"
 #include "tq_comm/morv_stun/connlistener.h"
 #include "tq_comm/morv_stun/relaypackets.h"
-#include "tq_util/byteorder.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/byteorder.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
 
 const char kDefaultRelayName[] = "v!Idirara";
 // The relay service's real address is configured in servers.txt (or fetched

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "tq_comm/morv_stun/serverpool.h"
-#include "tq_comm/tqmsg.h"
 #include "tq_comm/tqserver.h"
-#include "tq_util/byteorder.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqsocket.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/byteorder.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqsocket.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
 
 namespace {
 

@@ -49,9 +49,9 @@
 #include <thread>
 
 #include "platform/os/socket.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_os/tqthread.h"
-#include "tq_util/sockpair.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/os/tqthread.h"
+#include "tq_core/util/sockpair.h"
 
 class CSocketSink;
 class CTQMSG;

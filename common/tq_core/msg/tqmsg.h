@@ -36,8 +36,8 @@
 // Threads: a record belongs to one thread at a time.
 #pragma once
 
-#include "tq_util/tqrect.h"
-#include "tq_util/tqstring.h"
+#include "tq_core/util/tqrect.h"
+#include "tq_core/util/tqstring.h"
 
 #include <bit>
 #include <cstddef>

@@ -1,7 +1,7 @@
-#include "tq_os/tqfile.h"
+#include "tq_core/os/tqfile.h"
 
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtrace.h"
 
 #include <bit>
 #include <cstdlib>

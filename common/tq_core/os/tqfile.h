@@ -27,7 +27,7 @@
 #pragma once
 
 #include "platform/os/file.h"
-#include "tq_util/tqstring.h"
+#include "tq_core/util/tqstring.h"
 
 #include <cstddef>
 #include <cstdint>

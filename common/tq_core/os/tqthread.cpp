@@ -1,8 +1,8 @@
-#include "tq_os/tqthread.h"
+#include "tq_core/os/tqthread.h"
 
 #include "platform/os/thread.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtrace.h"
 
 #include <cerrno>
 #include <chrono>

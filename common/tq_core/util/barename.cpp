@@ -1,4 +1,4 @@
-#include "tq_util/barename.h"
+#include "tq_core/util/barename.h"
 
 bool IsBareFileName(std::u16string_view units)
 {

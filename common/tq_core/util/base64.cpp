@@ -1,4 +1,4 @@
-#include "tq_util/base64.h"
+#include "tq_core/util/base64.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "tq_util/md5.h"
+#include "tq_core/util/md5.h"
 
-#include "tq_util/byteorder.h"
+#include "tq_core/util/byteorder.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
-#include "tq_util/sockpair.h"
+#include "tq_core/util/sockpair.h"
 
 #include "platform/os/socket.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqtrace.h"
 
 #include <chrono>
 #include <thread>

@@ -1,6 +1,6 @@
-#include "tq_util/tqarray.h"
+#include "tq_core/util/tqarray.h"
 
-#include "tq_util/tqreport.h"
+#include "tq_core/util/tqreport.h"
 
 #include <new>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "tq_util/tqcode.h"
+#include "tq_core/util/tqcode.h"
 
-#include "tq_util/byteorder.h"
-#include "tq_util/tqstring.h"
+#include "tq_core/util/byteorder.h"
+#include "tq_core/util/tqstring.h"
 
 #include <array>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "tq_util/tqrect.h"
+#include "tq_core/util/tqrect.h"
 
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtrace.h"
-#include "tq_util/tqutil.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_core/util/tqutil.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "tq_util/tqreport.h"
+#include "tq_core/util/tqreport.h"
 
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqtrace.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "tq_util/tqsocket.h"
+#include "tq_core/util/tqsocket.h"
 
-#include "tq_util/byteorder.h"
-#include "tq_util/tqstring.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/byteorder.h"
+#include "tq_core/util/tqstring.h"
+#include "tq_core/util/tqtrace.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "tq_util/tqstring.h"
+#include "tq_core/util/tqstring.h"
 
-#include "tq_util/tqreport.h"
+#include "tq_core/util/tqreport.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "tq_util/tqtime.h"
+#include "tq_core/util/tqtime.h"
 
 #include "platform/os/clock.h"
 

@@ -1,8 +1,8 @@
-#include "tq_util/tqutil.h"
+#include "tq_core/util/tqutil.h"
 
 #include "platform/os/file.h"
 #include "platform/os/folders.h"
-#include "tq_util/tqstring.h"
+#include "tq_core/util/tqstring.h"
 
 #include <cctype>
 #include <cstring>

@@ -1,14 +1,14 @@
-#include "tq_graphics/thin_client/graphstore/graphstore.h"
+#include "tq_graphics/graphstore/graphstore.h"
 
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtrace.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/ecf.h"
 #include "tq_graphics/gifdecode.h"
+#include "tq_graphics/graphstore/resources.h"
 #include "tq_graphics/jpegdecode.h"
 #include "tq_graphics/pngdecode.h"
-#include "tq_graphics/thin_client/graphstore/resources.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtrace.h"
 
 #include <algorithm>
 #include <atomic>

@@ -50,10 +50,10 @@
 // - LoadBuiltin and ReleaseAll run on the main thread.
 #pragma once
 
+#include "tq_core/os/tqthread.h"
 #include "tq_graphics/dibdc32.h"
 #include "tq_graphics/gl_release.h"
 #include "tq_graphics/rescache.h"
-#include "tq_os/tqthread.h"
 
 #include <cstddef>
 #include <cstdint>

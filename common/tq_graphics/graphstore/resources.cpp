@@ -1,4 +1,4 @@
-#include "tq_graphics/thin_client/graphstore/resources.h"
+#include "tq_graphics/graphstore/resources.h"
 
 bool FindPNGResource(int id, const uint8_t** data, size_t* size)
 {

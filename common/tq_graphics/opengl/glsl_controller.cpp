@@ -1,4 +1,4 @@
-#include "tq_graphics/thin_client/opengl/glsl_controller.h"
+#include "tq_graphics/opengl/glsl_controller.h"
 
 #include <cctype>
 

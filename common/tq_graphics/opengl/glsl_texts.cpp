@@ -1,4 +1,4 @@
-#include "tq_graphics/thin_client/opengl/glsl_texts.h"
+#include "tq_graphics/opengl/glsl_texts.h"
 
 namespace glsl {
 

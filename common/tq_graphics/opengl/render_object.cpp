@@ -1,10 +1,10 @@
-#include "tq_graphics/thin_client/opengl/render_object.h"
+#include "tq_graphics/opengl/render_object.h"
 
+#include "tq_core/util/tqtrace.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gifdecode.h"
 #include "tq_graphics/gl_release.h"
-#include "tq_graphics/thin_client/opengl/shaders_image.h"
-#include "tq_util/tqtrace.h"
+#include "tq_graphics/opengl/shaders_image.h"
 
 #include <algorithm>
 #include <cstdint>

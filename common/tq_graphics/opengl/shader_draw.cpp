@@ -1,4 +1,4 @@
-#include "tq_graphics/thin_client/opengl/shader_draw.h"
+#include "tq_graphics/opengl/shader_draw.h"
 
 #include <algorithm>
 #include <cstring>

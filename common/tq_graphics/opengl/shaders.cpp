@@ -1,11 +1,11 @@
-#include "tq_graphics/thin_client/opengl/shaders.h"
+#include "tq_graphics/opengl/shaders.h"
 
-#include "tq_graphics/thin_client/opengl/shader_draw.h"
+#include "tq_graphics/opengl/shader_draw.h"
 
-#include "tq_graphics/thin_client/opengl/shaders_image.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
+#include "tq_graphics/opengl/shaders_image.h"
+#include "tq_graphics/opengl/shaders_shape.h"
 
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqtrace.h"
 
 #include <chrono>
 

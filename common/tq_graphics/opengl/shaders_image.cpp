@@ -1,11 +1,11 @@
-#include "tq_graphics/thin_client/opengl/shaders_image.h"
+#include "tq_graphics/opengl/shaders_image.h"
 
-#include "tq_graphics/thin_client/opengl/drawstate.h"
-#include "tq_graphics/thin_client/opengl/glsl_texts.h"
-#include "tq_graphics/thin_client/opengl/shader_draw.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_graphics/thin_client/opengl/yuv.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_graphics/opengl/drawstate.h"
+#include "tq_graphics/opengl/glsl_texts.h"
+#include "tq_graphics/opengl/shader_draw.h"
+#include "tq_graphics/opengl/shaders_shape.h"
+#include "tq_graphics/opengl/yuv.h"
 
 using shaderdraw::Channel;
 using shaderdraw::EnableBlend;

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "platform/gfx/gl.h"
-#include "tq_graphics/thin_client/opengl/shaders.h"
+#include "tq_graphics/opengl/shaders.h"
 
 #include <cstdint>
 

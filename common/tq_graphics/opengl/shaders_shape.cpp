@@ -1,15 +1,15 @@
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
+#include "tq_graphics/opengl/shaders_shape.h"
 
+#include "tq_core/util/tqtrace.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/dibdc32.h"
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/gl_matrix.h"
 #include "tq_graphics/gl_vbo.h"
-#include "tq_graphics/thin_client/opengl/glsl_controller.h"
-#include "tq_graphics/thin_client/opengl/glsl_texts.h"
-#include "tq_graphics/thin_client/opengl/render_object.h"
-#include "tq_graphics/thin_client/opengl/shader_draw.h"
-#include "tq_util/tqtrace.h"
+#include "tq_graphics/opengl/glsl_controller.h"
+#include "tq_graphics/opengl/glsl_texts.h"
+#include "tq_graphics/opengl/render_object.h"
+#include "tq_graphics/opengl/shader_draw.h"
 
 #include <algorithm>
 #include <cmath>

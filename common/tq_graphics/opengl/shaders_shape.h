@@ -15,7 +15,7 @@
 
 #include "platform/gfx/gl.h"
 #include "tq_graphics/gl_vbo.h"
-#include "tq_graphics/thin_client/opengl/shaders.h"
+#include "tq_graphics/opengl/shaders.h"
 
 #include <cstdint>
 #include <vector>

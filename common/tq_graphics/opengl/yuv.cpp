@@ -1,8 +1,8 @@
-#include "tq_graphics/thin_client/opengl/yuv.h"
+#include "tq_graphics/opengl/yuv.h"
 
-#include "tq_graphics/thin_client/opengl/shaders_image.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_graphics/opengl/shaders_image.h"
 
 #include <cmath>
 #include <cstring>

@@ -35,7 +35,7 @@
 // round); it is held for one plane copy or one upload, never across a draw.
 #pragma once
 
-#include "tq_graphics/thin_client/opengl/render_object.h"
+#include "tq_graphics/opengl/render_object.h"
 
 #include <atomic>
 #include <cstdint>

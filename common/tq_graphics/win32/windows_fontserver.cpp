@@ -1,9 +1,9 @@
-#include "tq_graphics/thin_client/win32/windows_fontserver.h"
+#include "tq_graphics/win32/windows_fontserver.h"
 
 #include "platform/gfx/fonts.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtrace.h"
 #include "tq_graphics/gl_es.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtrace.h"
 
 #include FT_TRUETYPE_TABLES_H
 

@@ -1,8 +1,8 @@
-#include "tq_graphics/thin_client/surf/h264/h264_decoder.h"
+#include "tq_media/h264/h264_decoder.h"
 
-#include "tq_graphics/thin_client/surf/media/picture_layout.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_media/media/picture_layout.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -23,9 +23,9 @@
 // Threads: one thread at a time (Decode and the destructor).
 #pragma once
 
-#include "tq_graphics/thin_client/surf/media/picture_layout.h"
-#include "tq_graphics/thin_client/surf/media/video_decoder.h"
-#include "tq_rtsp/rtsp_profile.h"
+#include "tq_media/media/picture_layout.h"
+#include "tq_media/media/video_decoder.h"
+#include "tq_media/rtsp/rtsp_profile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "tq_graphics/thin_client/surf/jpeg/jpegscanner.h"
+#include "tq_media/jpeg/jpegscanner.h"
 
-#include "tq_util/byteorder.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/byteorder.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtrace.h"
 
 bool ReadJPEGSize(const uint8_t* data, size_t length, int* width, int* height)
 {

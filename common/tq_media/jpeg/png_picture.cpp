@@ -1,8 +1,8 @@
-#include "tq_graphics/thin_client/surf/jpeg/png_picture.h"
+#include "tq_media/jpeg/png_picture.h"
 
 #include "tq_graphics/dibdc.h"
+#include "tq_graphics/opengl/render_object.h"
 #include "tq_graphics/pngdecode.h"
-#include "tq_graphics/thin_client/opengl/render_object.h"
 
 #include <new>
 

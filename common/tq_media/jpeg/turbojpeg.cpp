@@ -1,11 +1,11 @@
-#include "tq_graphics/thin_client/surf/jpeg/turbojpeg.h"
+#include "tq_media/jpeg/turbojpeg.h"
 
+#include "tq_core/util/tqrect.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtrace.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gifdecode.h"
-#include "tq_graphics/thin_client/opengl/render_object.h"
-#include "tq_util/tqrect.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtrace.h"
+#include "tq_graphics/opengl/render_object.h"
 
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE

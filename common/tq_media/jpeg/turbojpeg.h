@@ -22,7 +22,7 @@
 // Threads: one thread at a time per decoder.
 #pragma once
 
-#include "tq_graphics/thin_client/surf/media/video_decoder.h"
+#include "tq_media/media/video_decoder.h"
 
 #include <memory>
 #include <vector>

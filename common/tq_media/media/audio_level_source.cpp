@@ -1,7 +1,7 @@
-#include "tq_graphics/thin_client/surf/sound/audio_level_source.h"
+#include "tq_media/media/audio_level_source.h"
 
-#include "tq_sound/caplayer.h"
-#include "tq_sound/rtsp_server.h"
+#include "tq_media/sound/caplayer.h"
+#include "tq_media/sound/rtsp_server.h"
 
 bool CAudioLevelSource::HasMicRecorder()
 {

@@ -7,7 +7,7 @@
 // lock themselves.
 #pragma once
 
-#include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_surf/surf_rect.h"
 
 class CAudioLevelSource : public CSurfLevelSource {
 public:

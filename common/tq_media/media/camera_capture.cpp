@@ -1,4 +1,4 @@
-#include "tq_graphics/thin_client/surf/media/camera_capture.h"
+#include "tq_media/media/camera_capture.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +13,7 @@
 
 #include "platform/camera/v4l2_camera.h"
 #include "platform/os/thread.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqtrace.h"
 
 const YUVColor kCameraPatternBars[8] = {
     {180, 128, 128}, // white

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "tq_graphics/thin_client/surf/media/vpx_encoder.h"
+#include "tq_media/media/vpx_encoder.h"
 
 // One camera size (16 bytes): the capability index a capture starts with,
 // a word not used, width and height.

@@ -1,10 +1,10 @@
-#include "tq_graphics/thin_client/surf/media/ffmpeg_decoder.h"
+#include "tq_media/media/ffmpeg_decoder.h"
 
-#include "tq_graphics/thin_client/opengl/render_object.h"
-#include "tq_graphics/thin_client/opengl/yuv.h"
-#include "tq_graphics/thin_client/surf/media/picture_layout.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_graphics/opengl/render_object.h"
+#include "tq_graphics/opengl/yuv.h"
+#include "tq_media/media/picture_layout.h"
+#include "tq_surf/surf_root.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <string>
 
-#include "tq_graphics/thin_client/surf/media/picture_layout.h"
-#include "tq_graphics/thin_client/surf/media/video_decoder.h"
-#include "tq_util/tqrect.h"
+#include "tq_core/util/tqrect.h"
+#include "tq_media/media/picture_layout.h"
+#include "tq_media/media/video_decoder.h"
 
 struct AVCodecContext;
 struct AVFormatContext;

@@ -1,7 +1,7 @@
-#include "tq_graphics/thin_client/surf/media/media_download.h"
+#include "tq_media/media/media_download.h"
 
 #include "platform/os/folders.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqtrace.h"
 
 std::string CMediaDownload::MediaFolder()
 {

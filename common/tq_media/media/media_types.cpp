@@ -1,8 +1,8 @@
-#include "tq_graphics/thin_client/surf/media/media_types.h"
+#include "tq_media/media/media_types.h"
 
-#include "tq_graphics/thin_client/surf/media/surf_image_local.h"
-#include "tq_graphics/thin_client/surf/media/surf_mediaplayback.h"
-#include "tq_graphics/thin_client/surf/media/surf_rtsp.h"
+#include "tq_media/media/surf_image_local.h"
+#include "tq_media/media/surf_mediaplayback.h"
+#include "tq_media/media/surf_rtsp.h"
 
 void RegisterMediaSurfTypes()
 {

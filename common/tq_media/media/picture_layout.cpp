@@ -1,6 +1,6 @@
-#include "tq_graphics/thin_client/surf/media/picture_layout.h"
+#include "tq_media/media/picture_layout.h"
 
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqtrace.h"
 
 extern "C" {
 #include <libavutil/frame.h>

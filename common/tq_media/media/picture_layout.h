@@ -6,7 +6,7 @@
 // Threads: none of its own; a converter belongs to its decoder's thread.
 #pragma once
 
-#include "tq_graphics/thin_client/opengl/yuv.h"
+#include "tq_graphics/opengl/yuv.h"
 
 #include <cstdint>
 #include <vector>

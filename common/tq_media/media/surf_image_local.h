@@ -55,8 +55,8 @@
 #pragma once
 
 #include "tq_cfgdata/planlayout.h"
-#include "tq_graphics/thin_client/surf/media/video_decoder.h"
-#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_media/media/video_decoder.h"
+#include "tq_surf/surf.h"
 
 #include <atomic>
 #include <cstddef>

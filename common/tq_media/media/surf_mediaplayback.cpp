@@ -1,4 +1,4 @@
-#include "tq_graphics/thin_client/surf/media/surf_mediaplayback.h"
+#include "tq_media/media/surf_mediaplayback.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,19 +10,19 @@
 #include <vector>
 
 #include "platform/os/file.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_graphics/thin_client/opengl/drawstate.h"
-#include "tq_graphics/thin_client/opengl/render_object.h"
-#include "tq_graphics/thin_client/opengl/yuv.h"
-#include "tq_graphics/thin_client/surf/media/ffmpeg_decoder.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
-#include "tq_sound/caplayer.h"
-#include "tq_sound/ptsserver.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_graphics/opengl/drawstate.h"
+#include "tq_graphics/opengl/render_object.h"
+#include "tq_graphics/opengl/yuv.h"
+#include "tq_media/media/ffmpeg_decoder.h"
+#include "tq_media/sound/caplayer.h"
+#include "tq_media/sound/ptsserver.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_root.h"
+#include "tq_surf/surf_text.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

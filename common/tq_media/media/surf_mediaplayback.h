@@ -30,9 +30,9 @@
 #include <memory>
 #include <string>
 
-#include "tq_graphics/thin_client/surf/media/media_download.h"
-#include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_os/tqthread.h"
+#include "tq_core/os/tqthread.h"
+#include "tq_media/media/media_download.h"
+#include "tq_surf/surf.h"
 
 class CMediaPlayback;
 class CSurfText;

@@ -36,12 +36,12 @@
 #pragma once
 
 #include "tq_cfgdata/planlayout.h"
-#include "tq_graphics/thin_client/surf/media/video_decoder.h"
-#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_media/media/video_decoder.h"
+#include "tq_surf/surf.h"
 #include "tq_comm/morv_stun/media_relay.h"
-#include "tq_os/tqthread.h"
-#include "tq_rtsp/retry_backoff.h"
-#include "tq_rtsp/rtsp_profile.h"
+#include "tq_core/os/tqthread.h"
+#include "tq_media/rtsp/retry_backoff.h"
+#include "tq_media/rtsp/rtsp_profile.h"
 
 #include <atomic>
 #include <condition_variable>

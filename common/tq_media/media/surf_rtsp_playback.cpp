@@ -1,21 +1,21 @@
 // The camera view's "RTSP Playback" thread: one RTSP session after another
 // while the view's run bit is set, one kind of session per codec.
-#include "tq_graphics/thin_client/surf/media/surf_rtsp_playback.h"
+#include "tq_media/media/surf_rtsp_playback.h"
 
-#include "tq_graphics/thin_client/surf/media/surf_rtsp.h"
+#include "tq_media/media/surf_rtsp.h"
 
 #include "tq_comm/morv_stun/turn_stream.h"
-#include "tq_graphics/thin_client/opengl/render_object.h"
-#include "tq_graphics/thin_client/surf/h264/h264_decoder.h"
-#include "tq_graphics/thin_client/surf/jpeg/turbojpeg.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_rtsp/depacketizer.h"
-#include "tq_rtsp/mjpeg_assembler.h"
-#include "tq_rtsp/rtsp.h"
-#include "tq_rtsp/sdp.h"
-#include "tq_rtsp/vp8_assembler.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_graphics/opengl/render_object.h"
+#include "tq_media/h264/h264_decoder.h"
+#include "tq_media/jpeg/turbojpeg.h"
+#include "tq_media/rtsp/depacketizer.h"
+#include "tq_media/rtsp/mjpeg_assembler.h"
+#include "tq_media/rtsp/rtsp.h"
+#include "tq_media/rtsp/sdp.h"
+#include "tq_media/rtsp/vp8_assembler.h"
+#include "tq_surf/surf_root.h"
 
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>

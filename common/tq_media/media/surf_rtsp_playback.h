@@ -18,7 +18,7 @@
 #include <deque>
 #include <vector>
 
-#include "tq_rtsp/rtsp_profile.h"
+#include "tq_media/rtsp/rtsp_profile.h"
 
 class CRTSP;
 class CSurfRTSP;

@@ -20,7 +20,7 @@
 // does both under the root's render lock).
 #pragma once
 
-#include "tq_graphics/thin_client/opengl/yuv.h"
+#include "tq_graphics/opengl/yuv.h"
 
 #include <cstddef>
 #include <cstdint>

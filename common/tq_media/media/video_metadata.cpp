@@ -1,17 +1,17 @@
-#include "tq_graphics/thin_client/surf/media/video_metadata.h"
+#include "tq_media/media/video_metadata.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/byteorder.h"
 #include "tq_graphics/gl_release.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
-#include "tq_util/byteorder.h"
+#include "tq_graphics/opengl/shaders_shape.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_root.h"
+#include "tq_surf/surf_text.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "tq_graphics/thin_client/surf/media/vpx_encoder.h"
+#include "tq_media/media/vpx_encoder.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "tq_util/byteorder.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/byteorder.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
 
 extern "C" {
 #include <vpx/vp8cx.h>

@@ -1,11 +1,11 @@
-#include "tq_rtsp/depacketizer.h"
+#include "tq_media/rtsp/depacketizer.h"
 
 #include <cstring>
 #include <new>
 
-#include "tq_util/byteorder.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/byteorder.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtrace.h"
 
 namespace {
 

@@ -30,8 +30,8 @@
 #include <memory>
 #include <vector>
 
-#include "tq_rtsp/rtp_packet.h"
-#include "tq_rtsp/rtsp_profile.h"
+#include "tq_media/rtsp/rtp_packet.h"
+#include "tq_media/rtsp/rtsp_profile.h"
 
 // One NAL unit starting with 00 00 01 (the units of an aggregation packet
 // one after the other), with the RTP timestamp and marker bit of the

@@ -1,12 +1,12 @@
-#include "tq_rtsp/mjpeg_assembler.h"
+#include "tq_media/rtsp/mjpeg_assembler.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "tq_rtsp/rtp_jpeg.h"
-#include "tq_rtsp/rtp_packet.h"
-#include "tq_util/byteorder.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/byteorder.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_media/rtsp/rtp_jpeg.h"
+#include "tq_media/rtsp/rtp_packet.h"
 
 CMjpegAssembler::CMjpegAssembler() : m_buffers(new uint8_t[2 * kMjpegFrameBytes])
 {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "tq_rtsp/depacketizer.h"
+#include "tq_media/rtsp/depacketizer.h"
 
 constexpr int kMjpegPayloadType = 26;
 constexpr size_t kMjpegFrameBytes = 256000;

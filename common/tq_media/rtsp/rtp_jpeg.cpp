@@ -1,4 +1,4 @@
-#include "tq_rtsp/rtp_jpeg.h"
+#include "tq_media/rtsp/rtp_jpeg.h"
 
 #include <algorithm>
 #include <cstring>

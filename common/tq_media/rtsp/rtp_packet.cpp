@@ -1,4 +1,4 @@
-#include "tq_rtsp/rtp_packet.h"
+#include "tq_media/rtsp/rtp_packet.h"
 
 int RtpHeaderLength(const uint8_t* packet, int length)
 {

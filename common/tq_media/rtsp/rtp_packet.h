@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tq_util/byteorder.h"
+#include "tq_core/util/byteorder.h"
 
 constexpr size_t kRtpFixedHeaderBytes = 12;
 // RTCP packet types SR, RR, SDES, BYE and APP where RTP has its second byte.

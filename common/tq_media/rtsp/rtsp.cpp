@@ -1,4 +1,4 @@
-#include "tq_rtsp/rtsp.h"
+#include "tq_media/rtsp/rtsp.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,15 +10,15 @@
 #include <string_view>
 
 #include "tq_comm/morv_stun/turn_stream.h"
-#include "tq_rtsp/rtp_packet.h"
-#include "tq_rtsp/rtsp_reply.h"
-#include "tq_rtsp/sdp.h"
-#include "tq_util/base64.h"
-#include "tq_util/byteorder.h"
-#include "tq_util/md5.h"
-#include "tq_util/tqsocket.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/base64.h"
+#include "tq_core/util/byteorder.h"
+#include "tq_core/util/md5.h"
+#include "tq_core/util/tqsocket.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_media/rtsp/rtp_packet.h"
+#include "tq_media/rtsp/rtsp_reply.h"
+#include "tq_media/rtsp/sdp.h"
 
 namespace {
 

@@ -51,8 +51,8 @@
 
 #include "platform/os/socket.h"
 #include "tq_comm/morv_stun/media_relay.h"
-#include "tq_rtsp/rtsp_reply.h"
-#include "tq_util/tqstring.h"
+#include "tq_core/util/tqstring.h"
+#include "tq_media/rtsp/rtsp_reply.h"
 
 class CTURNStream;
 

@@ -1,9 +1,9 @@
-#include "tq_rtsp/rtsp_profile.h"
+#include "tq_media/rtsp/rtsp_profile.h"
 
 #include <cstring>
 #include <new>
 
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 
 CRTSPProfile::CRTSPProfile(const CRTSPProfile& other)
     : url(other.url), setupUrl(other.setupUrl), user(other.user), password(other.password), extra(other.extra),

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "tq_util/tqstring.h"
+#include "tq_core/util/tqstring.h"
 
 class CTQMSG;
 

@@ -1,8 +1,8 @@
-#include "tq_rtsp/rtsp_reply.h"
+#include "tq_media/rtsp/rtsp_reply.h"
 
 #include <cctype>
 
-#include "tq_util/tqreport.h"
+#include "tq_core/util/tqreport.h"
 
 namespace {
 

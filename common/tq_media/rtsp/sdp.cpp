@@ -1,6 +1,6 @@
-#include "tq_rtsp/sdp.h"
+#include "tq_media/rtsp/sdp.h"
 
-#include "tq_rtsp/rtsp_reply.h"
+#include "tq_media/rtsp/rtsp_reply.h"
 
 namespace {
 

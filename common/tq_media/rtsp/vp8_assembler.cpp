@@ -1,9 +1,9 @@
-#include "tq_rtsp/vp8_assembler.h"
+#include "tq_media/rtsp/vp8_assembler.h"
 
 #include <cstring>
 
-#include "tq_rtsp/rtp_packet.h"
-#include "tq_util/byteorder.h"
+#include "tq_core/util/byteorder.h"
+#include "tq_media/rtsp/rtp_packet.h"
 
 void CVPXFrame::Restart(int number)
 {

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "tq_rtsp/depacketizer.h"
+#include "tq_media/rtsp/depacketizer.h"
 
 constexpr int kVp8PayloadType = 110;
 constexpr size_t kVpxFrameBytes = 200000;

@@ -1,11 +1,11 @@
-#include "tq_sound/astream.h"
+#include "tq_media/sound/astream.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "tq_util/byteorder.h"
+#include "tq_core/util/byteorder.h"
 
 WaveFormat WaveFormatFromBytes(const uint8_t* bytes, size_t n)
 {

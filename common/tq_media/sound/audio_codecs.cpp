@@ -1,14 +1,14 @@
-#include "tq_sound/audio_codecs.h"
+#include "tq_media/sound/audio_codecs.h"
 
 #include <opus/opus.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "tq_rtsp/rtsp_profile.h"
-#include "tq_sound/g711.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_media/rtsp/rtsp_profile.h"
+#include "tq_media/sound/g711.h"
 
 COpusDecoder::COpusDecoder()
 {

@@ -1,10 +1,10 @@
-#include "tq_sound/audio_recorder.h"
+#include "tq_media/sound/audio_recorder.h"
 
 #include <string>
 
 #include "platform/audio/audio_device.h"
-#include "tq_sound/audio_codecs.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_media/sound/audio_codecs.h"
 
 CAudioRecorderDevice::CAudioRecorderDevice(CMicAudioSink* sink) : CAudioRecorder(sink)
 {}

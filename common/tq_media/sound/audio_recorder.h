@@ -27,7 +27,7 @@
 #include <memory>
 #include <mutex>
 
-#include "tq_os/tqthread.h"
+#include "tq_core/os/tqthread.h"
 
 namespace platform {
 class AudioInput;

@@ -27,10 +27,10 @@
 #include <mutex>
 #include <vector>
 
-#include "tq_comm/tqmsg.h"
-#include "tq_os/tqthread.h"
-#include "tq_sound/ptsserver.h"
-#include "tq_sound/wavdevice.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/os/tqthread.h"
+#include "tq_media/sound/ptsserver.h"
+#include "tq_media/sound/wavdevice.h"
 
 class CMp3Decoder;
 

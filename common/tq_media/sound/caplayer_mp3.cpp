@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "tq_sound/caplayer.h"
-#include "tq_sound/mp3decode.h"
+#include "tq_media/sound/caplayer.h"
+#include "tq_media/sound/mp3decode.h"
 
 namespace {
 

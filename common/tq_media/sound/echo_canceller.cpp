@@ -1,4 +1,4 @@
-#include "tq_sound/echo_canceller.h"
+#include "tq_media/sound/echo_canceller.h"
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 #include <webrtc/modules/interface/module_common_types.h>
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "tq_sound/audio_codecs.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_media/sound/audio_codecs.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "tq_os/tqthread.h"
+#include "tq_core/os/tqthread.h"
 
 namespace webrtc {
 class AudioProcessing;

@@ -1,4 +1,4 @@
-#include "tq_sound/g711.h"
+#include "tq_media/sound/g711.h"
 
 int16_t ULawToLinear(uint8_t value)
 {

@@ -1,12 +1,12 @@
-#include "tq_sound/hotword.h"
+#include "tq_media/sound/hotword.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "tq_comm/tqmsg.h"
-#include "tq_sound/rtsp_server.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_media/sound/rtsp_server.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tq_sound/hotword.h"
+#include "tq_media/sound/hotword.h"
 
 struct HotwordPaths {
     std::string cacheFolder;

@@ -1,11 +1,11 @@
-#include "tq_sound/mp3decode.h"
+#include "tq_media/sound/mp3decode.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "tq_sound/mp3frame.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_media/sound/mp3frame.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,4 +1,4 @@
-#include "tq_sound/mp3frame.h"
+#include "tq_media/sound/mp3frame.h"
 
 namespace {
 

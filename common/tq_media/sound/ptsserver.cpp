@@ -1,4 +1,4 @@
-#include "tq_sound/ptsserver.h"
+#include "tq_media/sound/ptsserver.h"
 
 void CPTSServer::AddListener(CPTSSync* listener)
 {

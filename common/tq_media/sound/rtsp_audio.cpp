@@ -1,4 +1,4 @@
-#include "tq_sound/rtsp_audio.h"
+#include "tq_media/sound/rtsp_audio.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,13 +7,13 @@
 #include "platform/os/socket.h"
 #include "tq_comm/morv_stun/media_relay.h"
 #include "tq_comm/morv_stun/turn_stream.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_rtsp/rtsp.h"
-#include "tq_rtsp/rtsp_profile.h"
-#include "tq_sound/audio_codecs.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_media/rtsp/rtsp.h"
+#include "tq_media/rtsp/rtsp_profile.h"
+#include "tq_media/sound/audio_codecs.h"
 
 namespace {
 

@@ -39,9 +39,9 @@
 #include <mutex>
 #include <vector>
 
-#include "tq_os/tqthread.h"
-#include "tq_rtsp/rtp_packet.h"
-#include "tq_sound/astream.h"
+#include "tq_core/os/tqthread.h"
+#include "tq_media/rtsp/rtp_packet.h"
+#include "tq_media/sound/astream.h"
 
 class CTQMSG;
 class CAudioDecoder;

@@ -28,7 +28,7 @@
 
 #include "platform/os/socket.h"
 #include "tq_comm/morv_stun/media_relay.h"
-#include "tq_os/tqthread.h"
+#include "tq_core/os/tqthread.h"
 
 class CRTSPServer;
 class CTQMSG;

@@ -1,11 +1,11 @@
-#include "tq_sound/tqwav.h"
+#include "tq_media/sound/tqwav.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "tq_sound/caplayer.h"
-#include "tq_sound/g711.h"
-#include "tq_util/byteorder.h"
+#include "tq_core/util/byteorder.h"
+#include "tq_media/sound/caplayer.h"
+#include "tq_media/sound/g711.h"
 
 namespace {
 

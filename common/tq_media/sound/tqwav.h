@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tq_sound/astream.h"
+#include "tq_media/sound/astream.h"
 
 class CClientAudioPlayer;
 

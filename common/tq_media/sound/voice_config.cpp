@@ -1,9 +1,9 @@
-#include "tq_sound/voice_config.h"
+#include "tq_media/sound/voice_config.h"
 
 #include <algorithm>
 
-#include "tq_comm/tqmsg.h"
-#include "tq_util/tqstring.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqstring.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "tq_sound/wavdevice.h"
+#include "tq_media/sound/wavdevice.h"
 
 #include <chrono>
 #include <string>
 #include <thread>
 
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtime.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqtrace.h"
 
 namespace {
 

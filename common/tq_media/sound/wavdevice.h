@@ -23,7 +23,7 @@
 #include <mutex>
 
 #include "platform/audio/audio_device.h"
-#include "tq_sound/astream.h"
+#include "tq_media/sound/astream.h"
 
 class CWAVDevice {
 public:

@@ -1,19 +1,19 @@
-#include "tq_graphics/thin_client/surf/launcher/launch_addctlr.h"
+#include "tq_surf/launcher/launch_addctlr.h"
 
 #include <atomic>
 #include <mutex>
 
 #include "tq_comm/syslocator.h"
-#include "tq_graphics/thin_client/surf/launcher/app_store/controllerlist.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_list.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_netscan.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_start.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
-#include "tq_graphics/thin_client/surf/surf_livebackground.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
-#include "tq_util/sockpair.h"
-#include "tq_util/tqtime.h"
+#include "tq_core/util/sockpair.h"
+#include "tq_core/util/tqtime.h"
+#include "tq_surf/launcher/app_store/controllerlist.h"
+#include "tq_surf/launcher/launch_list.h"
+#include "tq_surf/launcher/launch_netscan.h"
+#include "tq_surf/launcher/launch_start.h"
+#include "tq_surf/launcher/launcher_widgets.h"
+#include "tq_surf/surf_livebackground.h"
+#include "tq_surf/surf_root.h"
+#include "tq_surf/surf_text.h"
 
 // ---- CSystemSearch -------------------------------------------------------------------
 

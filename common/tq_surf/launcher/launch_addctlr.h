@@ -24,9 +24,9 @@
 #include <memory>
 #include <string>
 
-#include "tq_graphics/thin_client/surf/launcher/launch_dialogs.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_page.h"
-#include "tq_os/tqthread.h"
+#include "tq_core/os/tqthread.h"
+#include "tq_surf/launcher/launch_dialogs.h"
+#include "tq_surf/launcher/launch_page.h"
 
 class CControllerListCtrl;
 class CEditBox;

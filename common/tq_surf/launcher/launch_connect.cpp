@@ -1,13 +1,13 @@
-#include "tq_graphics/thin_client/surf/launcher/launch_connect.h"
+#include "tq_surf/launcher/launch_connect.h"
 
 #include "tq_comm/tqserver.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_livebackground.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_surf/launcher/launcher_widgets.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_livebackground.h"
+#include "tq_surf/surf_rect.h"
+#include "tq_surf/surf_root.h"
+#include "tq_surf/surf_text.h"
 
 namespace {
 

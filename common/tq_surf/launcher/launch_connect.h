@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "tq_comm/morv_stun/connlistener.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_dialog.h"
-#include "tq_os/tqthread.h"
+#include "tq_core/os/tqthread.h"
+#include "tq_surf/launcher/launcher_dialog.h"
 
 class CSurfRect;
 class CSurfText;

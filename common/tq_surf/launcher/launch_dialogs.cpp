@@ -1,9 +1,9 @@
-#include "tq_graphics/thin_client/surf/launcher/launch_dialogs.h"
+#include "tq_surf/launcher/launch_dialogs.h"
 
 #include "tq_graphics/gl_vbo.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_rect.h"
+#include "tq_surf/surf_text.h"
 
 namespace {
 

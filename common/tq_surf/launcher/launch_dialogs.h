@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "tq_graphics/thin_client/surf/launcher/launcher_dialog.h"
+#include "tq_surf/launcher/launcher_dialog.h"
 
 class CSurfRect;
 class CSurfText;

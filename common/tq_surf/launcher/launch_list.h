@@ -40,10 +40,10 @@
 #include <vector>
 
 #include "platform/os/socket.h"
-#include "tq_graphics/thin_client/surf/launcher/app_store/discovery.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_connect.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_surf.h"
-#include "tq_util/tqstring.h"
+#include "tq_core/util/tqstring.h"
+#include "tq_surf/launcher/app_store/discovery.h"
+#include "tq_surf/launcher/launch_connect.h"
+#include "tq_surf/launcher/launcher_surf.h"
 
 class CControllerList;
 class CControllerListCtrl;

@@ -30,8 +30,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tq_graphics/thin_client/surf/launcher/launch_page.h"
-#include "tq_os/tqthread.h"
+#include "tq_core/os/tqthread.h"
+#include "tq_surf/launcher/launch_page.h"
 
 class CControllerList;
 class CHzSeparator;

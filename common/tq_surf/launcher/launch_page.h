@@ -25,9 +25,9 @@
 // holds the root's render lock.
 #pragma once
 
-#include "tq_graphics/thin_client/surf/launcher/launcher_keys.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_surf.h"
-#include "tq_util/tqstring.h"
+#include "tq_core/util/tqstring.h"
+#include "tq_surf/launcher/launcher_keys.h"
+#include "tq_surf/launcher/launcher_surf.h"
 
 class CSurfRect;
 class CLauncherIcon;

@@ -1,13 +1,13 @@
-#include "tq_graphics/thin_client/surf/launcher/launch_passcode.h"
+#include "tq_surf/launcher/launch_passcode.h"
 
 #include <utility>
 
-#include "tq_graphics/thin_client/surf/launcher/app_store/passcode.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_start.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
+#include "tq_surf/launcher/app_store/passcode.h"
+#include "tq_surf/launcher/launch_start.h"
+#include "tq_surf/launcher/launcher_widgets.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_rect.h"
+#include "tq_surf/surf_text.h"
 
 const char16_t kPasscodeNotSavedText[] = u"The pass code could not be saved. It is unchanged.";
 

@@ -25,9 +25,9 @@
 #include <functional>
 #include <string>
 
-#include "tq_graphics/thin_client/surf/launcher/launch_dialogs.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_page.h"
-#include "tq_util/tqstring.h"
+#include "tq_core/util/tqstring.h"
+#include "tq_surf/launcher/launch_dialogs.h"
+#include "tq_surf/launcher/launch_page.h"
 
 class CLauncherButton;
 class CLauncherText;

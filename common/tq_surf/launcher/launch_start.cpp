@@ -1,16 +1,16 @@
-#include "tq_graphics/thin_client/surf/launcher/launch_start.h"
+#include "tq_surf/launcher/launch_start.h"
 
 #include "platform/os/file.h"
 #include "platform/os/shell.h"
-#include "tq_graphics/thin_client/surf/launcher/app_store/controllerlist.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_addctlr.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_list.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_passcode.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
-#include "tq_util/tqtrace.h"
-#include "tq_util/tqutil.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_core/util/tqutil.h"
+#include "tq_surf/launcher/app_store/controllerlist.h"
+#include "tq_surf/launcher/launch_addctlr.h"
+#include "tq_surf/launcher/launch_list.h"
+#include "tq_surf/launcher/launch_passcode.h"
+#include "tq_surf/launcher/launcher_widgets.h"
+#include "tq_surf/surf_root.h"
+#include "tq_surf/surf_text.h"
 
 const char16_t kLauncherVersionText[] = u"8.9 Build 2.37 Rel";
 const char16_t kDemoNotSavedText[] = u"The demo account could not be saved.";

@@ -23,9 +23,9 @@
 
 #include <string>
 
-#include "tq_graphics/thin_client/surf/launcher/launch_dialogs.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_page.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_dialog.h"
+#include "tq_surf/launcher/launch_dialogs.h"
+#include "tq_surf/launcher/launch_page.h"
+#include "tq_surf/launcher/launcher_dialog.h"
 
 class CControllerCell;
 class CControllerListCtrl;

@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <string>
 
-#include "tq_graphics/thin_client/surf/launcher/launcher_keys.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_surf.h"
-#include "tq_graphics/thin_client/surf/surf_button.h"
+#include "tq_surf/launcher/launcher_keys.h"
+#include "tq_surf/launcher/launcher_surf.h"
+#include "tq_surf/surf_button.h"
 
 class CSurfRect;
 class CSurfText;

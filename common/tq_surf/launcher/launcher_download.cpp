@@ -1,9 +1,9 @@
-#include "tq_graphics/thin_client/surf/launcher/launcher_download.h"
+#include "tq_surf/launcher/launcher_download.h"
 
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_rect.h"
+#include "tq_surf/surf_root.h"
 
 namespace {
 

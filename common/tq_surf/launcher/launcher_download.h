@@ -13,7 +13,7 @@
 #include <string>
 
 #include "tq_comm/morv_stun/file_download.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_dialog.h"
+#include "tq_surf/launcher/launcher_dialog.h"
 
 class CSurfRect;
 

@@ -1,9 +1,9 @@
-#include "tq_graphics/thin_client/surf/launcher/launcher_headerbar.h"
+#include "tq_surf/launcher/launcher_headerbar.h"
 
 #include "tq_comm/tqserver.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
+#include "tq_surf/launcher/launcher_widgets.h"
+#include "tq_surf/surf_root.h"
+#include "tq_surf/surf_text.h"
 
 namespace {
 // The built-in left-pointing chevron.

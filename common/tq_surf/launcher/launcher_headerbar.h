@@ -10,7 +10,7 @@
 #include <atomic>
 #include <string>
 
-#include "tq_graphics/thin_client/surf/launcher/launcher_surf.h"
+#include "tq_surf/launcher/launcher_surf.h"
 
 class CLauncherButton;
 class CLauncherIcon;

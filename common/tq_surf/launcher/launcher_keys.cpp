@@ -1,16 +1,16 @@
-#include "tq_graphics/thin_client/surf/launcher/launcher_keys.h"
+#include "tq_surf/launcher/launcher_keys.h"
 
 #include <algorithm>
 
 #include "platform/gfx/keys.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_dialog.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_scroll.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_edit_text.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
+#include "tq_surf/launcher/launcher_dialog.h"
+#include "tq_surf/launcher/launcher_scroll.h"
+#include "tq_surf/launcher/launcher_widgets.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_edit_text.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_rect.h"
+#include "tq_surf/surf_root.h"
 
 namespace {
 

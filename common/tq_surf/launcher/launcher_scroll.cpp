@@ -1,14 +1,14 @@
-#include "tq_graphics/thin_client/surf/launcher/launcher_scroll.h"
+#include "tq_surf/launcher/launcher_scroll.h"
 
 #include <algorithm>
 
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/gl_vbo.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_surf.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_util/tqutil.h"
+#include "tq_graphics/opengl/shaders_shape.h"
+#include "tq_surf/launcher/launcher_surf.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_root.h"
 
 namespace {
 

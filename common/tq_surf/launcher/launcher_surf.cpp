@@ -1,14 +1,14 @@
-#include "tq_graphics/thin_client/surf/launcher/launcher_surf.h"
+#include "tq_surf/launcher/launcher_surf.h"
 
 #include <atomic>
 
-#include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
-#include "tq_util/tqreport.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_surf/launcher/launcher_widgets.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_root.h"
+#include "tq_surf/surf_text.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_graphics/thin_client/surf/surf_edit_text.h"
+#include "tq_surf/surf.h"
+#include "tq_surf/surf_edit_text.h"
 
 class CLauncherIcon;
 class CLauncherText;

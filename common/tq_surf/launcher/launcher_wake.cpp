@@ -1,6 +1,6 @@
-#include "tq_graphics/thin_client/surf/launcher/launcher_wake.h"
+#include "tq_surf/launcher/launcher_wake.h"
 
-#include "tq_graphics/thin_client/surf/surf_root.h"
+#include "tq_surf/surf_root.h"
 
 CLauncherWake::CLauncherWake(CSurfRoot* root, CSurf* target) : m_root(root), m_target(target)
 {}

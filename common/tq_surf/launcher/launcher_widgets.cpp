@@ -1,19 +1,19 @@
-#include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
+#include "tq_surf/launcher/launcher_widgets.h"
 
 #include <algorithm>
 
 #include "platform/gfx/gl.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gl_es.h"
-#include "tq_graphics/thin_client/graphstore/graphstore.h"
-#include "tq_graphics/thin_client/opengl/shaders_image.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
-#include "tq_graphics/thin_client/surf/surf_vbo.h"
+#include "tq_graphics/graphstore/graphstore.h"
+#include "tq_graphics/opengl/shaders_image.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_rect.h"
+#include "tq_surf/surf_root.h"
+#include "tq_surf/surf_text.h"
+#include "tq_surf/surf_vbo.h"
 
 namespace {
 

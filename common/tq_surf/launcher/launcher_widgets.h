@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <string>
 
-#include "tq_graphics/thin_client/surf/launcher/launcher_surf.h"
-#include "tq_graphics/thin_client/surf/surf_button_round.h"
-#include "tq_graphics/thin_client/surf/surf_image_store.h"
+#include "tq_surf/launcher/launcher_surf.h"
+#include "tq_surf/surf_button_round.h"
+#include "tq_surf/surf_image_store.h"
 
 class CDIBDC32;
 class CSurfRect;

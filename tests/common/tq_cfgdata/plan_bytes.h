@@ -5,7 +5,7 @@
 #pragma once
 
 #include "tq_cfgdata/planlayout.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/dibdc32.h"
 

@@ -11,7 +11,7 @@
 #include "tq_graphics/dibdc32.h"
 #include "tq_graphics/gl_release.h"
 
-#include "common/tq_graphics/thin_client/opengl/program_fixture.h"
+#include "common/tq_graphics/opengl/program_fixture.h"
 #include "plan_bytes.h"
 
 #include <gtest/gtest.h>

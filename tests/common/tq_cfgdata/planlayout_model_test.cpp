@@ -6,9 +6,9 @@
 #include "tq_cfgdata/planlayout_image.h"
 #include "tq_cfgdata/planlayout_poly.h"
 #include "tq_cfgdata/planlayout_sensor.h"
+#include "tq_core/os/tqfile.h"
+#include "tq_core/util/tqreport.h"
 #include "tq_graphics/gl_matrix.h"
-#include "tq_os/tqfile.h"
-#include "tq_util/tqreport.h"
 
 #include "plan_bytes.h"
 

@@ -9,7 +9,7 @@
 #include "tq_cfgdata/planlayout_sensor.h"
 #include "tq_cfgdata/planlayout_stairs.h"
 #include "tq_cfgdata/planlayout_wall.h"
-#include "tq_os/tqfile.h"
+#include "tq_core/os/tqfile.h"
 
 #include "plan_bytes.h"
 

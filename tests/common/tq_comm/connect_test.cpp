@@ -18,7 +18,7 @@
 #include "tq_comm/morv_stun/kconnection.h"
 #include "tq_comm/morv_stun/stunpackets.h"
 #include "tq_comm/syslocator.h"
-#include "tq_util/byteorder.h"
+#include "tq_core/util/byteorder.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "support/test_controller_gtest.h"
 #include "tq_comm/morv_stun/kconnection.h"
 #include "tq_comm/tqquery.h"
-#include "tq_util/tqreport.h"
+#include "tq_core/util/tqreport.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "tq_graphics/dibdc32.h"
 
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/shadedib.h"

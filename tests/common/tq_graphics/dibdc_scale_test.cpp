@@ -1,7 +1,7 @@
 #include "tq_graphics/dibdc.h"
 
 #include "dib_fixture.h"
-#include "tq_util/tqreport.h"
+#include "tq_core/util/tqreport.h"
 
 #include <gtest/gtest.h>
 

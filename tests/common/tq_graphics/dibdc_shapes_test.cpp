@@ -1,8 +1,8 @@
 #include "tq_graphics/dibdc.h"
 
 #include "dib_fixture.h"
+#include "tq_core/util/tqreport.h"
 #include "tq_graphics/shadepoly.h"
-#include "tq_util/tqreport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "tq_graphics/ecf.h"
 
+#include "tq_core/util/tqreport.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/dibdc32.h"
-#include "tq_util/tqreport.h"
 
 #include "ecf_builder.h"
 

@@ -1,8 +1,8 @@
 // GIF reader: LZW code streams, the parser's handling of blocks, palettes,
 // transparency and padding, damaged data, and the pixel buffer.
+#include "tq_core/util/tqreport.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gifdecode.h"
-#include "tq_util/tqreport.h"
 
 #include <gtest/gtest.h>
 

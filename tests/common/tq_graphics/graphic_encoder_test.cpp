@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "common/tq_graphics/thin_client/opengl/program_fixture.h"
-#include "tq_comm/tqmsg.h"
+#include "common/tq_graphics/opengl/program_fixture.h"
+#include "tq_core/msg/tqmsg.h"
 #include "tq_graphics/graphic_encoder.h"
-#include "tq_graphics/thin_client/opengl/drawstate.h"
+#include "tq_graphics/opengl/drawstate.h"
 
 namespace {
 

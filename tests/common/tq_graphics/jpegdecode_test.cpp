@@ -2,9 +2,9 @@
 // pixels of good files are compared in decode_reference_test.
 #include "image_files.h"
 
+#include "tq_core/util/tqtrace.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/jpegdecode.h"
-#include "tq_util/tqtrace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Resource cache: the files it writes byte for byte, what it loads and
 // refuses, what a scan lists, and caching turned off.
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 #include "tq_graphics/rescache.h"
 #include "support/temp_folder.h"
 

@@ -1,10 +1,10 @@
 #include "tq_graphics/tqdc.h"
 
 #include "dib_fixture.h"
+#include "tq_core/util/tqrect.h"
+#include "tq_core/util/tqreport.h"
 #include "tq_graphics/colormap.h"
 #include "tq_graphics/dibdc.h"
-#include "tq_util/tqrect.h"
-#include "tq_util/tqreport.h"
 
 #include <gtest/gtest.h>
 

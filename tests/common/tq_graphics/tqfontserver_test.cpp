@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "support/temp_folder.h"
+#include "tq_core/util/byteorder.h"
+#include "tq_core/util/tqreport.h"
 #include "tq_graphics/tqfontserver.h"
-#include "tq_util/byteorder.h"
-#include "tq_util/tqreport.h"
 
 namespace {
 

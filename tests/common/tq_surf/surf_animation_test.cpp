@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tq_graphics/thin_client/surf/surf_animation.h"
+#include "tq_surf/surf_animation.h"
 
 namespace {
 

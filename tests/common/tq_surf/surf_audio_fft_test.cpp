@@ -15,8 +15,8 @@
 #include "surf_misc_parts.h"
 #include "surf_page_writer.h"
 #include "surf_test_util.h"
-#include "tq_graphics/thin_client/surf/surf_audio_fft.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_surf/surf_audio_fft.h"
+#include "tq_surf/surf_factory.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "surf_test_util.h"
-#include "tq_graphics/thin_client/surf/surf_audio_fx.h"
+#include "tq_surf/surf_audio_fx.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The border and colour boxes: records, the frame width limit, what they
 // draw (frame and centre colours, alphas, corner colours, mirroring,
 // additive blending) and when they rebuild their vertices.
-#include "tq_graphics/thin_client/surf/surf_box.h"
+#include "tq_surf/surf_box.h"
 
 #include "surf_widget_gl_fixture.h"
 

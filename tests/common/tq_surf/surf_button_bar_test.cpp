@@ -1,7 +1,7 @@
 // The button bar: its buttons take the bar's ids, only a bar makes them,
 // and together they show the bar's image once, plainly or as a three-slice
 // across the bar.
-#include "tq_graphics/thin_client/surf/surf_button_bar.h"
+#include "tq_surf/surf_button_bar.h"
 
 #include "surf_widget_gl_fixture.h"
 

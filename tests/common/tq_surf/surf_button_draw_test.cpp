@@ -2,10 +2,10 @@
 // amounts, the additive look, nine-grid and three-slice images whose caps
 // keep their pixel size, a press ignored on a transparent corner, and
 // images that go from the store.
-#include "tq_graphics/thin_client/surf/surf_button.h"
+#include "tq_surf/surf_button.h"
 
 #include "surf_widget_gl_fixture.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
+#include "tq_surf/surf_animation.h"
 
 namespace {
 

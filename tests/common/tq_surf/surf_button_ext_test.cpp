@@ -1,10 +1,10 @@
 // The picture button: its record, the body, the press flash and the glow
 // ring it draws, and pictures from 20125 data (PNG, a broken JPEG, a
 // length the message does not hold).
-#include "tq_graphics/thin_client/surf/surf_button_ext.h"
+#include "tq_surf/surf_button_ext.h"
 
 #include "surf_widget_gl_fixture.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
+#include "tq_surf/surf_animation.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The round button: BlendColor32, how layers and looks blend by the press
 // and on amounts, its record, and what it draws.
-#include "tq_graphics/thin_client/surf/surf_button_round.h"
+#include "tq_surf/surf_button_round.h"
 
 #include "surf_widget_gl_fixture.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
+#include "tq_surf/surf_animation.h"
 
 namespace {
 

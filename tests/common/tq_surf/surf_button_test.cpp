@@ -2,7 +2,7 @@
 // releases, repeats and cancels, the press lock, toggles, touch insets,
 // slider knobs (and the volume knob), position control and the layer
 // weights. Drawing is in surf_button_draw_test.cpp.
-#include "tq_graphics/thin_client/surf/surf_button.h"
+#include "tq_surf/surf_button.h"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +15,18 @@
 
 #include "surf_page_writer.h"
 #include "surf_report_fixture.h"
-#include "tq_graphics/thin_client/surf/surf_box.h"
-#include "tq_graphics/thin_client/surf/surf_button_bar.h"
-#include "tq_graphics/thin_client/surf/surf_button_ext.h"
-#include "tq_graphics/thin_client/surf/surf_button_round.h"
-#include "tq_graphics/thin_client/surf/surf_flip.h"
-#include "tq_graphics/thin_client/surf/surf_gradient.h"
-#include "tq_graphics/thin_client/surf/surf_mirror.h"
-#include "tq_graphics/thin_client/surf/surf_panel.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_messages.h"
+#include "tq_surf/surf_box.h"
+#include "tq_surf/surf_button_bar.h"
+#include "tq_surf/surf_button_ext.h"
+#include "tq_surf/surf_button_round.h"
+#include "tq_surf/surf_flip.h"
+#include "tq_surf/surf_gradient.h"
+#include "tq_surf/surf_mirror.h"
+#include "tq_surf/surf_panel.h"
+#include "tq_surf/surf_rect.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_messages.h"
 
 namespace {
 
@@ -387,7 +387,7 @@ TEST(WidgetSeedTest, EveryWidgetTypeOfTheSeedIsBuilt)
 {
     const char* data = std::getenv("KESTREL_TEST_DATA");
     const std::filesystem::path tests =
-        data ? std::filesystem::path(data) / ".." : std::filesystem::path(__FILE__).parent_path() / "../../../..";
+        data ? std::filesystem::path(data) / ".." : std::filesystem::path(__FILE__).parent_path() / "../..";
     std::ifstream in((tests / "fuzz" / "corpus" / "surf" / "seed_buttons").lexically_normal(), std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // The script's first step: op, u16 first word, u16 length, the record.

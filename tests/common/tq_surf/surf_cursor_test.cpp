@@ -2,8 +2,8 @@
 // nine-grid strip. (Drawing is in surf_draw_test.cpp.)
 #include "surf_test_util.h"
 
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_cursor.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_cursor.h"
 
 namespace {
 

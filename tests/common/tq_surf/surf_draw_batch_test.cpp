@@ -17,13 +17,13 @@
 #include "support/gl_harness.h"
 #include "support/test_root.h"
 #include "surf_page_writer.h"
-#include "tq_graphics/thin_client/opengl/shader_draw.h"
-#include "tq_graphics/thin_client/opengl/shaders.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
-#include "tq_util/tqrect.h"
+#include "tq_core/util/tqrect.h"
+#include "tq_graphics/opengl/shader_draw.h"
+#include "tq_graphics/opengl/shaders.h"
+#include "tq_graphics/opengl/shaders_shape.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_rect.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "surf_page_writer.h"
 #include "surf_report_fixture.h"
 #include "surf_test_util.h"
-#include "tq_graphics/thin_client/surf/surf_draw.h"
-#include "tq_graphics/thin_client/surf/surf_messages.h"
+#include "tq_surf/surf_draw.h"
+#include "tq_surf/surf_messages.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include "support/gl_harness.h"
 #include "support/test_root.h"
 #include "surf_page_writer.h"
-#include "tq_graphics/thin_client/opengl/shaders.h"
-#include "tq_graphics/thin_client/surf/surf_cursor.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_messages.h"
-#include "tq_graphics/thin_client/surf/surf_property.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
-#include "tq_util/tqrect.h"
+#include "tq_core/util/tqrect.h"
+#include "tq_graphics/opengl/shaders.h"
+#include "tq_surf/surf_cursor.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_messages.h"
+#include "tq_surf/surf_property.h"
+#include "tq_surf/surf_rect.h"
 
 namespace {
 

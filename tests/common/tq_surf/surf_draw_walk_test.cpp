@@ -12,9 +12,9 @@
 
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gl_matrix.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_frame_budget.h"
-#include "tq_graphics/thin_client/surf/surf_text_atlas.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_frame_budget.h"
+#include "tq_surf/surf_text_atlas.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 // by input mode and range, Tab order, the clipboard (password fields never
 // copy; an oversized paste is refused), masking with the reveal of the last
 // character, the hit test, and the selection and caret on screen.
-#include "tq_graphics/thin_client/surf/surf_edit_text.h"
+#include "tq_surf/surf_edit_text.h"
 
 #include <gtest/gtest.h>
 
 #include "surf_text_fixture.h"
-#include "tq_graphics/thin_client/surf/surf_gradient.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_surf/surf_gradient.h"
+#include "tq_surf/surf_rect.h"
 
 namespace {
 

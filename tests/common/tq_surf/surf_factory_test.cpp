@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "support/test_controller.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_surf/surf_factory.h"
 
 namespace {
 

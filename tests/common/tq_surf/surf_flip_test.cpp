@@ -1,9 +1,9 @@
 // The flip card: which children each side shows, and a flip from 0 to 180
 // degrees that turns the front away and swaps to the back halfway.
-#include "tq_graphics/thin_client/surf/surf_flip.h"
+#include "tq_surf/surf_flip.h"
 
 #include "surf_widget_gl_fixture.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_surf/surf_rect.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Root mapping, visibility, redraw requests and the rectangle setters.
 #include "surf_test_util.h"
 
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_root.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_root.h"
 
 namespace {
 

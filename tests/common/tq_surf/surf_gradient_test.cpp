@@ -1,6 +1,6 @@
 // The gradient surf: its record, the colours it draws at both ends, the
 // buffer kept while nothing changes, and the editable text's SetColors.
-#include "tq_graphics/thin_client/surf/surf_gradient.h"
+#include "tq_surf/surf_gradient.h"
 
 #include "support/gl_call_counter.h"
 #include "surf_widget_gl_fixture.h"

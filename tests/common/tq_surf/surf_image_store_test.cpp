@@ -2,7 +2,7 @@
 // and what it draws (premultiplied pixels, aspect and crop rules,
 // saturation, corner colours, two-colour mapping, images going from the
 // store).
-#include "tq_graphics/thin_client/surf/surf_image_store.h"
+#include "tq_surf/surf_image_store.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@
 #include "support/test_root.h"
 #include "surf_page_writer.h"
 #include "tq_graphics/dibdc32.h"
-#include "tq_graphics/thin_client/opengl/shaders.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_messages.h"
+#include "tq_graphics/opengl/shaders.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_messages.h"
 
 namespace {
 

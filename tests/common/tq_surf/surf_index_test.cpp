@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "surf_page_writer.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_index.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_index.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tq_graphics/thin_client/surf/surf_messages.h"
+#include "tq_surf/surf_messages.h"
 
 namespace {
 

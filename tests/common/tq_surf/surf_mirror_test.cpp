@@ -1,10 +1,10 @@
 // The mirror surf: a button inside it draws a second copy upside down about
 // the mirror line at the reflection alpha; the reflection is blended across
 // a layout transition and is gone once the mirror has drawn.
-#include "tq_graphics/thin_client/surf/surf_mirror.h"
+#include "tq_surf/surf_mirror.h"
 
 #include "surf_widget_gl_fixture.h"
-#include "tq_graphics/thin_client/surf/surf_button.h"
+#include "tq_surf/surf_button.h"
 
 namespace {
 

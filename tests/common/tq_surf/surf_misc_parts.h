@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "surf_page_writer.h"
-#include "tq_graphics/thin_client/surf/surf_vbo.h"
+#include "tq_surf/surf_vbo.h"
 
 namespace misc_parts {
 

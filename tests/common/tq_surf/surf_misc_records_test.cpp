@@ -10,14 +10,14 @@
 #include "surf_misc_parts.h"
 #include "surf_page_writer.h"
 #include "surf_test_util.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_arc.h"
-#include "tq_graphics/thin_client/surf/surf_audio_fft.h"
-#include "tq_graphics/thin_client/surf/surf_audio_fx.h"
-#include "tq_graphics/thin_client/surf/surf_draw.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_filter.h"
-#include "tq_graphics/thin_client/surf/surf_vbo.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_arc.h"
+#include "tq_surf/surf_audio_fft.h"
+#include "tq_surf/surf_audio_fx.h"
+#include "tq_surf/surf_draw.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_filter.h"
+#include "tq_surf/surf_vbo.h"
 
 namespace {
 

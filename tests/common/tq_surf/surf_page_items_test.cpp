@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_surf/surf_rect.h"
 
 namespace {
 

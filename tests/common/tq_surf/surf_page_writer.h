@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "tq_comm/tqmsg.h"
-#include "tq_util/tqrect.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqrect.h"
 
 class PageWriter {
 public:

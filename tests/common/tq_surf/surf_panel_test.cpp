@@ -3,14 +3,14 @@
 // type 36; a source surf that goes; a resize; panels and image surfs
 // inside an image surf keep the image they hold when the store's images
 // change.
-#include "tq_graphics/thin_client/surf/surf_panel.h"
+#include "tq_surf/surf_panel.h"
 
 #include <cstring>
 
 #include "surf_widget_gl_fixture.h"
 #include "tq_graphics/gifdecode.h"
-#include "tq_graphics/thin_client/opengl/render_object.h"
-#include "tq_graphics/thin_client/surf/surf_image_store.h"
+#include "tq_graphics/opengl/render_object.h"
+#include "tq_surf/surf_image_store.h"
 
 namespace {
 

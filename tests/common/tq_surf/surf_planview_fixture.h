@@ -16,9 +16,9 @@
 #include "common/tq_cfgdata/plan_bytes.h"
 #include "support/gl_harness.h"
 #include "surf_widget_gl_fixture.h"
-#include "tq_graphics/thin_client/surf/surf_planview.h"
-#include "tq_graphics/thin_client/surf/surf_planview_labels.h"
-#include "tq_graphics/thin_client/surf/surf_types.h"
+#include "tq_surf/surf_planview.h"
+#include "tq_surf/surf_planview_labels.h"
+#include "tq_surf/surf_types.h"
 
 namespace planview_test {
 

@@ -6,10 +6,10 @@
 #include <functional>
 #include <thread>
 
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_messages.h"
-#include "tq_graphics/thin_client/surf/surf_property.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_messages.h"
+#include "tq_surf/surf_property.h"
+#include "tq_surf/surf_rect.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include "surf_page_writer.h"
 #include "surf_test_util.h"
 
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_messages.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_messages.h"
+#include "tq_surf/surf_rect.h"
 
 namespace {
 

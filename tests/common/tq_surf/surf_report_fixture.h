@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "surf_test_util.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 
 // A root that records what an animation batch asks of it and sleeps on the
 // manual clock.

@@ -2,7 +2,7 @@
 // groups, and what a surf's destructor makes the root forget.
 #include "surf_test_util.h"
 
-#include "tq_graphics/thin_client/surf/surf_root.h"
+#include "tq_surf/surf_root.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 // view's drawn bar and its thumb drag, and the tool-bar button's colour
 // sets.
 #include "surf_widget_gl_fixture.h"
-#include "tq_graphics/thin_client/surf/surf_messages.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
-#include "tq_graphics/thin_client/surf/surf_scroll_desktop.h"
-#include "tq_graphics/thin_client/surf/surf_scrollbar.h"
-#include "tq_graphics/thin_client/surf/surf_toolbar.h"
+#include "tq_surf/surf_messages.h"
+#include "tq_surf/surf_rect.h"
+#include "tq_surf/surf_scroll_desktop.h"
+#include "tq_surf/surf_scrollbar.h"
+#include "tq_surf/surf_toolbar.h"
 
 namespace {
 

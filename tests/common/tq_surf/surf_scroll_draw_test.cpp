@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "surf_widget_gl_fixture.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
-#include "tq_graphics/thin_client/surf/surf_scroll.h"
+#include "tq_surf/surf_rect.h"
+#include "tq_surf/surf_scroll.h"
 
 namespace {
 

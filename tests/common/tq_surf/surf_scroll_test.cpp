@@ -2,15 +2,15 @@
 // time, momentum, paging, the wheel, the report handshake, bars that are no
 // longer needed, page and ensure-visible commands, followers and the
 // culling of rows outside the view. Time is the manual clock.
-#include "tq_graphics/thin_client/surf/surf_scroll.h"
+#include "tq_surf/surf_scroll.h"
 
 #include <vector>
 
 #include "surf_page_writer.h"
 #include "surf_report_fixture.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_rect.h"
 
 namespace {
 

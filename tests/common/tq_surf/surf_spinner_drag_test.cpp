@@ -6,9 +6,9 @@
 
 #include "surf_page_writer.h"
 #include "surf_report_fixture.h"
-#include "tq_graphics/thin_client/surf/surf_drag.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_scroll_spinner.h"
+#include "tq_surf/surf_drag.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_scroll_spinner.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The picker wheel drawn: plain, scaled by its scale rectangle and rotated,
 // its rows following its own model matrix about its centre.
 #include "surf_widget_gl_fixture.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
-#include "tq_graphics/thin_client/surf/surf_scroll_spinner.h"
+#include "tq_surf/surf_rect.h"
+#include "tq_surf/surf_scroll_spinner.h"
 
 namespace {
 

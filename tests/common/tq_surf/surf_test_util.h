@@ -9,8 +9,8 @@
 
 #include "platform/os/clock.h"
 #include "support/test_root.h"
-#include "tq_graphics/thin_client/surf/surf.h"
-#include "tq_util/tqreport.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_surf/surf.h"
 
 class SurfFixture : public ::testing::Test {
 protected:

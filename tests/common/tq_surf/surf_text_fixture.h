@@ -15,11 +15,11 @@
 #include "support/gl_harness.h"
 #include "support/test_root.h"
 #include "surf_page_writer.h"
-#include "tq_graphics/thin_client/opengl/shaders.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
-#include "tq_graphics/thin_client/win32/windows_fontserver.h"
+#include "tq_graphics/opengl/shaders.h"
+#include "tq_graphics/win32/windows_fontserver.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_text.h"
 
 // A string in the record's form: byte count (wide: with the top bit), the
 // bytes, padding to four.

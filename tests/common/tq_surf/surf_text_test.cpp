@@ -1,15 +1,15 @@
 // The text surf: its record, where it places the text (pixels), wrapping and
 // the "..." cut, the caret and its blink, taps, its reports, text groups,
 // the marquee on a manual clock and texts drawn by an atlas root.
-#include "tq_graphics/thin_client/surf/surf_text.h"
+#include "tq_surf/surf_text.h"
 
 #include <gtest/gtest.h>
 
 #include "surf_text_fixture.h"
 #include "tq_graphics/ft_fontserver.h"
-#include "tq_graphics/thin_client/surf/surf_marquee.h"
-#include "tq_graphics/thin_client/surf/surf_mirror.h"
-#include "tq_graphics/thin_client/surf/text_atlas.h"
+#include "tq_surf/surf_marquee.h"
+#include "tq_surf/surf_mirror.h"
+#include "tq_surf/text_atlas.h"
 
 namespace {
 

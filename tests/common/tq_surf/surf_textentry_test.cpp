@@ -4,15 +4,15 @@
 // the close button, a target deleted while the entry is open, and the
 // header's voice controls with their reports (voice off whenever an entry
 // goes).
-#include "tq_graphics/thin_client/surf/surf_textentry.h"
+#include "tq_surf/surf_textentry.h"
 
 #include <gtest/gtest.h>
 
 #include "support/test_root.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
-#include "tq_graphics/thin_client/surf/surf_edit_text.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_surf/launcher/launcher_widgets.h"
+#include "tq_surf/surf_edit_text.h"
+#include "tq_surf/surf_text.h"
 
 namespace {
 

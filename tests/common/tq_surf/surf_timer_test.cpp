@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "tq_graphics/thin_client/surf/surf_timer.h"
+#include "tq_surf/surf_timer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "tq_graphics/thin_client/surf/surf_animation.h"
+#include "tq_surf/surf_animation.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include "support/png_writer.h"
 #include "support/test_root.h"
 #include "surf_page_writer.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 #include "tq_graphics/gl_release.h"
-#include "tq_graphics/thin_client/graphstore/graphstore.h"
-#include "tq_graphics/thin_client/opengl/shaders.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_image_store.h"
+#include "tq_graphics/graphstore/graphstore.h"
+#include "tq_graphics/opengl/shaders.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_image_store.h"
 
 class WidgetGLTest : public ::testing::Test {
 protected:

@@ -4,9 +4,9 @@
 #include "surf_test_util.h"
 
 #include "tq_graphics/gl_matrix.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_factory.h"
-#include "tq_graphics/thin_client/surf/surf_xalign.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_xalign.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/ft_fontserver.h"
 #include "tq_graphics/gl_vbo.h"
-#include "tq_graphics/thin_client/opengl/shaders.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/text_atlas.h"
+#include "tq_graphics/opengl/shaders.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/text_atlas.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "tq_graphics/thin_client/surf/launcher/app_store/controllerlist.h"
+#include "tq_surf/launcher/app_store/controllerlist.h"
 
 #include "platform/os/file.h"
 #include "platform/os/folders.h"
-#include "tq_os/tqfile.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/os/tqfile.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtrace.h"
 
 #include <algorithm>
 #include <string>

@@ -27,7 +27,7 @@
 // Threads: a list belongs to the main thread.
 #pragma once
 
-#include "tq_util/tqstring.h"
+#include "tq_core/util/tqstring.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "tq_graphics/thin_client/surf/launcher/app_store/discovery.h"
+#include "tq_surf/launcher/app_store/discovery.h"
 
 #include "platform/os/utf.h"
 #include "tq_comm/morv_stun/kconnection.h"
@@ -6,11 +6,11 @@
 #include "tq_comm/morv_stun/serverpool.h"
 #include "tq_comm/syslocator.h"
 #include "tq_comm/tqserver.h"
-#include "tq_os/tqthread.h"
-#include "tq_util/byteorder.h"
-#include "tq_util/sockpair.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqtime.h"
+#include "tq_core/os/tqthread.h"
+#include "tq_core/util/byteorder.h"
+#include "tq_core/util/sockpair.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtime.h"
 
 #include <algorithm>
 #include <atomic>

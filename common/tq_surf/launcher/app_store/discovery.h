@@ -36,7 +36,7 @@
 #pragma once
 
 #include "platform/os/socket.h"
-#include "tq_os/tqthread.h"
+#include "tq_core/os/tqthread.h"
 
 #include <cstdint>
 #include <functional>

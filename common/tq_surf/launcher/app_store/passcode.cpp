@@ -1,8 +1,8 @@
-#include "tq_graphics/thin_client/surf/launcher/app_store/passcode.h"
+#include "tq_surf/launcher/app_store/passcode.h"
 
-#include "tq_graphics/thin_client/surf/launcher/app_store/controllerlist.h"
-#include "tq_os/tqfile.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/os/tqfile.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_surf/launcher/app_store/controllerlist.h"
 
 #include <cstdint>
 

@@ -10,7 +10,7 @@
 // Threads: main thread.
 #pragma once
 
-#include "tq_util/tqstring.h"
+#include "tq_core/util/tqstring.h"
 
 class CTQFile;
 

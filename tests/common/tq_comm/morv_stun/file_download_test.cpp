@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/test_controller_gtest.h"
-#include "tq_util/tqreport.h"
+#include "tq_core/util/tqreport.h"
 
 namespace {
 

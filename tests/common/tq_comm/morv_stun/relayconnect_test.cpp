@@ -19,8 +19,8 @@
 #include "support/test_controller_gtest.h"
 #include "tq_comm/morv_stun/relaypackets.h"
 #include "tq_comm/morv_stun/serverpool.h"
-#include "tq_util/byteorder.h"
-#include "tq_util/tqtime.h"
+#include "tq_core/util/byteorder.h"
+#include "tq_core/util/tqtime.h"
 
 namespace {
 

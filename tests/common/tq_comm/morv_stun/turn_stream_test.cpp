@@ -13,10 +13,10 @@
 #include "support/fake_relay.h"
 #include "support/test_controller.h"
 #include "tq_comm/morv_stun/serverpool.h"
-#include "tq_comm/tqmsg.h"
 #include "tq_comm/tqserver.h"
-#include "tq_util/byteorder.h"
-#include "tq_util/tqreport.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/byteorder.h"
+#include "tq_core/util/tqreport.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 
-#include "tq_util/tqreport.h"
+#include "tq_core/util/tqreport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "tq_os/tqfile.h"
+#include "tq_core/os/tqfile.h"
 #include "support/temp_folder.h"
-#include "tq_util/tqreport.h"
-#include "tq_util/tqstring.h"
+#include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqstring.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "tq_os/tqthread.h"
+#include "tq_core/os/tqthread.h"
 
-#include "tq_util/tqreport.h"
+#include "tq_core/util/tqreport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tq_util/barename.h"
+#include "tq_core/util/barename.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "tq_util/base64.h"
-#include "tq_util/md5.h"
-#include "tq_util/tqcode.h"
-#include "tq_util/tqstring.h"
+#include "tq_core/util/base64.h"
+#include "tq_core/util/md5.h"
+#include "tq_core/util/tqcode.h"
+#include "tq_core/util/tqstring.h"
 
 #include <gtest/gtest.h>
 

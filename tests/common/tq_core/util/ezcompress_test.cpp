@@ -1,4 +1,4 @@
-#include "tq_util/ez/ezcompress.h"
+#include "tq_ez/ezcompress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "tq_util/tqarray.h"
+#include "tq_core/util/tqarray.h"
 
-#include "tq_os/tqthread.h"
-#include "tq_util/tqreport.h"
+#include "tq_core/os/tqthread.h"
+#include "tq_core/util/tqreport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "tq_util/tqrect.h"
+#include "tq_core/util/tqrect.h"
 
-#include "tq_util/tqreport.h"
+#include "tq_core/util/tqreport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tq_util/tqreport.h"
+#include "tq_core/util/tqreport.h"
 
 #include <gtest/gtest.h>
 

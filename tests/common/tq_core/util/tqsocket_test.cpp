@@ -1,6 +1,6 @@
-#include "tq_util/sockpair.h"
-#include "tq_util/tqsocket.h"
-#include "tq_util/tqstring.h"
+#include "tq_core/util/sockpair.h"
+#include "tq_core/util/tqsocket.h"
+#include "tq_core/util/tqstring.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqtrace.h"
 
 #include <gtest/gtest.h>
 

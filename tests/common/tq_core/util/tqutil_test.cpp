@@ -1,5 +1,5 @@
-#include "tq_util/tqstring.h"
-#include "tq_util/tqutil.h"
+#include "tq_core/util/tqstring.h"
+#include "tq_core/util/tqutil.h"
 
 #include <gtest/gtest.h>
 

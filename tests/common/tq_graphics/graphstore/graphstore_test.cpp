@@ -2,7 +2,7 @@
 // full tables), the resource cache files it writes and reads, primitives
 // and ECF2, built-in images, and drawing while the controller changes the
 // table.
-#include "common/tq_graphics/thin_client/graphstore/store_fixture.h"
+#include "common/tq_graphics/graphstore/store_fixture.h"
 
 #include <atomic>
 #include <thread>
@@ -10,7 +10,7 @@
 #include "common/tq_graphics/ecf_builder.h"
 #include "common/tq_graphics/image_files.h"
 #include "tq_graphics/dibdc.h"
-#include "tq_graphics/thin_client/graphstore/resources.h"
+#include "tq_graphics/graphstore/resources.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "support/png_writer.h"
 #include "support/temp_folder.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_graphics/graphstore/graphstore.h"
 #include "tq_graphics/rescache.h"
-#include "tq_graphics/thin_client/graphstore/graphstore.h"
 
 // Records what the store asks of the program around it. Images are
 // released at once, as the program's host does.

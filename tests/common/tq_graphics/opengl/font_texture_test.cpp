@@ -12,8 +12,8 @@
 #include "tq_graphics/ft_fontserver.h"
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/gl_release.h"
-#include "tq_graphics/thin_client/win32/windows_fontserver.h"
 #include "tq_graphics/tqfontserver.h"
+#include "tq_graphics/win32/windows_fontserver.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "tq_graphics/gl_es.h"
 
 #include "support/gl_harness.h"
+#include "tq_core/util/tqreport.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gl_release.h"
 #include "tq_graphics/gl_vbo.h"
-#include "tq_graphics/thin_client/opengl/shaders.h"
-#include "tq_util/tqreport.h"
+#include "tq_graphics/opengl/shaders.h"
 
 #include <gtest/gtest.h>
 

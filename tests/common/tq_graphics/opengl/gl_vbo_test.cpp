@@ -2,9 +2,9 @@
 
 #include "support/gl_call_counter.h"
 #include "support/gl_harness.h"
+#include "tq_core/util/tqreport.h"
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/gl_release.h"
-#include "tq_util/tqreport.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "support/gl_harness.h"
-#include "tq_graphics/thin_client/opengl/glsl_controller.h"
-#include "tq_graphics/thin_client/opengl/shaders.h"
+#include "tq_graphics/opengl/glsl_controller.h"
+#include "tq_graphics/opengl/shaders.h"
 
 namespace {
 

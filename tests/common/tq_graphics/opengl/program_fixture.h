@@ -4,7 +4,7 @@
 
 #include "support/gl_harness.h"
 #include "tq_graphics/gl_matrix.h"
-#include "tq_graphics/thin_client/opengl/shaders.h"
+#include "tq_graphics/opengl/shaders.h"
 
 #include <gtest/gtest.h>
 

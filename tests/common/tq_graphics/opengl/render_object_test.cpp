@@ -1,6 +1,6 @@
 // Render objects: the view state and quad geometry they share, and the RGB
 // object's textures, quad and pixels.
-#include "tq_graphics/thin_client/opengl/render_object.h"
+#include "tq_graphics/opengl/render_object.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "support/gl_harness.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gifdecode.h"
-#include "tq_graphics/thin_client/opengl/shaders.h"
+#include "tq_graphics/opengl/shaders.h"
 
 namespace {
 

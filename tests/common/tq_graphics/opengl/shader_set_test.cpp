@@ -1,6 +1,6 @@
-#include "tq_graphics/thin_client/opengl/glsl_texts.h"
-#include "tq_graphics/thin_client/opengl/shaders_image.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
+#include "tq_graphics/opengl/glsl_texts.h"
+#include "tq_graphics/opengl/shaders_image.h"
+#include "tq_graphics/opengl/shaders_shape.h"
 
 #include "program_fixture.h"
 #include "support/temp_folder.h"

@@ -1,8 +1,8 @@
-#include "tq_graphics/thin_client/opengl/shaders_image.h"
+#include "tq_graphics/opengl/shaders_image.h"
 
-#include "tq_graphics/thin_client/opengl/drawstate.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_graphics/thin_client/opengl/yuv.h"
+#include "tq_graphics/opengl/drawstate.h"
+#include "tq_graphics/opengl/shaders_shape.h"
+#include "tq_graphics/opengl/yuv.h"
 
 #include "program_fixture.h"
 

@@ -1,8 +1,8 @@
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
+#include "tq_graphics/opengl/shaders_shape.h"
 
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/dibdc32.h"
-#include "tq_graphics/thin_client/opengl/render_object.h"
+#include "tq_graphics/opengl/render_object.h"
 
 #include "program_fixture.h"
 

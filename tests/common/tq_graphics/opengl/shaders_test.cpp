@@ -1,7 +1,7 @@
-#include "tq_graphics/thin_client/opengl/shaders.h"
+#include "tq_graphics/opengl/shaders.h"
 
 #include "support/gl_harness.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqtrace.h"
 
 #include <gtest/gtest.h>
 

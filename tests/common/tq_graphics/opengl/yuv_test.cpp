@@ -1,7 +1,7 @@
 // YUV frames: the frame buffer's planes, the render object's textures and
 // quad, and whole frames of odd sizes drawn and compared with ffmpeg's
 // conversion of the same planes (tests/data/video/make_yuv_references.py).
-#include "tq_graphics/thin_client/opengl/yuv.h"
+#include "tq_graphics/opengl/yuv.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "support/gl_harness.h"
-#include "tq_graphics/thin_client/opengl/shaders.h"
-#include "tq_graphics/thin_client/opengl/shaders_image.h"
+#include "tq_graphics/opengl/shaders.h"
+#include "tq_graphics/opengl/shaders_image.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ struct DecodedFrame {
 std::string DataDir()
 {
     const char* dir = std::getenv("KESTREL_TEST_DATA");
-    return dir != nullptr ? dir : "../../../../data";
+    return dir != nullptr ? dir : "../../../data";
 }
 
 // The reference rows, deltas undone; empty when the file is missing.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/ft_reference.h"
-#include "tq_graphics/thin_client/win32/windows_fontserver.h"
+#include "tq_graphics/win32/windows_fontserver.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The H.264 / H.265 decoder against ffmpeg's own decode of streams that
 // ffmpeg's libx264 and libx265 make at test time.
-#include "tq_graphics/thin_client/surf/h264/h264_decoder.h"
+#include "tq_media/h264/h264_decoder.h"
 
 #include "support/media_files.h"
 #include "support/temp_folder.h"

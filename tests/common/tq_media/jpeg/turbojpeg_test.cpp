@@ -1,16 +1,16 @@
 // JPEG pictures against djpeg (and ffmpeg for the chroma planes), PNG
 // pictures against ImageMagick; the inputs are made at test time by cjpeg
 // and ImageMagick.
-#include "tq_graphics/thin_client/surf/jpeg/jpegscanner.h"
-#include "tq_graphics/thin_client/surf/jpeg/png_picture.h"
-#include "tq_graphics/thin_client/surf/jpeg/turbojpeg.h"
+#include "tq_media/jpeg/jpegscanner.h"
+#include "tq_media/jpeg/png_picture.h"
+#include "tq_media/jpeg/turbojpeg.h"
 
 #include "support/media_files.h"
 #include "support/temp_folder.h"
+#include "tq_core/util/tqreport.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gifdecode.h"
-#include "tq_graphics/thin_client/opengl/render_object.h"
-#include "tq_util/tqreport.h"
+#include "tq_graphics/opengl/render_object.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tq_graphics/thin_client/surf/media/camera_capture.h"
+#include "tq_media/media/camera_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/tq_sound/sound_test_util.h"
-#include "tq_graphics/thin_client/opengl/yuv.h"
-#include "tq_graphics/thin_client/surf/media/ffmpeg_decoder.h"
+#include "common/tq_media/sound/sound_test_util.h"
+#include "tq_graphics/opengl/yuv.h"
+#include "tq_media/media/ffmpeg_decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,7 +1,7 @@
 // Decoded pictures in every layout brought to the YUV object's 8-bit 4:2:0:
 // hand-filled pictures of one colour each, with the values their
 // conversion must give and the colour description it must keep.
-#include "tq_graphics/thin_client/surf/media/picture_layout.h"
+#include "tq_media/media/picture_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 
 #include "platform/os/socket.h"
 #include "tq_comm/morv_stun/media_relay.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_graphics/thin_client/surf/media/surf_rtsp.h"
-#include "tq_rtsp/rtsp.h"
-#include "tq_rtsp/rtsp_profile.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_media/media/surf_rtsp.h"
+#include "tq_media/rtsp/rtsp.h"
+#include "tq_media/rtsp/rtsp_profile.h"
 
 #include <unistd.h>
 

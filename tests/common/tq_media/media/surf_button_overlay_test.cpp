@@ -1,11 +1,11 @@
 // The button's overlay (type 26) drawn: the overlay image shows through the
 // normal image's alpha, at the panel alpha that a streamed-image surf with
 // style 0x8000000 sets as it draws; without such a surf it stays invisible.
-#include "../surf_widget_gl_fixture.h"
+#include "../../tq_surf/surf_widget_gl_fixture.h"
 #include "support/gl_harness.h"
-#include "tq_graphics/thin_client/opengl/shaders.h"
-#include "tq_graphics/thin_client/surf/media/surf_image_local.h"
-#include "tq_graphics/thin_client/surf/surf_button.h"
+#include "tq_graphics/opengl/shaders.h"
+#include "tq_media/media/surf_image_local.h"
+#include "tq_surf/surf_button.h"
 
 namespace {
 

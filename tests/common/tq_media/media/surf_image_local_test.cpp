@@ -1,7 +1,7 @@
 // The image and video surf on the tests' root: its record, chunked
 // pictures, data items by encoder mode, the size report, the resource
 // cache, the view rectangle and fill, and the frame-rate limit.
-#include "tq_graphics/thin_client/surf/media/surf_image_local.h"
+#include "tq_media/media/surf_image_local.h"
 
 #include "platform/os/clock.h"
 #include "platform/os/socket.h"
@@ -12,13 +12,13 @@
 #include "support/test_root.h"
 #include "support/test_controller.h"
 #include "tq_comm/morv_stun/turn_stream.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 #include "tq_graphics/rescache.h"
-#include "tq_graphics/thin_client/graphstore/graphstore.h"
-#include "tq_graphics/thin_client/opengl/yuv.h"
-#include "tq_graphics/thin_client/surf/h264/h264_decoder.h"
-#include "tq_graphics/thin_client/surf/jpeg/turbojpeg.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
+#include "tq_graphics/graphstore/graphstore.h"
+#include "tq_graphics/opengl/yuv.h"
+#include "tq_media/h264/h264_decoder.h"
+#include "tq_media/jpeg/turbojpeg.h"
+#include "tq_surf/surf_text.h"
 #include "video_target.h"
 
 #include <gtest/gtest.h>

@@ -12,12 +12,12 @@
 #include <functional>
 #include <mutex>
 
-#include "common/tq_sound/sound_test_util.h"
+#include "common/tq_media/sound/sound_test_util.h"
 #include "platform/os/folders.h"
 #include "support/test_controller.h"
 #include "support/test_root.h"
-#include "tq_graphics/thin_client/surf/media/surf_mediaplayback.h"
-#include "tq_sound/caplayer.h"
+#include "tq_media/media/surf_mediaplayback.h"
+#include "tq_media/sound/caplayer.h"
 
 namespace {
 

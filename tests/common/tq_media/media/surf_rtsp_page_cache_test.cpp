@@ -3,17 +3,17 @@
 // or around the view; a surf drawn over the view makes the frame be drawn
 // again without the cache, and the cache refuses to draw pictures alone
 // until a frame finds the view uncovered.
-#include "../surf_widget_gl_fixture.h"
+#include "../../tq_surf/surf_widget_gl_fixture.h"
 #include "support/gl_harness.h"
 #include "yuv_picture.h"
-#include "tq_graphics/thin_client/opengl/yuv.h"
-#include "tq_graphics/thin_client/surf/media/surf_rtsp.h"
+#include "tq_graphics/opengl/yuv.h"
+#include "tq_media/media/surf_rtsp.h"
 #include "tq_graphics/gl_matrix.h"
-#include "tq_graphics/thin_client/opengl/shaders_shape.h"
-#include "tq_graphics/thin_client/surf/surf_page_cache.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
-#include "tq_graphics/thin_client/surf/surf_scroll.h"
-#include "tq_graphics/thin_client/surf/surf_text_atlas.h"
+#include "tq_graphics/opengl/shaders_shape.h"
+#include "tq_surf/surf_page_cache.h"
+#include "tq_surf/surf_rect.h"
+#include "tq_surf/surf_scroll.h"
+#include "tq_surf/surf_text_atlas.h"
 
 #include <algorithm>
 #include <cstring>

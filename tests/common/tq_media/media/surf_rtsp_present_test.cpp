@@ -5,14 +5,14 @@
 // same pixels as the whole tree drawn again; where the window cannot show
 // parts, every frame is swapped whole, and a partial frame that the window
 // then refuses is drawn again whole from the kept page and the views.
-#include "../surf_widget_gl_fixture.h"
+#include "../../tq_surf/surf_widget_gl_fixture.h"
 #include "support/gl_harness.h"
 #include "yuv_picture.h"
 #include "support/poll.h"
-#include "tq_graphics/thin_client/opengl/yuv.h"
-#include "tq_graphics/thin_client/surf/media/surf_rtsp.h"
-#include "tq_graphics/thin_client/surf/surf_page_cache.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_graphics/opengl/yuv.h"
+#include "tq_media/media/surf_rtsp.h"
+#include "tq_surf/surf_page_cache.h"
+#include "tq_surf/surf_rect.h"
 
 #include <SDL2/SDL.h>
 #include <unistd.h>

@@ -1,15 +1,15 @@
 // The camera view's playback thread while its pictures wait to be drawn: a
 // window that draws slower than the stream comes makes the view skip
 // pictures, and no packet is left to overflow the view's socket.
-#include "tq_graphics/thin_client/surf/media/surf_rtsp.h"
+#include "tq_media/media/surf_rtsp.h"
 
 #include "support/gl_harness.h"
 #include "support/poll.h"
 #include "support/test_root.h"
 #include "port_mode.h"
-#include "tq_graphics/thin_client/opengl/render_object.h"
-#include "tq_rtsp/rtsp.h"
-#include "tq_rtsp/rtsp_profile.h"
+#include "tq_graphics/opengl/render_object.h"
+#include "tq_media/rtsp/rtsp.h"
+#include "tq_media/rtsp/rtsp_profile.h"
 #include "vp8_sender.h"
 
 #include <gtest/gtest.h>

@@ -2,18 +2,18 @@
 // and the whole view on the tests' root playing real streams: GStreamer's
 // RTSP server (H.264, H.265, Motion JPEG; UDP and interleaved; Basic and
 // Digest) and VP8 packets of the viewer's own format sent to its port.
-#include "tq_graphics/thin_client/surf/media/surf_rtsp.h"
-#include "tq_graphics/thin_client/surf/media/video_metadata.h"
+#include "tq_media/media/surf_rtsp.h"
+#include "tq_media/media/video_metadata.h"
 
 #include "support/gst_rtsp_server.h"
 #include "support/test_root.h"
-#include "tq_rtsp/mjpeg_assembler.h"
-#include "tq_rtsp/vp8_assembler.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_graphics/thin_client/opengl/render_object.h"
-#include "tq_rtsp/rtp_jpeg.h"
-#include "tq_rtsp/rtsp.h"
-#include "tq_rtsp/rtsp_profile.h"
+#include "tq_media/rtsp/mjpeg_assembler.h"
+#include "tq_media/rtsp/vp8_assembler.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_graphics/opengl/render_object.h"
+#include "tq_media/rtsp/rtp_jpeg.h"
+#include "tq_media/rtsp/rtsp.h"
+#include "tq_media/rtsp/rtsp_profile.h"
 #include "port_mode.h"
 #include "video_target.h"
 #include "vp8_sender.h"

@@ -1,6 +1,6 @@
 // Metadata boxes: the items they are read from, their outlines, and an
 // image surf drawing them over its picture into a framebuffer.
-#include "tq_graphics/thin_client/surf/media/video_metadata.h"
+#include "tq_media/media/video_metadata.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 #include "support/gl_harness.h"
 #include "support/png_writer.h"
 #include "support/test_root.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_util/tqrect.h"
-#include "tq_graphics/thin_client/opengl/shaders.h"
-#include "tq_graphics/thin_client/surf/media/surf_image_local.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqrect.h"
+#include "tq_graphics/opengl/shaders.h"
+#include "tq_media/media/surf_image_local.h"
+#include "tq_surf/surf_draw_state.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tq_cfgdata/planlayout.h"
-#include "tq_graphics/thin_client/surf/surf.h"
+#include "tq_surf/surf.h"
 
 namespace media_test {
 

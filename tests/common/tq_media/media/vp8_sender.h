@@ -2,7 +2,7 @@
 // libvpx, for the camera view's tests.
 #pragma once
 
-#include "tq_rtsp/vp8_assembler.h"
+#include "tq_media/rtsp/vp8_assembler.h"
 
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>

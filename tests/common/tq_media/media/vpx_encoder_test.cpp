@@ -1,6 +1,6 @@
 // The VP8 camera encoder: its packets byte for byte, and frames encoded,
 // rebuilt from the packets and decoded by libvpx's own decoder.
-#include "tq_graphics/thin_client/surf/media/vpx_encoder.h"
+#include "tq_media/media/vpx_encoder.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tq_graphics/thin_client/opengl/yuv.h"
+#include "tq_graphics/opengl/yuv.h"
 
 namespace media_test {
 

@@ -3,7 +3,7 @@
 // that stream to a loopback port (with aggregation and fragmentation
 // packets). Every NAL unit of the file must come out of the depacketizer
 // whole and in order.
-#include "tq_rtsp/depacketizer.h"
+#include "tq_media/rtsp/depacketizer.h"
 
 #include "platform/os/socket.h"
 

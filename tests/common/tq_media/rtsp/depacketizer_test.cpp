@@ -1,7 +1,7 @@
 // The depacketizer on hand-built packets: order, loss, duplicates, the
 // error state, aggregation and fragmentation for both codecs, and packets
 // cut short.
-#include "tq_rtsp/depacketizer.h"
+#include "tq_media/rtsp/depacketizer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The retry schedule of a failing stream: 1, 2, 4 ... 30 s after
 // consecutive failures; the caller's gap after success or a reset.
-#include "tq_rtsp/retry_backoff.h"
+#include "tq_media/rtsp/retry_backoff.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The JPEG rebuild: quantisation tables worked by hand, the header layout,
 // and a picture whose headers are rebuilt from its scan data decoding to
 // exactly the picture the encoder wrote (djpeg decodes both).
-#include "tq_rtsp/rtp_jpeg.h"
+#include "tq_media/rtsp/rtp_jpeg.h"
 
 #include <gtest/gtest.h>
 

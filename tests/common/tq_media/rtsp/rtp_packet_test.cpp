@@ -1,7 +1,7 @@
 // The one RTP header reader every receiving path uses: what it accepts
 // whole, what it still tells the lenient video paths about a packet it
 // refuses, and the sequence arithmetic across the wrap.
-#include "tq_rtsp/rtp_packet.h"
+#include "tq_media/rtsp/rtp_packet.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // on a loopback port, serving a live H.264 test picture with Digest or
 // Basic authorisation. The units received must decode: ffprobe counts the
 // pictures of the elementary stream they make.
-#include "tq_rtsp/depacketizer.h"
-#include "tq_rtsp/rtsp.h"
+#include "tq_media/rtsp/depacketizer.h"
+#include "tq_media/rtsp/rtsp.h"
 
 #include "platform/os/socket.h"
 #include "support/gst_rtsp_server.h"

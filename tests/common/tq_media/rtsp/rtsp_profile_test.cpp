@@ -1,8 +1,8 @@
 // The stream profile's wire form: written and read back, and every cut of
 // a valid record refused without touching the profile.
-#include "tq_rtsp/rtsp_profile.h"
+#include "tq_media/rtsp/rtsp_profile.h"
 
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 
 #include <gtest/gtest.h>
 

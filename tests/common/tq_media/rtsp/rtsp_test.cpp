@@ -1,11 +1,11 @@
 // The RTSP client against a scripted server of our own on a loopback port:
 // the requests byte for byte, authorisation, reply handling, RTP over UDP
 // and interleaved in TCP, receiver reports, keep-alive, and relay mode.
-#include "tq_rtsp/rtsp.h"
+#include "tq_media/rtsp/rtsp.h"
 
 #include "platform/os/clock.h"
 #include "platform/os/socket.h"
-#include "tq_rtsp/rtsp_reply.h"
+#include "tq_media/rtsp/rtsp_reply.h"
 #include "support/loopback.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The session description: the video stream's control URL and parameter
 // sets, and control URLs resolved against a base.
-#include "tq_rtsp/sdp.h"
+#include "tq_media/rtsp/sdp.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "tq_rtsp/rtsp_profile.h"
-#include "tq_sound/audio_codecs.h"
-#include "tq_sound/g711.h"
+#include "tq_media/rtsp/rtsp_profile.h"
+#include "tq_media/sound/audio_codecs.h"
+#include "tq_media/sound/g711.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "platform/audio/audio_device.h"
 #include "sound_test_util.h"
-#include "tq_sound/audio_recorder.h"
+#include "tq_media/sound/audio_recorder.h"
 
 namespace {
 

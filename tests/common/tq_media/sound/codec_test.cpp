@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "sound_test_util.h"
-#include "tq_sound/g711.h"
-#include "tq_sound/mp3frame.h"
+#include "tq_media/sound/g711.h"
+#include "tq_media/sound/mp3frame.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <numeric>
 #include <vector>
 
-#include "tq_sound/audio_codecs.h"
-#include "tq_sound/echo_canceller.h"
+#include "tq_media/sound/audio_codecs.h"
+#include "tq_media/sound/echo_canceller.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tq_sound/hotword.h"
+#include "tq_media/sound/hotword.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 #include "platform/os/socket.h"
 #include "support/fifo_guard.h"
 #include "support/temp_folder.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_sound/hotword_sphinx.h"
-#include "tq_sound/rtsp_server.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_media/sound/hotword_sphinx.h"
+#include "tq_media/sound/rtsp_server.h"
 #include "support/loopback.h"
 
 namespace {

@@ -11,9 +11,9 @@
 
 #include "platform/os/clock.h"
 #include "sound_test_util.h"
-#include "tq_sound/caplayer.h"
-#include "tq_sound/tqwav.h"
-#include "tq_util/tqtrace.h"
+#include "tq_core/util/tqtrace.h"
+#include "tq_media/sound/caplayer.h"
+#include "tq_media/sound/tqwav.h"
 
 namespace {
 

@@ -22,11 +22,11 @@
 #include "support/lossy_relay.h"
 #include "tq_comm/morv_stun/kconnection.h"
 #include "tq_comm/morv_stun/media_relay.h"
-#include "tq_comm/tqmsg.h"
-#include "tq_rtsp/rtsp_profile.h"
-#include "tq_sound/audio_codecs.h"
-#include "tq_sound/g711.h"
-#include "tq_sound/rtsp_audio.h"
+#include "tq_core/msg/tqmsg.h"
+#include "tq_media/rtsp/rtsp_profile.h"
+#include "tq_media/sound/audio_codecs.h"
+#include "tq_media/sound/g711.h"
+#include "tq_media/sound/rtsp_audio.h"
 #include "sound_test_util.h"
 
 namespace {
@@ -499,8 +499,8 @@ public:
         m_port = platform::NetToHost16(a.port);
         // The test data folder and the support folder sit side by side in tests/.
         const char* data = std::getenv("KESTREL_TEST_DATA");
-        const std::filesystem::path tests =
-            data ? std::filesystem::path(data) / ".." : std::filesystem::path(__FILE__).parent_path() / ".." / "..";
+        const std::filesystem::path tests = data ? std::filesystem::path(data) / ".."
+                                                 : std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "..";
         const std::filesystem::path script = tests / "support" / "gst_rtsp_server.py";
         m_pid = platform::StartProcess(
             {"/usr/bin/python3", script.lexically_normal().string(), std::to_string(m_port), "opus", "none"});

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "support/temp_folder.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 
 namespace sound_test {
 

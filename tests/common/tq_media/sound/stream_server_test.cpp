@@ -1,4 +1,4 @@
-#include "tq_sound/rtsp_server.h"
+#include "tq_media/sound/rtsp_server.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 #include "platform/os/socket.h"
 #include "tq_comm/morv_stun/turn_stream.h"
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 #include "support/loopback.h"
 
 namespace {

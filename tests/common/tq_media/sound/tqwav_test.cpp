@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "sound_test_util.h"
-#include "tq_sound/tqwav.h"
+#include "tq_media/sound/tqwav.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tq_sound/voice_config.h"
+#include "tq_media/sound/voice_config.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tq_comm/tqmsg.h"
+#include "tq_core/msg/tqmsg.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The add page's search against a fake controller on this machine (the
 // requests stay on 127.255.255.255): the first named controller's name, the
 // replies it must pass over, the end after its limit, and an early stop.
-#include "tq_graphics/thin_client/surf/launcher/launch_addctlr.h"
+#include "tq_surf/launcher/launch_addctlr.h"
 
 #include <gtest/gtest.h>
 

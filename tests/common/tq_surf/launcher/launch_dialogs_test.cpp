@@ -2,7 +2,7 @@
 // and the buttons go, which answer each button gives (through real presses),
 // that nothing else answers, and that the dimming layer takes the presses
 // meant for what lies below.
-#include "tq_graphics/thin_client/surf/launcher/launch_dialogs.h"
+#include "tq_surf/launcher/launch_dialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "support/test_root.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_rect.h"
+#include "tq_surf/surf_text.h"
 
 namespace {
 

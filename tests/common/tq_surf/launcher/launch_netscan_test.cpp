@@ -2,7 +2,7 @@
 // requests stay on 127.255.255.255): which replies make entries, the whole
 // reply as an entry's identity, the limit of 32, expiry on a turned clock,
 // the name read within its field, and a stop that joins the thread.
-#include "tq_graphics/thin_client/surf/launcher/launch_netscan.h"
+#include "tq_surf/launcher/launch_netscan.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // (push, pop, where the pairs end up, the backdrop following the top bar,
 // the purge of popped pairs), the one dialog, and the root's reference.
 // Discovery of the start page's list is kept on this machine.
-#include "tq_graphics/thin_client/surf/launcher/launch_page.h"
+#include "tq_surf/launcher/launch_page.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include "support/temp_folder.h"
 #include "support/test_root.h"
 #include "tq_comm/tqserver.h"
-#include "tq_graphics/thin_client/surf/launcher/app_store/passcode.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_connect.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_start.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_surf/launcher/app_store/passcode.h"
+#include "tq_surf/launcher/launch_connect.h"
+#include "tq_surf/launcher/launch_start.h"
+#include "tq_surf/launcher/launcher_widgets.h"
+#include "tq_surf/surf_rect.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The pass code's entry logic: each mode's walk through typed digits (what
 // the prompt and the dots show, what is stored), and a store that fails,
 // which must change no mode and say so.
-#include "tq_graphics/thin_client/surf/launcher/launch_passcode.h"
+#include "tq_surf/launcher/launch_passcode.h"
 
 #include <gtest/gtest.h>
 

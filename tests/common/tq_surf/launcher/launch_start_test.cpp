@@ -5,7 +5,7 @@
 // whose password is not saved, the markers discovery gives a row, and the
 // connect dialog's log. Discovery is kept on this machine; there is no
 // session, so nothing connects.
-#include "tq_graphics/thin_client/surf/launcher/launch_start.h"
+#include "tq_surf/launcher/launch_start.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +19,14 @@
 #include "support/poll.h"
 #include "support/temp_folder.h"
 #include "support/test_root.h"
-#include "tq_graphics/thin_client/surf/launcher/app_store/controllerlist.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_connect.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_dialogs.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_list.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_dialog.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
+#include "tq_surf/launcher/app_store/controllerlist.h"
+#include "tq_surf/launcher/launch_connect.h"
+#include "tq_surf/launcher/launch_dialogs.h"
+#include "tq_surf/launcher/launch_list.h"
+#include "tq_surf/launcher/launcher_dialog.h"
+#include "tq_surf/launcher/launcher_widgets.h"
+#include "tq_surf/surf_rect.h"
+#include "tq_surf/surf_text.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
 // The dialog box's placement, the password prompt (masked, never copied,
 // handed to its handler; Cancel and Connect through real button presses)
 // and the download page's percent and bar.
-#include "tq_graphics/thin_client/surf/launcher/launcher_dialog.h"
+#include "tq_surf/launcher/launcher_dialog.h"
 
 #include <gtest/gtest.h>
 
 #include "support/test_root.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_download.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
-#include "tq_util/tqrect.h"
+#include "tq_core/util/tqrect.h"
+#include "tq_surf/launcher/launcher_download.h"
+#include "tq_surf/launcher/launcher_widgets.h"
+#include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_rect.h"
+#include "tq_surf/surf_text.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The launcher's keyboard: which widgets Tab reaches and in what order, the
 // mark it leaves, and what Enter, Escape, Space and the digits do on the
 // root page's screens and dialogs.
-#include "tq_graphics/thin_client/surf/launcher/launcher_keys.h"
+#include "tq_surf/launcher/launcher_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +10,14 @@
 #include "platform/os/clock.h"
 #include "support/temp_folder.h"
 #include "support/test_root.h"
-#include "tq_graphics/thin_client/surf/launcher/app_store/passcode.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_addctlr.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_dialogs.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_page.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_passcode.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_scroll.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
+#include "tq_surf/launcher/app_store/passcode.h"
+#include "tq_surf/launcher/launch_addctlr.h"
+#include "tq_surf/launcher/launch_dialogs.h"
+#include "tq_surf/launcher/launch_page.h"
+#include "tq_surf/launcher/launch_passcode.h"
+#include "tq_surf/launcher/launcher_scroll.h"
+#include "tq_surf/launcher/launcher_widgets.h"
+#include "tq_surf/surf_rect.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "support/temp_folder.h"
 #include "support/test_root.h"
 #include "tq_comm/tqserver.h"
-#include "tq_graphics/thin_client/surf/launcher/launch_page.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
+#include "tq_surf/launcher/launch_page.h"
+#include "tq_surf/launcher/launcher_widgets.h"
 
 namespace launcher_test {
 

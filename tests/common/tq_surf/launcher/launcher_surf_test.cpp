@@ -2,16 +2,16 @@
 // placement per layout, placement inside an animation batch, the check
 // box's toggling, the buttons' commands to their parents and the header
 // bar.
-#include "tq_graphics/thin_client/surf/launcher/launcher_surf.h"
+#include "tq_surf/launcher/launcher_surf.h"
 
 #include <gtest/gtest.h>
 
 #include "support/test_root.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_headerbar.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
-#include "tq_graphics/thin_client/surf/surf_animation.h"
-#include "tq_graphics/thin_client/surf/surf_draw_state.h"
-#include "tq_util/tqrect.h"
+#include "tq_core/util/tqrect.h"
+#include "tq_surf/launcher/launcher_headerbar.h"
+#include "tq_surf/launcher/launcher_widgets.h"
+#include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_draw_state.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include "../surf_widget_gl_fixture.h"
 #include "support/ft_reference.h"
 #include "support/gl_harness.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_scroll.h"
-#include "tq_graphics/thin_client/surf/launcher/launcher_widgets.h"
-#include "tq_graphics/thin_client/surf/surf_rect.h"
-#include "tq_graphics/thin_client/surf/surf_text.h"
-#include "tq_graphics/thin_client/win32/windows_fontserver.h"
+#include "tq_graphics/win32/windows_fontserver.h"
+#include "tq_surf/launcher/launcher_scroll.h"
+#include "tq_surf/launcher/launcher_widgets.h"
+#include "tq_surf/surf_rect.h"
+#include "tq_surf/surf_text.h"
 
 namespace {
 

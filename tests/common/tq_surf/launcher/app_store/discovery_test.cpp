@@ -3,7 +3,7 @@
 // setting, so nothing leaves the machine), the local mark's expiry on a
 // turned clock, relay status from the fake relay, and the one automatic
 // connection.
-#include "tq_graphics/thin_client/surf/launcher/app_store/discovery.h"
+#include "tq_surf/launcher/app_store/discovery.h"
 
 #include "support/fake_relay.h"
 #include "support/local_search_peer.h"

@@ -1,12 +1,12 @@
 // mysystems.dat and passcode.dat: the bytes written, every older layout
 // read, files cut anywhere, damaged files kept as ".bad", modes, and saves
 // that fail without changing what the user sees.
-#include "tq_graphics/thin_client/surf/launcher/app_store/controllerlist.h"
-#include "tq_graphics/thin_client/surf/launcher/app_store/passcode.h"
+#include "tq_surf/launcher/app_store/controllerlist.h"
+#include "tq_surf/launcher/app_store/passcode.h"
 
 #include "support/fifo_guard.h"
 #include "support/temp_folder.h"
-#include "tq_util/tqreport.h"
+#include "tq_core/util/tqreport.h"
 
 #include <gtest/gtest.h>
 
