@@ -234,11 +234,11 @@ int TextsPage(RecordWriter& w, const DemoState& s)
     const int rowY = samples.back().y;
     // Alignment in one box.
     const Box align = {body.x, rowY + 80, std::min(body.w, 720), 44};
-    RectItem(w, 211, align, Rgb(44, 50, 64), 8);
-    TextItem(w, 212, {align.x + 12, align.y, align.w - 24, align.h}, "left", {20, kTextColour, kMiddle, 0, 0});
-    TextItem(w, 213, {align.x + 12, align.y, align.w - 24, align.h}, "centred",
+    RectItem(w, 216, align, Rgb(44, 50, 64), 8);
+    TextItem(w, 217, {align.x + 12, align.y, align.w - 24, align.h}, "left", {20, kTextColour, kMiddle, 0, 0});
+    TextItem(w, 218, {align.x + 12, align.y, align.w - 24, align.h}, "centred",
              {20, kTextColour, kCentre | kMiddle, 0, 0});
-    TextItem(w, 214, {align.x + 12, align.y, align.w - 24, align.h}, "right",
+    TextItem(w, 219, {align.x + 12, align.y, align.w - 24, align.h}, "right",
              {20, kTextColour, kRight | kMiddle, 0, 0});
     n += 4;
     // The font buttons and what they did.

@@ -242,6 +242,10 @@ TEST_F(DemoTest, EveryPageShowsAndAnswers)
     EXPECT_TRUE(WaitForChange(shot, {camera.x, camera.y + camera.h * 2 / 3, camera.w, camera.h / 3}, &later))
         << "the picture never moved";
     kestrel_e2e::SaveScreen(later, "demo");
+
+    // Every page was built without a failed check (two widgets of one id).
+    ASSERT_NO_FATAL_FAILURE(Sync());
+    EXPECT_EQ(Count(kMsgReport), 0) << "the viewer reported a failed check";
 }
 
 TEST_F(DemoTest, AResizedWindowAndAFontButton)

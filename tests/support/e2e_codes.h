@@ -22,6 +22,7 @@ constexpr uint16_t kMsgClientReady = 8120;
 constexpr uint16_t kMsgRemoteAccessReset = 8184;
 constexpr uint16_t kMsgFileChunk = 8301;
 constexpr uint16_t kMsgFontRequest = 8398;
+constexpr uint16_t kMsgReport = 9501; // a failed internal check of the viewer
 constexpr uint16_t kMsgServersFileRequest = 14042;
 constexpr uint16_t kMsgRemoteAccessError = 14043;
 constexpr uint16_t kMsgServersFileQuery = 14050;
