@@ -6,6 +6,7 @@
 #include <atomic>
 #include <stdio.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -82,12 +83,13 @@ std::u16string NameFromNative(const std::string& name)
 
 FileHandle OpenFile(const std::string& path, FileAccess access, bool privateFile)
 {
+    if (access == FileAccess::Read)
+        return OpenFileToRead(path, kAnyFileSize);
     if (path.empty())
         return kNoFile;
     int flags = O_CLOEXEC;
     switch (access) {
-    case FileAccess::Read:
-        flags |= O_RDONLY;
+    case FileAccess::Read: // OpenFileToRead, above
         break;
     case FileAccess::WriteTruncate:
         flags |= O_WRONLY | O_CREAT | O_TRUNC;
@@ -215,71 +217,98 @@ bool RemoveFile(const std::string& path)
     return !path.empty() && ::unlink(path.c_str()) == 0;
 }
 
-SettingsRead ReadSettingsFile(const std::string& path, size_t maxBytes, std::string* text)
+FileHandle OpenFileToRead(const std::string& path, uint64_t maxBytes, FileRead* result, int64_t* size)
 {
-    text->clear();
-    if (path.empty())
-        return SettingsRead::Missing;
-    // O_NONBLOCK: opening a FIFO for reading otherwise waits for a writer.
-    int h;
-    do {
-        h = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (h < 0 && errno == EINTR);
-    if (h < 0)
-        return errno == ENXIO ? SettingsRead::NotRegular : SettingsRead::Missing;
-    struct stat st;
-    SettingsRead result = SettingsRead::Ok;
-    if (::fstat(h, &st) != 0)
-        result = SettingsRead::Failed;
-    else if (S_ISDIR(st.st_mode))
-        result = SettingsRead::Folder;
-    else if (!S_ISREG(st.st_mode))
-        result = SettingsRead::NotRegular;
-    else if (static_cast<uint64_t>(st.st_size) > maxBytes)
-        result = SettingsRead::TooLarge;
-    if (result == SettingsRead::Ok) {
-        // The file may grow meanwhile: one byte more than allowed tells.
-        text->resize(static_cast<size_t>(st.st_size) + 1);
-        size_t done = 0;
-        for (;;) {
-            if (done == text->size()) {
-                if (text->size() > maxBytes) {
-                    result = SettingsRead::TooLarge;
-                    break;
-                }
-                text->resize(std::min(maxBytes + 1, text->size() * 2 + 4096));
-            }
-            ssize_t r = ::read(h, &(*text)[done], text->size() - done);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r < 0) {
-                result = SettingsRead::Failed;
-                break;
-            }
-            if (r == 0)
-                break;
-            done += static_cast<size_t>(r);
-        }
-        text->resize(result == SettingsRead::Ok ? done : 0);
+    FileRead r = FileRead::Ok;
+    FileHandle h = kNoFile;
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+        r = FileRead::Missing;
+    } else if (S_ISDIR(st.st_mode)) {
+        r = FileRead::Folder;
+    } else if (!S_ISREG(st.st_mode)) {
+        // A device is never opened: opening one can do more than reading.
+        r = FileRead::NotRegular;
+    } else {
+        // The name may have changed hands since: O_NONBLOCK keeps a FIFO
+        // put there meanwhile from holding the open, and the open file
+        // itself decides.
+        do {
+            h = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        } while (h < 0 && errno == EINTR);
+        if (h < 0)
+            r = errno == ENXIO ? FileRead::NotRegular : FileRead::Missing;
+        else if (::fstat(h, &st) != 0)
+            r = FileRead::Failed;
+        else if (S_ISDIR(st.st_mode))
+            r = FileRead::Folder;
+        else if (!S_ISREG(st.st_mode))
+            r = FileRead::NotRegular;
     }
+    // O_NONBLOCK stays set: it changes nothing for a regular file.
+    if (r == FileRead::Ok && static_cast<uint64_t>(st.st_size) > maxBytes)
+        r = FileRead::TooLarge;
+    if (r != FileRead::Ok && h >= 0) {
+        ::close(h);
+        h = kNoFile;
+    }
+    if (result != nullptr)
+        *result = r;
+    if (size != nullptr)
+        *size = r == FileRead::Ok ? static_cast<int64_t>(st.st_size) : -1;
+    return h;
+}
+
+FileRead ReadWholeFile(const std::string& path, size_t maxBytes, std::string* bytes)
+{
+    bytes->clear();
+    FileRead result;
+    int64_t size = 0;
+    const int h = OpenFileToRead(path, maxBytes, &result, &size);
+    if (h < 0)
+        return result;
+    // The file may grow meanwhile: one byte more than allowed tells.
+    const size_t cap = maxBytes < SIZE_MAX ? maxBytes + 1 : SIZE_MAX;
+    bytes->resize(std::min(cap, static_cast<size_t>(size) + 1));
+    size_t done = 0;
+    for (;;) {
+        if (done == bytes->size()) {
+            if (bytes->size() > maxBytes) {
+                result = FileRead::TooLarge;
+                break;
+            }
+            bytes->resize(std::min(cap, bytes->size() * 2 + 4096));
+        }
+        ssize_t r = ::read(h, &(*bytes)[done], bytes->size() - done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            result = FileRead::Failed;
+            break;
+        }
+        if (r == 0)
+            break;
+        done += static_cast<size_t>(r);
+    }
+    bytes->resize(result == FileRead::Ok ? done : 0);
     ::close(h);
     return result;
 }
 
-const char* SettingsReadText(SettingsRead result)
+const char* FileReadText(FileRead result)
 {
     switch (result) {
-    case SettingsRead::Ok:
+    case FileRead::Ok:
         return "read";
-    case SettingsRead::Missing:
+    case FileRead::Missing:
         return "missing";
-    case SettingsRead::Folder:
+    case FileRead::Folder:
         return "a folder";
-    case SettingsRead::NotRegular:
+    case FileRead::NotRegular:
         return "not a regular file";
-    case SettingsRead::TooLarge:
+    case FileRead::TooLarge:
         return "too large";
-    case SettingsRead::Failed:
+    case FileRead::Failed:
         break;
     }
     return "a read error";

@@ -30,7 +30,8 @@ enum class FileAccess {
 };
 
 // Opens the file; kNoFile on failure. New files get mode 0666 less the
-// umask, or 0600 with privateFile.
+// umask, or 0600 with privateFile. Read opens a regular file only, as
+// OpenFileToRead does (with no size limit: the caller bounds its reads).
 FileHandle OpenFile(const std::string& path, FileAccess access, bool privateFile = false);
 // Creates a new file beside path, named path + ".part-XXXXXX", mode 0600
 // (0666 less the umask unless privateFile), opened for writing; its name is
@@ -54,21 +55,52 @@ bool SyncFile(FileHandle h);
 bool RenameFile(const std::string& from, const std::string& to);
 bool RemoveFile(const std::string& path);
 
-// Settings files (saved systems, pass code, relay servers, hot words) are
-// read whole through ReadSettingsFile: opened without blocking, so that a
-// FIFO or a device in a file's place never holds the caller, and read only
-// when they are regular files of at most maxBytes.
-constexpr size_t kMaxSettingsFileBytes = 16 * 1024 * 1024;
-enum class SettingsRead {
-    Ok,         // text holds the whole file
+// The one rule by which the viewer opens a file to read it, whatever the
+// file (settings, and in the cache folder fonts, the font bundle, resources,
+// downloaded files, voice models, movies):
+// - a name that is no regular file (a FIFO, a device - a link to /dev/zero
+//   gives bytes without end -, a socket, a folder) is refused unopened, so
+//   no read from it can block or run on without end;
+// - the open does not block (O_NONBLOCK: opening a FIFO for reading waits
+//   for a writer, for ever), and fstat of the open file decides again, for
+//   a name that changed hands meanwhile;
+// - a file longer than maxBytes is refused, and a whole read stops there
+//   even when the file grows meanwhile.
+// Links are followed: the viewer writes its files under a temporary name
+// and renames them into place, which replaces a link and never writes
+// through it, so a link in its folders is the user's own doing; the file it
+// leads to is read under the same rule, and every reader checks what it
+// reads (sizes, checksums, digests) as it checks its own files.
+enum class FileRead {
+    Ok,         // opened (or read whole)
     Missing,    // nothing by that name (or no permission to open it)
     Folder,     // a folder holds the name
     NotRegular, // a FIFO, device or socket holds the name: not read
     TooLarge,   // larger than maxBytes: not read
     Failed,     // a read error
 };
-SettingsRead ReadSettingsFile(const std::string& path, size_t maxBytes, std::string* text);
-const char* SettingsReadText(SettingsRead result);
+// Any size: for readers that bound their reads themselves.
+constexpr uint64_t kAnyFileSize = UINT64_MAX;
+// The open file, or kNoFile with the cause in result. size (when not null)
+// gets the file's size.
+FileHandle OpenFileToRead(const std::string& path, uint64_t maxBytes, FileRead* result = nullptr,
+                          int64_t* size = nullptr);
+// Reads the whole file under the rule into bytes (empty unless Ok).
+FileRead ReadWholeFile(const std::string& path, size_t maxBytes, std::string* bytes);
+const char* FileReadText(FileRead result);
+
+// Settings files (saved systems, pass code, relay servers, hot words) are
+// read whole under the rule, up to kMaxSettingsFileBytes.
+constexpr size_t kMaxSettingsFileBytes = 16 * 1024 * 1024;
+using SettingsRead = FileRead;
+inline SettingsRead ReadSettingsFile(const std::string& path, size_t maxBytes, std::string* text)
+{
+    return ReadWholeFile(path, maxBytes, text);
+}
+inline const char* SettingsReadText(SettingsRead result)
+{
+    return FileReadText(result);
+}
 
 // Whether anything (a file, a FIFO, a link) holds the name; nothing is
 // opened.

@@ -94,6 +94,11 @@ int64_t CTQFile::GetLength()
 
 int CTQFile::Open(int mode, int, int, int)
 {
+    return OpenWithLimit(mode, platform::kAnyFileSize);
+}
+
+int CTQFile::OpenWithLimit(int mode, uint64_t maxBytes)
+{
     if (IsOpen() || m_replacing) {
         ReportAssert(kSource, 281, 1);
         Close();
@@ -114,7 +119,10 @@ int CTQFile::Open(int mode, int, int, int)
         m_mode = TQFILE_CLOSED;
         return 0;
     }
-    m_handle = platform::OpenFile(NativeOf(m_path), access);
+    if (access == platform::FileAccess::Read)
+        m_handle = platform::OpenFileToRead(NativeOf(m_path), maxBytes, &m_readResult);
+    else
+        m_handle = platform::OpenFile(NativeOf(m_path), access);
     if (m_handle == platform::kNoFile) {
         m_mode = TQFILE_CLOSED;
         return 0;
@@ -129,6 +137,11 @@ int CTQFile::Open(int mode, int, int, int)
     m_readIndex = 0;
     m_mode = mode;
     return 1;
+}
+
+int CTQFile::OpenToRead(uint64_t maxBytes)
+{
+    return OpenWithLimit(TQFILE_READ, maxBytes);
 }
 
 int CTQFile::OpenReplace(bool privateFile)

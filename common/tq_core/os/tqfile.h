@@ -70,7 +70,13 @@ public:
     virtual int64_t GetLength();
     // mode: TQFileMode. shareMode is accepted for the callers' sake; POSIX
     // files have no share modes. An open file is reported and closed first.
+    // TQFILE_READ opens a regular file only (platform::OpenFileToRead).
     virtual int Open(int mode, int unused1 = 0, int shareMode = 0, int unused2 = 0);
+    // Opens the file for reading when it is a regular file of at most
+    // maxBytes (platform::OpenFileToRead); GetReadResult() then says why
+    // not.
+    int OpenToRead(uint64_t maxBytes);
+    platform::FileRead GetReadResult() const { return m_readResult; }
     // Flushes, closes and frees the buffer. An uncommitted OpenReplace()
     // file is deleted instead, and the result is 0.
     virtual int Close();
@@ -144,6 +150,7 @@ protected:
     int m_mode = TQFILE_CLOSED;
 
 private:
+    int OpenWithLimit(int mode, uint64_t maxBytes);
     // Allocates the buffer unless it is already there; false when that fails.
     bool EnsureBuffer();
     int SkipBytes(uint32_t n);
@@ -151,6 +158,7 @@ private:
 
     bool m_replacing = false;
     std::string m_tempPath;
+    platform::FileRead m_readResult = platform::FileRead::Missing;
 };
 
 class CMemoryFile : public CTQFile {

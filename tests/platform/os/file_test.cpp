@@ -1,5 +1,6 @@
 #include "platform/os/file.h"
 #include "platform/os/folders.h"
+#include "support/fifo_guard.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -90,35 +91,70 @@ TEST_F(PlatformFile, FoldersDoNotOpenAsFiles)
     EXPECT_EQ(platform::OpenFile(m_folder + "/missing", platform::FileAccess::Read), platform::kNoFile);
 }
 
-TEST_F(PlatformFile, SettingsFilesAreReadOnlyWhenRegularAndWithinTheLimit)
+// The one opening rule, through each way in: reading whole, opening with a
+// limit, and the plain open for reading (no limit). Nothing but a regular
+// file opens; a FIFO that held an open would fail the case instead of
+// hanging the test.
+TEST_F(PlatformFile, FilesAreReadOnlyWhenRegularAndWithinTheLimit)
 {
-    using platform::SettingsRead;
+    using platform::FileRead;
     constexpr size_t kLimit = 100;
     struct Case {
         const char* name;
         std::function<void(const std::string&)> make;
-        SettingsRead result;
+        FileRead result;
         std::string text;
+        bool opens; // by OpenFile, which has no limit
     } cases[] = {
-        {"a file", [](const std::string& p) { std::ofstream(p) << "a,b,1\n"; }, SettingsRead::Ok, "a,b,1\n"},
-        {"empty", [](const std::string& p) { std::ofstream{p}; }, SettingsRead::Ok, ""},
-        {"at the limit", [](const std::string& p) { std::ofstream(p) << std::string(kLimit, 'x'); }, SettingsRead::Ok,
-         std::string(kLimit, 'x')},
+        {"a file", [](const std::string& p) { std::ofstream(p) << "a,b,1\n"; }, FileRead::Ok, "a,b,1\n", true},
+        {"empty", [](const std::string& p) { std::ofstream{p}; }, FileRead::Ok, "", true},
+        {"at the limit", [](const std::string& p) { std::ofstream(p) << std::string(kLimit, 'x'); }, FileRead::Ok,
+         std::string(kLimit, 'x'), true},
         {"over the limit", [](const std::string& p) { std::ofstream(p) << std::string(kLimit + 1, 'x'); },
-         SettingsRead::TooLarge, ""},
-        {"missing", [](const std::string&) {}, SettingsRead::Missing, ""},
-        {"a folder", [](const std::string& p) { fs::create_directory(p); }, SettingsRead::Folder, ""},
-        {"a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, SettingsRead::NotRegular, ""},
-        {"a device", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, SettingsRead::NotRegular, ""},
+         FileRead::TooLarge, "", true},
+        {"missing", [](const std::string&) {}, FileRead::Missing, "", false},
+        {"a folder", [](const std::string& p) { fs::create_directory(p); }, FileRead::Folder, "", false},
+        {"a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, FileRead::NotRegular, "", false},
+        {"a device", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, FileRead::NotRegular, "", false},
+        {"a link to a FIFO",
+         [](const std::string& p) {
+             ::mkfifo((p + ".fifo").c_str(), 0600);
+             fs::create_symlink(p + ".fifo", p);
+         },
+         FileRead::NotRegular, "", false},
+        // The viewer never writes through a link; one the user made to a
+        // regular file is read as that file.
+        {"a link to a file",
+         [](const std::string& p) {
+             std::ofstream(p + ".target") << "linked";
+             fs::create_symlink(p + ".target", p);
+         },
+         FileRead::Ok, "linked", true},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = m_folder + "/settings" + std::to_string(n++);
+        const std::string path = m_folder + "/file" + std::to_string(n++);
         c.make(path);
+        // The FIFO a link leads to is the one a blocked open waits on.
+        const std::string fifo = fs::exists(path + ".fifo") ? path + ".fifo" : path;
         std::string text = "old";
-        EXPECT_EQ(platform::ReadSettingsFile(path, kLimit, &text), c.result);
+        FileRead whole = FileRead::Failed, opened = FileRead::Failed;
+        int64_t size = -2;
+        platform::FileHandle limited = platform::kNoFile, plain = platform::kNoFile;
+        EXPECT_TRUE(kestrel_test::ReturnsWithin(5000, fifo, [&] {
+            whole = platform::ReadWholeFile(path, kLimit, &text);
+            limited = platform::OpenFileToRead(path, kLimit, &opened, &size);
+            plain = platform::OpenFile(path, platform::FileAccess::Read);
+        }));
+        EXPECT_EQ(whole, c.result);
         EXPECT_EQ(text, c.text);
+        EXPECT_EQ(opened, c.result);
+        EXPECT_EQ(limited != platform::kNoFile, c.result == FileRead::Ok);
+        EXPECT_EQ(size, c.result == FileRead::Ok ? int64_t(c.text.size()) : -1);
+        EXPECT_EQ(plain != platform::kNoFile, c.opens);
+        platform::CloseFile(limited);
+        platform::CloseFile(plain);
     }
 }
 
