@@ -31,6 +31,7 @@
 #include "tq_core/msg/tqmsg.h"
 #include "tq_core/os/tqfile.h"
 #include "tq_core/util/tqstring.h"
+#include "tq_graphics/fontserver.h"
 
 #include <cstdint>
 #include <functional>
@@ -48,10 +49,10 @@ constexpr uint16_t kFileChunk = 8301;   // from it: the TrueType file's chunks
 constexpr uint16_t kBundleChunk = 20123;
 } // namespace fontmsg
 
-// Largest file a font transfer may announce. TrueType fonts that a
-// controller serves are far below it, and the bundle's packed stream is at
-// most 20,000,000 bytes.
-constexpr uint64_t kMaxFontTransferBytes = 32u << 20;
+// Largest file a font transfer may announce: the largest font file the
+// viewer takes (fontserver.h); the bundle's packed stream is at most
+// 20,000,000 bytes.
+constexpr uint64_t kMaxFontTransferBytes = kMaxFontFileBytes;
 
 class CFontDownload {
 public:

@@ -18,16 +18,23 @@ std::atomic<CFontServer*> g_server{nullptr};
 
 uint32_t FileByteSum(const std::string& path)
 {
-    platform::FileHandle h = platform::OpenFile(path, platform::FileAccess::Read);
+    platform::FileRead why;
+    int64_t size = 0;
+    platform::FileHandle h = platform::OpenFileToRead(path, kMaxFontFileBytes, &why, &size);
     if (h == platform::kNoFile) {
-        DebugTrace("ERROR Cannot open %s for reading\n", path.c_str());
+        if (why == platform::FileRead::Missing)
+            DebugTrace("ERROR Cannot open %s for reading\n", path.c_str());
+        else
+            DebugTraceError("font: %s is %s (limit %llu bytes); taken as missing\n", path.c_str(),
+                            platform::FileReadText(why), static_cast<unsigned long long>(kMaxFontFileBytes));
         return 0;
     }
-    int64_t size = platform::FileSize(h);
     uint32_t sum = 0;
     int64_t total = 0;
     uint8_t block[65536];
-    for (;;) {
+    // Never past the size the open file had, and one block more: a file
+    // that grows meanwhile is not the one that was measured.
+    while (total <= size) {
         int64_t n = platform::ReadFile(h, block, sizeof block);
         if (n <= 0)
             break;
@@ -37,7 +44,7 @@ uint32_t FileByteSum(const std::string& path)
     }
     platform::CloseFile(h);
     // A file that could not be read whole has no checksum.
-    if (size < 0 || total != size)
+    if (total != size)
         return 0;
     return sum;
 }

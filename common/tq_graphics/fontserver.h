@@ -161,6 +161,10 @@ private:
 constexpr size_t kFontPathMax = 511;
 // The bundle's file name in the font folder.
 constexpr char kFontBundleName[] = "KESTREL.FONT";
+// Largest TrueType file the viewer takes: a transfer that announces more is
+// refused (font_download.h), so a larger file in the folder is none the
+// viewer wrote and is not read. Fonts a controller serves are far smaller.
+constexpr uint64_t kMaxFontFileBytes = 32u << 20;
 
 // Stores the folder (UTF-8 system path), cut to kFontPathMax bytes. Called
 // at start-up with the cache folder, before any other thread runs.
@@ -176,7 +180,8 @@ std::string GetFontFilePath(const CTQString& name);
 std::string GetFontBundlePath();
 // Sum of the file's bytes as unsigned values, modulo 2^32: the checksum the
 // controller announces. 0 when the name is refused or the file cannot be
-// read whole.
+// read whole: missing, or not a regular file of at most kMaxFontFileBytes
+// (a FIFO, a device, a link to one), which the viewer then asks for anew.
 uint32_t FontFileChecksum(const CTQString& name);
 
 // ---- the global server ------------------------------------------------------

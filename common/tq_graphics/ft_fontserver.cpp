@@ -2,6 +2,7 @@
 // and the layout of RenderText. The drawing is ft_fontserver_raster.cpp.
 #include "tq_graphics/ft_fontserver.h"
 
+#include "platform/os/file.h"
 #include "tq_core/util/tqtrace.h"
 #include "tq_graphics/ft_fontserver_internal.h"
 #include "tq_graphics/gl_es.h"
@@ -59,6 +60,16 @@ bool CFT_FontServer::LoadFont(const char* path)
         // One font per server: its size table belongs to that font.
         return std::strcmp(m_fontPath, path) == 0;
     }
+    // FreeType opens the file by its path, blocking: it gets only a regular
+    // file of a size the viewer takes (a FIFO would hold it for ever).
+    platform::FileRead why;
+    platform::FileHandle h = platform::OpenFileToRead(path, kMaxFontFileBytes, &why);
+    if (h == platform::kNoFile) {
+        DebugTraceError("ERROR: font file %s is %s (limit %llu bytes)\n", path, platform::FileReadText(why),
+                        static_cast<unsigned long long>(kMaxFontFileBytes));
+        return false;
+    }
+    platform::CloseFile(h);
     std::memcpy(m_fontPath, path, n + 1);
     m_cache.SetPath(m_fontPath);
     return m_cache.IsReady() && GetSizeMetrics(20) != nullptr;

@@ -12,7 +12,10 @@
 // instead and enlarges the size to ascender + descent + 1. Glyphs are
 // always asked for at the line height of the metrics in use: small bitmaps
 // (light hinting) below size 128, outlines from 128 on. One server loads one
-// font in its life: the dispatcher makes a new server for a new font.
+// font in its life: the dispatcher makes a new server for a new font. The
+// font is loaded only from a regular file of at most kMaxFontFileBytes
+// (platform::OpenFileToRead): FreeType opens its path blocking, and a FIFO
+// in its place would hold it for ever.
 //
 // Layout (RenderText): items per character (glyph, space, line break,
 // password dot) with their advances; a text wider than the request is cut

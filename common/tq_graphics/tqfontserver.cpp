@@ -459,17 +459,24 @@ bool CTQFontServer::LoadFontBundle(int verify)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     const std::string path = GetFontBundlePath();
-    platform::FileHandle h = platform::OpenFile(path, platform::FileAccess::Read);
-    if (h == platform::kNoFile)
+    // Only a regular file of a size a bundle can have; anything else in its
+    // place counts as no bundle (the next transfer replaces it).
+    platform::FileRead why;
+    int64_t size = 0;
+    platform::FileHandle h = platform::OpenFileToRead(path, kMaxBundleFileBytes, &why, &size);
+    if (h == platform::kNoFile) {
+        if (why != platform::FileRead::Missing)
+            DebugTraceError("font bundle: %s is %s (limit %llu bytes)\n", path.c_str(), platform::FileReadText(why),
+                            static_cast<unsigned long long>(kMaxBundleFileBytes));
         return false;
-    const int64_t size = platform::FileSize(h);
+    }
     bool ok = false;
-    if (size > 0 && uint64_t(size) <= kMaxBundleFileBytes) {
+    if (size > 0) {
         std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(size)]);
         if (bytes && platform::ReadFile(h, bytes.get(), size_t(size)) == size)
             ok = LoadFontBundleBytes(bytes.get(), size_t(size), verify);
     } else {
-        DebugTraceError("font bundle: %s has %lld bytes\n", path.c_str(), static_cast<long long>(size));
+        DebugTraceError("font bundle: %s is empty\n", path.c_str());
     }
     platform::CloseFile(h);
     return ok;

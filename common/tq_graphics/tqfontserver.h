@@ -89,7 +89,8 @@ public:
     void UnloadFonts() override;
     // Reads "KESTREL.FONT" of the font folder and appends its fonts. With
     // verify, the file's length and the bundle name must be the expected
-    // ones (the dispatcher passes 0).
+    // ones (the dispatcher passes 0). Anything but a regular file of a size
+    // a bundle can have counts as no bundle (platform::OpenFileToRead).
     bool LoadFontBundle(int verify) override;
     CGLDIB* RenderText(const CTQString& text, CTextParams* params) override;
 

@@ -6,16 +6,20 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include "support/fifo_guard.h"
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
 #include "tq_graphics/font_download.h"
 #include "tq_graphics/fontserver.h"
+#include "tq_graphics/ft_fontserver.h"
+#include "tq_graphics/tqfontserver.h"
 
 namespace {
 
@@ -112,6 +116,51 @@ TEST_F(FontDownloadTest, TheFileArrivesInChunksAndReplacesTheOldOneWhole)
     EXPECT_EQ(FontFileChecksum(CTQString("face.ttf")), Sum(font));
     EXPECT_FALSE(download.IsDownloading());
     EXPECT_EQ(FileChunk(10, first), Chunk::Ignored) << "no download runs";
+}
+
+// A FIFO, a link to /dev/zero or a file larger than any font in place of a
+// font file or the bundle: the checksum takes it as missing, neither server
+// loads it, and none of them waits on it (a FIFO that held a reader would
+// fail the case instead of hanging the test). The font asked for anew then
+// takes the name.
+TEST_F(FontDownloadTest, OddFilesInTheFontFolderAreTakenAsMissing)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"a FIFO", [](const std::string& p) { ASSERT_TRUE(kestrel_test::MakeFifo(p)); }},
+        {"a link to /dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+        {"past the limit",
+         [](const std::string& p) {
+             std::ofstream{p};
+             std::filesystem::resize_file(p, kMaxFontFileBytes + 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder.File("face.ttf");
+        const std::string bundle = GetFontBundlePath();
+        c.make(path);
+        c.make(bundle);
+        uint32_t sum = 1;
+        bool fontLoaded = true, bundleLoaded = true;
+        EXPECT_TRUE(kestrel_test::ReturnsWithin(5000, path, [&] { sum = FontFileChecksum(CTQString("face.ttf")); }));
+        EXPECT_TRUE(
+            kestrel_test::ReturnsWithin(5000, path, [&] { fontLoaded = CFT_FontServer().LoadFont(path.c_str()); }));
+        EXPECT_TRUE(
+            kestrel_test::ReturnsWithin(5000, bundle, [&] { bundleLoaded = CTQFontServer().LoadFontBundle(0); }));
+        EXPECT_EQ(sum, 0u);
+        EXPECT_FALSE(fontLoaded);
+        EXPECT_FALSE(bundleLoaded);
+
+        ASSERT_TRUE(download.BeginDownload(CTQString("face.ttf"), Sum(font)));
+        EXPECT_EQ(FileChunk(uint32_t(font.size()), font), Chunk::Complete);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+        EXPECT_EQ(FontFileChecksum(CTQString("face.ttf")), Sum(font));
+        std::filesystem::remove(path);
+        std::filesystem::remove(bundle);
+    }
 }
 
 TEST_F(FontDownloadTest, NamesOtherThanBareFileNamesAreRefused)
