@@ -146,9 +146,16 @@ int CResourceManager::LoadResource(const uint8_t* key, CResourceData* data)
     }
     std::string path = GetResourcePath(key);
     CTQFile file(FilePath(path));
-    int loaded = file.Open(TQFILE_READ) && ReadResourceFile(file, data);
+    const bool opened = file.OpenToRead(kResourceFileMaxBytes) == 1;
+    int loaded = opened && ReadResourceFile(file, data);
     file.Close();
     if (!loaded) {
+        // Anything but a regular file of a resource's size (a FIFO, a
+        // device, a link to one) goes as a damaged file does; unlinking
+        // takes the name away, never what a link leads to.
+        if (!opened && file.GetReadResult() != platform::FileRead::Missing)
+            DebugTraceError("Resource cache: %s is %s (limit %d bytes)\n", path.c_str(),
+                            platform::FileReadText(file.GetReadResult()), kResourceFileMaxBytes);
         DebugTraceError("Error Could not load resource: %s\n", path.c_str());
         platform::RemoveFile(path);
     }

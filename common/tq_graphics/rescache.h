@@ -12,8 +12,10 @@
 //
 // Files are written under a temporary name and renamed into place once
 // complete, so a reader never sees a partial file and a failed save leaves
-// none. A file that cannot be loaded (short, or a size out of range) is
-// deleted, so the next hello no longer announces it.
+// none. A file that cannot be loaded (short, a size out of range, or not a
+// regular file of at most kResourceFileMaxBytes: a FIFO, a device, a link
+// to one) is deleted, so the next hello no longer announces it and the
+// controller sends the resource again.
 //
 // The folder is created when missing. A folder that is empty, longer than
 // kResourceFolderMax characters or cannot be created turns caching off:
@@ -46,6 +48,8 @@ constexpr int kResourceFolderMax = 510;
 // file is accepted when 0 < size < kResourceMaxSize (a controller record
 // carries at most 1,000,000 bytes).
 constexpr int kResourceMaxSize = 1000000;
+// Largest resource file: the kind and size words and the data.
+constexpr int kResourceFileMaxBytes = 8 + kResourceMaxSize;
 
 enum : int {
     kResourceUnknown = 0,

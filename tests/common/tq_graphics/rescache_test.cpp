@@ -2,6 +2,7 @@
 // refuses, what a scan lists, and caching turned off.
 #include "tq_core/msg/tqmsg.h"
 #include "tq_graphics/rescache.h"
+#include "support/fifo_guard.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -119,6 +121,55 @@ TEST_F(ResourceCache, LoadRefusesAndDeletesBadFiles)
     fs::remove(file);
     CResourceData data;
     EXPECT_EQ(cache.LoadResource(m_key, &data), 0) << "no file";
+}
+
+// What is no regular file of a resource's size goes as a damaged file
+// does: refused and its name deleted (a link itself, never its target); a
+// link to a good file loads. A FIFO that held the load would fail the case
+// instead of hanging the test.
+TEST_F(ResourceCache, LoadTakesOnlyRegularFilesWithinTheLimit)
+{
+    CResourceManager cache(m_dir.c_str());
+    const fs::path file = m_dir / "000102030405060708090A0B0C0D0E0F.res";
+    const fs::path target = m_root / "elsewhere.res";
+    const std::vector<uint8_t> good = Cat(Cat(Le32(2), Le32(3)), {7, 8, 9});
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool loads;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_TRUE(kestrel_test::MakeFifo(file.string())); }, false},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, false},
+        {"a folder", [&] { fs::create_directory(file); }, false},
+        {"past the limit",
+         [&] {
+             // A good record with bytes after it: no file the viewer wrote.
+             WriteAll(file, good);
+             fs::resize_file(file, uintmax_t(kResourceFileMaxBytes) + 1);
+         },
+         false},
+        {"a link to a good file",
+         [&] {
+             WriteAll(target, good);
+             fs::create_symlink(target, file);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        CResourceData data;
+        int loaded = -1;
+        EXPECT_TRUE(
+            kestrel_test::ReturnsWithin(5000, file.string(), [&] { loaded = cache.LoadResource(m_key, &data); }));
+        EXPECT_EQ(loaded, c.loads ? 1 : 0);
+        EXPECT_EQ(data.GetSize(), c.loads ? 3 : 0);
+        const bool folder = fs::is_directory(fs::symlink_status(file));
+        EXPECT_EQ(fs::exists(fs::symlink_status(file)), c.loads || folder) << "refused names are deleted";
+        EXPECT_TRUE(fs::exists("/dev/zero"));
+        fs::remove_all(file);
+    }
+    EXPECT_EQ(ReadAll(target), good) << "a link's target is never touched";
 }
 
 TEST_F(ResourceCache, ScanListsResourceFiles)
