@@ -306,8 +306,15 @@ int CMainWnd::CheckCachedFile(const char* name, const uint8_t* digest)
     if (path.empty() || digest == nullptr)
         return 0;
     CTQFile file(ProgramPath(path));
-    if (!file.Open(TQFILE_READ))
+    // Only a regular file of a size a download can have is hashed; anything
+    // else by the name (a FIFO, a device, a link to one) counts as missing,
+    // and the fresh download takes the name.
+    if (!file.OpenToRead(uint64_t(kMaxDownloadBytes))) {
+        if (file.GetReadResult() != platform::FileRead::Missing)
+            DebugTraceError("File: %s is %s (limit %lld bytes); fetched anew\n", path.c_str(),
+                            platform::FileReadText(file.GetReadResult()), static_cast<long long>(kMaxDownloadBytes));
         return 0;
+    }
     int64_t left = file.GetLength();
     if (left < 0)
         return 0;

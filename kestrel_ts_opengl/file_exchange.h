@@ -3,6 +3,11 @@
 // the cache folder (CMainWnd's DownloadFile, DownloadToCache and
 // CheckCachedFile, in file_exchange.cpp).
 //
+// Files are read only when they are regular files (platform::OpenFileToRead):
+// the file the user picks is not sent when it is a FIFO or a device, and a
+// cached file that is none, or is larger than any download
+// (kMaxDownloadBytes), fails its check and is downloaded anew.
+//
 // A save goes to a temporary file in the chosen folder and takes the chosen
 // name only once its last chunk has been written, so an aborted transfer
 // (21128, a new save, a broken chunk, the root going away) never leaves a

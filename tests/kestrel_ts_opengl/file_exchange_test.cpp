@@ -14,6 +14,7 @@
 
 #include "kestrel_ts_opengl/kestrel_ts_opengl.h"
 #include "mainwnd_fixture.h"
+#include "support/fifo_guard.h"
 #include "support/temp_folder.h"
 #include "tq_comm/morv_stun/file_download.h"
 #include "tq_core/util/md5.h"
@@ -112,6 +113,44 @@ TEST_F(CacheFileTest, CheckedFileIsKeptAndMissingOneIsFetched)
     // An empty file has a digest too.
     WriteFile(cache / "empty.bin", {});
     EXPECT_EQ(wnd->CheckCachedFile("empty.bin", Digest({}).data()), 1);
+}
+
+// A FIFO or a link to /dev/zero by a cached file's name is not read (a
+// FIFO that held the check would fail the case instead of hanging the
+// test): the check fails, and the file fetched anew takes the name. A link
+// to a good copy is checked as that copy.
+TEST_F(CacheFileTest, AnOddCachedFileIsFetchedAnew)
+{
+    const std::vector<uint8_t> digest = Digest(content);
+    const std::filesystem::path path = cache / "model.bin";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        int checks;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_TRUE(kestrel_test::MakeFifo(path.string())); }, 0},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); }, 0},
+        {"a link to a good copy",
+         [&] {
+             WriteFile(folder.Path() / "copy.bin", content);
+             std::filesystem::create_symlink(folder.Path() / "copy.bin", path);
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        int checked = -1;
+        EXPECT_TRUE(kestrel_test::ReturnsWithin(5000, path.string(),
+                                                [&] { checked = wnd->CheckCachedFile("model.bin", digest.data()); }));
+        EXPECT_EQ(checked, c.checks);
+        if (checked == 0) {
+            ASSERT_EQ(wnd->DownloadToCache("model.bin"), 1);
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+            EXPECT_EQ(wnd->CheckCachedFile("model.bin", digest.data()), 1);
+        }
+        std::filesystem::remove(path);
+    }
 }
 
 TEST_F(CacheFileTest, FailedDownloadLeavesNothing)
@@ -226,6 +265,24 @@ TEST(UploadRecordTest, AcceptedFilesAndTheirAnswer)
         std::filesystem::remove(path);
     }
     EXPECT_EQ(MakeFileUploadRecord(1, (folder.Path() / "gone.jpg").u16string(), u"jpg"), nullptr);
+}
+
+// A chosen name that is no regular file (a FIFO, a link to /dev/zero) is not
+// read and gets no answer, as a file that cannot be opened; a FIFO that held
+// the reader would fail the case instead of hanging the test.
+TEST(UploadRecordTest, OnlyARegularFileIsSent)
+{
+    kestrel_test::TempFolder folder("kestrel-upload");
+    const std::filesystem::path fifo = folder.Path() / "pipe.jpg", zero = folder.Path() / "zero.jpg";
+    ASSERT_TRUE(kestrel_test::MakeFifo(fifo.string()));
+    std::filesystem::create_symlink("/dev/zero", zero);
+    for (const std::filesystem::path& path : {fifo, zero}) {
+        SCOPED_TRACE(path.string());
+        bool answered = true;
+        EXPECT_TRUE(kestrel_test::ReturnsWithin(
+            5000, path.string(), [&] { answered = MakeFileUploadRecord(1, path.u16string(), u"jpg") != nullptr; }));
+        EXPECT_FALSE(answered);
+    }
 }
 
 // ---- the save target -----------------------------------------------------------

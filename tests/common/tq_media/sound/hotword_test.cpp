@@ -632,6 +632,38 @@ TEST_F(SphinxTest, AHotwordsFileThatIsNoSmallRegularFileIsKeptAside)
     }
 }
 
+// A cached model that is no regular file (a FIFO, a link to /dev/zero) is
+// not read and is no keyword list: hotwords.txt decides. A link to a list
+// is read as the list.
+TEST_F(SphinxTest, ACachedModelThatIsNoRegularFileIsNoKeywordList)
+{
+    const std::string path = folder.File("model.kws");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* phrase;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_TRUE(kestrel_test::MakeFifo(path)); }, "hello there"},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); }, "hello there"},
+        {"a link to a list",
+         [&] {
+             Write("list.txt", "kitchen lights /1e-20/\n");
+             std::filesystem::create_symlink(folder.File("list.txt"), path);
+         },
+         "kitchen lights"},
+    };
+    Write("hotwords.txt", "12 hello there /1e-30/\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        std::vector<HotwordKeyword> k;
+        EXPECT_TRUE(kestrel_test::ReturnsWithin(5000, path, [&] { k = ResolveHotwordKeywords(paths, *model, 0); }));
+        ASSERT_EQ(k.size(), 1u);
+        EXPECT_EQ(k[0].phrase, c.phrase);
+        std::filesystem::remove(path);
+    }
+}
+
 TEST_F(SphinxTest, TheSpokenHotWordIsSpottedOnceAndOtherSoundsNever)
 {
     // Synthetic speech scores low: the threshold is set for it here.
