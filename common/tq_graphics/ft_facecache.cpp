@@ -55,15 +55,16 @@ CFTFaceCache::~CFTFaceCache()
 FT_Error CFTFaceCache::RequestFace(FTC_FaceID id, FT_Library library, FT_Pointer data, FT_Face* face)
 {
     CFTFaceCache* self = static_cast<CFTFaceCache*>(data);
-    FT_Error error = FT_New_Face(library, self->m_path.c_str(), 0, face);
+    FT_Error error = FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(self->m_bytes.data()),
+                                        FT_Long(self->m_bytes.size()), 0, face);
     if (error != 0 || *face == nullptr)
-        DebugTraceError("Error allocating face (%s: %d)\n", self->m_path.c_str(), error);
+        DebugTraceError("Error allocating face (%zu bytes: %d)\n", self->m_bytes.size(), error);
     return error;
 }
 
 FT_Face CFTFaceCache::NewFace()
 {
-    if (m_library == nullptr || m_path.empty())
+    if (m_library == nullptr || m_bytes.empty())
         return nullptr;
     FT_Face face = nullptr;
     if (RequestFace(FaceId(), m_library, this, &face) != 0)

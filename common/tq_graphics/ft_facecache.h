@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 // A cache node held while its glyph is in use; released at scope end.
 class CFTNodeRef {
@@ -61,9 +62,12 @@ public:
     FT_Library GetLibrary() const { return m_library; }
     FTC_Manager GetManager() const { return m_manager; }
 
-    // The file the face requester opens. Set before the first look-up.
-    void SetPath(const std::string& path) { m_path = path; }
-    const std::string& GetPath() const { return m_path; }
+    // The font file's bytes, which every face is made from. Set once,
+    // before the first look-up: faces and caches point into them. The file
+    // is read once, under the viewer's file rule, and never opened again by
+    // FreeType (a name that became a FIFO or a device later would block or
+    // feed it without end).
+    void SetFontBytes(std::string bytes) { m_bytes = std::move(bytes); }
 
     // A face of its own, outside the caches (the caller calls FT_Done_Face);
     // null when the file cannot be opened as a font.
@@ -95,5 +99,5 @@ private:
     FTC_CMapCache m_cmapCache = nullptr;
     FTC_SBitCache m_sbitCache = nullptr;
     FTC_ImageCache m_imageCache = nullptr;
-    std::string m_path;
+    std::string m_bytes;
 };

@@ -60,18 +60,18 @@ bool CFT_FontServer::LoadFont(const char* path)
         // One font per server: its size table belongs to that font.
         return std::strcmp(m_fontPath, path) == 0;
     }
-    // FreeType opens the file by its path, blocking: it gets only a regular
-    // file of a size the viewer takes (a FIFO would hold it for ever).
-    platform::FileRead why;
-    platform::FileHandle h = platform::OpenFileToRead(path, kMaxFontFileBytes, &why);
-    if (h == platform::kNoFile) {
+    // Read once under the file rule (a regular file of a size the viewer
+    // takes); FreeType makes its faces from these bytes and never opens the
+    // name itself.
+    std::string bytes;
+    const platform::FileRead why = platform::ReadWholeFile(path, kMaxFontFileBytes, &bytes);
+    if (why != platform::FileRead::Ok) {
         DebugTraceError("ERROR: font file %s is %s (limit %llu bytes)\n", path, platform::FileReadText(why),
                         static_cast<unsigned long long>(kMaxFontFileBytes));
         return false;
     }
-    platform::CloseFile(h);
     std::memcpy(m_fontPath, path, n + 1);
-    m_cache.SetPath(m_fontPath);
+    m_cache.SetFontBytes(std::move(bytes));
     return m_cache.IsReady() && GetSizeMetrics(20) != nullptr;
 }
 

@@ -13,9 +13,9 @@
 // always asked for at the line height of the metrics in use: small bitmaps
 // (light hinting) below size 128, outlines from 128 on. One server loads one
 // font in its life: the dispatcher makes a new server for a new font. The
-// font is loaded only from a regular file of at most kMaxFontFileBytes
-// (platform::OpenFileToRead): FreeType opens its path blocking, and a FIFO
-// in its place would hold it for ever.
+// font is read once, whole, from a regular file of at most kMaxFontFileBytes
+// (platform::ReadWholeFile), and FreeType makes its faces from those bytes:
+// it never opens the name itself, which a FIFO or a device could hold.
 //
 // Layout (RenderText): items per character (glyph, space, line break,
 // password dot) with their advances; a text wider than the request is cut

@@ -92,15 +92,6 @@ const char* FileReadText(FileRead result);
 // Settings files (saved systems, pass code, relay servers, hot words) are
 // read whole under the rule, up to kMaxSettingsFileBytes.
 constexpr size_t kMaxSettingsFileBytes = 16 * 1024 * 1024;
-using SettingsRead = FileRead;
-inline SettingsRead ReadSettingsFile(const std::string& path, size_t maxBytes, std::string* text)
-{
-    return ReadWholeFile(path, maxBytes, text);
-}
-inline const char* SettingsReadText(SettingsRead result)
-{
-    return FileReadText(result);
-}
 
 // Whether anything (a file, a FIFO, a link) holds the name; nothing is
 // opened.

@@ -169,11 +169,11 @@ bool CServerPool::Read()
     std::string text;
     // One that is no small regular file is kept aside, so that the list
     // fetched later can be written.
-    const platform::SettingsRead result = ReadSettingsOrKeepAside("servers.txt", m_path, &text);
-    if (result == platform::SettingsRead::Missing || result == platform::SettingsRead::Folder ||
-        result == platform::SettingsRead::NotRegular || result == platform::SettingsRead::TooLarge)
+    const platform::FileRead result = ReadSettingsOrKeepAside("servers.txt", m_path, &text);
+    if (result == platform::FileRead::Missing || result == platform::FileRead::Folder ||
+        result == platform::FileRead::NotRegular || result == platform::FileRead::TooLarge)
         return false;
-    if (result != platform::SettingsRead::Ok) {
+    if (result != platform::FileRead::Ok) {
         DebugTraceError("servers.txt: read failed (%s)\n", m_path.c_str());
         return false;
     }

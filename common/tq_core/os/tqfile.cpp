@@ -715,16 +715,16 @@ int CTQFileFinder::FindNextFile(TQFileEntry* entry)
     return 0;
 }
 
-platform::SettingsRead ReadSettingsOrKeepAside(const char* name, const std::string& path, std::string* text)
+platform::FileRead ReadSettingsOrKeepAside(const char* name, const std::string& path, std::string* text)
 {
-    const platform::SettingsRead result = platform::ReadSettingsFile(path, platform::kMaxSettingsFileBytes, text);
-    if (result == platform::SettingsRead::NotRegular || result == platform::SettingsRead::TooLarge) {
+    const platform::FileRead result = platform::ReadWholeFile(path, platform::kMaxSettingsFileBytes, text);
+    if (result == platform::FileRead::NotRegular || result == platform::FileRead::TooLarge) {
         std::string aside;
         if (platform::RenameToFreeName(path, path + ".bad", &aside))
-            DebugTraceError("%s: %s is %s; kept as %s\n", name, path.c_str(), platform::SettingsReadText(result),
+            DebugTraceError("%s: %s is %s; kept as %s\n", name, path.c_str(), platform::FileReadText(result),
                             aside.c_str());
         else
-            DebugTraceError("%s: %s is %s\n", name, path.c_str(), platform::SettingsReadText(result));
+            DebugTraceError("%s: %s is %s\n", name, path.c_str(), platform::FileReadText(result));
     }
     return result;
 }

@@ -237,8 +237,8 @@ private:
     std::u16string m_name;
 };
 
-// Reads a settings file through platform::ReadSettingsFile. One that is not
+// Reads a settings file through platform::ReadWholeFile. One that is not
 // a small regular file (a FIFO, a device, one past the limit) is kept aside
 // under the first free "<path>.bad" name with a trace line that begins with
 // `name`, so that it never holds a start and a later save can write anew.
-platform::SettingsRead ReadSettingsOrKeepAside(const char* name, const std::string& path, std::string* text);
+platform::FileRead ReadSettingsOrKeepAside(const char* name, const std::string& path, std::string* text);

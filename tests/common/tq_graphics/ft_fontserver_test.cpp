@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+#include <utility>
 
+#include "platform/os/file.h"
 #include "support/ft_reference.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/ft_fontserver.h"
@@ -593,7 +595,9 @@ TEST(FTFaceCacheTest, GlyphsStayCachedAfterTheFontConfigurationRan)
     platform::FindFontFile("Monospace Test Family");
     CFTFaceCache cache;
     ASSERT_TRUE(cache.IsReady());
-    cache.SetPath(kestrel_test::ArialFile());
+    std::string font;
+    ASSERT_EQ(platform::ReadWholeFile(kestrel_test::ArialFile(), kMaxFontFileBytes, &font), platform::FileRead::Ok);
+    cache.SetFontBytes(std::move(font));
     const FT_UInt a = cache.GlyphIndex('a'), b = cache.GlyphIndex('W');
     ASSERT_NE(a, 0u);
     ASSERT_NE(b, 0u);

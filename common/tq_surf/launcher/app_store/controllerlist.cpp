@@ -57,18 +57,18 @@ int ReadStoredFile(const CTQString& path, CMemoryFile* into)
 {
     const std::string native = Native(path);
     std::string text;
-    const platform::SettingsRead result = platform::ReadSettingsFile(native, platform::kMaxSettingsFileBytes, &text);
+    const platform::FileRead result = platform::ReadWholeFile(native, platform::kMaxSettingsFileBytes, &text);
     switch (result) {
-    case platform::SettingsRead::Ok:
+    case platform::FileRead::Ok:
         break;
-    case platform::SettingsRead::Missing:
-    case platform::SettingsRead::Folder:
+    case platform::FileRead::Missing:
+    case platform::FileRead::Folder:
         // A folder in the file's place is left where it is, as a missing
         // file is: it may hold anything of the user's.
         return 0;
     default:
         DebugTraceError("launcher: %s is %s; it is kept aside at the next save\n", native.c_str(),
-                        platform::SettingsReadText(result));
+                        platform::FileReadText(result));
         return -1;
     }
     if (!text.empty() && !into->Write(text.data(), text.size()))
