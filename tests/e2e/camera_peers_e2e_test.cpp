@@ -5,9 +5,11 @@
 // GET_PARAMETER-only keep-alive, Digest with qop and opaque hashing the
 // request line's URI, redirects to another port, SETUP accepted only at the
 // stream's control URL, keep-alive answers without a readable status; and
-// a view the controller stops, which keeps its last picture. Where GStreamer's
-// server can be the camera (a session time-out), it is too. Each case also
-// asks ffmpeg for a picture of the same camera and prints what it got.
+// a view the controller stops, which keeps its last picture; a DESCRIBE
+// answer that trickles in over a slow link. Where GStreamer's server can be
+// the camera (a session time-out), it is too. Each case also asks ffmpeg
+// for a picture of the same camera (or times what ffmpeg does) and prints
+// what it got.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -462,6 +464,41 @@ TEST_F(CameraPeerTest, AViewTheControllerStopsKeepsItsLastPicture)
     controller.SendRecord(0, kMsgSurfReinit, noStream.Data());
     Sync();
     ASSERT_NO_FATAL_FAILURE(expectKept(2, "a record without a stream"));
+}
+
+// Item: an answer that keeps coming is waited for. The camera sends its
+// DESCRIBE answer (about 310 bytes) a byte every 50 ms, 15.5 s in all; the
+// view shows the first picture once it is in, as ffmpeg does on the same
+// camera at the same time. Before, every try was cut 10 s after its
+// request ("no reply to CSeq 3 within 10000 ms") and nothing ever showed.
+TEST_F(CameraPeerTest, ADescribeAnswerThatTricklesInStillPlays)
+{
+    RtspCamera::Options options;
+    options.describeByteGapMs = 50;
+    RtspCamera camera(Clip(false, true), options);
+    ASSERT_TRUE(camera.Started());
+    using Clock = std::chrono::steady_clock;
+    // ffmpeg's first picture of the same camera, timed from the same start.
+    std::atomic<long> ffmpegMs{-1};
+    const auto start = Clock::now();
+    std::thread ffmpeg([&] {
+        const std::string log = m_temp.File("ffmpeg-trickle.log");
+        if (kestrel_test::RunTool("timeout 90 ffmpeg -nostdin -v error -rtsp_transport tcp -i '" + camera.Url() +
+                                      "' -frames:v 1 -f null -",
+                                  log))
+            ffmpegMs = long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    });
+    SendPage(camera.Url(), camera.Url() + "/stream=0");
+    Shot shot;
+    const bool shown = WaitForBars(&shot);
+    const long viewerMs = long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    ffmpeg.join();
+    std::printf("[ figures  ] first picture of a trickled DESCRIBE answer: viewer %ld ms (%s), ffmpeg %ld ms; "
+                "%d DESCRIBE requests\n",
+                viewerMs, shown ? "shown" : "never shown", ffmpegMs.load(), camera.Count("DESCRIBE"));
+    ASSERT_TRUE(shown) << "no picture within " << kWaitMs << " ms";
+    EXPECT_EQ(camera.Count("DESCRIBE") - camera.Count("PLAY"), 0) << "a DESCRIBE was given up";
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
 }
 
 } // namespace

@@ -12,7 +12,8 @@
 //   nonce count and that the digest's URI is the request line's;
 // - answer OPTIONS or DESCRIBE with a redirect to another URL;
 // - accept SETUP only at Content-Base + its control name (404 elsewhere);
-// - answer OPTIONS and GET_PARAMETER without a status line one can read.
+// - answer OPTIONS and GET_PARAMETER without a status line one can read;
+// - send its DESCRIBE answer a byte at a time, as over a slow link.
 // User "operator", password "s3cret". Ended with the object. Loopback only.
 //
 // Threads: the owner constructs and destroys; one thread accepts and one
@@ -153,6 +154,9 @@ public:
         // OPTIONS and GET_PARAMETER answered "RTSP/1.0 200OK" (no status
         // one can read).
         bool garbledKeepAliveStatus = false;
+        // The DESCRIBE answer goes a byte at a time, this far apart (0: at
+        // once).
+        int describeByteGapMs = 0;
     };
 
     RtspCamera(const RtspCameraClip& clip, Options options) : m_clip(clip), m_options(std::move(options))
@@ -428,9 +432,20 @@ private:
             return send(status + cseq + "\r\n");
         if (method == "DESCRIBE") {
             const std::string body = Sdp();
-            return send(status + cseq + "Content-Base: " + ContentBase() +
-                        "\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) +
-                        "\r\n\r\n" + body);
+            const std::string answer =
+                status + cseq + "Content-Base: " + ContentBase() +
+                "\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                body;
+            if (m_options.describeByteGapMs <= 0)
+                return send(answer);
+            // A slow link: the camera's pace, not a wait for anything.
+            for (size_t i = 0; i < answer.size() && !m_stop; ++i) {
+                if (i > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(m_options.describeByteGapMs));
+                if (!SendAll(link->fd, answer.data() + i, 1))
+                    return false;
+            }
+            return true;
         }
         if (method == "SETUP") {
             if (m_options.strictSetup && uri != ContentBase() + m_options.control)

@@ -27,9 +27,13 @@ constexpr const char* kUserAgent = "User-Agent: MORV RTP Client";
 // open its encoder on DESCRIBE); later pieces of a reply come quickly.
 constexpr int kFirstReplyWaitMs = 5000;
 constexpr int kLaterReplyWaitMs = 1000;
-// However the bytes come (a camera repeating replies with a wrong CSeq, a
-// reply trickling in), no request waits longer than this for its reply.
-constexpr int kReplyDeadlineMs = 10000;
+// A reply is given up after this long without a byte of it; one that keeps
+// coming (a camera on a slow link sending its DESCRIBE answer a byte at a
+// time) is waited for, but however the bytes come (a camera repeating
+// replies with a wrong CSeq, a trickle that never ends) no request waits
+// longer than the deadline for its reply.
+constexpr int kReplySilenceMs = 10000;
+constexpr int kReplyDeadlineMs = 60000;
 // UDP transport: once the server has closed the RTSP connection, this long
 // without RTP ends the stream (a camera may close it and stream on).
 constexpr uint32_t kQuietAfterCloseMs = 1000;
@@ -644,15 +648,25 @@ bool CRTSP::FillInput(int ms)
 bool CRTSP::ReadReply(std::string* reply, int cseq, uint32_t start)
 {
     bool first = true;
+    uint32_t lastByte = start;
     // The next wait: the first covers the server's own work, later ones
-    // the pieces of a reply; none passes the overall deadline.
+    // the pieces of a reply; none passes the silence limit (from the last
+    // byte) or the overall deadline (from the request). `cut`: a limit made
+    // the last wait shorter than its normal length.
     int wait = 0;
+    bool cut = false;
+    bool byDeadline = false;
     auto fill = [&]() {
         const int normal = first ? kFirstReplyWaitMs : kLaterReplyWaitMs;
-        wait = std::min(normal, MsLeft(start, kReplyDeadlineMs));
+        const int silence = MsLeft(lastByte, kReplySilenceMs);
+        const int deadline = MsLeft(start, kReplyDeadlineMs);
+        wait = std::min({normal, silence, deadline});
+        cut = wait < normal;
+        byDeadline = deadline <= silence;
         if (wait == 0 || !FillInput(wait))
             return false;
         first = false;
+        lastByte = TQGetTickCount();
         return true;
     };
     for (;;) {
@@ -699,17 +713,19 @@ bool CRTSP::ReadReply(std::string* reply, int cseq, uint32_t start)
             continue;
         // Some cameras never send a reply's closing blank line, or less
         // body than they announced: what came stands as the reply once the
-        // camera has paused for a whole later wait (not when the deadline
-        // cut the wait short).
+        // camera has paused for a whole later wait (not when a limit cut
+        // the wait short).
         std::string value;
-        if (!firstWait && !m_aborted && wait == kLaterReplyWaitMs && held.starts_with("RTSP/") &&
+        if (!firstWait && !m_aborted && !cut && held.starts_with("RTSP/") &&
             !(GetHeaderValue(held, "CSeq", &value) && std::atoi(value.c_str()) != cseq)) {
             reply->assign(held);
             ConsumeInput(held.size());
             return true;
         }
-        if (wait == 0 || (wait < kLaterReplyWaitMs && !m_aborted))
+        if (cut && !m_aborted && byDeadline)
             DebugTraceError("RTSP: no reply to CSeq %d within %d ms\n", cseq, kReplyDeadlineMs);
+        else if (cut && !m_aborted)
+            DebugTraceError("RTSP: nothing of the reply to CSeq %d for %d ms\n", cseq, kReplySilenceMs);
         else
             DebugTraceError(held.empty() ? "No Bytes Received" : "RTSP: reply incomplete");
         return false;

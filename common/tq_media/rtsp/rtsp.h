@@ -29,7 +29,8 @@
 // Replies are judged by JudgeRtspReply (rtsp_reply.h): an error status
 // fails DESCRIBE, SETUP and PLAY but not OPTIONS; a 401, or a 400 without a
 // challenge, is answered once with credentials (Digest before Basic); a
-// second 401 fails. Every request has an overall reply deadline.
+// second 401 fails. A reply is given up after 10 s without a byte of it;
+// one that keeps coming is waited for up to 60 s from its request.
 // Datagrams are taken from the server's address (any port: cameras behind
 // NAT or with separate senders do not send from their announced ports) or,
 // in relay mode, from the addresses of the relay path; a client on a

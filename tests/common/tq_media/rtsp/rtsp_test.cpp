@@ -5,6 +5,7 @@
 
 #include "platform/os/clock.h"
 #include "platform/os/socket.h"
+#include "tq_core/util/tqtime.h"
 #include "tq_media/rtsp/rtsp_reply.h"
 #include "support/loopback.h"
 
@@ -643,8 +644,9 @@ TEST(RtspRelay, StartupFeedbackAndLoss)
 }
 
 // A camera that keeps answering with replies to other requests (a wrong
-// CSeq) holds a request no longer than its overall reply deadline, however
-// many bytes it sends: the client gives up while the flood still runs.
+// CSeq) holds a request no longer than its overall reply deadline (60 s),
+// however many bytes it sends: the client gives up while the flood still
+// runs.
 TEST(RtspReplies, EveryRequestHasAReplyDeadline)
 {
     platform::ManualClock clock(1000);
@@ -669,7 +671,7 @@ TEST(RtspReplies, EveryRequestHasAReplyDeadline)
         size_t sent = 0;
         for (int i = 0; sent < kFloodBytes; ++i) {
             if (i == 100)
-                clock.AdvanceMs(11000); // past any reasonable deadline
+                clock.AdvanceMs(61000); // past the deadline
             if (!platform::SendAll(conn, wrong.data(), wrong.size()))
                 break;
             sent += wrong.size();
@@ -982,6 +984,73 @@ TEST(RtspSession, RefusedSetupIsTriedAtTheStreamsControlUrl)
         if (retried) {
             EXPECT_EQ(requests[2].rfind("SETUP " + url + "/trackID=3 ", 0), 0u);
             EXPECT_EQ(client->GetSetupUrl(), url + "/trackID=3");
+        }
+    }
+}
+
+// A reply that keeps coming is waited for: a DESCRIBE answer of about
+// 350 bytes sent a byte at a time, 50 ms apart on the client's clock
+// (17.5 s in all), is read whole, as a camera on a slow link sends it.
+// Before, the 10 s deadline for the whole reply cut it every time. One
+// that trickles on for good is still given up, 60 s after the request.
+TEST(RtspReplies, AReplyThatKeepsComingIsWaitedFor)
+{
+    struct Case {
+        const char* name;
+        uint32_t gapMs; // client clock per byte
+        size_t sdpBytes;
+        bool read;
+    };
+    const Case cases[] = {
+        {"a byte every 50 ms, 17.5 s in all", 50, 270, true},
+        {"a byte every 200 ms for 100 s", 200, 400, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ManualClock clock(1000);
+        platform::ScopedClockOverride useClock(&clock);
+        platform::Socket listener = platform::OpenTcp();
+        ASSERT_TRUE(platform::Bind(listener, Loopback(0)));
+        ASSERT_TRUE(platform::Listen(listener, 1));
+        const std::string sdp = "v=0\r\n" + std::string(c.sdpBytes - 7, 's') + "\r\n";
+        const std::string reply = Ok(2, "Content-Type: application/sdp\r\n", sdp);
+        std::atomic<bool> clientDone{false};
+        std::atomic<size_t> sentWhenDone{0};
+        std::thread camera([&] {
+            platform::SockAddrV4 peer;
+            platform::Socket conn = platform::Accept(listener, &peer);
+            char request[2048];
+            if (conn == platform::kNoSocket || platform::Recv(conn, request, sizeof request) <= 0) {
+                platform::Close(conn);
+                return;
+            }
+            for (size_t i = 0; i < reply.size() && !clientDone; ++i) {
+                if (!platform::SendAll(conn, reply.data() + i, 1))
+                    break;
+                sentWhenDone = i + 1;
+                clock.AdvanceMs(c.gapMs);
+                // The link's pace: the client sees the bytes one by one.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            platform::Close(conn);
+        });
+        const std::string url = "rtsp://127.0.0.1:" + std::to_string(LocalPort(listener)) + "/cam";
+        std::unique_ptr<CRTSP> client(MakeClient(url, url, kRtspTransportTcp));
+        ASSERT_TRUE(client->IsConnected());
+        const uint32_t start = TQGetTickCount();
+        const bool read = client->Describe();
+        const uint32_t took = GetTickDelta(start);
+        clientDone = true;
+        camera.join();
+        platform::Close(listener);
+        EXPECT_EQ(read, c.read) << "after " << took << " ms on the client's clock";
+        if (c.read) {
+            EXPECT_EQ(client->GetSdp(), sdp);
+            EXPECT_GE(took, c.gapMs * uint32_t(reply.size() - 1)) << "the reply did not trickle";
+        } else {
+            EXPECT_GE(took, 60000u);
+            EXPECT_LT(took, 62000u);
+            EXPECT_LT(sentWhenDone.load(), reply.size()) << "the reply ended before the client gave up";
         }
     }
 }
