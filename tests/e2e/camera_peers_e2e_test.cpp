@@ -6,10 +6,11 @@
 // request line's URI, redirects to another port, SETUP accepted only at the
 // stream's control URL, keep-alive answers without a readable status; and
 // a view the controller stops, which keeps its last picture; a DESCRIBE
-// answer that trickles in over a slow link. Where GStreamer's server can be
-// the camera (a session time-out), it is too. Each case also asks ffmpeg
-// for a picture of the same camera (or times what ffmpeg does) and prints
-// what it got.
+// answer that trickles in over a slow link; and a profile URL of another
+// scheme than rtsp://, with the names the viewer looks up written down by
+// a resolver of the tests' own. Where GStreamer's server can be the camera
+// (a session time-out), it is too. Each case also asks ffmpeg for a picture
+// of the same camera (or times what ffmpeg does) and prints what it got.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "support/poll.h"
 #include "support/rtsp_camera.h"
 #include "support/test_controller.h"
+#include "support/test_resolver.h"
 #include "viewer_test.h"
 
 namespace {
@@ -499,6 +501,88 @@ TEST_F(CameraPeerTest, ADescribeAnswerThatTricklesInStillPlays)
     ASSERT_TRUE(shown) << "no picture within " << kWaitMs << " ms";
     EXPECT_EQ(camera.Count("DESCRIBE") - camera.Count("PLAY"), 0) << "a DESCRIBE was given up";
     ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+}
+
+// Item: only rtsp:// URLs are dialled. The viewer runs with a resolver of
+// the tests' own as its only one. A profile URL http://127.0.0.1:P/cam is
+// refused at once with a trace line that names the scheme; in 10 s nothing
+// is looked up, dialled or tried again. A new record is tried again (and
+// refused again); one whose URL is RTSP:// in capitals plays. Before, the
+// scheme was read as the host "http" and looked up at every retry (1, 2,
+// 4 ... s apart).
+class CameraUrlTest : public CameraPeerTest {
+protected:
+    void SetUp() override
+    {
+        if (!kestrel_test::HaveTool("ffmpeg"))
+            GTEST_SKIP() << "ffmpeg not installed";
+        std::string why;
+        if (!resolver.Start(&why))
+            GTEST_SKIP() << "no private resolver: " << why;
+        viewer.SetWrapper(resolver.Wrapper(m_temp.Path().string()));
+        ASSERT_NO_FATAL_FAILURE(StartViewer());
+    }
+
+    // Lines of the viewer's log that hold text.
+    int LogLines(const std::string& text)
+    {
+        const std::string log = viewer.Log();
+        int n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    }
+
+    std::string LookedUp()
+    {
+        std::string names;
+        for (const std::string& q : resolver.Queries())
+            names += " " + q;
+        return names;
+    }
+
+    kestrel_test::CTestResolver resolver;
+};
+
+TEST_F(CameraUrlTest, AUrlOfAnotherSchemeIsRefusedAtOnceAndNotRetried)
+{
+    RtspCamera camera(Clip(false, true), {});
+    ASSERT_TRUE(camera.Started());
+    const std::string http = "http://127.0.0.1:" + std::to_string(camera.Port()) + "/cam";
+    const std::string refusal = "the URL's scheme is \"http\"";
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    SendPage(http, http + "/stream=0");
+    const bool refused = PollUntil(
+        kWaitMs, [&] { return LogLines(refusal) > 0; }, PollPause(5));
+    const long refusedMs = long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    // The measure is a count over a window: the window is waited.
+    PollUntil(
+        10000, [&] { return !resolver.Queries().empty() || LogLines(refusal) > 1; }, PollPause(100));
+    std::printf("[ figures  ] %s refused after %ld ms; look-ups in 10 s:%s\n", http.c_str(), refusedMs,
+                LookedUp().empty() ? " none" : LookedUp().c_str());
+    EXPECT_TRUE(refused) << "no refusal naming the scheme";
+    EXPECT_EQ(LookedUp(), "") << "names looked up";
+    EXPECT_EQ(LogLines(refusal), 1) << "tried again without a new record";
+    EXPECT_EQ(camera.Connections(), 0);
+
+    // A new record: tried again, refused again.
+    RecordWriter record;
+    StreamRecord(record.U32(kCameraId), http, http + "/stream=0", 2, 1);
+    controller.SendRecord(0, kMsgSurfReinit, record.Data());
+    Sync();
+    EXPECT_TRUE(PollUntil(
+        kWaitMs, [&] { return LogLines(refusal) == 2; }, PollPause(5)));
+
+    // The scheme in any case.
+    const std::string upper = "RTSP://127.0.0.1:" + std::to_string(camera.Port()) + "/cam";
+    RecordWriter playing;
+    StreamRecord(playing.U32(kCameraId), upper, upper + "/stream=0", 2, 1);
+    controller.SendRecord(0, kMsgSurfReinit, playing.Data());
+    Sync();
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+    EXPECT_EQ(LookedUp(), "") << "names looked up";
+    EXPECT_EQ(LogLines(refusal), 2);
 }
 
 } // namespace

@@ -136,6 +136,7 @@ void CSurfRTSP::InitFromMessage(CTQMSG* msg, uint32_t flags)
     m_profile.reset();
     // A new record is a new camera (or new credentials): try it at once.
     m_retry.Reset();
+    m_urlRefused = false;
 
     const uint8_t kind = msg->GetU8();
     if (msg->GetError() || kind == 0) {
@@ -238,7 +239,7 @@ void CSurfRTSP::UpdateVisibility()
     if (visible && (m_runFlags.load() & kRtspEnabled)) {
         DebugTrace("We're visible and enabled\n");
         m_runFlags |= kRtspRun;
-        if (!m_playbackThread.IsRunning() && m_profile) {
+        if (!m_playbackThread.IsRunning() && m_profile && !m_urlRefused.load()) {
             const bool needsPath = m_turnStream == nullptr && (m_style & (kRtspStyleRelayedPath | kRtspStylePortMode));
             if (!needsPath || (!IsZero(m_sourceAddress) && m_relaySocket != platform::kNoSocket)) {
                 m_playbackThread.Start(PlaybackThreadProc, this, 128000, "RTSP Playback");

@@ -21,8 +21,10 @@
 //
 // A session that showed no picture (set-up refused, nothing came) makes
 // the next one wait 1, 2, 4 ... up to 30 s (CRetryBackoff; a picture or a
-// new record resets it). When a session ends its last picture is released
-// and the view redrawn, so a stopped stream leaves the view empty.
+// new record resets it). A URL whose scheme is not rtsp:// is refused at
+// once and not tried again until a new record comes. When a session ends
+// its last picture is released and the view redrawn, so a stopped stream
+// leaves the view empty.
 //
 // Threads: records, properties, messages and the draw run on the shell's
 // threads under the root's render lock; the playback thread never takes
@@ -259,6 +261,10 @@ private:
     std::atomic<uint32_t> m_pictureMarks{0};
     // The wait between failing sessions; reset by a new record.
     CRetryBackoff m_retry;
+    // The profile's URL can never be dialled (another scheme than
+    // rtsp://): set by the playback thread, which then ends; no thread
+    // starts again until a new record clears it.
+    std::atomic<bool> m_urlRefused{false};
 
     // The client in use, for Abort from a stopping thread.
     std::mutex m_clientLock;

@@ -168,6 +168,13 @@ bool CRtspPlayback::Open()
         std::lock_guard<std::mutex> lock(m_view.m_clientLock);
         m_view.m_client = client;
     }
+    if (client->IsUrlRefused()) {
+        // Not a URL this client can dial: trying again changes nothing
+        // until the controller sends another record.
+        m_view.m_urlRefused = true;
+        Forget();
+        return false;
+    }
     if (client->IsConnected() && Running() && client->Options() && Running() && client->Describe() && Running() &&
         client->OpenClientPorts() && Running() && client->InitSession())
         return true;
@@ -506,6 +513,8 @@ void CSurfRTSP::PlaybackLoop()
             codec == kProfileCodecVP8) {
             CRtspPlayback session(*this);
             session.Run(codec);
+            if (m_urlRefused.load())
+                break;
         } else {
             Pause(m_runFlags, 50);
         }

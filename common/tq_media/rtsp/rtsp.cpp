@@ -170,6 +170,22 @@ std::string HostOf(const std::string& url)
     return host;
 }
 
+// The scheme of "scheme://..." (RFC 3986: a letter, then letters, digits,
+// "+", "-" or "."); empty when the URL does not start with one. A URL
+// without a scheme ("host[:port]/path") is read as the host and path.
+std::string SchemeOf(const std::string& url)
+{
+    const size_t end = url.find("://");
+    if (end == std::string::npos || end == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
+        return std::string();
+    for (size_t i = 1; i < end; i++) {
+        const unsigned char c = static_cast<unsigned char>(url[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+            return std::string();
+    }
+    return url.substr(0, end);
+}
+
 // Whether a Public header lists the method (a comma-separated list).
 bool Lists(const std::string& methods, std::string_view method)
 {
@@ -294,6 +310,15 @@ CRTSP::CRTSP(const CTQString& url, const CTQString& setupUrl, int transport, con
 
 bool CRTSP::Connect()
 {
+    // Another scheme names another protocol (http://, rtsps://...): read as
+    // "host/path" its name would be looked up as a host. It can never be
+    // dialled, so the caller is told not to try again.
+    const std::string scheme = SchemeOf(m_url);
+    if (!scheme.empty() && !(scheme.size() == 4 && StartsNoCase(scheme, "rtsp"))) {
+        DebugTraceError("RTSP: the URL's scheme is \"%s\", not rtsp://: not dialled\n", scheme.c_str());
+        m_urlRefused = true;
+        return false;
+    }
     // "rtsp://host[:port]/path": the host ends at the first '/'.
     std::string rest = StartsNoCase(m_url, "rtsp://") ? m_url.substr(7) : m_url;
     const size_t slash = rest.find('/');

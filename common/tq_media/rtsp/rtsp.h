@@ -24,7 +24,9 @@
 // 459, SETUP is tried once more at the video stream's control URL from it.
 // A URL may carry "user:password@" before its host; that part never goes
 // on the wire in a request line and serves as the credentials when none
-// were given.
+// were given. A URL without a scheme ("host[:port]/path") is dialled as
+// one with rtsp://; one with another scheme is refused before any look-up
+// (IsUrlRefused).
 //
 // Replies are judged by JudgeRtspReply (rtsp_reply.h): an error status
 // fails DESCRIBE, SETUP and PLAY but not OPTIONS; a 401, or a 400 without a
@@ -104,6 +106,9 @@ public:
     CRTSP& operator=(const CRTSP&) = delete;
 
     bool IsConnected() const;
+    // RTSP mode: the URL names another scheme than rtsp:// (any case), so
+    // it was neither looked up nor dialled, and never will be.
+    bool IsUrlRefused() const { return m_urlRefused; }
     bool Options();
     bool Describe();
     bool OpenClientPorts();
@@ -200,6 +205,7 @@ private:
     platform::Socket m_rtsp = platform::kNoSocket;
     platform::Socket m_rtp = platform::kNoSocket;
     platform::Socket m_rtcp = platform::kNoSocket;
+    bool m_urlRefused = false;
     bool m_controlClosed = false; // UDP: the server closed the RTSP connection
     uint32_t m_lastRtpTick = 0;
     bool m_anySender = false;

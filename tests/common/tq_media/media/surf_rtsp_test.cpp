@@ -369,6 +369,43 @@ TEST_F(CameraViewTest, RecordWithoutStreamStartsNothingAndANewRecordStopsTheOld)
     EXPECT_TRUE(root.Sent(kMsgRtspState).empty());
 }
 
+// A profile URL of another scheme than rtsp:// is refused at once: the
+// playback thread ends instead of retrying, visibility re-checks do not
+// start it again, and only a new record does (here one with the rtsp://
+// URL of the same place, which is dialled at once). Before, the scheme was
+// read as a host name and looked up at every retry.
+TEST_F(CameraViewTest, AUrlOfAnotherSchemeIsNotTriedAgainUntilTheRecordChanges)
+{
+    platform::Socket listener = platform::OpenTcp();
+    platform::SockAddrV4 at;
+    at.family = platform::kFamilyIPv4;
+    at.addr[0] = 127;
+    at.addr[3] = 1;
+    ASSERT_TRUE(platform::Bind(listener, at));
+    ASSERT_TRUE(platform::Listen(listener, 4));
+    ASSERT_TRUE(platform::GetLocalAddress(listener, &at));
+    const std::string place = "127.0.0.1:" + std::to_string(platform::NetToHost16(at.port)) + "/cam";
+    CSurfRTSP* view = Make(0, Profile("http://" + place, "http://" + place + "/1", kProfileCodecH264, 1, 96));
+    const auto ended = [&] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+        while (view->IsPlaying() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return !view->IsPlaying();
+    };
+    ASSERT_TRUE(ended()) << "the view kept trying";
+    view->SetProperty(0x20000, 0, 0);
+    view->SetProperty(0x20000, 1, 0);
+    view->UpdateVisibility();
+    EXPECT_FALSE(view->IsPlaying());
+    EXPECT_TRUE(view->GetRunFlags() & kRtspRun) << "the view still wants to play";
+    EXPECT_EQ(platform::PollReadable(listener, 0), 0) << "something was dialled";
+
+    media_test::InitFromProfile(view, Profile("rtsp://" + place, "rtsp://" + place + "/1", kProfileCodecH264, 1, 96));
+    EXPECT_EQ(platform::PollReadable(listener, kLimitMs), 1) << "the new record was not dialled";
+    root.DeleteChildren();
+    platform::Close(listener);
+}
+
 TEST_F(CameraViewTest, ZoomKeepsTheCentreInsideThePictureAndBoxesAreRead)
 {
     auto* view = new CSurfRTSP(&root, kViewId, CTQRect(0, 0, 320, 240), CTQRect(0, 0, 320, 240));

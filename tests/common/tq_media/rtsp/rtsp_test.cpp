@@ -5,6 +5,7 @@
 
 #include "platform/os/clock.h"
 #include "platform/os/socket.h"
+#include "tq_comm/morv_stun/turn_stream.h"
 #include "tq_core/util/tqtime.h"
 #include "tq_media/rtsp/rtsp_reply.h"
 #include "support/loopback.h"
@@ -1053,6 +1054,63 @@ TEST(RtspReplies, AReplyThatKeepsComingIsWaitedFor)
             EXPECT_LT(sentWhenDone.load(), reply.size()) << "the reply ended before the client gave up";
         }
     }
+}
+
+// Only rtsp:// URLs (any case), and the form without a scheme
+// ("host[:port]/path"), are dialled. A URL with another scheme is refused
+// in the constructor, before any look-up or connection (its scheme read as
+// a host name went to the resolver before), and says so; relay and
+// relayed-stream clients dial nothing, so their URL is never judged.
+TEST(RtspUrls, OnlyRtspUrlsAreDialled)
+{
+    platform::Socket listener = platform::OpenTcp();
+    ASSERT_TRUE(platform::Bind(listener, Loopback(0)));
+    ASSERT_TRUE(platform::Listen(listener, 8));
+    const std::string hostPort = "127.0.0.1:" + std::to_string(LocalPort(listener));
+    struct Case {
+        std::string url;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"rtsp://" + hostPort + "/cam", false},
+        {"RTSP://" + hostPort + "/cam", false},
+        {"Rtsp://operator:s3cret@" + hostPort + "/cam", false},
+        {hostPort + "/cam", false},
+        {"operator:s3cret@" + hostPort + "/cam", false},
+        {"http://" + hostPort + "/cam", true},
+        {"HTTP://" + hostPort + "/cam", true},
+        {"https://" + hostPort + "/cam", true},
+        {"rtsps://" + hostPort + "/cam", true},
+        {"rtspu://" + hostPort + "/cam", true},
+        {"rtmp://" + hostPort + "/cam", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::unique_ptr<CRTSP> client(MakeClient(c.url, c.url + "/1", kRtspTransportTcp));
+        EXPECT_EQ(client->IsUrlRefused(), c.refused);
+        EXPECT_EQ(client->IsConnected(), !c.refused);
+        EXPECT_FALSE(c.refused && client->Options());
+        // A refused URL reached nobody; an accepted one came in.
+        platform::SockAddrV4 peer;
+        const bool connected = platform::PollReadable(listener, c.refused ? 0 : 5000) == 1;
+        EXPECT_EQ(connected, !c.refused);
+        if (connected)
+            platform::Close(platform::Accept(listener, &peer));
+    }
+    platform::Close(listener);
+
+    const CTQString http("http://127.0.0.1:1/cam");
+    platform::Socket relay = BoundUdp();
+    CRTSP relayed(http, http, kRtspTransportUdp, CTQString(""), CTQString(""), relay, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(relayed.IsUrlRefused());
+    EXPECT_TRUE(relayed.IsConnected());
+    auto* stream = new CTURNStream;
+    CRTSP turn(http, http, kRtspTransportUdp, CTQString(""), CTQString(""), platform::kNoSocket, nullptr, nullptr,
+               stream);
+    EXPECT_FALSE(turn.IsUrlRefused());
+    EXPECT_TRUE(turn.IsConnected());
+    stream->Release();
+    platform::Close(relay);
 }
 
 } // namespace
