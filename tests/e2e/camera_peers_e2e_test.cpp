@@ -6,11 +6,12 @@
 // request line's URI, redirects to another port, SETUP accepted only at the
 // stream's control URL, keep-alive answers without a readable status; and
 // a view the controller stops, which keeps its last picture; a DESCRIBE
-// answer that trickles in over a slow link; and a profile URL of another
-// scheme than rtsp://, with the names the viewer looks up written down by
-// a resolver of the tests' own. Where GStreamer's server can be the camera
-// (a session time-out), it is too. Each case also asks ffmpeg for a picture
-// of the same camera (or times what ffmpeg does) and prints what it got.
+// answer that trickles in over a slow link, a camera saying goodbye with an
+// RTCP BYE; and a profile URL of another scheme than rtsp://, with the
+// names the viewer looks up written down by a resolver of the tests' own.
+// Where GStreamer's server can be the camera (a session time-out), it is
+// too. Each case also asks ffmpeg for a picture of the same camera (or
+// times what ffmpeg does) and prints what it got.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -502,6 +503,82 @@ TEST_F(CameraPeerTest, ADescribeAnswerThatTricklesInStillPlays)
     EXPECT_EQ(camera.Count("DESCRIBE") - camera.Count("PLAY"), 0) << "a DESCRIBE was given up";
     ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
 }
+
+// Item: a camera's goodbye. An RTCP BYE (behind a sender report, in one
+// compound packet) from the stream's source ends the session at once: the
+// view goes inactive and the next session follows after the usual short
+// gap, instead of the last picture standing for the 5 s no-data time-out.
+// First a BYE for another SSRC (and over UDP, the source's own BYE sent
+// from another host) changes nothing: pictures go on in the one session.
+// The time from the BYE to the next session's PLAY is printed beside what
+// ffmpeg, playing the same camera, does with the same BYE.
+class GoodbyeTest : public CameraPeerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(GoodbyeTest, ACamerasByeEndsTheSessionAtOnce)
+{
+    const int transport = GetParam();
+    const bool udp = transport == 0;
+    RtspCamera::Options options;
+    options.udp = true;
+    RtspCamera camera(Clip(false, true), options);
+    ASSERT_TRUE(camera.Started());
+    SendPage(camera.Url(), camera.Url() + "/stream=0", 2, transport);
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+
+    // Not the stream's goodbye: another source's, and over UDP the
+    // source's own from another host.
+    ASSERT_NE(camera.SayGoodbye(RtspCamera::kSsrc + 1).time_since_epoch().count(), 0);
+    if (udp) {
+        ASSERT_NE(camera.SayGoodbye(RtspCamera::kSsrc, true).time_since_epoch().count(), 0);
+    }
+    const int sent = camera.PicturesSent();
+    PollUntil(
+        kWaitMs, [&] { return camera.PicturesSent() >= sent + 25; }, PollPause(20));
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+    EXPECT_EQ(camera.Count("PLAY"), 1) << "a goodbye that was not the stream's ended the session";
+    EXPECT_EQ(States(), std::vector<uint32_t>{1});
+
+    // ffmpeg plays the same camera when the goodbye comes.
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> ffmpegEnded{false};
+    Clock::time_point ffmpegEnd;
+    std::thread ffmpeg([&] {
+        const std::string log = m_temp.File("ffmpeg-bye.log");
+        kestrel_test::RunTool(std::string("timeout 30 ffmpeg -nostdin -v error -rtsp_transport ") +
+                                  (udp ? "udp" : "tcp") + " -i '" + camera.Url() + "' -f null -",
+                              log);
+        ffmpegEnd = Clock::now();
+        ffmpegEnded = true;
+    });
+    PollUntil(
+        kWaitMs, [&] { return camera.Count("PLAY") >= 2; }, PollPause(20));
+    ASSERT_EQ(camera.Count("PLAY"), 2) << "ffmpeg never played";
+    const int ffmpegSent = camera.PicturesSent();
+    PollUntil(
+        kWaitMs, [&] { return camera.PicturesSent() >= ffmpegSent + 25; }, PollPause(20));
+
+    const Clock::time_point bye = camera.SayGoodbye(RtspCamera::kSsrc);
+    ASSERT_NE(bye.time_since_epoch().count(), 0);
+    PollUntil(
+        kWaitMs, [&] { return camera.Count("PLAY") >= 3; }, PollPause(5));
+    ffmpeg.join();
+    const std::vector<Clock::time_point> plays = camera.Arrivals("PLAY");
+    ASSERT_EQ(plays.size(), 3u) << "no session after the goodbye";
+    const long nextMs = long(std::chrono::duration_cast<std::chrono::milliseconds>(plays[2] - bye).count());
+    const long ffmpegMs =
+        ffmpegEnded ? long(std::chrono::duration_cast<std::chrono::milliseconds>(ffmpegEnd - bye).count()) : -1;
+    std::printf("[ figures  ] %s: BYE to the next session's PLAY %ld ms; ffmpeg ended %ld ms after the BYE\n",
+                udp ? "UDP" : "interleaved", nextMs, ffmpegMs);
+    EXPECT_LT(nextMs, 3000) << "the session waited out its silence";
+    WireRecord state;
+    ASSERT_TRUE(controller.WaitForRecord(kMsgRtspState, kWaitMs, &state, 3));
+    EXPECT_EQ(States(), (std::vector<uint32_t>{1, 0, 1}));
+    Shot shot;
+    EXPECT_TRUE(WaitForBars(&shot)) << "the next session shows no picture";
+}
+
+INSTANTIATE_TEST_SUITE_P(Camera, GoodbyeTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& p) { return p.param == 0 ? "Udp" : "Interleaved"; });
 
 // Item: only rtsp:// URLs are dialled. The viewer runs with a resolver of
 // the tests' own as its only one. A profile URL http://127.0.0.1:P/cam is

@@ -1,8 +1,9 @@
 // An RTSP camera of the tests' own on a loopback port, for the ways real
 // cameras differ from GStreamer's server: it streams an H.264 or H.265 clip
 // of colour bars with a moving square (made by ffmpeg at start-up) as RTP
-// interleaved on the RTSP connection (RTP/AVP/TCP; a UDP SETUP gets 461),
-// from the clip's first picture at every PLAY, and it can
+// interleaved on the RTSP connection (RTP/AVP/TCP; a UDP SETUP gets 461
+// unless RTP over UDP is asked for), from the clip's first picture at
+// every PLAY, with the SSRC kSsrc, and it can
 // - announce the parameter sets only in the SDP (sprop-parameter-sets,
 //   sprop-vps/sps/pps) and never send them in band;
 // - name a session time-out and really end the session (close the
@@ -13,7 +14,14 @@
 // - answer OPTIONS or DESCRIBE with a redirect to another URL;
 // - accept SETUP only at Content-Base + its control name (404 elsewhere);
 // - answer OPTIONS and GET_PARAMETER without a status line one can read;
-// - send its DESCRIBE answer a byte at a time, as over a slow link.
+// - send its DESCRIBE answer a byte at a time, as over a slow link;
+// - stream over UDP (RTP/AVP;unicast;client_port=a-b), RTP and RTCP from
+//   two ports of its own;
+// - say goodbye (SayGoodbye): an RTCP sender report and BYE in one
+//   compound packet, on the interleaved RTCP channel or to the client's
+//   RTCP port (from its own RTCP port, or from 127.0.0.2, another host);
+//   a BYE for its own SSRC also ends its pictures on that session, while
+//   the connection stays open.
 // User "operator", password "s3cret". Ended with the object. Loopback only.
 //
 // Threads: the owner constructs and destroys; one thread accepts and one
@@ -30,6 +38,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -157,7 +166,12 @@ public:
         // The DESCRIBE answer goes a byte at a time, this far apart (0: at
         // once).
         int describeByteGapMs = 0;
+        // A SETUP for RTP over UDP is taken.
+        bool udp = false;
     };
+
+    using Clock = std::chrono::steady_clock;
+    static constexpr uint32_t kSsrc = 0x12345678;
 
     RtspCamera(const RtspCameraClip& clip, Options options) : m_clip(clip), m_options(std::move(options))
     {
@@ -181,6 +195,7 @@ public:
     ~RtspCamera()
     {
         m_stop = true;
+        m_goodbyeDone.notify_all();
         if (m_accepter.joinable())
             m_accepter.join();
         std::vector<std::thread> servers;
@@ -206,6 +221,30 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_requests;
+    }
+    // When each request of a method came, in order.
+    std::vector<Clock::time_point> Arrivals(const std::string& method)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::vector<Clock::time_point> times;
+        for (size_t i = 0; i < m_requests.size(); ++i)
+            if (m_requests[i].rfind(method + " ", 0) == 0)
+                times.push_back(m_arrivals[i]);
+        return times;
+    }
+    // Every session playing now says goodbye for ssrc (from 127.0.0.2 over
+    // UDP with fromAnotherHost). Returns when the first one has sent it,
+    // with the time it went (the epoch when no session played within 10 s).
+    Clock::time_point SayGoodbye(uint32_t ssrc, bool fromAnotherHost = false)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_goodbyeSsrc = ssrc;
+        m_goodbyeFromAnotherHost = fromAnotherHost;
+        m_goodbyeSent = Clock::time_point();
+        const int generation = ++m_goodbyeGeneration;
+        m_goodbyeDone.wait_for(lock, std::chrono::seconds(10),
+                               [&] { return m_stop || m_goodbyeSentGeneration >= generation; });
+        return m_goodbyeSent;
     }
     int Count(const std::string& method)
     {
@@ -396,7 +435,118 @@ private:
         bool playing = false;
         std::chrono::steady_clock::time_point lastKeepAlive;
         std::map<std::string, unsigned long> nonceCounts;
+        // RTP over UDP: the camera's two ports and the client's.
+        int rtp = -1;
+        int rtcp = -1;
+        sockaddr_in clientRtp{};
+        sockaddr_in clientRtcp{};
+        // The goodbyes this session has seen; after its own, no pictures.
+        int goodbyeGeneration = 0;
+        bool gone = false;
+        ~Link()
+        {
+            if (rtp >= 0)
+                ::close(rtp);
+            if (rtcp >= 0)
+                ::close(rtcp);
+        }
     };
+
+    static sockaddr_in LoopbackAddress(uint16_t port, uint8_t last = 1)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl((127u << 24) | last);
+        return a;
+    }
+
+    // Two UDP sockets on neighbouring loopback ports (RTP even, RTCP above).
+    static bool OpenUdpPair(int* rtp, int* rtcp)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            *rtp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            *rtcp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a = LoopbackAddress(0);
+            socklen_t length = sizeof a;
+            if (*rtp >= 0 && *rtcp >= 0 && ::bind(*rtp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                ::getsockname(*rtp, reinterpret_cast<sockaddr*>(&a), &length) == 0 && (ntohs(a.sin_port) & 1) == 0) {
+                a.sin_port = htons(uint16_t(ntohs(a.sin_port) + 1));
+                if (::bind(*rtcp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+                    return true;
+            }
+            if (*rtp >= 0)
+                ::close(*rtp);
+            if (*rtcp >= 0)
+                ::close(*rtcp);
+            *rtp = *rtcp = -1;
+        }
+        return false;
+    }
+
+    // An RTCP sender report of kSsrc, then a BYE naming ssrc.
+    static std::vector<uint8_t> ReportAndBye(uint32_t ssrc)
+    {
+        std::vector<uint8_t> b = {
+            0x80, 200, 0, 6, uint8_t(kSsrc >> 24), uint8_t(kSsrc >> 16), uint8_t(kSsrc >> 8), uint8_t(kSsrc)};
+        b.resize(28, 0);
+        const uint8_t bye[] = {0x81,         203, 0, 1, uint8_t(ssrc >> 24), uint8_t(ssrc >> 16), uint8_t(ssrc >> 8),
+                               uint8_t(ssrc)};
+        b.insert(b.end(), bye, bye + sizeof bye);
+        return b;
+    }
+
+    // A goodbye asked for since this session last looked: sent.
+    bool TakeGoodbye(Link* link)
+    {
+        uint32_t ssrc;
+        bool fromAnotherHost;
+        int generation;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            generation = m_goodbyeGeneration;
+            if (generation == link->goodbyeGeneration)
+                return true;
+            ssrc = m_goodbyeSsrc;
+            fromAnotherHost = m_goodbyeFromAnotherHost;
+        }
+        link->goodbyeGeneration = generation;
+        if (!link->playing)
+            return true;
+        const std::vector<uint8_t> rtcp = ReportAndBye(ssrc);
+        bool sent;
+        if (link->rtp >= 0) {
+            int from = link->rtcp;
+            if (fromAnotherHost) {
+                from = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                const sockaddr_in other = LoopbackAddress(0, 2);
+                if (from >= 0 && ::bind(from, reinterpret_cast<const sockaddr*>(&other), sizeof other) != 0) {
+                    ::close(from);
+                    from = -1;
+                }
+            }
+            sent = from >= 0 &&
+                   ::sendto(from, rtcp.data(), rtcp.size(), 0, reinterpret_cast<const sockaddr*>(&link->clientRtcp),
+                            sizeof link->clientRtcp) == ssize_t(rtcp.size());
+            if (fromAnotherHost && from >= 0)
+                ::close(from);
+        } else {
+            std::vector<uint8_t> frame = {'$', 1, uint8_t(rtcp.size() >> 8), uint8_t(rtcp.size())};
+            frame.insert(frame.end(), rtcp.begin(), rtcp.end());
+            sent = SendAll(link->fd, frame.data(), frame.size());
+        }
+        if (ssrc == kSsrc && !fromAnotherHost)
+            link->gone = true;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_goodbyeSentGeneration < generation) {
+                m_goodbyeSentGeneration = generation;
+                m_goodbyeSent = Clock::now();
+            }
+        }
+        m_goodbyeDone.notify_all();
+        return sent;
+    }
 
     // Answers one request; false when the link must end.
     bool Answer(Link* link, const std::string& request)
@@ -404,6 +554,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_requests.push_back(request);
+            m_arrivals.push_back(Clock::now());
         }
         const std::string method = request.substr(0, request.find(' '));
         const size_t uriStart = method.size() + 1;
@@ -450,12 +601,26 @@ private:
         if (method == "SETUP") {
             if (m_options.strictSetup && uri != ContentBase() + m_options.control)
                 return send("RTSP/1.0 404 Not Found\r\n" + cseq + "\r\n");
-            if (Header(request, "Transport").find("TCP") == std::string::npos)
-                return send("RTSP/1.0 461 Unsupported Transport\r\n" + cseq + "\r\n");
             std::string session = "Session: 4711";
             if (m_options.sessionTimeoutS > 0)
                 session += ";timeout=" + std::to_string(m_options.sessionTimeoutS);
-            return send(status + cseq + "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n" + session + "\r\n\r\n");
+            const std::string transport = Header(request, "Transport");
+            if (transport.find("TCP") != std::string::npos)
+                return send(status + cseq + "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n" + session +
+                            "\r\n\r\n");
+            const size_t ports = transport.find("client_port=");
+            if (!m_options.udp || ports == std::string::npos || link->rtp >= 0 || !OpenUdpPair(&link->rtp, &link->rtcp))
+                return send("RTSP/1.0 461 Unsupported Transport\r\n" + cseq + "\r\n");
+            const long clientPort = std::atol(transport.c_str() + ports + 12);
+            link->clientRtp = LoopbackAddress(uint16_t(clientPort));
+            link->clientRtcp = LoopbackAddress(uint16_t(clientPort + 1));
+            sockaddr_in own{};
+            socklen_t length = sizeof own;
+            ::getsockname(link->rtp, reinterpret_cast<sockaddr*>(&own), &length);
+            const int serverPort = ntohs(own.sin_port);
+            return send(status + cseq + "Transport: RTP/AVP;unicast;client_port=" + std::to_string(clientPort) + "-" +
+                        std::to_string(clientPort + 1) + ";server_port=" + std::to_string(serverPort) + "-" +
+                        std::to_string(serverPort + 1) + "\r\n" + session + "\r\n\r\n");
         }
         if (method == "PLAY") {
             link->playing = true;
@@ -516,14 +681,20 @@ private:
                                            uint8_t(timestamp >> 16),
                                            uint8_t(timestamp >> 8),
                                            uint8_t(timestamp),
-                                           0x12,
-                                           0x34,
-                                           0x56,
-                                           0x78};
+                                           uint8_t(kSsrc >> 24),
+                                           uint8_t(kSsrc >> 16),
+                                           uint8_t(kSsrc >> 8),
+                                           uint8_t(kSsrc)};
             ++*seq;
             packet.insert(packet.end(), payloads[i].begin(), payloads[i].end());
-            if (!SendAll(link->fd, packet.data(), packet.size()))
+            if (link->rtp >= 0) {
+                // Over UDP: the RTP packet alone, without the frame header.
+                if (::sendto(link->rtp, packet.data() + 4, packet.size() - 4, 0,
+                             reinterpret_cast<const sockaddr*>(&link->clientRtp), sizeof link->clientRtp) < 0)
+                    return false;
+            } else if (!SendAll(link->fd, packet.data(), packet.size())) {
                 return false;
+            }
         }
         m_pictures++;
         return true;
@@ -531,9 +702,13 @@ private:
 
     void Serve(int fd)
     {
-        using Clock = std::chrono::steady_clock;
         Link link;
         link.fd = fd;
+        {
+            // Goodbyes asked for before this session are not its own.
+            std::lock_guard<std::mutex> lock(m_lock);
+            link.goodbyeGeneration = m_goodbyeGeneration;
+        }
         std::string in;
         uint64_t picture = 0;
         uint16_t seq = 0;
@@ -546,8 +721,10 @@ private:
                 m_timedOut++;
                 break;
             }
+            if (!TakeGoodbye(&link))
+                break;
             int waitMs = 100;
-            if (link.playing) {
+            if (link.playing && !link.gone) {
                 const auto due = start + interval * picture;
                 const auto now = Clock::now();
                 if (now >= due) {
@@ -589,10 +766,17 @@ private:
     std::atomic<int> m_timedOut{0};
     std::atomic<int> m_pictures{0};
     std::thread m_accepter;
-    std::mutex m_lock; // m_servers, m_requests, m_authFailures
+    std::mutex m_lock; // m_servers, m_requests, m_arrivals, m_authFailures, m_goodbye*
     std::vector<std::thread> m_servers;
     std::vector<std::string> m_requests;
+    std::vector<Clock::time_point> m_arrivals;
     std::vector<std::string> m_authFailures;
+    int m_goodbyeGeneration = 0;
+    uint32_t m_goodbyeSsrc = 0;
+    bool m_goodbyeFromAnotherHost = false;
+    int m_goodbyeSentGeneration = 0;
+    Clock::time_point m_goodbyeSent;
+    std::condition_variable m_goodbyeDone;
 };
 
 } // namespace kestrel_test

@@ -1,7 +1,7 @@
 // Reading RTP packets (RFC 3550): the fixed header's fields, where the
 // payload lies behind the CSRC list and the header extension and before
 // the padding, and the arithmetic of the 16-bit sequence numbers, which
-// wrap.
+// wrap; and the BYE packets of RTCP.
 //
 // Every receiving path reads its packets here. The paths differ in what
 // they refuse: the audio receiver takes only packets ParseRtpPacket
@@ -22,6 +22,7 @@ constexpr size_t kRtpFixedHeaderBytes = 12;
 // RTCP packet types SR, RR, SDES, BYE and APP where RTP has its second byte.
 constexpr uint8_t kFirstRtcpType = 200;
 constexpr uint8_t kLastRtcpType = 204;
+constexpr uint8_t kRtcpTypeBye = 203;
 
 // One RTP packet's fields and where its payload lies.
 struct RtpPacketView {
@@ -125,3 +126,10 @@ inline bool RtpSeqNewer(uint32_t a, uint32_t b)
 {
     return RtpSeqDiff(a, b) > 0;
 }
+
+// Whether an RTCP datagram holds a BYE (RFC 3550, 6.6) that names ssrc
+// (the four bytes as they arrived, as RtpPacketView keeps them). A BYE
+// mostly comes in a compound packet behind a sender or receiver report;
+// the packets are walked by their length fields, and the walk stops at the
+// first that is not of version 2 or runs past the datagram.
+bool RtcpByeNames(const uint8_t* data, size_t n, uint32_t ssrc);

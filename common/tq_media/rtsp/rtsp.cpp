@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,8 @@ constexpr int kDefaultRtcpIntervalMs = 5000;
 constexpr int kMinRtcpIntervalMs = 1000;
 constexpr int kRtpReceiveBufferBytes = 256000;
 constexpr size_t kRtcpReadBytes = 2048;
+// RTCP datagrams read before each packet: a camera sends a few a second.
+constexpr int kRtcpReadsPerCall = 8;
 // Client ports in use by another program are passed over, a few at most.
 constexpr int kClientPortTries = 8;
 // Relay mode: startup packets every 250 ms until media flows, then a
@@ -371,10 +374,13 @@ bool CRTSP::IsConnected() const
 
 void CRTSP::Abort()
 {
-    std::lock_guard<std::mutex> lock(m_socketLock);
-    m_aborted = true;
-    if (m_rtsp != platform::kNoSocket)
-        platform::ShutdownBoth(m_rtsp);
+    {
+        std::lock_guard<std::mutex> lock(m_socketLock);
+        m_aborted = true;
+        if (m_rtsp != platform::kNoSocket)
+            platform::ShutdownBoth(m_rtsp);
+    }
+    m_abortWake.notify_all();
 }
 
 void CRTSP::CloseRtsp()
@@ -800,6 +806,17 @@ bool CRTSP::InitSession()
         m_serverPort = port > 0 && port < 65535 ? int(port) : 0;
         const long channel = GetNumberAfter(value, "interleaved=", 0);
         m_channel = channel >= 0 && channel <= 255 ? int(channel) : 0;
+        // "interleaved=a-b": RTCP on b; a lone a leaves it a + 1.
+        m_rtcpChannel = m_channel + 1;
+        const size_t at = value.find("interleaved=");
+        if (at != std::string::npos) {
+            const size_t dash = value.find_first_not_of("0123456789", at + 12);
+            if (dash != std::string::npos && value[dash] == '-') {
+                const long rtcp = GetNumberAfter(std::string_view(value).substr(dash), "-", -1);
+                if (rtcp >= 0 && rtcp <= 255)
+                    m_rtcpChannel = int(rtcp);
+            }
+        }
     }
     m_session.clear();
     m_keepAliveMs = kDefaultSessionTimeoutS * 500;
@@ -859,7 +876,7 @@ bool CRTSP::HasEnded() const
         return false;
     // A dead connection in TCP mode carries nothing more; in UDP mode the
     // stream is over once its RTP stops too.
-    if (m_aborted)
+    if (m_aborted || m_sourceBye)
         return true;
     return m_transport == kRtspTransportUdp && m_controlClosed && GetTickDelta(m_lastRtpTick) > kQuietAfterCloseMs;
 }
@@ -880,16 +897,43 @@ void CRTSP::SendReceiverReport()
     platform::SendTo(m_rtcp, report, sizeof report, to);
 }
 
+void CRTSP::NoteRtp(const uint8_t* packet, int n)
+{
+    if (n < int(kRtpFixedHeaderBytes))
+        return;
+    std::memcpy(&m_streamSsrc, packet + 8, 4);
+    m_haveStreamSsrc = true;
+}
+
+void CRTSP::HandleRtcp(const uint8_t* data, size_t n)
+{
+    // A sender report names the sender's SSRC in bytes 4-7.
+    if (n >= 8)
+        std::memcpy(m_senderSsrc, data + 4, 4);
+    // A BYE for the source whose packets come now ends the stream; one for
+    // another source (an SSRC the camera left behind) changes nothing.
+    if (m_haveStreamSsrc && !m_sourceBye && RtcpByeNames(data, n, m_streamSsrc)) {
+        DebugTrace("RTSP: the stream's source (SSRC %08X) said goodbye (RTCP BYE)\n",
+                   tqbytes::GetBE32(reinterpret_cast<const uint8_t*>(&m_streamSsrc)));
+        m_sourceBye = true;
+    }
+}
+
+void CRTSP::ReadRtcpSocket()
+{
+    uint8_t report[kRtcpReadBytes];
+    platform::SockAddrV4 from;
+    const long n = platform::RecvFrom(m_rtcp, report, sizeof report, &from);
+    if (n > 0 && FromServer(from))
+        HandleRtcp(report, size_t(n));
+}
+
 void CRTSP::Housekeeping()
 {
-    if (m_rtcp != platform::kNoSocket && platform::PollReadable(m_rtcp, 0) == 1) {
-        uint8_t report[kRtcpReadBytes];
-        platform::SockAddrV4 from;
-        const long n = platform::RecvFrom(m_rtcp, report, sizeof report, &from);
-        // A sender report names the sender's SSRC in bytes 4-7.
-        if (n >= 8 && FromServer(from))
-            std::memcpy(m_senderSsrc, report + 4, 4);
-    }
+    // What the RTCP socket holds (a BYE among it ends the stream).
+    for (int i = 0; i < kRtcpReadsPerCall && m_rtcp != platform::kNoSocket && platform::PollReadable(m_rtcp, 0) == 1;
+         i++)
+        ReadRtcpSocket();
     if (m_rtcpInterval != 0 && GetTickDelta(m_reportTick) > uint32_t(m_rtcpInterval)) {
         SendReceiverReport();
         m_reportTick = TQGetTickCount();
@@ -920,6 +964,13 @@ int CRTSP::Receive(uint8_t* buffer, int size, int timeoutMs)
 {
     if (buffer == nullptr || size <= 0 || m_aborted)
         return 0;
+    if (m_sourceBye) {
+        // The stream is over (HasEnded); a caller that reads on regardless
+        // waits as it would for a silent stream instead of spinning.
+        std::unique_lock<std::mutex> lock(m_socketLock);
+        m_abortWake.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)), [&] { return m_aborted.load(); });
+        return 0;
+    }
     switch (m_mode) {
     case MODE_TURN:
         return m_turn->Receive(buffer, size, timeoutMs);
@@ -929,6 +980,8 @@ int CRTSP::Receive(uint8_t* buffer, int size, int timeoutMs)
         break;
     }
     Housekeeping();
+    if (m_sourceBye)
+        return 0;
     if (m_transport == kRtspTransportUdp)
         return ReceiveUdp(buffer, size, timeoutMs);
     if (m_transport == kRtspTransportTcp)
@@ -942,15 +995,24 @@ int CRTSP::ReceiveUdp(uint8_t* buffer, int size, int timeoutMs)
         return 0;
     const uint32_t start = TQGetTickCount();
     for (;;) {
-        if (platform::PollReadable(m_rtp, MsLeft(start, timeoutMs)) != 1)
+        // The RTCP socket too: a BYE ends the wait at once.
+        const platform::Socket ready = platform::PollEitherReadable(m_rtp, m_rtcp, MsLeft(start, timeoutMs));
+        if (ready == platform::kNoSocket)
             return 0;
-        platform::SockAddrV4 from;
-        const long n = platform::RecvFrom(m_rtp, buffer, size_t(size), &from);
-        if (n < 0)
-            return int(n);
-        if (FromServer(from)) {
-            m_lastRtpTick = TQGetTickCount();
-            return int(n);
+        if (ready == m_rtp) {
+            platform::SockAddrV4 from;
+            const long n = platform::RecvFrom(m_rtp, buffer, size_t(size), &from);
+            if (n < 0)
+                return int(n);
+            if (FromServer(from)) {
+                m_lastRtpTick = TQGetTickCount();
+                NoteRtp(buffer, int(n));
+                return int(n);
+            }
+        } else {
+            ReadRtcpSocket();
+            if (m_sourceBye)
+                return 0;
         }
         if (MsLeft(start, timeoutMs) == 0)
             return 0;
@@ -982,12 +1044,20 @@ int CRTSP::ReceiveInterleaved(uint8_t* buffer, int size, int timeoutMs)
             if (!need(4 + length))
                 return 0;
             const int channel = Input()[1];
-            // A frame longer than the buffer gives its head; the tail is dropped.
-            const size_t count = std::min(length, size_t(size));
-            std::memcpy(buffer, Input() + 4, count);
-            ConsumeInput(4 + length);
-            if (channel == m_channel)
+            if (channel == m_channel) {
+                // A frame longer than the buffer gives its head; the tail is dropped.
+                const size_t count = std::min(length, size_t(size));
+                std::memcpy(buffer, Input() + 4, count);
+                ConsumeInput(4 + length);
+                NoteRtp(buffer, int(count));
                 return int(count);
+            }
+            // Other channels (tracks not set up) are dropped.
+            if (channel == m_rtcpChannel)
+                HandleRtcp(Input() + 4, length);
+            ConsumeInput(4 + length);
+            if (m_sourceBye)
+                return 0;
         } else if (Input()[0] == 'R') {
             if (!need(5))
                 return 0;

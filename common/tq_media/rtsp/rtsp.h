@@ -38,13 +38,16 @@
 // in relay mode, from the addresses of the relay path; a client on a
 // multicast group's socket takes every sender (AcceptAnySender). On a
 // direct path, startup and feedback packets follow the port the camera
-// actually sends from.
+// actually sends from. In RTSP mode an RTCP BYE (from the server's address
+// on the RTCP port, or on the interleaved RTCP channel) that names the
+// SSRC of the latest RTP packet ends the stream at once (HasEnded).
 //
 // Threads: a client is used by the one thread that made it; Abort may be
 // called from any thread to end a blocked wait (every later call fails).
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -123,8 +126,9 @@ public:
     // then fails every call.
     void Abort();
     // RTSP mode: the stream is over for good (the connection failed or was
-    // closed, and in UDP mode the RTP has stopped too), so a caller need
-    // not wait out its silence time-out.
+    // closed, and in UDP mode the RTP has stopped too; or the stream's
+    // source said goodbye with an RTCP BYE), so a caller need not wait out
+    // its silence time-out.
     bool HasEnded() const;
     // Relay mode on a socket bound to a multicast group: the group's
     // packets come from any sender.
@@ -192,6 +196,13 @@ private:
     // Before each read in RTSP mode: sender reports, receiver reports,
     // keep-alive, and (UDP) keep-alive replies drained.
     void Housekeeping();
+    // RTSP mode: an RTP packet handed to the caller names the stream's
+    // source (its SSRC; a camera may change it).
+    void NoteRtp(const uint8_t* packet, int n);
+    // RTSP mode: one RTCP datagram or interleaved frame from the server.
+    void HandleRtcp(const uint8_t* data, size_t n);
+    // Reads one datagram from the RTCP socket, when it holds one.
+    void ReadRtcpSocket();
     void SendReceiverReport();
     bool SendRelay(const void* data, int n);
     void SendFeedback();
@@ -223,6 +234,12 @@ private:
     uint32_t m_highestSequence = 0;
     uint32_t m_ownSsrc = 0;
     int m_channel = 0;
+    int m_rtcpChannel = 1;
+    // The SSRC of the last RTP packet (as its bytes arrived), and whether
+    // that source has said goodbye.
+    uint32_t m_streamSsrc = 0;
+    bool m_haveStreamSsrc = false;
+    bool m_sourceBye = false;
     std::string m_user;
     std::string m_password;
     std::string m_contentBase;
@@ -240,6 +257,8 @@ private:
     // replaced sockets are closed with the client.
     std::mutex m_socketLock;
     std::vector<platform::Socket> m_replaced;
+    // Wakes a Receive that waits on a stream already over (m_socketLock).
+    std::condition_variable m_abortWake;
 
     // Bytes read from the RTSP connection and not yet used: a reply's
     // tail, interleaved frames that came with it.

@@ -82,6 +82,64 @@ TEST(RtpPacket, RtcpOnTheRtpPortIsRefused)
     }
 }
 
+// RTCP BYE packets, alone and in compound packets behind a report: which
+// SSRCs they name, and what a malformed compound packet still tells.
+TEST(RtpPacket, RtcpByeNamesItsSources)
+{
+    const Bytes sr = {0x80, 200, 0, 6, 0xAA, 0xBB, 0xCC, 0xDD, 0, 0, 0, 0, 0, 0,
+                      0,    0,   0, 0, 0,    0,    0,    0,    0, 0, 0, 0, 0, 0};
+    const Bytes rr = {0x80, 201, 0, 1, 0xAA, 0xBB, 0xCC, 0xDD};
+    const Bytes sdes = {0x81, 202, 0, 2, 0xAA, 0xBB, 0xCC, 0xDD, 1, 0, 0, 0};
+    const Bytes bye = {0x81, 203, 0, 1, 0x11, 0x22, 0x33, 0x44};
+    // Two sources, then a reason ("gone") padded to a word.
+    const Bytes byeTwo = {0x82, 203,  0, 4,   0x55, 0x66, 0x77, 0x88, 0x11, 0x22,
+                          0x33, 0x44, 4, 'g', 'o',  'n',  'e',  0,    0,    0};
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    Bytes byeCountPastLength = bye;
+    byeCountPastLength[0] = 0x82; // two sources in a packet of one word
+    Bytes version1 = bye;
+    version1[0] = 0x41;
+    Bytes srTooLong = sr;
+    srTooLong[3] = 60; // runs past the datagram
+    struct Case {
+        const char* name;
+        Bytes datagram;
+        bool names11223344;
+        bool names55667788;
+    };
+    const Case cases[] = {
+        {"BYE alone", bye, true, false},
+        {"SR + SDES + BYE", join({sr, sdes, bye}), true, false},
+        {"RR + BYE of two with a reason", join({rr, byeTwo}), true, true},
+        {"SR alone", sr, false, false},
+        {"SR + SDES", join({sr, sdes}), false, false},
+        {"BYE whose count passes its length", byeCountPastLength, true, false},
+        {"version 1", version1, false, false},
+        {"an SR that runs past the datagram hides the BYE", join({srTooLong, bye}), false, false},
+        {"BYE cut short", Bytes(bye.begin(), bye.end() - 1), false, false},
+        {"empty", Bytes{}, false, false},
+    };
+    const uint8_t first[4] = {0x11, 0x22, 0x33, 0x44};
+    const uint8_t second[4] = {0x55, 0x66, 0x77, 0x88};
+    uint32_t ssrc1, ssrc2;
+    std::memcpy(&ssrc1, first, 4);
+    std::memcpy(&ssrc2, second, 4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RtcpByeNames(c.datagram.data(), c.datagram.size(), ssrc1), c.names11223344);
+        EXPECT_EQ(RtcpByeNames(c.datagram.data(), c.datagram.size(), ssrc2), c.names55667788);
+    }
+    // Every cut of a compound packet: the BYE counts only when it is whole.
+    const Bytes compound = join({sr, sdes, bye});
+    for (size_t n = 0; n <= compound.size(); ++n)
+        EXPECT_EQ(RtcpByeNames(compound.data(), n, ssrc1), n == compound.size()) << n;
+}
+
 TEST(RtpPacket, SequenceArithmeticAcrossTheWrap)
 {
     struct Case {

@@ -1113,4 +1113,104 @@ TEST(RtspUrls, OnlyRtspUrlsAreDialled)
     platform::Close(relay);
 }
 
+// An RTCP BYE from the stream's source ends the stream at once: over UDP
+// from the server's address (any port), interleaved on the RTCP channel,
+// alone or behind a report in a compound packet. A BYE for another SSRC
+// (one the camera left behind), or one sent from another host, changes
+// nothing. Before, every BYE was passed over, and the caller waited out
+// its silence time-out.
+Bytes RtpFrom(uint32_t ssrc, uint16_t seq)
+{
+    return {0x80,
+            96,
+            uint8_t(seq >> 8),
+            uint8_t(seq),
+            0,
+            0,
+            0,
+            0,
+            uint8_t(ssrc >> 24),
+            uint8_t(ssrc >> 16),
+            uint8_t(ssrc >> 8),
+            uint8_t(ssrc),
+            0x41};
+}
+
+// A sender report of ssrc, then a BYE naming `gone`.
+Bytes ReportAndBye(uint32_t ssrc, uint32_t gone)
+{
+    Bytes b = {0x80, 200, 0, 6, uint8_t(ssrc >> 24), uint8_t(ssrc >> 16), uint8_t(ssrc >> 8), uint8_t(ssrc)};
+    b.resize(28, 0);
+    const Bytes bye = {0x81, 203, 0, 1, uint8_t(gone >> 24), uint8_t(gone >> 16), uint8_t(gone >> 8), uint8_t(gone)};
+    b.insert(b.end(), bye.begin(), bye.end());
+    return b;
+}
+
+TEST(RtspSession, AByeFromTheStreamsSourceEndsTheStream)
+{
+    constexpr uint32_t kSource = 0x11223344;
+    constexpr uint32_t kOther = 0x55667788;
+    uint8_t buffer[2048];
+    {
+        SCOPED_TRACE("UDP");
+        platform::Socket serverRtp, serverRtcp;
+        BoundUdpPair(&serverRtp, &serverRtcp);
+        platform::Socket otherPort = BoundUdp();
+        platform::Socket stranger = BoundUdp(0, true);
+        FakeRtspServer server({Ok(2, "Transport: RTP/AVP;unicast;server_port=" + std::to_string(LocalPort(serverRtp)) +
+                                         "-" + std::to_string(LocalPort(serverRtcp)) + "\r\nSession: s\r\n"),
+                               Ok(3)});
+        std::unique_ptr<CRTSP> client(MakeClient(server.Url("/a"), server.Url("/a/1"), kRtspTransportUdp));
+        ASSERT_TRUE(client->OpenClientPorts());
+        ASSERT_TRUE(client->InitSession());
+        const platform::SockAddrV4 rtpPort = Loopback(uint16_t(client->GetClientPort()));
+        const platform::SockAddrV4 rtcpPort = Loopback(uint16_t(client->GetClientPort() + 1));
+        auto send = [](platform::Socket from, const Bytes& b, const platform::SockAddrV4& to) {
+            platform::SendTo(from, b.data(), b.size(), to);
+        };
+        send(serverRtp, RtpFrom(kSource, 1), rtpPort);
+        ASSERT_EQ(client->Receive(buffer, sizeof buffer, 5000), 13);
+        // Passed over: another source's BYE, and the source's from another host.
+        send(serverRtcp, ReportAndBye(kSource, kOther), rtcpPort);
+        send(stranger, ReportAndBye(kSource, kSource), rtcpPort);
+        send(serverRtp, RtpFrom(kSource, 2), rtpPort);
+        ASSERT_EQ(client->Receive(buffer, sizeof buffer, 5000), 13);
+        EXPECT_FALSE(client->HasEnded());
+        // The source's own, from another port of the camera's address, ends
+        // a wait at once.
+        std::thread bye([&] { send(otherPort, ReportAndBye(kSource, kSource), rtcpPort); });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(client->Receive(buffer, sizeof buffer, 10000), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
+        bye.join();
+        EXPECT_TRUE(client->HasEnded());
+        // Over: a caller that reads on waits out its time-out, never spins.
+        send(serverRtp, RtpFrom(kSource, 3), rtpPort);
+        const auto again = std::chrono::steady_clock::now();
+        EXPECT_EQ(client->Receive(buffer, sizeof buffer, 200), 0) << "the stream is over";
+        EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(190));
+        for (platform::Socket s : {serverRtp, serverRtcp, otherPort, stranger})
+            platform::Close(s);
+    }
+    {
+        SCOPED_TRACE("interleaved");
+        auto frame = [](uint8_t channel, const Bytes& b) { return Frame(channel, std::string(b.begin(), b.end())); };
+        FakeRtspServer server({Ok(2, "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\nSession: s\r\n"),
+                               Ok(3) + frame(2, RtpFrom(kSource, 1)) + frame(3, ReportAndBye(kSource, kOther)) +
+                                   frame(4, ReportAndBye(kSource, kSource)) + frame(2, RtpFrom(kSource, 2)) +
+                                   frame(3, ReportAndBye(kSource, kSource)) + frame(2, RtpFrom(kSource, 3))});
+        std::unique_ptr<CRTSP> client(MakeClient(server.Url("/a"), server.Url("/a/1"), kRtspTransportTcp));
+        ASSERT_TRUE(client->InitSession());
+        ASSERT_EQ(client->Receive(buffer, sizeof buffer, 5000), 13);
+        // Another source's BYE on the RTCP channel, and a BYE on a channel
+        // that is not the stream's, are passed over.
+        ASSERT_EQ(client->Receive(buffer, sizeof buffer, 5000), 13);
+        EXPECT_EQ(buffer[3], 2);
+        EXPECT_FALSE(client->HasEnded());
+        EXPECT_EQ(client->Receive(buffer, sizeof buffer, 5000), 0);
+        EXPECT_TRUE(client->HasEnded());
+        EXPECT_EQ(client->Receive(buffer, sizeof buffer, 200), 0) << "the stream is over";
+    }
+}
+
 } // namespace
