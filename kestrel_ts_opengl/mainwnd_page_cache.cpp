@@ -19,7 +19,8 @@
 // Where the window can show parts of the back buffer alone, a frame of
 // pictures in which only some views changed draws only those views into
 // the back buffer and shows only them: the window holds the last frame
-// everywhere else. Any full frame, or a frame of pictures drawn whole, is
+// everywhere else. Any full frame, or a frame of pictures drawn whole (as
+// every one is from a resize until a frame of the new size was shown), is
 // swapped whole as before; parts the window refuses are drawn again whole
 // (PresentWholePictureFrame).
 #include "kestrel_ts_opengl/mainwnd.h"
@@ -113,8 +114,17 @@ bool CMainWnd::DrawPictureFrame()
     if (!m_window.MakeCurrent())
         return false;
     // Where the window shows parts of a frame, only the changed views go
-    // to the back buffer and on the screen (PresentFrame).
-    m_pageCache.DrawLive(this, &changed, &m_shownRects);
+    // to the back buffer and on the screen (PresentFrame). Not while the
+    // window has another size than the page, or a new size waits to be
+    // taken over (the worker takes it once the window has been still for a
+    // while): the parts are cut to the page's size, and the window's other
+    // pixels, which a resize discards, are not the last frame's. The whole
+    // frame goes to the window until a frame of the new size was shown.
+    int windowWidth = 0, windowHeight = 0;
+    m_window.GetSize(&windowWidth, &windowHeight);
+    const bool partsAlone = !(GetState() & ROOT_STATE_SIZE_WAITING) && windowWidth == r.dx && windowHeight == r.dy;
+    m_shownRects.clear();
+    m_pageCache.DrawLive(this, &changed, partsAlone ? &m_shownRects : nullptr);
     m_shownHeight = r.dy;
     return true;
 }

@@ -45,6 +45,26 @@ struct {
     void* volatile context = nullptr;
 } g_leftForExit;
 
+// X protocol errors met so far (OnXError).
+std::atomic<uint64_t> g_xErrors{0};
+
+// Xlib calls this on the thread whose request failed, for every connection
+// of the process, with the connection unlocked; it may make no request of
+// its own (XGetErrorText reads Xlib's tables only). The failed request did
+// nothing: the error is traced and counted, and the program goes on.
+int OnXError(Display* display, XErrorEvent* error)
+{
+    g_xErrors.fetch_add(1);
+    char text[160] = "";
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    // The error's resource field holds the bad value of a BadValue.
+    platform::TraceError("ERROR: gfx: X error %u (%s) of request %u.%u (resource or value 0x%lx, serial %lu): the "
+                         "request did nothing\n",
+                         unsigned(error->error_code), text, unsigned(error->request_code), unsigned(error->minor_code),
+                         static_cast<unsigned long>(error->resourceid), static_cast<unsigned long>(error->serial));
+    return 0;
+}
+
 // The minimum size GfxSetMinimumSize asked for, applied on the main thread.
 std::atomic<uint32_t> g_minimumWindow{0};
 std::atomic<uint32_t> g_minimumSize{0}; // width << 16 | height
@@ -145,6 +165,11 @@ void GfxApplyPendingMinimumSize()
         SDL_SetWindowSize(window, std::max(w, minW), std::max(h, minH));
 }
 
+uint64_t GfxXErrorCount()
+{
+    return g_xErrors.load();
+}
+
 unsigned long GfxGetX11Window(uint32_t windowId)
 {
     Display* display = nullptr;
@@ -195,6 +220,11 @@ bool GfxWindow::Create(const GfxWindowOptions& options)
         return Fail(Failure::NoDisplay, "cannot open the X display \"" + display + "\" (" + SDL_GetError() + ")");
     }
     m_videoInit = true;
+    // Set after SDL's start of the video subsystem, which puts in a handler
+    // of its own that hands every error on to Xlib's, and so ends the
+    // process. SDL sets handlers of its own only around single calls, and
+    // puts this one back after them.
+    XSetErrorHandler(OnXError);
 
     // Stage 2: the window with the pixel format the drawing code expects
     // (alpha for render targets, stencil for rounded clipping).
@@ -436,15 +466,33 @@ bool GfxWindow::PresentRects(const std::vector<Rect>& rects, int bufferHeight)
     Window xwindow = 0;
     if (!X11Handles(m_window, &display, &xwindow))
         return false;
+    // The window as the server has it now. The driver sizes its buffers by
+    // the window when a frame begins after a swap, so a resize that the
+    // program has not drawn for yet leaves the frame's size behind: a part
+    // beyond the buffer is refused (BadValue) or read from outside the
+    // buffer's memory, and the rows of a frame of another height land
+    // elsewhere than drawn.
+    Window root = 0;
+    int wx = 0, wy = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    if (XGetGeometry(display, xwindow, &root, &wx, &wy, &width, &height, &border, &depth) == 0 ||
+        int64_t(height) != bufferHeight)
+        return false;
+    const uint64_t errorsBefore = g_xErrors.load();
     auto copy = reinterpret_cast<CopySubBuffer>(m_copySubBuffer);
     for (const Rect& r : rects) {
-        // GLX counts the buffer's rows from the bottom.
+        const int x1 = std::max(r.x, 0);
+        const int x2 = int(std::min<int64_t>(int64_t(r.x) + r.width, width));
         const int y1 = std::max(r.y, 0);
         const int y2 = int(std::min<int64_t>(int64_t(r.y) + r.height, bufferHeight));
-        if (r.width > 0 && y2 > y1)
-            copy(display, xwindow, r.x, bufferHeight - y2, r.width, y2 - y1);
+        // GLX counts the buffer's rows from the bottom.
+        if (x2 > x1 && y2 > y1)
+            copy(display, xwindow, x1, bufferHeight - y2, x2 - x1, y2 - y1);
     }
-    return true;
+    // The errors of the copies are in by now (the driver's shared-memory
+    // copy waits for each; its plain one does not).
+    XSync(display, False);
+    return g_xErrors.load() == errorsBefore;
 }
 
 bool GfxWindow::ReadShownPixels(std::vector<uint32_t>* pixels, int* width, int* height) const

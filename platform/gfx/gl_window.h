@@ -56,6 +56,14 @@ void GfxApplyPendingMinimumSize();
 // The X window of that SDL id (0 when there is none): message boxes
 // belong to it.
 unsigned long GfxGetX11Window(uint32_t windowId);
+// X protocol errors. Xlib's own handler ends the process at the first error
+// of any request, and SDL's hands it on to that one. From the first window
+// on (GfxWindow::Create) an error is traced instead (its code and text, the
+// request, the resource and the serial) and counted, and the program goes
+// on: the request that failed did nothing. A lost connection to the X
+// server still ends the process (Xlib's handler of that cannot return).
+// How many errors came so far, on any connection of the process.
+uint64_t GfxXErrorCount();
 
 class GfxWindow {
 public:
@@ -113,8 +121,12 @@ public:
     };
     // Shows only these rectangles of the back buffer, bufferHeight rows
     // high as drawn, in the window, which keeps its other pixels; the back
-    // buffer is left as it is (context current). False, and nothing shown,
-    // when the driver cannot: the caller swaps the whole buffer instead.
+    // buffer is left as it is (context current). Each rectangle is cut to
+    // the window as the X server has it at that moment. False when the
+    // driver cannot, when the window is not bufferHeight rows high now (a
+    // resize not yet drawn for: the rows would not land where they were
+    // drawn), or when the window system refused a part: the caller shows
+    // the whole frame instead (some parts may have been shown).
     bool PresentRects(const std::vector<Rect>& rects, int bufferHeight);
     // Whether PresentRects can show rectangles (context current).
     bool CanPresentRects();
