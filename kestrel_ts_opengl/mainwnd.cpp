@@ -172,6 +172,9 @@ void CMainWnd::AddToGarbage(CSurf* surf)
         DebugTraceError("ERROR: NULL SURF IN ADDTOGARBAGE\n");
         return;
     }
+    // Queued, it is no longer the dialog: a later close must not queue it
+    // again.
+    ForgetDialog(surf);
     surf->Detach();
     // The caller may hold the render lock, which the main loop needs before
     // it can delete anything: the list grows instead of making it wait.
@@ -235,10 +238,17 @@ void CMainWnd::ForgetSurf(CSurf* surf)
     CSurfRoot::ForgetSurf(surf);
     RemoveFrameRateClient(surf);
     RemoveFilter(surf);
-    if (m_pDialog == surf)
-        m_pDialog = nullptr;
-    if (m_pClosingDialog == surf)
-        m_pClosingDialog = nullptr;
+    ForgetDialog(surf);
+}
+
+void CMainWnd::ForgetDialog(CSurf* surf)
+{
+    // The dialogs are the root's own children: a surf that leaves is one of
+    // them or holds neither.
+    CSurf* dialog = surf;
+    m_pDialog.compare_exchange_strong(dialog, nullptr);
+    dialog = surf;
+    m_pClosingDialog.compare_exchange_strong(dialog, nullptr);
 }
 
 // ---- root state ------------------------------------------------------------

@@ -488,7 +488,7 @@ public:
     // message box (Ok) over everything; one open before it is closed.
     // Takes the render lock.
     void ShowRemoteAccessDialog(bool question) override;
-    CSurf* GetDialog() const { return m_pDialog; }
+    CSurf* GetDialog() const { return m_pDialog.load(); }
     void SetDialog(CSurf* dialog) { m_pDialog = dialog; }
 
     // ---- file exchange with the controller (file_exchange.cpp) -----------
@@ -588,8 +588,15 @@ private:
 
     void ReportWindowSize();
     int WorkerWaitMs();
-    // Removes the dialog once its fade-out has settled (main loop).
+    // Removes the dialog on its way out: once its fade-out has settled
+    // (main loop), or when another close comes first. Takes the render
+    // lock.
     void RemoveClosingDialog();
+    // A surf leaves the tree for good (queued for deletion, or deleted):
+    // a dialog pointer to it is forgotten, whichever way it went (the
+    // controller discards the root's children, a link change, the fade's
+    // end). Any thread; never waits.
+    void ForgetDialog(CSurf* surf);
     void CloseDialog();
     void DeleteQueuedMessages();
     void RunProcedures();
@@ -705,9 +712,11 @@ private:
 
     // The highlight cursor: not in the child list, drawn over the tree.
     CSurfCursor* m_pCursor = nullptr;
-    // The remote-access dialog (render lock), and one on its way out.
-    CSurf* m_pDialog = nullptr;
-    CSurf* m_pClosingDialog = nullptr;
+    // The remote-access dialog, and one on its way out (changed under the
+    // render lock; forgotten by any thread that takes them out of the tree
+    // or deletes them, see ForgetDialog).
+    std::atomic<CSurf*> m_pDialog{nullptr};
+    std::atomic<CSurf*> m_pClosingDialog{nullptr};
     std::atomic<bool> m_remoteResetPending{false};
     std::atomic<bool> m_connectionClosedPending{false};
     // The link of a start that ends with it has closed: frames stop (any

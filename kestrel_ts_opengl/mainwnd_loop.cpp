@@ -116,8 +116,6 @@ void CMainWnd::ReleaseGL()
     {
         CTQLock lock(&m_renderLock);
         DiscardChildren();
-        m_pDialog = nullptr;
-        m_pClosingDialog = nullptr;
     }
     if (CGraphicStore* store = GetGraphicStore())
         store->ReleaseAll();

@@ -180,8 +180,8 @@ void CMainWnd::ReportWindowSize()
         CDXYRect r = GetRect(layout);
         SetLayoutRect(layout, CDXYRect(r.x, r.y, w, h), 1);
         // The remote-access dialog covers the window whatever its size.
-        if (m_pDialog != nullptr)
-            m_pDialog->SetLayoutRect(layout, CDXYRect(0, 0, w, h), 1);
+        if (CSurf* dialog = m_pDialog.load())
+            dialog->SetLayoutRect(layout, CDXYRect(0, 0, w, h), 1);
     }
     CTQMSG size(0, TQMSG_UI_WINDOW_SIZE, 0, 1);
     size.PutU32(static_cast<uint32_t>(layout));
@@ -238,11 +238,9 @@ void CMainWnd::OnConnectionState(int connected)
         m_linkEnded = true;
     {
         CTQLock lock(&m_renderLock);
-        if (m_pLauncherPage == nullptr) {
+        // The dialogs go with the rest (AddToGarbage forgets them).
+        if (m_pLauncherPage == nullptr)
             DiscardChildren();
-            m_pDialog = nullptr;
-            m_pClosingDialog = nullptr;
-        }
     }
     if (ending) {
         // A handed-over or loopback start has nothing to go back to: tell
@@ -369,18 +367,15 @@ void CMainWnd::SendHello()
 void CMainWnd::CloseDialog()
 {
     CTQLock lock(&m_renderLock);
-    if (m_pClosingDialog != nullptr) {
-        // An earlier one still fading: it goes now.
-        if (m_pClosingDialog->GetParent() == this)
-            RemoveChild(m_pClosingDialog);
-        AddToGarbage(m_pClosingDialog);
-        m_pClosingDialog = nullptr;
-    }
-    m_pClosingDialog = m_pDialog;
-    m_pDialog = nullptr;
+    // An earlier one still fading goes now.
+    RemoveClosingDialog();
+    CSurf* dialog = m_pDialog.exchange(nullptr);
+    if (dialog == nullptr)
+        return;
+    m_pClosingDialog = dialog;
     // It leaves the tree when the fade has settled (main loop); nothing
     // waits for that here.
-    m_pClosingDialog->FadeTo(0, 250);
+    dialog->FadeTo(0, 250);
 }
 
 void CMainWnd::ShowRemoteAccessDialog(bool question)
@@ -401,12 +396,14 @@ void CMainWnd::ShowRemoteAccessDialog(bool question)
 
 void CMainWnd::RemoveClosingDialog()
 {
-    if (m_pClosingDialog == nullptr)
+    CTQLock lock(&m_renderLock);
+    // Still in the tree: a dialog that left it otherwise was forgotten then.
+    CSurf* dialog = m_pClosingDialog.load();
+    if (dialog == nullptr)
         return;
-    if (m_pClosingDialog->GetParent() == this)
-        RemoveChild(m_pClosingDialog);
-    AddToGarbage(m_pClosingDialog);
-    m_pClosingDialog = nullptr;
+    if (dialog->GetParent() == this)
+        RemoveChild(dialog);
+    AddToGarbage(dialog);
 }
 
 void CMainWnd::OnDialogOK()
