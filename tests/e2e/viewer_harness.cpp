@@ -132,6 +132,12 @@ std::string ReadFile(const std::string& path)
 
 } // namespace
 
+const char* ViewerUnderTest()
+{
+    const char* other = std::getenv("KESTREL_E2E_VIEWER");
+    return other != nullptr && *other != 0 ? other : kestrel_build::ViewerBinary();
+}
+
 bool RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env, int timeoutMs,
              std::string* output)
 {
@@ -213,6 +219,11 @@ ViewerProcess::~ViewerProcess()
 bool ViewerProcess::Start(const std::string& folder, const std::string& display, const std::vector<std::string>& args,
                           const std::vector<std::string>& extraEnv, int inheritFd)
 {
+    const std::string binary = ViewerUnderTest();
+    if (::access(binary.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "viewer_harness: no viewer program at %s (KESTREL_E2E_VIEWER)\n", binary.c_str());
+        return false;
+    }
     m_log = folder + "/viewer.log";
     std::string suppressions = folder + "/lsan.supp";
     {
@@ -240,19 +251,24 @@ bool ViewerProcess::Start(const std::string& folder, const std::string& display,
         std::erase_if(env, [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
     }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    // The preloaded library comes before the sanitizer runtime in the load
-    // order, which the runtime would otherwise refuse.
-    env.push_back(std::string("LD_PRELOAD=") + kestrel_build::KeepLibraries());
-    auto asan =
-        std::find_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("ASAN_OPTIONS="); });
-    if (asan == env.end()) {
-        const char* inherited = getenv("ASAN_OPTIONS");
-        env.push_back(std::string("ASAN_OPTIONS=") + (inherited != nullptr ? inherited : ""));
-        asan = env.end() - 1;
+    // The build's own viewer runs under the leak checker, for which the
+    // preloaded library keeps Mesa's driver loaded; it comes before the
+    // sanitizer runtime in the load order, which the runtime would otherwise
+    // refuse. Another viewer (the release build's) runs as users run it,
+    // with nothing preloaded; the sanitizer variables mean nothing to it.
+    if (binary == kestrel_build::ViewerBinary()) {
+        env.push_back(std::string("LD_PRELOAD=") + kestrel_build::KeepLibraries());
+        auto asan =
+            std::find_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("ASAN_OPTIONS="); });
+        if (asan == env.end()) {
+            const char* inherited = getenv("ASAN_OPTIONS");
+            env.push_back(std::string("ASAN_OPTIONS=") + (inherited != nullptr ? inherited : ""));
+            asan = env.end() - 1;
+        }
+        *asan += ":verify_asan_link_order=0";
     }
-    *asan += ":verify_asan_link_order=0";
     std::vector<std::string> argv = m_wrapper;
-    argv.push_back(kestrel_build::ViewerBinary());
+    argv.push_back(binary);
     argv.insert(argv.end(), args.begin(), args.end());
     m_pid = SpawnTied(argv, Environment(env), m_log, inheritFd);
     m_ended = false;

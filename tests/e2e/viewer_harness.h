@@ -50,6 +50,11 @@ constexpr int kEventLimitMs = 60000 * kSlowdown;
 // (CTestController::SetKeepAlive), well inside the viewer's 10 s idle rule.
 constexpr int kKeepAliveMs = 2000;
 
+// The viewer program the tests start: the one KESTREL_E2E_VIEWER names
+// (another build of it, such as the release build that users run: `make
+// test-release-e2e`), else the test build's own.
+const char* ViewerUnderTest();
+
 // Runs a helper tool to its end (bounded); its standard output is returned.
 // false when it did not start, did not end in time (it is killed) or
 // exited with another code than 0.
