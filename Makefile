@@ -1,5 +1,6 @@
 # make run    install the dependencies, build a release build, start the viewer
 # make test   install the dependencies, build the test build (ASan + UBSan), run every test
+# make test-release-e2e  a few whole-program tests against the release build's viewer
 # make bench  build and run the benchmarks
 # make tsan   build the tests with ThreadSanitizer and run every test
 JOBS      ?= $(shell nproc)
@@ -12,7 +13,7 @@ RUN_ARGS  ?=
 export CCACHE_BASEDIR  := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps test tsan run bench build-test build-release build-tsan fuzz fuzz-corpora format clean ci-tsan
+.PHONY: deps test test-release-e2e tsan run bench build-test build-release build-tsan fuzz fuzz-corpora format clean ci-tsan
 
 deps:
 	bash scripts/install-deps
@@ -31,6 +32,12 @@ test: build-test
 	cd build/test && SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 LP_NUM_THREADS=0 \
 	  xvfb-run -a -s "-screen 0 1280x1024x24 +extension GLX -noreset" \
 	  ctest --output-on-failure -j $(JOBS)
+
+# A few whole-program tests of the test build (scripts/run-release-e2e names
+# them) against the release build's viewer, the program users run, where
+# every other test runs the test build's. CI runs them after `make test`.
+test-release-e2e: build-test build-release
+	JOBS=$(JOBS) bash scripts/run-release-e2e build/test build/release/kestrel
 
 # The suite under ThreadSanitizer. tests/tsan.supp holds what Mesa's own
 # threads report and nothing of ours; a report fails the test (and a viewer
