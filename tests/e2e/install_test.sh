@@ -52,7 +52,9 @@ done
 page="$root/share/man/man1/kestrel.1"
 [ -f "$page" ] || fail "no manual page"
 text=$(MANWIDTH=1000 man -P cat -l "$page" 2>/dev/null) || fail "the manual page does not format"
-options=$("$build/kestrel" --help | grep -oE '^  (/[A-Z]+:?|-[a-z]+=|--?[a-z]+)' | sed 's/^  //')
+# grep finding nothing must reach the check below, not end the script.
+help=$("$build/kestrel" --help) || fail "kestrel --help failed"
+options=$(grep -oE '^  (/[A-Z]+:?|-[a-z]+=|--?[a-z]+)' <<<"$help" | sed 's/^  //' || true)
 [ -n "$options" ] || fail "--help lists no options"
 for o in $options /LOOPBACK /FULL -h --help --version DISPLAY KESTREL_TRACE KESTREL_LOCATOR_LOOPBACK_PORT \
          KESTREL_CAMERA_SOURCE XDG_CONFIG_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR \
