@@ -68,20 +68,37 @@ CH264Decoder::~CH264Decoder()
     av_packet_free(&m_packet);
 }
 
-int CH264Decoder::Decode(const uint8_t* data, size_t length, YUVFrame* frame, int flag, CRenderObjectOwner* owner,
-                         int source)
+bool CH264Decoder::TakeInput(const uint8_t* data, size_t length)
 {
-    if (m_context == nullptr || frame == nullptr || data == nullptr || length == 0 ||
+    if (m_context == nullptr || data == nullptr || length == 0 ||
         length > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
-        return kDecodeNone;
+        return false;
     // The decoder and the parser read past the end of their input in wide
     // words: the bytes go into a buffer of ours with a zeroed tail.
     m_input.resize(length + AV_INPUT_BUFFER_PADDING_SIZE);
     std::memcpy(m_input.data(), data, length);
     std::memset(m_input.data() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    return true;
+}
+
+int CH264Decoder::DecodeAccessUnit(const uint8_t* data, size_t length, uint32_t timestamp,
+                                   const PictureCallback& onPicture)
+{
+    if (m_parser != nullptr || !TakeInput(data, length))
+        return kDecodeNone;
+    return SendAndReceive(m_input.data(), length, int64_t(timestamp), onPicture) ? kDecodeFrame : kDecodeNone;
+}
+
+int CH264Decoder::Decode(const uint8_t* data, size_t length, YUVFrame* frame, int flag, CRenderObjectOwner* owner,
+                         int source)
+{
+    if (frame == nullptr || !TakeInput(data, length))
+        return kDecodeNone;
+    // A later picture of the same call replaces an earlier one.
+    const PictureCallback keep = [frame](YUVFrame* picture, int64_t) { *frame = *picture; };
 
     if (m_parser == nullptr)
-        return SendAndReceive(m_input.data(), length, frame) ? kDecodeFrame : kDecodeNone;
+        return SendAndReceive(m_input.data(), length, kNoTimestamp, keep) ? kDecodeFrame : kDecodeNone;
 
     bool got = false;
     const uint8_t* in = m_input.data();
@@ -98,7 +115,7 @@ int CH264Decoder::Decode(const uint8_t* data, size_t length, YUVFrame* frame, in
         in += used;
         left -= used;
         // The parser's output buffer carries its own zeroed padding.
-        if (outSize > 0 && SendAndReceive(out, static_cast<size_t>(outSize), frame))
+        if (outSize > 0 && SendAndReceive(out, static_cast<size_t>(outSize), kNoTimestamp, keep))
             got = true;
         if (used == 0 && outSize == 0)
             break; // no progress: never spin on input the parser refuses
@@ -106,20 +123,26 @@ int CH264Decoder::Decode(const uint8_t* data, size_t length, YUVFrame* frame, in
     return got ? kDecodeFrame : kDecodeNone;
 }
 
-bool CH264Decoder::SendAndReceive(const uint8_t* data, size_t length, YUVFrame* frame)
+bool CH264Decoder::SendAndReceive(const uint8_t* data, size_t length, int64_t timestamp,
+                                  const PictureCallback& onPicture)
 {
     AVPacket packet{};
     packet.data = const_cast<uint8_t*>(data);
     packet.size = static_cast<int>(length);
-    packet.pts = AV_NOPTS_VALUE;
+    // The decoder carries a packet's pts to the picture coded in it,
+    // through any reordering.
+    packet.pts = timestamp == kNoTimestamp ? AV_NOPTS_VALUE : timestamp;
     packet.dts = AV_NOPTS_VALUE;
     bool got = false;
-    // Pictures until the decoder wants more input (EAGAIN); a later picture
-    // of the same call overwrites the record.
+    // Pictures until the decoder wants more input (EAGAIN).
     auto receive = [&] {
         while (avcodec_receive_frame(m_context, m_picture) == 0) {
-            if (DescribeFrame(frame))
-                got = true;
+            YUVFrame frame{};
+            if (!DescribeFrame(&frame))
+                continue;
+            got = true;
+            const int64_t pts = m_picture->pts;
+            onPicture(&frame, pts == AV_NOPTS_VALUE || pts < 0 || pts > int64_t(UINT32_MAX) ? kNoTimestamp : pts);
         }
     };
     int sent = avcodec_send_packet(m_context, &packet);

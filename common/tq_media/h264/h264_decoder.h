@@ -13,7 +13,8 @@
 // or end-of-sequence unit).
 //
 // Output is YUV 4:2:0 (Decode answers kDecodeFrame with the record filled,
-// or kDecodeNone), through CPictureConverter: an 8-bit 4:2:0 picture at
+// or kDecodeNone; DecodeAccessUnit hands every picture to its caller with
+// the timestamp of the access unit it came in), through CPictureConverter: an 8-bit 4:2:0 picture at
 // factor 1 is described in place in the decoder's frame; a reduction
 // (factor 2 or 4: every second or fourth sample of every second or fourth
 // row) and other 8-bit chroma layouts (4:2:2, 4:4:4, grey) are written
@@ -29,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct AVCodec;
@@ -51,15 +53,32 @@ public:
     int Decode(const uint8_t* data, size_t length, YUVFrame* frame, int flag, CRenderObjectOwner* owner,
                int source) override;
 
+    // A picture and the timestamp its access unit was handed in with
+    // (kNoTimestamp when the decoder lost it). The record stays valid
+    // until the callback returns.
+    static constexpr int64_t kNoTimestamp = -1;
+    using PictureCallback = std::function<void(YUVFrame* frame, int64_t timestamp)>;
+    // One whole access unit (the constructor's accessUnits mode) with its
+    // timestamp (0 .. 2^32 - 1, an RTP timestamp say): every picture it
+    // completes goes to onPicture, in output order. With reordered (B)
+    // pictures that is not the order of the units, and one unit may
+    // complete none, one or more pictures: each keeps its own unit's
+    // timestamp. kDecodeFrame when one or more came out, else kDecodeNone.
+    int DecodeAccessUnit(const uint8_t* data, size_t length, uint32_t timestamp, const PictureCallback& onPicture);
+
     // Whether the codec was found and opened.
     bool IsOpen() const { return m_context != nullptr; }
     int GetFactor() const { return m_factor; }
     int GetCodec() const { return m_codec; }
 
 private:
-    // Sends one packet and takes every picture it completes into frame;
-    // true when at least one came out.
-    bool SendAndReceive(const uint8_t* data, size_t length, YUVFrame* frame);
+    // Sends one packet (with its timestamp, or kNoTimestamp) and hands
+    // every picture it completes to onPicture; true when at least one
+    // came out.
+    bool SendAndReceive(const uint8_t* data, size_t length, int64_t timestamp, const PictureCallback& onPicture);
+    // Copies the caller's bytes into m_input with the zeroed tail the
+    // decoder reads past the end; false when the length cannot be taken.
+    bool TakeInput(const uint8_t* data, size_t length);
     // The decoded picture into the record (in place or converted).
     bool DescribeFrame(YUVFrame* frame);
 

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -318,6 +320,90 @@ TEST_F(H264DecoderTest, ParameterSetsFromTheProfile)
         }
         EXPECT_EQ(count, s.frames);
     }
+}
+
+// Whether an H.264 access unit's first slice is a B slice (slice_type 1
+// or 6: the second Exp-Golomb number of the slice header).
+bool IsBPicture(const std::vector<uint8_t>& unit)
+{
+    for (const std::vector<uint8_t>& nal : SplitNalUnits(unit)) {
+        if (!IsSlice(nal, false))
+            continue;
+        size_t bit = 4 * 8; // past the start code and the NAL header
+        auto next = [&] {
+            const size_t at = bit++;
+            return at / 8 < nal.size() ? (nal[at / 8] >> (7 - at % 8)) & 1 : 1;
+        };
+        auto ue = [&] {
+            int zeros = 0;
+            while (next() == 0 && zeros < 31)
+                ++zeros;
+            uint32_t value = 1;
+            for (int i = 0; i < zeros; ++i)
+                value = value << 1 | uint32_t(next());
+            return value - 1;
+        };
+        ue(); // first_mb_in_slice
+        const uint32_t type = ue();
+        return type == 1 || type == 6;
+    }
+    return false;
+}
+
+// A stream with reordered (B) pictures, handed over a whole access unit at
+// a time with the RTP timestamp of its picture's place in display order:
+// the pictures come out in display order, each with its own unit's
+// timestamp (not the timestamp of the unit that made it come out), and
+// each as ffmpeg decodes it.
+TEST_F(H264DecoderTest, ReorderedPicturesKeepTheirTimestamps)
+{
+    const Stream s{
+        "bframes", kProfileCodecH264, "-c:v libx264 -preset ultrafast -bf 2 -b_strategy 0 -g 12 -f h264", "160x96",
+        24,        "yuv420p"};
+    const Encoded enc = Encode(s);
+    ASSERT_FALSE(enc.stream.empty());
+    const Units units = SplitAccessUnits(enc.stream, false);
+    // Display order without pyramids: the B pictures after a reference
+    // picture come before it.
+    std::vector<size_t> display;
+    int pending = -1;
+    int bPictures = 0;
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (IsBPicture(units[i])) {
+            display.push_back(i);
+            ++bPictures;
+            continue;
+        }
+        if (pending >= 0)
+            display.push_back(size_t(pending));
+        pending = int(i);
+    }
+    if (pending >= 0)
+        display.push_back(size_t(pending));
+    ASSERT_EQ(display.size(), size_t(s.frames));
+    ASSERT_GT(bPictures, 8) << "the encoder made too few B pictures to show reordering";
+    // Timestamps from near the wrap, one picture interval apart.
+    const uint32_t base = 0xFFFFFFFFu - 5 * 3600;
+    std::map<size_t, uint32_t> timestamps;
+    for (size_t place = 0; place < display.size(); ++place)
+        timestamps[display[place]] = base + uint32_t(place) * 3600;
+
+    CH264Decoder decoder(nullptr, 0, kProfileCodecH264, 1, true);
+    std::vector<int64_t> out;
+    for (size_t i = 0; i < units.size(); ++i) {
+        decoder.DecodeAccessUnit(units[i].data(), units[i].size(), timestamps[i], [&](YUVFrame* frame, int64_t ts) {
+            EXPECT_EQ(CompareFrame(*frame, enc, int(out.size()), 1, {1, 1}), 0) << "picture " << out.size();
+            out.push_back(ts);
+        });
+    }
+    // The decoder holds the last pictures back for pictures that might
+    // come before them: flushed here by a repeat of the stream's start.
+    for (size_t i = 0; i < 3; ++i)
+        decoder.DecodeAccessUnit(units[i].data(), units[i].size(), 7,
+                                 [&](YUVFrame*, int64_t ts) { out.push_back(ts); });
+    ASSERT_GE(out.size(), size_t(s.frames));
+    for (size_t place = 0; place < size_t(s.frames); ++place)
+        EXPECT_EQ(out[place], int64_t(uint32_t(base + uint32_t(place) * 3600))) << "picture " << place;
 }
 
 } // namespace
