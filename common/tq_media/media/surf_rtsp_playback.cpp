@@ -10,6 +10,7 @@
 #include "tq_graphics/opengl/render_object.h"
 #include "tq_media/h264/h264_decoder.h"
 #include "tq_media/jpeg/turbojpeg.h"
+#include "tq_media/media/camera_pacer.h"
 #include "tq_media/rtsp/depacketizer.h"
 #include "tq_media/rtsp/mjpeg_assembler.h"
 #include "tq_media/rtsp/rtsp.h"
@@ -63,6 +64,34 @@ void Pause(const std::atomic<uint32_t>& flags, int ms)
     for (int waited = 0; waited < ms && (flags.load() & kRtspRun); waited += 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
+
+// Whole access units from the depacketizer's units, each with the RTP
+// timestamp its units carry (CAccessUnitAssembler keeps it to itself). A
+// push hands on the unit held before when this one has another timestamp
+// (or the held one is full), and the unit ending at this one's marker:
+// the first is the held timestamp's, the second this unit's.
+class CTimedAccessUnits {
+public:
+    template <typename Deliver>
+    void Push(const CDataPacket& unit, Deliver&& deliver)
+    {
+        int delivered = 0;
+        m_units.Push(unit, [&](const uint8_t* data, size_t length) {
+            const uint32_t timestamp = delivered++ == 0 && m_holding ? m_heldTimestamp : unit.timestamp;
+            deliver(data, length, timestamp);
+        });
+        // An empty unit adds nothing, and one handed on before it stays
+        // handed on; a marker ends whatever is held.
+        m_holding = !unit.marker && (unit.length > 0 || (m_holding && delivered == 0));
+        if (unit.length > 0)
+            m_heldTimestamp = unit.timestamp;
+    }
+
+private:
+    CAccessUnitAssembler m_units;
+    bool m_holding = false;
+    uint32_t m_heldTimestamp = 0;
+};
 
 // The view's rotation code for a VP8 descriptor's flags.
 int Vp8Rotation(int flags)
@@ -227,6 +256,25 @@ bool CRtspPlayback::QueueFull() const
            (!m_queue.empty() && GetTickDelta(m_queue.front().tick) >= kRtspBehindMs);
 }
 
+void CRtspPlayback::HoldPicture(uint32_t ms)
+{
+    const uint32_t start = TQGetTickCount();
+    for (;;) {
+        const uint32_t spent = GetTickDelta(start);
+        if (spent >= ms || !Running() || m_packetBytes <= 0 || QueueFull())
+            return;
+        // What comes meanwhile waits in the queue; the first packet need
+        // not end the hold.
+        const int n = Client()->Receive(m_scratch.data(), m_packetBytes, int(ms - spent));
+        if (n > 0) {
+            m_queue.push_back({TQGetTickCount(), std::vector<uint8_t>(m_scratch.begin(), m_scratch.begin() + n)});
+            m_queuedBytes += size_t(n);
+        } else if (Ended()) {
+            return;
+        }
+    }
+}
+
 bool CRtspPlayback::ReadWhileWaiting()
 {
     while (m_packetBytes > 0 && !QueueFull()) {
@@ -241,8 +289,12 @@ bool CRtspPlayback::ReadWhileWaiting()
 
 int CRtspPlayback::NextPacket(uint8_t* buffer, int size, int waitMs)
 {
-    if (m_queue.empty())
-        return Client()->Receive(buffer, size, waitMs);
+    if (m_queue.empty()) {
+        const int n = Client()->Receive(buffer, size, waitMs);
+        m_packetTick = TQGetTickCount();
+        return n;
+    }
+    m_packetTick = m_queue.front().tick;
     const std::vector<uint8_t> data = std::move(m_queue.front().data);
     m_queue.pop_front();
     m_queuedBytes -= data.size();
@@ -363,7 +415,7 @@ void CRtspPlayback::RunH264(int codec)
     CH264Depacketizer depacketizer(m_profile.payloadType, codec);
     // The decoder takes whole pictures: handed slice by slice, it ends
     // a picture after every slice of a multi-slice stream.
-    CAccessUnitAssembler accessUnits;
+    CTimedAccessUnits accessUnits;
     m_view.m_runFlags &= ~kRtspFirstPicture;
     const std::string name = CodecName(codec);
     const char* turn = m_view.m_turnStream != nullptr ? "YES" : "NO";
@@ -373,15 +425,26 @@ void CRtspPlayback::RunH264(int codec)
     const bool keyFramesOnly = (m_view.m_playbackStyle.load() & kRtspStyleKeyFramesOnly) != 0;
     CH264Decoder* decoder = m_view.m_h264.get();
     int lastResult = kDecodeNone;
-    auto decode = [&](const uint8_t* data, size_t length) {
+    // Pictures that come faster than their timestamps say (a burst of
+    // reordered pictures) are held to the timestamps' pace; while one is
+    // held nothing more is decoded, so it is always the newest.
+    CCameraPacer pacer;
+    const CH264Decoder::PictureCallback show = [&](YUVFrame* frame, int64_t timestamp) {
+        // Released by the packet in hand: when it arrived.
+        const uint32_t hold =
+            timestamp == CH264Decoder::kNoTimestamp
+                ? pacer.HoldUntimed()
+                : pacer.HoldMs(depacketizer.ssrc, uint32_t(timestamp), m_packetTick, TQGetTickCount());
+        if (hold > 0)
+            HoldPicture(hold);
+        m_view.OnPicture(frame);
+        m_view.m_runFlags |= kRtspFirstPicture;
+    };
+    auto decode = [&](const uint8_t* data, size_t length, uint32_t timestamp) {
         if (lastResult == kDecodeFailedForGood)
             return;
-        YUVFrame frame{};
-        lastResult = decoder->Decode(data, length, &frame, 0, nullptr, 0);
-        if (lastResult == kDecodeFrame) {
-            m_view.OnPicture(&frame);
-            m_view.m_runFlags |= kRtspFirstPicture;
-        } else if (lastResult == kDecodeFailedForGood) {
+        lastResult = decoder->DecodeAccessUnit(data, length, timestamp, show);
+        if (lastResult == kDecodeFailedForGood) {
             m_view.m_playbackStyle.fetch_or(kRtspStyleDecoderFailed);
             Client()->Teardown();
         }

@@ -4,11 +4,18 @@
 // a depacketizer (tq_rtsp) turns the packets into compressed pictures and
 // the codec's decoder shows them.
 //
-// While a picture waits for the one before it to be drawn, the session
-// keeps reading: the packets go into a queue that the receive loop takes
-// first. A window that draws slower than the stream thus makes the view
-// skip pictures (each replaces the one still waiting to be drawn) rather
-// than leave packets to overflow the socket.
+// H.264 and H.265 pictures that come faster than their RTP timestamps say
+// (the bursts of reordered pictures of a sender that sends each as its
+// encoder hands it out) are shown at the timestamps' pace (CCameraPacer,
+// which takes each picture's release from the arrival of the packet that
+// completed its unit); a steady stream's are shown as soon as they are
+// decoded.
+//
+// While a picture waits for the one before it to be drawn, or for its
+// pace, the session keeps reading: the packets go into a queue that the
+// receive loop takes first. A window that draws slower than the stream
+// thus makes the view skip pictures (each replaces the one still waiting
+// to be drawn) rather than leave packets to overflow the socket.
 //
 // Threads: the view's playback thread makes one per session.
 #pragma once
@@ -32,6 +39,11 @@ public:
 
     // Opens the session and plays codec (a profile codec kind) to the end.
     void Run(int codec);
+
+    // Holds a decoded picture back for up to ms (its pace), queueing what
+    // comes meanwhile; ends early when the queue is behind the stream by
+    // kRtspBehindMs (or full), the stream ended or the view stopped.
+    void HoldPicture(uint32_t ms);
 
     // While a picture waits to be shown: queues what the socket holds,
     // without waiting. false when the waiting should end: the queue is
@@ -83,7 +95,8 @@ private:
     void RunH264(int codec);
     void RunVp8();
 
-    // The next packet: a queued one, else one from the client.
+    // The next packet: a queued one, else one from the client. Its arrival
+    // (the tick it was read at) goes to m_packetTick.
     int NextPacket(uint8_t* buffer, int size, int waitMs);
     bool QueueFull() const;
 
@@ -96,4 +109,6 @@ private:
     // before).
     int m_packetBytes = 0;
     std::vector<uint8_t> m_scratch;
+    // When the packet being handled arrived (NextPacket).
+    uint32_t m_packetTick = 0;
 };

@@ -1,0 +1,190 @@
+// When decoded camera pictures are shown: bursts at their timestamps' pace,
+// steady streams and backlogs at once, and no delay built up from drift,
+// late pictures, breaks in the timestamps or wraps of either counter.
+#include "tq_media/media/camera_pacer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kSsrc = 0x12345678;
+// One picture interval at 25 pictures a second.
+constexpr uint32_t kFrame = 3600;
+
+struct Picture {
+    uint32_t timestamp;
+    uint32_t released; // ms after the start: when the decoder could hand it out
+    uint32_t ssrc = kSsrc;
+    uint32_t decodeMs = 0; // how long the thread is busy before it is decoded
+};
+
+// Runs the pictures through a pacer as the playback thread does: a picture
+// is decoded once it was released and the one before it was shown (nothing
+// is decoded while a picture is held), held as the pacer says, then shown.
+// The ticks start at `startTick`; the result is each picture's show time,
+// in ms after the start.
+std::vector<uint32_t> ShowTimes(const std::vector<Picture>& pictures, uint32_t startTick = 1000)
+{
+    CCameraPacer pacer;
+    std::vector<uint32_t> shown;
+    uint32_t free = 0; // when the thread is free to decode the next
+    for (const Picture& p : pictures) {
+        const uint32_t decoded = std::max(free, p.released) + p.decodeMs;
+        const uint32_t hold = pacer.HoldMs(p.ssrc, p.timestamp, startTick + p.released, startTick + decoded);
+        shown.push_back(decoded + hold);
+        free = decoded + hold;
+    }
+    return shown;
+}
+
+// `count` pictures of a 25-a-second stream whose timestamps start at
+// `base`, picture n released at released(n).
+template <typename Released>
+std::vector<Picture> Stream(uint32_t base, int count, Released released)
+{
+    std::vector<Picture> pictures;
+    for (int n = 0; n < count; ++n)
+        pictures.push_back({base + uint32_t(n) * kFrame, released(n)});
+    return pictures;
+}
+
+// Pictures that come three at a time every three intervals: the reference
+// picture and the two before it, as a sender hands them out.
+uint32_t Bursts(int n)
+{
+    return uint32_t(n / 3) * 120 + 5;
+}
+
+struct PaceCase {
+    const char* name;
+    std::vector<Picture> pictures;
+    std::vector<uint32_t> shown; // ms after the start
+};
+
+std::vector<PaceCase> Cases()
+{
+    std::vector<PaceCase> cases;
+    // Steady, and steady with releases 15 ms either way of their place
+    // (less than half an interval): each at once.
+    cases.push_back({"Steady", Stream(90000, 6, [](int n) { return uint32_t(n) * 40; }), {0, 40, 80, 120, 160, 200}});
+    cases.push_back({"SteadyWithJitter",
+                     Stream(90000, 6, [](int n) { return uint32_t(n) * 40 + (n % 2 == 1 ? 15u : 0u); }),
+                     {0, 55, 80, 135, 160, 215}});
+    // Bursts of three: one picture every 40 ms, the first of a burst at once.
+    cases.push_back({"BurstsOfThree", Stream(90000, 9, Bursts), {5, 45, 85, 125, 165, 205, 245, 285, 325}});
+    // The same across the wrap of the RTP timestamp.
+    cases.push_back({"BurstsAcrossTheTimestampWrap", Stream(0xFFFFFFFFu - 4 * kFrame, 9, Bursts),
+                     {5, 45, 85, 125, 165, 205, 245, 285, 325}});
+    // A burst after a lost picture: held one interval, never two.
+    cases.push_back({"ALostPictureHoldsOneInterval",
+                     {{0, 0}, {kFrame, 40}, {3 * kFrame, 40}, {4 * kFrame, 40}},
+                     {0, 40, 80, 120}});
+    // Pictures that come late: each at once, none made later still.
+    cases.push_back({"LateStream", Stream(90000, 4, [](int n) { return uint32_t(n) * 50; }), {0, 50, 100, 150}});
+    // A steady stream whose first picture kept the thread busy for 200 ms:
+    // the pictures that came meanwhile are shown as they are decoded, and
+    // the stream is on time again at once (paced, it would stay 160 ms late).
+    {
+        PaceCase backlog{"ABacklogIsNotPaced", Stream(90000, 7, [](int n) { return uint32_t(n) * 40; }),
+                         {200, 200, 200, 200, 200, 200, 240}};
+        backlog.pictures[0].decodeMs = 200;
+        cases.push_back(backlog);
+    }
+    // A picture 60 ms late, with the one after it: the pictures after it
+    // keep its pace while it is one of the last kWindow, and once it has
+    // left them the view is on time again at once.
+    {
+        std::vector<Picture> late = Stream(0, 14, [](int n) { return uint32_t(n) * 40; });
+        late[2].released = late[3].released = 140;
+        cases.push_back({"ALatePictureSetsThePaceForAWhile",
+                         late,
+                         {0, 40, 140, 180, 220, 260, 300, 340, 380, 420, 420, 440, 480, 520}});
+    }
+    // Timestamps that go back (a camera that restarted), jump ahead by
+    // more than a break (the stream resumed), or come from a new SSRC:
+    // shown at once, and the pictures after pace from there.
+    cases.push_back({"TimestampsGoBack",
+                     {{900000, 0}, {900000 + kFrame, 0}, {3000, 100}, {3000 + kFrame, 100}},
+                     {0, 40, 100, 140}});
+    cases.push_back({"TimestampsJumpAhead",
+                     {{0, 0}, {kFrame, 0}, {kFrame + 200000, 100}, {kFrame + 200000 + kFrame, 100}},
+                     {0, 40, 100, 140}});
+    cases.push_back({"ANewSsrc",
+                     {{0, 0}, {kFrame, 0}, {2 * kFrame, 100, kSsrc + 1}, {3 * kFrame, 100, kSsrc + 1}},
+                     {0, 40, 100, 140}});
+    // Two pictures with one timestamp: the second at once.
+    cases.push_back({"OneTimestampTwice", {{0, 0}, {0, 0}, {kFrame, 0}}, {0, 0, 40}});
+    return cases;
+}
+
+class PaceTest : public ::testing::TestWithParam<PaceCase> {};
+
+TEST_P(PaceTest, PicturesAreShownAtTheirTimestampsPaceOrAtOnce)
+{
+    const PaceCase& c = GetParam();
+    EXPECT_EQ(ShowTimes(c.pictures), c.shown);
+    // The same with the tick counter about to wrap.
+    EXPECT_EQ(ShowTimes(c.pictures, 0xFFFFFFFFu - 100), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pacer, PaceTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<PaceCase>& p) { return std::string(p.param.name); });
+
+// A camera whose clock runs faster or slower than the viewer's (its
+// timestamps count 0.5% more, or less, than the time between its
+// pictures): minutes of pictures, each shown as it comes. A pacer that set
+// its clock once would hold each picture of the faster camera a little
+// longer, until it held every one a whole interval.
+TEST(Pacer, ClockDriftBuildsNoDelay)
+{
+    for (const uint32_t gap : {kFrame + 18, kFrame - 18}) {
+        std::vector<Picture> pictures;
+        for (uint32_t n = 0; n < 10000; ++n)
+            pictures.push_back({n * gap, n * 40});
+        const std::vector<uint32_t> shown = ShowTimes(pictures);
+        for (size_t n = 0; n < shown.size(); ++n)
+            ASSERT_EQ(shown[n], pictures[n].released) << "gap " << gap << ", picture " << n;
+    }
+}
+
+// The interval is the smallest gap of the last few pictures; a break
+// forgets it, and a picture without a timestamp starts the pacing afresh.
+TEST(Pacer, TheIntervalComesFromTheTimestamps)
+{
+    CCameraPacer pacer;
+    EXPECT_EQ(pacer.IntervalTicks(), 0u);
+    uint32_t ts = 0;
+    pacer.HoldMs(kSsrc, ts, 0, 0);
+    for (uint32_t gap : {3000, 6000, 3000})
+        pacer.HoldMs(kSsrc, ts += gap, 1000, 1000);
+    EXPECT_EQ(pacer.IntervalTicks(), 3000u);
+    // A camera that went over to 20 pictures a second: the smallest gap
+    // rules until it has left the window.
+    for (size_t i = 1; i < CCameraPacer::kWindow; ++i)
+        pacer.HoldMs(kSsrc, ts += 4500, 1000, 1000);
+    EXPECT_EQ(pacer.IntervalTicks(), 3000u);
+    pacer.HoldMs(kSsrc, ts += 4500, 1000, 1000);
+    EXPECT_EQ(pacer.IntervalTicks(), 4500u);
+    // Back in time: afresh.
+    EXPECT_EQ(pacer.HoldMs(kSsrc, ts - 4500, 1000, 1000), 0u);
+    EXPECT_EQ(pacer.IntervalTicks(), 0u);
+    // A burst: held an interval.
+    EXPECT_EQ(pacer.HoldMs(kSsrc, ts, 1000, 1000), 50u);
+    EXPECT_EQ(pacer.HoldUntimed(), 0u);
+    EXPECT_EQ(pacer.HoldMs(kSsrc, ts + 4500, 1000, 1000), 0u);
+}
+
+TEST(Pacer, TimestampDifferencesWrap)
+{
+    EXPECT_EQ(RtpTimestampDiff(5, 0xFFFFFFFBu), 10);
+    EXPECT_EQ(RtpTimestampDiff(0xFFFFFFFBu, 5), -10);
+    EXPECT_EQ(RtpTimestampDiff(0x7FFFFFFFu, 0), INT32_MAX);
+    EXPECT_EQ(RtpTimestampDiff(0x80000000u, 0), INT32_MIN);
+}
+
+} // namespace
