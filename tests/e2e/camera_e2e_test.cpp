@@ -35,6 +35,8 @@
 #include "support/fake_relay.h"
 #include "support/gst_rtsp_server.h"
 #include "support/media_files.h"
+#include "support/picture_numbers.h"
+#include "support/poll.h"
 #include "support/png_writer.h"
 #include "support/rtsp_proxy.h"
 #include "support/test_controller.h"
@@ -331,6 +333,110 @@ INSTANTIATE_TEST_SUITE_P(GStreamer, CameraColourTest,
                          ::testing::Values(ColourCase{"h264", 2, 96}, ColourCase{"mjpeg", 1, 26},
                                            ColourCase{"mjpeg_restart", 1, 26}, ColourCase{"h265_444_12", 9, 96}),
                          [](const ::testing::TestParamInfo<ColourCase>& p) { return std::string(p.param.codec); });
+
+// A program the test started, ended (SIGTERM) with the object.
+class Started {
+public:
+    explicit Started(const std::vector<std::string>& argv) : m_pid(platform::StartProcess(argv)) {}
+    ~Started()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(pid_t(m_pid), SIGTERM);
+        int code = 0;
+        if (!platform::WaitProcess(m_pid, 20000, &code)) {
+            ::kill(pid_t(m_pid), SIGKILL);
+            platform::WaitProcess(m_pid, 20000, &code);
+        }
+    }
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+    bool Ok() const { return m_pid > 0; }
+
+private:
+    long m_pid;
+};
+
+// Item: bursts shown at their pace. GStreamer's server sends a stream with
+// two B pictures between reference pictures (numbered pictures, 25 a
+// second) in bursts of three every 120 ms. ffplay plays the same stream at
+// the same time, in a window of its own on the same display, and both
+// windows are read every 2 ms for 10 s: each picture's number tells how
+// long it stood on the screen. The view shows every picture, in order, and
+// each for at least half a picture interval (20 ms), as ffplay does.
+// Before, the view showed each picture as soon as it was decoded: two of
+// every three stood for a few milliseconds, and fewer than half of the
+// pictures stood for 20 ms.
+TEST_F(CameraTest, BurstsOfReorderedPicturesAreShownAtTheirPace)
+{
+    if (!kestrel_test::HaveTool("ffplay"))
+        GTEST_SKIP() << "ffplay not installed";
+    using Clock = std::chrono::steady_clock;
+    constexpr double kHalfIntervalMs = 20;
+    constexpr int kFfplayLeft = 0, kFfplayTop = 700;
+    kestrel_test::GstRtspServer server("h264_bframes", "none");
+    ASSERT_TRUE(server.Started());
+    SendPage({server.Url(), server.SetupUrl(), 2, 1, 96});
+    kestrel_test::PictureNumberReader reader(display.Name());
+    ASSERT_TRUE(reader.Connected());
+    ASSERT_TRUE(kestrel_test::PollUntil(
+        kWaitMs, [&] { return reader.Read(uint32_t(window), kLeft, kTop) >= 0; }, kestrel_test::PollPause(20)))
+        << "the view never showed a numbered picture";
+
+    // ffplay joins the stream the view plays (the server shares it).
+    const std::string title = "ffplay bursts";
+    Started ffplay({"env",
+                    "DISPLAY=" + display.Name(),
+                    "SDL_AUDIODRIVER=dummy",
+                    "ffplay",
+                    "-hide_banner",
+                    "-loglevel",
+                    "error",
+                    "-nostats",
+                    "-an",
+                    "-rtsp_transport",
+                    "tcp",
+                    "-x",
+                    "320",
+                    "-y",
+                    "240",
+                    "-left",
+                    std::to_string(kFfplayLeft),
+                    "-top",
+                    std::to_string(kFfplayTop),
+                    "-window_title",
+                    title,
+                    server.Url()});
+    ASSERT_TRUE(ffplay.Ok());
+    uint32_t ffplayWindow = 0;
+    ASSERT_TRUE(kestrel_test::PollUntil(
+        kWaitMs,
+        [&] {
+            ffplayWindow = ffplayWindow != 0 ? ffplayWindow : reader.FindWindow(title);
+            return ffplayWindow != 0 && reader.Read(ffplayWindow, 0, 0) >= 0;
+        },
+        kestrel_test::PollPause(20)))
+        << "ffplay never showed a numbered picture";
+
+    // A reading of each window every 2 ms: the measure is a watch of a
+    // fixed length.
+    std::vector<kestrel_test::NumberSighting> inView, inPlayer;
+    const auto start = Clock::now();
+    for (auto next = start; next - start < std::chrono::seconds(10); next += std::chrono::milliseconds(2)) {
+        std::this_thread::sleep_until(next);
+        inView.push_back({Clock::now(), reader.Read(uint32_t(window), kLeft, kTop)});
+        inPlayer.push_back({Clock::now(), reader.Read(ffplayWindow, 0, 0)});
+    }
+    const kestrel_test::StandFigures ours = kestrel_test::Stands(inView, kHalfIntervalMs);
+    const kestrel_test::StandFigures theirs = kestrel_test::Stands(inPlayer, kHalfIntervalMs);
+    std::printf("[ figures  ] bursts of three: pictures on screen for %.0f ms or more: viewer %d of %d (%d seen, %d "
+                "out of order); ffplay %d of %d (%d seen, %d out of order)\n",
+                kHalfIntervalMs, ours.stood, ours.pictures, ours.seen, ours.outOfOrder, theirs.stood, theirs.pictures,
+                theirs.seen, theirs.outOfOrder);
+    ASSERT_GE(ours.pictures, 200) << "10 s of pictures at 25 a second";
+    EXPECT_EQ(ours.outOfOrder, 0);
+    EXPECT_GE(ours.stood * 10, ours.pictures * 9) << "pictures that stood for half a picture interval";
+}
 
 // An ffmpeg RTP sender on a loopback port, ended with the object.
 class FfmpegSender {

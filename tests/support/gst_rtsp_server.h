@@ -31,7 +31,9 @@ inline uint16_t FreeTcpPort()
 
 class GstRtspServer {
 public:
-    // codec: h264, h265 or mjpeg; auth: none, basic or digest;
+    // codec: h264, h265, mjpeg or another of gst_rtsp_server.py's
+    // (h264_bframes: numbered pictures with B pictures, sent in bursts);
+    // auth: none, basic or digest;
     // sessionTimeoutS: the sessions' time-out (0: GStreamer's 60 s), after
     // which a session without a request or RTCP from its client ends.
     GstRtspServer(const char* codec, const char* auth, int sessionTimeoutS = 0) : m_port(FreeTcpPort())

@@ -6,7 +6,8 @@ serving a live test picture on a loopback port.
 
 CODEC is h264, h265, h265_444_12 (4:4:4 in 12 bits), mjpeg, mjpeg_restart (still colour bars as JPEG
 pictures with a restart marker after every block row, which the payloader
-sends as RTP/JPEG types 64-127) or opus (a 440 Hz tone at 16 kHz); AUTH is none,
+sends as RTP/JPEG types 64-127), h264_bframes (numbered pictures with B
+pictures, sent in bursts: below) or opus (a 440 Hz tone at 16 kHz); AUTH is none,
 basic or digest; TIMEOUT, when above 0, is the sessions' time-out in
 seconds (expired sessions are ended every half second). The stream is at rtsp://127.0.0.1:PORT/test. The server runs until it is ended by a signal.
 Needs /usr/bin/python3 with gi (python3-gi) and the GStreamer packages that
@@ -44,6 +45,39 @@ ENCODERS = {
                    "rtph265pay config-interval=-1 name=pay0 pt=96",
 }
 
+# Numbered pictures with two B pictures between reference pictures, 30 s of
+# them. Each picture's number (0, 1, 2 ...) is written in its top 32 rows,
+# bit i (of NUMBER_BITS) as block i from the left, 32 pixels wide: white
+# for 1, black for 0; colour bars fill the rest. The payloader gets the
+# pictures without their decode times, so the server sends each when its
+# presentation time comes: a reference picture and the two B pictures
+# before it go out together, three pictures in a burst every three picture
+# intervals, as a camera sends the pictures its encoder hands out.
+NUMBER_BITS = 10
+NUMBERED_SECONDS = 30
+BFRAMES = ("filesrc location={clip} ! avidemux ! jpegdec ! videoconvert ! video/x-raw,format=I420 ! "
+           "x264enc speed-preset=ultrafast key-int-max=25 bframes=2 b-adapt=false ! video/x-h264,profile=main ! "
+           "rtph264pay name=pay0 pt=96")
+
+
+def numbered_clip(folder):
+    """The numbered pictures (320 x 240, 25 a second) as Motion JPEG of the
+    best quality (the blocks stay black and white) in an AVI file."""
+    path = os.path.join(folder, "numbered.avi")
+    boxes = ",".join("drawbox=x={x}:y=0:w=32:h=32:color=white:t=fill:enable='mod(floor(n/{w})\\,2)'"
+                     .format(x=32 * i, w=2 ** i) for i in range(NUMBER_BITS))
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=320x240:rate=25",
+                    "-t", str(NUMBERED_SECONDS), "-vf", "drawbox=x=0:y=0:w=320:h=32:color=black:t=fill," + boxes,
+                    "-pix_fmt", "yuvj420p", "-c:v", "mjpeg", "-q:v", "2", path], check=True)
+    return path
+
+
+def without_decode_times(pad, info):
+    """Takes the decode time off a buffer on its way to the payloader."""
+    info.get_buffer().dts = Gst.CLOCK_TIME_NONE
+    return Gst.PadProbeReturn.OK
+
+
 # ffmpeg's colour bars made a JPEG picture by cjpeg with restart markers,
 # sent 25 times a second.
 RESTART_JPEG = ("multifilesrc location={jpeg} loop=true caps=image/jpeg,framerate=25/1 ! jpegparse ! "
@@ -77,6 +111,14 @@ def main():
         pipeline = OPUS
     elif codec == "mjpeg_restart":
         pipeline = RESTART_JPEG.format(jpeg=restart_jpeg(folder.name))
+    elif codec == "h264_bframes":
+        pipeline = BFRAMES.format(clip=numbered_clip(folder.name))
+
+        def configure(factory_, media):
+            pay = media.get_element().get_by_name("pay0")
+            pay.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, without_decode_times)
+
+        factory.connect("media-configure", configure)
     else:
         pipeline = SOURCE.format(encoder=ENCODERS[codec])
     factory.set_launch("( " + pipeline + " )")
