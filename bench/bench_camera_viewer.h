@@ -283,12 +283,17 @@ inline bool CamerasReady(benchmark::State& state, const CameraClip& clip, bool n
 }
 
 // ffplay showing url (RTP over the RTSP connection, no sound) in a window
-// of w x h with the title; its pid for KillGroup, or -1.
-inline long SpawnFfplay(const std::string& url, int w, int h, const std::string& title)
+// of w x h with the title, at (left, top) when left is not negative; its
+// pid for KillGroup, or -1.
+inline long SpawnFfplay(const std::string& url, int w, int h, const std::string& title, int left = -1, int top = 0)
 {
-    return SpawnGroup({"ffplay", "-hide_banner", "-loglevel", "error", "-nostats", "-an", "-rtsp_transport", "tcp",
-                       "-x", std::to_string(w), "-y", std::to_string(h), "-window_title", title, url},
-                      -1);
+    std::vector<std::string> argv = {"ffplay", "-hide_banner",    "-loglevel",     "error", "-nostats",
+                                     "-an",    "-rtsp_transport", "tcp",           "-x",    std::to_string(w),
+                                     "-y",     std::to_string(h), "-window_title", title};
+    if (left >= 0)
+        argv.insert(argv.end(), {"-left", std::to_string(left), "-top", std::to_string(top)});
+    argv.push_back(url);
+    return SpawnGroup(argv, -1);
 }
 
 // The views' picture rates against the rate sent: how many views reported,

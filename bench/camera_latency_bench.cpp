@@ -22,6 +22,21 @@
 //  - BM_CameraLibavcodecBaseline: libavcodec decoding the same pictures,
 //    one whole access unit a call (what ffmpeg's own decode costs).
 // Report the ratio of the two times per picture.
+//
+// And the whole viewer, glass to glass, beside ffplay:
+//  - BM_GlassToGlass/<width>: a steady camera (numbered colour bars, 320 x
+//    240 or 1280 x 720, 25 pictures a second, libx264 with the
+//    zero-latency tuning: no B pictures) shown by the viewer in a view of
+//    the pictures' size and by ffplay in a window on the same display at
+//    the same time (the pictures' size; 480 x 270 for 720p, below the
+//    viewer's window), each from a loopback RTSP source of its own (RTP
+//    interleaved). Both windows are
+//    read every millisecond for 10 s; a picture's latency runs from the
+//    moment its last packet went to the first reading that shows its
+//    number (support/picture_numbers.h). Report viewer_ms against
+//    ffplay_ms (medians; the 90th percentiles beside them). Needs a
+//    display (make bench runs under Xvfb), ffmpeg with libx264 and
+//    ffplay; KESTREL_BENCH_VIEWER names another viewer binary to measure.
 #include "bench_gl_scene.h"
 
 #include "tq_graphics/opengl/render_object.h"
@@ -30,7 +45,10 @@
 #include "tq_media/rtsp/depacketizer.h"
 #include "tq_surf/surf_draw_state.h"
 
+#include "bench/bench_camera_viewer.h"
+#include "support/build_paths.h"
 #include "tests/support/media_files.h"
+#include "tests/support/picture_numbers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,8 +58,10 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -290,6 +310,120 @@ void BM_CameraLibavcodecBaseline(benchmark::State& state)
     state.counters["pictures/run"] = double(pictures) / double(state.iterations());
 }
 BENCHMARK(BM_CameraLibavcodecBaseline)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// ---- glass to glass --------------------------------------------------------
+
+// Numbered pictures, 10 s of them (played over and over), 320 x 240 or
+// 1280 x 720.
+const kestrel_bench::CameraClip& NumberedClip(bool hd)
+{
+    static const kestrel_bench::CameraClip small = kestrel_bench::MakeCameraClip(320, 240, 25, 250, 1, true);
+    static const kestrel_bench::CameraClip large = kestrel_bench::MakeCameraClip(1280, 720, 25, 250, 1, true);
+    return hd ? large : small;
+}
+
+// The latencies (ms) of the pictures a run of readings first showed: from
+// when the source sent each to its first reading.
+std::vector<double> Latencies(const std::vector<kestrel_test::NumberSighting>& readings,
+                              kestrel_bench::CameraRtspSource& source)
+{
+    std::vector<double> ms;
+    int shown = -1;
+    for (const kestrel_test::NumberSighting& r : readings) {
+        if (r.number < 0 || r.number == shown)
+            continue;
+        shown = r.number;
+        Clock::time_point sent;
+        if (source.SentAt(size_t(r.number), r.at, &sent))
+            ms.push_back(std::chrono::duration<double, std::milli>(r.at - sent).count());
+    }
+    return ms;
+}
+
+double Percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+void BM_GlassToGlass(benchmark::State& state)
+{
+    using kestrel_bench::KillGroup;
+    // The view is the picture's size, at the window's top left; ffplay's
+    // window goes below the viewer's, 480 pixels wide for the 720p
+    // pictures (the screen is 1024 rows high) and read at that scale.
+    const bool hd = state.range(0) == 1280;
+    const kestrel_bench::CameraClip& clip = NumberedClip(hd);
+    const int ffplayWidth = hd ? 480 : clip.width;
+    const int ffplayHeight = ffplayWidth * clip.height / std::max(clip.width, 1);
+    const double ffplayScale = double(ffplayWidth) / double(std::max(clip.width, 1));
+    constexpr int kFfplayTop = kestrel_bench::kCameraWindowHeight + 20;
+    if (!kestrel_bench::CamerasReady(state, clip, true))
+        return;
+    for (auto _ : state) {
+        kestrel_bench::CameraSources viewerSource;
+        kestrel_bench::CameraSources ffplaySource;
+        if (!viewerSource.Start(state, clip, {{0, 0, clip.width, clip.height}}) ||
+            !ffplaySource.Start(state, clip, {{0, 0, clip.width, clip.height}}))
+            return;
+        kestrel_bench::CameraViewer viewer(kestrel_build::ViewerBinary(), viewerSource.views);
+        if (!viewer.Start()) {
+            state.SkipWithError("the viewer did not start");
+            return;
+        }
+        long ffplay = kestrel_bench::SpawnFfplay(ffplaySource.sources[0]->Url(), ffplayWidth, ffplayHeight,
+                                                 "ffplay glass", 0, kFfplayTop);
+        kestrel_test::PictureNumberReader reader(std::getenv("DISPLAY"));
+        uint32_t ours = 0;
+        uint32_t theirs = 0;
+        // Both show numbered pictures (a minute at most), then settle.
+        const auto limit = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < limit && (ours == 0 || theirs == 0)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const uint32_t v = reader.FindWindow("KESTREL");
+            const uint32_t f = reader.FindWindow("ffplay glass");
+            ours = v != 0 && reader.Read(v, 0, 0) >= 0 ? v : 0;
+            theirs = f != 0 && reader.Read(f, 0, 0, ffplayScale) >= 0 ? f : 0;
+        }
+        if (ours == 0 || theirs == 0) {
+            KillGroup(ffplay);
+            state.SkipWithError(ours == 0 ? "the viewer never showed the camera" : "ffplay never showed the camera");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        // Readings every millisecond: a watch of a fixed length.
+        std::vector<kestrel_test::NumberSighting> inViewer, inFfplay;
+        const auto start = Clock::now();
+        for (auto next = start; next - start < std::chrono::seconds(10); next += std::chrono::milliseconds(1)) {
+            std::this_thread::sleep_until(next);
+            inViewer.push_back({Clock::now(), reader.Read(ours, 0, 0)});
+            inFfplay.push_back({Clock::now(), reader.Read(theirs, 0, 0, ffplayScale)});
+        }
+        KillGroup(ffplay);
+        viewer.Stop();
+        const std::vector<double> viewerMs = Latencies(inViewer, *viewerSource.sources[0]);
+        const std::vector<double> ffplayMs = Latencies(inFfplay, *ffplaySource.sources[0]);
+        if (viewerMs.size() < 100 || ffplayMs.size() < 100) {
+            state.SkipWithError("too few pictures were seen");
+            return;
+        }
+        const double median = Percentile(viewerMs, 0.5);
+        state.SetIterationTime(median / 1000.0);
+        state.counters["viewer_ms"] = median;
+        state.counters["viewer_p90_ms"] = Percentile(viewerMs, 0.9);
+        state.counters["ffplay_ms"] = Percentile(ffplayMs, 0.5);
+        state.counters["ffplay_p90_ms"] = Percentile(ffplayMs, 0.9);
+        state.counters["ratio"] = median / std::max(Percentile(ffplayMs, 0.5), 0.001);
+        state.counters["viewer_pictures"] = double(viewerMs.size());
+        state.counters["ffplay_pictures"] = double(ffplayMs.size());
+        double load[3] = {0, 0, 0};
+        if (::getloadavg(load, 3) == 3)
+            state.counters["load1"] = load[0];
+    }
+}
+BENCHMARK(BM_GlassToGlass)->Arg(320)->Arg(1280)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -11,10 +11,12 @@
 // It answers OPTIONS, DESCRIBE, SETUP, PLAY,
 // GET_PARAMETER, TEARDOWN and anything else with a plain 200, as both the
 // viewer and ffmpeg's RTSP client expect; interleaved RTCP from a client is
-// read past.
+// read past. The time each picture went (its last packet sent) is kept
+// for the benchmarks that time pictures to the screen.
 //
 // Threads: Start() and Stop() from the owner; one thread accepts and one
 // thread serves each client. Stop() closes the sockets and joins them.
+// SentAt may be called from any thread.
 #pragma once
 
 #include <arpa/inet.h>
@@ -38,6 +40,7 @@
 #include <vector>
 
 #include "tests/support/media_files.h"
+#include "tests/support/picture_numbers.h"
 
 namespace kestrel_bench {
 
@@ -52,10 +55,11 @@ struct CameraClip {
     Bytes annexB;                             // the whole stream, for tools that read a file
 };
 
-// Encodes `pictures` of ffmpeg's testsrc2 at width x height and fps with
-// libx264 (veryfast, zero latency, no B pictures, an IDR picture each
+// Encodes `pictures` of ffmpeg's testsrc2 (numbered: colour bars that
+// carry their numbers, support/picture_numbers.h) at width x height and fps
+// with libx264 (veryfast, zero latency, no B pictures, an IDR picture each
 // second, `slices` slices a picture). Empty payloads when ffmpeg failed.
-inline CameraClip MakeCameraClip(int width, int height, int fps, int pictures, int slices)
+inline CameraClip MakeCameraClip(int width, int height, int fps, int pictures, int slices, bool numbered = false)
 {
     CameraClip clip;
     clip.width = width;
@@ -68,12 +72,14 @@ inline CameraClip MakeCameraClip(int width, int height, int fps, int pictures, i
     const std::string file = (dir / "clip.h264").string();
     const std::string log = (dir / "tools.log").string();
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    if (kestrel_test::RunTool("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size +
-                                  ":rate=" + std::to_string(fps) + " -frames:v " + std::to_string(pictures) +
-                                  " -pix_fmt yuv420p -c:v libx264 -preset veryfast -tune zerolatency -bf 0 -g " +
-                                  std::to_string(fps) + " -x264-params slices=" + std::to_string(slices) +
-                                  ":repeat-headers=1 -f h264 '" + file + "'",
-                              log))
+    const std::string source = numbered ? "smptebars=size=" + size + ":rate=" + std::to_string(fps) + "," +
+                                              kestrel_test::PictureNumberFilters()
+                                        : "testsrc2=size=" + size + ":rate=" + std::to_string(fps);
+    if (kestrel_test::RunTool(
+            "ffmpeg -nostdin -v error -y -f lavfi -i \"" + source + "\" -frames:v " + std::to_string(pictures) +
+                " -pix_fmt yuv420p -c:v libx264 -preset veryfast -tune zerolatency -bf 0 -g " + std::to_string(fps) +
+                " -x264-params slices=" + std::to_string(slices) + ":repeat-headers=1 -f h264 '" + file + "'",
+            log))
         clip.annexB = kestrel_test::ReadWholeFile(file);
     std::filesystem::remove_all(dir);
     constexpr size_t kMaxPayload = 1400;
@@ -159,6 +165,19 @@ public:
     uint64_t PicturesSent() const { return m_sent.load(); }
     // RTP packets sent over UDP to all clients so far.
     uint64_t UdpPacketsSent() const { return m_udpSent.load(); }
+    // When the clip's picture `index` last went to a client at or before
+    // `before`; false when it never did.
+    bool SentAt(size_t index, std::chrono::steady_clock::time_point before, std::chrono::steady_clock::time_point* at)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (auto s = m_sendTimes.rbegin(); s != m_sendTimes.rend(); ++s) {
+            if (s->first == index && s->second <= before) {
+                *at = s->second;
+                return true;
+            }
+        }
+        return false;
+    }
 
 private:
     void Accept()
@@ -327,6 +346,10 @@ private:
                             return Close(fd);
                         }
                     }
+                    {
+                        std::lock_guard<std::mutex> lock(m_lock);
+                        m_sendTimes.emplace_back(picture % m_clip.payloads.size(), Clock::now());
+                    }
                     ++picture;
                     m_sent.fetch_add(1);
                     continue;
@@ -369,8 +392,10 @@ private:
     std::atomic<uint64_t> m_sent{0};
     std::atomic<uint64_t> m_udpSent{0};
     std::thread m_accepter;
-    std::mutex m_lock; // m_clients, m_servers
+    std::mutex m_lock; // m_clients, m_servers, m_sendTimes
     std::vector<int> m_clients;
+    // (clip picture, when it went), in the order sent.
+    std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> m_sendTimes;
     std::vector<std::thread> m_servers;
 };
 
