@@ -372,8 +372,9 @@ uint32_t CRTSPAudio::SessionThreadProc(void* param)
     std::unique_ptr<std::shared_ptr<Session>> hold(static_cast<std::shared_ptr<Session>*>(param));
     Session& session = **hold;
     while (session.run) {
-        // A session that could not be set up is tried again after a moment
-        // (a stop ends the wait); one that fell silent at once.
+        // A session that could not be set up, or whose server ended it, is
+        // tried again after a moment (a stop ends the wait); one that fell
+        // silent at once.
         if (!RunSession(session) && session.run)
             session.retry.Wait(kRetryWaitMs);
     }
@@ -452,6 +453,16 @@ bool CRTSPAudio::RunSession(Session& session)
             lastPacket = TQGetTickCount();
             if (decoder.OnPacket(packet.get(), size_t(n)) > 0)
                 rtsp.SetReportState(decoder.GetLastSsrc(), decoder.GetLastSequence());
+        } else if (rtsp.HasEnded()) {
+            // The server closed the connection (or said goodbye): nothing
+            // more comes, and every Receive now returns at once, so waiting
+            // out the silence would spin. The next session follows the
+            // retry wait, as after a failed set-up.
+            session.debugState = STATE_TIMEOUT;
+            if (opened && session.output.close)
+                session.output.close();
+            DebugTraceError("RTSPAudio: the server ended the stream\n");
+            return false;
         } else if (GetTickDelta(lastPacket) > session.readTimeoutMs) {
             session.debugState = STATE_TIMEOUT;
             if (opened && session.output.close)

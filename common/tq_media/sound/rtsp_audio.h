@@ -17,7 +17,8 @@
 // The "RTSPAudio" thread runs one session after another while it is
 // wanted: set up, receive, decode (Opus, G.711 mu-law or A-law at 8 or 16
 // kHz, raw 16-bit PCM) to 16 kHz mono and hand blocks of at least 640
-// samples to the output. A session that fails to set up is tried again
+// samples to the output. A session that fails to set up, or whose server
+// ends the stream (closes the connection, or says goodbye), is tried again
 // after a short wait; one silent for 10 s is set up again.
 //
 // RTP headers are read in full (version 2 only; CSRCs, a header extension
@@ -146,7 +147,8 @@ private:
     static uint32_t SessionThreadProc(void* param);
     static uint32_t StunThreadProc(void* param);
     // One set-up, receive and decode pass; returns when the run flag
-    // clears, set-up fails (false) or the stream falls silent.
+    // clears, set-up fails or the server ends the stream (false), or the
+    // stream falls silent.
     static bool RunSession(Session& session);
 
     const ControllerAudioOutput m_output;

@@ -9,11 +9,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/os/shell.h"
@@ -553,6 +561,171 @@ TEST_F(RTSPAudioTest, AnRTSPServersOpusStreamPlaysOverUdpAndInterleaved)
         ASSERT_GT(crossings, 10);
         EXPECT_NEAR(double(crossings - 1) * 16000 / double(last - first), 440.0, 10.0);
     }
+}
+
+// An RTSP server on a loopback port that answers a session's set-up (RTP
+// interleaved), sends a second of mu-law audio and closes the connection,
+// as a server does that stops its stream or restarts. The connections' times
+// are kept.
+class ClosingAudioServer {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    ClosingAudioServer()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(m_listen, 4) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~ClosingAudioServer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listen >= 0)
+            ::close(m_listen);
+    }
+
+    std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/audio"; }
+    // When each connection was taken, and when each was closed.
+    std::vector<Clock::time_point> Accepted()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_accepted;
+    }
+    std::vector<Clock::time_point> Closed()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_closed;
+    }
+
+private:
+    void Run()
+    {
+        while (!m_stop) {
+            pollfd p{m_listen, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1)
+                continue;
+            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_accepted.push_back(Clock::now());
+            }
+            Serve(fd);
+            ::close(fd);
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_closed.push_back(Clock::now());
+        }
+    }
+
+    static bool Send(int fd, const std::string& text)
+    {
+        return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+    }
+
+    // Answers requests until PLAY, then streams 50 packets of 20 ms.
+    void Serve(int fd)
+    {
+        std::string in;
+        const auto limit = Clock::now() + std::chrono::seconds(30);
+        while (!m_stop && Clock::now() < limit) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1)
+                continue;
+            char buffer[2048];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return;
+            in.append(buffer, size_t(n));
+            size_t end;
+            while ((end = in.find("\r\n\r\n")) != std::string::npos) {
+                const std::string request = in.substr(0, end);
+                in.erase(0, end + 4);
+                const size_t at = request.find("CSeq:");
+                const std::string cseq = request.substr(at, request.find("\r\n", at) - at);
+                std::string answer = "RTSP/1.0 200 OK\r\n" + cseq + "\r\n";
+                if (request.rfind("DESCRIBE", 0) == 0) {
+                    const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=audio\r\nt=0 0\r\n"
+                                            "m=audio 0 RTP/AVP 0\r\na=control:stream=0\r\n";
+                    answer += "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) +
+                              "\r\n\r\n" + sdp;
+                } else if (request.rfind("SETUP", 0) == 0) {
+                    answer += "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 99\r\n\r\n";
+                } else {
+                    answer += "Session: 99\r\n\r\n";
+                }
+                if (!Send(fd, answer))
+                    return;
+                if (request.rfind("PLAY", 0) != 0)
+                    continue;
+                // A second of audio at its pace, then the connection closes.
+                for (uint16_t seq = 0; seq < 50 && !m_stop; ++seq) {
+                    const std::vector<uint8_t> rtp = Rtp(seq, std::vector<uint8_t>(160, 0xF0));
+                    std::string frame = {'$', 0, char(rtp.size() >> 8), char(rtp.size() & 0xFF)};
+                    frame.append(rtp.begin(), rtp.end());
+                    if (!Send(fd, frame))
+                        return;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                return;
+            }
+        }
+    }
+
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::vector<Clock::time_point> m_accepted;
+    std::vector<Clock::time_point> m_closed;
+};
+
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// A server that closes the stream's connection: the session ends at once
+// and the next one follows the retry wait, the thread idle in between.
+// Before, every Receive on the closed connection returned at once and the
+// session went round that loop, a core's worth of CPU, until the silence
+// limit (here a minute) ran out.
+TEST_F(RTSPAudioTest, AServerThatClosesTheStreamIsTriedAgainAfterAWait)
+{
+    ClosingAudioServer server;
+    audio->SetReadTimeoutMs(60000);
+    Command c;
+    c.context = kAudioContextRtsp;
+    c.url = server.Url();
+    c.transport = 1;
+    audio->OnCommand(c.Build().get(), false);
+    ASSERT_TRUE(WaitUntil([&] { return played.Samples() >= 640; }));
+    ASSERT_TRUE(WaitUntil([&] { return !server.Closed().empty(); }));
+    const double cpuBefore = ProcessCpuSeconds();
+    const auto closed = ClosingAudioServer::Clock::now();
+    const bool again = WaitUntil([&] { return server.Accepted().size() >= 2; }, 20000);
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    const double waitedS = std::chrono::duration<double>(ClosingAudioServer::Clock::now() - closed).count();
+    std::printf("[ figures  ] closed connection: %.1f s to the next session, %.2f CPU seconds meanwhile\n", waitedS,
+                cpu);
+    ASSERT_TRUE(again) << "the session never noticed the closed connection";
+    EXPECT_GE(std::chrono::duration<double>(server.Accepted()[1] - server.Closed()[0]).count(), 0.5)
+        << "the next session came without a wait";
+    EXPECT_LT(cpu, 0.5 * waitedS + 0.1) << "CPU seconds spent while the connection was closed";
+    audio->Reset();
+    EXPECT_FALSE(audio->IsRunning());
 }
 
 } // namespace
