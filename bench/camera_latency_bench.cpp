@@ -177,7 +177,7 @@ void BM_CameraPictureLatency(benchmark::State& state)
             Clock::time_point mark = Clock::now();
             depacketizer.PushPacket(p.data(), int(p.size()));
             lap(mark, kDepacketize);
-            auto decode = [&](const uint8_t* data, size_t length) {
+            auto decode = [&](const uint8_t* data, size_t length, uint32_t) {
                 lap(mark, kDepacketize);
                 YUVFrame frame{};
                 const bool decoded = decoder.Decode(data, length, &frame, 0, nullptr, 0) == kDecodeFrame;

@@ -119,7 +119,7 @@ void CameraPath(benchmark::State& state, bool wholePictures)
         CH264Decoder decoder(nullptr, 0, kProfileCodecH264, 1, wholePictures);
         CH264Depacketizer depacketizer(96, kProfileCodecH264);
         CAccessUnitAssembler assembler;
-        auto decode = [&](const uint8_t* data, size_t length) {
+        auto decode = [&](const uint8_t* data, size_t length, uint32_t = 0) {
             YUVFrame frame{};
             if (decoder.Decode(data, length, &frame, 0, nullptr, 0) == kDecodeFrame)
                 ++pictures;

@@ -80,8 +80,7 @@ public:
         const xcb_setup_t* setup = xcb_get_setup(m_c);
         uint32_t found = 0;
         for (auto screen = xcb_setup_roots_iterator(setup); screen.rem && found == 0; xcb_screen_next(&screen)) {
-            xcb_query_tree_reply_t* tree =
-                xcb_query_tree_reply(m_c, xcb_query_tree(m_c, screen.data->root), nullptr);
+            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, screen.data->root), nullptr);
             if (tree == nullptr)
                 continue;
             const xcb_window_t* children = xcb_query_tree_children(tree);
@@ -159,8 +158,8 @@ inline StandFigures Stands(const std::vector<NumberSighting>& sightings, double 
             ++f.outOfOrder;
         highest = std::max(highest, s.number);
         if (current >= 0)
-            stands[current] = std::max(stands[current],
-                                       std::chrono::duration<double, std::milli>(s.at - since).count());
+            stands[current] =
+                std::max(stands[current], std::chrono::duration<double, std::milli>(s.at - since).count());
         current = s.number;
         since = s.at;
     }

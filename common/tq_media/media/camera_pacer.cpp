@@ -1,12 +1,9 @@
 #include "tq_media/media/camera_pacer.h"
 
+#include "tq_media/rtsp/rtp_packet.h"
+
 #include <algorithm>
 #include <cmath>
-
-int32_t RtpTimestampDiff(uint32_t a, uint32_t b)
-{
-    return int32_t(a - b);
-}
 
 void CCameraPacer::Reset()
 {

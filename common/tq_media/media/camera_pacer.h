@@ -40,10 +40,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// (a - b) for 32-bit RTP timestamps, as a signed distance: positive when
-// a comes after b (less than half the number space ahead of it).
-int32_t RtpTimestampDiff(uint32_t a, uint32_t b);
-
 class CCameraPacer {
 public:
     // RTP video clock: 90 ticks a millisecond (RFC 3551).

@@ -65,34 +65,6 @@ void Pause(const std::atomic<uint32_t>& flags, int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-// Whole access units from the depacketizer's units, each with the RTP
-// timestamp its units carry (CAccessUnitAssembler keeps it to itself). A
-// push hands on the unit held before when this one has another timestamp
-// (or the held one is full), and the unit ending at this one's marker:
-// the first is the held timestamp's, the second this unit's.
-class CTimedAccessUnits {
-public:
-    template <typename Deliver>
-    void Push(const CDataPacket& unit, Deliver&& deliver)
-    {
-        int delivered = 0;
-        m_units.Push(unit, [&](const uint8_t* data, size_t length) {
-            const uint32_t timestamp = delivered++ == 0 && m_holding ? m_heldTimestamp : unit.timestamp;
-            deliver(data, length, timestamp);
-        });
-        // An empty unit adds nothing, and one handed on before it stays
-        // handed on; a marker ends whatever is held.
-        m_holding = !unit.marker && (unit.length > 0 || (m_holding && delivered == 0));
-        if (unit.length > 0)
-            m_heldTimestamp = unit.timestamp;
-    }
-
-private:
-    CAccessUnitAssembler m_units;
-    bool m_holding = false;
-    uint32_t m_heldTimestamp = 0;
-};
-
 // The view's rotation code for a VP8 descriptor's flags.
 int Vp8Rotation(int flags)
 {
@@ -415,7 +387,7 @@ void CRtspPlayback::RunH264(int codec)
     CH264Depacketizer depacketizer(m_profile.payloadType, codec);
     // The decoder takes whole pictures: handed slice by slice, it ends
     // a picture after every slice of a multi-slice stream.
-    CTimedAccessUnits accessUnits;
+    CAccessUnitAssembler accessUnits;
     m_view.m_runFlags &= ~kRtspFirstPicture;
     const std::string name = CodecName(codec);
     const char* turn = m_view.m_turnStream != nullptr ? "YES" : "NO";

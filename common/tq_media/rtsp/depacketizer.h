@@ -138,14 +138,15 @@ class CAccessUnitAssembler {
 public:
     static constexpr size_t kMaxBytes = 4000000;
 
-    // One unit from the depacketizer; deliver(data, length) gets each
-    // access unit it completes (none, one, or the previous one and this).
-    // A unit of length 0 (one the caller skips) still ends its picture.
+    // One unit from the depacketizer; deliver(data, length, timestamp) gets
+    // each access unit it completes (none, one, or the previous one and
+    // this), with the RTP timestamp of its units. A unit of length 0 (one
+    // the caller skips) still ends its picture.
     template <typename Deliver>
     void Push(const CDataPacket& unit, Deliver&& deliver)
     {
         if (!m_unit.empty() && (unit.timestamp != m_timestamp || m_unit.size() + size_t(unit.length) > kMaxBytes)) {
-            deliver(m_unit.data(), m_unit.size());
+            deliver(m_unit.data(), m_unit.size(), m_timestamp);
             m_unit.clear();
         }
         if (unit.length > 0) {
@@ -153,7 +154,7 @@ public:
             m_timestamp = unit.timestamp;
         }
         if (unit.marker && !m_unit.empty()) {
-            deliver(m_unit.data(), m_unit.size());
+            deliver(m_unit.data(), m_unit.size(), m_timestamp);
             m_unit.clear();
         }
     }

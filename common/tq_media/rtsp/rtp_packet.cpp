@@ -14,6 +14,11 @@ int RtpSeqDiff(uint32_t a, uint32_t b)
     return int16_t(uint16_t(a - b));
 }
 
+int32_t RtpTimestampDiff(uint32_t a, uint32_t b)
+{
+    return int32_t(a - b);
+}
+
 bool RtcpByeNames(const uint8_t* data, size_t n, uint32_t ssrc)
 {
     size_t at = 0;

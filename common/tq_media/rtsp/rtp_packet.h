@@ -120,6 +120,10 @@ int RtpHeaderLength(const uint8_t* packet, int length);
 // -32768..32767: positive when a comes after b.
 int RtpSeqDiff(uint32_t a, uint32_t b);
 
+// (a - b) for 32-bit RTP timestamps, as a signed distance: positive when
+// a comes after b (less than half the number space ahead of it).
+int32_t RtpTimestampDiff(uint32_t a, uint32_t b);
+
 // Whether sequence number a comes after b (less than half the number
 // space ahead of it).
 inline bool RtpSeqNewer(uint32_t a, uint32_t b)

@@ -78,19 +78,20 @@ std::vector<PaceCase> Cases()
     // Bursts of three: one picture every 40 ms, the first of a burst at once.
     cases.push_back({"BurstsOfThree", Stream(90000, 9, Bursts), {5, 45, 85, 125, 165, 205, 245, 285, 325}});
     // The same across the wrap of the RTP timestamp.
-    cases.push_back({"BurstsAcrossTheTimestampWrap", Stream(0xFFFFFFFFu - 4 * kFrame, 9, Bursts),
+    cases.push_back({"BurstsAcrossTheTimestampWrap",
+                     Stream(0xFFFFFFFFu - 4 * kFrame, 9, Bursts),
                      {5, 45, 85, 125, 165, 205, 245, 285, 325}});
     // A burst after a lost picture: held one interval, never two.
-    cases.push_back({"ALostPictureHoldsOneInterval",
-                     {{0, 0}, {kFrame, 40}, {3 * kFrame, 40}, {4 * kFrame, 40}},
-                     {0, 40, 80, 120}});
+    cases.push_back(
+        {"ALostPictureHoldsOneInterval", {{0, 0}, {kFrame, 40}, {3 * kFrame, 40}, {4 * kFrame, 40}}, {0, 40, 80, 120}});
     // Pictures that come late: each at once, none made later still.
     cases.push_back({"LateStream", Stream(90000, 4, [](int n) { return uint32_t(n) * 50; }), {0, 50, 100, 150}});
     // A steady stream whose first picture kept the thread busy for 200 ms:
     // the pictures that came meanwhile are shown as they are decoded, and
     // the stream is on time again at once (paced, it would stay 160 ms late).
     {
-        PaceCase backlog{"ABacklogIsNotPaced", Stream(90000, 7, [](int n) { return uint32_t(n) * 40; }),
+        PaceCase backlog{"ABacklogIsNotPaced",
+                         Stream(90000, 7, [](int n) { return uint32_t(n) * 40; }),
                          {200, 200, 200, 200, 200, 200, 240}};
         backlog.pictures[0].decodeMs = 200;
         cases.push_back(backlog);
@@ -177,14 +178,6 @@ TEST(Pacer, TheIntervalComesFromTheTimestamps)
     EXPECT_EQ(pacer.HoldMs(kSsrc, ts, 1000, 1000), 50u);
     EXPECT_EQ(pacer.HoldUntimed(), 0u);
     EXPECT_EQ(pacer.HoldMs(kSsrc, ts + 4500, 1000, 1000), 0u);
-}
-
-TEST(Pacer, TimestampDifferencesWrap)
-{
-    EXPECT_EQ(RtpTimestampDiff(5, 0xFFFFFFFBu), 10);
-    EXPECT_EQ(RtpTimestampDiff(0xFFFFFFFBu, 5), -10);
-    EXPECT_EQ(RtpTimestampDiff(0x7FFFFFFFu, 0), INT32_MAX);
-    EXPECT_EQ(RtpTimestampDiff(0x80000000u, 0), INT32_MIN);
 }
 
 } // namespace

@@ -60,6 +60,14 @@ TEST(RtpSeqDiff, WrapsAtSixteenBits)
     EXPECT_EQ(RtpSeqDiff(100, 40000), 100 + 65536 - 40000);
 }
 
+TEST(RtpTimestampDiff, WrapsAtThirtyTwoBits)
+{
+    EXPECT_EQ(RtpTimestampDiff(5, 0xFFFFFFFBu), 10);
+    EXPECT_EQ(RtpTimestampDiff(0xFFFFFFFBu, 5), -10);
+    EXPECT_EQ(RtpTimestampDiff(0x7FFFFFFFu, 0), INT32_MAX);
+    EXPECT_EQ(RtpTimestampDiff(0x80000000u, 0), INT32_MIN);
+}
+
 struct OrderCase {
     const char* name;
     std::vector<uint16_t> pushed;
@@ -165,7 +173,8 @@ Bytes Stamped(uint16_t seq, uint32_t timestamp, bool marker, const Bytes& payloa
 // Units go to the decoder as whole pictures: a picture ends at its marker
 // bit, or at a unit of another timestamp from a sender without markers; a
 // skipped unit's marker still ends its picture; a picture never outgrows
-// the cap. The units keep the order and bytes the depacketizer gave.
+// the cap. The units keep the order and bytes the depacketizer gave, and
+// each picture carries its units' timestamp.
 TEST(AccessUnitAssembler, PicturesEndAtTheMarkerOrANewTimestamp)
 {
     struct Packet {
@@ -198,7 +207,11 @@ TEST(AccessUnitAssembler, PicturesEndAtTheMarkerOrANewTimestamp)
         CH264Depacketizer dep(96, kProfileCodecH264);
         CAccessUnitAssembler assembler;
         std::vector<Bytes> got;
-        auto deliver = [&](const uint8_t* data, size_t length) { got.emplace_back(data, data + length); };
+        std::vector<uint32_t> gotTimestamps;
+        auto deliver = [&](const uint8_t* data, size_t length, uint32_t timestamp) {
+            got.emplace_back(data, data + length);
+            gotTimestamps.push_back(timestamp);
+        };
         for (size_t i = 0; i < c.packets.size(); ++i) {
             const Packet& p = c.packets[i];
             const Bytes packet = Stamped(uint16_t(i), p.timestamp, p.marker, Unit(uint16_t(i)));
@@ -213,7 +226,9 @@ TEST(AccessUnitAssembler, PicturesEndAtTheMarkerOrANewTimestamp)
             assembler.Push(copy, deliver);
         }
         std::vector<Bytes> want;
+        std::vector<uint32_t> wantTimestamps;
         for (const auto& picture : c.pictures) {
+            wantTimestamps.push_back(c.packets[picture.front()].timestamp);
             Bytes joined;
             for (uint16_t seq : picture) {
                 const Bytes unit = Annexb(Unit(seq));
@@ -222,6 +237,7 @@ TEST(AccessUnitAssembler, PicturesEndAtTheMarkerOrANewTimestamp)
             want.push_back(joined);
         }
         EXPECT_EQ(got, want);
+        EXPECT_EQ(gotTimestamps, wantTimestamps);
     }
 
     // A sender that never ends its pictures: each goes on at the cap.
@@ -233,7 +249,7 @@ TEST(AccessUnitAssembler, PicturesEndAtTheMarkerOrANewTimestamp)
     unit.timestamp = 5;
     std::vector<size_t> sizes;
     for (int i = 0; i < 3; ++i)
-        assembler.Push(unit, [&](const uint8_t*, size_t length) { sizes.push_back(length); });
+        assembler.Push(unit, [&](const uint8_t*, size_t length, uint32_t) { sizes.push_back(length); });
     EXPECT_EQ(sizes, (std::vector<size_t>{big.size(), big.size()}));
 }
 
