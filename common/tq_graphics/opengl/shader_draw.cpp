@@ -1,9 +1,12 @@
 #include "tq_graphics/opengl/shader_draw.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "tq_core/util/tqtrace.h"
 
 namespace shaderdraw {
 
@@ -11,7 +14,84 @@ namespace {
 uint64_t g_drawCount = 0;
 void (*g_heldFlush)() = nullptr;
 bool g_heldAllowed = true;
+DrawTiming g_timing;
+
+// The program of the last UseProgram, whether or not the state cache
+// knows it, and the attributes pointed since (the layout of its next
+// draw).
+GLuint g_drawProgram = kGLNoName;
+VertexLayout g_pointed;
+const void* g_pointedMemory[kLayoutAttribs] = {};
+bool g_pointedChanged = false;
+struct ProgramLayout {
+    GLuint program;
+    VertexLayout layout;
+};
+std::vector<ProgramLayout> g_layouts;
+
+// Notes the layout the current program draws with, when it changed.
+void NoteLayout()
+{
+    if (!g_pointedChanged || g_drawProgram == kGLNoName)
+        return;
+    g_pointedChanged = false;
+    VertexLayout layout;
+    uintptr_t lowest = UINTPTR_MAX;
+    for (int i = 0; i < kLayoutAttribs; ++i)
+        if (g_pointed[i].set && g_pointed[i].memory)
+            lowest = std::min(lowest, reinterpret_cast<uintptr_t>(g_pointedMemory[i]));
+    for (int i = 0; i < kLayoutAttribs; ++i) {
+        layout[i] = g_pointed[i];
+        if (layout[i].set && layout[i].memory)
+            layout[i].offset = reinterpret_cast<uintptr_t>(g_pointedMemory[i]) - lowest;
+    }
+    auto it = std::find_if(g_layouts.begin(), g_layouts.end(),
+                           [](const ProgramLayout& p) { return p.program == g_drawProgram; });
+    if (it == g_layouts.end()) {
+        g_layouts.push_back({g_drawProgram, {}});
+        it = g_layouts.end() - 1;
+    }
+    std::copy(std::begin(layout), std::end(layout), std::begin(it->layout));
+}
 } // namespace
+
+void TimedDraw(GLenum mode, GLint first, GLsizei count)
+{
+    NoteLayout();
+    const auto start = std::chrono::steady_clock::now();
+    glDrawArrays(mode, first, count);
+    const auto us = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    if (us > g_timing.longestUs) {
+        g_timing.longestUs = us;
+        g_timing.program = g_drawProgram;
+    }
+    if (us >= uint64_t(kSlowDrawMs) * 1000) {
+        ++g_timing.slowDraws;
+        DebugTrace("slow draw: %u ms in one draw call (program %u, %d vertices)\n", unsigned(us / 1000),
+                   unsigned(g_drawProgram), int(count));
+    }
+}
+
+DrawTiming GetDrawTiming()
+{
+    return g_timing;
+}
+
+void ResetDrawTiming()
+{
+    g_timing = DrawTiming();
+}
+
+bool GetLastLayout(GLuint program, VertexLayout& out)
+{
+    for (const ProgramLayout& p : g_layouts)
+        if (p.program == program) {
+            std::copy(std::begin(p.layout), std::end(p.layout), std::begin(out));
+            return true;
+        }
+    return false;
+}
 
 void AllowHeldDraws(bool allowed)
 {
@@ -47,7 +127,7 @@ void CountHeldDraw()
 void DrawArrays(GLenum mode, GLint first, GLsizei count)
 {
     ++g_drawCount;
-    glDrawArrays(mode, first, count);
+    TimedDraw(mode, first, count);
 }
 
 uint64_t DrawCount()
@@ -145,6 +225,12 @@ void FrameStateEnd()
 
 void ForgetProgram(GLuint program)
 {
+    // Its name may come back for another program, with another layout.
+    g_layouts.erase(std::remove_if(g_layouts.begin(), g_layouts.end(),
+                                   [program](const ProgramLayout& p) { return p.program == program; }),
+                    g_layouts.end());
+    if (g_drawProgram == program)
+        g_drawProgram = kGLNoName;
     if (g_programKnown && g_program == program) {
         g_programKnown = false;
         g_values = nullptr;
@@ -168,6 +254,14 @@ bool StateCacheAllowed()
 
 void UseProgram(GLuint program)
 {
+    if (program != g_drawProgram) {
+        g_drawProgram = program;
+        // Its draws point their attributes anew; the ones still pointed
+        // belong to the program before.
+        for (AttribLayout& a : g_pointed)
+            a.set = false;
+        g_pointedChanged = true;
+    }
     if (Caching() && g_programKnown && g_program == program)
         return;
     glUseProgram(program);
@@ -264,6 +358,20 @@ void PointAttribMemory(GLint location, int size, GLenum type, bool normalized, i
     const GLuint index = static_cast<GLuint>(location);
     glVertexAttribPointer(index, size, type, normalized ? GL_TRUE : GL_FALSE, stride, pointer);
     glEnableVertexAttribArray(index);
+    if (location < kLayoutAttribs) {
+        GLint buffer = 0;
+        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &buffer);
+        AttribLayout& a = g_pointed[location];
+        a.set = true;
+        a.size = size;
+        a.type = type;
+        a.normalized = normalized;
+        a.stride = stride;
+        a.memory = buffer == 0;
+        a.offset = a.memory ? 0 : reinterpret_cast<uintptr_t>(pointer);
+        g_pointedMemory[location] = pointer;
+        g_pointedChanged = true;
+    }
 }
 
 void SetMatrix(GLint location, const float* matrix)

@@ -51,6 +51,43 @@ void DrawArrays(GLenum mode, GLint first, GLsizei count);
 // The draws made so far (main thread), held ones included.
 uint64_t DrawCount();
 
+// Every draw call is timed: a software driver builds the code for a state
+// it has not drawn with yet (the program with another blend function,
+// target format, texture format or vertex layout) inside the draw call
+// that first asks for it, and a frame can give way only between surfs,
+// never inside one call. A draw of kSlowDrawMs or more is traced with its
+// program. TimedDraw makes a draw that does not count as one of the
+// page's (the held rectangles count theirs when asked for).
+constexpr uint32_t kSlowDrawMs = 20;
+void TimedDraw(GLenum mode, GLint first, GLsizei count);
+struct DrawTiming {
+    uint64_t longestUs = 0; // the longest draw call since the reset
+    GLuint program = 0;     // the program it drew with
+    uint64_t slowDraws = 0; // draws of kSlowDrawMs or more
+};
+DrawTiming GetDrawTiming();
+void ResetDrawTiming();
+
+// The vertex layout a program was last drawn with, as the draw operations
+// pointed its attributes (PointAttrib): size, type, normalisation, stride
+// and offset of each attribute location below kLayoutAttribs. An attribute
+// read from memory keeps its offset from the lowest of the draw's memory
+// attributes, which is how the driver sees such an interleaved array. The
+// warm-up (shader_warmup.h) draws a program with it.
+constexpr int kLayoutAttribs = 4;
+struct AttribLayout {
+    bool set = false;
+    GLint size = 0;
+    GLenum type = 0;
+    bool normalized = false;
+    GLsizei stride = 0;
+    uintptr_t offset = 0;
+    bool memory = false;
+};
+using VertexLayout = AttribLayout[kLayoutAttribs];
+// False when the program has not been drawn with since it was built.
+bool GetLastLayout(GLuint program, VertexLayout& out);
+
 // Held draws: a program may hold back draws that follow one another with
 // the same state and make them as one (CShaderFill::QueueRect). Each is
 // counted as a draw when it is asked for (CountHeldDraw), so that the count

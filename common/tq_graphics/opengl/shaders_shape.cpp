@@ -603,7 +603,7 @@ void CShaderFill::FlushRects()
         EnableBlend(m_heldSrc, m_heldDst);
         SetMatrix(m_rectsMatrix, m_heldMatrix);
         // Counted when each was asked for.
-        glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(m_held.size()));
+        shaderdraw::TimedDraw(GL_TRIANGLES, 0, static_cast<GLsizei>(m_held.size()));
         // The arrays point into memory that the next rectangles overwrite:
         // off again, as the LED bars leave theirs.
         for (GLint location : {m_rectsPosition, m_rectsSize, m_rectsOrigin, m_rectsColor})
