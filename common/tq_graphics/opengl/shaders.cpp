@@ -1,6 +1,7 @@
 #include "tq_graphics/opengl/shaders.h"
 
 #include "tq_graphics/opengl/shader_draw.h"
+#include "tq_graphics/opengl/shader_warmup.h"
 
 #include "tq_graphics/opengl/shaders_image.h"
 #include "tq_graphics/opengl/shaders_shape.h"
@@ -151,8 +152,10 @@ void DeleteGLProgram(GLuint* program)
 {
     if (*program != kGLNoName && GfxIsContextCurrent())
         glDeleteProgram(*program);
-    if (*program != kGLNoName)
+    if (*program != kGLNoName) {
         shaderdraw::ForgetProgram(*program);
+        ForgetShaderWarmUp(*program);
+    }
     *program = kGLNoName;
 }
 
@@ -191,6 +194,7 @@ bool CGLProgram::BuildVariant(int slot, const char* vertexText, const char* frag
     }
     DeleteGLProgram(&m_program[slot]);
     m_program[slot] = BuildGLProgram(vertexText, fragmentText, attributes, attributeCount);
+    QueueShaderWarmUp(m_program[slot], m_warmUpTexture);
     return m_program[slot] != kGLNoName;
 }
 
@@ -286,6 +290,8 @@ bool BuildPendingShaderProgram()
                       BuildShaderProgram(g_pShaderRoundRect) || BuildShaderProgram(g_pShaderLight) ||
                       BuildShaderProgram(g_pShaderEffects) || BuildShaderProgram(g_pShaderLED) ||
                       BuildShaderProgram(g_pShaderOES);
+    if (!made)
+        return WarmUpPendingShaderState();
     if (g_programsLinked != linkedBefore) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         DebugTrace("shader programs: %d more linked in %d ms (%d in all)\n", g_programsLinked - linkedBefore,
@@ -296,6 +302,7 @@ bool BuildPendingShaderProgram()
 
 void DeleteShaderPrograms()
 {
+    DeleteShaderWarmUp();
     DeleteShaderProgram(g_pShaderAddMode);
     DeleteShaderProgram(g_pShaderTexture);
     DeleteShaderProgram(g_pShaderTextureColors);

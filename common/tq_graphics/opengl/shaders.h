@@ -52,6 +52,11 @@ protected:
     GLint GetAttrib(int slot, const char* name) const;
 
     GLuint m_program[kSlots];
+    // The format of the textures the class's samplers read (GL_ALPHA for
+    // glyph coverage, GL_LUMINANCE for video planes): what the warm-up
+    // (shader_warmup.h) binds when it draws a variant ahead of its use. Set
+    // before the variants are built.
+    GLenum m_warmUpTexture = GL_RGBA;
 };
 
 // Compiles, binds the attributes and links one program; kGLNoName when a
@@ -109,7 +114,9 @@ void ColorToFloats4(int color, float* rgba);
 void CreateShaderPrograms();
 void DeleteShaderPrograms();
 // Makes one class of the created set that is not made yet (with the context
-// current); false when none is left.
+// current); when every class is made, draws one program in one state it
+// will be drawn in, ahead of its use (shader_warmup.h). False when nothing
+// is left of either.
 bool BuildPendingShaderProgram();
 
 // Traces an error when no context is current to make a shader class with:

@@ -227,6 +227,8 @@ void CShaderTexture::DrawSubImage(const CSurfDrawState* state, const float* matr
 
 CShaderText::CShaderText()
 {
+    // Glyph coverage: one alpha byte a texel.
+    m_warmUpTexture = GL_ALPHA;
     BuildVariant(kQuad, glsl::kTextureVS, glsl::kTextFS, kTextureAttributes, 2);
     m_matrix[kQuad] = GetUniform(kQuad, "u_MVPMatrix");
     m_position[kQuad] = GetAttrib(kQuad, "Position");
@@ -288,6 +290,8 @@ void CShaderText::DrawAtlasCell(const CSurfDrawState* state, const float* matrix
 
 CShaderTextAlphaMap::CShaderTextAlphaMap()
 {
+    // Glyph coverage: one alpha byte a texel.
+    m_warmUpTexture = GL_ALPHA;
     BuildVariant(0, glsl::kTexture3VS, glsl::kTextAlphaMapFS, kTextureAttributes, 2);
     m_matrix = GetUniform(0, "u_MVPMatrix");
     m_position = GetAttrib(0, "Position");
@@ -482,6 +486,8 @@ void CShaderOES::Draw(const CSurfDrawState* state, const float* matrix, int alph
 
 CShaderYUV422::CShaderYUV422()
 {
+    // One byte a texel in every plane.
+    m_warmUpTexture = GL_LUMINANCE;
     const char* const fragments[] = {
         glsl::kYUVThreePlaneFS,     glsl::kYUVThreePlaneOpaqueFS, glsl::kYUVTwoPlaneFS,
         glsl::kYUVTwoPlaneOpaqueFS, glsl::kYUVTwoPlaneObscuredFS,

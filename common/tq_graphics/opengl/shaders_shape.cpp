@@ -10,6 +10,7 @@
 #include "tq_graphics/opengl/glsl_texts.h"
 #include "tq_graphics/opengl/render_object.h"
 #include "tq_graphics/opengl/shader_draw.h"
+#include "tq_graphics/opengl/shader_warmup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -128,6 +129,7 @@ CShaderRoundRect::CShaderRoundRect()
         a.program = BuildGLProgram(glsl::kArcVS, arcFragments[i], kPositionOnly, 1);
         if (a.program == kGLNoName)
             continue;
+        QueueShaderWarmUp(a.program, GL_RGBA);
         a.matrix = glGetUniformLocation(a.program, "u_MVPMatrix");
         a.position = glGetAttribLocation(a.program, "a_Position");
         a.radVector = glGetAttribLocation(a.program, "a_RadVector");

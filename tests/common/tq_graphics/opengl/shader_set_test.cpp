@@ -79,7 +79,8 @@ TEST_F(ProgramSetTest, DeletionClearsEveryGlobalAndMayRepeat)
 }
 
 // Creating the set compiles nothing: a class is made at its first use, and
-// the idle builder makes the others one at a time until none is left.
+// the idle builder makes the others one at a time, then warms the programs
+// (shader_warmup_test.cpp) until nothing is left.
 TEST_F(ProgramSetTest, ClassesAreMadeAtFirstUseAndTheRestWhenIdle)
 {
     DeleteShaderPrograms();
@@ -94,9 +95,11 @@ TEST_F(ProgramSetTest, ClassesAreMadeAtFirstUseAndTheRestWhenIdle)
     EXPECT_FALSE(g_pShaderTexture.IsMade());
 
     int built = 0;
-    while (BuildPendingShaderProgram())
+    while (!g_pShaderOES.IsMade() && BuildPendingShaderProgram())
         ++built;
-    EXPECT_EQ(built, 18); // the set's 19 classes but the disc
+    EXPECT_EQ(built, 18); // the set's 19 classes but the disc, the last one last
+    while (BuildPendingShaderProgram()) {
+    }
     const bool made[] = {
         g_pShaderAddMode.IsMade(),       g_pShaderTexture.IsMade(),
         g_pShaderTextureColors.IsMade(), g_pShaderTextureColorSwap.IsMade(),
