@@ -10,6 +10,7 @@
 #include "kestrel_ts_opengl/dispatch_streams.h"
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "kestrel_ts_opengl/window_dress.h"
+#include "platform/audio/audio_device.h"
 #include "platform/gfx/events.h"
 #include "platform/os/computer.h"
 #include "platform/os/folders.h"
@@ -245,6 +246,9 @@ void ReleaseProgramParts(std::unique_ptr<CStreamServerSetup>& streams, CGraphicS
     streams.reset();
     SetSurfLevelSource(nullptr);
     delete SetAudioPlayer(nullptr);
+    // The sound devices the player (and the stream server's recorder)
+    // gave back are closed on the audio layer's own thread: that ends here.
+    platform::FinishAudioCloses();
     delete store;
     delete session;
     delete SetFontServer(nullptr);

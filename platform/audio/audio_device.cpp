@@ -2,11 +2,19 @@
 
 #include <SDL2/SDL.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/os/trace.h"
 
 namespace platform {
 namespace {
@@ -67,6 +75,123 @@ void ApplyGain(uint8_t* data, size_t bytes, int bits, uint32_t gain)
     }
 }
 
+// Closing an SDL device waits for its sound thread to end: SDL stops the
+// thread and joins it, and the thread first sleeps out the buffer it is in,
+// then twice a buffer's length more for the sound to drain (over 700 ms at
+// 1000 Hz, the lowest rate). The devices are closed on threads that must
+// not wait that long (the worker that reads the controller's records), so a
+// closing device is paused at once - SDL takes the device's lock to pause
+// it, and a paused device's callback is not called again - and its close is
+// left to a thread of its own. SDL keeps a closing device's id until its
+// close ends, so a device opened meanwhile gets another one and never meets
+// the one being closed.
+class DeviceCloser {
+public:
+    // Whether another device may open: at most kMaxClosingAudioDevices are
+    // being closed at once (each holds one of SDL's device places and a
+    // thread until its close ends).
+    bool HasRoom()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_closing < kMaxClosingAudioDevices;
+    }
+
+    // Pauses the device and queues its close; never waits for the close.
+    // After it returns the device's callback no longer runs.
+    void Close(SDL_AudioDeviceID device)
+    {
+        SDL_PauseAudioDevice(device, 1);
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_thread.joinable()) {
+            m_quit = false;
+            try {
+                m_thread = std::thread([this] { Run(); });
+            } catch (const std::system_error&) {
+                // No thread: this caller waits for the close, as it did
+                // before there was a closer.
+                TraceError("ERROR: audio: no thread to close devices on; closed on the caller's\n");
+                SDL_CloseAudioDevice(device);
+                return;
+            }
+        }
+        m_queue.push_back(device);
+        ++m_closing;
+        m_changed.notify_all();
+    }
+
+    // Waits up to ms for the queued closes, then ends the thread; one still
+    // closing after that is left to the process's end.
+    bool Finish(uint32_t ms)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        const bool done = m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_closing == 0; });
+        m_quit = true;
+        m_changed.notify_all();
+        std::thread thread = std::move(m_thread);
+        lock.unlock();
+        if (thread.joinable()) {
+            if (done) {
+                thread.join();
+            } else {
+                TraceError("ERROR: audio: devices still closing after %u ms; left to the process's end\n", ms);
+                thread.detach();
+            }
+        }
+        return done;
+    }
+
+    int ClosingCount()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_closing;
+    }
+
+private:
+    void Run()
+    {
+        pthread_setname_np(pthread_self(), "Audio Close");
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_quit || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            const SDL_AudioDeviceID device = m_queue.front();
+            m_queue.pop_front();
+            lock.unlock();
+            SDL_CloseAudioDevice(device);
+            lock.lock();
+            --m_closing;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_lock; // guards everything below
+    std::condition_variable m_changed;
+    std::deque<SDL_AudioDeviceID> m_queue;
+    int m_closing = 0; // queued or being closed
+    bool m_quit = false;
+    std::thread m_thread;
+};
+
+// Never destroyed: a close left running by Finish may still use it while
+// the process ends.
+DeviceCloser& Closer()
+{
+    static DeviceCloser* closer = new DeviceCloser();
+    return *closer;
+}
+
+// An open that would pass the closer's bound is refused: the sound is lost,
+// the caller waits for nothing.
+bool RoomToOpen(std::string* error)
+{
+    if (Closer().HasRoom())
+        return true;
+    if (error)
+        *error = "too many sound devices still closing";
+    return false;
+}
+
 struct Pending {
     uint8_t* data;
     size_t bytes;
@@ -79,8 +204,9 @@ public:
     SdlOutput(const PcmFormat& format, DoneFn done) : m_format(format), m_done(std::move(done)) {}
     ~SdlOutput() override
     {
+        // Paused at once (the callback never runs again), closed later.
         if (m_device != 0)
-            SDL_CloseAudioDevice(m_device); // waits for the callback to end
+            Closer().Close(m_device);
         Reset();
     }
 
@@ -205,7 +331,7 @@ public:
     ~SdlInput() override
     {
         if (m_device != 0)
-            SDL_CloseAudioDevice(m_device);
+            Closer().Close(m_device);
         Reset();
     }
 
@@ -304,6 +430,8 @@ std::unique_ptr<AudioOutput> AudioOutput::Open(const PcmFormat& format, DoneFn d
             *error = "no sound system";
         return nullptr;
     }
+    if (!RoomToOpen(error))
+        return nullptr;
     auto out = std::make_unique<SdlOutput>(format, std::move(done));
     if (!out->Open(error))
         return nullptr;
@@ -318,11 +446,23 @@ std::unique_ptr<AudioInput> AudioInput::Open(const PcmFormat& format, DoneFn don
             *error = "no sound system";
         return nullptr;
     }
+    if (!RoomToOpen(error))
+        return nullptr;
     auto in = std::make_unique<SdlInput>(format, std::move(done));
     if (!in->Open(error))
         return nullptr;
     ReportActivity();
     return in;
+}
+
+bool FinishAudioCloses(uint32_t ms)
+{
+    return Closer().Finish(ms);
+}
+
+int GetClosingAudioDevices()
+{
+    return Closer().ClosingCount();
 }
 
 } // namespace platform

@@ -19,6 +19,11 @@
 // output is written to SDL_DISKAUDIOFILE and the input read from
 // SDL_DISKAUDIOFILEIN, both in real time.
 //
+// Closing a device never waits for the sound system: a device being closed
+// is paused at once and closed on a thread of this module's own (the
+// "Audio Close" thread), which FinishAudioCloses ends at shutdown. A device
+// may be opened while another closes.
+//
 // Threads: every method may be called from any thread; one device is never
 // used after its destructor has begun.
 #pragma once
@@ -48,6 +53,20 @@ bool AudioAvailable();
 // from any thread and return at once.
 void SetAudioActivityHook(void (*hook)());
 
+// Devices being closed at once at most: an open that would need another is
+// refused while that many are still closing.
+constexpr int kMaxClosingAudioDevices = 8;
+// How long shutdown (and the process's end) waits for the closes.
+constexpr uint32_t kAudioCloseFinishMs = 2000;
+
+// Waits up to ms for the devices being closed, then ends the thread that
+// closes them (one still closing is left to the process's end). false when
+// a close was still under way. Called at shutdown, once no device is used;
+// a device closed later starts the thread again. Any thread.
+bool FinishAudioCloses(uint32_t ms = kAudioCloseFinishMs);
+// Devices whose close is queued or under way (tests).
+int GetClosingAudioDevices();
+
 // The unity gain of SetGain.
 constexpr uint32_t kAudioGainFull = 0xFFFF;
 
@@ -60,7 +79,8 @@ public:
     // `error` then says why. The device starts playing (silence until
     // buffers come).
     static std::unique_ptr<AudioOutput> Open(const PcmFormat& format, DoneFn done, std::string* error);
-    // Closes the device; buffers still queued complete first.
+    // Closes the device without waiting for the sound system (see the top);
+    // buffers still queued complete first.
     virtual ~AudioOutput() = default;
 
     virtual void Queue(const uint8_t* data, size_t bytes, void* cookie) = 0;
@@ -85,7 +105,8 @@ public:
     using DoneFn = std::function<void(void* cookie, size_t recorded)>;
 
     static std::unique_ptr<AudioInput> Open(const PcmFormat& format, DoneFn done, std::string* error);
-    // Stops recording; buffers still queued complete with what they hold.
+    // Stops recording (the device closes as an output does); buffers still
+    // queued complete with what they hold.
     virtual ~AudioInput() = default;
 
     // The buffer is filled from the device and completes when full.

@@ -41,7 +41,7 @@ protected:
     }
     sound_test::Measure Measured(int rate, int bits)
     {
-        return sound_test::MeasureRaw(sound_test::ReadFile(disk.Out()), rate, bits, disk.folder.File("cut.raw"));
+        return sound_test::MeasureRaw(disk.Written(), rate, bits, disk.folder.File("cut.raw"));
     }
     static std::vector<uint8_t> SineS16(int rate, double seconds, double amp)
     {

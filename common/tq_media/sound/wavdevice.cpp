@@ -1,8 +1,6 @@
 #include "tq_media/sound/wavdevice.h"
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "tq_core/util/tqreport.h"
 #include "tq_core/util/tqtime.h"
@@ -10,18 +8,9 @@
 
 namespace {
 
-constexpr uint32_t kStopOutputMs = 500;
-constexpr uint32_t kStopInputMs = 5000;
-constexpr uint32_t kStopStepMs = 25;
-
 platform::PcmFormat ToPcm(const WaveFormat& f)
 {
     return {static_cast<int>(f.samplesPerSec), f.channels, f.bitsPerSample};
-}
-
-void PauseStep()
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(kStopStepMs));
 }
 
 } // namespace
@@ -134,14 +123,13 @@ void CWAVDevice::StopOutputLocked()
     m_outputOpen = false;
     if (!m_out)
         return;
+    // Every queued block completes in the reset, on this thread; the device
+    // then goes without waiting for the sound system (its close runs on a
+    // thread of the audio layer's own), so no stop waits on the thread that
+    // asked for it.
     m_out->Reset();
-    for (uint32_t waited = 0;; waited += kStopStepMs) {
-        HandleCompletions();
-        if (m_output.IsEmpty() || waited >= kStopOutputMs)
-            break;
-        PauseStep();
-    }
     m_out.reset();
+    HandleCompletions();
     // Blocks the card never gave back cannot be played any more.
     m_output.DeleteAll();
 }
@@ -281,19 +269,14 @@ void CWAVDevice::StopInputLocked()
     m_levelWrite = m_levelRead = 0;
     if (!m_in)
         return;
+    // Stopped (the card's callback no longer runs), every queued buffer
+    // completes with what it holds; the device goes as an output does.
     m_in->Stop();
     m_in->Reset();
-    for (uint32_t waited = 0;; waited += kStopStepMs) {
-        HandleCompletions();
-        if (m_input.IsEmpty())
-            break;
-        if (waited >= kStopInputMs) {
-            ReportAssert("wavdevice", 273, 1);
-            break;
-        }
-        PauseStep();
-    }
     m_in.reset();
+    HandleCompletions();
+    if (!m_input.IsEmpty())
+        ReportAssert("wavdevice", 273, 1);
     m_input.DeleteAll();
 }
 
@@ -343,7 +326,8 @@ void CWAVDevice::Pump()
             m_soundOutput = false;
             StopOutput();
         } else if (idle > kDeviceIdleMs && m_out) {
-            // Nothing is queued: the device closes at once.
+            // Nothing is queued: the device goes at once (its close does
+            // not hold this thread up).
             m_out.reset();
             HandleCompletions();
         }

@@ -10,6 +10,11 @@
 // Without a sound system every output and input operation does nothing:
 // writes report success and drop the data.
 //
+// No operation waits for the sound system: a stop completes every queued
+// block at once and hands the device to the audio layer, which closes it
+// on a thread of its own (closing a device waits for the sound system's
+// thread, most of a second at low rates).
+//
 // Threads: any thread (the worker pumps, the clip thread and media playback
 // write, the dispatcher opens and stops). One recursive device lock guards
 // the devices, the flags and the counters, and is held while completions

@@ -170,8 +170,7 @@ TEST_F(MediaPlaybackTest, AMovieWithSoundPlaysItsPicturesAndSoundAndReportsItsPr
     EXPECT_DOUBLE_EQ(s->GetLastPictureSeconds(), 1.96);
     EXPECT_EQ(s->GetStateWord(), 0u);
     EXPECT_FALSE(player->IsOutputOpen());
-    sound_test::Measure m =
-        sound_test::MeasureRaw(sound_test::ReadFile(disk.Out()), 48000, 16, disk.folder.File("cut.raw"));
+    sound_test::Measure m = sound_test::MeasureRaw(disk.Written(), 48000, 16, disk.folder.File("cut.raw"));
     EXPECT_NEAR(m.seconds, 2.0, 0.1);
     EXPECT_NEAR(m.frequency, 440, 10);
 }

@@ -42,7 +42,7 @@ protected:
 
     sound_test::Measure Measured(int rate, int bits)
     {
-        return sound_test::MeasureRaw(sound_test::ReadFile(disk.Out()), rate, bits, disk.folder.File("cut.raw"));
+        return sound_test::MeasureRaw(disk.Written(), rate, bits, disk.folder.File("cut.raw"));
     }
 
     // A 16-bit mono sine of `seconds` at `rate`, amplitude `amp` of full scale.
@@ -261,6 +261,7 @@ TEST_F(PlayerTest, AnIdleSoundOutputGivesItsDeviceBackAndStaysOpenForAMinute)
     EXPECT_TRUE(player->IsOutputOpen());
     EXPECT_TRUE(player->IsSoundOutput());
     EXPECT_EQ(player->GetOutputFormat().samplesPerSec, 8000u);
+    sound_test::DiskAudio::WaitForCloses();
 
     // Later in the minute the next write plays.
     clock.AdvanceMs(20000);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/audio_device.h"
 #include "support/temp_folder.h"
 #include "tq_core/msg/tqmsg.h"
 
@@ -186,6 +187,18 @@ public:
     }
     std::string Out() const { return folder.File("out.raw"); }
     std::string In() const { return folder.File("in.raw"); }
+    // What the card played. The driver's file holds all of a device's
+    // sound once the device is closed, and a stopped device is closed on
+    // the audio layer's own thread: its close is waited for first.
+    std::vector<uint8_t> Written() const
+    {
+        EXPECT_TRUE(platform::FinishAudioCloses(60000));
+        return ReadFile(Out());
+    }
+    // The driver writes every device to the one file: a device opened
+    // while the last one still closes writes under it. Tests that open
+    // again wait for the close first.
+    static void WaitForCloses() { EXPECT_TRUE(platform::FinishAudioCloses(60000)); }
     kestrel_test::TempFolder folder;
 };
 

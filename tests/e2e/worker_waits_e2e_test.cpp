@@ -1,0 +1,108 @@
+// The worker (the thread that reads the controller's records) never waits
+// long on the system: a sound the controller stops gives its device back
+// without the worker waiting for the sound system (SDL's disk driver is
+// made to sleep 6 s a buffer, so a close that waits takes that long): the
+// ping behind the stop comes back at once, and the sound plays again right
+// away.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/e2e_codes.h"
+#include "viewer_test.h"
+
+namespace {
+
+using namespace kestrel_e2e::codes;
+
+using kestrel_e2e::kEventLimitMs;
+using kestrel_e2e::kSlowdown;
+using kestrel_test::RecordWriter;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kMsgSoundSlot = 20159, kMsgSoundPlay = 20160, kMsgSoundStop = 20187;
+constexpr uint32_t kPageSurf = 50;
+// The disk driver's sleep after each buffer it writes: a device close that
+// waits for the driver's thread takes about that long.
+constexpr int kDriverSleepMs = 6000;
+// A generous limit, far below what the wait took: a close waited the
+// driver's sleep out.
+constexpr int kAnswerLimitMs = 3000 * kSlowdown;
+
+int MsSince(Clock::time_point t)
+{
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+// A RIFF/WAVE file of `ms` of 8-bit mono at `rate`, every sample `level`.
+std::vector<uint8_t> Wave(uint32_t rate, uint32_t ms, uint8_t level)
+{
+    const uint32_t n = rate * ms / 1000;
+    RecordWriter w;
+    w.Bytes("RIFF", 4).U32(36 + n).Bytes("WAVE", 4).Bytes("fmt ", 4).U32(16);
+    w.U16(1).U16(1).U32(rate).U32(rate).U16(1).U16(8);
+    w.Bytes("data", 4).U32(n);
+    std::vector<uint8_t> out = w.Data();
+    out.resize(out.size() + n, level);
+    return out;
+}
+
+class WorkerWaitsE2E : public kestrel_e2e::ViewerTest {
+protected:
+    WorkerWaitsE2E() : ViewerTest("kestrel-worker-waits-e2e") {}
+
+    void SendPage()
+    {
+        RecordWriter page;
+        page.U32(0);
+        kestrel_e2e::SurfRecord(page, kPageSurf, kSurfRect, 0, 0, 64, 64);
+        kestrel_e2e::ColorBytes(page, 0x404040);
+        kestrel_e2e::ColorBytes(page, 0x404040).U8(0);
+        SendItems(page, 1);
+    }
+
+    // A ping: the milliseconds until its echo, or -1.
+    int PingMs()
+    {
+        RecordWriter ping;
+        ping.U32(++m_pings).U32(0x70696E67);
+        const Clock::time_point sent = Clock::now();
+        controller.SendRecord(0, kMsgPing, ping.Data());
+        if (!controller.WaitForRecord(kMsgPing, kEventLimitMs, nullptr, int(m_pings)))
+            return -1;
+        return MsSince(sent);
+    }
+};
+
+TEST_F(WorkerWaitsE2E, AStoppedSoundNeverHoldsTheNextRecord)
+{
+    ASSERT_NO_FATAL_FAILURE(StartViewer({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + m_temp.File("sound.raw"),
+                                         "SDL_DISKAUDIODELAY=" + std::to_string(kDriverSleepMs)}));
+    ASSERT_NO_FATAL_FAILURE(SendPage());
+    // Slot 0: a second at 1000 Hz, the lowest rate (the longest buffers).
+    const std::vector<uint8_t> wave = Wave(1000, 1000, 0x20);
+    RecordWriter slot;
+    slot.U32(0).U32(uint32_t(wave.size())).Bytes(wave.data(), wave.size());
+    controller.SendRecord(0, kMsgSoundSlot, slot.Data());
+    RecordWriter play;
+    play.U32(0).U32(50);
+    RecordWriter stop;
+    stop.U32(0);
+    // Played, then stopped while the driver's thread sleeps: the stop
+    // closes the device. Played and stopped once more: a device opens
+    // while the first one is still closing.
+    for (int round = 0; round < 2; ++round) {
+        controller.SendRecord(0, kMsgSoundPlay, play.Data());
+        ASSERT_NO_FATAL_FAILURE(Sync());
+        controller.SendRecord(0, kMsgSoundStop, stop.Data());
+        const int ms = PingMs();
+        ASSERT_GE(ms, 0) << "the ping behind the stop was not answered";
+        std::fprintf(stderr, "round %d: the ping behind the stop took %d ms\n", round, ms);
+        EXPECT_LE(ms, kAnswerLimitMs) << "round " << round;
+    }
+    EXPECT_EQ(viewer.Log().find("not opened"), std::string::npos) << "a device did not open";
+}
+
+} // namespace

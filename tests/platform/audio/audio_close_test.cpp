@@ -1,0 +1,110 @@
+// Closing a sound device never waits for the sound system. SDL's disk
+// driver is made to sleep 3 s after every buffer it writes, so a close that
+// waited for the driver's thread would take that long: here the device is
+// given back at once, another one opens and plays while it still closes,
+// the number of devices closing at once is bounded, and shutdown waits for
+// the closes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/audio/audio_device.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+constexpr int kDriverSleepMs = 3000;
+
+class AudioCloseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", folder.File("out.raw").c_str(), 1);
+        setenv("SDL_DISKAUDIODELAY", std::to_string(kDriverSleepMs).c_str(), 1);
+        ASSERT_TRUE(platform::AudioAvailable());
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(platform::FinishAudioCloses(60000));
+        EXPECT_EQ(platform::GetClosingAudioDevices(), 0);
+    }
+
+    std::unique_ptr<platform::AudioOutput> Open(std::string* error = nullptr)
+    {
+        std::string why;
+        auto out = platform::AudioOutput::Open(
+            {8000, 1, 16}, [this](void* cookie) { Done(cookie); }, &why);
+        if (error != nullptr)
+            *error = why;
+        return out;
+    }
+    void Done(void* cookie)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        done.push_back(cookie);
+        m_changed.notify_all();
+    }
+    bool WaitForDone(void* cookie)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [&] {
+            return std::find(done.begin(), done.end(), cookie) != done.end();
+        });
+    }
+
+    kestrel_test::TempFolder folder{"kestrel-audio-close"};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<void*> done; // guarded by m_lock
+};
+
+TEST_F(AudioCloseTest, ADeviceOpensAndPlaysWhileAnotherStillCloses)
+{
+    auto first = Open();
+    ASSERT_NE(first, nullptr);
+    std::vector<uint8_t> pcm(1600, 0x11);
+    int queued = 0;
+    first->Queue(pcm.data(), pcm.size(), &queued);
+    first.reset();
+    // Its buffer completed in the close, and the driver's thread still
+    // sleeps: the close runs on.
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        EXPECT_EQ(done, std::vector<void*>{&queued});
+    }
+    EXPECT_EQ(platform::GetClosingAudioDevices(), 1);
+
+    auto second = Open();
+    ASSERT_NE(second, nullptr) << "no device while another closes";
+    // Less than the device's buffer: played by its next pass.
+    int played = 0;
+    second->Queue(pcm.data(), 200, &played);
+    EXPECT_TRUE(WaitForDone(&played)) << "the device opened meanwhile does not play";
+    second.reset();
+}
+
+TEST_F(AudioCloseTest, OpensAreRefusedWhileTooManyDevicesClose)
+{
+    // One close after the other, each a driver's sleep: a shorter one.
+    setenv("SDL_DISKAUDIODELAY", "1000", 1);
+    for (int i = 0; i < platform::kMaxClosingAudioDevices; ++i) {
+        auto out = Open();
+        ASSERT_NE(out, nullptr) << i;
+    }
+    ASSERT_EQ(platform::GetClosingAudioDevices(), platform::kMaxClosingAudioDevices);
+    std::string error;
+    EXPECT_EQ(Open(&error), nullptr);
+    EXPECT_NE(error.find("still closing"), std::string::npos) << error;
+    ASSERT_TRUE(platform::FinishAudioCloses(60000));
+    EXPECT_NE(Open(), nullptr) << "no device once the closes ended";
+}
+
+} // namespace
