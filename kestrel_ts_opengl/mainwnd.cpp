@@ -1,6 +1,7 @@
 // CMainWnd: construction, destruction and the services it offers.
 #include "kestrel_ts_opengl/mainwnd.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "kestrel_ts_opengl/dispatch_audio_in.h"
@@ -31,6 +32,31 @@ void WakeSoundPump()
 {
     if (CTQServer* session = g_soundSession.load())
         session->WakeReceiver();
+}
+
+// Controller-ordered waits of the dispatching thread (an animation batch
+// that plays) are taken in slices of this: the worker's stop and the
+// program's end are looked at between them.
+constexpr uint32_t kBatchWaitSliceMs = 50;
+
+uint32_t MsSince(std::chrono::steady_clock::time_point start)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return uint32_t(std::clamp<int64_t>(ms.count(), 0, UINT32_MAX));
+}
+
+// Waits up to ms (0: looks once) for what ends such a wait early: the
+// program's or the worker's end, or the end of the link (the peer's close,
+// seen at once without reading what came before it). true when it came.
+bool BatchWaitOver(CTQServer* session, const std::atomic<uint32_t>& runFlags, uint32_t ms)
+{
+    if ((runFlags.load() & (RUN_MAIN_LOOP | RUN_WORKER)) != (RUN_MAIN_LOOP | RUN_WORKER))
+        return true;
+    if (session != nullptr)
+        return session->WaitLinkEnded(int(ms));
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return false;
 }
 
 uint16_t SinkIdFrom(CTQServer* session)
@@ -306,24 +332,31 @@ void CMainWnd::WaitAnimationsSettled()
         CTQLock lock(&m_animating.GetLock());
         animating = !m_animating.IsEmpty();
     }
-    if (animating) {
-        PauseSessionBacklog(true);
-        m_settled.Wait(kSettledWaitMs);
-        PauseSessionBacklog(false);
+    if (!animating)
+        return;
+    PauseSessionBacklog(true);
+    // The main loop reports the settling; the link's end or the program's
+    // end stops the wait sooner (looked at between slices).
+    const auto start = std::chrono::steady_clock::now();
+    while (!BatchWaitOver(m_pSession, m_runFlags, 0)) {
+        const uint32_t spent = MsSince(start);
+        if (spent >= kSettledWaitMs || m_settled.Wait(std::min(kBatchWaitSliceMs, kSettledWaitMs - spent)))
+            break;
     }
+    PauseSessionBacklog(false);
 }
 
 void CMainWnd::SleepMs(uint32_t ms)
 {
-    constexpr uint32_t kSliceMs = 50;
     // A batch that plays: the frames go on while the records behind it
-    // wait.
+    // wait. The wait is the controller's; only the link's end or the
+    // program's cuts it short: the records after a closed link are the
+    // last, and the box that ends the program follows them.
     PauseSessionBacklog(true);
-    uint32_t slept = 0;
-    while (slept < ms && (m_runFlags.load() & RUN_MAIN_LOOP)) {
-        uint32_t step = ms - slept < kSliceMs ? ms - slept : kSliceMs;
-        std::this_thread::sleep_for(std::chrono::milliseconds(step));
-        slept += step;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t spent = 0; spent < ms; spent = MsSince(start)) {
+        if (BatchWaitOver(m_pSession, m_runFlags, std::min(kBatchWaitSliceMs, ms - spent)))
+            break;
     }
     PauseSessionBacklog(false);
 }

@@ -301,6 +301,11 @@ bool CTQServer::IsConnected() const
     return m_pConnection != nullptr && m_pConnection->IsConnected();
 }
 
+bool CTQServer::WaitLinkEnded(int ms)
+{
+    return m_pConnection == nullptr || m_pConnection->WaitPeerClosed(ms);
+}
+
 int CTQServer::ReceiveMore()
 {
     size_t space = kSessionReceiveBytes - m_fill;

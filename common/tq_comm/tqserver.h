@@ -201,6 +201,12 @@ public:
     // thread, in pairs.
     void PauseBacklog(bool paused);
     bool IsConnected() const;
+    // Waits up to ms for the link to end (the peer closed or reset it, a
+    // send failed), reading nothing: true at once when it is down. A wait
+    // the controller ordered (an animation batch that plays) ends with the
+    // link: the records behind it, the link's end among them, are then
+    // handled at once. Any thread.
+    bool WaitLinkEnded(int ms);
     CKConnection* GetConnection() const { return m_pConnection; }
     CServerPool* GetServerPool() const { return m_pPool; }
 

@@ -156,6 +156,14 @@ int PollWritable(Socket s, int ms)
     return PollOne(s, POLLOUT, ms);
 }
 
+int PollPeerClosed(Socket s, int ms)
+{
+    // POLLRDHUP alone: data waiting does not end the wait (it stays where
+    // it is), the peer's close or a reset does; hang-ups and errors are
+    // always reported.
+    return PollOne(s, POLLRDHUP, ms);
+}
+
 Socket PollEitherReadable(Socket a, Socket b, int ms)
 {
     if (a < 0 && b < 0)

@@ -55,6 +55,13 @@ bool SetNonBlocking(Socket s, bool nonBlocking);
 int PollReadable(Socket s, int ms);
 int PollWritable(Socket s, int ms);
 
+// Waits up to ms milliseconds (negative: no limit) for the peer of a
+// connected stream socket to close the link (its end of sending), for a
+// reset or for an error on the socket, without reading anything: data
+// waiting to be read neither ends the wait nor is taken. 1 ended, 0 time-out,
+// -1 error or kNoSocket (also a descriptor closed meanwhile).
+int PollPeerClosed(Socket s, int ms);
+
 // Waits for readability of a and b together; returns a when a is readable,
 // else b when b is readable, else kNoSocket (time-out or error). Either
 // may be kNoSocket, in which case only the other is watched.

@@ -1,16 +1,21 @@
 // The worker (the thread that reads the controller's records) never waits
-// long on the system: a sound the controller stops gives its device back
-// without the worker waiting for the sound system (SDL's disk driver is
-// made to sleep 6 s a buffer, so a close that waits takes that long): the
-// ping behind the stop comes back at once, and the sound plays again right
-// away.
+// long on the system, and a wait the controller orders ends with the link:
+// - a sound the controller stops gives its device back without the worker
+//   waiting for the sound system (SDL's disk driver is made to sleep 6 s a
+//   buffer, so a close that waits takes that long): the ping behind the
+//   stop comes back at once, and the sound plays again right away;
+// - an animation batch of 20 s under way when the link closes, on the
+//   worker or inside the pump of a voice-model download: the message box
+//   that ends the program comes within seconds, not when the batch is over.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "support/e2e_codes.h"
+#include "support/recorded_stream.h"
 #include "viewer_test.h"
 
 namespace {
@@ -20,16 +25,22 @@ using namespace kestrel_e2e::codes;
 using kestrel_e2e::kEventLimitMs;
 using kestrel_e2e::kSlowdown;
 using kestrel_test::RecordWriter;
+using kestrel_test::WireRecord;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint16_t kMsgSoundSlot = 20159, kMsgSoundPlay = 20160, kMsgSoundStop = 20187;
+constexpr uint16_t kMsgSoundSlot = 20159, kMsgSoundPlay = 20160, kMsgSoundStop = 20187, kMsgAnimate = 20121;
 constexpr uint32_t kPageSurf = 50;
 // The disk driver's sleep after each buffer it writes: a device close that
 // waits for the driver's thread takes about that long.
 constexpr int kDriverSleepMs = 6000;
-// A generous limit, far below what the wait took: a close waited the
-// driver's sleep out.
+// Generous limits, far below what the waits took: a close waited the
+// driver's sleep out, a batch its 20 s.
 constexpr int kAnswerLimitMs = 3000 * kSlowdown;
+constexpr uint32_t kBatchMs = 20000;
+constexpr int kBoxLimitMs = 8000 * kSlowdown;
+constexpr char kBoxTitle[] = "MORV Viewer";
+constexpr char kBoxTrace[] = "message box \"MORV Viewer\"";
+constexpr char kVoiceStream[] = "pcm-reopen-use-after-free.z";
 
 int MsSince(Clock::time_point t)
 {
@@ -74,6 +85,52 @@ protected:
             return -1;
         return MsSince(sent);
     }
+
+    // A batch of kBatchMs on the page surf, with no entries: the worker
+    // waits for it to play.
+    void SendBatch()
+    {
+        RecordWriter batch;
+        batch.U32(kPageSurf).U32(0x80000000u | kBatchMs).U32(0);
+        controller.SendRecord(0, kMsgAnimate, batch.Data());
+    }
+
+    // Waits up to ms for a text in the viewer's trace (or the viewer's
+    // end): the milliseconds it took, or -1.
+    int WaitForLog(const std::string& text, int ms)
+    {
+        const Clock::time_point start = Clock::now();
+        do {
+            if (viewer.Log().find(text) != std::string::npos)
+                return MsSince(start);
+            if (!viewer.IsRunning())
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (MsSince(start) < ms);
+        return -1;
+    }
+
+    // Closes the link: the box must come within kBoxLimitMs; answered, the
+    // program ends with code 0.
+    void ExpectBoxSoonAfterTheLinkCloses()
+    {
+        const Clock::time_point dropped = Clock::now();
+        controller.DropClient();
+        const int toBox = WaitForLog(kBoxTrace, kEventLimitMs);
+        ASSERT_GE(toBox, 0) << "no message box";
+        std::fprintf(stderr, "box %d ms after the link closed\n", MsSince(dropped));
+        EXPECT_LE(MsSince(dropped), kBoxLimitMs);
+        ASSERT_NE(desk->FindBox(kBoxTitle, kEventLimitMs), 0u) << "the box was traced but never shown";
+        int code = -1;
+        const Clock::time_point answered = Clock::now();
+        bool ended = false;
+        while (!ended && MsSince(answered) < kEventLimitMs) {
+            desk->DismissBoxes(kBoxTitle);
+            ended = viewer.WaitExit(1000, &code);
+        }
+        ASSERT_TRUE(ended) << "the viewer did not end";
+        EXPECT_EQ(code, 0);
+    }
 };
 
 TEST_F(WorkerWaitsE2E, AStoppedSoundNeverHoldsTheNextRecord)
@@ -103,6 +160,36 @@ TEST_F(WorkerWaitsE2E, AStoppedSoundNeverHoldsTheNextRecord)
         EXPECT_LE(ms, kAnswerLimitMs) << "round " << round;
     }
     EXPECT_EQ(viewer.Log().find("not opened"), std::string::npos) << "a device did not open";
+}
+
+TEST_F(WorkerWaitsE2E, ALongBatchEndsWhenTheLinkCloses)
+{
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    ASSERT_NO_FATAL_FAILURE(SendPage());
+    // Whether the worker is in the batch's wait when the link closes or
+    // takes the batch from its buffer after the close, the wait ends with
+    // the link.
+    SendBatch();
+    ExpectBoxSoonAfterTheLinkCloses();
+}
+
+TEST_F(WorkerWaitsE2E, ALongBatchInADownloadEndsWhenTheLinkCloses)
+{
+    std::vector<WireRecord> voice;
+    for (const WireRecord& r :
+         kestrel_test::ReadRecordedStream(std::string(kestrel_build::ReproDir()) + "/" + kVoiceStream))
+        if (r.code == kMsgVoiceConfig)
+            voice.push_back(r);
+    ASSERT_FALSE(voice.empty()) << "no voice configuration in " << kVoiceStream;
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    ASSERT_NO_FATAL_FAILURE(SendPage());
+    // A model the cache does not hold: the worker asks for it and pumps the
+    // link while it waits (this controller never answers), and the batch
+    // plays inside that pump.
+    controller.SendRecord(voice[0].sinkId, voice[0].code, voice[0].data);
+    ASSERT_TRUE(controller.WaitForRecord(kMsgCacheFileRequest, kEventLimitMs, nullptr)) << "no model request";
+    SendBatch();
+    ExpectBoxSoonAfterTheLinkCloses();
 }
 
 } // namespace

@@ -149,6 +149,18 @@ bool CKConnection::WaitReadable(int ms)
     return false;
 }
 
+bool CKConnection::WaitPeerClosed(int ms)
+{
+    if (std::shared_ptr<CRUDPClient> r = Reliable())
+        return r->WaitEnded(uint32_t(ms < 0 ? 0 : ms));
+    const platform::Socket s = m_socket.load();
+    if (s == platform::kNoSocket || m_broken.load())
+        return true;
+    // -1: the descriptor went meanwhile (the receiving thread closed the
+    // link) or cannot be watched; either way it is no link to wait on.
+    return platform::PollPeerClosed(s, ms < 0 ? 0 : ms) != 0;
+}
+
 void CKConnection::WakeReader()
 {
     m_readerWake.Signal();

@@ -40,8 +40,8 @@
 //   thread while no pump runs). Only that thread closes the transport; a
 //   send that fails on another thread shuts the socket down (which wakes the
 //   receiver) and leaves the close to it.
-// - IsConnected, Abort, RequestStop and the program-wide network state may
-//   be called from any thread.
+// - IsConnected, WaitPeerClosed, Abort, RequestStop and the program-wide
+//   network state may be called from any thread.
 // - StartConnectThread, StopConnectThread and GetThreadResult belong to the
 //   thread that started the attempt.
 // Locks: the send lock guards the socket value while a send uses it and is
@@ -153,6 +153,15 @@ public:
     // the time is up or WakeReader was called (on a reliable-UDP link the
     // wake is seen within kWakeSliceMs).
     bool WaitReadable(int ms);
+    // Waits up to ms for the link to end without reading a byte: true when
+    // the peer closed it or reset it, a send failed, or there is no
+    // transport (at once); false when the time is up. Received data stay
+    // where they are for the next Receive. Over TCP (direct, relayed,
+    // loopback or adopted) the socket reports the peer's close however much
+    // unread data is ahead of it; a reliable-UDP link knows its end by its
+    // own state (the peer's bye, a failure). Any thread: it neither reads
+    // nor closes, so the receiving thread may be in Receive meanwhile.
+    bool WaitPeerClosed(int ms);
     // Ends the receiving thread's WaitReadable early, or the next one if it
     // is not waiting yet, so that it can see to what another thread left
     // for it. Any thread.

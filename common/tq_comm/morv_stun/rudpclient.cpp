@@ -132,6 +132,15 @@ void CRUDPClient::Disconnect(int state)
     m_state.store(state);
     m_dataReady.Set();
     m_roomToSend.Set(); // a sender waiting for room notices the state
+    if (state != RUDP_STATE_OPEN)
+        m_ended.Set();
+}
+
+bool CRUDPClient::WaitEnded(uint32_t ms)
+{
+    if (m_state.load() != RUDP_STATE_OPEN || m_socket == platform::kNoSocket)
+        return true;
+    return m_ended.Wait(ms) || m_state.load() != RUDP_STATE_OPEN;
 }
 
 bool CRUDPClient::IsOpen() const

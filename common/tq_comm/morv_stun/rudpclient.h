@@ -106,6 +106,11 @@ public:
     // Socket held and state 0; after the peer's bye, also while bytes that
     // came before it wait to be read.
     bool IsOpen() const;
+    // Any thread. True at once when the link has ended (the peer said bye,
+    // a send or receive failed, it was closed here), bytes still waiting to
+    // be read or not; otherwise waits up to ms for that and returns whether
+    // it came. Reads nothing.
+    bool WaitEnded(uint32_t ms);
     int GetState() const { return m_state.load(); }
     // Sets the state (any thread) and wakes a waiting reader and senders.
     void Disconnect(int state);
@@ -179,6 +184,7 @@ private:
     mutable CTQCritical m_setupLock; // guards replacing the windows (and m_params) during set-up
     CTQSemaphore m_roomToSend{true};
     CTQSemaphore m_dataReady{true};
+    CTQSemaphore m_ended{true}; // set once the state leaves RUDP_STATE_OPEN
 
     uint8_t m_rxScratch[kRUDPReceiveScratch];
     // The queued acknowledgements sit right behind a kind byte so they go

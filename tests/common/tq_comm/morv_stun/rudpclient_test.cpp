@@ -425,6 +425,25 @@ TEST_F(RUDPClientTest, PeerByeEndsTheLinkAfterWhatCameBefore)
     }
 }
 
+// A thread that waits for the link's end (a wait the controller ordered)
+// learns of the peer's bye at once, while the bytes that came before it
+// still wait to be read; data alone ends no such wait.
+TEST_F(RUDPClientTest, TheLinksEndIsSeenWithoutReadingWhatCameBefore)
+{
+    UdpEndpoint local2, peer2;
+    RecordingClient c(local2.Release(), peer2.addr);
+    c.Deliver(Data(STUN_TX_PACKET, 0, 6, 0x44));
+    EXPECT_FALSE(c.WaitEnded(0));
+    std::atomic<bool> ended{false};
+    std::thread waiter([&] { ended = c.WaitEnded(60000); });
+    c.Deliver({STUN_BYE});
+    waiter.join();
+    EXPECT_TRUE(ended.load());
+    EXPECT_TRUE(c.IsOpen()) << "the bytes before the bye are still to be read";
+    EXPECT_EQ(ReadAll(c), Bytes(6, 0x44));
+    EXPECT_TRUE(c.WaitEnded(0));
+}
+
 TEST_F(RUDPClientTest, LateHelloIsAnswered)
 {
     auto c = MakeClient();
