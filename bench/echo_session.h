@@ -418,6 +418,12 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(sent ? 2 : 20));
         }
         const double ms = MsSince(answered);
+        // xdotool presses the key through the test extension while the box
+        // has the focus, and sends the release to the box's window as an
+        // event once the box has gone: the server then holds Return down
+        // (and repeats it) into the next session on this display.
+        if (sent)
+            Output({"xdotool", "keyup", "Return"});
         if (m_pid > 0)
             return -1;
         if (!sent) {

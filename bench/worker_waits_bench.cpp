@@ -91,11 +91,19 @@ void PingFor(benchmark::State& state, Session& session, Clock::time_point from, 
     }
 }
 
+// The viewer's trace level: none, as a user runs it, unless
+// KESTREL_BENCH_TRACE asks for one (1 errors, 2 everything).
+int TraceLevel()
+{
+    const char* v = std::getenv("KESTREL_BENCH_TRACE");
+    return v != nullptr ? std::atoi(v) : 0;
+}
+
 bool StartSession(benchmark::State& state, Session& session)
 {
     if (!HaveDisplay(state))
         return false;
-    session.SetTraceLevel(0);
+    session.SetTraceLevel(TraceLevel());
     if (!session.Start(FirstPage(), kCores)) {
         state.SkipWithError(("the viewer did not start: " + session.Failure()).c_str());
         return false;
@@ -212,6 +220,9 @@ void RunLinkClosesDuringWait(benchmark::State& state, int kind)
             state.SkipWithError(("the viewer did not end: " + session.Failure()).c_str());
             return;
         }
+        // Ended on its own before its box was seen: what its trace says.
+        if (ms == 0)
+            session.Failure();
         state.SetIterationTime((boxMs + ms) / 1000.0);
         state.counters["exit_box_ms"] = boxMs;
         state.counters["exit_ms"] = ms;

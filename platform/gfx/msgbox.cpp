@@ -5,6 +5,7 @@
 #include "platform/os/trace.h"
 #include "platform/os/utf.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -118,7 +119,8 @@ public:
         if (owner != 0)
             XSetTransientForHint(m_display, m_window, owner);
         XSelectInput(m_display, m_window,
-                     ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
+                     ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                         StructureNotifyMask);
 
         // Titles: the window system's plain one and the UTF-8 one.
         const std::string name = title != nullptr ? title : "";
@@ -156,6 +158,18 @@ public:
 
         m_gc = XCreateGC(m_display, m_window, 0, nullptr);
         XSetFont(m_display, m_gc, m_font->fid);
+
+        // A key already held down when the box comes up (the user typing
+        // in the main window as the link closed) answers nothing: its
+        // repeats come here once the box has the focus. With detectable
+        // repeats a held key sends presses alone and its one release when
+        // it is let go; from then on it counts. (The keyboard cannot press
+        // a key again without letting it go first, so every press of a key
+        // still held since then is a repeat.)
+        Bool detectable = False;
+        XkbSetDetectableAutoRepeat(m_display, True, &detectable);
+        XQueryKeymap(m_display, m_heldAtStart);
+        m_repeatsPaired = detectable == False;
         XMapRaised(m_display, m_window);
     }
 
@@ -234,11 +248,27 @@ private:
             break;
         case KeyPress: {
             XKeyEvent key = e.xkey;
+            // A press another program sends on purpose (not the keyboard's)
+            // answers whatever the keyboard holds down.
+            if (!key.send_event && HeldSinceStart(key.keycode)) {
+                if (!m_heldKeyTraced)
+                    platform::TraceInfo("message box: key %u held since the box came up; not an answer\n", key.keycode);
+                m_heldKeyTraced = true;
+                break;
+            }
             KeySym sym = XLookupKeysym(&key, 0);
             if (sym == XK_Return || sym == XK_KP_Enter || sym == XK_Escape || sym == XK_space)
                 return true;
             break;
         }
+        case KeyRelease:
+            // The keyboard's own release (another program's says nothing
+            // of the keyboard). Without detectable repeats every repeat
+            // comes as a release and a press at once: only a release with
+            // no press right behind it is the key let go.
+            if (!e.xkey.send_event && HeldSinceStart(e.xkey.keycode) && !(m_repeatsPaired && RepeatFollows(e.xkey)))
+                m_heldAtStart[e.xkey.keycode / 8] &= char(~(1 << (e.xkey.keycode % 8)));
+            break;
         case ButtonPress:
             if (e.xbutton.button == Button1 && OnButton(e.xbutton.x, e.xbutton.y)) {
                 m_pressed = true;
@@ -268,6 +298,22 @@ private:
             break;
         }
         return false;
+    }
+
+    bool HeldSinceStart(unsigned keycode) const
+    {
+        return keycode < 256 && (m_heldAtStart[keycode / 8] & (1 << (keycode % 8))) != 0;
+    }
+
+    // The press of the same key at the same moment queued right behind a
+    // release: a repeat (server time stamps of a pair are equal).
+    bool RepeatFollows(const XKeyEvent& release) const
+    {
+        if (XEventsQueued(m_display, QueuedAfterReading) == 0)
+            return false;
+        XEvent next;
+        XPeekEvent(m_display, &next);
+        return next.type == KeyPress && next.xkey.keycode == release.keycode && next.xkey.time == release.time;
     }
 
     bool OnButton(int x, int y) const
@@ -316,6 +362,11 @@ private:
     uint32_t m_ownerId = 0;
     bool m_destroyed = false;
     bool m_lost = false;
+    // Keys down when the box came up, one bit a key code, until released.
+    char m_heldAtStart[32] = {};
+    // The server pairs a release with every repeat (no detectable repeats).
+    bool m_repeatsPaired = false;
+    bool m_heldKeyTraced = false;
 };
 
 // Called by Xlib when the box's connection breaks (another program killed

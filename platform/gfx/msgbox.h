@@ -19,5 +19,8 @@ enum GfxBoxIcon : int {
 // window and centred on it, and closing the owner while the box is up ends
 // the box: the owner's close request stays queued for the main loop. The
 // box also ends, as if OK was pressed, when another program destroys its
-// window or cuts its connection to the X server.
+// window or cuts its connection to the X server. Enter, Escape or Space
+// answer it; a key that was already held down when the box came up (its
+// repeats reach the box once it has the focus) answers only once it has
+// been let go and pressed again.
 bool GfxShowMessageBox(const char* title, const char* text, GfxBoxIcon icon, uint32_t owner = 0);

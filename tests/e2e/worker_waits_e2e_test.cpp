@@ -6,7 +6,10 @@
 //   stop comes back at once, and the sound plays again right away;
 // - an animation batch of 20 s under way when the link closes, on the
 //   worker or inside the pump of a voice-model download: the message box
-//   that ends the program comes within seconds, not when the batch is over.
+//   that ends the program comes within seconds, not when the batch is over;
+// - a key held down in the window as the box comes up (its repeats reach
+//   the box) does not answer the box: the program ends only once the user
+//   lets go of it and answers.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -93,6 +96,13 @@ protected:
         RecordWriter batch;
         batch.U32(kPageSurf).U32(0x80000000u | kBatchMs).U32(0);
         controller.SendRecord(0, kMsgAnimate, batch.Data());
+    }
+
+    bool Xdotool(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {"xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return kestrel_e2e::RunTool(argv, {"DISPLAY=" + display.Name()}, kEventLimitMs);
     }
 
     // Waits up to ms for a text in the viewer's trace (or the viewer's
@@ -190,6 +200,35 @@ TEST_F(WorkerWaitsE2E, ALongBatchInADownloadEndsWhenTheLinkCloses)
     ASSERT_TRUE(controller.WaitForRecord(kMsgCacheFileRequest, kEventLimitMs, nullptr)) << "no model request";
     SendBatch();
     ExpectBoxSoonAfterTheLinkCloses();
+}
+
+TEST_F(WorkerWaitsE2E, AKeyHeldAsTheBoxComesUpDoesNotAnswerIt)
+{
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    ASSERT_NO_FATAL_FAILURE(SendPage());
+    // Held in the window (a real key press: the server repeats it to
+    // whichever window has the focus), and still held when the box takes
+    // the focus.
+    ASSERT_TRUE(Xdotool({"windowfocus", "--sync", std::to_string(window), "keydown", "Return"}));
+    controller.DropClient();
+    const bool traced = WaitForLog(kBoxTrace, kEventLimitMs) >= 0;
+    // The box has the held key's repeats (and ignores them), or the box
+    // ended on them.
+    const bool ignored = traced && WaitForLog("held since the box came up", kEventLimitMs) >= 0;
+    EXPECT_TRUE(Xdotool({"keyup", "Return"}));
+    ASSERT_TRUE(traced) << "no message box";
+    ASSERT_TRUE(viewer.IsRunning()) << "the box was answered by a key held before it came up";
+    ASSERT_TRUE(ignored) << "the held key never reached the box";
+    ASSERT_NE(desk->FindBox(kBoxTitle, kEventLimitMs), 0u);
+    int code = -1;
+    bool ended = false;
+    const Clock::time_point answered = Clock::now();
+    while (!ended && MsSince(answered) < kEventLimitMs) {
+        desk->DismissBoxes(kBoxTitle);
+        ended = viewer.WaitExit(1000, &code);
+    }
+    ASSERT_TRUE(ended) << "the viewer did not end once the box was answered";
+    EXPECT_EQ(code, 0);
 }
 
 } // namespace
