@@ -13,6 +13,7 @@
 #include "platform/os/file.h"
 #include "tq_comm/tqquery.h"
 #include "tq_graphics/fontserver.h"
+#include "tq_graphics/tqfontserver.h"
 #include "tq_media/sound/caplayer.h"
 #include "tq_media/sound/rtsp_server.h"
 #include "tq_core/util/tqreport.h"
@@ -31,12 +32,21 @@ uint32_t WorkerThreadProc(void* param)
     return static_cast<CMainWnd*>(param)->WorkerLoop();
 }
 
+// The largest bundle file the font server loads: its name (at most the
+// core library's 25,000-byte string), five words and the packed stream.
+// Kept in step with the server's own limit (tqfontserver.cpp).
+constexpr uint64_t kFontBundleFileMaxBytes = 4 + 25000 + 20 + uint64_t(kFontBundleMaxPacked);
+
+// The size the hello announces: that of a bundle the font server would
+// load. A bundle it refuses (a file too large, or no regular file) counts
+// as none: announced, it would keep the controller from sending the
+// bundle that replaces it.
 uint32_t FontBundleBytes()
 {
-    platform::FileHandle h = platform::OpenFile(GetFontBundlePath(), platform::FileAccess::Read);
+    int64_t size = 0;
+    platform::FileHandle h = platform::OpenFileToRead(GetFontBundlePath(), kFontBundleFileMaxBytes, nullptr, &size);
     if (h == platform::kNoFile)
         return 0;
-    int64_t size = platform::FileSize(h);
     platform::CloseFile(h);
     if (size < 0 || size > INT32_MAX)
         return 0;
