@@ -142,6 +142,10 @@ uint32_t CMainWnd::WorkerLoop()
         // A window size that has been still for a moment.
         ReportWindowSize();
     }
+    // No pump follows: a burst still marked would hold the main loop's
+    // frames up to their hand-over limit for nothing.
+    if (m_pSession != nullptr)
+        m_pSession->EndBacklog();
     return 0;
 }
 

@@ -348,28 +348,31 @@ void CTQServer::RefuseRecord(int64_t dataLength)
     EmptyReceiveBuffer();
 }
 
-// Marks the pump's work through a batch of received records; its end
-// wakes the threads in WaitBacklogDispatched.
-class CTQServer::BacklogScope {
-public:
-    explicit BacklogScope(CTQServer* server) : m_server(server) {}
-    ~BacklogScope() { Set(false); }
-    void Begin() { Set(true); }
+void CTQServer::SetBacklog(bool on)
+{
+    // Written by the receiving thread alone (its loop's end included), so
+    // it reads its own last word without the lock: a burst's records do
+    // not take the lock one by one.
+    if (m_burst.load(std::memory_order_relaxed) == on)
+        return;
+    std::lock_guard<std::mutex> lock(m_backlogLock);
+    if (m_backlog == on)
+        return;
+    m_backlog = on;
+    m_burst.store(on);
+    if (!on)
+        m_backlogDone.notify_all();
+}
 
-private:
-    void Set(bool on)
-    {
-        if (m_on == on)
-            return;
-        m_on = on;
-        std::lock_guard<std::mutex> lock(m_server->m_backlogLock);
-        m_server->m_backlog = on;
-        if (!on)
-            m_server->m_backlogDone.notify_all();
-    }
-    CTQServer* m_server;
-    bool m_on = false;
-};
+void CTQServer::EndBacklog()
+{
+    SetBacklog(false);
+}
+
+bool CTQServer::MoreWaiting() const
+{
+    return HasRecordReady() || m_pConnection->IsReadable();
+}
 
 bool CTQServer::WaitBacklogDispatched(uint32_t ms)
 {
@@ -393,6 +396,7 @@ int CTQServer::Pump(int waitMs)
 
     // Link down.
     if (!m_pConnection->IsConnected()) {
+        SetBacklog(false);
         m_pConnection->CloseIfBroken();
         if (m_state & kStateReportedUp) {
             m_state &= ~kStateReportedUp;
@@ -412,17 +416,14 @@ int CTQServer::Pump(int waitMs)
     // Records that arrived while someone waited for a reply, in arrival
     // order. Records queued meanwhile wait for the next pump.
     int result = TQ_PUMP_IDLE;
-    {
-        BacklogScope backlog(this);
-        if (m_pending.Count() > 1)
-            backlog.Begin();
-        for (size_t queued = m_pending.Count(); queued > 0; --queued) {
-            std::unique_ptr<CTQMSG> msg = m_pending.Pop();
-            if (!msg)
-                break;
-            Dispatch(msg.get());
-            result = TQ_PUMP_ACTIVE;
-        }
+    if (m_pending.Count() > 1)
+        SetBacklog(true);
+    for (size_t queued = m_pending.Count(); queued > 0; --queued) {
+        std::unique_ptr<CTQMSG> msg = m_pending.Pop();
+        if (!msg)
+            break;
+        Dispatch(msg.get());
+        result = TQ_PUMP_ACTIVE;
     }
 
     // Receive, or apply the idle rule. Records already here (queued while
@@ -431,8 +432,10 @@ int CTQServer::Pump(int waitMs)
     if (HasRecordReady())
         waitMs = 0;
     if (m_pConnection->WaitReadable(waitMs)) {
-        if (ReceiveMore() < 0)
+        if (ReceiveMore() < 0) {
+            SetBacklog(false);
             return TQ_PUMP_LINK_DOWN;
+        }
         m_lastBytesTick = TQGetTickCount();
         result = TQ_PUMP_ACTIVE;
     } else {
@@ -443,6 +446,7 @@ int CTQServer::Pump(int waitMs)
         if (idle > kIdleNoRecordMs && sinceBytes > kIdleNoBytesMs) {
             DebugTraceError("link idle for %u ms (no bytes for %u ms): closed\n", idle, sinceBytes);
             m_pConnection->CloseConnection();
+            SetBacklog(false);
             return TQ_PUMP_LINK_DOWN;
         }
     }
@@ -452,12 +456,11 @@ int CTQServer::Pump(int waitMs)
     const size_t base = m_dispatchOffset;
     size_t cur = base;
     TQRecordCut cut;
-    BacklogScope backlog(this);
     while ((cut = CutRecordAt(cur)).kind == TQ_CUT_RECORD) {
         const size_t total = cut.total;
         // More than this one came: the batch is marked until it is done.
         if (cur + total < m_fill)
-            backlog.Begin();
+            SetBacklog(true);
         CTQMSG msg(std::span<uint8_t>(m_buffer.get() + cur, total));
         size_t saved = m_dispatchOffset;
         m_dispatchOffset = cur + total;
@@ -475,8 +478,16 @@ int CTQServer::Pump(int waitMs)
     RemoveBytes(base, cur);
     if (cut.kind == TQ_CUT_BAD) {
         RefuseRecord(cut.dataLength);
+        SetBacklog(false);
         return TQ_PUMP_LINK_DOWN;
     }
+    // A burst goes on as long as more of it waits: records already cut
+    // (left by a nested wait) or bytes in the socket that the next pump
+    // takes at once. The mark stays until a pump finds nothing more, so
+    // that the window's frames keep out of the way of the whole burst
+    // (within the hand-over limit of the thread that waits for it), not
+    // only of the records one receive brought.
+    SetBacklog(MoreWaiting());
     return result;
 }
 

@@ -189,12 +189,17 @@ public:
     // at again (at least 1 ms). The rule closes nothing before then, so a
     // pump with nothing else to do need not wake earlier.
     int GetIdleRuleDueMs() const;
-    // Waits while a pump works through the records it has received (a
-    // batch read at once), at most `ms`: a thread that shares what the
-    // records change (the window's drawing) lets them all be applied before
-    // it takes the tree again. True when none were left. Any thread but the
-    // receiving one.
+    // Waits while the pumps work through a burst of records (received in
+    // one go, or arriving faster than they are dispatched: the mark stays
+    // from the pump that finds more waiting behind the records it
+    // dispatched to the one that finds none), at most `ms`: a thread that
+    // shares what the records change (the window's drawing) lets them all
+    // be applied before it takes the tree again. True when none were left.
+    // Any thread but the receiving one.
     bool WaitBacklogDispatched(uint32_t ms);
+    // The receiving thread stops pumping (its loop ends): no burst is
+    // marked any more.
+    void EndBacklog();
     // A dispatch that waits (a batch of animations that plays, a reply it
     // asks for) does not hold such a thread back meanwhile: the mark is
     // lifted from PauseBacklog(true) to PauseBacklog(false). The receiving
@@ -353,11 +358,16 @@ private:
     std::atomic<uint32_t> m_lastBytesTick;
     std::atomic<uint32_t> m_lastSendTick;
 
-    // Set while a pump dispatches the records it holds (Pump's batches).
-    class BacklogScope;
+    // Set while a burst of records is being dispatched (see
+    // WaitBacklogDispatched); woken waiters when cleared.
+    void SetBacklog(bool on);
+    // Records are waiting: complete ones in the buffer or the pending
+    // queue, or bytes in the transport. Takes nothing.
+    bool MoreWaiting() const;
     std::mutex m_backlogLock; // guards m_backlog and m_backlogPaused
     std::condition_variable m_backlogDone;
     bool m_backlog = false;
+    std::atomic<bool> m_burst{false}; // m_backlog, read without the lock
     int m_backlogPaused = 0;
 
     // Connecting (tqconnect.cpp).

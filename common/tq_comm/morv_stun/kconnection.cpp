@@ -149,6 +149,14 @@ bool CKConnection::WaitReadable(int ms)
     return false;
 }
 
+bool CKConnection::IsReadable() const
+{
+    if (std::shared_ptr<CRUDPClient> r = Reliable())
+        return r->WaitData(0);
+    const platform::Socket s = m_socket.load();
+    return s != platform::kNoSocket && platform::PollReadable(s, 0) == 1;
+}
+
 bool CKConnection::WaitPeerClosed(int ms)
 {
     if (std::shared_ptr<CRUDPClient> r = Reliable())

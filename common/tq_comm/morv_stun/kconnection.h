@@ -153,6 +153,9 @@ public:
     // the time is up or WakeReader was called (on a reliable-UDP link the
     // wake is seen within kWakeSliceMs).
     bool WaitReadable(int ms);
+    // Data (or a hang-up) waits to be received now. Takes nothing, not
+    // even a WakeReader. The receiving thread.
+    bool IsReadable() const;
     // Waits up to ms for the link to end without reading a byte: true when
     // the peer closed it or reset it, a send failed, or there is no
     // transport (at once); false when the time is up. Received data stay

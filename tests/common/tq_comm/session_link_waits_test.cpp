@@ -1,8 +1,11 @@
-// What the session tells the threads around its pump: the link's end,
-// seen by a waiting thread without a byte read.
+// What the session tells the threads around its pump: a burst of records
+// marked from the pump that finds more waiting to the one that finds none,
+// whatever the number of receives it takes; and the link's end, seen by a
+// waiting thread without a byte read.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "support/test_controller_gtest.h"
@@ -31,8 +34,69 @@ protected:
         main.reset();
         ControllerSessionTest::TearDown();
     }
+    // Until bytes wait in the session's transport (the controller's sends
+    // cross the loopback link).
+    bool WaitReadable()
+    {
+        for (int i = 0; i < kWaitMs / 5; ++i) {
+            if (session->GetConnection()->IsReadable())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
     std::unique_ptr<RecordingSink> main;
 };
+
+// A record that came alone, with the next one arriving while it is
+// dispatched: the pump that dispatched it finds the next in the socket and
+// leaves the burst marked; the pump that takes it finds nothing more.
+TEST_F(SessionWaitsTest, ABurstStaysMarkedAcrossReceives)
+{
+    main->SetOnMessage([&](CTQMSG* msg) {
+        if (msg->GetCode() == 400) {
+            // The next record comes while this one is dispatched.
+            ASSERT_TRUE(controller.SendRecord(0, 401));
+            ASSERT_TRUE(WaitReadable());
+        }
+    });
+    ASSERT_TRUE(controller.SendRecord(0, 400));
+    ASSERT_TRUE(PumpUntil(*session, [&] { return main->SeenRecords().size() == 1; }));
+    EXPECT_FALSE(session->WaitBacklogDispatched(0)) << "the burst's mark went with the first receive";
+
+    ASSERT_TRUE(PumpUntil(*session, [&] { return main->SeenRecords().size() == 2; }));
+    EXPECT_TRUE(session->WaitBacklogDispatched(0));
+}
+
+// A pump loop that ends with the burst still marked (its thread stops)
+// leaves no mark behind; neither does the link's end.
+TEST_F(SessionWaitsTest, NoMarkOutlivesThePumpOrTheLink)
+{
+    for (bool closeLink : {false, true}) {
+        SCOPED_TRACE(closeLink ? "link closed" : "pumping ended");
+        main->SetOnMessage([&](CTQMSG* msg) {
+            if (msg->GetCode() == 410) {
+                ASSERT_TRUE(controller.SendRecord(0, 411));
+                ASSERT_TRUE(WaitReadable());
+            }
+        });
+        const size_t before = main->SeenRecords().size();
+        ASSERT_TRUE(controller.SendRecord(0, 410));
+        ASSERT_TRUE(PumpUntil(*session, [&] { return main->SeenRecords().size() == before + 1; }));
+        ASSERT_FALSE(session->WaitBacklogDispatched(0));
+        if (closeLink) {
+            controller.DropClient();
+            ASSERT_TRUE(PumpUntil(*session, [&] { return !session->IsConnected(); }));
+            session->Pump(0);
+        } else {
+            session->EndBacklog();
+        }
+        EXPECT_TRUE(session->WaitBacklogDispatched(0));
+        if (!closeLink) {
+            ASSERT_TRUE(PumpUntil(*session, [&] { return main->SeenRecords().size() == before + 2; }));
+        }
+    }
+}
 
 // The link's end is seen while the records before it still wait unread:
 // they stay for the pump, in their order, and the link goes down after
@@ -41,6 +105,7 @@ TEST_F(SessionWaitsTest, TheLinksEndIsSeenWithoutReadingWhatCameBefore)
 {
     ASSERT_TRUE(controller.SendRecord(0, 420));
     ASSERT_TRUE(controller.SendRecord(0, 421));
+    ASSERT_TRUE(WaitReadable());
     EXPECT_FALSE(session->WaitLinkEnded(50)) << "data waiting is no end";
 
     std::atomic<bool> ended{false};
