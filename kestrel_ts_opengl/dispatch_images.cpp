@@ -1,5 +1,6 @@
 #include "kestrel_ts_opengl/dispatch_images.h"
 
+#include "tq_comm/tqserver.h"
 #include "tq_core/msg/tqmsg.h"
 #include "tq_graphics/graphstore/graphstore.h"
 #include "tq_surf/surf_image_store.h"
@@ -27,6 +28,11 @@ void HandleImageStoreMessage(CDispatchTarget& wnd, CTQMSG* msg, int items)
     CGraphicStore* store = GetGraphicStore();
     if (store == nullptr || msg == nullptr)
         return;
+    // A record of a burst the session is working through leaves the
+    // tree's graphics-changed broadcast to the burst's end (or to the next
+    // frame, whichever comes first).
+    CTQServer* session = GetTQServer();
+    CSurfGraphicStoreHost::BurstScope burst(session != nullptr && session->IsDispatchingBurst());
     store->OnMessage(*msg);
 }
 

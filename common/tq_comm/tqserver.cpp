@@ -364,6 +364,11 @@ void CTQServer::SetBacklog(bool on)
         m_backlogDone.notify_all();
 }
 
+bool CTQServer::IsDispatchingBurst() const
+{
+    return m_burst.load() && m_pumpingThread.load() == std::this_thread::get_id();
+}
+
 void CTQServer::EndBacklog()
 {
     SetBacklog(false);
@@ -393,6 +398,8 @@ int CTQServer::Pump(int waitMs)
 {
     if (m_pConnection == nullptr)
         return TQ_PUMP_LINK_DOWN;
+    // One receiving thread (pumps nest only on it).
+    m_pumpingThread.store(std::this_thread::get_id());
 
     // Link down.
     if (!m_pConnection->IsConnected()) {

@@ -44,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/os/socket.h"
 #include "platform/os/wake.h"
@@ -200,6 +201,10 @@ public:
     // The receiving thread stops pumping (its loop ends): no burst is
     // marked any more.
     void EndBacklog();
+    // The calling thread is dispatching records from a pump while a burst
+    // is marked (see WaitBacklogDispatched): what a record changes may
+    // leave its consequences to the burst's end. Any thread.
+    bool IsDispatchingBurst() const;
     // A dispatch that waits (a batch of animations that plays, a reply it
     // asks for) does not hold such a thread back meanwhile: the mark is
     // lifted from PauseBacklog(true) to PauseBacklog(false). The receiving
@@ -367,7 +372,8 @@ private:
     std::mutex m_backlogLock; // guards m_backlog and m_backlogPaused
     std::condition_variable m_backlogDone;
     bool m_backlog = false;
-    std::atomic<bool> m_burst{false}; // m_backlog, read without the lock
+    std::atomic<bool> m_burst{false};             // m_backlog, read without the lock
+    std::atomic<std::thread::id> m_pumpingThread; // the thread in Pump, if any
     int m_backlogPaused = 0;
 
     // Connecting (tqconnect.cpp).

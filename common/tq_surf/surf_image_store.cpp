@@ -261,11 +261,38 @@ void CSurfGraphicStoreHost::ReleaseImageLater(CDIBDC32* image)
         image->Release();
 }
 
-void CSurfGraphicStoreHost::OnGraphicsChanged()
+namespace {
+
+// Whether the calling thread dispatches a burst (CSurfGraphicStoreHost::BurstScope).
+thread_local bool t_inBurst = false;
+
+} // namespace
+
+CSurfGraphicStoreHost::BurstScope::BurstScope(bool burst) : m_previous(t_inBurst)
+{
+    t_inBurst = burst;
+}
+
+CSurfGraphicStoreHost::BurstScope::~BurstScope()
+{
+    t_inBurst = m_previous;
+}
+
+void CSurfGraphicStoreHost::Broadcast::Settle()
 {
     CSurf* root = GetRootSurf();
     if (root == nullptr)
         return;
     root->OnGraphicsChanged();
     root->AddState(SURF_STATE_REDRAW);
+}
+
+void CSurfGraphicStoreHost::OnGraphicsChanged()
+{
+    CTQCritical* lock = GetRootRenderLock();
+    if (t_inBurst && lock != nullptr && lock->IsHeldByCaller()) {
+        lock->Owe(&m_broadcast);
+        return;
+    }
+    m_broadcast.Settle();
 }

@@ -104,9 +104,37 @@ void RegisterSurfImageStoreTypes();
 // its deferred release of images (CSurfRoot::AddToGarbage), and
 // OnGraphicsChanged on the root surf followed by a redraw. Without a root:
 // no lock, images released at once.
+//
+// The broadcast walks the whole tree; a burst of image records (a page's
+// pictures replaced one by one) would walk it once a record. While the
+// dispatching thread says the records come in a burst (BurstScope), the
+// broadcast is left owed under the render lock instead (CTQCritical::Owe):
+// once for the whole burst, run by the next other thread that takes the
+// lock - the main thread before it draws or routes input - so no surf
+// draws an image that went, and by then every image of the burst is in.
 class CSurfGraphicStoreHost : public CGraphicStoreHost {
 public:
     CTQCritical* GetRenderLock() override;
     void ReleaseImageLater(CDIBDC32* image) override;
     void OnGraphicsChanged() override;
+
+    // On the calling thread while it lives: the records it dispatches are
+    // part of a burst (`burst`), and their broadcasts may be owed.
+    class BurstScope {
+    public:
+        explicit BurstScope(bool burst);
+        ~BurstScope();
+        BurstScope(const BurstScope&) = delete;
+        BurstScope& operator=(const BurstScope&) = delete;
+
+    private:
+        bool m_previous;
+    };
+
+private:
+    class Broadcast : public CTQOwedWork {
+    public:
+        void Settle() override;
+    };
+    Broadcast m_broadcast;
 };

@@ -45,6 +45,24 @@ void CTQCritical::LetWaitersIn(uint32_t ms)
         m_grantedChanged.wait_for(lock, std::chrono::milliseconds(ms), done);
 }
 
+void CTQCritical::Owe(CTQOwedWork* work)
+{
+    if (m_owed != nullptr && m_owed != work)
+        SettleOwed();
+    m_owed = work;
+    m_owedBy = std::this_thread::get_id();
+}
+
+void CTQCritical::SettleOwed()
+{
+    // Taken off first: the work may take the lock again (it is recursive),
+    // and must not run itself once more from there.
+    CTQOwedWork* work = m_owed;
+    m_owed = nullptr;
+    if (work != nullptr)
+        work->Settle();
+}
+
 int CTQCritical::GetWaitingCount()
 {
     std::lock_guard<std::mutex> lock(m_waitLock);

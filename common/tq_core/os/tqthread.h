@@ -7,6 +7,10 @@
 // (LetWaitersIn): the lock itself is not fair, and a thread that releases
 // it and takes it again at once would otherwise win it again and again.
 //
+// Work owed under a lock (CTQCritical::Owe): the consequences of changes
+// made under the lock, settled once for many changes but always before
+// another thread uses what the lock guards.
+//
 // CTQLock: holds a CTQCritical for the scope it lives in. Prefer it to a
 // Lock/Unlock pair: an early return or an exception cannot leave the lock
 // held.
@@ -53,6 +57,14 @@ enum TQThreadPriority : int {
 // A thread routine: one pointer argument, a 32-bit result.
 using TQThreadProc = uint32_t (*)(void* param);
 
+// The consequences owed under a lock (see CTQCritical::Owe). Settle runs
+// on the thread that settles it, which holds the lock.
+class CTQOwedWork {
+public:
+    virtual ~CTQOwedWork() = default;
+    virtual void Settle() = 0;
+};
+
 class CTQCritical {
 public:
     CTQCritical() = default;
@@ -60,13 +72,17 @@ public:
     CTQCritical(const CTQCritical&) = delete;
     CTQCritical& operator=(const CTQCritical&) = delete;
 
-    // Blocks until owned.
+    // Blocks until owned. A thread that takes the lock while another one
+    // owes work under it settles that work first (see Owe).
     void Lock()
     {
         if (!m_mutex.try_lock())
             LockContended();
-        if (m_depth++ == 0)
+        if (m_depth++ == 0) {
             m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+            if (m_owed != nullptr && m_owedBy != std::this_thread::get_id())
+                SettleOwed();
+        }
     }
     // Result 1.
     int Unlock()
@@ -92,6 +108,18 @@ public:
     // Whether the calling thread holds the lock.
     bool IsHeldByCaller() const { return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
+    // The holder leaves `work` owed: the consequences of what it changed
+    // under the lock, settled once for many changes. The next other thread
+    // to take the lock settles it before anything else it does under it,
+    // so no other thread ever sees the changes without them; the owing
+    // thread itself may go on changing (and owing) meanwhile. One work at
+    // a time: owing another settles the one owed first. The caller holds
+    // the lock; `work` lives as long as the lock.
+    void Owe(CTQOwedWork* work);
+    // Runs the owed work now, if any. The caller holds the lock.
+    void SettleOwed();
+    bool OwesWork() const { return m_owed != nullptr; }
+
 private:
     // Lock when another thread holds the lock: counted while it waits.
     void LockContended();
@@ -106,6 +134,10 @@ private:
     uint64_t m_queued = 0;
     uint64_t m_granted = 0;
     std::atomic<int> m_waiting{0}; // threads blocked in LockContended
+    // Work owed under the lock and the thread that owes it (guarded by the
+    // lock itself).
+    CTQOwedWork* m_owed = nullptr;
+    std::thread::id m_owedBy;
 };
 
 // Holds a lock from construction to the end of the scope. A null lock holds

@@ -53,18 +53,26 @@ protected:
 // leaves the burst marked; the pump that takes it finds nothing more.
 TEST_F(SessionWaitsTest, ABurstStaysMarkedAcrossReceives)
 {
+    bool inBurst = false;
     main->SetOnMessage([&](CTQMSG* msg) {
         if (msg->GetCode() == 400) {
             // The next record comes while this one is dispatched.
             ASSERT_TRUE(controller.SendRecord(0, 401));
             ASSERT_TRUE(WaitReadable());
+        } else if (msg->GetCode() == 401) {
+            inBurst = session->IsDispatchingBurst();
         }
     });
     ASSERT_TRUE(controller.SendRecord(0, 400));
     ASSERT_TRUE(PumpUntil(*session, [&] { return main->SeenRecords().size() == 1; }));
     EXPECT_FALSE(session->WaitBacklogDispatched(0)) << "the burst's mark went with the first receive";
+    // Marked for the pumping thread only.
+    std::atomic<bool> elsewhere{true};
+    std::thread([&] { elsewhere = session->IsDispatchingBurst(); }).join();
+    EXPECT_FALSE(elsewhere.load());
 
     ASSERT_TRUE(PumpUntil(*session, [&] { return main->SeenRecords().size() == 2; }));
+    EXPECT_TRUE(inBurst) << "the second receive's record was not part of the burst";
     EXPECT_TRUE(session->WaitBacklogDispatched(0));
 }
 
