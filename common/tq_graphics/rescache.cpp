@@ -119,7 +119,25 @@ int CResourceManager::SaveResource(const uint8_t* key, int kind, const void* dat
         file.Close(); // deletes the temporary file
         return 0;
     }
-    return file.Commit();
+    // Renamed into place without a sync: a sync waits for the disk (tens of
+    // milliseconds each, on the thread that reads the controller's records,
+    // for every picture a page caches). The rename alone keeps a partial
+    // file from any reader while the program runs; only a crash of the
+    // system can leave a file empty, short or with zeros in it, and each
+    // reader takes such a file for a missing one and deletes it: the load
+    // checks the size words and that every byte is there, and a resource
+    // that does not decode is dropped (DiscardResource). Its key is then no
+    // longer announced, and the controller sends the resource again.
+    return file.CommitUnsynced();
+}
+
+void CResourceManager::DiscardResource(const uint8_t* key)
+{
+    const std::string path = GetResourcePath(key);
+    if (path.empty())
+        return;
+    DebugTraceError("Resource cache: %s does not decode; deleted\n", path.c_str());
+    platform::RemoveFile(path);
 }
 
 int CResourceManager::ReadResourceFile(CTQFile& file, CResourceData* data)

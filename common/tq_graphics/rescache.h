@@ -12,7 +12,9 @@
 //
 // Files are written under a temporary name and renamed into place once
 // complete, so a reader never sees a partial file and a failed save leaves
-// none. A file that cannot be loaded (short, a size out of range, or not a
+// none. They are not synced to the disk (see SaveResource): what a crash
+// of the system may leave is found by the readers, which check every file
+// and delete a bad one. A file that cannot be loaded (short, a size out of range, or not a
 // regular file of at most kResourceFileMaxBytes: a FIFO, a device, a link
 // to one) is deleted, so the next hello no longer announces it and the
 // controller sends the resource again.
@@ -101,6 +103,9 @@ public:
     // Fills the record from the key's file: 1 when loaded. 0 when there is
     // no such file or it is bad; a bad file is traced and deleted.
     int LoadResource(const uint8_t* key, CResourceData* data);
+    // A loaded resource that turned out bad (it does not decode): its file
+    // is traced and deleted as a bad load's is.
+    void DiscardResource(const uint8_t* key);
     // Rewrites "version.info" and rebuilds the key list from the folder.
     void ScanCache();
     // Appends u32 count, then each 16-byte key in list order.

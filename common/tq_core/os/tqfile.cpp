@@ -192,10 +192,21 @@ void CTQFile::DiscardReplacement()
 
 int CTQFile::Commit()
 {
+    return CommitReplacement(true);
+}
+
+int CTQFile::CommitUnsynced()
+{
+    return CommitReplacement(false);
+}
+
+int CTQFile::CommitReplacement(bool sync)
+{
     if (!m_replacing || !IsOpen())
         return 0;
     bool ok = Flush() == 1;
-    ok = platform::SyncFile(m_handle) && ok;
+    if (sync)
+        ok = platform::SyncFile(m_handle) && ok;
     ok = platform::CloseFile(m_handle) && ok;
     m_handle = platform::kNoFile;
     std::string target = NativeOf(m_path);

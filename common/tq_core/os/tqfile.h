@@ -103,6 +103,12 @@ public:
     // path. 0 (and the temporary deleted) when any step fails or when no
     // replacement is open.
     int Commit();
+    // The same without the sync: the rename still never shows a partial
+    // file to a running program, but after a crash of the system (not of
+    // the program) the file may be found empty or short. Only for files
+    // whose readers check what they read and take a bad file for a missing
+    // one (caches the controller fills again).
+    int CommitUnsynced();
 
     void SetPath(const CTQString& path);
     const CTQString& GetPath() const { return m_path; }
@@ -155,6 +161,7 @@ private:
     bool EnsureBuffer();
     int SkipBytes(uint32_t n);
     void DiscardReplacement();
+    int CommitReplacement(bool sync);
 
     bool m_replacing = false;
     std::string m_tempPath;

@@ -24,6 +24,15 @@ constexpr int64_t kBuiltinScaleLimit = 125;
 
 const uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
+// A picture file's signature (PNG, GIF, JPEG): data that carries one and
+// does not decode is damaged, whatever the primitives loaded now (an ECF2
+// resource decodes only while its primitive is stored).
+bool IsPictureFile(const uint8_t* data, size_t size)
+{
+    return (size >= sizeof kPngSignature && std::memcmp(data, kPngSignature, sizeof kPngSignature) == 0) ||
+           (size >= 4 && std::memcmp(data, "GIF8", 4) == 0) || (size >= 2 && data[0] == 0xFF && data[1] == 0xD8);
+}
+
 // The host's render lock (none without a host or lock).
 CTQCritical* RenderLockOf(CGraphicStoreHost* host)
 {
@@ -202,6 +211,10 @@ void CGraphicStore::AddImageFromCache(CTQMSG& msg)
     CDIBDC32* image = DecodeResource(resource.GetData(), static_cast<size_t>(resource.GetSize()));
     if (image == nullptr) {
         DebugTraceError("Load PNG failed: AddGraphicStoreLoad\n");
+        // A damaged picture goes from the cache, so that the next hello no
+        // longer announces it and the controller sends it again.
+        if (IsPictureFile(resource.GetData(), static_cast<size_t>(resource.GetSize())))
+            m_resources->DiscardResource(key);
         Publish(nullptr, id);
         return;
     }
@@ -548,8 +561,11 @@ CDIBDC32* CGraphicStore::GetResourceItem(const uint8_t* key)
     if (m_resources == nullptr || !m_resources->LoadResource(key, &resource))
         return nullptr;
     CDIBDC32* image = DecodeResource(resource.GetData(), static_cast<size_t>(resource.GetSize()));
-    if (image == nullptr)
+    if (image == nullptr) {
+        if (IsPictureFile(resource.GetData(), static_cast<size_t>(resource.GetSize())))
+            m_resources->DiscardResource(key);
         return nullptr;
+    }
     image->SetId(kResourceImageId);
     image->SetKey(key);
     CTQLock render(RenderLockOf(m_host));
