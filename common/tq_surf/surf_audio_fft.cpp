@@ -8,8 +8,8 @@
 
 #include "platform/gfx/gl.h"
 #include "platform/os/socket.h"
+#include "platform/os/wake.h"
 #include "tq_core/msg/tqmsg.h"
-#include "tq_core/util/sockpair.h"
 #include "tq_core/util/tqsocket.h"
 #include "tq_core/util/tqtime.h"
 #include "tq_core/util/tqtrace.h"
@@ -78,7 +78,9 @@ struct CSurfAudioFFT::Receiver {
     std::atomic<bool> resubscribe{false};
     std::atomic<uint32_t> subscriptions{0};
     std::atomic<uint32_t> passes{0};
-    CSockPair wake;
+    // One event descriptor, made with every spectrum surf on the thread that
+    // builds the page: cheaper than the two sockets of a local pair.
+    platform::WakeEvent wake;
 
     void Run();
     platform::Socket OpenAndSubscribe();
@@ -153,9 +155,9 @@ void CSurfAudioFFT::Receiver::Run()
             subscribed = TQGetTickCount();
             Subscribe(s);
         }
-        const int ready = WaitForEitherSocket(s, wake.GetReadSocket(), kReceiveWaitMs);
+        const int ready = WaitForEitherSocket(s, wake.Fd(), kReceiveWaitMs);
         if (ready != s || s == platform::kNoSocket) {
-            if (ready == wake.GetReadSocket())
+            if (ready == wake.Fd())
                 wake.Drain();
             continue;
         }
@@ -178,6 +180,9 @@ namespace {
 uint32_t ReceiveThread(void* param)
 {
     ThreadStartHook();
+    // Set here rather than by the starter, which would wait for this thread
+    // to run first (on the thread that builds the page, once a display).
+    CTQThread::SetCallingPriority(TQ_PRIORITY_BELOW_NORMAL);
     auto* handle = static_cast<std::shared_ptr<CSurfAudioFFT::Receiver>*>(param);
     std::shared_ptr<CSurfAudioFFT::Receiver> receiver = std::move(*handle);
     delete handle;
@@ -286,7 +291,6 @@ void CSurfAudioFFT::StartReceiver()
         m_pReceiver->running.store(false);
         return;
     }
-    m_thread.SetPriority(TQ_PRIORITY_BELOW_NORMAL);
     // The bars move with every packet: the main loop draws at this rate
     // while the thread runs.
     if (CSurfRoot* root = GetSurfRoot())

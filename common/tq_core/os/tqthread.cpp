@@ -1,6 +1,7 @@
 #include "tq_core/os/tqthread.h"
 
 #include "platform/os/thread.h"
+#include "platform/os/thread_self.h"
 #include "tq_core/util/tqreport.h"
 #include "tq_core/util/tqtrace.h"
 
@@ -179,14 +180,12 @@ int CTQThread::WaitOrKill(uint32_t ms)
     return 0;
 }
 
-void CTQThread::SetPriority(int priority)
+namespace {
+
+// A refused raise is only traced (see SetPriority); anything else is
+// reported.
+void CheckPriorityResult(int priority, int err)
 {
-    if (!m_thread) {
-        ReportAssert("tqthread", 169, 1);
-        DebugTraceError("CTQThread::SetPriority: %d without a thread\n", priority);
-        return;
-    }
-    int err = m_thread->SetPriority(priority);
     if (err == 0)
         return;
     // Lowering the nice value (raising the priority, also back to normal
@@ -197,4 +196,21 @@ void CTQThread::SetPriority(int priority)
     }
     ReportAssert("tqthread", 169, 1);
     DebugTraceError("CTQThread::SetPriority: %d failed (errno %d)\n", priority, err);
+}
+
+} // namespace
+
+void CTQThread::SetPriority(int priority)
+{
+    if (!m_thread) {
+        ReportAssert("tqthread", 169, 1);
+        DebugTraceError("CTQThread::SetPriority: %d without a thread\n", priority);
+        return;
+    }
+    CheckPriorityResult(priority, m_thread->SetPriority(priority));
+}
+
+void CTQThread::SetCallingPriority(int priority)
+{
+    CheckPriorityResult(priority, platform::SetCallingThreadPriority(priority));
 }

@@ -224,7 +224,13 @@ public:
     // Priority on the TQThreadPriority scale. A failure is reported, except
     // a refused raise (one that lowers the thread's nice value), which needs
     // a privilege a desktop session does not have; that is only traced.
+    // It waits for the thread to have started running (its id); a thread
+    // that sets its own (SetCallingPriority) makes its starter wait for
+    // nothing.
     void SetPriority(int priority);
+    // The same for the calling thread, typically as a thread routine's
+    // first step.
+    static void SetCallingPriority(int priority);
 
     // Set by Start, whether or not the thread could be created.
     bool IsStarted() const { return m_started; }
