@@ -49,7 +49,7 @@ TEST_P(FontBundleHelloE2E, TheHelloAnnouncesOnlyABundleTheViewerWouldLoad)
     EXPECT_EQ(in.U32(), size <= kLargestBundle ? uint32_t(size) : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, FontBundleHelloE2E, ::testing::Values(uintmax_t(1000), kLargestBundle,
-                                                                           kLargestBundle + 1, uintmax_t(1) << 31));
+INSTANTIATE_TEST_SUITE_P(Sizes, FontBundleHelloE2E,
+                         ::testing::Values(uintmax_t(1000), kLargestBundle, kLargestBundle + 1, uintmax_t(1) << 31));
 
 } // namespace

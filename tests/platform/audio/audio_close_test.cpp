@@ -55,9 +55,8 @@ protected:
     bool WaitForDone(void* cookie)
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::seconds(60), [&] {
-            return std::find(done.begin(), done.end(), cookie) != done.end();
-        });
+        return m_changed.wait_for(lock, std::chrono::seconds(60),
+                                  [&] { return std::find(done.begin(), done.end(), cookie) != done.end(); });
     }
 
     kestrel_test::TempFolder folder{"kestrel-audio-close"};

@@ -3,7 +3,6 @@
 // lock.
 #include "tq_core/os/tqthread.h"
 
-
 #include <gtest/gtest.h>
 
 #include <atomic>
