@@ -40,9 +40,12 @@ constexpr uint32_t kClipStyleMask = SURF_STYLE_STENCIL_CLIP | SURF_STYLE_NO_STEN
 
 // The last stencil write of the program (main thread only): the stencil
 // buffer keeps its shape from frame to frame, so an unchanged clip is not
-// written again.
+// written again. After a reset the buffer may hold any shape (another
+// target's, or one written inside another scissor): the next write clears
+// it first.
 struct StencilWrite {
     bool written = false;
+    bool unknown = false;
     float matrix[16] = {};
     int rect[4] = {};
 };
@@ -142,6 +145,7 @@ SurfTextAtlasFactory SetSurfTextAtlasFactory(SurfTextAtlasFactory factory)
 void ResetSurfStencilCache()
 {
     g_stencil = StencilWrite();
+    g_stencil.unknown = true;
 }
 
 // ---- Geometry of a pass ---------------------------------------------------------
@@ -567,7 +571,7 @@ int CSurf::PushStencil(const float* matrix, CSurfDrawState* ds, int flags, int r
             glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
             glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
             glStencilMask(1);
-            if (g_stencil.written)
+            if (g_stencil.written || g_stencil.unknown)
                 glClear(GL_STENCIL_BUFFER_BIT);
             if (radius == 0)
                 SurfDrawStencilRect(ds, used, w, h);
@@ -575,6 +579,7 @@ int CSurf::PushStencil(const float* matrix, CSurfDrawState* ds, int flags, int r
                 SurfDrawStencilShape(ds, used, &m_pStencilShape, ClampInt64ToInt(x2 - x1), ClampInt64ToInt(y2 - y1),
                                      radius);
             g_stencil.written = true;
+            g_stencil.unknown = false;
             std::memcpy(g_stencil.matrix, used, sizeof(used));
             std::copy(record, record + 4, g_stencil.rect);
         }

@@ -187,6 +187,28 @@ TEST_F(DrawTest, StencilClipsTheSubtreeAndTheClipStackCullsWhatLiesOutside)
     EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
 }
 
+TEST_F(DrawTest, AfterTheStencilCacheIsForgottenTheNextClipErasesTheOldShape)
+{
+    // A clip writes its shape into the stencil buffer of a target that
+    // holds another (another target's, or one written inside another
+    // scissor): what the old shape let through must not show.
+    PageWriter first;
+    first.Item(0).Record(30, 0, 1, CTQRect(10, 10, 40, 40), SURF_STYLE_STENCIL_CLIP);
+    Rect(first, 31, CTQRect(-10, -10, 200, 200), kRed);
+    Build(first);
+    Frame();
+    EXPECT_PIXEL(20, 20, kRed);
+    delete root.RemoveChildById(30);
+    PageWriter second;
+    second.Item(0).Record(40, 0, 1, CTQRect(60, 60, 40, 40), SURF_STYLE_STENCIL_CLIP);
+    Rect(second, 41, CTQRect(-60, -60, 200, 200), kGreen);
+    Build(second);
+    ResetSurfStencilCache();
+    Frame();
+    EXPECT_PIXEL(70, 70, kGreen);
+    EXPECT_PIXEL(20, 20, kBlack) << "inside the old shape only";
+}
+
 TEST_F(DrawTest, RotatedAndScaledSurfsTurnAndGrowAboutTheirCentres)
 {
     const int rotation[3] = {0, 0, 90};
