@@ -149,7 +149,9 @@ constexpr uint32_t kRenderHandoverMaxMs = 1000;
 // long as the last, up to the most: a page drawn within that still shows
 // while records keep coming; one that takes longer waits for a pause in
 // them, since the controller's records (and its pings among them) go
-// first.
+// first. While the session applies a backlog of records it received at
+// once, a waiting thread ends the frame at the first surf and the budget
+// does not grow: the backlog goes first, then the frame.
 constexpr uint32_t kFrameBudgetMs = 50;
 constexpr uint32_t kFrameBudgetMaxMs = 400;
 constexpr uint32_t kTreeChangeDrawMs = 500; // a changed tree is drawn at the latest after this

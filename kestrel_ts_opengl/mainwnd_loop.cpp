@@ -395,15 +395,19 @@ bool CMainWnd::DrawFrame()
     float viewModel[16];
     MatrixMultiply(viewModel, m_view, m_model);
     MatrixMultiply(m_combined, m_projection, viewModel);
-    CFrameBudget budget(&m_renderLock, m_frameBudgetMs, &m_linkEnded);
+    CFrameBudget budget(&m_renderLock, m_frameBudgetMs, &m_linkEnded,
+                        [this] { return m_pSession != nullptr && !m_pSession->WaitBacklogDispatched(0); });
     m_pFrameBudget = &budget;
     DrawPage();
     m_pFrameBudget = nullptr;
     if (budget.WasSpent()) {
-        // Given way to a record (drawn again once it is applied, with a
-        // longer budget) or to the link's end.
-        DebugTrace("frame given way after %u ms\n", m_frameBudgetMs);
-        m_frameBudgetMs = std::min(m_frameBudgetMs * 2, kFrameBudgetMaxMs);
+        // Given way to records (drawn again once they are applied: at once
+        // while a backlog of them is being applied, with a longer budget
+        // otherwise) or to the link's end.
+        DebugTrace("frame given way after %u ms%s\n", m_frameBudgetMs,
+                   budget.GaveWayToBacklog() ? " to a backlog of records" : "");
+        if (!budget.GaveWayToBacklog())
+            m_frameBudgetMs = std::min(m_frameBudgetMs * 2, kFrameBudgetMaxMs);
         SetRootBits(SURF_STATE_REDRAW);
         return false;
     }

@@ -366,9 +366,11 @@ TEST(ProjectionTest, PixelsMapWithYDownAndTheNearPlaneScaledToTheSize)
 }
 
 // A frame gives way at the next surf: once its budget is spent while
-// another thread waits for the lock it holds, or at once when its stop flag
-// is set. The surf being drawn finishes (the clip stack is left as it was,
-// which Draw checks); its children and the surfs after it are left out.
+// another thread waits for the lock it holds, at once when such a thread
+// waits while a backlog of received records is being applied, or at once
+// when its stop flag is set. The surf being drawn finishes (the clip stack
+// is left as it was, which Draw checks); its children and the surfs after
+// it are left out.
 TEST_F(DrawWalkTest, AFrameGivesWayAtTheNextSurf)
 {
     std::atomic<bool> stop{false};
@@ -395,12 +397,15 @@ TEST_F(DrawWalkTest, AFrameGivesWayAtTheNextSurf)
     new CProbe(page, 5, CTQRect(0, 0, 50, 50), &log);
     const std::vector<uint32_t> all = {1, 2, 3, 4, 5};
     CTQCritical lock;
+    bool backlog = false;
+    bool toBacklog = false;
     auto drawWith = [&](uint32_t budgetMs) {
         log.clear();
-        CFrameBudget budget(&lock, budgetMs, &stop);
+        CFrameBudget budget(&lock, budgetMs, &stop, [&] { return backlog; });
         CSurfDrawState ds;
         ds.budget = &budget;
         Draw(ds);
+        toBacklog = budget.GaveWayToBacklog();
         return budget.WasSpent();
     };
 
@@ -417,8 +422,18 @@ TEST_F(DrawWalkTest, AFrameGivesWayAtTheNextSurf)
     EXPECT_EQ(DrawnIds(), all);
     EXPECT_TRUE(drawWith(0));
     EXPECT_EQ(DrawnIds(), std::vector<uint32_t>{});
+    EXPECT_FALSE(toBacklog);
+    // A backlog: no budget holds the records back.
+    backlog = true;
+    EXPECT_TRUE(drawWith(60000));
+    EXPECT_EQ(DrawnIds(), std::vector<uint32_t>{});
+    EXPECT_TRUE(toBacklog);
     lock.Unlock();
     waiter.join();
+    // Nobody waits for the lock: the backlog holds nobody up.
+    EXPECT_FALSE(drawWith(60000));
+    EXPECT_EQ(DrawnIds(), all);
+    backlog = false;
 
     // The stop flag, set while surf 3 draws.
     stopper->m_stopping = true;
