@@ -58,9 +58,12 @@ CSurf::~CSurf()
     m_pStepGuard = nullptr;
 
     // Surfs are unlinked (and so leave the index) before they are deleted;
-    // one deleted in place must not stay findable.
-    if (m_pIndex)
+    // one deleted in place must not stay findable, and what it drew is
+    // drawn over.
+    if (m_pIndex) {
+        m_pIndex->NoteDeparted(this);
         m_pIndex->RemoveSubtree(this);
+    }
 
     CSurfRoot* root = GetSurfRoot();
     if (root) {
@@ -118,11 +121,15 @@ int CSurf::LayoutIndex(int layout)
 
 void CSurf::SetAlpha(int alpha)
 {
+    if (alpha != m_alpha)
+        NoteChanged();
     m_alpha = alpha;
 }
 
 void CSurf::SetState(uint32_t state)
 {
+    if (state & SURF_STATE_REDRAW)
+        NoteChanged();
     m_state = state;
 }
 
@@ -143,6 +150,8 @@ uint32_t CSurf::GetPurgeFlags()
 
 void CSurf::SetStyle(uint32_t style)
 {
+    if (style != m_style)
+        NoteChanged();
     m_style = style;
     if ((style & SURF_STYLE_ATLAS_ROOT) && m_typeCode == kSurfTypePlain) {
         // An atlas root draws its texts through the atlas, never through a
@@ -158,6 +167,8 @@ void CSurf::SetRotation(int axis, int degrees)
 {
     if (axis < 0 || axis > 2)
         return;
+    if (m_rotation[axis * 2] != degrees || m_rotation[axis * 2 + 1] != degrees)
+        NoteChanged();
     m_rotation[axis * 2] = degrees;
     m_rotation[axis * 2 + 1] = degrees;
 }
@@ -274,6 +285,7 @@ int CSurf::SetLayoutRect(int layout, const CTQRect& rect, int noRedraw)
         return 0;
     if (own.dx != rect.dx || own.dy != rect.dy)
         AddState(SURF_STATE_RESIZED);
+    NoteChanged();
     own.x = rect.x;
     own.y = rect.y;
     own.dx = rect.dx;
@@ -315,6 +327,7 @@ int CSurf::SetScaleRect(int offsetX, int offsetY, int scaleX, int scaleY)
 {
     if (m_scale.x == offsetX && m_scale.y == offsetY && m_scale.dx == scaleX && m_scale.dy == scaleY)
         return 0;
+    NoteChanged();
     m_scale.x = offsetX;
     m_scale.y = offsetY;
     m_scale.dx = scaleX;
@@ -336,7 +349,10 @@ void CSurf::SetScrollPosition(int layout, int scrollX, int scrollY, int viewWidt
     if (range <= 0 || !m_pParent)
         return;
     int64_t room = int64_t(m_pParent->m_rect[l].dx) - m_rect[l].dx;
-    m_rect[l].x = ClampInt64ToInt(-int64_t(scrollX) * room / range);
+    const int x = ClampInt64ToInt(-int64_t(scrollX) * room / range);
+    if (x != m_rect[l].x)
+        NoteChanged();
+    m_rect[l].x = x;
 }
 
 // ---- Hooks --------------------------------------------------------------
@@ -517,8 +533,38 @@ void CSurf::Invalidate()
         return;
     if (m_pCacheRoot && m_pCacheRoot != this)
         m_pCacheRoot->AddState(SURF_STATE_CACHE_DIRTY);
-    if (CSurf* top = root->GetRootSurf())
+    CSurf* top = root->GetRootSurf();
+    if (!top)
+        return;
+    // The root's own look is the whole window.
+    if (top == this || !(top->GetDamageFlags() & SURF_DAMAGE_TRACKING)) {
         top->AddState(SURF_STATE_REDRAW);
+        return;
+    }
+    NoteChanged();
+    // The first change since the frame took the marks wakes the loop; the
+    // bit is not one the root's own wake-ups know.
+    if (!(top->GetState() & SURF_STATE_DAMAGED)) {
+        top->AddState(SURF_STATE_DAMAGED);
+        root->Wake();
+    }
+}
+
+bool CSurf::GetPaint(CDXYRect* paint) const
+{
+    const uint8_t flags = m_damage.load();
+    if (!(flags & SURF_DAMAGE_PAINTED) || (flags & SURF_DAMAGE_ANYWHERE))
+        return false;
+    *paint = CDXYRect(m_paint.x, m_paint.y, m_paint.dx, m_paint.dy);
+    return true;
+}
+
+void CSurf::SetDamageTracking(bool on)
+{
+    if (on)
+        m_damage.fetch_or(SURF_DAMAGE_TRACKING);
+    else
+        m_damage.fetch_and(uint8_t(~SURF_DAMAGE_TRACKING));
 }
 
 // ---- Child tree ---------------------------------------------------------
@@ -575,6 +621,7 @@ void CSurf::AppendChild(CSurf* child)
     m_pLastChild = child;
     if (m_pIndex)
         m_pIndex->AddSubtree(child);
+    child->NoteChanged();
     MarkChildrenChanged();
 }
 
@@ -595,6 +642,7 @@ void CSurf::PrependChild(CSurf* child)
         m_pLastChild = child;
     if (m_pIndex)
         m_pIndex->AddSubtree(child);
+    child->NoteChanged();
     MarkChildrenChanged();
 }
 
@@ -606,8 +654,10 @@ CSurf* CSurf::RemoveChild(CSurf* child)
     }
     LinkBetween(child->m_pPrev, child->m_pNext);
     child->m_pPrev = child->m_pNext = nullptr;
-    if (child->m_pIndex)
+    if (child->m_pIndex) {
+        child->m_pIndex->NoteDeparted(child);
         child->m_pIndex->RemoveSubtree(child);
+    }
     MarkChildrenChanged();
     return child;
 }
@@ -632,8 +682,10 @@ void CSurf::DiscardChildren()
     if (!c)
         return;
     if (m_pIndex) {
-        for (CSurf* child = c; child; child = child->m_pNext)
+        for (CSurf* child = c; child; child = child->m_pNext) {
+            m_pIndex->NoteDeparted(child);
             m_pIndex->RemoveSubtree(child);
+        }
     }
     m_pFirstChild = m_pLastChild = nullptr;
     MarkChildrenChanged();
@@ -656,8 +708,10 @@ void CSurf::DeleteChildren()
     if (!c)
         return;
     if (m_pIndex) {
-        for (CSurf* child = c; child; child = child->m_pNext)
+        for (CSurf* child = c; child; child = child->m_pNext) {
+            m_pIndex->NoteDeparted(child);
             m_pIndex->RemoveSubtree(child);
+        }
     }
     m_pFirstChild = m_pLastChild = nullptr;
     MarkChildrenChanged();
@@ -693,6 +747,9 @@ int CSurf::SwapChildren(CSurf* a, CSurf* b)
     }
     if (a == b)
         return 1;
+    // The two change places in the drawing order.
+    a->NoteChanged();
+    b->NoteChanged();
     if (b->m_pNext == a)
         std::swap(a, b);
     if (a->m_pNext == b) {
@@ -774,6 +831,7 @@ void CSurf::SortChildren()
 
     CSurf* prev = nullptr;
     for (Entry& e : entries) {
+        e.surf->NoteChanged();
         e.surf->m_pPrev = prev;
         if (prev)
             prev->m_pNext = e.surf;

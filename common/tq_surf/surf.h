@@ -69,6 +69,9 @@ enum : uint32_t {
 // State bits (viewer-kept).
 enum : uint32_t {
     SURF_STATE_REDRAW = 0x1,
+    // On the root: a surf of the tree changed, and a frame of the damage
+    // (surf_damage.h) is asked for; the redraw bit asks for a whole frame.
+    SURF_STATE_DAMAGED = 0x2,
     SURF_STATE_NO_DRAW = 0x4,
     SURF_STATE_DRAWN = 0x8,
     // 0x20, 0x40, 0x80, 0x100 and 0x200 belong to widget classes: a new
@@ -89,6 +92,27 @@ enum : uint32_t {
     SURF_STATE_SCALE_CHANGED = 0x8000000,
     SURF_STATE_CHECK_VISIBILITY = 0x40000000,
 };
+
+// A surf's damage flags (CSurf::GetDamageFlags; surf_damage.h).
+enum : uint8_t {
+    // Its look or place changed since a frame last took the marks.
+    SURF_DAMAGE_MARKED = 0x1,
+    // What its subtree drew in the last frame that drew it is kept ...
+    SURF_DAMAGE_PAINTED = 0x2,
+    // ... and it is not known where (drawn under a reflection, or by a class
+    // that does not say where it draws).
+    SURF_DAMAGE_ANYWHERE = 0x4,
+    // On a root: changes ask for frames of the damage (SURF_STATE_DAMAGED).
+    SURF_DAMAGE_TRACKING = 0x8,
+    // While a frame is drawn: the surf was marked, and its subtree is
+    // redrawn; a surf below it was marked.
+    SURF_DAMAGE_TOP = 0x10,
+    SURF_DAMAGE_PATH = 0x20,
+};
+
+// What a surf's own drawing covers (CSurf::GetPaintArea): nothing, the
+// area given, or anywhere.
+enum { SURF_PAINT_NONE = 0, SURF_PAINT_AREA = 1, SURF_PAINT_ANYWHERE = 2 };
 
 // The id of a surf the viewer makes for itself and never looks up by id
 // (the cursor, a page's backdrop, the camera preview): no controller
@@ -275,14 +299,21 @@ public:
     int SetScaleRect(int offsetX, int offsetY, int scaleX, int scaleY);
     CDXYRect GetScaleRect() const { return CDXYRect(m_scale); }
 
-    // Marks the cache root dirty and asks the root for a redraw.
+    // Marks the cache root dirty and the surf changed, and asks the root
+    // for a frame: of the damage when the root keeps damage, else whole.
     void Invalidate();
 
     // Set or clear state bits. The main thread's animation steps and the
     // worker's records change one surf's word: each change is one atomic
     // step, so neither loses the other's bits. A root overrides both (it
-    // wakes the main loop on a redraw request).
-    virtual void AddState(uint32_t bits) { m_state.fetch_or(bits); }
+    // wakes the main loop on a redraw request). A surf's own redraw bit
+    // marks it changed.
+    virtual void AddState(uint32_t bits)
+    {
+        if (bits & SURF_STATE_REDRAW)
+            NoteChanged();
+        m_state.fetch_or(bits);
+    }
     virtual void ClearState(uint32_t bits) { m_state.fetch_and(~bits); }
 
     // ---- Animations ----------------------------------------------------
@@ -436,6 +467,28 @@ public:
     // The controller's answer to a position report (20154).
     void FinishTracking(int layout);
 
+    // ---- Damage (surf_damage.h) -----------------------------------------
+    // What the surf's own drawing (its content, and what its Draw adds
+    // around the children) covers in the layout, in its own coordinates
+    // (0, 0 is the top-left of its rectangle): SURF_PAINT_AREA with *area
+    // set, SURF_PAINT_NONE (draws nothing itself) or SURF_PAINT_ANYWHERE.
+    // Base: the client rectangle for the classes that draw only inside it
+    // and say so by type code (kSurfTypesDrawInside), else none. A class
+    // that draws while it says none counts as drawing anywhere.
+    virtual int GetPaintArea(int layout, CDXYRect* area);
+    // Whether the surf shows what other surfs hold (their pictures): it
+    // counts as changed in every frame. Base: no.
+    virtual bool ShowsOtherSurfs() { return false; }
+    // Any thread: the surf's look or place changed (no frame asked for).
+    void NoteChanged() { m_damage.fetch_or(SURF_DAMAGE_MARKED); }
+    uint8_t GetDamageFlags() const { return m_damage.load(); }
+    // What the subtree drew in the last frame that drew it, in window
+    // pixels; false when that is not known (never drawn, or anywhere).
+    bool GetPaint(CDXYRect* paint) const;
+    // On a root surf: Invalidate asks for frames of the damage rather than
+    // whole ones.
+    void SetDamageTracking(bool on);
+
     // ---- Plain accessors -----------------------------------------------
     uint32_t GetId() const { return m_id; }
     int GetTypeCode() const { return m_typeCode; }
@@ -453,11 +506,18 @@ public:
     int GetDim() const { return m_dim; }
     int GetTintAmount() const { return m_tintAmount; }
     uint32_t GetTintColor() const { return m_tintColor; }
-    void SetTintColor(uint32_t color) { m_tintColor = color; }
+    void SetTintColor(uint32_t color)
+    {
+        if (color != m_tintColor)
+            NoteChanged();
+        m_tintColor = color;
+    }
     CDXYRect GetMorphRect() const { return CDXYRect(m_morph); }
     int GetLayoutRotation(int axis, int layout) const;
     void SetScrollOffset(int x, int y)
     {
+        if (x != m_scrollX || y != m_scrollY)
+            NoteChanged();
         m_scrollX = x;
         m_scrollY = y;
     }
@@ -559,6 +619,7 @@ protected:
 private:
     friend class CSurfAnimatingList;
     friend class CSurfIndex;
+    friend class CSurfDamage;
 
     // FindSurf without the index.
     CSurf* FindSurfByWalk(uint32_t id);
@@ -576,4 +637,11 @@ private:
     StepGuard* m_pStepGuard = nullptr;
     int m_stepping = 0;
     bool m_animatingLinked = false;
+    // SURF_DAMAGE_* (any thread), the frame pass that last wrote m_paint,
+    // and what the subtree drew then (main thread, surf_damage.h).
+    std::atomic<uint8_t> m_damage{0};
+    uint16_t m_paintSerial = 0;
+    struct Paint {
+        int x = 0, y = 0, dx = 0, dy = 0;
+    } m_paint;
 };

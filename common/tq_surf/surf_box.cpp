@@ -61,6 +61,12 @@ CBoxVertex CSurfVertexBox::Vertex(float x, float y, uint32_t colour, int alpha)
                        uint8_t(std::clamp(alpha, 0, 255))}};
 }
 
+int CSurfVertexBox::GetPaintArea(int layout, CDXYRect* area)
+{
+    *area = GetClientRect(layout == 1 ? 1 : 0);
+    return SURF_PAINT_AREA;
+}
+
 void CSurfVertexBox::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)
 {
     const int l = ds->layout == 1 ? 1 : 0;

@@ -44,6 +44,8 @@ public:
     ~CSurfVertexBox() override;
 
     void DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) override;
+    // Its rectangle (the vertices are laid out inside it).
+    int GetPaintArea(int layout, CDXYRect* area) override;
 
     // The vertices for a w x h box under the tint (0x00BBGGRR after
     // TintColor).

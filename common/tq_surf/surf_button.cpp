@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <typeinfo>
 
 #include "platform/gfx/gl.h"
 #include "tq_core/msg/tqmsg.h"
@@ -13,6 +14,7 @@
 #include "tq_graphics/graphstore/graphstore.h"
 #include "tq_graphics/opengl/shaders_image.h"
 #include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_button_bar.h"
 #include "tq_surf/surf_draw_state.h"
 #include "tq_surf/surf_factory.h"
 #include "tq_surf/surf_messages.h"
@@ -274,6 +276,8 @@ CVBO* CSurfButton::BuildImageVBO(int layout, CDIBDC32* image)
     if (!HasTexture(texture) || r.dx < 1 || r.dy < 1)
         return nullptr;
     CVBO* vbo = new CVBO();
+    m_imageVBOWidth = r.dx;
+    m_imageVBOHeight = r.dy;
     const int capX = image->GetX();
     const int capY = image->GetY();
     if (capX == 0 && capY == 0) {
@@ -336,6 +340,15 @@ void CSurfButton::GetLayerWeights(int press, int on, uint32_t style, int* normal
     *normal = n;
     *onWeight = o;
     *pressed = p;
+}
+
+int CSurfButton::GetPaintArea(int layout, CDXYRect* area)
+{
+    if (typeid(*this) != typeid(CSurfButton) && typeid(*this) != typeid(CSurfButtonBarButton))
+        return CSurf::GetPaintArea(layout, area);
+    const CTQRect& r = m_rect[LayoutIndex(layout)];
+    *area = CDXYRect(0, 0, std::max(r.dx, m_imageVBOWidth), std::max(r.dy, m_imageVBOHeight));
+    return SURF_PAINT_AREA;
 }
 
 void CSurfButton::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)

@@ -93,6 +93,10 @@ public:
     // A size change in the root's layout rebuilds the image buffer.
     int SetLayoutRect(int layout, const CTQRect& rect, int noRedraw) override;
     void DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) override;
+    // The layers' images over its rectangle (and over the size the image
+    // buffer was made for, until it is made again). Classes that draw
+    // otherwise do not inherit it.
+    int GetPaintArea(int layout, CDXYRect* area) override;
     int GetCursorKind(int layout, int x, int y, CClipStack* clip) override;
     int OnPointerMove(int layout, int x, int y, uint32_t buttons) override;
     int OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack* clip) override;
@@ -169,6 +173,9 @@ protected:
     CDIBDC32* m_pOverlay = nullptr;
     CDIBDC32* m_pImages[kSlotCount] = {};
     CVBO* m_pImageVBO = nullptr;
+    // The size the image buffer was made for.
+    int m_imageVBOWidth = 0;
+    int m_imageVBOHeight = 0;
     int m_press = 0;
     int m_on = 0;
     int m_pressed = 0;

@@ -12,6 +12,7 @@
 #include "tq_surf/surf_draw_state.h"
 #include "tq_surf/surf_animation.h"
 #include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_damage.h"
 #include "tq_surf/surf_page_cache.h"
 #include "tq_surf/surf_root.h"
 #include "tq_core/util/tqutil.h"
@@ -264,7 +265,7 @@ void CSurfCursor::BuildFrame()
 
 int CSurfCursor::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds)
 {
-    const CSurfPageCacheScope cacheScope(this, parentMatrix, ds, clip);
+    const CSurfDrawScope scope(this, parentMatrix, ds, clip);
     int b = SurfScaleAlpha(alpha, m_alpha, 255);
     if (b < 1)
         return 0;

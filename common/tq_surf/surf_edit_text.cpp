@@ -892,6 +892,13 @@ void CSurfEditText::DrawChildren(int alpha, CClipStack* clip, const float* matri
     (void)ds;
 }
 
+int CSurfEditText::GetPaintArea(int layout, CDXYRect* area)
+{
+    if (IsMultiLine() || IsGrid())
+        return SURF_PAINT_ANYWHERE;
+    return CSurfText::GetPaintArea(layout, area);
+}
+
 void CSurfEditText::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)
 {
     // The selection and the caret first, the way the tree draws children

@@ -138,6 +138,8 @@ public:
     // The selection and the caret lie under the text: DrawContent draws
     // them first and DrawChildren draws nothing.
     void DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) override;
+    // A one-line field draws as a text does; the others are not measured.
+    int GetPaintArea(int layout, CDXYRect* area) override;
     void DrawChildren(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) override;
     int GetCursorKind(int layout, int x, int y, CClipStack* clip) override;
     int OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack* clip) override;

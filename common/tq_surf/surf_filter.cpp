@@ -5,6 +5,7 @@
 #include "tq_core/msg/tqmsg.h"
 #include "tq_core/util/tqutil.h"
 #include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_damage.h"
 #include "tq_surf/surf_page_cache.h"
 #include "tq_surf/surf_root.h"
 
@@ -46,7 +47,7 @@ void CSurfFilter::InitFromMessage(CTQMSG* msg, uint32_t flags)
 
 int CSurfFilter::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds)
 {
-    const CSurfPageCacheScope cacheScope(this, parentMatrix, ds, clip);
+    const CSurfDrawScope scope(this, parentMatrix, ds, clip);
     std::memcpy(m_recordedParent, parentMatrix, sizeof(m_recordedParent));
     m_recordedState = *ds;
     m_recordedState.budget = nullptr;

@@ -27,6 +27,8 @@ constexpr int kAnimFlipAngle = 89;
 
 class CSurfFlip : public CSurf {
 public:
+    // Draws nothing of its own: its children, one side at a time.
+    int GetPaintArea(int, CDXYRect*) override { return SURF_PAINT_NONE; }
     CSurfFlip(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1);
 
     void InitFromMessage(CTQMSG* msg, uint32_t flags) override;

@@ -60,6 +60,12 @@ void CSurfGradient::InitFromMessage(CTQMSG* msg, uint32_t flags)
     Invalidate();
 }
 
+int CSurfGradient::GetPaintArea(int layout, CDXYRect* area)
+{
+    *area = GetClientRect(layout == 1 ? 1 : 0);
+    return SURF_PAINT_AREA;
+}
+
 void CSurfGradient::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)
 {
     const int l = ds->layout == 1 ? 1 : 0;

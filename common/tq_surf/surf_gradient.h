@@ -29,6 +29,8 @@ public:
 
     void InitFromMessage(CTQMSG* msg, uint32_t flags) override;
     void DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) override;
+    // Its rectangle.
+    int GetPaintArea(int layout, CDXYRect* area) override;
 
     // Colour i (0-2) of the layout: top, bottom, third.
     uint32_t GetColor(int layout, int i) const { return m_colors[(layout == 1 ? 3 : 0) + (i >= 0 && i < 3 ? i : 0)]; }

@@ -1,6 +1,9 @@
 #include "tq_surf/surf_index.h"
 
+#include <algorithm>
+
 #include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_surf/surf.h"
 
 namespace {
@@ -127,6 +130,38 @@ void CSurfIndex::AddSubtree(CSurf* top)
         s->m_pIndex = this;
         Add(s);
     }
+}
+
+void CSurfIndex::NoteDeparted(const CSurf* top)
+{
+    const uint8_t flags = top->GetDamageFlags();
+    if (!(flags & SURF_DAMAGE_PAINTED))
+        return;
+    CDXYRect paint;
+    if (!top->GetPaint(&paint)) {
+        m_departedUnknown = true;
+        return;
+    }
+    if (paint.dx < 1 || paint.dy < 1)
+        return;
+    if (m_departed.size() >= kMaxDeparted) {
+        CDXYRect& all = m_departed.front();
+        const int64_t x1 = std::min<int64_t>(all.x, paint.x), y1 = std::min<int64_t>(all.y, paint.y);
+        const int64_t x2 = std::max<int64_t>(int64_t(all.x) + all.dx, int64_t(paint.x) + paint.dx);
+        const int64_t y2 = std::max<int64_t>(int64_t(all.y) + all.dy, int64_t(paint.y) + paint.dy);
+        all = CDXYRect(ClampInt64ToInt(x1), ClampInt64ToInt(y1), ClampInt64ToInt(x2 - x1), ClampInt64ToInt(y2 - y1));
+        return;
+    }
+    m_departed.push_back(paint);
+}
+
+bool CSurfIndex::TakeDeparted(std::vector<CDXYRect>* out)
+{
+    out->insert(out->end(), m_departed.begin(), m_departed.end());
+    m_departed.clear();
+    const bool known = !m_departedUnknown;
+    m_departedUnknown = false;
+    return known;
 }
 
 void CSurfIndex::RemoveSubtree(CSurf* top)

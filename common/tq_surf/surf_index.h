@@ -38,6 +38,9 @@
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
+
+#include "tq_core/util/tqrect.h"
 
 class CSurf;
 
@@ -69,6 +72,14 @@ public:
     void AddSubtree(CSurf* top);
     void RemoveSubtree(CSurf* top);
 
+    // What a subtree that leaves the tree drew in the last frame that drew
+    // it (CSurf::GetPaint): the next frame draws over it (surf_damage.h).
+    // Called before RemoveSubtree.
+    void NoteDeparted(const CSurf* top);
+    // Hands over (and forgets) the areas noted since the last call; false
+    // when one of them was not known.
+    bool TakeDeparted(std::vector<CDXYRect>* out);
+
     // More surfs than this with one id: Find walks rather than comparing
     // candidates (a controller that repeats an id thousands of times costs
     // what the walk always cost).
@@ -94,4 +105,10 @@ private:
     std::unordered_map<uint32_t, Others> m_more;
     CSurf* m_pTop = nullptr;
     size_t m_count = 0;
+    // Departed areas (window pixels) and whether one was not known. A
+    // burst of removals between two frames is folded into one area past
+    // kMaxDeparted.
+    static constexpr size_t kMaxDeparted = 64;
+    std::vector<CDXYRect> m_departed;
+    bool m_departedUnknown = false;
 };

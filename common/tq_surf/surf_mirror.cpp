@@ -4,6 +4,7 @@
 #include "tq_core/util/tqutil.h"
 #include "tq_surf/surf_draw_state.h"
 #include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_damage.h"
 #include "tq_surf/surf_page_cache.h"
 
 namespace {
@@ -59,7 +60,7 @@ void CSurfMirror::GetReflection(const CSurfDrawState* ds, int* alpha, int* offse
 
 int CSurfMirror::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds)
 {
-    const CSurfPageCacheScope cacheScope(this, parentMatrix, ds, clip);
+    const CSurfDrawScope scope(this, parentMatrix, ds, clip);
     if (ds->layout != 0 && ds->layout != 1)
         return 0;
     const int l = ds->layout;

@@ -19,6 +19,8 @@
 
 class CSurfMirror : public CSurf {
 public:
+    // Draws nothing of its own: its children and their reflections (drawn by them).
+    int GetPaintArea(int, CDXYRect*) override { return SURF_PAINT_NONE; }
     CSurfMirror(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1);
 
     void InitFromMessage(CTQMSG* msg, uint32_t flags) override;

@@ -159,6 +159,7 @@ bool CSurfPageCache::TakeLive(CSurf* surf, int alpha, CClipStack* clip, const fl
     std::memcpy(live.matrix, parentMatrix, sizeof live.matrix);
     live.ds = *ds;
     live.ds.budget = nullptr; // replayed in later frames, which never give way
+    live.ds.damage = nullptr; // nor draw parts
     live.firstAfter = m_after.size();
     live.area = CDXYRect(0, 0, 0, 0);
     live.anywhere = false;
@@ -415,6 +416,24 @@ bool CSurfPageCache::EndPage()
     }
     m_valid = true;
     return true;
+}
+
+void CSurfPageCache::NoteDamaged(const std::vector<CDXYRect>& rects)
+{
+    if (!m_valid || m_framebuffer == 0)
+        return;
+    for (const Live& live : m_live) {
+        for (const CDXYRect& r : rects) {
+            if (live.anywhere || Overlap(Union(live.area, live.opaque), r)) {
+                m_valid = false;
+                return;
+            }
+        }
+    }
+    for (const CDXYRect& r : rects)
+        Copy(kBound, m_framebuffer, r);
+    // The last frame of pictures is the bound framebuffer's now.
+    m_screenValid = false;
 }
 
 bool CSurfPageCache::CanDrawLive(int width, int height) const

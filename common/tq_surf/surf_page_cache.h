@@ -10,7 +10,7 @@
 // as a full frame, without the rest of the tree.
 //
 // That holds only while nothing drawn after a live surf covers it. Every
-// surf's drawing is a scope (CSurfPageCacheScope, opened by CSurf::Draw
+// surf's drawing is a scope (CSurfDrawScope, opened by CSurf::Draw
 // and by every Draw that does not call it), which reports the surf's
 // rectangle; a surf drawn through a matrix other than the page's, under a
 // mirror's reflection, a text atlas, filters and the shell's overlays
@@ -91,6 +91,13 @@ public:
     void SetPartialPresent(bool on) { m_partialPresent = on; }
     // Forgets the copy.
     void Invalidate() { m_valid = false; }
+    // A frame drew these rectangles of the bound framebuffer again over
+    // the last one (surf_damage.h), with the live surfs in place: the copy
+    // takes them where no live surf drew, and is forgotten otherwise.
+    void NoteDamaged(const std::vector<CDXYRect>& rects);
+    // Whether full frames only watch the live surfs (something was drawn
+    // over one): frames of pictures are then whole frames.
+    bool IsBlocked() const { return m_blocked; }
     // Deletes the GL names (context current).
     void ReleaseGL();
     int GetLiveCount() const { return int(m_live.size()); }
@@ -99,7 +106,7 @@ public:
     bool IsValid() const { return m_valid; }
 
     // ---- called while a page is drawn ---------------------------------------
-    // A surf starts and ends drawing (CSurfPageCacheScope).
+    // A surf starts and ends drawing (CSurfDrawScope, surf_damage.h).
     void Enter(CSurf* surf, const float* parentMatrix, CSurfDrawState* ds, const CClipStack* clip);
     void Leave();
     // A live surf about to draw with these parameters. True: it was taken
@@ -191,27 +198,4 @@ private:
     int m_targetHeight = 0;
     std::vector<Open> m_open;
     uint64_t m_drawMark = 0; // shaderdraw::DrawCount() at the last event
-};
-
-// The scope of one surf's drawing for the frame's page cache (none: no
-// effect). Every Draw opens one before it draws, unless it calls
-// CSurf::Draw, which does.
-class CSurfPageCacheScope {
-public:
-    CSurfPageCacheScope(CSurf* surf, const float* parentMatrix, CSurfDrawState* ds, const CClipStack* clip)
-        : m_cache(ds->pageCache)
-    {
-        if (m_cache != nullptr)
-            m_cache->Enter(surf, parentMatrix, ds, clip);
-    }
-    ~CSurfPageCacheScope()
-    {
-        if (m_cache != nullptr)
-            m_cache->Leave();
-    }
-    CSurfPageCacheScope(const CSurfPageCacheScope&) = delete;
-    CSurfPageCacheScope& operator=(const CSurfPageCacheScope&) = delete;
-
-private:
-    CSurfPageCache* m_cache;
 };

@@ -112,6 +112,17 @@ uint32_t CSurfPanel::FindTexture()
     return texture != kGLNoName ? texture : 0;
 }
 
+int CSurfPanel::GetPaintArea(int layout, CDXYRect* area)
+{
+    *area = GetClientRect(layout == 1 ? 1 : 0);
+    return SURF_PAINT_AREA;
+}
+
+bool CSurfPanel::ShowsOtherSurfs()
+{
+    return m_typeCode != kSurfTypeImagePanel;
+}
+
 void CSurfPanel::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)
 {
     const int l = ds->layout == 1 ? 1 : 0;

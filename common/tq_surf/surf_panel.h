@@ -39,6 +39,9 @@ public:
 
     void InitFromMessage(CTQMSG* msg, uint32_t flags) override;
     void DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) override;
+    // Its rectangle; a panel of another surf's picture changes with it.
+    int GetPaintArea(int layout, CDXYRect* area) override;
+    bool ShowsOtherSurfs() override;
     // The store is dropping images: the held one goes and is taken again
     // at the next draw.
     void OnGraphicsChanged() override;

@@ -14,6 +14,7 @@
 #include "tq_surf/surf_draw_state.h"
 #include "tq_surf/surf_root.h"
 #include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqutil.h"
 
 namespace {
 
@@ -178,6 +179,18 @@ void CSurfRect::MeterStep()
         ms = kMeterRiseMs;
     AnimateRect(l, SURF_ANIM_LAYOUT_RECT, cur, CDXYRect(cur.x, 0, int(target), parent.dy), 0, ms, 0, SURF_CURVE_LINEAR,
                 1);
+}
+
+int CSurfRect::GetPaintArea(int layout, CDXYRect* area)
+{
+    // The root paints no rectangle (its colour is the clear colour).
+    if (m_id == 0)
+        return SURF_PAINT_NONE;
+    const CTQRect& r = m_rect[layout == 1 ? 1 : 0];
+    const int64_t grow = m_radius > 0 ? std::max(m_edgeWidth, 1) : 0;
+    *area = CDXYRect(ClampInt64ToInt(-grow), ClampInt64ToInt(-grow), ClampInt64ToInt(int64_t(r.dx) + 2 * grow),
+                     ClampInt64ToInt(int64_t(r.dy) + 2 * grow));
+    return SURF_PAINT_AREA;
 }
 
 void CSurfRect::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)

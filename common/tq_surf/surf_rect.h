@@ -63,6 +63,8 @@ public:
     void SetStyle(uint32_t style) override;
     void InitFromMessage(CTQMSG* msg, uint32_t flags) override;
     void DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) override;
+    // Its rectangle; a rounded one's ring may grow out by the edge width.
+    int GetPaintArea(int layout, CDXYRect* area) override;
     // The meter step, then the base's held press and zoom report.
     void OnTimer() override;
 

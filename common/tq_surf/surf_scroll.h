@@ -191,6 +191,8 @@ public:
     int ToRootY(int layout, int y) override;
     int SetLayoutRect(int layout, const CTQRect& rect, int noRedraw) override;
     CDXYRect GetVisibleRect(int layout, const CTQRect& offset) override;
+    // The view and its bars (the content draws itself).
+    int GetPaintArea(int layout, CDXYRect* area) override;
     int Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds) override;
     int GetCursorKind(int layout, int x, int y, CClipStack* clip) override;
     int OnMouseWheel(int layout, int x, int y, int delta) override;

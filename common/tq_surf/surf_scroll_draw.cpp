@@ -14,6 +14,7 @@
 #include "tq_graphics/gl_release.h"
 #include "tq_graphics/gl_vbo.h"
 #include "tq_graphics/opengl/shaders_image.h"
+#include "tq_surf/surf_damage.h"
 #include "tq_surf/surf_page_cache.h"
 #include "tq_surf/surf_draw_state.h"
 #include "tq_surf/surf_scroll.h"
@@ -172,7 +173,7 @@ bool ScrollAlpha(uint32_t style, const CSurfDrawState* ds, int weight, int* alph
 
 int CSurfScroll::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds)
 {
-    const CSurfPageCacheScope cacheScope(this, parentMatrix, ds, clip);
+    const CSurfDrawScope scope(this, parentMatrix, ds, clip);
     if (ds->layout != 0 && ds->layout != 1)
         return 0;
     const int l = ds->layout;
@@ -349,6 +350,7 @@ void CSurfScroll::DrawScrolledChildren(int alpha, CClipStack* clip, const float*
         // The texts of the whole content, scrolled out of the view or not.
         if (ds->pageCache != nullptr)
             ds->pageCache->NoteDrawnAnywhere();
+        SurfNoteAtlasArea(ds, m_pTextAtlas, m_model);
         m_pTextAtlas->Draw(ds, m_model, alpha);
     }
     if (lastSticky != nullptr)
@@ -512,11 +514,28 @@ bool CSurfScroll::DrawEdgeFaded(int alpha, const float* matrix, CSurfDrawState* 
 void CSurfScroll::NoteBarDrawn(const float* matrix, CSurfDrawState* ds, int x, int y, int w, int h)
 {
     // A pixel more on each side for the edges' blending.
+    const CDXYRect bar(ClampInt64ToInt(int64_t(ds->offsetX) + x - 1), ClampInt64ToInt(int64_t(ds->offsetY) + y - 1),
+                       ClampInt64ToInt(int64_t(w) + 2), ClampInt64ToInt(int64_t(h) + 2));
     if (ds->pageCache != nullptr)
-        ds->pageCache->NoteDrawn(CDXYRect(ClampInt64ToInt(int64_t(ds->offsetX) + x - 1),
-                                          ClampInt64ToInt(int64_t(ds->offsetY) + y - 1),
-                                          ClampInt64ToInt(int64_t(w) + 2), ClampInt64ToInt(int64_t(h) + 2)),
-                                 matrix, false, nullptr);
+        ds->pageCache->NoteDrawn(bar, matrix, false, nullptr);
+    if (ds->damage != nullptr)
+        ds->damage->NoteArea(bar, matrix);
+}
+
+int CSurfScroll::GetPaintArea(int layout, CDXYRect* area)
+{
+    const int l = L(layout);
+    int64_t x1 = 0, y1 = 0, x2 = ViewW(l), y2 = ViewH(l);
+    for (const CScrollBarInfo& bar : m_bars) {
+        if (!bar.enabled || bar.barRect.dx < 1 || bar.barRect.dy < 1)
+            continue;
+        x1 = std::min<int64_t>(x1, int64_t(bar.barRect.x) - 1);
+        y1 = std::min<int64_t>(y1, int64_t(bar.barRect.y) - 1);
+        x2 = std::max<int64_t>(x2, int64_t(bar.barRect.x) + bar.barRect.dx + 1);
+        y2 = std::max<int64_t>(y2, int64_t(bar.barRect.y) + bar.barRect.dy + 1);
+    }
+    *area = CDXYRect(ClampInt64ToInt(x1), ClampInt64ToInt(y1), ClampInt64ToInt(x2 - x1), ClampInt64ToInt(y2 - y1));
+    return SURF_PAINT_AREA;
 }
 
 void CSurfScroll::DrawVerticalScrollBar(int alpha, const float* matrix, CSurfDrawState* ds)

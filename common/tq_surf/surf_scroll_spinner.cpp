@@ -12,6 +12,7 @@
 #include "tq_surf/surf_draw_state.h"
 #include "tq_surf/surf_factory.h"
 #include "tq_surf/surf_messages.h"
+#include "tq_surf/surf_damage.h"
 #include "tq_surf/surf_page_cache.h"
 #include "tq_surf/surf_root.h"
 #include "tq_surf/surf_scroll.h"
@@ -509,7 +510,7 @@ int CSurfScrollSpinner::OnGestureMove(int layout, int x1, int y1, int x2, int y2
 
 int CSurfScrollSpinner::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds)
 {
-    const CSurfPageCacheScope cacheScope(this, parentMatrix, ds, clip);
+    const CSurfDrawScope scope(this, parentMatrix, ds, clip);
     if (ds->layout != 0 && ds->layout != 1)
         return 0;
     const int l = ds->layout;

@@ -183,6 +183,8 @@ void CSurfText::ReleaseTexture()
 
 void CSurfText::MarkRerender()
 {
+    // The next draw shows another texture: the frame redraws the text.
+    NoteChanged();
     m_state |= kStateRerender;
 }
 
@@ -714,16 +716,25 @@ void CSurfText::DrawReflection(int alpha, CClipStack* clip, int layout, int plac
                         GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
 
-void CSurfText::DrawCaret(int alpha, const float* matrix, CSurfDrawState* ds)
+CDXYRect CSurfText::CaretRect(int layout)
 {
-    const int layout = ds->layout == 1 ? 1 : 0;
-    const int size = m_fontSize[layout];
+    const int l = layout == 1 ? 1 : 0;
+    const int size = m_fontSize[l];
     int width = 0;
     if (!m_text.empty()) {
         const size_t n = m_caretIndex < 0 ? m_text.size() : std::min<size_t>(size_t(m_caretIndex), m_text.size());
         const uint32_t flags = (m_style & SURF_TEXT_BULLETS) ? uint32_t(TEXT_FLAG_PASSWORD) : 0u;
         width = MeasureTextWithFallback(GetFontServer(), size, m_secondSize, m_text.substr(0, n), flags).width;
     }
+    const int w = std::max(size / 10, 1);
+    const int y = m_measuredHeight == 0 ? -size / 2 : 0;
+    return CDXYRect(ClampInt(int64_t(width) - w / 2), y, w, size);
+}
+
+void CSurfText::DrawCaret(int alpha, const float* matrix, CSurfDrawState* ds)
+{
+    const int layout = ds->layout == 1 ? 1 : 0;
+    const CDXYRect caret = CaretRect(layout);
     if (!m_caretTimer) {
         if (CSurfRoot* root = GetSurfRoot())
             root->AddTimer(this, kCaretBlinkMs, 1);
@@ -731,12 +742,34 @@ void CSurfText::DrawCaret(int alpha, const float* matrix, CSurfDrawState* ds)
     }
     if (TQGetTickCount() % 1000 >= kCaretBlinkMs)
         return;
-    const int w = std::max(size / 10, 1);
-    const int y = m_measuredHeight == 0 ? -size / 2 : 0;
-    UpdateMatrixAt(matrix, ds, width - w / 2, y);
+    UpdateMatrixAt(matrix, ds, caret.x, caret.y);
     if (g_pShaderFill)
-        g_pShaderFill->DrawRect(ds, m_model, alpha, w, size, int(ApplyTint(ds, m_color)), GL_SRC_ALPHA,
+        g_pShaderFill->DrawRect(ds, m_model, alpha, caret.dx, caret.dy, int(ApplyTint(ds, m_color)), GL_SRC_ALPHA,
                                 GL_ONE_MINUS_SRC_ALPHA);
+}
+
+int CSurfText::GetPaintArea(int layout, CDXYRect* area)
+{
+    const int l = layout == 1 ? 1 : 0;
+    const int64_t o = std::max(m_outlineWidth, 0);
+    int64_t x1 = -o, y1 = -o, x2 = int64_t(m_rect[l].dx) + o, y2 = int64_t(m_rect[l].dy) + o;
+    auto add = [&](int64_t x, int64_t y, int64_t w, int64_t h) {
+        if (w < 1 || h < 1)
+            return;
+        x1 = std::min(x1, x);
+        y1 = std::min(y1, y);
+        x2 = std::max(x2, x + w);
+        y2 = std::max(y2, y + h);
+    };
+    const int64_t px = PlacementX(l, true), py = PlacementY(l, true);
+    if (m_texture != nullptr)
+        add(px, py, m_texture->m_width, m_texture->m_height);
+    if (m_style & SURF_TEXT_CARET) {
+        const CDXYRect caret = CaretRect(l);
+        add(px + caret.x, py + caret.y, caret.dx, caret.dy);
+    }
+    *area = CDXYRect(ClampInt(x1), ClampInt(y1), ClampInt(x2 - x1), ClampInt(y2 - y1));
+    return SURF_PAINT_AREA;
 }
 
 // ---- the marquee -------------------------------------------------------------------

@@ -122,6 +122,10 @@ public:
     int SetRect(const CTQRect& rect, int layout) override;
     int SetLayoutRect(int layout, const CTQRect& rect, int noRedraw) override;
     void DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) override;
+    // Its rectangle grown by the outline, the text's texture at its
+    // placement (a text wider or taller than the rectangle is not cut) and
+    // the caret.
+    int GetPaintArea(int layout, CDXYRect* area) override;
     int OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipStack* clip) override;
     int OnPointerCancel(int layout, int x, int y) override;
     void InitFromMessage(CTQMSG* msg, uint32_t flags) override;
@@ -181,6 +185,8 @@ protected:
     void DrawTextTexture(int alpha, const float* matrix, CSurfDrawState* ds);
     void DrawReflection(int alpha, CClipStack* clip, int layout, int placementY, CSurfDrawState* ds);
     void DrawCaret(int alpha, const float* matrix, CSurfDrawState* ds);
+    // Where DrawCaret draws, from the text's placement.
+    CDXYRect CaretRect(int layout);
     void DrawMarquee(int alpha, const float* matrix, CSurfDrawState* ds);
     void StartMarqueeStep();
     void MarkRerender();

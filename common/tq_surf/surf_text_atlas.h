@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "tq_core/util/tqrect.h"
+
 class CAlphaDIB;
 struct CSurfDrawState;
 
@@ -47,6 +49,9 @@ public:
     virtual void SetImage(CAlphaDIB* image) = 0;
     // Draws the texture (nothing without one).
     virtual void Draw(CSurfDrawState* ds, const float* matrix, int alpha) = 0;
+    // Where Draw draws, in the owner's coordinates (empty without a
+    // texture); false when the atlas does not say.
+    virtual bool GetArea(CDXYRect* area) const { return false; }
 };
 
 using SurfTextAtlasFactory = CSurfTextAtlas* (*)();

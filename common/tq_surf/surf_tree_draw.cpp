@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <typeinfo>
 
 #include "platform/gfx/gl.h"
 #include "tq_graphics/dibdc.h"
@@ -20,6 +21,7 @@
 #include "tq_surf/surf.h"
 #include "tq_surf/surf_page_cache.h"
 #include "tq_surf/surf_animation.h"
+#include "tq_surf/surf_damage.h"
 #include "tq_surf/surf_draw_gl.h"
 #include "tq_surf/surf_draw_state.h"
 #include "tq_surf/surf_factory.h"
@@ -93,22 +95,30 @@ struct DrawDepth {
 };
 
 // GL state a render-to-texture pass changes and gives back; what was held
-// back lands in the target it was asked for.
+// back lands in the target it was asked for. The scissor of a frame that
+// redraws part of the window (surf_damage.h) is the window's: the texture
+// is drawn whole.
 struct TargetState {
     TargetState()
     {
         shaderdraw::FlushHeldDraws();
         glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
         glGetIntegerv(GL_VIEWPORT, viewport);
+        scissor = glIsEnabled(GL_SCISSOR_TEST);
+        if (scissor)
+            glDisable(GL_SCISSOR_TEST);
     }
     void Restore() const
     {
         shaderdraw::FlushHeldDraws();
         glBindFramebuffer(GL_FRAMEBUFFER, GLuint(framebuffer));
         glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+        if (scissor)
+            glEnable(GL_SCISSOR_TEST);
     }
     GLint framebuffer = 0;
     GLint viewport[4] = {};
+    GLboolean scissor = GL_FALSE;
 };
 
 } // namespace
@@ -149,6 +159,29 @@ void ResetSurfStencilCache()
 }
 
 // ---- Geometry of a pass ---------------------------------------------------------
+
+namespace {
+
+// The classes that draw only inside their client rectangle and are told
+// apart by their type code alone, their files saying nothing of damage:
+// the stored images (a mirror's reflection of them is drawn under the
+// reflection, which counts as anywhere).
+constexpr int kSurfTypesDrawInside[] = {kSurfTypeImage, kSurfTypeImageCornerColours, kSurfTypeImageTinted};
+
+} // namespace
+
+int CSurf::GetPaintArea(int layout, CDXYRect* area)
+{
+    for (int code : kSurfTypesDrawInside) {
+        if (code == m_typeCode) {
+            *area = GetClientRect(LayoutIndex(layout));
+            return SURF_PAINT_AREA;
+        }
+    }
+    // A plain surf draws nothing of its own; a class that does not say
+    // where it draws may draw anywhere.
+    return typeid(*this) == typeid(CSurf) ? SURF_PAINT_NONE : SURF_PAINT_ANYWHERE;
+}
 
 CDXYRect CSurf::GetDrawRect(CSurfDrawState* ds)
 {
@@ -382,9 +415,14 @@ bool DrawFromTexture(CSurf* surf, int alpha, const float* matrix, CSurfDrawState
         surf->RedrawTexture(layout, ds->dim);
     }
     surf->ClearState(SURF_STATE_CACHE_DIRTY);
+    // The subtree went into the texture, not to the window.
+    if (ds->damage != nullptr)
+        ds->damage->SkipDraws();
     if (*cache.frameBuffer == kGLNoName)
         return false;
     surf->UpdateMatrix(matrix, ds);
+    if (ds->damage != nullptr)
+        ds->damage->NoteArea(CDXYRect(0, 0, w, h), surf->GetModelMatrix());
     SurfDrawCacheQuad(ds, surf->GetModelMatrix(), alpha, cache.quad, w, h, surf->GetCacheTexture());
     return true;
 }
@@ -439,7 +477,12 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
     const DrawDepth depth;
     if (ds->budget != nullptr && ds->budget->Spent())
         return 0;
-    const CSurfPageCacheScope cacheScope(this, parentMatrix, ds, clip);
+    // Wholly outside the part of the window this pass redraws.
+    if (ds->damage != nullptr && ds->damage->Culls(this))
+        return 0;
+    const CSurfDrawScope scope(this, parentMatrix, ds, clip);
+    if (ds->damage != nullptr)
+        ds->damage->SetShown(false);
     if (!HasValidLayout(ds) || !ShownInLayout(m_style, ds, &alpha))
         return 0;
     const int layout = ds->layout;
@@ -476,6 +519,8 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
         ds->offsetX = ClampInt64ToInt(int64_t(ds->offsetX) + r.x);
         ds->offsetY = ClampInt64ToInt(int64_t(ds->offsetY) + r.y);
     }
+    if (ds->damage != nullptr)
+        ds->damage->SetContentMatrix(matrix, ds);
 
     // Stencil clip of the children.
     int stencil = 0;
@@ -493,6 +538,8 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
         finish();
         return 1;
     }
+    if (ds->damage != nullptr)
+        ds->damage->SetShown(true);
     DrawContentAndChildren(this, alpha, clip, matrix, ds);
     popClip();
 
@@ -504,6 +551,7 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
         UpdateMatrix(matrix, ds);
         if (ds->pageCache != nullptr)
             ds->pageCache->NoteDrawnAnywhere();
+        SurfNoteAtlasArea(ds, m_pTextAtlas, m_model);
         m_pTextAtlas->Draw(ds, m_model, alpha);
     }
 
@@ -590,12 +638,22 @@ int CSurf::PushStencil(const float* matrix, CSurfDrawState* ds, int flags, int r
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glStencilMask(0);
     ++ds->stencilDepth;
+    // What is drawn from now on stays inside the shape (a rounded shape's
+    // edge is grown by a pixel).
+    if (ds->damage != nullptr) {
+        CDXYRect inside;
+        const int margin = radius == 0 ? 0 : 1;
+        if (ds->damage->ProjectNow(CDXYRect(-margin, -margin, w + 2 * margin, h + 2 * margin), used, &inside))
+            ds->damage->PushStencil(inside);
+    }
     return 1;
 }
 
 void CSurf::PopStencil(CSurfDrawState* ds)
 {
     shaderdraw::FlushHeldDraws();
+    if (ds->damage != nullptr)
+        ds->damage->PopStencil();
     --ds->stencilDepth;
     if (ds->stencilDepth == 0) {
         glDisable(GL_STENCIL_TEST);
@@ -768,6 +826,8 @@ void CSurf::AttachTextAtlas(CSurf* textSurf)
 
 void CSurf::UpdateTextAtlas()
 {
+    // The atlas draws the texts: its area is what changed.
+    NoteChanged();
     if (m_pTextAtlas)
         m_pTextAtlas->Invalidate();
 }

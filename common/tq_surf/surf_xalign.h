@@ -37,6 +37,8 @@ enum : uint32_t {
 
 class CSurfXAlign : public CSurf {
 public:
+    // Draws nothing of its own: its children.
+    int GetPaintArea(int, CDXYRect*) override { return SURF_PAINT_NONE; }
     CSurfXAlign(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode);
 
     void InitFromMessage(CTQMSG* msg, uint32_t flags) override;

@@ -66,3 +66,12 @@ void CTextAtlas::Draw(CSurfDrawState* ds, const float* matrix, int alpha)
     g_pShaderTexture->Draw(ds, matrix, alpha, m_vbo->m_buffer, m_texture->m_texture, GL_TRIANGLE_STRIP, 4, GL_ONE,
                            GL_ONE_MINUS_SRC_ALPHA);
 }
+
+bool CTextAtlas::GetArea(CDXYRect* area) const
+{
+    if (m_texture == nullptr || m_texture->m_texture == 0)
+        *area = CDXYRect(0, 0, 0, 0);
+    else
+        *area = CDXYRect(m_x, m_y, m_width, m_height);
+    return true;
+}

@@ -41,6 +41,7 @@ public:
     // The texture over (x, y, width, height) in the owner's coordinates,
     // premultiplied (GL_ONE, GL_ONE_MINUS_SRC_ALPHA). Nothing without one.
     void Draw(CSurfDrawState* ds, const float* matrix, int alpha) override;
+    bool GetArea(CDXYRect* area) const override;
 
     const CGLDIB* GetTexture() const { return m_texture; }
     const CVBO* GetVertexBuffer() const { return m_vbo.get(); }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class CSurfPageCache;
+class CSurfDamage;
 class CFrameBudget;
 
 struct CSurfDrawState {
@@ -26,4 +27,7 @@ struct CSurfDrawState {
     // When the frame gives way to a thread waiting for the tree (null:
     // never); every surf not begun by then is left out.
     CFrameBudget* budget = nullptr;
+    // The frame's damage, told what each surf draws where and asked which
+    // surfs to leave out (null: none).
+    CSurfDamage* damage = nullptr;
 };

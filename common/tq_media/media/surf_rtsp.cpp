@@ -794,6 +794,12 @@ int CSurfRTSP::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSur
     return drawn;
 }
 
+int CSurfRTSP::GetPaintArea(int layout, CDXYRect* area)
+{
+    *area = GetClientRect(layout == 1 ? 1 : 0);
+    return SURF_PAINT_AREA;
+}
+
 void CSurfRTSP::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)
 {
     const int l = ds->layout == 1 ? 1 : 0;

@@ -134,6 +134,9 @@ public:
     CRenderObject* GetRenderObject() override;
     void ReleaseRenderObject() override;
     void DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) override;
+    // The picture (or the placeholder) and the labelled boxes fill the
+    // view, cropped to it.
+    int GetPaintArea(int layout, CDXYRect* area) override;
     void SetZoom(int scale, int x, int y, int offsetX, int offsetY, int layout) override;
     void SetProperty(int property, int value, uint32_t ms) override;
     void UpdateVisibility() override;
