@@ -151,6 +151,12 @@ void CCameraRenderer::SetFrame(const CameraFrame* frame)
     m_newFrame = true;
 }
 
+int CCameraRenderer::GetPaintArea(int, CDXYRect* area)
+{
+    *area = GetRect(0).GetSizeRect();
+    return SURF_PAINT_AREA;
+}
+
 void CCameraRenderer::DrawContent(int alpha, CClipStack*, const float* matrix, CSurfDrawState* ds)
 {
     UpdateMatrix(matrix, ds);

@@ -75,6 +75,8 @@ public:
     // which copies them; the next draw uploads them.
     void SetFrame(const CameraFrame* frame);
     void DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) override;
+    // The frame, at the size of the layout-0 rectangle.
+    int GetPaintArea(int layout, CDXYRect* area) override;
 
     CRenderObject* GetRenderObject() override;
     // The camera size the preview was laid out for.

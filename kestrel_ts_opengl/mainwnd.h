@@ -84,6 +84,7 @@
 #include "tq_graphics/fontserver.h"
 #include "tq_surf/surf.h"
 #include "tq_surf/surf_cursor.h"
+#include "tq_surf/surf_damage.h"
 #include "tq_surf/surf_page_cache.h"
 #include "tq_surf/surf_rect.h"
 #include "tq_surf/surf_animation.h"
@@ -389,9 +390,12 @@ public:
     int RenderIfDirty();
     // One frame's drawing (render lock held): the context made current and
     // every GL command of the frame issued; it clears the tree-changed mark,
-    // since the frame shows the tree as it is. false when nothing was drawn
-    // (no GL yet, no context).
-    bool DrawFrame();
+    // since the frame shows the tree as it is. Only the part of the window
+    // that changed since the last frame shown is drawn (surf_damage.h),
+    // unless `whole` asks for the whole frame or the part is not known.
+    // false when nothing was drawn (no GL yet, no context, nothing
+    // changed).
+    bool DrawFrame(bool whole = false);
     // Finishes and shows the frame DrawFrame drew, then releases the
     // context: called after the render lock is released, so that records
     // waiting for it do not wait for the finish and the swap too.
@@ -466,8 +470,6 @@ public:
     CCameraRenderer* GetCameraPreview() const { return m_pCameraPreview; }
 
 private:
-    // Draws the preview over the tree (main thread, context current).
-    void DrawCameraPreview(const CDXYRect& rootRect);
     void DeleteCameraPreview();
     CCameraState m_camera;
     CCameraRenderer* m_pCameraPreview = nullptr;
@@ -613,6 +615,14 @@ private:
     void FlushGLReleases();
     // The tree's drawing pass (render lock held, context current).
     void DrawTree();
+    // The surfs drawn over the tree this frame (cursor, preview, panel).
+    std::vector<CSurf*> OverTree() const;
+    // A damaged frame's passes (DrawFrame); false when it gave way.
+    bool DrawDamagedPasses();
+    // Whether the window can show parts of the frame about to be drawn:
+    // it shows parts at all, and has the page's size with no new size
+    // waiting (main thread, context current).
+    bool CanShowParts();
     // The tree drawn through the page cache: DrawTree, once more without
     // the cache's live surfs taken out when something covers them.
     void DrawPage();
@@ -755,11 +765,25 @@ private:
     // The page without its live surfs, kept between frames (main thread),
     // and a frame of new pictures asked for (any thread).
     CSurfPageCache m_pageCache;
-    // The parts of the window a frame of pictures changed, when the window
-    // shows them alone: the frame drawn but not yet shown is only there
-    // (main thread; empty: the frame is whole).
+    // The parts of the window a frame of pictures or a damaged frame
+    // changed, when the window shows them alone: the frame drawn but not
+    // yet shown is only there (main thread; empty: the frame is whole).
     std::vector<CDXYRect> m_shownRects;
     int m_shownHeight = 0; // the height of that frame
+    // The frame drawn but not yet shown is whole and may be shown as one
+    // part (the back buffer then keeps it; main thread).
+    bool m_showWholeAsPart = false;
+    // What changed since the last frame shown (main thread, render lock).
+    CSurfDamage m_damage;
+    // The back buffer holds the last frame shown: a frame may draw only
+    // what changed over it. Lost when the buffers are swapped (the driver
+    // may hand back any buffer), when a whole frame gave way, and until
+    // the first frame (main thread).
+    bool m_keptFrame = false;
+    // Every frame whole, as before damage was kept (KESTREL_WHOLE_FRAMES).
+    bool m_wholeFramesAsked = false;
+    // What the frame drawn but not yet shown is (main thread).
+    enum class FrameKind { Whole, Damaged, Pictures } m_frameKind = FrameKind::Whole;
     std::atomic<bool> m_pictureRedraw{false};
     std::mutex m_pictureLock; // the ids of the live surfs with new pictures
     std::vector<uint32_t> m_pictureIds;

@@ -77,8 +77,12 @@ const CameraFrame* CMainWnd::OnCameraFrame(const uint8_t* yuy2, int width, int h
     if (!(GetState() & ROOT_STATE_CAMERA))
         return nullptr;
     const CameraFrame* frame = m_camera.frames.Convert(yuy2, width, height);
-    if (frame != nullptr)
-        SetRootBits(SURF_STATE_REDRAW);
+    // The next frame draws the preview again (DrawFrame marks it), not the
+    // whole window.
+    if (frame != nullptr && !(GetState() & SURF_STATE_DAMAGED)) {
+        SetRootBits(SURF_STATE_DAMAGED);
+        Wake();
+    }
     return frame;
 }
 
@@ -109,13 +113,6 @@ CCameraRenderer* CMainWnd::UpdateCameraPreview()
     }
     m_camera.frames.HandTo(m_pCameraPreview);
     return m_pCameraPreview;
-}
-
-void CMainWnd::DrawCameraPreview(const CDXYRect& rootRect)
-{
-    CCameraRenderer* preview = UpdateCameraPreview();
-    if (preview != nullptr)
-        DrawOverTree(preview, rootRect);
 }
 
 void CMainWnd::DeleteCameraPreview()

@@ -1,4 +1,14 @@
 // CMainWnd: the window, the GL context, the main loop and frame drawing.
+//
+// A frame draws only what changed since the last frame shown
+// (surf_damage.h), over that frame, where the back buffer keeps it: where
+// the window shows parts of the back buffer (GfxWindow::PresentRects),
+// which is then never swapped, whole frames are shown as one part and
+// damaged ones as their rectangles. A swap (a new window size, a window
+// that refuses parts, a driver that cannot show them) may hand back any
+// buffer: the next frame is whole. So are the first frame, a repaint, a
+// redraw asked for on the root, and every frame while filters read the
+// drawn frame. KESTREL_WHOLE_FRAMES=1 draws every frame whole, as before.
 #include "kestrel_ts_opengl/mainwnd.h"
 
 #include <algorithm>
@@ -83,6 +93,10 @@ int CMainWnd::InitGL()
     DebugTrace("frames of new pictures %d a second at most\n", refresh > 0 ? refresh : kDefaultRefreshHz);
 
     CreateShaderPrograms();
+    // Changes of the tree ask for frames of what changed, unless every
+    // frame is to be whole.
+    m_wholeFramesAsked = GfxWholeFramesAsked();
+    SetDamageTracking(true);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glDisable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
@@ -185,7 +199,7 @@ bool CMainWnd::RunPass()
         wait = wait == kWaitNoLimit ? treeWait : std::min(wait, treeWait);
     }
     // New pictures alone: until their frame is due.
-    if (m_pictureRedraw.load() && !(GetState() & SURF_STATE_REDRAW)) {
+    if (m_pictureRedraw.load() && !(GetState() & (SURF_STATE_REDRAW | SURF_STATE_DAMAGED))) {
         const int pictureWait = PictureWait();
         wait = wait == kWaitNoLimit ? pictureWait : std::min(wait, pictureWait);
     }
@@ -316,22 +330,22 @@ void CMainWnd::UpdateTextInput()
 
 int CMainWnd::RenderIfDirty()
 {
-    // A changed tree is drawn once its hold is over; DrawFrame clears the
-    // mark.
-    uint32_t state = GetState();
-    if ((state & SURF_STATE_TREE_CHANGED) && GetTickDelta(m_treeChangeTick.load()) > kTreeChangeDrawMs)
-        SetRootBits(SURF_STATE_REDRAW);
+    // A changed tree is drawn once its hold is over (what changed: the
+    // surfs linked and unlinked are marked); DrawFrame clears the mark. A
+    // redraw asked for on the root is whole; a surf's own asks for what
+    // changed.
+    const uint32_t state = GetState();
+    const bool treeDue = (state & SURF_STATE_TREE_CHANGED) && GetTickDelta(m_treeChangeTick.load()) > kTreeChangeDrawMs;
     // New pictures alone wait until their frame is due (PictureWait): the
     // pictures of every view that came by then are drawn in it.
-    if (!(GetState() & SURF_STATE_REDRAW) && m_smallestInterval.load() == 0) {
+    if (!treeDue && !(state & (SURF_STATE_REDRAW | SURF_STATE_DAMAGED)) && m_smallestInterval.load() == 0) {
         if (!m_pictureRedraw.load() || PictureWait() > 0)
             return 0;
         m_pictureRedraw.store(false);
         return DrawPictureFrame() ? 1 : 0;
     }
-    ClearRootBits(SURF_STATE_REDRAW);
-    m_pictureRedraw.store(false);
-    return DrawFrame() ? 1 : 0;
+    ClearRootBits(SURF_STATE_REDRAW | SURF_STATE_DAMAGED);
+    return DrawFrame((state & SURF_STATE_REDRAW) != 0) ? 1 : 0;
 }
 
 void CMainWnd::DrawTree()
@@ -343,6 +357,7 @@ void CMainWnd::DrawTree()
     ds.layout = m_layoutIndex;
     ds.pageCache = m_pageCache.Hook();
     ds.budget = m_pFrameBudget;
+    ds.damage = &m_damage;
     Draw(255, &clip, m_combined, &ds);
     // A frame that gave way is never shown: nothing more goes into it.
     if (m_pFrameBudget != nullptr && m_pFrameBudget->WasSpent())
@@ -358,11 +373,17 @@ void CMainWnd::DrawTree()
     // or follows nothing.
     if (CursorShown())
         DrawOverTree(m_pCursor, rootRect);
-    // The local camera's preview, then the download panel while a file
-    // comes, over everything.
-    DrawCameraPreview(rootRect);
+    // The local camera's preview (made or dropped before the frame), then
+    // the download panel while a file comes, over everything.
+    if (m_pCameraPreview != nullptr)
+        DrawOverTree(m_pCameraPreview, rootRect);
     if (m_pDownloadOverlay != nullptr)
         DrawOverTree(m_pDownloadOverlay, rootRect);
+}
+
+std::vector<CSurf*> CMainWnd::OverTree() const
+{
+    return {CursorShown() ? m_pCursor : nullptr, m_pCameraPreview, m_pDownloadOverlay};
 }
 
 // Surfs outside the tree (cursor, camera preview, download panel) are drawn
@@ -373,10 +394,37 @@ void CMainWnd::DrawOverTree(CSurf* surf, const CDXYRect& rootRect)
     clip.Init(rootRect);
     CSurfDrawState ds;
     ds.layout = m_layoutIndex;
+    ds.damage = &m_damage;
     surf->Draw(255, &clip, m_combined, &ds);
 }
 
-bool CMainWnd::DrawFrame()
+bool CMainWnd::CanShowParts()
+{
+    const CDXYRect r = GetClientRect(m_layoutIndex);
+    int windowWidth = 0, windowHeight = 0;
+    m_window.GetSize(&windowWidth, &windowHeight);
+    return m_window.CanPresentRects() && !(GetState() & ROOT_STATE_SIZE_WAITING) && windowWidth == r.dx &&
+           windowHeight == r.dy;
+}
+
+bool CMainWnd::DrawDamagedPasses()
+{
+    // Each changed rectangle over the last frame the back buffer keeps:
+    // cleared as a whole frame clears, then the tree (the surfs wholly
+    // outside are left out) and what is drawn over it.
+    const size_t count = m_damage.GetRects().size();
+    for (size_t i = 0; i < count; ++i) {
+        m_damage.BeginPass(int(i));
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        DrawTree();
+        m_damage.EndPass();
+        if (m_pFrameBudget != nullptr && m_pFrameBudget->WasSpent())
+            return false;
+    }
+    return true;
+}
+
+bool CMainWnd::DrawFrame(bool whole)
 {
     if (!m_glReady)
         return false;
@@ -390,28 +438,86 @@ bool CMainWnd::DrawFrame()
         ComputeProjection();
         ClearRootBits(ROOT_STATE_SIZE_CHANGED);
         m_frameHasNewSize = true;
+        whole = true;
     }
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // Only over the last frame, kept in the back buffer of a window that
+    // shows parts of it; never while filters read the drawn frame.
+    const bool parts = CanShowParts();
+    if (!parts || !m_keptFrame || m_wholeFramesAsked || m_filterCount > 0)
+        whole = true;
     float viewModel[16];
     MatrixMultiply(viewModel, m_view, m_model);
     MatrixMultiply(m_combined, m_projection, viewModel);
+    // What changes by itself: the surfs drawn continuously, the camera's
+    // preview.
+    {
+        std::lock_guard<std::mutex> lock(m_rateLock);
+        for (int i = 0; i < m_rateCount; ++i)
+            m_rateClients[i]->NoteChanged();
+    }
+    if (CCameraRenderer* preview = UpdateCameraPreview())
+        preview->NoteChanged();
+    m_damage.Begin(this, OverTree(), r.dx, r.dy, m_layoutIndex, whole);
+    m_shownRects.clear();
+    m_showWholeAsPart = false;
+    if (!m_damage.IsWhole() && m_damage.GetRects().empty()) {
+        // Nothing that shows changed.
+        m_damage.End(true);
+        ClearRootBits(SURF_STATE_TREE_CHANGED);
+        return false;
+    }
     CFrameBudget budget(&m_renderLock, m_frameBudgetMs, &m_linkEnded,
                         [this] { return m_pSession != nullptr && !m_pSession->WaitBacklogDispatched(0); });
     m_pFrameBudget = &budget;
-    DrawPage();
+    bool completed;
+    if (m_damage.IsWhole()) {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        DrawPage();
+        completed = !budget.WasSpent();
+    } else {
+        completed = DrawDamagedPasses();
+    }
+    if (!m_damage.End(completed)) {
+        // Something changed that the damage did not hold: the whole frame,
+        // now.
+        m_damage.Begin(this, OverTree(), r.dx, r.dy, m_layoutIndex, true);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        DrawPage();
+        completed = !budget.WasSpent();
+        m_damage.End(completed);
+    }
     m_pFrameBudget = nullptr;
-    if (budget.WasSpent()) {
+    if (!completed) {
         // Given way to records (drawn again once they are applied: at once
         // while a backlog of them is being applied, with a longer budget
-        // otherwise) or to the link's end.
+        // otherwise) or to the link's end. A whole frame left the back
+        // buffer half drawn; a damaged one left only its rectangles so,
+        // which the next frame draws again.
         DebugTrace("frame given way after %u ms%s\n", m_frameBudgetMs,
                    budget.GaveWayToBacklog() ? " to a backlog of records" : "");
         if (!budget.GaveWayToBacklog())
             m_frameBudgetMs = std::min(m_frameBudgetMs * 2, kFrameBudgetMaxMs);
-        SetRootBits(SURF_STATE_REDRAW);
+        if (m_damage.IsWhole()) {
+            m_keptFrame = false;
+            m_damage.ForgetCarried();
+            SetRootBits(SURF_STATE_REDRAW);
+        } else {
+            SetRootBits(SURF_STATE_DAMAGED);
+            Wake();
+        }
         return false;
     }
     m_frameBudgetMs = kFrameBudgetMs;
+    m_frameKind = m_damage.IsWhole() ? FrameKind::Whole : FrameKind::Damaged;
+    if (m_damage.IsWhole()) {
+        // The pictures that waited are in it.
+        m_pictureRedraw.store(false);
+        m_showWholeAsPart = parts;
+    } else {
+        m_shownRects = m_damage.GetRects();
+        m_pageCache.NoteDamaged(m_shownRects);
+    }
+    m_shownHeight = r.dy;
     // This frame shows the tree as it is now (changes wait for the render
     // lock, which the caller holds): the hold's frame would only draw it
     // again. A repaint of a new window or an animation frame often comes
@@ -432,20 +538,36 @@ void CMainWnd::PresentFrame()
     // it was made current again by the next DrawFrame, with round trips to
     // the X server while the render lock was held.
     bool refused = false;
+    const bool damaged = m_frameKind == FrameKind::Damaged;
     {
         CTQLock frame(&m_frameLock);
         glFinish();
-        // A frame of pictures that changed only parts of the window shows
-        // only them; the back buffer holds nothing else.
+        // A frame of pictures or a damaged frame shows only what it
+        // changed; a whole frame shows as one part where the window can,
+        // so that the back buffer keeps it. Swapped, the buffer may come
+        // back with anything in it.
+        std::vector<GfxWindow::Rect> rects;
         if (!m_shownRects.empty()) {
-            std::vector<GfxWindow::Rect> rects;
             for (const CDXYRect& r : m_shownRects)
                 rects.push_back({r.x, r.y, r.dx, r.dy});
-            m_shownRects.clear();
-            refused = !m_window.PresentRects(rects, m_shownHeight);
-        } else {
-            m_window.Swap();
+        } else if (m_showWholeAsPart) {
+            const CDXYRect r = GetClientRect(m_layoutIndex);
+            rects.push_back({0, 0, r.dx, r.dy});
         }
+        m_shownRects.clear();
+        if (!rects.empty() && m_window.PresentRects(rects, m_shownHeight)) {
+            if (m_showWholeAsPart || damaged)
+                m_keptFrame = true;
+        } else {
+            // Refused parts of a frame of pictures: that frame again,
+            // whole. A damaged or whole frame is complete in the buffer.
+            refused = !rects.empty() && m_frameKind == FrameKind::Pictures;
+            if (!refused)
+                m_window.Swap();
+            m_keptFrame = false;
+            m_damage.ForgetCarried();
+        }
+        m_showWholeAsPart = false;
     }
     if (refused)
         PresentWholePictureFrame();
@@ -489,6 +611,8 @@ void CMainWnd::PresentWholePictureFrame()
     m_pageCache.DrawLive(this);
     glFinish();
     m_window.Swap();
+    m_keptFrame = false;
+    m_damage.ForgetCarried();
 }
 
 bool CMainWnd::BuildPendingShaders()
@@ -532,11 +656,12 @@ void CMainWnd::HandleWindowEvent(const GfxEvent& e)
         }
         break;
     case GFX_EVENT_PAINT: {
+        // The window lost what it showed: the whole frame.
         bool drawn;
         {
             CTQLock lock(&m_renderLock);
             ResetSurfStencilCache();
-            drawn = DrawFrame();
+            drawn = DrawFrame(true);
         }
         if (drawn)
             PresentFrame();

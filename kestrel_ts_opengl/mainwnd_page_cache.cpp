@@ -1,10 +1,14 @@
 // CMainWnd: frames of new camera pictures drawn over the kept page.
 //
 // A camera view's new picture used to redraw the whole tree. The page
-// cache (surf_page_cache.h) keeps every full frame without its live surfs;
-// a pass in which only pictures came draws that copy and the views over
-// it. Any other change asks for a whole frame (the surf's redraw state, a
-// changed tree, a new size), which replaces the copy.
+// cache (surf_page_cache.h) keeps every whole frame without its live
+// surfs; a pass in which only pictures came draws that copy and the views
+// over it. Any other change asks for a frame of the tree: a whole one
+// replaces the copy; one that draws only what changed (surf_damage.h)
+// copies its rectangles into it where no view lies and drops it
+// otherwise, and the next pictures then come with a whole frame that
+// makes the copy again. Where the copy cannot be kept (something covers a
+// view), pictures come in frames of what changed: the views.
 //
 // Cameras send their pictures each at its own pace: a frame for each would
 // show the window again and again. The first picture after a frame asks
@@ -19,9 +23,9 @@
 // Where the window can show parts of the back buffer alone, a frame of
 // pictures in which only some views changed draws only those views into
 // the back buffer and shows only them: the window holds the last frame
-// everywhere else. Any full frame, or a frame of pictures drawn whole (as
-// every one is from a resize until a frame of the new size was shown), is
-// swapped whole as before; parts the window refuses are drawn again whole
+// everywhere else. A frame of pictures drawn whole (as every one is from a
+// resize until a frame of the new size was shown) is swapped whole as
+// before; parts the window refuses are drawn again whole
 // (PresentWholePictureFrame).
 #include "kestrel_ts_opengl/mainwnd.h"
 
@@ -99,8 +103,20 @@ bool CMainWnd::DrawPictureFrame()
     m_frameStartPerf = TQGetPerfCounter();
     const CDXYRect r = GetClientRect(m_layoutIndex);
     if ((GetState() & (uint32_t(ROOT_STATE_SIZE_CHANGED) | SURF_STATE_TREE_CHANGED)) ||
-        !m_pageCache.CanDrawLive(r.dx, r.dy))
-        return DrawFrame();
+        !m_pageCache.CanDrawLive(r.dx, r.dy)) {
+        // A frame of the tree. Where the page cannot be kept (something
+        // covers a view) it draws the changed views over the last frame;
+        // otherwise it is whole, and keeps the page for the next pictures.
+        std::vector<uint32_t> changed;
+        {
+            std::lock_guard<std::mutex> lock(m_pictureLock);
+            changed.swap(m_pictureIds);
+        }
+        for (uint32_t id : changed)
+            if (CSurf* view = FindSurf(id))
+                view->NoteChanged();
+        return DrawFrame(!m_pageCache.IsBlocked());
+    }
     // Views that asked after this are drawn by the next pass.
     std::vector<uint32_t> changed;
     {
@@ -124,7 +140,9 @@ bool CMainWnd::DrawPictureFrame()
     m_window.GetSize(&windowWidth, &windowHeight);
     const bool partsAlone = !(GetState() & ROOT_STATE_SIZE_WAITING) && windowWidth == r.dx && windowHeight == r.dy;
     m_shownRects.clear();
+    m_showWholeAsPart = false;
     m_pageCache.DrawLive(this, &changed, partsAlone ? &m_shownRects : nullptr);
     m_shownHeight = r.dy;
+    m_frameKind = FrameKind::Pictures;
     return true;
 }

@@ -434,6 +434,15 @@ bool HasWord(const char* list, const char* word)
 
 } // namespace
 
+bool GfxWholeFramesAsked()
+{
+    static const bool asked = [] {
+        const char* v = std::getenv("KESTREL_WHOLE_FRAMES");
+        return v != nullptr && std::strcmp(v, "1") == 0;
+    }();
+    return asked;
+}
+
 bool GfxWindow::CanPresentRects()
 {
     if (m_partialPresent == PartialPresent::Unknown) {

@@ -64,6 +64,10 @@ unsigned long GfxGetX11Window(uint32_t windowId);
 // server still ends the process (Xlib's handler of that cannot return).
 // How many errors came so far, on any connection of the process.
 uint64_t GfxXErrorCount();
+// KESTREL_WHOLE_FRAMES=1 in the environment: every frame is drawn whole,
+// as before frames drew only what changed (a baseline for benchmarks and
+// tests). Read once.
+bool GfxWholeFramesAsked();
 
 class GfxWindow {
 public:
