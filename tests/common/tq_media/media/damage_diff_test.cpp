@@ -49,6 +49,8 @@ constexpr int kWidth = 512;
 constexpr int kHeight = 288;
 // Random changes after each page's own records.
 constexpr int kChanges = 10;
+// The scroll view's property that sets its vertical place (layout 0).
+constexpr uint32_t kScrollY = 0x3000000;
 
 // A colour, depth and stencil target of the window's size.
 class Target {
@@ -430,7 +432,11 @@ protected:
         CTQLock render(&root->GetRenderLock());
         for (CSurf* t : surfs) {
             if (auto* scroll = dynamic_cast<CSurfScroll*>(t); scroll != nullptr && rng() % 2) {
-                scroll->ScrollTo(m_layout, int(rng() % 4));
+                // A page on (animated) or a place set at once.
+                if (rng() % 2)
+                    scroll->ScrollTo(m_layout, int(rng() % 4));
+                else
+                    scroll->SetProperty(kScrollY, -int(rng() % 200), 0);
                 *what = "scrolled";
                 return;
             }
@@ -584,11 +590,22 @@ private:
     void Container(int depth)
     {
         const int children = 2 + R(4);
-        const bool rect = R(2) == 0;
-        const uint32_t style = R(2) ? 0x2000u : 0u;
-        Record(m_nextId++, rect ? 1 : 0, children, Place(kWidth - 100, kHeight - 80), style, 128 + R(128));
-        if (rect)
+        // A scroll view over content twice its size, a clipped plain surf
+        // or a rectangle, clipped or not.
+        const int kind = R(3);
+        const uint32_t style = kind == 0 || R(2) ? 0x2000u : 0u;
+        const CTQRect place = Place(kWidth - 100, kHeight - 80);
+        Record(m_nextId++, kind == 0 ? 5 : kind == 1 ? 1 : 0, children, place, style, 128 + R(128));
+        if (kind == 0) {
+            for (int l = 0; l < 2; ++l) {
+                U32(uint32_t(place.dx * 2));
+                U32(uint32_t(place.dy * 2));
+            }
+            for (int i = 0; i < 8; ++i)
+                U32(0);
+        } else if (kind == 1) {
             RectPart(1, R(3) == 0 ? 8 : 0);
+        }
         for (int i = 0; i < children; ++i) {
             switch (depth > 0 ? R(6) : R(5)) {
             case 0: {
