@@ -4,10 +4,11 @@
 // Pages come from the surf fuzz corpus (every widget type the factory makes,
 // nested clips, alpha, render-to-texture, text atlases, scroll views, plan
 // views, live backgrounds, batches and jogs, the records that change them)
-// and from pages of our own with camera views showing pictures, images and
-// texts. Each is played record by record, then taken through random changes
-// (moves, resizes, alpha, style bits, tint and dim, removals, new subtrees,
-// reordering, scrolling, new pictures, new texts), and after each step a
+// and from pages of our own with camera views showing pictures, images,
+// texts, edit fields and scroll views. Each is played record by record, then
+// taken through random changes (moves, resizes, alpha, style bits, tint and
+// dim, removals, new subtrees, reordering, scrolling, new pictures, new
+// texts, an edit field's caret and typing), and after each step a
 // frame is drawn as the main window draws it, over the last frame kept in
 // one target, while a whole frame of the same tree is drawn into another:
 // the two must match everywhere. Where the damage cannot be worked out the
@@ -27,6 +28,7 @@
 #include "support/ft_reference.h"
 #include "support/fuzz_corpus.h"
 #include "support/gl_harness.h"
+#include "platform/gfx/keys.h"
 #include "support/png_writer.h"
 #include "tq_graphics/gl_release.h"
 #include "tq_graphics/graphstore/graphstore.h"
@@ -36,6 +38,7 @@
 #include "tq_media/media/surf_rtsp.h"
 #include "tq_surf/surf_damage.h"
 #include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_edit_text.h"
 #include "tq_surf/surf_image_store.h"
 #include "tq_surf/surf_scroll.h"
 #include "tq_surf/surf_text.h"
@@ -430,6 +433,24 @@ protected:
         }
         // Changes the widgets make themselves.
         CTQLock render(&root->GetRenderLock());
+        if (rng() % 2) {
+            // The caret comes, moves, and the text grows under it.
+            std::vector<CSurfEditText*> edits;
+            for (CSurf* t : surfs)
+                if (auto* edit = dynamic_cast<CSurfEditText*>(t))
+                    edits.push_back(edit);
+            if (!edits.empty()) {
+                CSurfEditText* edit = edits[rng() % edits.size()];
+                if (!edit->IsFocused())
+                    edit->SetFocus();
+                else if (rng() % 2)
+                    edit->OnKeyDown(rng() % 2 ? VK_LEFT : VK_RIGHT, 0);
+                else
+                    edit->OnChar(char16_t('a' + rng() % 26), 0);
+                *what = "caret";
+                return;
+            }
+        }
         for (CSurf* t : surfs) {
             if (auto* scroll = dynamic_cast<CSurfScroll*>(t); scroll != nullptr && rng() % 2) {
                 // A page on (animated) or a place set at once.
@@ -567,6 +588,22 @@ private:
             U32(40);
         }
     }
+    void EditPart(const char* text)
+    {
+        U32(0);
+        const std::u16string units(text, text + std::char_traits<char>::length(text));
+        U32(uint32_t(units.size() * 2) | 0x80000000u);
+        for (char16_t c : units)
+            U16(c);
+        if (units.size() % 2)
+            U16(0);
+        for (uint32_t c : {255u, 255u, 255u})
+            U8(c);
+        U32(16);
+        U8(0x11);
+        U8(3);
+        U8(0);
+    }
     void TextPart(int type, const char* text)
     {
         const std::u16string units(text, text + std::char_traits<char>::length(text));
@@ -607,7 +644,7 @@ private:
             RectPart(1, R(3) == 0 ? 8 : 0);
         }
         for (int i = 0; i < children; ++i) {
-            switch (depth > 0 ? R(6) : R(5)) {
+            switch (depth > 0 ? R(7) : R(6)) {
             case 0: {
                 const int types[] = {1, 41, 58, 69, 39};
                 const int type = types[R(5)];
@@ -631,6 +668,10 @@ private:
             case 4:
                 Record(m_nextId++, 1, 0, Place(300, 200), 0, 255);
                 RectPart(1, 0);
+                break;
+            case 5:
+                Record(m_nextId++, 63, 0, Place(300, 200), 0, 255);
+                EditPart(R(2) ? "Front door" : "");
                 break;
             default:
                 Container(depth - 1);
