@@ -16,6 +16,11 @@
 //   the viewer's threads as a share of one core ("cpu_pct"), and the damage
 //   run's share as a multiple of the whole frames' ("x_whole").
 //
+// - BM_Animation: the same static page with a square over it fading in and
+//   out, one second each way, for 10 s: the frames shown a second (the
+//   changes of the square's middle pixel) and the CPU share; the frames as
+//   a share of the whole frames' ("x_whole_frames").
+//
 // The screen is read straight from the X server (one row of pixels a
 // reading). Needs a display (make bench runs under Xvfb) and the viewer of
 // the same build; KESTREL_BENCH_VIEWER names another viewer binary. For the
@@ -59,6 +64,9 @@ constexpr uint16_t kMsgSurfProperty = 20120;
 constexpr uint16_t kMsgSurfText = 6;
 constexpr uint32_t kPropAlpha = 1;
 constexpr uint32_t kClockId = 9000;
+constexpr uint32_t kFaderId = 9100;
+constexpr int kFaderX = 500; // its middle
+constexpr int kFaderY = 300;
 
 const char* ViewerBinary()
 {
@@ -126,7 +134,9 @@ std::vector<uint8_t> ClockPage(int* items)
     for (int i = 0; i < 20; ++i)
         WriteText(w, 8000 + uint32_t(i), (i % 5) * 200 + 10, 50 + (i / 5) * 130, "Room " + std::to_string(i));
     WriteText(w, kClockId, 860, 4, "12:00:00");
-    *items = 221;
+    // The square that fades (hidden until then).
+    WriteRect(w, kFaderId, kFaderX - 100, kFaderY - 100, 200, 200, 0x00F0F0F0u, 0);
+    *items = 222;
     return w.Data();
 }
 
@@ -155,10 +165,10 @@ public:
         return started && m_viewer.WaitForMarker(kWaitMs) >= 0;
     }
 
-    void Property(uint32_t id, uint32_t property, uint32_t value)
+    void Property(uint32_t id, uint32_t property, uint32_t value, uint32_t ms = 0)
     {
         kestrel_test::RecordWriter w;
-        w.U32(id).U32(property).U32(value).U32(0);
+        w.U32(id).U32(property).U32(value).U32(ms);
         m_controller.SendRecord(0, kMsgSurfProperty, w.Data());
     }
 
@@ -200,6 +210,22 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
+    }
+
+    // The grey level of one pixel of the window; -1 when it cannot be read.
+    int Level(int x, int y)
+    {
+        xcb_get_image_reply_t* image = xcb_get_image_reply(
+            m_c, xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_window, int16_t(x), int16_t(y), 1, 1, ~0u), nullptr);
+        if (image == nullptr)
+            return -1;
+        int level = -1;
+        if (xcb_get_image_data_length(image) == 4) {
+            const uint8_t* p = xcb_get_image_data(image);
+            level = (p[0] + p[1] + p[2]) / 3;
+        }
+        std::free(image);
+        return level;
     }
 
     // Bit i set: square i lit; -1 when the window cannot be read.
@@ -401,6 +427,49 @@ void BM_ClockPage(benchmark::State& state)
     }
 }
 
+std::map<int, double> g_animationFrames; // by whole (1) or not (0)
+
+void BM_Animation(benchmark::State& state)
+{
+    const bool whole = state.range(0) != 0;
+    for (auto _ : state) {
+        Viewer viewer;
+        RowReader row;
+        int items = 0;
+        std::vector<uint8_t> page = ClockPage(&items);
+        if (!viewer.Start(whole, page, items) || !row.FindWindow(kWaitMs)) {
+            state.SkipWithError("the viewer never drew its page");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const auto start = Clock::now();
+        const double before = CpuSeconds(viewer.Pid());
+        int changes = 0;
+        int last = row.Level(kFaderX, kFaderY);
+        for (int s = 0; s < 10; ++s) {
+            viewer.Property(kFaderId, kPropAlpha, s % 2 == 0 ? 255 : 0, 1000);
+            const auto until = start + std::chrono::seconds(s + 1);
+            while (Clock::now() < until) {
+                const int level = row.Level(kFaderX, kFaderY);
+                if (level != last) {
+                    ++changes;
+                    last = level;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        const double after = CpuSeconds(viewer.Pid());
+        const double seconds = Seconds(Clock::now() - start);
+        const double fps = double(changes) / seconds;
+        g_animationFrames[whole ? 1 : 0] = fps;
+        state.SetIterationTime(seconds);
+        state.counters["frames_per_s"] = fps;
+        state.counters["cpu_pct"] = 100.0 * (after - before) / seconds;
+        if (!whole && g_animationFrames.count(1) != 0 && g_animationFrames[1] > 0)
+            state.counters["x_whole_frames"] = fps / g_animationFrames[1];
+    }
+}
+
 // Whole frames (1) first, then frames of what changed (0).
 BENCHMARK(BM_LoneChange)
     ->ArgName("whole")
@@ -419,6 +488,7 @@ BENCHMARK(BM_ChangesEvery)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_ClockPage)->ArgName("whole")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_Animation)->ArgName("whole")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 
