@@ -564,9 +564,16 @@ private:
                                   [&] { return m_log.find(text) != std::string::npos; });
     }
 
+    // KESTREL_BENCH_TRACE_FILE: the whole trace is also appended there,
+    // each line stamped with the ms since the session's start (for a
+    // diagnosis; the kept log holds only its end).
     void Read(int fd)
     {
         char buf[4096];
+        const char* copyPath = std::getenv("KESTREL_BENCH_TRACE_FILE");
+        FILE* copy = copyPath != nullptr ? std::fopen(copyPath, "a") : nullptr;
+        const Clock::time_point began = Clock::now();
+        bool atLineStart = true;
         for (;;) {
             ssize_t n = ::read(fd, buf, sizeof buf);
             if (n <= 0)
@@ -576,6 +583,12 @@ private:
                 std::fprintf(stderr, "[+%.0f ms] %.*s", MsSince(m_answered), int(n), buf);
             m_log.append(buf, size_t(n));
             m_logTotal += size_t(n);
+            for (ssize_t i = 0; copy != nullptr && i < n; ++i) {
+                if (atLineStart)
+                    std::fprintf(copy, "%9.1f ", MsSince(began));
+                std::fputc(buf[i], copy);
+                atLineStart = buf[i] == '\n';
+            }
             static const std::string kClosed = "GL released, window closed";
             if (m_closedAt.time_since_epoch().count() == 0 &&
                 m_log.find(kClosed,
@@ -587,6 +600,8 @@ private:
                 m_log.erase(0, m_log.size() - (1u << 16));
             m_changed.notify_all();
         }
+        if (copy != nullptr)
+            std::fclose(copy);
         ::close(fd);
     }
 

@@ -26,7 +26,9 @@
 // sets it. Run the whole program on two processors (taskset -c A,B) to
 // keep the controller's side and Xvfb there too. KESTREL_BENCH_DUMP_DIR
 // names a folder to write the generated streams to (zlib-compressed
-// records, as the recorded ones).
+// records, as the recorded ones); KESTREL_BENCH_TRACE_FILE a file that
+// gets the viewer's whole trace, each line with its time (with
+// KESTREL_BENCH_TRACE=2: a stall shows as a gap between two lines).
 #include "bench/echo_session.h"
 
 #include <random>
