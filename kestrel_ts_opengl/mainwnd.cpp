@@ -38,6 +38,8 @@ void WakeSoundPump()
 // that plays) are taken in slices of this: the worker's stop and the
 // program's end are looked at between them.
 constexpr uint32_t kBatchWaitSliceMs = 50;
+// How often the settle wait asks whether the batch's own animations ended.
+constexpr uint32_t kBatchPollMs = 20;
 
 uint32_t MsSince(std::chrono::steady_clock::time_point start)
 {
@@ -335,12 +337,13 @@ void CMainWnd::WaitAnimationsSettled()
     if (!animating)
         return;
     PauseSessionBacklog(true);
-    // The main loop reports the settling; the link's end or the program's
-    // end stops the wait sooner (looked at between slices).
+    // The main loop reports the settling; the end of the batch's own
+    // animations, the link's end or the program's end stops the wait
+    // sooner (looked at between slices).
     const auto start = std::chrono::steady_clock::now();
-    while (!BatchWaitOver(m_pSession, m_runFlags, 0)) {
+    while (!BatchWaitOver(m_pSession, m_runFlags, 0) && !BatchPlayed()) {
         const uint32_t spent = MsSince(start);
-        if (spent >= kSettledWaitMs || m_settled.Wait(std::min(kBatchWaitSliceMs, kSettledWaitMs - spent)))
+        if (spent >= kSettledWaitMs || m_settled.Wait(std::min(kBatchPollMs, kSettledWaitMs - spent)))
             break;
     }
     PauseSessionBacklog(false);

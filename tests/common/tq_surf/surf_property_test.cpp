@@ -523,6 +523,55 @@ TEST_F(PropertyTest, AnimateMessagePlaysTheBatchWithoutHoldingTheRenderLock)
     EXPECT_NE(a->FindAnimation(SURF_ANIM_ALPHA), nullptr);
 }
 
+// The batch's settle wait asks whether the surfs the batch animates have
+// played; another surf's animation, however long, does not count.
+TEST_F(PropertyTest, BatchPlayedFollowsTheBatchsOwnSurfs)
+{
+    CSurf* page = Add(&root, 1, CTQRect(0, 0, 1000, 500));
+    Add(page, 2, CTQRect(0, 0, 10, 10));
+    CSurf* other = Add(page, 3, CTQRect(0, 0, 10, 10));
+    root.cursor = Add(page, 4, CTQRect(0, 0, 10, 10));
+    // A fade the controller ordered before the batches: ten minutes.
+    other->Animate(SURF_ANIM_ALPHA, 255, 0, 600000, 0, SURF_CURVE_LINEAR, 1, 0, 0, nullptr);
+
+    struct Case {
+        const char* name;
+        std::function<void(Msg&)> entry;
+        bool playedAtOnce;
+    };
+    const Case cases[] = {
+        {"a move of its surf", [](Msg& m) { m.Entry(1, 0, 2, CTQRect(100, 0, 10, 10)); }, false},
+        {"a zoom of surf A", [](Msg& m) { m.Entry(0x1000, 0, 1, CTQRect(5, 5, 2000, 2000), 2); }, false},
+        {"the cursor's fade", [](Msg& m) { m.Entry(35, 0, 0, CTQRect(), 0); }, false},
+        {"an alpha at once", [](Msg& m) { m.Entry(2, 2, 2, CTQRect(), 0, 7); }, true},
+        {"a missing surf", [](Msg& m) { m.Entry(1, 0, 99, CTQRect(100, 0, 10, 10)); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 100 ms: no sleep, straight to the settle wait.
+        Msg m(SURF_MSG_ANIMATE);
+        m.U32(1).U32(0x10000).U32(1);
+        c.entry(m);
+        EXPECT_EQ(Handle(m), 1);
+        EXPECT_EQ(root.BatchPlayed(), c.playedAtOnce);
+        PlayFor(300);
+        EXPECT_TRUE(root.BatchPlayed());
+        EXPECT_TRUE(other->IsAnimating());
+    }
+
+    // A 20122 read meanwhile is no batch with a wait: the one before stays.
+    Msg m(SURF_MSG_ANIMATE);
+    m.U32(1).U32(0x10000).U32(1).Entry(1, 0, 2, CTQRect(0, 0, 10, 10));
+    EXPECT_EQ(Handle(m), 1);
+    Msg async(SURF_MSG_ANIMATE_ASYNC);
+    async.U32(1).U32(0).U32(1).Entry(35, 0, 0, CTQRect(), 255);
+    EXPECT_EQ(Handle(async), 1);
+    EXPECT_FALSE(root.BatchPlayed());
+    CTQLock lock(&root.GetAnimationLock());
+    page->FindSurf(2)->StopAnimation(SURF_ANIM_LAYOUT_RECT, 2);
+    EXPECT_TRUE(root.BatchPlayed());
+}
+
 // ---- Jogs -------------------------------------------------------------------------
 
 TEST_F(PropertyTest, JogReportsOnceAtTheThresholdAndOnceMorePerAnswer)
