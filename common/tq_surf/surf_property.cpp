@@ -235,9 +235,6 @@ int CSurf::AnimateAsync(CTQMSG* msg)
         }
         // Surfs named by A are looked up from the root.
         CSurf* other = top ? top->FindSurf(uint32_t(a)) : nullptr;
-        CSurfRoot::NoteBatchSurf(id);
-        if (other && (kind == ENTRY_ZOOM_AT || kind == ENTRY_NUDGE))
-            CSurfRoot::NoteBatchSurf(uint32_t(a));
 
         switch (kind) {
         case ENTRY_MOVE:
@@ -316,8 +313,13 @@ int CSurf::AnimateAsync(CTQMSG* msg)
         default:
             ReportAssert("surf", 3612, 1);
             DebugTraceError("ERROR: unknown batch entry kind %d\n", kind);
-            break;
+            // It started nothing: an animation the surf already plays (a
+            // fade ordered minutes long) is not the batch's to wait for.
+            continue;
         }
+        CSurfRoot::NoteBatchSurf(id);
+        if (other && (kind == ENTRY_ZOOM_AT || kind == ENTRY_NUDGE))
+            CSurfRoot::NoteBatchSurf(uint32_t(a));
     }
     return duration;
 }

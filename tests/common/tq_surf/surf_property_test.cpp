@@ -545,6 +545,8 @@ TEST_F(PropertyTest, BatchPlayedFollowsTheBatchsOwnSurfs)
         {"the cursor's fade", [](Msg& m) { m.Entry(35, 0, 0, CTQRect(), 0); }, false},
         {"an alpha at once", [](Msg& m) { m.Entry(2, 2, 2, CTQRect(), 0, 7); }, true},
         {"a missing surf", [](Msg& m) { m.Entry(1, 0, 99, CTQRect(100, 0, 10, 10)); }, true},
+        // A damaged record: the entry animates nothing on the fading surf.
+        {"an unknown kind", [](Msg& m) { m.Entry(5242980, 0, 3, CTQRect(100, 0, 10, 10), 5242980); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
