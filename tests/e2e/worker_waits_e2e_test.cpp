@@ -18,6 +18,7 @@
 
 #include "support/build_paths.h"
 #include "support/e2e_codes.h"
+#include "support/poll.h"
 #include "support/recorded_stream.h"
 #include "viewer_test.h"
 
@@ -110,14 +111,15 @@ protected:
     int WaitForLog(const std::string& text, int ms)
     {
         const Clock::time_point start = Clock::now();
-        do {
-            if (viewer.Log().find(text) != std::string::npos)
-                return MsSince(start);
-            if (!viewer.IsRunning())
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (MsSince(start) < ms);
-        return -1;
+        bool found = false;
+        kestrel_test::PollUntil(
+            ms,
+            [&] {
+                found = viewer.Log().find(text) != std::string::npos;
+                return found || !viewer.IsRunning();
+            },
+            kestrel_test::PollPause(20));
+        return found ? MsSince(start) : -1;
     }
 
     // Closes the link: the box must come within kBoxLimitMs; answered, the

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/poll.h"
 #include "support/test_controller_gtest.h"
 #include "tq_comm/morv_stun/kconnection.h"
 #include "tq_comm/tqserver.h"
@@ -38,12 +39,8 @@ protected:
     // cross the loopback link).
     bool WaitReadable()
     {
-        for (int i = 0; i < kWaitMs / 5; ++i) {
-            if (session->GetConnection()->IsReadable())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return kestrel_test::PollUntil(
+            kWaitMs, [&] { return session->GetConnection()->IsReadable(); }, kestrel_test::PollPause(5));
     }
     std::unique_ptr<RecordingSink> main;
 };
