@@ -759,6 +759,9 @@ private:
     // frames), and the budget of the next one.
     CFrameBudget* m_pFrameBudget = nullptr;
     uint32_t m_frameBudgetMs = kFrameBudgetMs;
+    // The last frame gave way: its commands are finished outside the
+    // render lock (main thread).
+    bool m_frameGaveWay = false;
     // The shader classes no page has used yet are made in idle passes from
     // the first frame that showed a tree on (main thread).
     enum class ShaderWarmUp { Waiting, Running, Done } m_shaderWarmUp = ShaderWarmUp::Waiting;

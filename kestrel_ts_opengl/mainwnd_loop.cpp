@@ -296,6 +296,14 @@ bool CMainWnd::RunPass()
     // made now could hold them past it.
     if (drawn) {
         PresentFrame();
+    } else if (m_frameGaveWay) {
+        // A software driver rasterises what the frame drew before it gave
+        // way only when something waits for it: here, outside the render
+        // lock, rather than under it in the next frame's first draw that
+        // reads a texture the tree drew into.
+        m_frameGaveWay = false;
+        CTQLock frame(&m_frameLock);
+        glFinish();
     } else if (m_shaderWarmUp == ShaderWarmUp::Running && !m_pictureRedraw.load() && !BuildPendingShaders()) {
         m_shaderWarmUp = ShaderWarmUp::Done;
     }
@@ -497,6 +505,7 @@ bool CMainWnd::DrawFrame(bool whole)
                    budget.GaveWayToBacklog() ? " to a backlog of records" : "");
         if (!budget.GaveWayToBacklog())
             m_frameBudgetMs = std::min(m_frameBudgetMs * 2, kFrameBudgetMaxMs);
+        m_frameGaveWay = true;
         if (m_damage.IsWhole()) {
             m_keptFrame = false;
             m_damage.ForgetCarried();
