@@ -759,6 +759,9 @@ private:
     // frames), and the budget of the next one.
     CFrameBudget* m_pFrameBudget = nullptr;
     uint32_t m_frameBudgetMs = kFrameBudgetMs;
+    // How long the driver takes to rasterise a pixel, measured in a draw
+    // that waited for it (main thread; see CFrameBudget).
+    double m_driverNsPerPixel = 0;
     // The last frame gave way: its commands are finished outside the
     // render lock (main thread).
     bool m_frameGaveWay = false;

@@ -300,7 +300,7 @@ bool CMainWnd::RunPass()
         // A software driver rasterises what the frame drew before it gave
         // way only when something waits for it: here, outside the render
         // lock, rather than under it in the next frame's first draw that
-        // reads a texture the tree drew into.
+        // reads a texture the tree drew into (see CFrameBudget).
         m_frameGaveWay = false;
         CTQLock frame(&m_frameLock);
         glFinish();
@@ -476,6 +476,7 @@ bool CMainWnd::DrawFrame(bool whole)
     }
     CFrameBudget budget(&m_renderLock, m_frameBudgetMs, &m_linkEnded,
                         [this] { return m_pSession != nullptr && !m_pSession->WaitBacklogDispatched(0); });
+    budget.SetDriverNsPerPixel(m_driverNsPerPixel);
     m_pFrameBudget = &budget;
     bool completed;
     if (m_damage.IsWhole()) {
@@ -495,6 +496,7 @@ bool CMainWnd::DrawFrame(bool whole)
         m_damage.End(completed);
     }
     m_pFrameBudget = nullptr;
+    m_driverNsPerPixel = budget.DriverNsPerPixel();
     if (!completed) {
         // Given way to records (drawn again once they are applied: at once
         // while a backlog of them is being applied, with a longer budget

@@ -17,6 +17,17 @@
 // surfs already begun finish their own drawing, so every clip and stencil
 // is undone as usual.
 //
+// The time a frame runs is not all spent between surf starts: a software
+// driver rasterises what was drawn when the frame is finished, outside the
+// lock, but also, under it, in a draw that reads a texture the tree drew
+// into (a scroll view's faded edges, a cached subtree). Such a draw can
+// wait for everything drawn before it, hundreds of milliseconds on a big
+// page. It asks first (BeforeDriverWait): while a thread waits for the
+// lock, the frame ends there when the wait would take it past its budget.
+// The wait is estimated from the window pixels the surfs drawn since the
+// last one cover, at the rate the last such wait measured (kept from frame
+// to frame by the caller).
+//
 // Threads: made and checked by the thread that draws; the lock's waiters
 // are read without taking anything.
 #pragma once
@@ -44,6 +55,7 @@ public:
     {}
 
     static constexpr int kBacklogCheckMs = 1;
+    static constexpr int64_t kRatePixelsMin = 1 << 20;
 
     // True once the frame is to end; it stays so.
     bool Spent()
@@ -67,6 +79,40 @@ public:
         m_spent = true;
         return true;
     }
+    // How long the driver took for each pixel drawn before such a draw,
+    // as measured in earlier frames (see DriverNsPerPixel).
+    void SetDriverNsPerPixel(double ns) { m_nsPerPixel = ns; }
+    // A surf covers `pixels` of the window (as clipped): the driver will
+    // rasterise them at the next wait.
+    void NoteDrawn(int64_t pixels) { m_pendingPixels += pixels; }
+    // Before such a draw: true when the frame is to end here, as Spent,
+    // and also when a thread waits for the lock and the wait, estimated
+    // from the pixels drawn since the last one, would take the frame past
+    // its budget.
+    bool BeforeDriverWait()
+    {
+        if (Spent())
+            return true;
+        if (m_lock == nullptr || !m_lock->HasWaiters())
+            return false;
+        const auto wait = std::chrono::nanoseconds(int64_t(double(m_pendingPixels) * m_nsPerPixel));
+        if (Clock::now() + wait < m_deadline)
+            return false;
+        m_spent = true;
+        return true;
+    }
+    // The draw BeforeDriverWait let through, begun at `start`, returned:
+    // what was drawn before it is rasterised.
+    void DriverWaitEnded(Clock::time_point start)
+    {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        // Too few pixels to tell a rate from leave the last one.
+        if (m_pendingPixels >= kRatePixelsMin)
+            m_nsPerPixel = double(ns) / double(m_pendingPixels);
+        m_pendingPixels = 0;
+    }
+    // The rate the next frame estimates with.
+    double DriverNsPerPixel() const { return m_nsPerPixel; }
     // Whether a surf was left out.
     bool WasSpent() const { return m_spent; }
     // Whether the frame ended while a backlog of records was being
@@ -80,6 +126,8 @@ private:
     std::function<bool()> m_backlogPending;
     Clock::time_point m_deadline;
     Clock::time_point m_nextBacklogCheck;
+    int64_t m_pendingPixels = 0;
+    double m_nsPerPixel = 0;
     bool m_spent = false;
     bool m_toBacklog = false;
 };

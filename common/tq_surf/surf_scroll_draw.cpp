@@ -17,6 +17,7 @@
 #include "tq_surf/surf_damage.h"
 #include "tq_surf/surf_page_cache.h"
 #include "tq_surf/surf_draw_state.h"
+#include "tq_surf/surf_frame_budget.h"
 #include "tq_surf/surf_scroll.h"
 #include "tq_surf/surf_text_atlas.h"
 #include "tq_core/util/tqrect.h"
@@ -502,10 +503,17 @@ bool CSurfScroll::DrawEdgeFaded(int alpha, const float* matrix, CSurfDrawState* 
     m_pFadeBuffer->Build(ViewW(l), ViewH(l), m_contentW[l], m_contentH[l], m_fade[l], m_scrollX2[l], m_scrollY2[l]);
     if (m_pFadeBuffer->GetBuffer() == kGLNoName)
         return false;
+    // Reading the texture may wait for the driver (see CFrameBudget): a
+    // frame that ends here draws nothing more.
+    if (ds->budget != nullptr && ds->budget->BeforeDriverWait())
+        return true;
     const CDXYRect r = GetBlendedRect(ds);
     UpdateMatrixAt(matrix, ds, r.x, r.y);
+    const CFrameBudget::Clock::time_point start = CFrameBudget::Clock::now();
     g_pShaderTexture->DrawVertexAlpha(ds, m_model, alpha, m_pFadeBuffer->GetBuffer(), m_texture, GL_TRIANGLES,
                                       CEdgeFadeVBO::kVertices, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    if (ds->budget != nullptr)
+        ds->budget->DriverWaitEnded(start);
     return true;
 }
 

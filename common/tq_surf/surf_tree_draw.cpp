@@ -420,10 +420,16 @@ bool DrawFromTexture(CSurf* surf, int alpha, const float* matrix, CSurfDrawState
         ds->damage->SkipDraws();
     if (*cache.frameBuffer == kGLNoName)
         return false;
+    // Reading the texture may wait for the driver (see CFrameBudget).
+    if (ds->budget != nullptr && ds->budget->BeforeDriverWait())
+        return true;
     surf->UpdateMatrix(matrix, ds);
     if (ds->damage != nullptr)
         ds->damage->NoteArea(CDXYRect(0, 0, w, h), surf->GetModelMatrix());
+    const CFrameBudget::Clock::time_point start = CFrameBudget::Clock::now();
     SurfDrawCacheQuad(ds, surf->GetModelMatrix(), alpha, cache.quad, w, h, surf->GetCacheTexture());
+    if (ds->budget != nullptr)
+        ds->budget->DriverWaitEnded(start);
     return true;
 }
 
@@ -502,6 +508,10 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
     if (alpha < 1 || (clipping && (drawRect.dx < 1 || drawRect.dy < 1))) {
         popClip();
         return 0;
+    }
+    if (ds->budget != nullptr && clipping) {
+        const CDXYRect shown = clip->GetTop();
+        ds->budget->NoteDrawn(int64_t(shown.dx) * shown.dy);
     }
 
     // The model matrix, or the offsets of a surf drawn without one.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -439,6 +440,60 @@ TEST_F(DrawWalkTest, AFrameGivesWayAtTheNextSurf)
     stopper->m_stopping = true;
     EXPECT_TRUE(drawWith(60000));
     EXPECT_EQ(DrawnIds(), (std::vector<uint32_t>{1, 2, 3}));
+}
+
+// A draw that reads a texture the tree drew into may wait for the driver to
+// rasterise everything drawn before it. While a thread waits for the lock,
+// the frame ends before such a draw when the wait, estimated from the
+// window pixels drawn since the last one at the rate that one measured,
+// would take it past its budget.
+TEST_F(DrawWalkTest, AFrameGivesWayBeforeADriverWaitThatWouldOverrunIt)
+{
+    // Two layers over the whole window: over the least pixels a rate is
+    // told from.
+    CProbe* page = new CProbe(&root, 1, CTQRect(0, 0, 1024, 576), &log);
+    new CProbe(page, 2, CTQRect(0, 0, 1024, 576), &log);
+    CTQCritical lock;
+    double rate = 0;
+    struct Frame {
+        bool spent;
+        double rate;
+    };
+    // A frame of `budgetMs` drawn at `rate`; the driver's wait, when it
+    // comes, takes `waitMs`.
+    auto frame = [&](uint32_t budgetMs, int waitMs) {
+        CFrameBudget budget(&lock, budgetMs);
+        budget.SetDriverNsPerPixel(rate);
+        CSurfDrawState ds;
+        ds.budget = &budget;
+        Draw(ds);
+        const bool spent = budget.BeforeDriverWait();
+        if (!spent)
+            budget.DriverWaitEnded(CFrameBudget::Clock::now() - std::chrono::milliseconds(waitMs));
+        return Frame{spent, budget.DriverNsPerPixel()};
+    };
+
+    // Nobody waits: no frame gives way, and the wait tells the rate.
+    Frame f = frame(0, 2000);
+    EXPECT_FALSE(f.spent);
+    EXPECT_GT(f.rate, 0);
+    const double measured = f.rate;
+
+    lock.Lock();
+    std::thread waiter([&] { CTQLock held(&lock); });
+    ASSERT_TRUE(kestrel_test::PollUntil(
+        30000, [&] { return lock.HasWaiters(); }, kestrel_test::PollPause(1)));
+    // No rate known yet: the frame waits for the driver.
+    EXPECT_FALSE(frame(1000, 0).spent);
+    // The same page at the measured rate waits about 2 s: within a budget
+    // of 10 s the frame goes on, past one of 1 s it ends first.
+    rate = measured;
+    EXPECT_FALSE(frame(10000, 2000).spent);
+    EXPECT_TRUE(frame(1000, 2000).spent);
+    lock.Unlock();
+    waiter.join();
+    // Nobody waits any more.
+    EXPECT_FALSE(frame(1000, 2000).spent);
 }
 
 } // namespace
