@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/os/clock.h"
 #include "support/gl_harness.h"
+#include "support/poll.h"
 #include "support/test_root.h"
 #include "surf_page_writer.h"
 #include "tq_core/util/tqrect.h"
@@ -15,6 +17,7 @@
 #include "tq_surf/surf_cursor.h"
 #include "tq_surf/surf_draw_state.h"
 #include "tq_surf/surf_factory.h"
+#include "tq_surf/surf_frame_budget.h"
 #include "tq_surf/surf_messages.h"
 #include "tq_surf/surf_property.h"
 #include "tq_surf/surf_rect.h"
@@ -51,7 +54,7 @@ protected:
 
     // One frame as the main loop draws it. The stencil buffer keeps its
     // shapes from frame to frame, so only colour and depth are cleared.
-    void Frame(int layout = 0)
+    void Frame(int layout = 0, CFrameBudget* budget = nullptr)
     {
         gl.Bind();
         glClearColor(0, 0, 0, 1);
@@ -62,6 +65,7 @@ protected:
         gl.PixelProjection(projection);
         CSurfDrawState ds;
         ds.layout = layout;
+        ds.budget = budget;
         EXPECT_EQ(root.Draw(255, &clip, projection, &ds), 1);
         EXPECT_EQ(clip.GetDepth(), 1);
         EXPECT_EQ(ds.stencilDepth, 0);
@@ -276,6 +280,53 @@ TEST_F(DrawTest, RenderToTextureDrawsTheCachedSubtreeAndRedrawsItWhenDirty)
     Frame();
     EXPECT_PIXEL(120, 170, kBlue);
     EXPECT_PIXEL(140, 170, kBlack);
+}
+
+// Drawing a cached subtree's texture makes a software driver rasterise
+// everything drawn before it. While a thread waits for the render lock, the
+// frame ends before that draw when the wait, at the driver's rate, would
+// take it past its budget; otherwise the subtree is drawn as ever.
+TEST_F(DrawTest, ACachedSubtreeGivesWayToAWaiterBeforeALongDriverWait)
+{
+    PageWriter w;
+    w.Item(0).Record(1, 0, 2, CTQRect(0, 0, kSide, kSide));
+    Rect(w, 39, CTQRect(0, 0, kSide, kSide), kBlue);
+    w.Record(40, 0, 1, CTQRect(100, 160, 64, 64), SURF_STYLE_RENDER_TO_TEXTURE);
+    Rect(w, 41, CTQRect(0, 0, 64, 64), kRed);
+    Build(w);
+
+    CTQCritical lock;
+    struct Case {
+        const char* what;
+        bool waiter;
+        double nsPerPixel; // a page of some 70,000 pixels before the draw
+        bool givesWay;
+    };
+    const Case cases[] = {
+        {"nobody waits", false, 1e6, false},
+        {"a waiter, a wait well within the budget", true, 1e-3, false},
+        {"a waiter, a wait of over a minute", true, 1e6, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::thread waiter;
+        if (c.waiter) {
+            lock.Lock();
+            waiter = std::thread([&] { CTQLock held(&lock); });
+            ASSERT_TRUE(kestrel_test::PollUntil(
+                30000, [&] { return lock.HasWaiters(); }, kestrel_test::PollPause(1)));
+        }
+        CFrameBudget budget(&lock, 30000);
+        budget.SetDriverNsPerPixel(c.nsPerPixel);
+        Frame(0, &budget);
+        EXPECT_EQ(budget.WasSpent(), c.givesWay);
+        EXPECT_PIXEL(50, 50, kBlue);
+        EXPECT_PIXEL(132, 190, c.givesWay ? kBlue : kRed);
+        if (c.waiter) {
+            lock.Unlock();
+            waiter.join();
+        }
+    }
 }
 
 TEST_F(DrawTest, AlphaDimAndTintReachTheContent)
