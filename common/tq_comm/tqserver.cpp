@@ -1,5 +1,6 @@
 #include "tq_comm/tqserver.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cerrno>
@@ -303,7 +304,21 @@ bool CTQServer::IsConnected() const
 
 bool CTQServer::WaitLinkEnded(int ms)
 {
-    return m_pConnection == nullptr || m_pConnection->WaitPeerClosed(ms);
+    if (m_pConnection == nullptr)
+        return true;
+    if (m_pumpingThread.load() == std::this_thread::get_id()) {
+        // Only the bytes already here: the close itself stays for the pump,
+        // after the records before it.
+        const size_t n = std::min(m_pConnection->BytesUnread(), size_t(kSessionReceiveBytes) - m_fill);
+        if (n > 0) {
+            const int got = m_pConnection->Receive(m_buffer.get() + m_fill, int(n));
+            if (got > 0) {
+                m_fill += size_t(got);
+                m_lastBytesTick = TQGetTickCount();
+            }
+        }
+    }
+    return m_pConnection->WaitPeerClosed(ms);
 }
 
 int CTQServer::ReceiveMore()
@@ -401,8 +416,10 @@ int CTQServer::Pump(int waitMs)
     // One receiving thread (pumps nest only on it).
     m_pumpingThread.store(std::this_thread::get_id());
 
-    // Link down.
-    if (!m_pConnection->IsConnected()) {
+    // Link down: the complete records that came before its end (left in
+    // the buffer by a wait) are dispatched first.
+    const bool down = !m_pConnection->IsConnected();
+    if (down && !HasRecordReady()) {
         SetBacklog(false);
         m_pConnection->CloseIfBroken();
         if (m_state & kStateReportedUp) {
@@ -415,7 +432,7 @@ int CTQServer::Pump(int waitMs)
     }
 
     // Link up.
-    if (!(m_state & kStateReportedUp)) {
+    if (!down && !(m_state & kStateReportedUp)) {
         m_state |= kStateReportedUp;
         NotifyConnectionState(1);
     }
@@ -438,8 +455,10 @@ int CTQServer::Pump(int waitMs)
     // not kept waiting for more bytes.
     if (HasRecordReady())
         waitMs = 0;
-    if (m_pConnection->WaitReadable(waitMs)) {
-        if (ReceiveMore() < 0) {
+    if (down) {
+        // Nothing more comes: the records here are dispatched below.
+    } else if (m_pConnection->WaitReadable(waitMs)) {
+        if (ReceiveMore() < 0 && !HasRecordReady()) {
             SetBacklog(false);
             return TQ_PUMP_LINK_DOWN;
         }

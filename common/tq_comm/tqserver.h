@@ -212,10 +212,15 @@ public:
     void PauseBacklog(bool paused);
     bool IsConnected() const;
     // Waits up to ms for the link to end (the peer closed or reset it, a
-    // send failed), reading nothing: true at once when it is down. A wait
-    // the controller ordered (an animation batch that plays) ends with the
-    // link: the records behind it, the link's end among them, are then
-    // handled at once. Any thread.
+    // send failed), dispatching nothing: true at once when it is down. A
+    // wait the controller ordered (an animation batch that plays) ends with
+    // the link: the records behind it, the link's end among them, are then
+    // handled at once. The peer's close comes after the records it sent
+    // before it: on the receiving thread, the bytes already received are
+    // first taken into the receive buffer while it has room (dispatched
+    // after the wait, in their order; the close stays for the pump), so
+    // that a close behind more of them than the transport holds is still
+    // seen. Any thread.
     bool WaitLinkEnded(int ms);
     CKConnection* GetConnection() const { return m_pConnection; }
     CServerPool* GetServerPool() const { return m_pPool; }

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -162,6 +163,14 @@ int PollPeerClosed(Socket s, int ms)
     // it is), the peer's close or a reset does; hang-ups and errors are
     // always reported.
     return PollOne(s, POLLRDHUP, ms);
+}
+
+size_t BytesUnread(Socket s)
+{
+    int n = 0;
+    if (s < 0 || ::ioctl(s, FIONREAD, &n) != 0 || n < 0)
+        return 0;
+    return size_t(n);
 }
 
 Socket PollEitherReadable(Socket a, Socket b, int ms)

@@ -61,6 +61,10 @@ int PollWritable(Socket s, int ms);
 // waiting to be read neither ends the wait nor is taken. 1 ended, 0 time-out,
 // -1 error or kNoSocket (also a descriptor closed meanwhile).
 int PollPeerClosed(Socket s, int ms);
+// Bytes a stream socket holds received and unread (the peer's close not
+// counted): as many can be read without waiting and without reading the
+// close. 0 on an error or kNoSocket.
+size_t BytesUnread(Socket s);
 
 // Waits for readability of a and b together; returns a when a is readable,
 // else b when b is readable, else kNoSocket (time-out or error). Either

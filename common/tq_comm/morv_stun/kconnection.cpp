@@ -157,6 +157,14 @@ bool CKConnection::IsReadable() const
     return s != platform::kNoSocket && platform::PollReadable(s, 0) == 1;
 }
 
+size_t CKConnection::BytesUnread() const
+{
+    if (Reliable() != nullptr)
+        return 0;
+    const platform::Socket s = m_socket.load();
+    return s == platform::kNoSocket ? 0 : platform::BytesUnread(s);
+}
+
 bool CKConnection::WaitPeerClosed(int ms)
 {
     if (std::shared_ptr<CRUDPClient> r = Reliable())

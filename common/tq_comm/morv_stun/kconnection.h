@@ -156,6 +156,10 @@ public:
     // Data (or a hang-up) waits to be received now. Takes nothing, not
     // even a WakeReader. The receiving thread.
     bool IsReadable() const;
+    // Bytes of a TCP link received and unread, which Receive takes without
+    // taking the peer's close with them (0 on a reliable-UDP link). The
+    // receiving thread.
+    size_t BytesUnread() const;
     // Waits up to ms for the link to end without reading a byte: true when
     // the peer closed it or reset it, a send failed, or there is no
     // transport (at once); false when the time is up. Received data stay

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "support/poll.h"
 #include "support/test_controller_gtest.h"
@@ -126,6 +127,38 @@ TEST_F(SessionWaitsTest, TheLinksEndIsSeenWithoutReadingWhatCameBefore)
     EXPECT_EQ(seen[0].code, 420);
     EXPECT_EQ(seen[1].code, 421);
     EXPECT_TRUE(session->WaitLinkEnded(0)) << "a link that is down has ended";
+}
+
+// A close behind more records than the transport holds reaches the session
+// only once they are read: the receiving thread's wait takes them into the
+// receive buffer and sees the close. The pump then dispatches every one of
+// them, in their order, before the link goes down.
+TEST_F(SessionWaitsTest, TheLinksEndIsSeenBehindMoreRecordsThanTheTransportHolds)
+{
+    // 800 KiB: more than the loopback link holds unread, less than the
+    // session's buffer.
+    constexpr int kRecords = 100;
+    const std::vector<uint8_t> payload(8192, 0x5A);
+    std::atomic<bool> sent{true};
+    std::thread sender([&] {
+        for (int i = 0; i < kRecords; ++i)
+            if (!controller.SendRecord(0, uint16_t(430 + i), payload))
+                sent = false;
+        controller.DropClient();
+    });
+    bool ended = false;
+    const auto start = std::chrono::steady_clock::now();
+    while (!ended && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kWaitMs))
+        ended = session->WaitLinkEnded(50);
+    sender.join();
+    EXPECT_TRUE(sent.load());
+    EXPECT_TRUE(ended) << "the close behind the records was not seen";
+
+    ASSERT_TRUE(PumpUntil(*session, [&] { return !session->IsConnected(); }));
+    const auto seen = main->SeenRecords();
+    ASSERT_EQ(seen.size(), size_t(kRecords));
+    for (int i = 0; i < kRecords; ++i)
+        EXPECT_EQ(seen[size_t(i)].code, 430 + i);
 }
 
 } // namespace
