@@ -478,21 +478,17 @@ bool CMainWnd::DrawFrame(bool whole)
                         [this] { return m_pSession != nullptr && !m_pSession->WaitBacklogDispatched(0); });
     budget.SetDriverNsPerPixel(m_driverNsPerPixel);
     m_pFrameBudget = &budget;
-    bool completed;
-    if (m_damage.IsWhole()) {
+    auto drawWhole = [&] {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         DrawPage();
-        completed = !budget.WasSpent();
-    } else {
-        completed = DrawDamagedPasses();
-    }
+        return !budget.WasSpent();
+    };
+    bool completed = m_damage.IsWhole() ? drawWhole() : DrawDamagedPasses();
     if (!m_damage.End(completed)) {
         // Something changed that the damage did not hold: the whole frame,
         // now.
         m_damage.Begin(this, OverTree(), r.dx, r.dy, m_layoutIndex, true);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        DrawPage();
-        completed = !budget.WasSpent();
+        completed = drawWhole();
         m_damage.End(completed);
     }
     m_pFrameBudget = nullptr;
@@ -510,7 +506,6 @@ bool CMainWnd::DrawFrame(bool whole)
         m_frameGaveWay = true;
         if (m_damage.IsWhole()) {
             m_keptFrame = false;
-            m_damage.ForgetCarried();
             SetRootBits(SURF_STATE_REDRAW);
         } else {
             SetRootBits(SURF_STATE_DAMAGED);
@@ -576,7 +571,6 @@ void CMainWnd::PresentFrame()
             if (!refused)
                 m_window.Swap();
             m_keptFrame = false;
-            m_damage.ForgetCarried();
         }
         m_showWholeAsPart = false;
     }
@@ -623,7 +617,6 @@ void CMainWnd::PresentWholePictureFrame()
     glFinish();
     m_window.Swap();
     m_keptFrame = false;
-    m_damage.ForgetCarried();
 }
 
 bool CMainWnd::BuildPendingShaders()

@@ -102,26 +102,21 @@ bool CMainWnd::DrawPictureFrame()
         return false;
     m_frameStartPerf = TQGetPerfCounter();
     const CDXYRect r = GetClientRect(m_layoutIndex);
-    if ((GetState() & (uint32_t(ROOT_STATE_SIZE_CHANGED) | SURF_STATE_TREE_CHANGED)) ||
-        !m_pageCache.CanDrawLive(r.dx, r.dy)) {
-        // A frame of the tree. Where the page cannot be kept (something
-        // covers a view) it draws the changed views over the last frame;
-        // otherwise it is whole, and keeps the page for the next pictures.
-        std::vector<uint32_t> changed;
-        {
-            std::lock_guard<std::mutex> lock(m_pictureLock);
-            changed.swap(m_pictureIds);
-        }
-        for (uint32_t id : changed)
-            if (CSurf* view = FindSurf(id))
-                view->NoteChanged();
-        return DrawFrame(!m_pageCache.IsBlocked());
-    }
     // Views that asked after this are drawn by the next pass.
     std::vector<uint32_t> changed;
     {
         std::lock_guard<std::mutex> lock(m_pictureLock);
         changed.swap(m_pictureIds);
+    }
+    if ((GetState() & (uint32_t(ROOT_STATE_SIZE_CHANGED) | SURF_STATE_TREE_CHANGED)) ||
+        !m_pageCache.CanDrawLive(r.dx, r.dy)) {
+        // A frame of the tree. Where the page cannot be kept (something
+        // covers a view) it draws the changed views over the last frame;
+        // otherwise it is whole, and keeps the page for the next pictures.
+        for (uint32_t id : changed)
+            if (CSurf* view = FindSurf(id))
+                view->NoteChanged();
+        return DrawFrame(!m_pageCache.IsBlocked());
     }
     // Their pictures went into the last frame already.
     if (changed.empty())
@@ -136,9 +131,7 @@ bool CMainWnd::DrawPictureFrame()
     // while): the parts are cut to the page's size, and the window's other
     // pixels, which a resize discards, are not the last frame's. The whole
     // frame goes to the window until a frame of the new size was shown.
-    int windowWidth = 0, windowHeight = 0;
-    m_window.GetSize(&windowWidth, &windowHeight);
-    const bool partsAlone = !(GetState() & ROOT_STATE_SIZE_WAITING) && windowWidth == r.dx && windowHeight == r.dy;
+    const bool partsAlone = CanShowParts();
     m_shownRects.clear();
     m_showWholeAsPart = false;
     m_pageCache.DrawLive(this, &changed, partsAlone ? &m_shownRects : nullptr);

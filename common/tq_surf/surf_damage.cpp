@@ -179,7 +179,6 @@ void CSurfDamage::Begin(CSurf* tree, const std::vector<CSurf*>& over, int width,
     ClearFrameBits();
     m_active = true;
     m_whole = whole;
-    m_reason = whole ? "asked" : "";
     m_width = width;
     m_height = height;
     m_layout = layout == 1 ? 1 : 0;
@@ -193,7 +192,7 @@ void CSurfDamage::Begin(CSurf* tree, const std::vector<CSurf*>& over, int width,
     m_escaped = false;
     m_drawnMarked.clear();
     if (m_carriedUnknown)
-        Unknown("a frame that gave way");
+        Unknown(); // a frame that gave way
     m_raw.insert(m_raw.end(), m_carried.begin(), m_carried.end());
     m_carried.clear();
     m_carriedUnknown = false;
@@ -202,7 +201,7 @@ void CSurfDamage::Begin(CSurf* tree, const std::vector<CSurf*>& over, int width,
         TakeMarks(tree);
         if (CSurfIndex* index = tree->GetIndex()) {
             if (!index->TakeDeparted(&m_raw))
-                Unknown("a surf that drew anywhere left");
+                Unknown(); // a surf that drew anywhere left
         }
     }
     // The surfs drawn over the tree: those that went leave what they drew;
@@ -215,7 +214,7 @@ void CSurfDamage::Begin(CSurf* tree, const std::vector<CSurf*>& over, int width,
         if (std::find(m_over.begin(), m_over.end(), last.surf) != m_over.end())
             continue;
         if (last.anywhere)
-            Unknown("a surf over the tree went");
+            Unknown(); // a surf over the tree went
         else
             m_raw.push_back(last.paint);
     }
@@ -277,20 +276,20 @@ void CSurfDamage::MarkTop(CSurf* surf)
     const uint8_t flags = surf->m_damage.load();
     if (flags & SURF_DAMAGE_PAINTED) {
         if (flags & SURF_DAMAGE_ANYWHERE) {
-            Unknown("a changed surf drew anywhere");
+            Unknown(); // a changed surf drew anywhere
             return;
         }
         old = CDXYRect(surf->m_paint.x, surf->m_paint.y, surf->m_paint.dx, surf->m_paint.dy);
     }
     for (CSurf* p = surf->GetParent(); p != nullptr; p = p->GetParent()) {
         if (Transformed(p, m_layout)) {
-            Unknown("a changed surf under a scale or rotation");
+            Unknown(); // a changed surf under a scale or rotation
             return;
         }
     }
     CDXYRect now(0, 0, 0, 0);
     if (!Predict(surf, &now)) {
-        Unknown("a changed surf's new place is not known");
+        Unknown(); // a changed surf's new place is not known
         return;
     }
     const CDXYRect window(0, 0, m_width, m_height);
@@ -351,10 +350,8 @@ void CSurfDamage::AddRect(const CDXYRect& r)
         m_raw.push_back(r);
 }
 
-void CSurfDamage::Unknown(const char* reason)
+void CSurfDamage::Unknown()
 {
-    if (!m_whole)
-        m_reason = reason;
     m_whole = true;
 }
 
@@ -401,7 +398,7 @@ void CSurfDamage::Plan()
     for (const CDXYRect& r : rects)
         covered += Area(r);
     if (covered * 1000 >= int64_t(kWholeShare) * Area(window)) {
-        Unknown("most of the window changed");
+        Unknown(); // most of the window changed
         return;
     }
     m_rects = rects;
@@ -460,19 +457,13 @@ bool CSurfDamage::End(bool completed)
     }
     ClearFrameBits();
     m_active = false;
-    if (!damaged) {
-        ++m_counts.wholeFrames;
+    if (!damaged)
         return true;
-    }
-    if (m_rects.empty())
-        ++m_counts.emptyFrames;
     if (m_escaped) {
-        ++m_counts.escapes;
         DebugTrace("damaged frame drew outside its rectangles (surf 0x%08X, type %d): drawn again whole\n", m_escapeId,
                    m_escapeType);
         return false;
     }
-    ++m_counts.damagedFrames;
     return true;
 }
 
@@ -499,7 +490,6 @@ bool CSurfDamage::Culls(CSurf* surf)
     const CDXYRect paint(surf->m_paint.x, surf->m_paint.y, surf->m_paint.dx, surf->m_paint.dy);
     if (Overlap(paint, m_rects[size_t(m_pass)]))
         return false;
-    ++m_counts.culled;
     return true;
 }
 
@@ -655,9 +645,8 @@ bool CSurfDamage::Unchanged(const CDXYRect& paint, bool anywhere, const CDXYRect
         return true; // never left out
     if (anywhere)
         return false;
-    const CDXYRect window(0, 0, m_width, m_height);
-    const CDXYRect now = Intersection(paint, window);
-    return Empty(now) || (hadPaint && CoveredBy(now, {Intersection(old, window)}));
+    const CDXYRect now = Intersection(paint, CDXYRect(0, 0, m_width, m_height));
+    return Empty(now) || (hadPaint && now.IsInside(old));
 }
 
 void CSurfDamage::Escape(CSurf* surf, const CDXYRect& paint, bool marked)

@@ -127,8 +127,6 @@ public:
     void Begin(CSurf* tree, const std::vector<CSurf*>& over, int width, int height, int layout, bool whole);
     bool IsWhole() const { return m_whole; }
     const std::vector<CDXYRect>& GetRects() const { return m_rects; }
-    // Why the frame is whole (for the trace); empty for a damaged frame.
-    const char* GetWholeReason() const { return m_reason; }
     // Before and after each pass of a damaged frame (rectangle i): the
     // scissor on it, the stencil cache forgotten. A whole frame is one pass
     // without a rectangle (index -1).
@@ -139,13 +137,6 @@ public:
     // a damaged frame drew outside its rectangles: it must be drawn again
     // whole (Begin with `whole`, which the caller does at once).
     bool End(bool completed);
-    // Forgets what the last frame showed (the target no longer holds it):
-    // the next frame must be whole anyway.
-    void ForgetCarried()
-    {
-        m_carried.clear();
-        m_carriedUnknown = false;
-    }
 
     // ---- while a frame draws (ds->damage) -------------------------------
     // Whether the surf (not yet drawn) is left out of this pass.
@@ -177,14 +168,6 @@ public:
     void PopStencil();
 
     // ---- figures (tests, traces) ------------------------------------------
-    struct Counts {
-        uint64_t wholeFrames = 0;
-        uint64_t damagedFrames = 0;
-        uint64_t emptyFrames = 0; // marks that changed nothing drawn
-        uint64_t escapes = 0;     // damaged frames drawn again whole
-        uint64_t culled = 0;      // surfs left out of passes
-    };
-    const Counts& GetCounts() const { return m_counts; }
     // The last surf that drew outside the rectangles (type code, id).
     void GetLastEscape(int* typeCode, uint32_t* id) const
     {
@@ -232,7 +215,8 @@ private:
     // What a marked surf's subtree will draw; false when not known.
     bool Predict(CSurf* surf, CDXYRect* out);
     void AddRect(const CDXYRect& r);
-    void Unknown(const char* reason);
+    // The damage is not known: the frame is whole.
+    void Unknown();
     void Plan();
     bool Inside(const CDXYRect& r) const;
     // Whether an unmarked surf drew within what it drew before.
@@ -242,7 +226,6 @@ private:
 
     bool m_active = false;
     bool m_whole = true;
-    const char* m_reason = "";
     int m_width = 0;
     int m_height = 0;
     int m_layout = 0;
@@ -268,7 +251,6 @@ private:
     };
     std::vector<Over> m_lastOver;
     std::vector<CSurf*> m_over;
-    Counts m_counts;
 };
 
 class CSurfTextAtlas;
