@@ -306,24 +306,19 @@ bool CTQServer::WaitLinkEnded(int ms)
 {
     if (m_pConnection == nullptr)
         return true;
-    if (m_pumpingThread.load() == std::this_thread::get_id()) {
+    if (m_pumpingThread.load() == std::this_thread::get_id() && m_fill < size_t(kSessionReceiveBytes)) {
         // Only the bytes already here: the close itself stays for the pump,
         // after the records before it.
-        const size_t n = std::min(m_pConnection->BytesUnread(), size_t(kSessionReceiveBytes) - m_fill);
-        if (n > 0) {
-            const int got = m_pConnection->Receive(m_buffer.get() + m_fill, int(n));
-            if (got > 0) {
-                m_fill += size_t(got);
-                m_lastBytesTick = TQGetTickCount();
-            }
-        }
+        const size_t unread = m_pConnection->BytesUnread();
+        if (unread > 0 && ReceiveMore(unread) > 0)
+            m_lastBytesTick = TQGetTickCount();
     }
     return m_pConnection->WaitPeerClosed(ms);
 }
 
-int CTQServer::ReceiveMore()
+int CTQServer::ReceiveMore(size_t most)
 {
-    size_t space = kSessionReceiveBytes - m_fill;
+    size_t space = std::min(kSessionReceiveBytes - m_fill, most);
     if (space == 0) {
         // Only possible while large records are being dispatched further up
         // the call stack; what is held must be cut first.
@@ -368,20 +363,18 @@ void CTQServer::SetBacklog(bool on)
     // Written by the receiving thread alone (its loop's end included), so
     // it reads its own last word without the lock: a burst's records do
     // not take the lock one by one.
-    if (m_burst.load(std::memory_order_relaxed) == on)
-        return;
-    std::lock_guard<std::mutex> lock(m_backlogLock);
     if (m_backlog == on)
         return;
+    std::lock_guard<std::mutex> lock(m_backlogLock);
     m_backlog = on;
-    m_burst.store(on);
     if (!on)
         m_backlogDone.notify_all();
 }
 
 bool CTQServer::IsDispatchingBurst() const
 {
-    return m_burst.load() && m_pumpingThread.load() == std::this_thread::get_id();
+    // The receiving thread reads its own word.
+    return m_pumpingThread.load() == std::this_thread::get_id() && m_backlog;
 }
 
 void CTQServer::EndBacklog()

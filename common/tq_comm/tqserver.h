@@ -314,9 +314,9 @@ private:
     // it; returns how many were copied.
     int SnapshotListeners(CSocketSink* (&out)[kMaxSessionListeners]);
     void NotifyConnectionState(int connected);
-    // Receives into the buffer's free space after a positive wait. 1 bytes
-    // added, 0 nothing, -1 the link went down.
-    int ReceiveMore();
+    // Receives into the buffer's free space (at most `most` bytes) after a
+    // positive wait. 1 bytes added, 0 nothing, -1 the link went down.
+    int ReceiveMore(size_t most = kSessionReceiveBytes);
     // A whole record waits in the pending queue or the receive buffer.
     bool HasRecordReady() const;
     // Drops the received bytes except those of records being dispatched.
@@ -376,8 +376,9 @@ private:
     bool MoreWaiting() const;
     std::mutex m_backlogLock; // guards m_backlog and m_backlogPaused
     std::condition_variable m_backlogDone;
+    // Written under the lock by the receiving thread alone, which reads
+    // it without.
     bool m_backlog = false;
-    std::atomic<bool> m_burst{false};             // m_backlog, read without the lock
     std::atomic<std::thread::id> m_pumpingThread; // the thread in Pump, if any
     int m_backlogPaused = 0;
 
