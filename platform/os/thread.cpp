@@ -168,6 +168,11 @@ int Thread::SetPriority(int priority)
     long tid = GetId();
     if (tid == 0)
         return ESRCH;
+    return SetPriorityOfThread(tid, priority);
+}
+
+int SetPriorityOfThread(long tid, int priority)
+{
     // The process's value is the main thread's (its id is the process id).
     errno = 0;
     int base = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));

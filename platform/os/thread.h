@@ -64,5 +64,8 @@ private:
 
 // The nice value a priority maps to in a process of nice value `base`.
 int PriorityToNice(int priority, int base);
+// Sets the thread of kernel id `tid` to a priority of the scale above,
+// relative to the process. 0 on success, else the errno value.
+int SetPriorityOfThread(long tid, int priority);
 
 } // namespace platform
