@@ -95,8 +95,8 @@ public:
             return true;
         if (m_lock == nullptr || !m_lock->HasWaiters())
             return false;
-        const auto wait = std::chrono::nanoseconds(int64_t(double(m_pendingPixels) * m_nsPerPixel));
-        if (Clock::now() + wait < m_deadline)
+        const double waitNs = double(m_pendingPixels) * m_nsPerPixel;
+        if (waitNs < std::chrono::duration<double, std::nano>(m_deadline - Clock::now()).count())
             return false;
         m_spent = true;
         return true;

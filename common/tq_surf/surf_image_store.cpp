@@ -290,8 +290,12 @@ void CSurfGraphicStoreHost::Broadcast::Settle()
 void CSurfGraphicStoreHost::OnGraphicsChanged()
 {
     CTQCritical* lock = GetRootRenderLock();
-    if (t_inBurst && lock != nullptr && lock->IsHeldByCaller()) {
+    if (lock != nullptr && lock->IsHeldByCaller()) {
+        // Outside a burst at once, with a broadcast a burst left owed: the
+        // tree is walked once.
         lock->Owe(&m_broadcast);
+        if (!t_inBurst)
+            lock->SettleOwed();
         return;
     }
     m_broadcast.Settle();

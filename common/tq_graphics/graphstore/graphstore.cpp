@@ -24,13 +24,20 @@ constexpr int64_t kBuiltinScaleLimit = 125;
 
 const uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
-// A picture file's signature (PNG, GIF, JPEG): data that carries one and
-// does not decode is damaged, whatever the primitives loaded now (an ECF2
+// A picture file's kind by its signature. Data that carries one and does
+// not decode is damaged, whatever the primitives loaded now (an ECF2
 // resource decodes only while its primitive is stored).
-bool IsPictureFile(const uint8_t* data, size_t size)
+enum class PictureKind { None, Png, Gif, Jpeg };
+
+PictureKind PictureKindOf(const uint8_t* data, size_t size)
 {
-    return (size >= sizeof kPngSignature && std::memcmp(data, kPngSignature, sizeof kPngSignature) == 0) ||
-           (size >= 4 && std::memcmp(data, "GIF8", 4) == 0) || (size >= 2 && data[0] == 0xFF && data[1] == 0xD8);
+    if (size >= sizeof kPngSignature && std::memcmp(data, kPngSignature, sizeof kPngSignature) == 0)
+        return PictureKind::Png;
+    if (size >= 4 && std::memcmp(data, "GIF8", 4) == 0)
+        return PictureKind::Gif;
+    if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8)
+        return PictureKind::Jpeg;
+    return PictureKind::None;
 }
 
 // The host's render lock (none without a host or lock).
@@ -208,13 +215,9 @@ void CGraphicStore::AddImageFromCache(CTQMSG& msg)
         Publish(nullptr, id);
         return;
     }
-    CDIBDC32* image = DecodeResource(resource.GetData(), static_cast<size_t>(resource.GetSize()));
+    CDIBDC32* image = DecodeCached(key, resource);
     if (image == nullptr) {
         DebugTraceError("Load PNG failed: AddGraphicStoreLoad\n");
-        // A damaged picture goes from the cache, so that the next hello no
-        // longer announces it and the controller sends it again.
-        if (IsPictureFile(resource.GetData(), static_cast<size_t>(resource.GetSize())))
-            m_resources->DiscardResource(key);
         Publish(nullptr, id);
         return;
     }
@@ -411,11 +414,12 @@ CDIBDC32* CGraphicStore::DecodeResource(const uint8_t* data, size_t size)
     if (data == nullptr || size == 0)
         return nullptr;
     CDIBDC32* image = nullptr;
-    if (size >= sizeof kPngSignature && std::memcmp(data, kPngSignature, sizeof kPngSignature) == 0) {
+    const PictureKind kind = PictureKindOf(data, size);
+    if (kind == PictureKind::Png) {
         image = LoadPNG(data, size);
-    } else if (size >= 4 && std::memcmp(data, "GIF8", 4) == 0) {
+    } else if (kind == PictureKind::Gif) {
         image = LoadGIF(data, size);
-    } else if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8) {
+    } else if (kind == PictureKind::Jpeg) {
         image = LoadJPEG(data, size);
     } else {
         // ECF: an ECF2 record is exactly five words naming a primitive;
@@ -430,6 +434,15 @@ CDIBDC32* CGraphicStore::DecodeResource(const uint8_t* data, size_t size)
     }
     if (image != nullptr)
         image->ComputeOpaqueBounds();
+    return image;
+}
+
+CDIBDC32* CGraphicStore::DecodeCached(const uint8_t* key, const CResourceData& resource)
+{
+    const size_t size = static_cast<size_t>(resource.GetSize());
+    CDIBDC32* image = DecodeResource(resource.GetData(), size);
+    if (image == nullptr && PictureKindOf(resource.GetData(), size) != PictureKind::None)
+        m_resources->DiscardResource(key);
     return image;
 }
 
@@ -560,12 +573,9 @@ CDIBDC32* CGraphicStore::GetResourceItem(const uint8_t* key)
     CResourceData resource;
     if (m_resources == nullptr || !m_resources->LoadResource(key, &resource))
         return nullptr;
-    CDIBDC32* image = DecodeResource(resource.GetData(), static_cast<size_t>(resource.GetSize()));
-    if (image == nullptr) {
-        if (IsPictureFile(resource.GetData(), static_cast<size_t>(resource.GetSize())))
-            m_resources->DiscardResource(key);
+    CDIBDC32* image = DecodeCached(key, resource);
+    if (image == nullptr)
         return nullptr;
-    }
     image->SetId(kResourceImageId);
     image->SetKey(key);
     CTQLock render(RenderLockOf(m_host));

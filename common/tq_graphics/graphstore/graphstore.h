@@ -178,6 +178,10 @@ public:
     static int CacheKindOf20186(uint32_t kind);
 
 private:
+    // The cached resource under `key`, decoded; a picture file that does
+    // not decode is damaged and leaves the cache, so that the next hello
+    // no longer announces it and the controller sends it again.
+    CDIBDC32* DecodeCached(const uint8_t* key, const CResourceData& resource);
     // Each handler reads its message from the current position.
     void AddImage(CTQMSG& msg, bool cached);
     void AddImageFromCache(CTQMSG& msg);
