@@ -18,11 +18,6 @@
 
 namespace {
 
-bool Empty(const CDXYRect& r)
-{
-    return r.dx < 1 || r.dy < 1;
-}
-
 int64_t Right(const CDXYRect& r)
 {
     return int64_t(r.x) + r.dx;
@@ -40,9 +35,9 @@ CDXYRect FromEdges(int64_t x1, int64_t y1, int64_t x2, int64_t y2)
 
 CDXYRect Union(const CDXYRect& a, const CDXYRect& b)
 {
-    if (Empty(a))
+    if (RectIsEmpty(a))
         return b;
-    if (Empty(b))
+    if (RectIsEmpty(b))
         return a;
     return FromEdges(std::min<int64_t>(a.x, b.x), std::min<int64_t>(a.y, b.y), std::max(Right(a), Right(b)),
                      std::max(Bottom(a), Bottom(b)));
@@ -57,33 +52,9 @@ CDXYRect Intersection(const CDXYRect& a, const CDXYRect& b)
     return FromEdges(x1, y1, x2, y2);
 }
 
-bool Overlap(const CDXYRect& a, const CDXYRect& b)
-{
-    return !Empty(a) && !Empty(b) && a.x < Right(b) && b.x < Right(a) && a.y < Bottom(b) && b.y < Bottom(a);
-}
-
 int64_t Area(const CDXYRect& r)
 {
-    return Empty(r) ? 0 : int64_t(r.dx) * r.dy;
-}
-
-// The parts of `from` outside `cut` (up to four bands).
-void Subtract(const CDXYRect& from, const CDXYRect& cut, std::vector<CDXYRect>* out)
-{
-    if (!Overlap(from, cut)) {
-        out->push_back(from);
-        return;
-    }
-    const int64_t cx1 = std::max<int64_t>(from.x, cut.x), cy1 = std::max<int64_t>(from.y, cut.y);
-    const int64_t cx2 = std::min(Right(from), Right(cut)), cy2 = std::min(Bottom(from), Bottom(cut));
-    if (cy1 > from.y)
-        out->push_back(FromEdges(from.x, from.y, Right(from), cy1));
-    if (Bottom(from) > cy2)
-        out->push_back(FromEdges(from.x, cy2, Right(from), Bottom(from)));
-    if (cx1 > from.x)
-        out->push_back(FromEdges(from.x, cy1, cx1, cy2));
-    if (Right(from) > cx2)
-        out->push_back(FromEdges(cx2, cy1, Right(from), cy2));
+    return RectIsEmpty(r) ? 0 : int64_t(r.dx) * r.dy;
 }
 
 // Whether the rectangles cover all of `r`.
@@ -93,7 +64,7 @@ bool CoveredBy(const CDXYRect& r, const std::vector<CDXYRect>& rects)
     for (const CDXYRect& cut : rects) {
         next.clear();
         for (const CDXYRect& part : left)
-            Subtract(part, cut, &next);
+            SubtractRect(part, cut, &next);
         left.swap(next);
         if (left.empty())
             return true;
@@ -126,7 +97,7 @@ constexpr size_t kMaxRaw = 48;
 // overlap, or their bounds are not much more than the two.
 bool JoinCheaply(const CDXYRect& a, const CDXYRect& b)
 {
-    if (Empty(a) || Empty(b) || Overlap(a, b))
+    if (RectIsEmpty(a) || RectIsEmpty(b) || RectsOverlap(a, b))
         return true;
     return Area(Union(a, b)) <= 2 * (Area(a) + Area(b));
 }
@@ -137,7 +108,7 @@ bool JoinCheaply(const CDXYRect& a, const CDXYRect& b)
 
 bool CSurfDamage::Project(const CDXYRect& rect, const float* m, int width, int height, CDXYRect* out)
 {
-    if (Empty(rect)) {
+    if (RectIsEmpty(rect)) {
         *out = CDXYRect(0, 0, 0, 0);
         return true;
     }
@@ -346,7 +317,7 @@ bool CSurfDamage::Predict(CSurf* top, CDXYRect* out)
 
 void CSurfDamage::AddRect(const CDXYRect& r)
 {
-    if (!Empty(r))
+    if (!RectIsEmpty(r))
         m_raw.push_back(r);
 }
 
@@ -364,7 +335,7 @@ void CSurfDamage::Plan()
     std::vector<CDXYRect> rects;
     for (const CDXYRect& r : m_raw) {
         const CDXYRect cut = Intersection(r, window);
-        if (!Empty(cut))
+        if (!RectIsEmpty(cut))
             rects.push_back(cut);
     }
     if (rects.size() > kMaxRaw) {
@@ -488,7 +459,7 @@ bool CSurfDamage::Culls(CSurf* surf)
     if (!m_stack.empty() && m_stack.back().marked)
         return false;
     const CDXYRect paint(surf->m_paint.x, surf->m_paint.y, surf->m_paint.dx, surf->m_paint.dy);
-    if (Overlap(paint, m_rects[size_t(m_pass)]))
+    if (RectsOverlap(paint, m_rects[size_t(m_pass)]))
         return false;
     return true;
 }
@@ -635,7 +606,7 @@ void CSurfDamage::AddOwn(Entry& e, const CDXYRect& r)
 bool CSurfDamage::Inside(const CDXYRect& r) const
 {
     const CDXYRect cut = Intersection(r, CDXYRect(0, 0, m_width, m_height));
-    return Empty(cut) || CoveredBy(cut, m_rects);
+    return RectIsEmpty(cut) || CoveredBy(cut, m_rects);
 }
 
 bool CSurfDamage::Unchanged(const CDXYRect& paint, bool anywhere, const CDXYRect& old, bool hadPaint,
@@ -646,7 +617,7 @@ bool CSurfDamage::Unchanged(const CDXYRect& paint, bool anywhere, const CDXYRect
     if (anywhere)
         return false;
     const CDXYRect now = Intersection(paint, CDXYRect(0, 0, m_width, m_height));
-    return Empty(now) || (hadPaint && now.IsInside(old));
+    return RectIsEmpty(now) || (hadPaint && now.IsInside(old));
 }
 
 void CSurfDamage::Escape(CSurf* surf, const CDXYRect& paint, bool marked)
@@ -701,7 +672,7 @@ void CSurfDamage::Leave()
             // A changed surf draws inside the rectangles.
             if (e.anywhere || (e.own && !Inside(e.paint)))
                 Escape(s, e.paint, true);
-            else if (e.own && !Empty(e.paint))
+            else if (e.own && !RectIsEmpty(e.paint))
                 m_drawnMarked.push_back(e.paint);
         } else if (!e.onPath && !Unchanged(paint, anywhere, old, hadPaint, hadAnywhere)) {
             // Any other surf draws where it drew before: it was left out

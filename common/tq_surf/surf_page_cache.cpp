@@ -15,51 +15,17 @@ namespace {
 // What a surf drawn anywhere covers.
 const CDXYRect kEverywhere(-(1 << 29), -(1 << 29), 1 << 30, 1 << 30);
 
-bool Empty(const CDXYRect& r)
-{
-    return r.dx < 1 || r.dy < 1;
-}
-
-bool Overlap(const CDXYRect& a, const CDXYRect& b)
-{
-    if (Empty(a) || Empty(b))
-        return false;
-    return int64_t(a.x) < int64_t(b.x) + b.dx && int64_t(b.x) < int64_t(a.x) + a.dx &&
-           int64_t(a.y) < int64_t(b.y) + b.dy && int64_t(b.y) < int64_t(a.y) + a.dy;
-}
-
 CDXYRect Union(const CDXYRect& a, const CDXYRect& b)
 {
-    if (Empty(a))
+    if (RectIsEmpty(a))
         return b;
-    if (Empty(b))
+    if (RectIsEmpty(b))
         return a;
     const int64_t x1 = std::min<int64_t>(a.x, b.x), y1 = std::min<int64_t>(a.y, b.y);
     const int64_t x2 = std::max<int64_t>(int64_t(a.x) + a.dx, int64_t(b.x) + b.dx);
     const int64_t y2 = std::max<int64_t>(int64_t(a.y) + a.dy, int64_t(b.y) + b.dy);
     auto fit = [](int64_t v) { return int(std::clamp<int64_t>(v, -(int64_t(1) << 30), int64_t(1) << 30)); };
     return CDXYRect(fit(x1), fit(y1), fit(x2 - x1), fit(y2 - y1));
-}
-
-// The parts of `from` outside `cut`: up to four bands.
-void Subtract(const CDXYRect& from, const CDXYRect& cut, std::vector<CDXYRect>* out)
-{
-    if (!Overlap(from, cut)) {
-        out->push_back(from);
-        return;
-    }
-    const int64_t fx2 = int64_t(from.x) + from.dx, fy2 = int64_t(from.y) + from.dy;
-    const int64_t cx1 = std::max<int64_t>(from.x, cut.x), cy1 = std::max<int64_t>(from.y, cut.y);
-    const int64_t cx2 = std::min<int64_t>(fx2, int64_t(cut.x) + cut.dx);
-    const int64_t cy2 = std::min<int64_t>(fy2, int64_t(cut.y) + cut.dy);
-    if (cy1 > from.y)
-        out->push_back(CDXYRect(from.x, from.y, from.dx, int(cy1 - from.y)));
-    if (fy2 > cy2)
-        out->push_back(CDXYRect(from.x, int(cy2), from.dx, int(fy2 - cy2)));
-    if (cx1 > from.x)
-        out->push_back(CDXYRect(from.x, int(cy1), int(cx1 - from.x), int(cy2 - cy1)));
-    if (fx2 > cx2)
-        out->push_back(CDXYRect(int(cx2), int(cy1), int(fx2 - cx2), int(cy2 - cy1)));
 }
 
 // What a view's pixel costs against a copied one (three planes read and
@@ -277,7 +243,7 @@ bool CSurfPageCache::Covered() const
 {
     for (const Live& live : m_live) {
         for (size_t j = live.firstAfter; j < m_after.size(); ++j) {
-            if (Overlap(live.anywhere ? kEverywhere : live.area, m_after[j]))
+            if (RectsOverlap(live.anywhere ? kEverywhere : live.area, m_after[j]))
                 return true;
         }
     }
@@ -406,7 +372,7 @@ bool CSurfPageCache::EndPage()
     for (size_t i = 0; i < m_live.size(); ++i) {
         m_disjoint = m_disjoint && !m_live[i].anywhere;
         for (size_t j = i + 1; j < m_live.size(); ++j)
-            m_disjoint = m_disjoint && !Overlap(m_live[i].area, m_live[j].area);
+            m_disjoint = m_disjoint && !RectsOverlap(m_live[i].area, m_live[j].area);
     }
     m_changedOnly = ChangedOnlyPays();
     // Parts shown alone are drawn in the target: no last frame is kept.
@@ -424,7 +390,7 @@ void CSurfPageCache::NoteDamaged(const std::vector<CDXYRect>& rects)
         return;
     for (const Live& live : m_live) {
         for (const CDXYRect& r : rects) {
-            if (live.anywhere || Overlap(Union(live.area, live.opaque), r)) {
+            if (live.anywhere || RectsOverlap(Union(live.area, live.opaque), r)) {
                 m_valid = false;
                 return;
             }
@@ -445,11 +411,11 @@ std::vector<CDXYRect> CSurfPageCache::Uncovered() const
 {
     std::vector<CDXYRect> parts = {CDXYRect(0, 0, m_width, m_height)}, next;
     for (const Live& live : m_live) {
-        if (Empty(live.opaque))
+        if (RectIsEmpty(live.opaque))
             continue;
         next.clear();
         for (const CDXYRect& part : parts)
-            Subtract(part, live.opaque, &next);
+            SubtractRect(part, live.opaque, &next);
         parts.swap(next);
     }
     return parts;
@@ -509,7 +475,7 @@ void CSurfPageCache::DrawLive(CSurf* root, const std::vector<uint32_t>* changed,
             // drawn: found again by id, and the same one.
             if (root->FindSurf(live.id) == live.surf)
                 DrawOne(live, hook);
-            lost = lost || (!Empty(live.opaque) && !live.opaqueNow.IsEqual(live.opaque));
+            lost = lost || (!RectIsEmpty(live.opaque) && !live.opaqueNow.IsEqual(live.opaque));
         }
     };
     drawAll(this);
@@ -557,11 +523,11 @@ void CSurfPageCache::DrawChanged(CSurf* root, const std::vector<uint32_t>& chang
             Copy(m_framebuffer, kBound, under);
             continue;
         }
-        if (Empty(live.opaque))
+        if (RectIsEmpty(live.opaque))
             Copy(m_framebuffer, kBound, under);
         live.opaqueNow = CDXYRect(0, 0, 0, 0);
         DrawOne(live, this);
-        if (!Empty(live.opaque) && !live.opaqueNow.IsEqual(live.opaque)) {
+        if (!RectIsEmpty(live.opaque) && !live.opaqueNow.IsEqual(live.opaque)) {
             Copy(m_framebuffer, kBound, under);
             DrawOne(live, nullptr);
         }
@@ -601,15 +567,15 @@ bool CSurfPageCache::DrawChangedInPlace(CSurf* root, const std::vector<uint32_t>
             continue;
         }
         bare.clear();
-        if (Empty(live.opaque))
+        if (RectIsEmpty(live.opaque))
             bare.push_back(under);
         else
-            Subtract(under, live.opaque, &bare);
+            SubtractRect(under, live.opaque, &bare);
         for (const CDXYRect& part : bare)
             Copy(m_framebuffer, kBound, part);
         live.opaqueNow = CDXYRect(0, 0, 0, 0);
         DrawOne(live, this);
-        if (!Empty(live.opaque) && !live.opaqueNow.IsEqual(live.opaque)) {
+        if (!RectIsEmpty(live.opaque) && !live.opaqueNow.IsEqual(live.opaque)) {
             Copy(m_framebuffer, kBound, under);
             DrawOne(live, nullptr);
         }

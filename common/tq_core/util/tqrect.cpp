@@ -25,6 +25,36 @@ int64_t Bottom(const CTQRect& r)
 
 } // namespace
 
+bool RectIsEmpty(const CTQRect& r)
+{
+    return r.dx < 1 || r.dy < 1;
+}
+
+bool RectsOverlap(const CTQRect& a, const CTQRect& b)
+{
+    return !RectIsEmpty(a) && !RectIsEmpty(b) && a.Overlaps(b);
+}
+
+void SubtractRect(const CTQRect& from, const CTQRect& cut, std::vector<CDXYRect>* out)
+{
+    if (!RectsOverlap(from, cut)) {
+        out->push_back(from);
+        return;
+    }
+    // Exclusive edges here.
+    const int64_t fx2 = Right(from) + 1, fy2 = Bottom(from) + 1;
+    const int64_t cx1 = std::max<int64_t>(from.x, cut.x), cy1 = std::max<int64_t>(from.y, cut.y);
+    const int64_t cx2 = std::min(fx2, Right(cut) + 1), cy2 = std::min(fy2, Bottom(cut) + 1);
+    if (cy1 > from.y)
+        out->push_back(Make(from.x, from.y, from.dx, cy1 - from.y));
+    if (fy2 > cy2)
+        out->push_back(Make(from.x, cy2, from.dx, fy2 - cy2));
+    if (cx1 > from.x)
+        out->push_back(Make(from.x, cy1, cx1 - from.x, cy2 - cy1));
+    if (fx2 > cx2)
+        out->push_back(Make(cx2, cy1, fx2 - cx2, cy2 - cy1));
+}
+
 CDXYRect CTQRect::GetSizeRect() const
 {
     return CDXYRect(0, 0, dx, dy);

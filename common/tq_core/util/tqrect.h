@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class CDXYRect;
 
@@ -87,6 +88,13 @@ class CX12Rect : public CTQRect {
 public:
     CX12Rect(int x1, int y1, int x2, int y2);
 };
+
+// Rectangle sets (what a frame redraws, what a page keeps). An empty
+// rectangle overlaps nothing.
+bool RectIsEmpty(const CTQRect& r);
+bool RectsOverlap(const CTQRect& a, const CTQRect& b);
+// The parts of `from` outside `cut` (up to four bands), appended to `out`.
+void SubtractRect(const CTQRect& from, const CTQRect& cut, std::vector<CDXYRect>* out);
 
 // Disjoint dirty rectangles of one software drawing pass. AddRect keeps the
 // entries apart by cutting, merging or replacing them; the one exception is
