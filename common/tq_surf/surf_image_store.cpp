@@ -47,6 +47,12 @@ CSurfImageStore::~CSurfImageStore()
     delete m_pMirrorBuffer;
 }
 
+int CSurfImageStore::GetPaintArea(int layout, CDXYRect* area)
+{
+    *area = GetClientRect(LayoutIndex(layout));
+    return SURF_PAINT_AREA;
+}
+
 void CSurfImageStore::ReleaseImage()
 {
     if (m_pImage != nullptr) {

@@ -58,6 +58,9 @@ public:
 
     void InitFromMessage(CTQMSG* msg, uint32_t flags) override;
     void DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) override;
+    // Inside the client rectangle (a mirror's reflection of it is drawn
+    // under the reflection, which counts as anywhere).
+    int GetPaintArea(int layout, CDXYRect* area) override;
     void SetProperty(int property, int value, uint32_t ms) override;
     void ApplyAnimation(CSurfAnimation* animation) override;
     // Drops the held image and marks it for fetching again.

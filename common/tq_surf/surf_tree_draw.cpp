@@ -160,24 +160,8 @@ void ResetSurfStencilCache()
 
 // ---- Geometry of a pass ---------------------------------------------------------
 
-namespace {
-
-// The classes that draw only inside their client rectangle and are told
-// apart by their type code alone, their files saying nothing of damage:
-// the stored images (a mirror's reflection of them is drawn under the
-// reflection, which counts as anywhere).
-constexpr int kSurfTypesDrawInside[] = {kSurfTypeImage, kSurfTypeImageCornerColours, kSurfTypeImageTinted};
-
-} // namespace
-
 int CSurf::GetPaintArea(int layout, CDXYRect* area)
 {
-    for (int code : kSurfTypesDrawInside) {
-        if (code == m_typeCode) {
-            *area = GetClientRect(LayoutIndex(layout));
-            return SURF_PAINT_AREA;
-        }
-    }
     // A plain surf draws nothing of its own; a class that does not say
     // where it draws may draw anywhere.
     return typeid(*this) == typeid(CSurf) ? SURF_PAINT_NONE : SURF_PAINT_ANYWHERE;
