@@ -61,7 +61,6 @@ CSurf::~CSurf()
     // one deleted in place must not stay findable, and what it drew is
     // drawn over.
     if (m_pIndex) {
-        m_pIndex->NoteDeparted(this);
         m_pIndex->RemoveSubtree(this);
     }
 
@@ -655,7 +654,6 @@ CSurf* CSurf::RemoveChild(CSurf* child)
     LinkBetween(child->m_pPrev, child->m_pNext);
     child->m_pPrev = child->m_pNext = nullptr;
     if (child->m_pIndex) {
-        child->m_pIndex->NoteDeparted(child);
         child->m_pIndex->RemoveSubtree(child);
     }
     MarkChildrenChanged();
@@ -683,7 +681,6 @@ void CSurf::DiscardChildren()
         return;
     if (m_pIndex) {
         for (CSurf* child = c; child; child = child->m_pNext) {
-            m_pIndex->NoteDeparted(child);
             m_pIndex->RemoveSubtree(child);
         }
     }
@@ -709,7 +706,6 @@ void CSurf::DeleteChildren()
         return;
     if (m_pIndex) {
         for (CSurf* child = c; child; child = child->m_pNext) {
-            m_pIndex->NoteDeparted(child);
             m_pIndex->RemoveSubtree(child);
         }
     }

@@ -166,6 +166,8 @@ bool CSurfIndex::TakeDeparted(std::vector<CDXYRect>* out)
 
 void CSurfIndex::RemoveSubtree(CSurf* top)
 {
+    if (top != nullptr)
+        NoteDeparted(top);
     if (top == m_pTop && top)
         m_pTop = nullptr;
     for (CSurf* s = top; s; s = NextInSubtree(s, top)) {

@@ -68,13 +68,13 @@ public:
     CSurf* FindChild(CSurf* parent, uint32_t id);
 
     // The child-tree functions of CSurf: a subtree that was linked under an
-    // indexed surf, and one that is unlinked (or deleted) from it.
+    // indexed surf, and one that is unlinked (or deleted) from it (what it
+    // drew is noted, see NoteDeparted).
     void AddSubtree(CSurf* top);
     void RemoveSubtree(CSurf* top);
 
     // What a subtree that leaves the tree drew in the last frame that drew
     // it (CSurf::GetPaint): the next frame draws over it (surf_damage.h).
-    // Called before RemoveSubtree.
     void NoteDeparted(const CSurf* top);
     // Hands over (and forgets) the areas noted since the last call; false
     // when one of them was not known.
