@@ -83,6 +83,10 @@ int CMainWnd::EnsureVoiceModels(const CVoiceProcessorConfig* config)
     int result = 1;
     for (int i = 0; i < config->GetModelCount(); ++i) {
         for (const CVoiceProcessorResource& res : config->GetModel(i)->resources) {
+            // A worker told to stop asks for nothing more: the download in
+            // hand has ended on the stop, and so would each one after it.
+            if ((GetRunFlags() & RUN_WORKER) == 0)
+                return 0;
             if (CheckCachedFile(res.fileName.c_str(), res.md5) == 1)
                 continue;
             if (DownloadToCache(res.fileName.c_str()) != 1)
@@ -144,6 +148,10 @@ void CMainWnd::ApplyPendingVoiceConfig()
     } else {
         if (!EnsureVoiceModels(config.get()))
             DebugTraceError("Voice models: not every model file could be brought into the cache\n");
+        // Stopped during the downloads: nothing is set up for a worker that
+        // ends.
+        if ((GetRunFlags() & RUN_WORKER) == 0)
+            return;
         server = GetStreamServer();
         if (server == nullptr)
             return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "kestrel_ts_opengl/kestrel_ts_opengl.h"
@@ -77,8 +78,10 @@ platform::FileDialogRequest DialogRequest(const CTQString& description, const CT
     return platform::FileDialogRequest{Utf8(title), Utf8(description), Utf8(pattern), Utf8(extension)};
 }
 
-// An open dialog closes when the program ends rather than outlive it.
-platform::FileDialogStop DialogStop(CMainWnd& wnd)
+// What the worker does for the controller (an open dialog, a download that
+// pumps the link) ends when the worker is told to stop rather than hold up
+// the program's end.
+std::function<bool()> WorkerStop(CMainWnd& wnd)
 {
     return [&wnd] { return (wnd.GetRunFlags() & RUN_WORKER) == 0; };
 }
@@ -216,7 +219,7 @@ void CMainWnd::OpenFileForController(uint32_t requestId, const CTQString& filter
                                      const CTQString& filterPattern, const CTQString& title, const CTQString& extension)
 {
     const std::string chosen = platform::ShowOpenFileDialog(
-        DialogRequest(filterDescription, filterPattern, title, extension), DialogStop(*this));
+        DialogRequest(filterDescription, filterPattern, title, extension), WorkerStop(*this));
     if (chosen.empty())
         return;
     CTQString wanted(extension);
@@ -234,7 +237,7 @@ void CMainWnd::SaveFileForController(uint32_t requestId, const CTQString& filter
                                      const CTQString& filterPattern, const CTQString& title, const CTQString& extension)
 {
     const std::string chosen = platform::ShowSaveFileDialog(
-        DialogRequest(filterDescription, filterPattern, title, extension), DialogStop(*this));
+        DialogRequest(filterDescription, filterPattern, title, extension), WorkerStop(*this));
     if (chosen.empty())
         return;
     if (!m_fileExchange.BeginSave(ProgramPath(chosen))) {
@@ -272,6 +275,7 @@ int CMainWnd::DownloadFile(const char* name, const char* localPath, uint16_t req
     bool done = false;
     {
         CFileDownloader downloader(tracker, ProgramPath(localPath));
+        downloader.SetStop(WorkerStop(*this));
         CTQMSG request(downloader.GetSinkId(), requestCode);
         request.PutString(CTQString(name));
         {

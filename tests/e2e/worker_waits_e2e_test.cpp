@@ -9,10 +9,17 @@
 //   that ends the program comes within seconds, not when the batch is over;
 // - a key held down in the window as the box comes up (its repeats reach
 //   the box) does not answer the box: the program ends only once the user
-//   lets go of it and answers.
+//   lets go of it and answers;
+// - SIGTERM or the window's close while the worker downloads a voice model
+//   that never comes (the download pumps the link for up to 45 s), alone
+//   or with a batch or a file dialog that the pump runs meanwhile: the
+//   program ends in order (status 0, GL released, every thread stopped
+//   when told), not killed by its own close limit.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +27,7 @@
 #include "support/e2e_codes.h"
 #include "support/poll.h"
 #include "support/recorded_stream.h"
+#include "support/stub_dialog.h"
 #include "viewer_test.h"
 
 namespace {
@@ -122,6 +130,21 @@ protected:
         return found ? MsSince(start) : -1;
     }
 
+    // The voice configuration of the recorded stream: its model is not in
+    // the cache, so the worker asks for it (this controller never answers)
+    // and pumps the link while it waits. Returns once it was asked for.
+    void StartVoiceModelDownload()
+    {
+        std::vector<WireRecord> voice;
+        for (const WireRecord& r :
+             kestrel_test::ReadRecordedStream(std::string(kestrel_build::ReproDir()) + "/" + kVoiceStream))
+            if (r.code == kMsgVoiceConfig)
+                voice.push_back(r);
+        ASSERT_FALSE(voice.empty()) << "no voice configuration in " << kVoiceStream;
+        controller.SendRecord(voice[0].sinkId, voice[0].code, voice[0].data);
+        ASSERT_TRUE(controller.WaitForRecord(kMsgCacheFileRequest, kEventLimitMs, nullptr)) << "no model request";
+    }
+
     // Closes the link: the box must come within kBoxLimitMs; answered, the
     // program ends with code 0.
     void ExpectBoxSoonAfterTheLinkCloses()
@@ -187,19 +210,10 @@ TEST_F(WorkerWaitsE2E, ALongBatchEndsWhenTheLinkCloses)
 
 TEST_F(WorkerWaitsE2E, ALongBatchInADownloadEndsWhenTheLinkCloses)
 {
-    std::vector<WireRecord> voice;
-    for (const WireRecord& r :
-         kestrel_test::ReadRecordedStream(std::string(kestrel_build::ReproDir()) + "/" + kVoiceStream))
-        if (r.code == kMsgVoiceConfig)
-            voice.push_back(r);
-    ASSERT_FALSE(voice.empty()) << "no voice configuration in " << kVoiceStream;
     ASSERT_NO_FATAL_FAILURE(StartViewer());
     ASSERT_NO_FATAL_FAILURE(SendPage());
-    // A model the cache does not hold: the worker asks for it and pumps the
-    // link while it waits (this controller never answers), and the batch
-    // plays inside that pump.
-    controller.SendRecord(voice[0].sinkId, voice[0].code, voice[0].data);
-    ASSERT_TRUE(controller.WaitForRecord(kMsgCacheFileRequest, kEventLimitMs, nullptr)) << "no model request";
+    // The batch plays inside the download's pump.
+    ASSERT_NO_FATAL_FAILURE(StartVoiceModelDownload());
     SendBatch();
     ExpectBoxSoonAfterTheLinkCloses();
 }
@@ -232,5 +246,71 @@ TEST_F(WorkerWaitsE2E, AKeyHeldAsTheBoxComesUpDoesNotAnswerIt)
     ASSERT_TRUE(ended) << "the viewer did not end once the box was answered";
     EXPECT_EQ(code, 0);
 }
+
+// What the download's pump runs when the end is asked for.
+enum class Nested { None, Batch, Dialog };
+
+struct EndCase {
+    const char* name;
+    bool signal; // SIGTERM, else the window's close
+    Nested nested;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EndDuringDownloadE2E : public WorkerWaitsE2E, public ::testing::WithParamInterface<EndCase> {
+protected:
+    kestrel_test::StubDialog stub{m_temp.Path()};
+};
+
+TEST_P(EndDuringDownloadE2E, EndsInOrder)
+{
+    const EndCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartViewer(stub.Env()));
+    ASSERT_NO_FATAL_FAILURE(SendPage());
+    ASSERT_NO_FATAL_FAILURE(StartVoiceModelDownload());
+    if (c.nested == Nested::Batch) {
+        // In its wait, or still in the buffer: either way inside the pump.
+        SendBatch();
+    } else if (c.nested == Nested::Dialog) {
+        // An open dialog the user never answers.
+        stub.NeverAnswer();
+        RecordWriter open;
+        open.U32(7).Str8("Pictures").Str8("*.jpg").Str8("Open").Str8("jpg");
+        controller.SendRecord(0, kMsgFileOpen, open.Data());
+        ASSERT_TRUE(kestrel_test::PollUntil(
+            kEventLimitMs, [&] { return stub.Calls() > 0; }, kestrel_test::PollPause(20)))
+            << "the dialog was not opened";
+    }
+
+    const Clock::time_point asked = Clock::now();
+    if (c.signal) {
+        ASSERT_EQ(::kill(pid_t(viewer.GetPid()), SIGTERM), 0);
+    } else {
+        ASSERT_TRUE(kestrel_e2e::RunTool({kestrel_build::CloseWindowTool(), std::to_string(window)},
+                                         {"DISPLAY=" + display.Name()}, kEventLimitMs));
+    }
+    int code = -1;
+    ASSERT_TRUE(viewer.WaitExit(kEventLimitMs, &code)) << "the viewer did not end";
+    std::fprintf(stderr, "%s: the viewer ended %d ms after the request\n", c.name, MsSince(asked));
+    // Not ended by its close limit's signal (128 + SIGTERM), and no thread
+    // was left running past its stop.
+    EXPECT_EQ(code, 0);
+    const std::string log = viewer.Log();
+    EXPECT_NE(log.find("GL released, window closed"), std::string::npos);
+    EXPECT_EQ(log.find("a thread still runs"), std::string::npos);
+    EXPECT_EQ(log.find("a thread did not stop"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, EndDuringDownloadE2E,
+                         ::testing::Values(EndCase{"Sigterm", true, Nested::None},
+                                           EndCase{"WindowClosed", false, Nested::None},
+                                           EndCase{"SigtermDuringBatch", true, Nested::Batch},
+                                           EndCase{"WindowClosedDuringBatch", false, Nested::Batch},
+                                           EndCase{"SigtermDuringDialog", true, Nested::Dialog}),
+                         [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
 
 } // namespace

@@ -103,7 +103,10 @@ protected:
         if (rec.code != TQMSG_CACHE_FILE_REQUEST)
             return;
         RecordReader r(rec.data);
-        if (r.Str() != "changed.kws") {
+        const std::string name = r.Str();
+        if (name.rfind(kSilentPrefix, 0) == 0)
+            return;
+        if (name != "changed.kws") {
             controller.SendRecord(rec.sinkId, 1234, {});
             return;
         }
@@ -136,6 +139,8 @@ protected:
     }
 
     const std::string kServed = "computer /1e-30/\n";
+    // Files by such names are asked for and never answered.
+    static constexpr char kSilentPrefix[] = "silent";
     // Runs as each model's session is set up ("Voice Models" thread).
     std::function<void(const CVoiceProcessorModelConfig&, int resource)> onSession;
     std::filesystem::path cache;
@@ -202,6 +207,24 @@ TEST_F(VoiceDispatchTest, ARecordCutShortIsRefusedWhole)
     ASSERT_NO_FATAL_FAILURE(ApplyVoiceConfig());
     EXPECT_TRUE(Requested().empty());
     EXPECT_EQ(server->GetClientCount(), 1);
+}
+
+// A download that gets nothing pumps the link for up to 45 s; told to
+// stop, the worker ends now, asks for no other file and sets up nothing.
+TEST_F(VoiceDispatchTest, AStopEndsADownloadThatGetsNothing)
+{
+    wnd->StartWorker();
+    ASSERT_TRUE(controller.WaitForRecord(TQMSG_UI_HELLO, kWaitMs));
+    controller.SendRecord(0, VOICE_PROCESSOR_CONFIG, VoiceConfig({{{"silent-a.kws", "a"}}, {{"silent-b.kws", "b"}}}));
+    ASSERT_TRUE(controller.WaitForRecord(TQMSG_CACHE_FILE_REQUEST, kWaitMs));
+
+    // Within the time it gives the worker to end (far less than the
+    // download's own limit).
+    EXPECT_TRUE(wnd->StopWorker()) << "the worker stayed in the download";
+    EXPECT_FALSE(wnd->IsWorkerRunning());
+    EXPECT_EQ(Requested(), std::vector<std::string>{"silent-a.kws"});
+    EXPECT_FALSE(wnd->IsVoiceLoadPending());
+    EXPECT_EQ(server->GetClientCount(), 0);
 }
 
 // A session set-up that takes its time: it waits until the test opens it

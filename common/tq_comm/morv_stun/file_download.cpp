@@ -93,7 +93,7 @@ bool CFileDownloader::Download(CTQMSG* request)
         return false;
     m_progressTick = TQGetTickCount();
     for (;;) {
-        if (m_state != STATE_RUNNING || (m_tracker != nullptr && m_tracker->IsCancelled())) {
+        if (m_state != STATE_RUNNING || (m_tracker != nullptr && m_tracker->IsCancelled()) || (m_stop && m_stop())) {
             if (m_state != STATE_DONE)
                 Fail();
             return m_state == STATE_DONE;

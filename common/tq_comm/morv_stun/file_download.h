@@ -5,7 +5,9 @@
 // Download, which sends it and pumps the session until the file has come,
 // whole (TQMSG_FILE_DATA: int32 n, n bytes) or in chunks (TQMSG_FILE_CHUNK:
 // int32 total, int32 m, m bytes padded to 4), or until the link drops, the
-// tracker cancels or nothing arrives for 45 s.
+// tracker cancels, the caller's stop check says the file is no longer
+// wanted (the thread that runs the download was told to end) or nothing
+// arrives for 45 s.
 //
 // The file's name (the last part of the local path) must be a bare name:
 // no separators, not empty, no leading dot; DownloadCachePath makes such a
@@ -23,8 +25,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "tq_comm/tqserver.h"
 #include "tq_core/util/tqstring.h"
@@ -76,6 +80,11 @@ public:
     void OnMessage(CTQMSG* msg) override;
 
     int GetState() const { return m_state; }
+    // Asked between pump steps: true ends the download as failed. A step
+    // waits kDownloadPumpMs at most, less when the session's receiver is
+    // woken (CTQServer::WakeReceiver), so a stop that wakes it is seen at
+    // once.
+    void SetStop(std::function<bool()> stop) { m_stop = std::move(stop); }
     // Tests: the no-progress limit.
     void SetStallLimit(uint32_t ms) { m_stallMs = ms; }
 
@@ -93,6 +102,7 @@ private:
     void Error(const char* text);
 
     CDownloadTracker* m_tracker;
+    std::function<bool()> m_stop;
     CTQString m_path;
     std::string m_native;
     int m_state = STATE_RUNNING;
