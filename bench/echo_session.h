@@ -523,6 +523,9 @@ public:
     // How the viewer ended, once Alive said it did ("signal 11", "exit 1").
     const std::string& Ended() const { return m_ended; }
 
+    // Sends the viewer (its process alone) a signal; false once it ended.
+    bool Signal(int sig) { return m_pid > 0 && ::kill(pid_t(m_pid), sig) == 0; }
+
     void Stop()
     {
         KillGroup(m_pid);

@@ -247,6 +247,63 @@ void BM_LinkClosesDuringWaitInDownloadTwoCores(benchmark::State& state)
 }
 BENCHMARK(BM_LinkClosesDuringWaitInDownloadTwoCores)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// SIGTERM while the worker downloads a voice model that never comes (the
+// controller leaves the request unanswered): from the signal to the
+// process's end (end_ms), and whether it ended in order (orderly: exit
+// status 0; the close limit's own SIGTERM kills it at 10 s). The baseline
+// is SIGTERM to an idle viewer.
+void RunSigterm(benchmark::State& state, bool download)
+{
+    std::vector<kestrel_test::WireRecord> voice;
+    for (const auto& r : kestrel_test::ReadRecordedStream(std::string(kestrel_build::ReproDir()) + "/" + kVoiceStream))
+        if (r.code == kVoiceConfig)
+            voice.push_back(r);
+    if (download && voice.empty()) {
+        state.SkipWithError("no voice configuration in the recorded stream");
+        return;
+    }
+    for (auto _ : state) {
+        Session session;
+        if (!StartSession(state, session))
+            return;
+        if (download) {
+            session.Controller().SendRecord(voice[0].sinkId, voice[0].code, voice[0].data);
+            if (!session.Controller().WaitForRecordWhere(kCacheFileRequest, 10000,
+                                                         [](const kestrel_test::WireRecord&) { return true; })) {
+                state.SkipWithError("the model was not asked for");
+                return;
+            }
+        }
+        const Clock::time_point signalled = Clock::now();
+        if (!session.Signal(SIGTERM)) {
+            state.SkipWithError(("the viewer was gone: " + session.Failure()).c_str());
+            return;
+        }
+        while (session.Alive() && MsSince(signalled) < echo_bench::kWaitMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const double ms = MsSince(signalled);
+        if (session.Alive()) {
+            state.SkipWithError("the viewer did not end");
+            return;
+        }
+        state.SetIterationTime(ms / 1000.0);
+        state.counters["end_ms"] = ms;
+        state.counters["orderly"] = session.Ended() == "exit 0" ? 1 : 0;
+    }
+}
+
+void BM_BaselineSigtermIdleTwoCores(benchmark::State& state)
+{
+    RunSigterm(state, false);
+}
+BENCHMARK(BM_BaselineSigtermIdleTwoCores)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SigtermDuringDownloadTwoCores(benchmark::State& state)
+{
+    RunSigterm(state, true);
+}
+BENCHMARK(BM_SigtermDuringDownloadTwoCores)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
 } // namespace
 
 BENCHMARK_MAIN();
