@@ -15,6 +15,11 @@
 // - accept SETUP only at Content-Base + its control name (404 elsewhere);
 // - answer OPTIONS and GET_PARAMETER without a status line one can read;
 // - send its DESCRIBE answer a byte at a time, as over a slow link;
+// - answer one method late, its body later than its headers, or in pieces
+//   some time apart (a camera that opens its encoder first, a lossy link);
+// - refuse GET_PARAMETER with 405 while listing it, and keep the session
+//   only on OPTIONS;
+// - send its RTCP on the RTP port or channel (RFC 5761);
 // - stream over UDP (RTP/AVP;unicast;client_port=a-b), RTP and RTCP from
 //   two ports of its own;
 // - say goodbye (SayGoodbye): an RTCP sender report and BYE in one
@@ -168,6 +173,20 @@ public:
         int describeByteGapMs = 0;
         // A SETUP for RTP over UDP is taken.
         bool udp = false;
+        // The answer to timedMethod: its first byte after answerDelayMs of
+        // silence; its body bodyDelayMs after its headers; in pieces of
+        // pieceBytes, pieceGapMs apart.
+        std::string timedMethod;
+        int answerDelayMs = 0;
+        int bodyDelayMs = 0;
+        size_t pieceBytes = 0;
+        int pieceGapMs = 0;
+        // GET_PARAMETER is answered 405 (listed all the same unless
+        // listGetParameter is false) and does not keep the session.
+        bool refuseGetParameter = false;
+        // Goodbyes go on the RTP channel, or from the RTP port to the
+        // client's RTP port (RTCP multiplexed with RTP).
+        bool rtcpOnRtpPort = false;
     };
 
     using Clock = std::chrono::steady_clock;
@@ -525,13 +544,16 @@ private:
                     from = -1;
                 }
             }
-            sent = from >= 0 &&
-                   ::sendto(from, rtcp.data(), rtcp.size(), 0, reinterpret_cast<const sockaddr*>(&link->clientRtcp),
-                            sizeof link->clientRtcp) == ssize_t(rtcp.size());
+            if (m_options.rtcpOnRtpPort && !fromAnotherHost)
+                from = link->rtp;
+            const sockaddr_in& to = m_options.rtcpOnRtpPort ? link->clientRtp : link->clientRtcp;
+            sent = from >= 0 && ::sendto(from, rtcp.data(), rtcp.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                                         sizeof to) == ssize_t(rtcp.size());
             if (fromAnotherHost && from >= 0)
                 ::close(from);
         } else {
-            std::vector<uint8_t> frame = {'$', 1, uint8_t(rtcp.size() >> 8), uint8_t(rtcp.size())};
+            std::vector<uint8_t> frame = {'$', uint8_t(m_options.rtcpOnRtpPort ? 0 : 1), uint8_t(rtcp.size() >> 8),
+                                          uint8_t(rtcp.size())};
             frame.insert(frame.end(), rtcp.begin(), rtcp.end());
             sent = SendAll(link->fd, frame.data(), frame.size());
         }
@@ -548,6 +570,37 @@ private:
         return sent;
     }
 
+    // Waits ms unless the camera stops; false when it stops.
+    bool Pause(int ms)
+    {
+        const auto until = Clock::now() + std::chrono::milliseconds(ms);
+        while (!m_stop && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return !m_stop;
+    }
+
+    // The answer to the timed method, at the camera's own pace (a camera
+    // that first starts its encoder, a link that retransmits): nothing
+    // here waits for the client.
+    bool SendTimed(int fd, const std::string& text)
+    {
+        if (!Pause(m_options.answerDelayMs))
+            return false;
+        if (m_options.bodyDelayMs > 0) {
+            const size_t end = text.find("\r\n\r\n") + 4;
+            return SendAll(fd, text.data(), end) && Pause(m_options.bodyDelayMs) &&
+                   SendAll(fd, text.data() + end, text.size() - end);
+        }
+        if (m_options.pieceBytes == 0)
+            return SendAll(fd, text.data(), text.size());
+        for (size_t at = 0; at < text.size(); at += m_options.pieceBytes) {
+            if ((at > 0 && !Pause(m_options.pieceGapMs)) ||
+                !SendAll(fd, text.data() + at, std::min(m_options.pieceBytes, text.size() - at)))
+                return false;
+        }
+        return true;
+    }
+
     // Answers one request; false when the link must end.
     bool Answer(Link* link, const std::string& request)
     {
@@ -560,9 +613,13 @@ private:
         const size_t uriStart = method.size() + 1;
         const std::string uri = request.substr(uriStart, request.find(' ', uriStart) - uriStart);
         const std::string cseq = "CSeq: " + Header(request, "CSeq") + "\r\n";
-        auto send = [&](const std::string& text) { return SendAll(link->fd, text.data(), text.size()); };
-        const bool keepAlive =
-            method == "GET_PARAMETER" || (method == "OPTIONS" && !m_options.getParameterKeepAliveOnly);
+        auto send = [&](const std::string& text) {
+            if (method == m_options.timedMethod)
+                return SendTimed(link->fd, text);
+            return SendAll(link->fd, text.data(), text.size());
+        };
+        const bool keepAlive = (method == "GET_PARAMETER" && !m_options.refuseGetParameter) ||
+                               (method == "OPTIONS" && !m_options.getParameterKeepAliveOnly);
         if (keepAlive && link->playing && !Header(request, "Session").empty())
             link->lastKeepAlive = std::chrono::steady_clock::now();
 
@@ -579,6 +636,10 @@ private:
         if (method == "OPTIONS")
             return send(status + cseq + "Public: OPTIONS, DESCRIBE, SETUP, PLAY, " +
                         (m_options.listGetParameter ? "GET_PARAMETER, " : "") + "TEARDOWN\r\n\r\n");
+        if (method == "GET_PARAMETER" && m_options.refuseGetParameter)
+            return send("RTSP/1.0 405 Method Not Allowed\r\n" + cseq +
+                        "Allow: OPTIONS, DESCRIBE, SETUP, PLAY, "
+                        "TEARDOWN\r\n\r\n");
         if (method == "GET_PARAMETER")
             return send(status + cseq + "\r\n");
         if (method == "DESCRIBE") {

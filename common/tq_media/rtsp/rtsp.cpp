@@ -24,10 +24,10 @@
 namespace {
 
 constexpr const char* kUserAgent = "User-Agent: MORV RTP Client";
-// The first wait for a reply covers the server's own work (a camera may
-// open its encoder on DESCRIBE); later pieces of a reply come quickly.
-constexpr int kFirstReplyWaitMs = 5000;
+// Interleaved frames: once a frame has begun, its rest comes within this.
 constexpr int kLaterReplyWaitMs = 1000;
+// A reply without its closing blank line stands after this pause.
+constexpr int kReplyPauseMs = 1000;
 // A reply is given up after this long without a byte of it; one that keeps
 // coming (a camera on a slow link sending its DESCRIBE answer a byte at a
 // time) is waited for, but however the bytes come (a camera repeating
@@ -209,6 +209,18 @@ bool Lists(const std::string& methods, std::string_view method)
     return false;
 }
 
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// RTCP multiplexed with RTP (RFC 5761): packet types 200-204 where RTP has
+// its marker bit and payload type.
+bool IsMuxedRtcp(const uint8_t* packet, size_t n)
+{
+    return n >= 2 && packet[1] >= kFirstRtcpType && packet[1] <= kLastRtcpType;
+}
+
 int MsLeft(uint32_t start, int timeoutMs)
 {
     const int64_t left = int64_t(timeoutMs) - int64_t(GetTickDelta(start));
@@ -216,6 +228,23 @@ int MsLeft(uint32_t start, int timeoutMs)
 }
 
 } // namespace
+
+std::string ReadRtspUrl(std::string_view typed)
+{
+    while (!typed.empty() && IsBlank(typed.front()))
+        typed.remove_prefix(1);
+    while (!typed.empty() && IsBlank(typed.back()))
+        typed.remove_suffix(1);
+    // "rtsp:host", "rtsp:/host" and "rtsp://host" name the same place (the
+    // scheme's letters as typed); read without the scheme, "rtsp:" would be
+    // a host named "rtsp" or the start of one.
+    if (!StartsNoCase(typed, "rtsp:"))
+        return std::string(typed);
+    std::string_view rest = typed.substr(5);
+    for (int i = 0; i < 2 && !rest.empty() && rest.front() == '/'; i++)
+        rest.remove_prefix(1);
+    return std::string(typed.substr(0, 5)) + "//" + std::string(rest);
+}
 
 int NextClientPort()
 {
@@ -281,9 +310,9 @@ void BuildFeedbackPacket(uint8_t out[kFeedbackBytes], uint32_t kbitRate, uint32_
 CRTSP::CRTSP(const CTQString& url, const CTQString& setupUrl, int transport, const CTQString& user,
              const CTQString& password, platform::Socket relaySocket, const RelayPathPair* ownPath,
              const RelayPathPair* peerPath, CTURNStream* turnStream)
-    : m_url(Ascii(url)), m_setupUrl(Ascii(setupUrl)), m_transport(transport), m_user(Ascii(user)),
-      m_password(Ascii(password)), m_in(new (std::nothrow) uint8_t[kInputBytes]), m_relay(relaySocket),
-      m_turn(turnStream)
+    : m_url(ReadRtspUrl(Ascii(url))), m_setupUrl(ReadRtspUrl(Ascii(setupUrl))), m_transport(transport),
+      m_user(Ascii(user)), m_password(Ascii(password)), m_in(new (std::nothrow) uint8_t[kInputBytes]),
+      m_relay(relaySocket), m_turn(turnStream)
 {
     std::string urlUser, urlPassword, ignoredUser, ignoredPassword;
     StripCredentials(&m_url, &urlUser, &urlPassword);
@@ -322,12 +351,20 @@ bool CRTSP::Connect()
         m_urlRefused = true;
         return false;
     }
-    // "rtsp://host[:port]/path": the host ends at the first '/'.
+    // "rtsp://host[:port][/path]": the host ends at the first '/', or with
+    // the URL.
     std::string rest = StartsNoCase(m_url, "rtsp://") ? m_url.substr(7) : m_url;
-    const size_t slash = rest.find('/');
-    if (slash == std::string::npos || slash == 0 || m_in == nullptr)
+    std::string host = rest.substr(0, rest.find('/'));
+    if (host.empty() || m_in == nullptr) {
+        DebugTraceError("RTSP: the URL \"%s\" names no host\n", m_url.c_str());
         return false;
-    std::string host = rest.substr(0, slash);
+    }
+    if (host.front() == '[') {
+        // Sockets, look-ups and receiver reports here are IPv4 only.
+        DebugTraceError("RTSP: %s is an IPv6 address; this client speaks IPv4 only: not dialled\n", host.c_str());
+        m_urlRefused = true;
+        return false;
+    }
     uint16_t port = kRtspDefaultPort;
     const size_t colon = host.rfind(':');
     if (colon != std::string::npos) {
@@ -678,27 +715,26 @@ bool CRTSP::FillInput(int ms)
 
 bool CRTSP::ReadReply(std::string* reply, int cseq, uint32_t start)
 {
-    bool first = true;
     uint32_t lastByte = start;
-    // The next wait: the first covers the server's own work, later ones
-    // the pieces of a reply; none passes the silence limit (from the last
-    // byte) or the overall deadline (from the request). `cut`: a limit made
-    // the last wait shorter than its normal length.
-    int wait = 0;
-    bool cut = false;
     bool byDeadline = false;
-    auto fill = [&]() {
-        const int normal = first ? kFirstReplyWaitMs : kLaterReplyWaitMs;
+    // Waits for more of the reply, as long as the limits allow: the silence
+    // limit (from the last byte, or the request) and the overall deadline
+    // (from the request). A camera may first open its encoder or its own
+    // upstream stream, and a lossy link pauses inside a reply, so no wait
+    // is shorter. pauseMs > 0 ends the wait early: 1 bytes came, 0 the
+    // camera paused that long, -1 a limit (or a failure) ended the wait.
+    auto fill = [&](int pauseMs) {
         const int silence = MsLeft(lastByte, kReplySilenceMs);
         const int deadline = MsLeft(start, kReplyDeadlineMs);
-        wait = std::min({normal, silence, deadline});
-        cut = wait < normal;
         byDeadline = deadline <= silence;
-        if (wait == 0 || !FillInput(wait))
-            return false;
-        first = false;
-        lastByte = TQGetTickCount();
-        return true;
+        const int limit = std::min(silence, deadline);
+        const bool paused = pauseMs > 0 && pauseMs < limit;
+        const int wait = paused ? pauseMs : limit;
+        if (wait > 0 && FillInput(wait)) {
+            lastByte = TQGetTickCount();
+            return 1;
+        }
+        return paused && !m_aborted ? 0 : -1;
     };
     for (;;) {
         // Camera data can come before the reply to a request sent while
@@ -707,7 +743,7 @@ bool CRTSP::ReadReply(std::string* reply, int cseq, uint32_t start)
             bool incomplete = false;
             ConsumeInput(SkipInterleavedFrames(Input(), InputSize(), &incomplete));
             if (incomplete) {
-                if (!fill()) {
+                if (fill(0) != 1) {
                     DebugTraceError("RTSP: no reply to CSeq %d\n", cseq);
                     return false;
                 }
@@ -720,15 +756,16 @@ bool CRTSP::ReadReply(std::string* reply, int cseq, uint32_t start)
             DebugTraceError("RTSP: reply header too long\n");
             return false;
         }
+        std::string value;
         if (headerEnd != 0) {
             const long body = RtspContentLength(held.substr(0, headerEnd));
             if (body < 0) {
                 DebugTraceError("RTSP: reply body length not readable or above %zu\n", kRtspMaxBodyBytes);
                 return false;
             }
+            // Whole once the announced body is in, whatever the pauses.
             if (held.size() >= headerEnd + size_t(body)) {
                 const std::string_view whole = held.substr(0, headerEnd + size_t(body));
-                std::string value;
                 // A late reply to an earlier request (a keep-alive) is passed over.
                 const bool earlier = GetHeaderValue(whole, "CSeq", &value) && std::atoi(value.c_str()) != cseq;
                 if (!earlier)
@@ -739,26 +776,28 @@ bool CRTSP::ReadReply(std::string* reply, int cseq, uint32_t start)
                 continue;
             }
         }
-        const bool firstWait = first;
-        if (fill())
+        // Some cameras never send a reply's closing blank line: a reply whose
+        // header lines have ended and that announces no body stands as it
+        // is once the camera has paused for a second. Anything else (a line
+        // cut short, a body still to come) is waited for.
+        const bool standsAfterPause = headerEnd == 0 && held.starts_with("RTSP/") && held.back() == '\n' &&
+                                      !GetHeaderValue(held, "Content-Length", &value) &&
+                                      !(GetHeaderValue(held, "CSeq", &value) && std::atoi(value.c_str()) != cseq);
+        const int got = fill(standsAfterPause ? kReplyPauseMs : 0);
+        if (got > 0)
             continue;
-        // Some cameras never send a reply's closing blank line, or less
-        // body than they announced: what came stands as the reply once the
-        // camera has paused for a whole later wait (not when a limit cut
-        // the wait short).
-        std::string value;
-        if (!firstWait && !m_aborted && !cut && held.starts_with("RTSP/") &&
-            !(GetHeaderValue(held, "CSeq", &value) && std::atoi(value.c_str()) != cseq)) {
-            reply->assign(held);
-            ConsumeInput(held.size());
+        if (got == 0) {
+            reply->assign(reinterpret_cast<const char*>(Input()), InputSize());
+            ConsumeInput(InputSize());
             return true;
         }
-        if (cut && !m_aborted && byDeadline)
-            DebugTraceError("RTSP: no reply to CSeq %d within %d ms\n", cseq, kReplyDeadlineMs);
-        else if (cut && !m_aborted)
-            DebugTraceError("RTSP: nothing of the reply to CSeq %d for %d ms\n", cseq, kReplySilenceMs);
+        if (m_aborted)
+            DebugTraceError(held.empty() ? "No Bytes Received\n" : "RTSP: reply incomplete\n");
+        else if (byDeadline)
+            DebugTraceError("RTSP: no whole reply to CSeq %d within %d ms\n", cseq, kReplyDeadlineMs);
         else
-            DebugTraceError(held.empty() ? "No Bytes Received" : "RTSP: reply incomplete");
+            DebugTraceError("RTSP: %s the reply to CSeq %d for %d ms\n", held.empty() ? "nothing of" : "no more of",
+                            cseq, kReplySilenceMs);
         return false;
     }
 }
@@ -938,16 +977,21 @@ void CRTSP::Housekeeping()
         SendReceiverReport();
         m_reportTick = TQGetTickCount();
     }
-    if (m_rtsp != platform::kNoSocket && GetTickDelta(m_keepAliveTick) > m_keepAliveMs) {
+    if (m_rtsp != platform::kNoSocket && (m_keepAliveNow || GetTickDelta(m_keepAliveTick) > m_keepAliveMs)) {
         // The reply is not waited for: the TCP reader passes over it, and in
-        // UDP mode it is drained below.
+        // UDP mode it is read below.
         RTSPExchange(m_url, m_getParameter ? "GET_PARAMETER" : "OPTIONS", "Session: " + m_session, nullptr);
         m_keepAliveTick = TQGetTickCount();
+        m_keepAliveNow = false;
     }
-    if (m_transport == kRtspTransportUdp && m_rtsp != platform::kNoSocket && !m_aborted && !m_controlClosed) {
+    if (m_transport == kRtspTransportUdp && m_rtsp != platform::kNoSocket && !m_aborted && !m_controlClosed &&
+        m_in != nullptr) {
         while (platform::PollReadable(m_rtsp, 0) == 1) {
-            uint8_t drain[2048];
-            const long n = platform::RecvPending(m_rtsp, drain, sizeof drain);
+            if (m_inEnd == kInputBytes) {
+                // Nothing of it is a reply: dropped.
+                m_inStart = m_inEnd = 0;
+            }
+            const long n = platform::RecvPending(m_rtsp, m_in.get() + m_inEnd, kInputBytes - m_inEnd);
             if (n == 0) {
                 // The server closed the connection (it stopped, or it keeps
                 // streaming without one): HasEnded tells once RTP stops.
@@ -956,8 +1000,52 @@ void CRTSP::Housekeeping()
             }
             if (n <= 0)
                 break;
+            m_inEnd += size_t(n);
         }
+        PassOverKeepAliveReplies();
     }
+}
+
+void CRTSP::PassOverKeepAliveReplies()
+{
+    for (;;) {
+        const std::string_view held(reinterpret_cast<const char*>(Input()), InputSize());
+        if (held.empty())
+            return;
+        const size_t at = held.find("RTSP/");
+        if (at != 0) {
+            // Not a reply's start: passed over up to the next one (or all but
+            // what may be the start of one).
+            ConsumeInput(at != std::string_view::npos ? at : held.size() > 4 ? held.size() - 4 : 0);
+            if (at == std::string_view::npos)
+                return;
+            continue;
+        }
+        const size_t end = RtspHeaderEnd(held);
+        if (end == 0) {
+            if (held.size() >= kRtspMaxHeaderBytes)
+                ConsumeInput(held.size());
+            return;
+        }
+        const long body = std::max(0L, RtspContentLength(held.substr(0, end)));
+        if (held.size() < end + size_t(body))
+            return;
+        NoteKeepAliveReply(held.substr(0, end));
+        ConsumeInput(end + size_t(body));
+    }
+}
+
+void CRTSP::NoteKeepAliveReply(std::string_view reply)
+{
+    // Some cameras list GET_PARAMETER and refuse it (405, 501...), keeping
+    // the session only on OPTIONS: the refused keep-alive goes again at
+    // once as OPTIONS, and so does every later one.
+    const int status = RtspStatus(reply);
+    if (!m_getParameter || status < 400)
+        return;
+    DebugTrace("RTSP: GET_PARAMETER answered with status %d; keeping the session alive with OPTIONS\n", status);
+    m_getParameter = false;
+    m_keepAliveNow = true;
 }
 
 int CRTSP::Receive(uint8_t* buffer, int size, int timeoutMs)
@@ -1004,7 +1092,12 @@ int CRTSP::ReceiveUdp(uint8_t* buffer, int size, int timeoutMs)
             const long n = platform::RecvFrom(m_rtp, buffer, size_t(size), &from);
             if (n < 0)
                 return int(n);
-            if (FromServer(from)) {
+            if (FromServer(from) && IsMuxedRtcp(buffer, size_t(n))) {
+                // RTCP on the RTP port (RFC 5761).
+                HandleRtcp(buffer, size_t(n));
+                if (m_sourceBye)
+                    return 0;
+            } else if (FromServer(from)) {
                 m_lastRtpTick = TQGetTickCount();
                 NoteRtp(buffer, int(n));
                 return int(n);
@@ -1044,7 +1137,7 @@ int CRTSP::ReceiveInterleaved(uint8_t* buffer, int size, int timeoutMs)
             if (!need(4 + length))
                 return 0;
             const int channel = Input()[1];
-            if (channel == m_channel) {
+            if (channel == m_channel && !IsMuxedRtcp(Input() + 4, length)) {
                 // A frame longer than the buffer gives its head; the tail is dropped.
                 const size_t count = std::min(length, size_t(size));
                 std::memcpy(buffer, Input() + 4, count);
@@ -1052,8 +1145,9 @@ int CRTSP::ReceiveInterleaved(uint8_t* buffer, int size, int timeoutMs)
                 NoteRtp(buffer, int(count));
                 return int(count);
             }
-            // Other channels (tracks not set up) are dropped.
-            if (channel == m_rtcpChannel)
+            // Other channels (tracks not set up) are dropped; RTCP may come
+            // on the RTP channel too (RFC 5761).
+            if (channel == m_rtcpChannel || channel == m_channel)
                 HandleRtcp(Input() + 4, length);
             ConsumeInput(4 + length);
             if (m_sourceBye)
@@ -1075,6 +1169,7 @@ int CRTSP::ReceiveInterleaved(uint8_t* buffer, int size, int timeoutMs)
                 const long body = std::max(0L, RtspContentLength(held.substr(0, end)));
                 if (!need(end + size_t(body)))
                     return 0;
+                NoteKeepAliveReply(std::string_view(reinterpret_cast<const char*>(Input()), end));
                 ConsumeInput(end + size_t(body));
             } else {
                 ConsumeInput(1);

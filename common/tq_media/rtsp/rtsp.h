@@ -24,23 +24,30 @@
 // 459, SETUP is tried once more at the video stream's control URL from it.
 // A URL may carry "user:password@" before its host; that part never goes
 // on the wire in a request line and serves as the credentials when none
-// were given. A URL without a scheme ("host[:port]/path") is dialled as
-// one with rtsp://; one with another scheme is refused before any look-up
-// (IsUrlRefused).
+// were given. The URL is read as users type it (ReadRtspUrl); one without
+// a scheme ("host[:port]/path") is dialled as one with rtsp://, one without
+// a path as given; one with another scheme, or with an IPv6 host, is
+// refused before any look-up (IsUrlRefused).
 //
 // Replies are judged by JudgeRtspReply (rtsp_reply.h): an error status
 // fails DESCRIBE, SETUP and PLAY but not OPTIONS; a 401, or a 400 without a
 // challenge, is answered once with credentials (Digest before Basic); a
-// second 401 fails. A reply is given up after 10 s without a byte of it;
-// one that keeps coming is waited for up to 60 s from its request.
+// second 401 fails. A reply is whole when its header block has ended and
+// the body its Content-Length announces has come, whatever the pauses
+// between; one without its closing blank line stands after a 1 s pause
+// when its lines announce no body. A reply is given up after 10 s without
+// a byte (its first byte included), and 60 s from its request.
 // Datagrams are taken from the server's address (any port: cameras behind
 // NAT or with separate senders do not send from their announced ports) or,
 // in relay mode, from the addresses of the relay path; a client on a
 // multicast group's socket takes every sender (AcceptAnySender). On a
 // direct path, startup and feedback packets follow the port the camera
 // actually sends from. In RTSP mode an RTCP BYE (from the server's address
-// on the RTCP port, or on the interleaved RTCP channel) that names the
-// SSRC of the latest RTP packet ends the stream at once (HasEnded).
+// on the RTCP port, or on the interleaved RTCP channel; or on the RTP port
+// or channel, RTCP multiplexed with RTP as RFC 5761 has it) that names the
+// SSRC of the latest RTP packet ends the stream at once (HasEnded). A
+// keep-alive GET_PARAMETER answered with an error status is sent as
+// OPTIONS from then on.
 //
 // Threads: a client is used by the one thread that made it; Abort may be
 // called from any thread to end a blocked wait (every later call fails).
@@ -53,6 +60,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/os/socket.h"
@@ -77,6 +85,11 @@ constexpr size_t kRtspRequestBytes = 1024;
 // The next client RTP port (the RTCP port is one above): 4232 upwards in
 // steps of 2, wrapping after 5000 ports. Shared by every client.
 int NextClientPort();
+
+// A presentation URL as users type it: blanks around it dropped, and
+// "rtsp:" followed by none, one or two slashes (any case) read as
+// "rtsp://". Other text is kept as it is.
+std::string ReadRtspUrl(std::string_view typed);
 
 // The Digest response (RFC 2617 without qop) as 32 lower-case hex digits.
 std::string DigestResponse(const std::string& user, const std::string& realm, const std::string& password,
@@ -109,8 +122,9 @@ public:
     CRTSP& operator=(const CRTSP&) = delete;
 
     bool IsConnected() const;
-    // RTSP mode: the URL names another scheme than rtsp:// (any case), so
-    // it was neither looked up nor dialled, and never will be.
+    // RTSP mode: the URL names another scheme than rtsp:// (any case), or
+    // an IPv6 host, so it was neither looked up nor dialled, and never will
+    // be.
     bool IsUrlRefused() const { return m_urlRefused; }
     bool Options();
     bool Describe();
@@ -199,6 +213,11 @@ private:
     // RTSP mode: an RTP packet handed to the caller names the stream's
     // source (its SSRC; a camera may change it).
     void NoteRtp(const uint8_t* packet, int n);
+    // UDP mode: the replies to keep-alives that the RTSP connection holds.
+    void PassOverKeepAliveReplies();
+    // A keep-alive's reply (its header block): an error status to
+    // GET_PARAMETER turns the keep-alive to OPTIONS.
+    void NoteKeepAliveReply(std::string_view reply);
     // RTSP mode: one RTCP datagram or interleaved frame from the server.
     void HandleRtcp(const uint8_t* data, size_t n);
     // Reads one datagram from the RTCP socket, when it holds one.
@@ -247,6 +266,7 @@ private:
     std::string m_sdp;
     uint32_t m_keepAliveMs = 30000;
     bool m_getParameter = false;
+    bool m_keepAliveNow = false; // the refused keep-alive goes again at once
     int m_redirects = 0;
     int m_authMode = 0;
     RtspChallenge m_challenge;

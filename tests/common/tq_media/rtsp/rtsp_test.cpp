@@ -16,6 +16,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -95,6 +97,7 @@ public:
                 platform::ShutdownBoth(m_conn);
             m_stop = true;
         }
+        m_changed.notify_all();
         m_thread.join();
         platform::Close(m_conn);
         platform::Close(m_listen);
@@ -105,6 +108,28 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_replies = std::move(replies);
+    }
+
+    // One piece of a reply, sent after a pause of the server's own (its
+    // pace, as a camera or a link has it; nothing waits for the client).
+    struct Piece {
+        int afterMs;
+        std::string bytes;
+    };
+    // The reply at `index` of the script goes in these pieces instead.
+    void Pace(size_t index, std::vector<Piece> pieces)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_paced[index] = std::move(pieces);
+    }
+    // `reply` cut into pieces of `bytes`, the first at once, then one every
+    // gapMs.
+    static std::vector<Piece> Cut(const std::string& reply, size_t bytes, int gapMs)
+    {
+        std::vector<Piece> pieces;
+        for (size_t at = 0; at < reply.size(); at += bytes)
+            pieces.push_back({at == 0 ? 0 : gapMs, reply.substr(at, bytes)});
+        return pieces;
     }
 
     std::string Url(const std::string& path) const { return "rtsp://" + m_host + ":" + std::to_string(m_port) + path; }
@@ -149,12 +174,23 @@ private:
                 m_changed.notify_all();
                 held.erase(0, end + 4);
                 std::string reply;
+                std::vector<Piece> pieces;
                 {
                     std::lock_guard<std::mutex> lock(m_lock);
+                    if (m_paced.count(next) != 0)
+                        pieces = m_paced[next];
                     if (next < m_replies.size())
                         reply = m_replies[next++];
                 }
-                platform::SendAll(conn, reply.data(), reply.size());
+                if (pieces.empty())
+                    pieces.push_back({0, reply});
+                for (const Piece& piece : pieces) {
+                    std::unique_lock<std::mutex> lock(m_lock);
+                    if (m_changed.wait_for(lock, std::chrono::milliseconds(piece.afterMs), [&] { return m_stop; }))
+                        return;
+                    lock.unlock();
+                    platform::SendAll(conn, piece.bytes.data(), piece.bytes.size());
+                }
             }
         }
     }
@@ -168,6 +204,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<std::string> m_requests;
+    std::map<size_t, std::vector<Piece>> m_paced;
     bool m_stop = false;
 };
 
@@ -476,12 +513,6 @@ TEST(RtspReplies, StatusAndChallengeRules)
          "Authorization: Digest username=\"user\""},
         {"no blank line: taken after the pause", {"RTSP/1.0 200 OK\r\nCSeq: 2\r\n"}, true, true, 1, ""},
         {"no blank line, error status", {"RTSP/1.0 500 Internal\r\nCSeq: 2\r\n"}, true, false, 1, ""},
-        {"body cut short: taken after the pause",
-         {"RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Length: 99\r\n\r\nv=0\r\n"},
-         true,
-         true,
-         1,
-         ""},
         {"not RTSP", {"HTTP/1.1 200 OK\r\n\r\n"}, true, false, 1, ""},
         {"no status one can read", {"RTSP/1.0 200OK\r\nCSeq: 2\r\n\r\n"}, true, false, 1, ""},
         {"a late reply first", {Ok(1) + Ok(2)}, true, true, 1, ""},
@@ -1083,6 +1114,19 @@ TEST(RtspUrls, OnlyRtspUrlsAreDialled)
         {"rtsps://" + hostPort + "/cam", true},
         {"rtspu://" + hostPort + "/cam", true},
         {"rtmp://" + hostPort + "/cam", true},
+        // As people type them: blanks around, "rtsp:" with fewer slashes,
+        // no path.
+        {" rtsp://" + hostPort + "/cam\t", false},
+        {"rtsp:/" + hostPort + "/cam", false},
+        {"RTSP:/" + hostPort + "/cam", false},
+        {"rtsp:" + hostPort + "/cam", false},
+        {" rtsp:" + hostPort + "/cam ", false},
+        {"rtsp://" + hostPort, false},
+        {"rtsp://" + hostPort + "/", false},
+        {"rtsp:" + hostPort, false},
+        // The client speaks IPv4 only.
+        {"rtsp://[::1]:" + hostPort.substr(hostPort.find(':') + 1) + "/cam", true},
+        {"rtsp://[::ffff:127.0.0.1]/cam", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -1111,6 +1155,41 @@ TEST(RtspUrls, OnlyRtspUrlsAreDialled)
     EXPECT_TRUE(turn.IsConnected());
     stream->Release();
     platform::Close(relay);
+}
+
+// The URL as it is dialled and written into requests: blanks around it
+// dropped, "rtsp:" with none, one or two slashes in any case read as
+// "rtsp://" (before, "rtsp:/host/cam" looked up the host "rtsp" and
+// "rtsp:host:port/cam" dialled "rtsp:host"), anything else kept.
+TEST(RtspUrls, UrlsAreReadAsPeopleTypeThem)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"rtsp://cam:8554/live", "rtsp://cam:8554/live"},
+        {"  rtsp://cam/live \r\n", "rtsp://cam/live"},
+        {"rtsp:/cam/live", "rtsp://cam/live"},
+        {"rtsp:cam/live", "rtsp://cam/live"},
+        {"RTSP:/cam/live", "RTSP://cam/live"},
+        {"Rtsp:cam:554/live", "Rtsp://cam:554/live"},
+        {"\trtsp:10.0.0.7:8554", "rtsp://10.0.0.7:8554"},
+        {"rtsp:///cam/live", "rtsp:///cam/live"},
+        {"cam:554/live", "cam:554/live"},
+        {"http:/cam/live", "http:/cam/live"},
+        {"rtspx://cam/live", "rtspx://cam/live"},
+        {"   ", ""},
+    };
+    for (const auto& [typed, read] : cases)
+        EXPECT_EQ(ReadRtspUrl(typed), read) << "\"" << typed << "\"";
+
+    // The request line carries the URL as read; one without a path as given.
+    for (const char* path : {"", "/cam"}) {
+        FakeRtspServer server({Ok(2)});
+        const std::string url = server.Url(path);
+        std::unique_ptr<CRTSP> client(MakeClient(" rtsp:/" + url.substr(7) + " ", url, kRtspTransportTcp));
+        ASSERT_TRUE(client->Options());
+        const std::vector<std::string> requests = server.Requests(1);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0], Request("OPTIONS", url, 2));
+    }
 }
 
 // An RTCP BYE from the stream's source ends the stream at once: over UDP
@@ -1210,6 +1289,164 @@ TEST(RtspSession, AByeFromTheStreamsSourceEndsTheStream)
         EXPECT_EQ(client->Receive(buffer, sizeof buffer, 5000), 0);
         EXPECT_TRUE(client->HasEnded());
         EXPECT_EQ(client->Receive(buffer, sizeof buffer, 200), 0) << "the stream is over";
+    }
+}
+
+// Answers that start late or pause inside are read whole: a camera that
+// opens its upstream stream before it answers DESCRIBE (9 s) or starts its
+// encoder on PLAY (6 s), an SDP body that comes 2 s after its headers, an
+// answer in 60-byte pieces every 1.5 s (a lossy link). Before, the first
+// wait ended after 5 s, and a pause of 1 s made the headers alone the
+// answer, so the late body was read as SETUP's answer. Silence of 10 s
+// still ends the wait, and an answer whose announced body never comes
+// whole is not taken. The cases run side by side (each waits out its
+// camera's pauses).
+TEST(RtspReplies, AnswersThatStartLateOrPauseInsideAreRead)
+{
+    using Piece = FakeRtspServer::Piece;
+    const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Camera\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\n"
+                            "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\na=control:stream=0\r\n"
+                            "a=framerate:25\r\na=recvonly\r\n";
+    const std::string describe = Ok(2, "Content-Base: rtsp://cam/s/\r\nContent-Type: application/sdp\r\n", sdp);
+    const std::string headers = describe.substr(0, describe.find("\r\n\r\n") + 4);
+    const std::string rtp = "\x80\x60" + std::string("\x00\x01", 2) + std::string(8, '\0') + "A";
+    const std::string play = Ok(4, "Session: s\r\n") + Frame(0, rtp);
+    struct Case {
+        const char* name;
+        size_t paced; // the reply (0 DESCRIBE, 1 SETUP, 2 PLAY) sent in pieces
+        std::vector<Piece> pieces;
+        bool plays;
+    };
+    const Case cases[] = {
+        {"DESCRIBE answered after 9 s", 0, {{9000, describe}}, true},
+        {"PLAY answered after 6 s", 2, {{6000, play}}, true},
+        {"SDP body 2 s after the headers", 0, {{0, headers}, {2000, describe.substr(headers.size())}}, true},
+        {"DESCRIBE in 60-byte pieces every 1.5 s", 0, FakeRtspServer::Cut(describe, 60, 1500), true},
+        {"DESCRIBE answered after 11 s", 0, {{11000, describe}}, false},
+        {"a body that never comes whole", 0, {{0, headers + sdp.substr(0, 20)}}, false},
+    };
+    auto run = [&](const Case& c) {
+        SCOPED_TRACE(c.name);
+        FakeRtspServer server(
+            {describe, Ok(3, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: s;timeout=60\r\n"), play});
+        server.Pace(c.paced, c.pieces);
+        const std::string url = server.Url("/s");
+        std::unique_ptr<CRTSP> client(MakeClient(url, url + "/stream=0", kRtspTransportTcp));
+        const bool described = client->Describe();
+        if (!c.plays) {
+            EXPECT_FALSE(described);
+            return;
+        }
+        ASSERT_TRUE(described);
+        EXPECT_EQ(client->GetSdp(), sdp);
+        ASSERT_TRUE(client->InitSession());
+        EXPECT_EQ(client->GetSessionId(), "s");
+        uint8_t buffer[64];
+        EXPECT_EQ(client->Receive(buffer, sizeof buffer, 10000), int(rtp.size()));
+    };
+    std::vector<std::future<void>> running;
+    for (const Case& c : cases)
+        running.push_back(std::async(std::launch::async, run, std::cref(c)));
+    for (std::future<void>& f : running)
+        f.get();
+}
+
+// A camera that lists GET_PARAMETER but refuses it (405) keeps its session
+// only on OPTIONS: the refused keep-alive goes again at once as OPTIONS,
+// and so does every later one. Before, GET_PARAMETER went on being sent and
+// the camera ended the session at every time-out.
+TEST(RtspSession, AKeepAliveRefusedWithAnErrorGoesAsOptions)
+{
+    for (const int transport : {kRtspTransportTcp, kRtspTransportUdp}) {
+        SCOPED_TRACE(transport == kRtspTransportTcp ? "interleaved" : "UDP");
+        platform::ManualClock clock(1000);
+        platform::ScopedClockOverride useClock(&clock);
+        const std::string setup = transport == kRtspTransportTcp
+                                      ? "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: s;timeout=10\r\n"
+                                      : "Transport: RTP/AVP;unicast;server_port=9000-9001\r\nSession: s;timeout=10\r\n";
+        FakeRtspServer server({Ok(2, "Public: OPTIONS, DESCRIBE, SETUP, PLAY, GET_PARAMETER, TEARDOWN\r\n"),
+                               Ok(3, setup), Ok(4),
+                               "RTSP/1.0 405 Method Not Allowed\r\nCSeq: 5\r\nAllow: OPTIONS, DESCRIBE, SETUP, "
+                               "PLAY, TEARDOWN\r\n\r\n",
+                               Ok(6), Ok(7)});
+        const std::string url = server.Url("/k");
+        std::unique_ptr<CRTSP> client(MakeClient(url, url + "/1", transport));
+        ASSERT_TRUE(client->Options());
+        ASSERT_TRUE(client->OpenClientPorts());
+        ASSERT_TRUE(client->InitSession());
+        ASSERT_TRUE(client->KeepsAliveWithGetParameter());
+        uint8_t buffer[64];
+        // Reads until the server has n requests (the client's clock stands).
+        auto readUntil = [&](size_t n) {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (server.Requests().size() < n && std::chrono::steady_clock::now() < limit)
+                client->Receive(buffer, sizeof buffer, 10);
+            return server.Requests();
+        };
+        clock.AdvanceMs(5010);
+        std::vector<std::string> requests = readUntil(5);
+        ASSERT_EQ(requests.size(), 5u);
+        EXPECT_EQ(requests[3], Request("GET_PARAMETER", url, 5, "Session: s"));
+        EXPECT_EQ(requests[4], Request("OPTIONS", url, 6, "Session: s"));
+        EXPECT_FALSE(client->KeepsAliveWithGetParameter());
+        clock.AdvanceMs(5010);
+        requests = readUntil(6);
+        ASSERT_EQ(requests.size(), 6u);
+        EXPECT_EQ(requests[5], Request("OPTIONS", url, 7, "Session: s"));
+        EXPECT_FALSE(client->HasEnded());
+    }
+}
+
+// RTCP multiplexed with RTP (RFC 5761): packets of types 200-204 that come
+// to the RTP port, or on the RTP channel, are read as RTCP, never handed
+// on as RTP; a BYE among them from the stream's source ends the stream at
+// once. Before, they went to the depacketizer, and the picture stood until
+// the silence time-out.
+TEST(RtspSession, RtcpOnTheRtpPortOrChannelIsRead)
+{
+    constexpr uint32_t kSource = 0x11223344;
+    uint8_t buffer[2048];
+    Bytes report = ReportAndBye(kSource, kSource);
+    report.resize(28); // the sender report alone
+    {
+        SCOPED_TRACE("UDP");
+        platform::Socket serverRtp, serverRtcp;
+        BoundUdpPair(&serverRtp, &serverRtcp);
+        FakeRtspServer server({Ok(2, "Transport: RTP/AVP;unicast;server_port=" + std::to_string(LocalPort(serverRtp)) +
+                                         "-" + std::to_string(LocalPort(serverRtcp)) + "\r\nSession: s\r\n"),
+                               Ok(3)});
+        std::unique_ptr<CRTSP> client(MakeClient(server.Url("/a"), server.Url("/a/1"), kRtspTransportUdp));
+        ASSERT_TRUE(client->OpenClientPorts());
+        ASSERT_TRUE(client->InitSession());
+        const platform::SockAddrV4 rtpPort = Loopback(uint16_t(client->GetClientPort()));
+        auto send = [&](const Bytes& b) { platform::SendTo(serverRtp, b.data(), b.size(), rtpPort); };
+        send(RtpFrom(kSource, 1));
+        ASSERT_EQ(client->Receive(buffer, sizeof buffer, 5000), 13);
+        send(report);
+        send(RtpFrom(kSource, 2));
+        ASSERT_EQ(client->Receive(buffer, sizeof buffer, 5000), 13) << "the report was handed on as RTP";
+        EXPECT_EQ(buffer[3], 2);
+        std::thread bye([&] { send(ReportAndBye(kSource, kSource)); });
+        EXPECT_EQ(client->Receive(buffer, sizeof buffer, 10000), 0);
+        bye.join();
+        EXPECT_TRUE(client->HasEnded());
+        platform::Close(serverRtp);
+        platform::Close(serverRtcp);
+    }
+    {
+        SCOPED_TRACE("interleaved");
+        auto frame = [](uint8_t channel, const Bytes& b) { return Frame(channel, std::string(b.begin(), b.end())); };
+        FakeRtspServer server({Ok(2, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: s\r\n"),
+                               Ok(3) + frame(0, RtpFrom(kSource, 1)) + frame(0, report) +
+                                   frame(0, RtpFrom(kSource, 2)) + frame(0, ReportAndBye(kSource, kSource)) +
+                                   frame(0, RtpFrom(kSource, 3))});
+        std::unique_ptr<CRTSP> client(MakeClient(server.Url("/a"), server.Url("/a/1"), kRtspTransportTcp));
+        ASSERT_TRUE(client->InitSession());
+        ASSERT_EQ(client->Receive(buffer, sizeof buffer, 5000), 13);
+        ASSERT_EQ(client->Receive(buffer, sizeof buffer, 5000), 13) << "the report was handed on as RTP";
+        EXPECT_EQ(buffer[3], 2);
+        EXPECT_EQ(client->Receive(buffer, sizeof buffer, 5000), 0);
+        EXPECT_TRUE(client->HasEnded());
     }
 }
 

@@ -1,0 +1,447 @@
+// The real viewer with a camera view against cameras of the tests' own
+// (support/rtsp_camera.h) that answer as cameras on slow links and
+// recorders do: an answer that starts late (DESCRIBE after 9 s, PLAY after
+// 6 s), an SDP body 2 s behind its headers, an answer in 60-byte pieces
+// 1.5 s apart; profile URLs as people type them, with the names the viewer
+// looks up written down by a resolver of the tests' own; a camera that
+// lists GET_PARAMETER but refuses it; and a camera that sends its RTCP BYE
+// on the RTP port or channel. Each case also times what ffmpeg does with
+// the same camera and prints both figures.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera_bars.h"
+#include "support/e2e_codes.h"
+#include "support/media_files.h"
+#include "support/poll.h"
+#include "support/rtsp_camera.h"
+#include "support/test_controller.h"
+#include "support/test_resolver.h"
+#include "viewer_test.h"
+
+namespace {
+
+using namespace kestrel_e2e::codes;
+
+using kestrel_e2e::BarColour;
+using kestrel_e2e::ColorBytes;
+using kestrel_e2e::kBars;
+using kestrel_e2e::Near;
+using kestrel_e2e::Shot;
+using kestrel_e2e::SurfRecord;
+using kestrel_test::PollPause;
+using kestrel_test::PollUntil;
+using kestrel_test::RecordReader;
+using kestrel_test::RecordWriter;
+using kestrel_test::RtspCamera;
+using kestrel_test::RtspCameraClip;
+using kestrel_test::WireRecord;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
+constexpr uint32_t kPageId = 1;
+constexpr uint32_t kCameraId = 5;
+constexpr int kLeft = 100;
+constexpr int kTop = 100;
+constexpr uint32_t kPageColour = 0x202020;
+const char* const kSetupFailed = "session set-up failed";
+
+const RtspCameraClip& Clip()
+{
+    static const RtspCameraClip clip = kestrel_test::MakeRtspCameraClip(false, true);
+    return clip;
+}
+
+long MsSince(Clock::time_point start)
+{
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// ffmpeg's first picture of a camera, timed from `start` on a thread of its
+// own (-1 when it got none).
+class FfmpegFirstPicture {
+public:
+    FfmpegFirstPicture(const std::string& url, const std::string& log, Clock::time_point start)
+        : m_thread([this, url, log, start] {
+              if (kestrel_test::RunTool("timeout 90 ffmpeg -nostdin -v error -rtsp_transport tcp -i '" + url +
+                                            "' -frames:v 1 -f null -",
+                                        log))
+                  m_ms = MsSince(start);
+          })
+    {
+    }
+    ~FfmpegFirstPicture() { Ms(); }
+    long Ms()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_ms.load();
+    }
+
+private:
+    std::atomic<long> m_ms{-1};
+    std::thread m_thread;
+};
+
+class CameraAnswerTest : public kestrel_e2e::ViewerTest {
+protected:
+    CameraAnswerTest() : ViewerTest("kestrel-e2e-camera-answers") {}
+
+    void SetUp() override
+    {
+        if (!kestrel_test::HaveTool("ffmpeg"))
+            GTEST_SKIP() << "ffmpeg not installed";
+        ASSERT_NO_FATAL_FAILURE(StartViewer());
+    }
+
+    // A dark page with a camera view at (kLeft, kTop): payload type 96, no
+    // parameter sets in the profile.
+    void SendPage(const std::string& url, const std::string& setupUrl, int transport = 1)
+    {
+        RecordWriter items;
+        SurfRecord(items.U32(0), kPageId, kSurfRect, 0, 0, kWidth, kHeight);
+        ColorBytes(ColorBytes(items, kPageColour), kPageColour).U8(0);
+        SurfRecord(items.U32(0), kCameraId, kSurfCamera, kLeft, kTop, 320, 240, 0);
+        items.U32(0).U8(1);
+        items.Text(url);
+        items.Text(setupUrl);
+        items.Text("operator");
+        items.Text("s3cret");
+        items.Text("");
+        items.U32(2).U32(uint32_t(transport)).U32(96);
+        for (int i = 0; i < 6; ++i)
+            items.U32(0);
+        controller.SendRecord(1, kMsgTreeAppend, items.Data());
+        Sync();
+    }
+
+    bool BarsShown(Shot* shot)
+    {
+        if (!desk->Screenshot(window, kWidth, kHeight, shot))
+            return false;
+        for (const auto& bar : kBars) {
+            if (!BarColour(shot->Pixel(kLeft + bar.first, kTop + 50), bar.second))
+                return false;
+        }
+        return true;
+    }
+
+    bool WaitForBars(Shot* shot)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (Clock::now() < deadline) {
+            if (BarsShown(shot))
+                return true;
+        }
+        return false;
+    }
+
+    // The bars, then the square's corner changing while the bars stay.
+    void ExpectMovingPictures()
+    {
+        Shot first;
+        ASSERT_TRUE(WaitForBars(&first)) << "no picture";
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        bool moved = false;
+        while (!moved && Clock::now() < deadline) {
+            Shot next;
+            if (!BarsShown(&next))
+                continue;
+            for (int y = kTop + 195; y < kTop + 215 && !moved; y += 2)
+                for (int x = kLeft + 245; x < kLeft + 315 && !moved; x += 2)
+                    moved = !Near(first.Pixel(x, y), next.Pixel(x, y), 32);
+        }
+        EXPECT_TRUE(moved) << "the square never moved";
+    }
+
+    // The view's reported states (20217) so far, in order.
+    std::vector<uint32_t> States()
+    {
+        std::vector<uint32_t> states;
+        for (const WireRecord& record : controller.GetRecords()) {
+            if (record.code != kMsgRtspState)
+                continue;
+            RecordReader r(record.data);
+            r.U32();
+            r.U32();
+            states.push_back(r.U32());
+        }
+        return states;
+    }
+
+    int LogLines(const std::string& text)
+    {
+        const std::string log = viewer.Log();
+        int n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    }
+};
+
+// Item: answers that start late or pause inside play on the first try.
+// Before, the first wait ended after 5 s ("No Bytes Received"), and a 1 s
+// pause made the headers alone DESCRIBE's answer, so the late body was read
+// as SETUP's ("SETUP answered with status -1"): no try ever played.
+struct TimedCase {
+    const char* name;
+    const char* method;
+    int delayMs;
+    int bodyDelayMs;
+    size_t pieceBytes;
+    int pieceGapMs;
+};
+
+class TimedAnswerTest : public CameraAnswerTest, public ::testing::WithParamInterface<TimedCase> {};
+
+TEST_P(TimedAnswerTest, TheFirstTryPlays)
+{
+    const TimedCase& c = GetParam();
+    RtspCamera::Options options;
+    options.timedMethod = c.method;
+    options.answerDelayMs = c.delayMs;
+    options.bodyDelayMs = c.bodyDelayMs;
+    options.pieceBytes = c.pieceBytes;
+    options.pieceGapMs = c.pieceGapMs;
+    RtspCamera camera(Clip(), options);
+    ASSERT_TRUE(camera.Started());
+    const auto start = Clock::now();
+    FfmpegFirstPicture ffmpeg(camera.Url(), m_temp.File("ffmpeg.log"), start);
+    SendPage(camera.Url(), camera.Url() + "/stream=0");
+    Shot shot;
+    const bool shown = WaitForBars(&shot);
+    const long viewerMs = MsSince(start);
+    std::printf("[ figures  ] %s: first picture viewer %ld ms (%s), ffmpeg %ld ms\n", c.name, viewerMs,
+                shown ? "shown" : "never shown", ffmpeg.Ms());
+    ASSERT_TRUE(shown) << "no picture within " << kWaitMs << " ms";
+    EXPECT_EQ(LogLines(kSetupFailed), 0) << "a try was given up";
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+}
+
+INSTANTIATE_TEST_SUITE_P(Camera, TimedAnswerTest,
+                         ::testing::Values(TimedCase{"DescribeAfter9s", "DESCRIBE", 9000, 0, 0, 0},
+                                           TimedCase{"PlayAfter6s", "PLAY", 6000, 0, 0, 0},
+                                           TimedCase{"SdpBody2sLate", "DESCRIBE", 0, 2000, 0, 0},
+                                           TimedCase{"DescribeIn60BytePieces", "DESCRIBE", 0, 0, 60, 1500}),
+                         [](const ::testing::TestParamInfo<TimedCase>& p) { return std::string(p.param.name); });
+
+// Item: profile URLs as people type them play, and nothing is looked up
+// (the host is an address). The viewer runs with a resolver of the tests'
+// own as its only one. Before, "rtsp:/127.0.0.1:P/cam" looked up the host
+// "rtsp" at every retry, "rtsp:127.0.0.1:P/cam" and a leading blank dialled
+// "rtsp:127.0.0.1", and "rtsp://127.0.0.1:P" never connected.
+class TypedUrlTest : public CameraAnswerTest {
+protected:
+    void SetUp() override
+    {
+        if (!kestrel_test::HaveTool("ffmpeg"))
+            GTEST_SKIP() << "ffmpeg not installed";
+        std::string why;
+        if (!resolver.Start(&why))
+            GTEST_SKIP() << "no private resolver: " << why;
+        viewer.SetWrapper(resolver.Wrapper(m_temp.Path().string()));
+        ASSERT_NO_FATAL_FAILURE(StartViewer());
+    }
+
+    std::string LookedUp()
+    {
+        std::string names;
+        for (const std::string& q : resolver.Queries())
+            names += " " + q;
+        return names;
+    }
+
+    kestrel_test::CTestResolver resolver;
+};
+
+struct TypedCase {
+    const char* name;
+    const char* prefix; // before "127.0.0.1:P"
+    const char* path;   // after it
+    const char* suffix;
+};
+
+class TypedUrlPlaysTest : public TypedUrlTest, public ::testing::WithParamInterface<TypedCase> {};
+
+TEST_P(TypedUrlPlaysTest, TheTypedUrlPlaysWithoutALookUp)
+{
+    const TypedCase& c = GetParam();
+    RtspCamera camera(Clip(), {});
+    ASSERT_TRUE(camera.Started());
+    const std::string hostPort = "127.0.0.1:" + std::to_string(camera.Port());
+    const std::string url = c.prefix + hostPort + c.path + c.suffix;
+    const auto start = Clock::now();
+    SendPage(url, c.prefix + hostPort + "/cam/stream=0" + c.suffix);
+    Shot shot;
+    const bool shown = WaitForBars(&shot);
+    const long viewerMs = MsSince(start);
+    // ffmpeg afterwards, with the same text (blanks dropped: a shell word).
+    std::string trimmed = c.prefix + hostPort + c.path;
+    trimmed.erase(0, trimmed.find_first_not_of(' '));
+    FfmpegFirstPicture ffmpeg(trimmed, m_temp.File("ffmpeg.log"), Clock::now());
+    std::printf("[ figures  ] \"%s\": first picture viewer %ld ms (%s), ffmpeg %ld ms; look-ups:%s\n", url.c_str(),
+                viewerMs, shown ? "shown" : "never shown", ffmpeg.Ms(),
+                LookedUp().empty() ? " none" : LookedUp().c_str());
+    ASSERT_TRUE(shown) << "no picture within " << kWaitMs << " ms";
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+    EXPECT_EQ(LookedUp(), "") << "names looked up";
+    EXPECT_EQ(LogLines(kSetupFailed), 0) << "a try was given up";
+}
+
+INSTANTIATE_TEST_SUITE_P(Camera, TypedUrlPlaysTest,
+                         ::testing::Values(TypedCase{"OneSlash", "rtsp:/", "/cam", ""},
+                                           TypedCase{"NoSlash", "rtsp:", "/cam", ""},
+                                           TypedCase{"BlanksAround", "  rtsp://", "/cam", " "},
+                                           TypedCase{"CapitalsOneSlash", "RTSP:/", "/cam", ""},
+                                           TypedCase{"NoPath", "rtsp://", "", ""}),
+                         [](const ::testing::TestParamInfo<TypedCase>& p) { return std::string(p.param.name); });
+
+// Item: an IPv6 literal is refused at once with a trace line that says the
+// client speaks IPv4 only; in 10 s nothing is looked up, dialled or tried
+// again.
+TEST_F(TypedUrlTest, AnIpv6LiteralIsRefusedAtOnce)
+{
+    RtspCamera camera(Clip(), {});
+    ASSERT_TRUE(camera.Started());
+    const std::string url = "rtsp://[::1]:" + std::to_string(camera.Port()) + "/cam";
+    const std::string refusal = "this client speaks IPv4 only";
+    const auto start = Clock::now();
+    SendPage(url, url + "/stream=0");
+    const bool refused = PollUntil(
+        kWaitMs, [&] { return LogLines(refusal) > 0; }, PollPause(5));
+    const long refusedMs = MsSince(start);
+    // The measure is a count over a window: the window is waited.
+    PollUntil(
+        10000, [&] { return !resolver.Queries().empty() || LogLines(refusal) > 1; }, PollPause(100));
+    const auto ffmpegStart = Clock::now();
+    const std::string log = m_temp.File("ffmpeg-ipv6.log");
+    const bool ffmpegPlayed = kestrel_test::RunTool(
+        "timeout 60 ffmpeg -nostdin -v error -rtsp_transport tcp -i '" + url + "' -frames:v 1 -f null -", log);
+    const long ffmpegMs = MsSince(ffmpegStart);
+    std::printf("[ figures  ] %s refused after %ld ms; ffmpeg %s after %ld ms; look-ups in 10 s:%s\n", url.c_str(),
+                refusedMs, ffmpegPlayed ? "played" : "gave up", ffmpegMs,
+                LookedUp().empty() ? " none" : LookedUp().c_str());
+    EXPECT_TRUE(refused) << "no refusal that names IPv4";
+    EXPECT_EQ(LookedUp(), "") << "names looked up";
+    EXPECT_EQ(LogLines(refusal), 1) << "tried again without a new record";
+    EXPECT_EQ(camera.Connections(), 0);
+}
+
+// Item: a camera that lists GET_PARAMETER, answers it 405 and keeps its
+// session only on OPTIONS (6 s time-out): the view plays 20 s over one
+// session. Before, the keep-alive stayed GET_PARAMETER and the camera
+// dropped the view at every time-out.
+TEST_F(CameraAnswerTest, AKeepAliveRefusedWithAnErrorGoesAsOptions)
+{
+    RtspCamera::Options options;
+    options.sessionTimeoutS = 6;
+    options.refuseGetParameter = true;
+    RtspCamera camera(Clip(), options);
+    ASSERT_TRUE(camera.Started());
+    const auto start = Clock::now();
+    SendPage(camera.Url(), camera.Url() + "/stream=0");
+    Shot shot;
+    ASSERT_TRUE(WaitForBars(&shot));
+    const long viewerMs = MsSince(start);
+    // 20 s: more than three of the camera's time-outs.
+    PollUntil(
+        20000, [&] { return camera.SessionsTimedOut() != 0; }, PollPause(100));
+    const int refused = camera.Count("GET_PARAMETER");
+    const int options2 = camera.Count("OPTIONS");
+    EXPECT_EQ(camera.SessionsTimedOut(), 0);
+    EXPECT_EQ(camera.Connections(), 1);
+    EXPECT_EQ(refused, 1) << "GET_PARAMETER sent again after its refusal";
+    EXPECT_GE(options2 - 1, 3) << "OPTIONS keep-alives";
+    EXPECT_EQ(States(), std::vector<uint32_t>{1});
+    EXPECT_TRUE(BarsShown(&shot));
+    // ffmpeg for 20 s against the same camera.
+    const int timedOut = camera.SessionsTimedOut();
+    const auto ffmpegStart = Clock::now();
+    FfmpegFirstPicture first(camera.Url(), m_temp.File("ffmpeg-first.log"), ffmpegStart);
+    const long ffmpegFirstMs = first.Ms();
+    const bool ffmpeg = kestrel_test::RunTool("timeout 60 ffmpeg -nostdin -v error -rtsp_transport tcp -i '" +
+                                                  camera.Url() + "' -t 20 -f null -",
+                                              m_temp.File("ffmpeg-keepalive.log"));
+    std::printf("[ figures  ] GET_PARAMETER refused: first picture viewer %ld ms, ffmpeg %ld ms; in 20 s the "
+                "camera ended %d of the viewer's sessions, %d of ffmpeg's (ffmpeg %s)\n",
+                viewerMs, ffmpegFirstMs, timedOut, camera.SessionsTimedOut() - timedOut,
+                ffmpeg ? "played on" : "failed");
+}
+
+// Item: RTCP multiplexed with RTP (RFC 5761). The camera's BYE comes on
+// the RTP port (UDP) or the RTP channel (interleaved): the session ends at
+// once, the view goes inactive and the next session follows. Before, the
+// BYE went to the depacketizer as RTP and the picture stood until the 5 s
+// no-data limit.
+class MuxedByeTest : public CameraAnswerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MuxedByeTest, AByeOnTheRtpPortEndsTheSessionAtOnce)
+{
+    const int transport = GetParam();
+    const bool udp = transport == 0;
+    RtspCamera::Options options;
+    options.udp = true;
+    options.rtcpOnRtpPort = true;
+    RtspCamera camera(Clip(), options);
+    ASSERT_TRUE(camera.Started());
+    const auto start = Clock::now();
+    SendPage(camera.Url(), camera.Url() + "/stream=0", transport);
+    Shot shot;
+    ASSERT_TRUE(WaitForBars(&shot));
+    const long viewerMs = MsSince(start);
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+    WireRecord state;
+    ASSERT_TRUE(controller.WaitForRecord(kMsgRtspState, kWaitMs, &state));
+
+    // ffmpeg plays the same camera when the goodbye comes.
+    std::atomic<bool> ffmpegEnded{false};
+    Clock::time_point ffmpegEnd;
+    const auto ffmpegStart = Clock::now();
+    std::thread ffmpeg([&] {
+        kestrel_test::RunTool(std::string("timeout 30 ffmpeg -nostdin -v error -rtsp_transport ") +
+                                  (udp ? "udp" : "tcp") + " -i '" + camera.Url() + "' -f null -",
+                              m_temp.File("ffmpeg-bye.log"));
+        ffmpegEnd = Clock::now();
+        ffmpegEnded = true;
+    });
+    PollUntil(
+        kWaitMs, [&] { return camera.Count("PLAY") >= 2; }, PollPause(20));
+    ASSERT_EQ(camera.Count("PLAY"), 2) << "ffmpeg never played";
+    const long ffmpegPlayMs = MsSince(ffmpegStart);
+    const int sent = camera.PicturesSent();
+    PollUntil(
+        kWaitMs, [&] { return camera.PicturesSent() >= sent + 25; }, PollPause(20));
+
+    const Clock::time_point bye = camera.SayGoodbye(RtspCamera::kSsrc);
+    ASSERT_NE(bye.time_since_epoch().count(), 0);
+    const bool heard = PollUntil(
+        kWaitMs, [&] { return LogLines("said goodbye (RTCP BYE)") > 0; }, PollPause(5));
+    PollUntil(
+        kWaitMs, [&] { return camera.Count("PLAY") >= 3; }, PollPause(5));
+    ffmpeg.join();
+    const std::vector<Clock::time_point> plays = camera.Arrivals("PLAY");
+    const long nextMs = plays.size() >= 3
+                            ? long(std::chrono::duration_cast<std::chrono::milliseconds>(plays[2] - bye).count())
+                            : -1;
+    const long ffmpegMs =
+        ffmpegEnded ? long(std::chrono::duration_cast<std::chrono::milliseconds>(ffmpegEnd - bye).count()) : -1;
+    std::printf("[ figures  ] BYE on the RTP %s: first picture viewer %ld ms, ffmpeg's PLAY at %ld ms; BYE to the "
+                "next session's PLAY %ld ms; ffmpeg ended %ld ms after the BYE\n",
+                udp ? "port" : "channel", viewerMs, ffmpegPlayMs, nextMs, ffmpegMs);
+    EXPECT_TRUE(heard) << "the BYE was not heard";
+    ASSERT_EQ(plays.size(), 3u) << "no session after the goodbye";
+    ASSERT_TRUE(controller.WaitForRecord(kMsgRtspState, kWaitMs, &state, 3));
+    EXPECT_EQ(States(), (std::vector<uint32_t>{1, 0, 1}));
+    EXPECT_TRUE(WaitForBars(&shot)) << "the next session shows no picture";
+}
+
+INSTANTIATE_TEST_SUITE_P(Camera, MuxedByeTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& p) { return p.param == 0 ? "Udp" : "Interleaved"; });
+
+} // namespace
