@@ -186,6 +186,14 @@ int ComputeLoopWait(bool animating, bool timers, int64_t timerDueMs, uint32_t ms
 // pass after the hold (kTreeChangeDrawMs) draws it, so the loop wakes then
 // rather than at the end of an idle wait; never below 1 ms.
 int TreeFrameWait(uint32_t msSinceTreeChange);
+// The idle work of making programs and drawing them ahead of use
+// (shader_warmup.h) steps only after this long without frames, pictures,
+// input or records: longer than the gaps between a camera's pictures,
+// an animation's steps or a user's keys.
+constexpr uint32_t kShaderWarmUpQuietMs = 1000;
+// The longest wait of a pass while that work is left: until the loop has
+// been quiet that long (msSinceWork), then 1 ms.
+int ShaderWarmUpWait(uint32_t msSinceWork);
 
 // Frames of new camera pictures alone are gathered: such a frame begins one
 // refresh interval after the last frame shown began at the earliest, with
@@ -406,6 +414,9 @@ public:
     // Makes one shader class no page has used yet (BuildPendingShaderProgram)
     // with the context current; false when none is left.
     bool BuildPendingShaders();
+    // One step of that idle work, once the loop has been quiet for
+    // kShaderWarmUpQuietMs (frameWork: this pass drew or began a frame).
+    void StepShaderWarmUp(bool frameWork);
     // Deletes the deferred surfs (under the render lock), then the GL names
     // queued for release (the context made current for it when the window
     // exists).
@@ -768,6 +779,9 @@ private:
     // The shader classes no page has used yet are made in idle passes from
     // the first frame that showed a tree on (main thread).
     enum class ShaderWarmUp { Waiting, Running, Done } m_shaderWarmUp = ShaderWarmUp::Waiting;
+    // The tick of the last work a user waits for that the loop saw while
+    // that idle work runs (main thread).
+    uint32_t m_warmUpWorkTick = 0;
     // The page without its live surfs, kept between frames (main thread),
     // and a frame of new pictures asked for (any thread).
     CSurfPageCache m_pageCache;

@@ -203,8 +203,12 @@ bool CMainWnd::RunPass()
         const int pictureWait = PictureWait();
         wait = wait == kWaitNoLimit ? pictureWait : std::min(wait, pictureWait);
     }
-    if (m_shaderWarmUp == ShaderWarmUp::Running)
-        wait = 1;
+    if (m_shaderWarmUp == ShaderWarmUp::Running) {
+        if (animating || m_pictureRedraw.load() || (GetState() & (SURF_STATE_TREE_CHANGED | SURF_STATE_REDRAW)))
+            m_warmUpWorkTick = TQGetTickCount();
+        const int warmUpWait = ShaderWarmUpWait(GetTickDelta(m_warmUpWorkTick));
+        wait = wait == kWaitNoLimit ? warmUpWait : std::min(wait, warmUpWait);
+    }
 
     // GL names other threads gave up (the deferred surfs' own go further
     // down, when those surfs are deleted).
@@ -219,6 +223,8 @@ bool CMainWnd::RunPass()
     UpdateTextInput();
     if (GfxWaitEvent(&event, wait)) {
         do {
+            if (event.type != GFX_EVENT_WAKE && event.type != GFX_EVENT_NONE)
+                m_warmUpWorkTick = TQGetTickCount();
             HandleWindowEvent(event);
             if (!(m_runFlags.load() & RUN_MAIN_LOOP))
                 return false;
@@ -292,8 +298,7 @@ bool CMainWnd::RunPass()
             ReportAssert("mainwnd", 1925, 1);
         drawn = RenderIfDirty() != 0;
     }
-    // A pass whose pictures wait for their frame is not idle: a program
-    // made now could hold them past it.
+    const bool frameWork = drawn || m_frameGaveWay;
     if (drawn) {
         PresentFrame();
     } else if (m_frameGaveWay) {
@@ -304,9 +309,9 @@ bool CMainWnd::RunPass()
         m_frameGaveWay = false;
         CTQLock frame(&m_frameLock);
         glFinish();
-    } else if (m_shaderWarmUp == ShaderWarmUp::Running && !m_pictureRedraw.load() && !BuildPendingShaders()) {
-        m_shaderWarmUp = ShaderWarmUp::Done;
     }
+    if (m_shaderWarmUp == ShaderWarmUp::Running)
+        StepShaderWarmUp(frameWork);
 
     // The pass in which the last foreground animation ended. The
     // visibility walk reads the tree, which the worker changes under the
@@ -593,8 +598,10 @@ void CMainWnd::PresentFrame()
         // The first page is on the screen, whichever frame showed it (a
         // repaint of the new window often does): the idle passes make
         // the programs it did not need.
-        if (m_shaderWarmUp == ShaderWarmUp::Waiting)
+        if (m_shaderWarmUp == ShaderWarmUp::Waiting) {
             m_shaderWarmUp = ShaderWarmUp::Running;
+            m_warmUpWorkTick = TQGetTickCount();
+        }
     }
 }
 
@@ -617,6 +624,26 @@ void CMainWnd::PresentWholePictureFrame()
     glFinish();
     m_window.Swap();
     m_keptFrame = false;
+}
+
+int ShaderWarmUpWait(uint32_t msSinceWork)
+{
+    return msSinceWork >= kShaderWarmUpQuietMs ? 1 : int(kShaderWarmUpQuietMs - msSinceWork);
+}
+
+void CMainWnd::StepShaderWarmUp(bool frameWork)
+{
+    // A program made or a state drawn takes the driver from milliseconds
+    // to a good part of a second, and cannot be cut short: it waits until
+    // nothing a user waits for has come for a while (a frame of any kind,
+    // pictures waiting for theirs, input, records waiting for the render
+    // lock), so a playing camera or an animation never pays for it.
+    if (frameWork || m_pictureRedraw.load() || m_renderLock.HasWaiters())
+        m_warmUpWorkTick = TQGetTickCount();
+    if (GetTickDelta(m_warmUpWorkTick) < kShaderWarmUpQuietMs)
+        return;
+    if (!BuildPendingShaders())
+        m_shaderWarmUp = ShaderWarmUp::Done;
 }
 
 bool CMainWnd::BuildPendingShaders()
