@@ -5,8 +5,10 @@
 #include "tq_core/util/tqtrace.h"
 
 #include <algorithm>
+#include <utility>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -16,7 +18,7 @@ namespace {
 // texture with nothing else attached (what a surf renders its cache and
 // its text into).
 enum Target : uint8_t { kWindow, kTexture };
-enum Blend : uint8_t { kBlendNormal, kBlendPremultiplied, kBlendAdditive };
+enum Blend : uint8_t { kBlendNormal, kBlendPremultiplied, kBlendAdditive, kBlendOff };
 // The texture a sampling program reads: filter, and whether its sides are
 // powers of two (the driver's code differs for each).
 enum Sampling : uint8_t { kNoTexture, kLinearNpot, kLinearPot, kNearestNpot };
@@ -40,13 +42,18 @@ constexpr WarmState kSamplingStates[] = {
     {kWindow, kBlendPremultiplied, kNearestNpot},
     {kWindow, kBlendNormal, kLinearNpot},
 };
+// Video planes (one byte a texel) are drawn only by the picture programs:
+// opaque with blending off, or with straight alpha while a view fades,
+// from linear textures of the picture's size.
+constexpr WarmState kVideoStates[] = {
+    {kWindow, kBlendOff, kLinearNpot},
+    {kWindow, kBlendNormal, kLinearNpot},
+};
 constexpr WarmState kPlainStates[] = {
     {kWindow, kBlendNormal, kNoTexture},
     {kWindow, kBlendAdditive, kNoTexture},
     {kTexture, kBlendNormal, kNoTexture},
 };
-constexpr int kSamplingStateCount = int(std::size(kSamplingStates));
-constexpr int kPlainStateCount = int(std::size(kPlainStates));
 
 // Texture units a program may sample (the video programs read three).
 constexpr int kUnits = 3;
@@ -101,20 +108,31 @@ public:
                 next = &e;
         if (next == nullptr) {
             if (m_states > 0) {
-                DebugTrace("shader warm-up: %d states drawn in %d ms\n", m_states, int(m_totalUs / 1000));
+                // The driver compiles on the drawing thread: its CPU time
+                // is the warm-up's cost, the span how long it was spread.
+                DebugTrace(
+                    "shader warm-up: %d states drawn in %d ms, %d ms of CPU, over %d ms\n", m_states,
+                    int(m_totalUs / 1000), int(m_cpuUs / 1000),
+                    int(std::chrono::duration_cast<std::chrono::milliseconds>(m_lastEnd - m_firstStart).count()));
                 m_states = 0;
                 m_totalUs = 0;
+                m_cpuUs = 0;
             }
             return false;
         }
         if (next->samplers < 0)
             next->samplers = CountSamplers(next->program);
-        const WarmState state = next->samplers > 0 ? kSamplingStates[next->drawn] : kPlainStates[next->drawn];
+        const WarmState state = StatesOf(*next).first[next->drawn];
         ++next->drawn;
         const auto start = std::chrono::steady_clock::now();
+        if (m_states == 0)
+            m_firstStart = start;
+        const uint64_t cpuStart = ThreadCpuUs();
         Draw(*next, state);
-        m_totalUs += uint64_t(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+        const auto end = std::chrono::steady_clock::now();
+        m_totalUs += uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(end - start).count());
+        m_cpuUs += ThreadCpuUs() - cpuStart;
+        m_lastEnd = end;
         ++m_states;
         return true;
     }
@@ -135,7 +153,24 @@ public:
     }
 
 private:
-    static int StateCount(const Entry& e) { return e.samplers == 0 ? kPlainStateCount : kSamplingStateCount; }
+    // The states a program's draws can reach, by whether it samples and
+    // what: unknown samplers count as sampling until its first state.
+    static std::pair<const WarmState*, int> StatesOf(const Entry& e)
+    {
+        if (e.samplers == 0)
+            return {kPlainStates, int(std::size(kPlainStates))};
+        if (e.textureFormat == GL_LUMINANCE)
+            return {kVideoStates, int(std::size(kVideoStates))};
+        return {kSamplingStates, int(std::size(kSamplingStates))};
+    }
+    static int StateCount(const Entry& e) { return StatesOf(e).second; }
+
+    static uint64_t ThreadCpuUs()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return uint64_t(t.tv_sec) * 1000000u + uint64_t(t.tv_nsec) / 1000u;
+    }
 
     static int CountSamplers(GLuint program)
     {
@@ -250,6 +285,10 @@ private:
 
     static void SetBlend(Blend blend)
     {
+        if (blend == kBlendOff) {
+            glDisable(GL_BLEND);
+            return;
+        }
         glEnable(GL_BLEND);
         const GLenum src = blend == kBlendPremultiplied ? GL_ONE : GL_SRC_ALPHA;
         const GLenum dst = blend == kBlendAdditive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA;
@@ -377,6 +416,8 @@ private:
     GLuint m_vertices = 0;
     int m_states = 0;
     uint64_t m_totalUs = 0;
+    uint64_t m_cpuUs = 0;
+    std::chrono::steady_clock::time_point m_firstStart, m_lastEnd;
 };
 
 CWarmUp& WarmUp()
