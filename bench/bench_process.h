@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <signal.h>
 #include <spawn.h>
@@ -207,6 +209,33 @@ private:
     std::chrono::steady_clock::time_point m_markedAt;
     std::string m_line;
     std::vector<std::pair<double, std::string>> m_lines;
+};
+
+// Mesa's shader cache of the programs this process starts, in a folder of
+// its own for the object's life (removed at its end): empty, as on a first
+// start, until one of them fills it.
+class ShaderCacheFolder {
+public:
+    ShaderCacheFolder()
+    {
+        ::unsetenv("MESA_SHADER_CACHE_DISABLE");
+        std::string pattern = (std::filesystem::temp_directory_path() / "kestrel-mesa-cache-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr)
+            m_path = pattern;
+        ::setenv("MESA_SHADER_CACHE_DIR", m_path.c_str(), 1);
+    }
+    ~ShaderCacheFolder()
+    {
+        ::unsetenv("MESA_SHADER_CACHE_DIR");
+        std::error_code error;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, error);
+    }
+    ShaderCacheFolder(const ShaderCacheFolder&) = delete;
+    ShaderCacheFolder& operator=(const ShaderCacheFolder&) = delete;
+
+private:
+    std::string m_path;
 };
 
 } // namespace kestrel_bench

@@ -16,10 +16,17 @@
 //    llvmpipe: a few frames a second), so that every picture waits the
 //    longest for the one before it to be drawn. Report udp_lost: packets
 //    the waiting lost (0 while the playback thread reads as it waits).
-//  - BM_SlicesBesideFfplay: a 1080p30 stream of 8 slices a picture in a
-//    1280 x 720 view filling a 1280 x 720 window, beside ffplay showing the
-//    same stream in a window of the same size, both at once from the same
-//    loopback RTSP source. Report cpu_pct / ffplay_cpu_pct.
+//  - BM_SlicesBesideFfplay/<cache>: a 1080p30 stream of 8 slices a picture
+//    in a 1280 x 720 view filling a 1280 x 720 window, beside ffplay showing
+//    the same stream in a window of the same size, both at once from the
+//    same loopback RTSP source, over two windows of kWatchMs in the viewer's
+//    first 30 s: from its first picture report (first_report_s after its
+//    start), and the next. Mesa's shader cache in a folder of the run's own
+//    (MESA_SHADER_CACHE_DIR, for both programs): /0 an
+//    empty one, a first start; /1 one that an identical run filled, a later
+//    start. Report ratio_1 and ratio_2 (cpu_pct_N / ffplay_cpu_pct_N): the
+//    viewer's share of the first minute is the work of its own start (the
+//    idle programs and their states, shader_warmup.h) on top of the camera.
 // CPU is user + system time of all the process's threads over a fixed
 // watch, as a share of one core. The streams come from CameraRtspSource
 // (camera_rtsp_source.h): ffmpeg's libx264 clips played at their rate.
@@ -188,45 +195,87 @@ void BM_CamerasSlowWindow(benchmark::State& state)
 }
 BENCHMARK(BM_CamerasSlowWindow)->Arg(4)->Arg(9)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
+struct SlicesWatch {
+    double firstReportS = 0;
+    double viewer[2] = {}, ffplay[2] = {}; // CPU % of one core, each window
+    double seconds = 0;
+    double picturesPerS = 0;
+    std::string error;
+};
+
+SlicesWatch WatchSlicesBesideFfplay(benchmark::State& state, const CameraClip& clip)
+{
+    SlicesWatch w;
+    CameraSources camera;
+    if (!camera.Start(state, clip, {{0, 0, kCameraWindowWidth, kCameraWindowHeight}})) {
+        w.error = "no camera";
+        return w;
+    }
+    CameraViewer viewer(kestrel_build::ViewerBinary(), camera.views);
+    const auto start = std::chrono::steady_clock::now();
+    if (!viewer.Start()) {
+        w.error = "the viewer did not start";
+        return w;
+    }
+    long ffplay =
+        kestrel_bench::SpawnFfplay(camera.sources[0]->Url(), kCameraWindowWidth, kCameraWindowHeight, "ffplay");
+    if (ffplay < 0 || !viewer.WaitForPictures()) {
+        KillGroup(ffplay);
+        w.error = "the viewer never showed the camera";
+        return w;
+    }
+    w.firstReportS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (int i = 0; i < 2; ++i) {
+        double seconds = 0;
+        const std::vector<double> cpu = kestrel_bench::WatchCpu({viewer.Pid(), ffplay}, kWatchMs, &seconds);
+        if (cpu[0] < 0 || cpu[1] <= 0) {
+            w.error = "a process ended while it was watched";
+            break;
+        }
+        w.viewer[i] = cpu[0];
+        w.ffplay[i] = cpu[1];
+        w.seconds += seconds;
+    }
+    const auto rates = viewer.Rates();
+    w.picturesPerS = rates.empty() ? 0 : rates.begin()->second;
+    KillGroup(ffplay);
+    viewer.Stop();
+    return w;
+}
+
 void BM_SlicesBesideFfplay(benchmark::State& state)
 {
     const CameraClip& clip = Clip1080Slices();
     if (!kestrel_bench::CamerasReady(state, clip, true))
         return;
+    const bool warmCache = state.range(0) != 0;
     for (auto _ : state) {
-        CameraSources camera;
-        if (!camera.Start(state, clip, {{0, 0, kCameraWindowWidth, kCameraWindowHeight}}))
-            return;
-        CameraViewer viewer(kestrel_build::ViewerBinary(), camera.views);
-        if (!viewer.Start()) {
-            state.SkipWithError("the viewer did not start");
+        kestrel_bench::ShaderCacheFolder cache;
+        // A later start: the same run once before, into the same folder.
+        if (warmCache) {
+            const SlicesWatch first = WatchSlicesBesideFfplay(state, clip);
+            if (!first.error.empty()) {
+                state.SkipWithError(("the run that fills the cache: " + first.error).c_str());
+                return;
+            }
+        }
+        const SlicesWatch w = WatchSlicesBesideFfplay(state, clip);
+        if (!w.error.empty()) {
+            state.SkipWithError(w.error.c_str());
             return;
         }
-        long ffplay =
-            kestrel_bench::SpawnFfplay(camera.sources[0]->Url(), kCameraWindowWidth, kCameraWindowHeight, "ffplay");
-        if (ffplay < 0 || !viewer.WaitForPictures()) {
-            KillGroup(ffplay);
-            state.SkipWithError("the viewer never showed the camera");
-            return;
+        state.SetIterationTime(w.seconds);
+        state.counters["first_report_s"] = w.firstReportS;
+        for (int i = 0; i < 2; ++i) {
+            const std::string n = std::to_string(i + 1);
+            state.counters["cpu_pct_" + n] = w.viewer[i];
+            state.counters["ffplay_cpu_pct_" + n] = w.ffplay[i];
+            state.counters["ratio_" + n] = w.viewer[i] / w.ffplay[i];
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
-        double seconds = 0;
-        const std::vector<double> cpu = kestrel_bench::WatchCpu({viewer.Pid(), ffplay}, kWatchMs, &seconds);
-        const auto rates = viewer.Rates();
-        KillGroup(ffplay);
-        viewer.Stop();
-        if (cpu[0] < 0 || cpu[1] <= 0) {
-            state.SkipWithError("a process ended while it was watched");
-            return;
-        }
-        state.SetIterationTime(seconds);
-        state.counters["cpu_pct"] = cpu[0];
-        state.counters["ffplay_cpu_pct"] = cpu[1];
-        state.counters["ratio"] = cpu[0] / cpu[1];
-        state.counters["pictures_per_s"] = rates.empty() ? 0 : rates.begin()->second;
+        state.counters["pictures_per_s"] = w.picturesPerS;
     }
 }
-BENCHMARK(BM_SlicesBesideFfplay)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_SlicesBesideFfplay)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 

@@ -300,6 +300,8 @@ public:
     // viewer a write; without the trace the exit is timed by the message
     // box's window alone (no "window closed" part).
     void SetTraceLevel(int level) { m_traceLevel = level; }
+    // The viewer's process (-1 before Start and after it ended).
+    long Pid() const { return m_pid; }
 
     // cpus > 0: the viewer runs on that many processors only.
     bool Start(const Page& page, int cpus = 0)

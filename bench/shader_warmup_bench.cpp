@@ -17,9 +17,19 @@
 // the page's arrival; warm_up_ms (the viewer's own figure; 0 when it has
 // none); echo median and max (ms) of the exchanges.
 //
+// BM_WarmUpCost/<cache>: what that warm-up costs, on the same two
+// processors, with Mesa's shader cache in a folder of the run's own: /0
+// empty (a first start), /1 filled by an identical run before (a later
+// start). From the first page on the screen to the warm-up's trace line:
+// warm_up_cpu_ms, the viewer's CPU time (/proc), and warm_up_span_ms, the
+// time it took; the viewer's own figures where it gives them (states,
+// drawing ms, its thread's CPU ms); then idle_cpu_pct, the viewer's share
+// of one core over kIdleWatchMs after it, with nothing happening.
+//
 // Runs the viewer of the same build (KESTREL_BENCH_VIEWER another: one
 // without the warm-up for a comparison), needs a display; run it on two
 // processors (taskset -c A,B).
+#include "bench/bench_camera_viewer.h"
 #include "bench/echo_session.h"
 
 namespace {
@@ -33,6 +43,7 @@ using echo_bench::Session;
 constexpr int kCores = 2;
 constexpr int kIdleMs = 60000;
 constexpr int kExchanges = 40;
+constexpr int kIdleWatchMs = 5000;
 
 // One rectangle under the root: the first page, which starts the idle work.
 Page FirstPage()
@@ -109,6 +120,70 @@ BENCHMARK(BM_AnimatedPageAfterIdleTwoCores)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3);
+
+struct WarmUpCost {
+    double cpuMs = -1, spanMs = 0, idleCpuPct = -1;
+    double states = 0, drawMs = 0, ownCpuMs = 0;
+    std::string error;
+};
+
+// One viewer from its start to the end of its warm-up, and idle after it.
+WarmUpCost MeasureWarmUp()
+{
+    WarmUpCost cost;
+    Session session;
+    session.SetTraceLevel(2);
+    if (!session.Start(FirstPage(), kCores)) {
+        cost.error = "the viewer did not take the first page: " + session.Failure();
+        return cost;
+    }
+    const double cpuBefore = kestrel_bench::CpuSeconds(session.Pid());
+    const auto start = std::chrono::steady_clock::now();
+    if (!session.WaitForLineSince(0, "shader warm-up:", kIdleMs)) {
+        cost.error = "no warm-up line within the limit";
+        return cost;
+    }
+    cost.spanMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double cpuAfter = kestrel_bench::CpuSeconds(session.Pid());
+    cost.cpuMs = cpuBefore < 0 || cpuAfter < 0 ? -1 : 1000.0 * (cpuAfter - cpuBefore);
+    for (const std::string& line : session.LinesSince(0, "shader warm-up:")) {
+        cost.states = MsOf(line, "shader warm-up: ");
+        cost.drawMs = MsOf(line, "drawn in ");
+        cost.ownCpuMs = MsOf(line, " ms, ");
+    }
+    double seconds = 0;
+    cost.idleCpuPct = kestrel_bench::WatchCpu({session.Pid()}, kIdleWatchMs, &seconds)[0];
+    return cost;
+}
+
+void BM_WarmUpCost(benchmark::State& state)
+{
+    if (!HaveDisplay(state))
+        return;
+    for (auto _ : state) {
+        kestrel_bench::ShaderCacheFolder cache;
+        if (state.range(0) != 0) {
+            const WarmUpCost first = MeasureWarmUp();
+            if (!first.error.empty()) {
+                state.SkipWithError(("the run that fills the cache: " + first.error).c_str());
+                return;
+            }
+        }
+        const WarmUpCost cost = MeasureWarmUp();
+        if (!cost.error.empty()) {
+            state.SkipWithError(cost.error.c_str());
+            return;
+        }
+        state.SetIterationTime(cost.spanMs / 1000.0);
+        state.counters["warm_up_cpu_ms"] = cost.cpuMs;
+        state.counters["warm_up_span_ms"] = cost.spanMs;
+        state.counters["states"] = cost.states;
+        state.counters["draw_ms"] = cost.drawMs;
+        state.counters["own_cpu_ms"] = cost.ownCpuMs;
+        state.counters["idle_cpu_pct"] = cost.idleCpuPct;
+    }
+}
+BENCHMARK(BM_WarmUpCost)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
