@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -140,6 +141,7 @@ struct CameraSources {
 class CameraViewer {
 public:
     static constexpr uint16_t kMsgRtspStats = 20218;
+    static constexpr uint16_t kMsgRtspVideoSize = 20221; // sent with a view's first picture
     static constexpr uint32_t kFirstCameraId = 500;
 
     // slowWindow: Mesa draws with softpipe, far slower than llvmpipe.
@@ -168,6 +170,14 @@ public:
                 m_rates[id] = double(rate) / 100.0;
                 m_changed.notify_all();
             }
+            if (rec.code == kMsgRtspVideoSize && rec.data.size() >= 8) {
+                kestrel_test::RecordReader r(rec.data);
+                r.U32();
+                const uint32_t id = r.U32();
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_sized.insert(id);
+                m_changed.notify_all();
+            }
         });
         if (!m_controller.Start())
             return false;
@@ -191,6 +201,14 @@ public:
                     return false;
             return m_rates.size() == m_cameras.size();
         });
+    }
+
+    // Until every view has shown its first picture (ms at the most).
+    bool WaitForFirstPictures(int ms = 60000)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(ms),
+                                  [this] { return m_sized.size() == m_cameras.size(); });
     }
 
     // The last picture rate of each view that reported one, by its id.
@@ -254,6 +272,7 @@ private:
     std::mutex m_lock; // m_rates
     std::condition_variable m_changed;
     std::map<uint32_t, double> m_rates;
+    std::set<uint32_t> m_sized; // views that reported their first picture's size
 };
 
 // A 720p30 clip of one slice a picture, made once.

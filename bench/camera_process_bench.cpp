@@ -20,8 +20,8 @@
 //    in a 1280 x 720 view filling a 1280 x 720 window, beside ffplay showing
 //    the same stream in a window of the same size, both at once from the
 //    same loopback RTSP source, over two windows of kWatchMs in the viewer's
-//    first 30 s: from its first picture report (first_report_s after its
-//    start), and the next. Mesa's shader cache in a folder of the run's own
+//    first 30 s: from its first picture (first_picture_s after its start),
+//    and the next. Mesa's shader cache in a folder of the run's own
 //    (MESA_SHADER_CACHE_DIR, for both programs): /0 an
 //    empty one, a first start; /1 one that an identical run filled, a later
 //    start. Report ratio_1 and ratio_2 (cpu_pct_N / ffplay_cpu_pct_N): the
@@ -196,7 +196,7 @@ void BM_CamerasSlowWindow(benchmark::State& state)
 BENCHMARK(BM_CamerasSlowWindow)->Arg(4)->Arg(9)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 struct SlicesWatch {
-    double firstReportS = 0;
+    double firstPictureS = 0;
     double viewer[2] = {}, ffplay[2] = {}; // CPU % of one core, each window
     double seconds = 0;
     double picturesPerS = 0;
@@ -219,12 +219,12 @@ SlicesWatch WatchSlicesBesideFfplay(benchmark::State& state, const CameraClip& c
     }
     long ffplay =
         kestrel_bench::SpawnFfplay(camera.sources[0]->Url(), kCameraWindowWidth, kCameraWindowHeight, "ffplay");
-    if (ffplay < 0 || !viewer.WaitForPictures()) {
+    if (ffplay < 0 || !viewer.WaitForFirstPictures()) {
         KillGroup(ffplay);
         w.error = "the viewer never showed the camera";
         return w;
     }
-    w.firstReportS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    w.firstPictureS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (int i = 0; i < 2; ++i) {
         double seconds = 0;
         const std::vector<double> cpu = kestrel_bench::WatchCpu({viewer.Pid(), ffplay}, kWatchMs, &seconds);
@@ -265,7 +265,7 @@ void BM_SlicesBesideFfplay(benchmark::State& state)
             return;
         }
         state.SetIterationTime(w.seconds);
-        state.counters["first_report_s"] = w.firstReportS;
+        state.counters["first_picture_s"] = w.firstPictureS;
         for (int i = 0; i < 2; ++i) {
             const std::string n = std::to_string(i + 1);
             state.counters["cpu_pct_" + n] = w.viewer[i];
