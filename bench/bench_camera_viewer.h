@@ -35,11 +35,15 @@ namespace kestrel_bench {
 constexpr int kCameraWindowWidth = 1280;
 constexpr int kCameraWindowHeight = 720;
 
-// User + system seconds of a process; -1 once it is gone.
-inline double CpuSeconds(long pid)
+// User + system seconds of a process, or of its thread tid (the process's
+// own pid: its main thread); -1 once it is gone.
+inline double CpuSeconds(long pid, long tid = 0)
 {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    if (tid > 0)
+        std::snprintf(path, sizeof path, "/proc/%ld/task/%ld/stat", pid, tid);
+    else
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
     FILE* f = std::fopen(path, "r");
     if (f == nullptr)
         return -1;

@@ -26,7 +26,10 @@
 //    empty one, a first start; /1 one that an identical run filled, a later
 //    start. Report ratio_1 and ratio_2 (cpu_pct_N / ffplay_cpu_pct_N): the
 //    viewer's share of the first minute is the work of its own start (the
-//    idle programs and their states, shader_warmup.h) on top of the camera.
+//    idle programs and their states, shader_warmup.h) on top of the camera;
+//    main_thread_cpu_pct_N, the viewer's main thread alone, where that work
+//    runs. On a loaded machine both programs drop pictures (pictures_per_s)
+//    and their shares follow: compare runs of one load only.
 // CPU is user + system time of all the process's threads over a fixed
 // watch, as a share of one core. The streams come from CameraRtspSource
 // (camera_rtsp_source.h): ffmpeg's libx264 clips played at their rate.
@@ -198,6 +201,7 @@ BENCHMARK(BM_CamerasSlowWindow)->Arg(4)->Arg(9)->UseManualTime()->Unit(benchmark
 struct SlicesWatch {
     double firstPictureS = 0;
     double viewer[2] = {}, ffplay[2] = {}; // CPU % of one core, each window
+    double viewerMain[2] = {};             // the viewer's main thread (drawing, idle work)
     double seconds = 0;
     double picturesPerS = 0;
     std::string error;
@@ -227,11 +231,14 @@ SlicesWatch WatchSlicesBesideFfplay(benchmark::State& state, const CameraClip& c
     w.firstPictureS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (int i = 0; i < 2; ++i) {
         double seconds = 0;
+        const double mainBefore = kestrel_bench::CpuSeconds(viewer.Pid(), viewer.Pid());
         const std::vector<double> cpu = kestrel_bench::WatchCpu({viewer.Pid(), ffplay}, kWatchMs, &seconds);
-        if (cpu[0] < 0 || cpu[1] <= 0) {
+        const double mainAfter = kestrel_bench::CpuSeconds(viewer.Pid(), viewer.Pid());
+        if (cpu[0] < 0 || cpu[1] <= 0 || mainBefore < 0 || mainAfter < 0) {
             w.error = "a process ended while it was watched";
             break;
         }
+        w.viewerMain[i] = 100.0 * (mainAfter - mainBefore) / seconds;
         w.viewer[i] = cpu[0];
         w.ffplay[i] = cpu[1];
         w.seconds += seconds;
@@ -271,6 +278,7 @@ void BM_SlicesBesideFfplay(benchmark::State& state)
             state.counters["cpu_pct_" + n] = w.viewer[i];
             state.counters["ffplay_cpu_pct_" + n] = w.ffplay[i];
             state.counters["ratio_" + n] = w.viewer[i] / w.ffplay[i];
+            state.counters["main_thread_cpu_pct_" + n] = w.viewerMain[i];
         }
         state.counters["pictures_per_s"] = w.picturesPerS;
     }
