@@ -29,7 +29,10 @@
 //    idle programs and their states, shader_warmup.h) on top of the camera;
 //    main_thread_cpu_pct_N, the viewer's main thread alone, where that work
 //    runs. On a loaded machine both programs drop pictures (pictures_per_s)
-//    and their shares follow: compare runs of one load only.
+//    and their shares follow: compare runs of one load only. ffplay probes
+//    the stream before its first picture, so its first window may hold
+//    less playing than the viewer's: set cpu_pct_1 beside ffplay_cpu_pct_2
+//    too.
 // CPU is user + system time of all the process's threads over a fixed
 // watch, as a share of one core. The streams come from CameraRtspSource
 // (camera_rtsp_source.h): ffmpeg's libx264 clips played at their rate.
