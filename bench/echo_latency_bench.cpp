@@ -90,6 +90,71 @@ void BM_EchoRecordedStreamTwoCores(benchmark::State& state)
 }
 BENCHMARK(BM_EchoRecordedStreamTwoCores)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
+// A sort (21226) of a surf with kSortChildren children, each followed at
+// once by a ping: the ping's round trip is how long the sort holds every
+// record and echo behind it. The children are nests of four concentric
+// rectangles, listed innermost first, so that the sort moves every one.
+// The baseline ("ping_ms") is a ping alone on the same page in the same
+// session. Two processors, as a small box has them.
+constexpr int kSortChildren = 20000;
+constexpr uint16_t kMsgSortChildren = 21226;
+constexpr uint32_t kSortParentId = 5000;
+constexpr int kSorts = 5;
+
+Page MakeNestPage()
+{
+    Bytes b;
+    Item(b, kPageId, kSortParentId, 1, 0, 0, 1024, 576, RectPart(0x00102030u));
+    size_t items = 1;
+    for (int i = 0; i < kSortChildren; ++i) {
+        const int nest = i / 4, level = 3 - i % 4; // level 0 outermost
+        const int x = nest % 100 * 50 + level * 5, y = nest / 100 * 50 + level * 5, size = 40 - level * 10;
+        Item(b, kSortParentId, uint32_t(10000 + i), 1, x, y, size, size, RectPart(0x00404040u + uint32_t(level)));
+        ++items;
+    }
+    return {b.Data(), items};
+}
+
+void BM_EchoBehindSortOfManyChildrenTwoCores(benchmark::State& state)
+{
+    if (!HaveDisplay(state))
+        return;
+    for (auto _ : state) {
+        Session session;
+        session.SetTraceLevel(0);
+        if (!session.Start(MakePage(false), 2)) {
+            state.SkipWithError(("the viewer did not take the page: " + session.Failure()).c_str());
+            return;
+        }
+        session.SendPage(MakeNestPage());
+        std::vector<double> pings, sorts;
+        for (int i = 0; i < kSorts; ++i) {
+            const double ping = session.Ping();
+            kestrel_test::RecordWriter sort;
+            sort.U32(kSortParentId).U32(0);
+            session.Controller().SendRecord(0, kMsgSortChildren, sort.Data());
+            const double behindSort = session.Ping();
+            if (ping < 0 || behindSort < 0) {
+                state.SkipWithError(("a ping was not answered: " + session.Failure()).c_str());
+                return;
+            }
+            pings.push_back(ping);
+            sorts.push_back(behindSort);
+            if (std::getenv("KESTREL_BENCH_VERBOSE") != nullptr)
+                std::fprintf(stderr, "sort %d: ping %.1f ms, behind the sort %.1f ms\n", i, ping, behindSort);
+        }
+        state.SetIterationTime(Percentile(sorts, 0.5) / 1000.0);
+        state.counters["median_ms"] = Percentile(sorts, 0.5);
+        state.counters["max_ms"] = Percentile(sorts, 1.0);
+        state.counters["ping_ms"] = Percentile(pings, 0.5);
+    }
+}
+BENCHMARK(BM_EchoBehindSortOfManyChildrenTwoCores)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
+
 // From the answer to the message box after the link closed to the end of
 // the process, with the animated page (or the static one: the baseline).
 void RunExit(benchmark::State& state, bool animated, const std::vector<kestrel_test::WireRecord>* stream = nullptr)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <tuple>
 #include <vector>
 
 #include "tq_core/util/tqtime.h"
@@ -30,6 +31,169 @@ CSurf* NextInSubtree(CSurf* s, CSurf* top)
         s = s->GetParent();
     }
     return nullptr;
+}
+
+// ---- How many siblings enclose each child (SortChildren) ------------------
+//
+// A rectangle lies inside another (CTQRect::IsInside) exactly when each of
+// (x, y, -right, -bottom) is at least the other's: counting the enclosers of
+// every child is counting, for each point, the points at or below it in four
+// dimensions. Compared pair by pair that is n^2 containment tests under the
+// render lock (seconds for the 20,000 children a record can bring); divide
+// and conquer on one coordinate after another counts them in n log^3 n.
+
+struct NestPoint {
+    int64_t x, y, negRight, negBottom;
+    int weight = 0;        // children with exactly this rectangle
+    int64_t enclosers = 0; // other points at or below this one in all four
+};
+
+// One side of a cross count: a point (left half, weight) or a query (right
+// half, the index of the point it counts for).
+struct NestItem {
+    int64_t negRight;
+    int bottomRank; // rank of -bottom among all points
+    int weight;     // 0 for a query
+    int point;
+};
+
+class NestCounter {
+public:
+    explicit NestCounter(std::vector<NestPoint>& points) : m_points(points)
+    {
+        std::vector<int64_t> bottoms;
+        bottoms.reserve(points.size());
+        for (const NestPoint& p : points)
+            bottoms.push_back(p.negBottom);
+        std::sort(bottoms.begin(), bottoms.end());
+        bottoms.erase(std::unique(bottoms.begin(), bottoms.end()), bottoms.end());
+        m_bottomRank.reserve(points.size());
+        for (const NestPoint& p : points)
+            m_bottomRank.push_back(
+                int(std::lower_bound(bottoms.begin(), bottoms.end(), p.negBottom) - bottoms.begin()));
+        m_tree.assign(bottoms.size() + 1, 0);
+    }
+
+    // The points are sorted by all four coordinates and distinct, so a point
+    // can only be at or below one that comes after it: each half counts
+    // itself, then the left half's points count toward the right half's.
+    void CountByX(size_t lo, size_t hi)
+    {
+        if (hi - lo < 2)
+            return;
+        size_t mid = lo + (hi - lo) / 2;
+        CountByX(lo, mid);
+        CountByX(mid, hi);
+        // x holds across the halves; y orders the items, and on equal y a
+        // point comes before a query so that the query counts it.
+        std::vector<std::pair<int64_t, NestItem>> byY;
+        byY.reserve(hi - lo);
+        for (size_t i = lo; i < hi; ++i) {
+            const NestPoint& p = m_points[i];
+            NestItem item{p.negRight, m_bottomRank[i], i < mid ? p.weight : 0, int(i)};
+            byY.push_back({p.y, item});
+        }
+        std::sort(byY.begin(), byY.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first : a.second.weight > b.second.weight;
+        });
+        m_items.clear();
+        for (const auto& e : byY)
+            m_items.push_back(e.second);
+        m_merged.resize(m_items.size());
+        CountByY(0, m_items.size());
+    }
+
+private:
+    // Items in y order: each half counts itself, then a merge by -right
+    // lets every query of the right half count the left half's points whose
+    // -bottom is at most its own. On equal -right the left item is taken
+    // first, so a point counts toward a query with the same value. Leaves
+    // the range sorted by -right.
+    void CountByY(size_t lo, size_t hi)
+    {
+        if (hi - lo < 2)
+            return;
+        size_t mid = lo + (hi - lo) / 2;
+        CountByY(lo, mid);
+        CountByY(mid, hi);
+        size_t a = lo, b = mid, out = lo;
+        while (a < mid || b < hi) {
+            if (b == hi || (a < mid && m_items[a].negRight <= m_items[b].negRight)) {
+                if (m_items[a].weight > 0)
+                    Add(m_items[a].bottomRank, m_items[a].weight);
+                m_merged[out++] = m_items[a++];
+            } else {
+                if (m_items[b].weight == 0)
+                    m_points[size_t(m_items[b].point)].enclosers += Sum(m_items[b].bottomRank);
+                m_merged[out++] = m_items[b++];
+            }
+        }
+        for (size_t i = lo; i < mid; ++i)
+            if (m_items[i].weight > 0)
+                Add(m_items[i].bottomRank, -m_items[i].weight);
+        std::copy(m_merged.begin() + std::ptrdiff_t(lo), m_merged.begin() + std::ptrdiff_t(hi),
+                  m_items.begin() + std::ptrdiff_t(lo));
+    }
+
+    // A Fenwick tree over the ranks of -bottom.
+    void Add(int rank, int64_t v)
+    {
+        for (size_t i = size_t(rank) + 1; i < m_tree.size(); i += i & (~i + 1))
+            m_tree[i] += v;
+    }
+    int64_t Sum(int rank) const
+    {
+        int64_t s = 0;
+        for (size_t i = size_t(rank) + 1; i > 0; i -= i & (~i + 1))
+            s += m_tree[i];
+        return s;
+    }
+
+    std::vector<NestPoint>& m_points;
+    std::vector<int> m_bottomRank;
+    std::vector<int64_t> m_tree;
+    std::vector<NestItem> m_items;
+    std::vector<NestItem> m_merged;
+};
+
+// For each rectangle, how many of the others it lies inside.
+std::vector<int> CountEnclosers(const std::vector<CDXYRect>& rects)
+{
+    const size_t n = rects.size();
+    std::vector<NestPoint> keys(n);
+    for (size_t i = 0; i < n; ++i) {
+        const CDXYRect& r = rects[i];
+        keys[i].x = r.x;
+        keys[i].y = r.y;
+        keys[i].negRight = -(int64_t(r.x) + r.dx - 1);
+        keys[i].negBottom = -(int64_t(r.y) + r.dy - 1);
+    }
+    auto tuple = [](const NestPoint& p) { return std::tie(p.x, p.y, p.negRight, p.negBottom); };
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return tuple(keys[a]) < tuple(keys[b]); });
+
+    // Equal rectangles become one point with a weight: each encloses the
+    // others, which the halves could not see (neither comes first).
+    std::vector<NestPoint> points;
+    std::vector<size_t> pointOf(n);
+    for (size_t i : order) {
+        if (points.empty() || tuple(points.back()) != tuple(keys[i])) {
+            points.push_back(keys[i]);
+            points.back().weight = 0;
+        }
+        ++points.back().weight;
+        pointOf[i] = points.size() - 1;
+    }
+    NestCounter(points).CountByX(0, points.size());
+
+    std::vector<int> enclosers(n);
+    for (size_t i = 0; i < n; ++i) {
+        const NestPoint& p = points[pointOf[i]];
+        enclosers[i] = int(p.enclosers + p.weight - 1);
+    }
+    return enclosers;
 }
 
 } // namespace
@@ -788,23 +952,22 @@ void CSurf::SortChildren()
 
     struct Entry {
         CSurf* surf;
-        CDXYRect rect;
         int enclosing;
     };
     std::vector<Entry> entries;
-    for (CSurf* c = m_pFirstChild; c; c = c->m_pNext)
-        entries.push_back({c, c->GetFinalRect(layout), 0});
+    std::vector<CDXYRect> rects;
+    for (CSurf* c = m_pFirstChild; c; c = c->m_pNext) {
+        entries.push_back({c, 0});
+        rects.push_back(c->GetFinalRect(layout));
+    }
     size_t n = entries.size();
     if (n < 2)
         return;
 
     // How many siblings enclose each child.
-    for (size_t i = 0; i < n; ++i) {
-        for (size_t j = 0; j < n; ++j) {
-            if (i != j && entries[i].rect.IsInside(entries[j].rect))
-                ++entries[i].enclosing;
-        }
-    }
+    std::vector<int> enclosers = CountEnclosers(rects);
+    for (size_t i = 0; i < n; ++i)
+        entries[i].enclosing = enclosers[i];
 
     // Front pass: the children that no sibling encloses go to the front.
     size_t k = 0;

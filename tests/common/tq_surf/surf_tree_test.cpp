@@ -2,6 +2,8 @@
 // purge, detach and what deleting a surf leaves behind.
 #include "surf_test_util.h"
 
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "tq_surf/surf_animation.h"
@@ -181,6 +183,87 @@ TEST_F(SurfTreeTest, SortChildrenPutsEnclosedSurfsAbove)
         EXPECT_EQ(ChildIds(p), c.expected) << c.name;
         p->SortChildren();
         EXPECT_EQ(ChildIds(p), c.expected) << c.name << " (again)";
+        delete root.RemoveChild(p);
+    }
+}
+
+// The order as the pairwise comparison gave it: each child's count of
+// enclosing siblings, the front pass that swaps the unenclosed ones to the
+// front, then a stable sort by the count. The sort must give exactly this
+// order, ties included, however it counts.
+Ids PairwiseSortOrder(const std::vector<std::pair<uint32_t, CTQRect>>& children)
+{
+    struct Entry {
+        uint32_t id;
+        CTQRect rect;
+        int enclosing = 0;
+    };
+    std::vector<Entry> e;
+    for (const auto& [id, rect] : children)
+        e.push_back({id, rect});
+    for (size_t i = 0; i < e.size(); ++i)
+        for (size_t j = 0; j < e.size(); ++j)
+            if (i != j && e[i].rect.IsInside(e[j].rect))
+                ++e[i].enclosing;
+    size_t k = 0;
+    for (size_t i = 0; i < e.size(); ++i)
+        if (e[i].enclosing == 0)
+            std::swap(e[i], e[k++]);
+    std::stable_sort(e.begin(), e.end(), [](const Entry& a, const Entry& b) { return a.enclosing < b.enclosing; });
+    Ids ids;
+    for (const Entry& x : e)
+        ids.push_back(x.id);
+    return ids;
+}
+
+TEST_F(SurfTreeTest, SortChildrenGivesThePairwiseOrderTiesIncluded)
+{
+    using Children = std::vector<std::pair<uint32_t, CTQRect>>;
+    struct Case {
+        const char* name;
+        Children children;
+    };
+    std::vector<Case> cases = {
+        {"one equal pair among apart surfs",
+         {{1, {50, 0, 10, 10}}, {2, {0, 0, 10, 10}}, {3, {0, 0, 10, 10}}, {4, {80, 0, 5, 5}}}},
+        {"shared edges: inside with a common left, top, right or bottom",
+         {{1, {0, 0, 5, 100}}, {2, {0, 0, 100, 100}}, {3, {95, 0, 5, 100}}, {4, {0, 95, 100, 5}}, {5, {0, 0, 100, 5}}}},
+        {"equal counts in different nests keep the front-pass order",
+         {{1, {500, 0, 10, 10}},
+          {2, {0, 0, 100, 100}},
+          {3, {300, 0, 10, 10}},
+          {4, {200, 0, 100, 100}},
+          {5, {10, 10, 10, 10}},
+          {6, {210, 10, 10, 10}}}},
+        {"a chain and its copies",
+         {{1, {2, 2, 6, 6}}, {2, {0, 0, 10, 10}}, {3, {2, 2, 6, 6}}, {4, {1, 1, 8, 8}}, {5, {0, 0, 10, 10}}}},
+        {"empty and negative sizes",
+         {{1, {5, 5, 0, 0}}, {2, {0, 0, 10, 10}}, {3, {5, 5, -3, -3}}, {4, {5, 5, 0, 0}}, {5, {4, 4, 2, 2}}}},
+        {"extreme coordinates",
+         {{1, {INT_MIN, INT_MIN, INT_MAX, INT_MAX}},
+          {2, {0, 0, INT_MAX, INT_MAX}},
+          {3, {-1, -1, 2, 2}},
+          {4, {INT_MAX, INT_MAX, 1, 1}}}},
+    };
+    // Many ties at random: coordinates from a few values only.
+    uint32_t seed = 12345;
+    auto next = [&seed](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 16) % uint32_t(range));
+    };
+    for (int n : {2, 3, 7, 40, 300}) {
+        Children children;
+        for (int i = 0; i < n; ++i)
+            children.push_back({uint32_t(i + 1), CTQRect(next(6), next(6), next(8), next(8))});
+        cases.push_back({"random with ties", children});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", " << c.children.size() << " children");
+        CSurf* p = Add(&root, 1000);
+        for (const auto& [id, rect] : c.children)
+            Add(p, id, rect);
+        p->SortChildren();
+        EXPECT_EQ(ChildIds(p), PairwiseSortOrder(c.children));
         delete root.RemoveChild(p);
     }
 }
