@@ -38,7 +38,7 @@ void WakeSoundPump()
 // that plays) are taken in slices of this: the worker's stop and the
 // program's end are looked at between them.
 constexpr uint32_t kBatchWaitSliceMs = 50;
-// How often the settle wait asks whether the batch's own animations ended.
+// How often the settle wait asks whether what it waits for has ended.
 constexpr uint32_t kBatchPollMs = 20;
 
 uint32_t MsSince(std::chrono::steady_clock::time_point start)
@@ -337,14 +337,24 @@ void CMainWnd::WaitAnimationsSettled()
     if (!animating)
         return;
     PauseSessionBacklog(true);
-    // The main loop reports the settling; the end of the batch's own
-    // animations, the link's end or the program's end stops the wait
-    // sooner (looked at between slices).
-    const auto start = std::chrono::steady_clock::now();
-    while (!BatchWaitOver(m_pSession, m_runFlags, 0) && !BatchPlayed()) {
-        const uint32_t spent = MsSince(start);
-        if (spent >= kSettledWaitMs || m_settled.Wait(std::min(kBatchPollMs, kSettledWaitMs - spent)))
+    // Everything that will be done within the cap is waited for, whoever
+    // started it: the batch's own animations, and a fade the controller
+    // sent just before the batch (the records after the batch expect it
+    // over). An animation that runs past the cap, ordered minutes or hours
+    // long, cannot settle in time: waiting for it would hold every batch
+    // for the whole cap, and batches that come once a second would fall
+    // behind without end. The main loop's report of the settling wakes the
+    // wait; the list is asked again then and between slices (the report may
+    // come from before the batch). The link's end or the program's cuts the
+    // wait short.
+    const int64_t start = TQGetPerfCounter();
+    const int64_t deadline = start + int64_t(kSettledWaitMs) * GetPerfFrequency() / 1000;
+    while (!BatchWaitOver(m_pSession, m_runFlags, 0) && m_animating.HasForegroundEndingBy(deadline)) {
+        const int64_t now = TQGetPerfCounter();
+        if (now >= deadline)
             break;
+        const int64_t left = std::max<int64_t>(1, PerfElapsedMs(now, deadline));
+        m_settled.Wait(uint32_t(std::min<int64_t>(kBatchPollMs, left)));
     }
     PauseSessionBacklog(false);
 }

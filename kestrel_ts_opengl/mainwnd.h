@@ -262,9 +262,10 @@ public:
     void OnTreeChanged() override;
     void ForgetSurf(CSurf* surf) override;
     void ResetAnimationsSettled() override;
-    // While any surf animates, waits up to kSettledWaitMs for the main loop
-    // to report that the animations settled. Never on the main thread (it
-    // would wait for itself): there it returns at once.
+    // While any surf animates, waits up to kSettledWaitMs (performance
+    // counter) for every foreground animation that will be done within it
+    // to end; one that runs longer is not waited for. Never on the main
+    // thread (it would wait for itself): there it returns at once.
     void WaitAnimationsSettled() override;
     // Around a wait of the dispatching thread: the main loop does not wait
     // for the records behind it meanwhile.

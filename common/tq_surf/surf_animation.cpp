@@ -219,6 +219,16 @@ int CSurfAnimation::GetVelocity()
     return ClampInt64ToInt(m_from < m_to ? v : -v);
 }
 
+bool CSurfAnimation::EndsBy(int64_t time) const
+{
+    // A duration of 0 is done at the first step, whatever its delay.
+    if (m_duration == 0)
+        return true;
+    if (m_curve == SURF_CURVE_FOLLOW)
+        return true; // closes in on its target within moments
+    return GetElapsedMs(time) >= int64_t(m_delay) + int64_t(m_hold) + int64_t(m_duration);
+}
+
 // ---- CSurfAnimationPosition -------------------------------------------------
 
 CSurfAnimationPosition::CSurfAnimationPosition(int layout, int kind, uint32_t flags, const CTQRect& from,
@@ -396,6 +406,11 @@ void CSurfAnimationTransform::SetStartTime(int64_t time)
     TakeRects(top ? top->FindSurf(m_otherId) : nullptr);
 }
 
+bool CSurfAnimationTransform::EndsBy(int64_t time) const
+{
+    return m_duration == 0 || GetElapsedMs(time) > int64_t(m_duration);
+}
+
 int CSurfAnimationTransform::Step(int64_t time)
 {
     int64_t elapsed = GetElapsedMs(time);
@@ -467,6 +482,16 @@ int CSurfJogAnimation::Step(int64_t time)
     m_changed = 1;
     m_current = value;
     return 1;
+}
+
+bool CSurfJogAnimation::EndsBy(int64_t time) const
+{
+    // Only the controller's jogs stop at their target; the widgets' run
+    // until they are stopped.
+    if ((m_kind != SURF_ANIM_JOG_DOWN && m_kind != SURF_ANIM_JOG_UP) || m_jogSpeed <= 0)
+        return false;
+    const int64_t distance = m_kind == SURF_ANIM_JOG_DOWN ? int64_t(m_from) - m_to : int64_t(m_to) - m_from;
+    return GetElapsedMs(time) * m_jogSpeed / 1000 >= distance;
 }
 
 // ---- CSurfDecelAnimation ----------------------------------------------------
@@ -587,6 +612,18 @@ void CSurfAnimatingList::SetAnimationStartAll(int64_t time)
     CTQLock lock(&m_lock);
     for (CSurf* s = m_pHead; s; s = s->m_pNextAnimating)
         s->SetAnimationStart(time);
+}
+
+bool CSurfAnimatingList::HasForegroundEndingBy(int64_t deadline)
+{
+    CTQLock lock(&m_lock);
+    for (CSurf* s = m_pHead; s; s = s->m_pNextAnimating) {
+        for (CSurfAnimation* a = s->m_pAnimations; a; a = a->m_pNext) {
+            if (!a->m_removed && !a->m_background && a->EndsBy(deadline))
+                return true;
+        }
+    }
+    return false;
 }
 
 // ---- CSurf: animations ------------------------------------------------------

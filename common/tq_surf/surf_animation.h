@@ -86,6 +86,10 @@ public:
     // Current rate of change, signed in the direction of motion; 0 for a
     // duration of 0.
     virtual int GetVelocity();
+    // True when the animation will be done at the first step at or after
+    // `time` (performance counter), as its start, delay, hold and duration
+    // stand now; false for one that has no end it can tell in advance.
+    virtual bool EndsBy(int64_t time) const;
 
     // Milliseconds from the start time to `time`.
     int64_t GetElapsedMs(int64_t time) const;
@@ -120,6 +124,7 @@ public:
 
 protected:
     friend class CSurf;
+    friend class CSurfAnimatingList;
 
     // Curve constants for a duration (the three-phase curve's ramps are at
     // least 1 ms, so short durations never divide by 0).
@@ -191,6 +196,7 @@ public:
     // since construction, where they were first taken); the start time
     // stays.
     void SetStartTime(int64_t time) override;
+    bool EndsBy(int64_t time) const override;
     CDXYRect GetTargetRect() override { return CDXYRect(m_end); }
     CDXYRect GetCurrentRect() override { return CDXYRect(m_currentRect); }
     int Step(int64_t time) override;
@@ -230,6 +236,7 @@ public:
 
     void SetStartTime(int64_t time) override {}
     int Step(int64_t time) override;
+    bool EndsBy(int64_t time) const override;
 
     int GetJogSpeed() const { return m_jogSpeed; }
     int GetValue() const { return m_value; }
@@ -288,6 +295,12 @@ public:
     // CSurf::OnAnimationsFinished.
     StepResult Step(int64_t time);
     void SetAnimationStartAll(int64_t time);
+    // True while a listed surf has a foreground animation that will be done
+    // by `deadline` (performance counter): what the settle wait of an
+    // animation batch waits for. One that runs past the deadline is left
+    // out, so an animation ordered minutes or hours long holds no batch.
+    // Takes the lock; any thread.
+    bool HasForegroundEndingBy(int64_t deadline);
 
 private:
     CTQCritical m_lock;

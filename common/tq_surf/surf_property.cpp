@@ -214,14 +214,12 @@ int CSurf::AnimateAsync(CTQMSG* msg)
 
         if (kind == ENTRY_CURSOR) {
             // The id names the cursor's target, which the root finds.
-            CSurfRoot::NoteBatchCursor();
             if (root)
                 root->MoveCursorToSurf(id, int(uint32_t(a) >> 16), a & 0xFFFF, int(uint32_t(b) >> 16), b & 0xFFFF,
                                        uint32_t(duration));
             continue;
         }
         if (kind == ENTRY_CURSOR_ALPHA) {
-            CSurfRoot::NoteBatchCursor();
             if (CSurf* cursor = root ? root->GetCursorSurf() : nullptr)
                 cursor->Animate(SURF_ANIM_ALPHA, cursor->GetAlpha(), ByteValue(a), ms, 0, SURF_CURVE_LINEAR, 1, 0, 0,
                                 nullptr);
@@ -313,13 +311,8 @@ int CSurf::AnimateAsync(CTQMSG* msg)
         default:
             ReportAssert("surf", 3612, 1);
             DebugTraceError("ERROR: unknown batch entry kind %d\n", kind);
-            // It started nothing: an animation the surf already plays (a
-            // fade ordered minutes long) is not the batch's to wait for.
-            continue;
+            break;
         }
-        CSurfRoot::NoteBatchSurf(id);
-        if (other && (kind == ENTRY_ZOOM_AT || kind == ENTRY_NUDGE))
-            CSurfRoot::NoteBatchSurf(uint32_t(a));
     }
     return duration;
 }
@@ -334,9 +327,7 @@ int CSurf::StartAnimateMessage(CTQMSG* msg)
         root->ResetAnimationsSettled();
     CTQLock render(root ? &root->GetRenderLock() : nullptr);
     CTQLock animation(root ? &root->GetAnimationLock() : nullptr);
-    CSurfRoot::BeginBatch();
     int duration = AnimateAsync(msg);
-    CSurfRoot::EndBatch();
     // One start time for the whole batch, however long reading it took.
     if (root)
         root->SetAnimationStartAll(start);

@@ -1,10 +1,8 @@
 #include "tq_surf/surf_root.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
-#include <vector>
 
 #include "tq_core/util/tqtime.h"
 #include "tq_core/util/tqtrace.h"
@@ -52,68 +50,6 @@ CTQCritical* GetRootAnimationLock()
 {
     CSurfRoot* root = GetSurfRoot();
     return root ? &root->GetAnimationLock() : nullptr;
-}
-
-namespace {
-
-// The batch this thread last read: the ids its entries animate (sorted and
-// without repeats once read) and whether it moved the highlight cursor.
-struct BatchSurfs {
-    bool reading = false;
-    bool cursor = false;
-    std::vector<uint32_t> ids;
-};
-
-BatchSurfs& ThreadBatch()
-{
-    thread_local BatchSurfs batch;
-    return batch;
-}
-
-} // namespace
-
-void CSurfRoot::BeginBatch()
-{
-    BatchSurfs& batch = ThreadBatch();
-    batch.reading = true;
-    batch.cursor = false;
-    batch.ids.clear();
-}
-
-void CSurfRoot::NoteBatchSurf(uint32_t id)
-{
-    BatchSurfs& batch = ThreadBatch();
-    if (batch.reading)
-        batch.ids.push_back(id);
-}
-
-void CSurfRoot::NoteBatchCursor()
-{
-    BatchSurfs& batch = ThreadBatch();
-    if (batch.reading)
-        batch.cursor = true;
-}
-
-void CSurfRoot::EndBatch()
-{
-    BatchSurfs& batch = ThreadBatch();
-    batch.reading = false;
-    std::sort(batch.ids.begin(), batch.ids.end());
-    batch.ids.erase(std::unique(batch.ids.begin(), batch.ids.end()), batch.ids.end());
-}
-
-bool CSurfRoot::BatchPlayed()
-{
-    const BatchSurfs& batch = ThreadBatch();
-    CTQLock render(&GetRenderLock());
-    if (batch.cursor)
-        if (CSurf* cursor = GetCursorSurf(); cursor && cursor->IsAnimating())
-            return false;
-    CSurf* top = GetRootSurf();
-    for (uint32_t id : batch.ids)
-        if (CSurf* surf = top ? top->FindSurf(id) : nullptr; surf && surf->IsAnimating())
-            return false;
-    return true;
 }
 
 void CSurfRoot::SleepMs(uint32_t ms)

@@ -159,25 +159,12 @@ public:
     //
     // A batch blocks the thread that dispatches controller messages while
     // it plays: ResetAnimationsSettled before the batch starts, SleepMs for
-    // its play time, then WaitAnimationsSettled (at most 2000 ms, and only
-    // while surfs are animating). Test roots override SleepMs to move a
+    // its play time, then WaitAnimationsSettled (at most 2000 ms, for the
+    // foreground animations that end within them, and only while surfs are
+    // animating). Test roots override SleepMs to move a
     // manual clock instead of sleeping.
     virtual void ResetAnimationsSettled() {}
     virtual void WaitAnimationsSettled() {}
-    // The surfs the batch animates: while a thread reads a batch
-    // (BeginBatch to EndBatch, under the animation lock) each entry notes
-    // the surf it started an animation on, or the highlight cursor. The
-    // settle wait asks BatchPlayed between its slices and ends once none of
-    // them animates (in the foreground) any more: the settled event waits
-    // for every animation of the tree, and one the controller ordered
-    // minutes long before the batch would hold each batch for the wait's
-    // whole 2000 ms. Kept per thread, for the thread's last batch.
-    static void BeginBatch();
-    static void NoteBatchSurf(uint32_t id);
-    static void NoteBatchCursor();
-    static void EndBatch();
-    // Takes the render lock (the tree may change under the main loop).
-    bool BatchPlayed();
     // Blocks the calling thread for ms milliseconds.
     virtual void SleepMs(uint32_t ms);
     // Moves the highlight cursor to the surf (batch entry kind 32).

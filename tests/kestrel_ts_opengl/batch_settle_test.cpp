@@ -1,57 +1,118 @@
 // How long an animation batch (20121) holds the thread that dispatches the
-// controller's records once its play time is over: until the batch's own
-// animations have ended, at most kSettledWaitMs, whatever else animates.
+// controller's records once its play time is over: until every foreground
+// animation that will be done within kSettledWaitMs has ended, whoever
+// started it; an animation that runs longer holds nobody.
 #include "mainwnd_fixture.h"
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+
+#include "platform/os/clock.h"
 
 namespace {
 
 using kestrel_test::RecordWriter;
 
-TEST_F(MainWndTest, BatchWaitFollowsTheBatchsOwnAnimations)
+// A manual clock that counts the reads of one thread: the settle wait reads
+// it each time it asks what is left to wait for, so many reads by the
+// dispatcher mean that it is waiting.
+class WaitClock : public platform::ManualClock {
+public:
+    WaitClock() : platform::ManualClock(100000, 0) {}
+    int64_t PerfCounter() override
+    {
+        if (std::this_thread::get_id() == watched.load())
+            reads.fetch_add(1);
+        return platform::ManualClock::PerfCounter();
+    }
+    std::atomic<std::thread::id> watched{};
+    std::atomic<int> reads{0};
+};
+
+// Polls a condition set by another thread, up to ms.
+bool WaitUntil(const std::function<bool()>& done, int ms)
 {
-    RecordWriter page;
-    page.U32(0);
-    WriteRect(page, 40, 0, 0, 100, 100, 0);
-    page.U32(0);
-    WriteRect(page, 41, 0, 100, 100, 100, 0);
-    Dispatch(1, 20114, page.Data());
-    // Surf 41 fades out over ten minutes (20120, alpha).
-    RecordWriter fade;
-    fade.U32(41).U32(1).U32(0).U32(600000);
-    Dispatch(0, 20120, fade.Data());
+    const auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(ms))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST_F(MainWndTest, BatchWaitsForWhatEndsWithinTheCap)
+{
+    // The wait's cap runs on this clock: with no main loop here no
+    // animation ever ends, so a wait that holds lasts until the test moves
+    // the clock past the cap.
+    WaitClock clock;
+    platform::ScopedClockOverride over(&clock);
+    constexpr uint32_t kHoursMs = 3 * 3600 * 1000;
 
     struct Case {
         const char* name;
-        uint32_t kind, entryFlags; // flags 2: at once
-        bool heldToTheLimit;       // no main loop here: an animation never ends
+        // A record sent before the batch: 20120 (id, property, value, ms)
+        // for surf A (the batch's) or B.
+        bool onBatchSurf;
+        uint32_t property, value, ms;
+        uint32_t kind, entryFlags; // the batch's entry for surf A; flags 2: at once
+        bool waited;
     };
     const Case cases[] = {
-        {"the batch's alpha at once", 2, 2, false},
-        {"the batch's move still plays", 1, 0, true}, // last: the move stays
+        {"a fade sent just before a shorter batch", false, 1, 0, 1500, 2, 2, true},
+        {"a fade that outlasts the cap", false, 1, 0, 600000, 2, 2, false},
+        {"an hours-long dim on the batch's own surf", true, 0x20000000, 200, kHoursMs, 2, 2, false},
+        {"the batch's own move beside an hours-long dim", true, 0x20000000, 200, kHoursMs, 1, 0, true},
     };
+    uint32_t id = 40;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // 100 ms (no sleep): one entry for surf 40, a move to x 50 or an
+        const uint32_t a = id++, b = id++;
+        RecordWriter page;
+        page.U32(0);
+        WriteRect(page, a, 0, 0, 100, 100, 0);
+        page.U32(0);
+        WriteRect(page, b, 0, 100, 100, 100, 0);
+        Dispatch(1, 20114, page.Data());
+        RecordWriter before;
+        before.U32(c.onBatchSurf ? a : b).U32(c.property).U32(c.value).U32(c.ms);
+        Dispatch(0, 20120, before.Data());
+
+        // 100 ms (no sleep): one entry for surf A, a move to x 50 or an
         // alpha of 128.
         RecordWriter batch;
         batch.U32(0).U32(0x10000).U32(1);
-        batch.U32(c.kind).U32(c.entryFlags).U32(0).U32(40);
+        batch.U32(c.kind).U32(c.entryFlags).U32(0).U32(a);
         batch.U32(50).U32(0).U32(100).U32(100).U32(0).U32(128);
+        clock.reads = 0;
+        std::atomic<bool> done{false};
         // The dispatching thread is never the window's own.
-        double ms = 0;
         std::thread dispatcher([&] {
-            const auto start = std::chrono::steady_clock::now();
+            clock.watched = std::this_thread::get_id();
             Dispatch(0, 20121, batch.Data());
-            ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            clock.watched = std::thread::id();
+            done = true;
         });
+        if (c.waited) {
+            // Dozens of looks at the clock, and still waiting.
+            ASSERT_TRUE(WaitUntil([&] { return done || clock.reads >= 30; }, kWaitMs));
+            EXPECT_FALSE(done) << "the wait ended after " << clock.reads << " reads of the clock";
+        } else {
+            EXPECT_TRUE(WaitUntil([&] { return done.load(); }, kWaitMs)) << "held while the clock stood still";
+        }
+        // Past the cap, the wait ends whatever is left.
+        while (!done) {
+            clock.AdvanceMs(kSettledWaitMs);
+            WaitUntil([&] { return done.load(); }, 1000);
+        }
         dispatcher.join();
-        if (c.heldToTheLimit)
-            EXPECT_GE(ms, kSettledWaitMs - 10);
-        else
-            EXPECT_LT(ms, kSettledWaitMs * 3 / 4);
+
+        RecordWriter remove;
+        remove.U32(0).U32(a).U32(0).U32(b);
+        Dispatch(1, 20115, remove.Data());
     }
 }
 

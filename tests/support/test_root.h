@@ -79,6 +79,7 @@ public:
     int GetWakeCount() const { return m_wakes; }
     bool IsAnimatingSurf(CSurf* surf) const { return m_animating.Contains(surf); }
     bool IsAnimatingListEmpty() const { return m_animating.IsEmpty(); }
+    bool HasForegroundEndingBy(int64_t deadline) { return m_animating.HasForegroundEndingBy(deadline); }
     CSurfTimerList& GetTimers() { return m_timers; }
     const std::vector<CSurf*>& GetGarbage() const { return m_garbage; }
     const std::vector<CSurf*>& GetForgotten() const { return m_forgotten; }

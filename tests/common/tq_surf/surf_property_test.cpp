@@ -523,55 +523,81 @@ TEST_F(PropertyTest, AnimateMessagePlaysTheBatchWithoutHoldingTheRenderLock)
     EXPECT_NE(a->FindAnimation(SURF_ANIM_ALPHA), nullptr);
 }
 
-// The batch's settle wait asks whether the surfs the batch animates have
-// played; another surf's animation, however long, does not count.
-TEST_F(PropertyTest, BatchPlayedFollowsTheBatchsOwnSurfs)
+// What the settle wait of a batch waits for: every foreground animation of
+// the tree that will be done within the wait's 2000 ms, whoever started it;
+// none that runs longer. Asked right after the batch, as the wait does once
+// the batch's play time is over (a 100 ms batch has none).
+TEST_F(PropertyTest, BatchSettleWaitsForWhatEndsWithinTheCap)
 {
-    CSurf* page = Add(&root, 1, CTQRect(0, 0, 1000, 500));
-    Add(page, 2, CTQRect(0, 0, 10, 10));
-    CSurf* other = Add(page, 3, CTQRect(0, 0, 10, 10));
-    root.cursor = Add(page, 4, CTQRect(0, 0, 10, 10));
-    // A fade the controller ordered before the batches: ten minutes.
-    other->Animate(SURF_ANIM_ALPHA, 255, 0, 600000, 0, SURF_CURVE_LINEAR, 1, 0, 0, nullptr);
-
+    constexpr uint32_t kCapMs = 2000;
+    constexpr uint32_t kHoursMs = 3 * 3600 * 1000;
     struct Case {
         const char* name;
+        // Records before the batch, for surf 2 (the batch's) and 3.
+        std::function<void()> before;
         std::function<void(Msg&)> entry;
-        bool playedAtOnce;
+        bool waited;
     };
+    auto property = [this](uint32_t id, uint32_t prop, uint32_t value, uint32_t ms) {
+        return [=, this] {
+            Msg m(SURF_MSG_SET_PROPERTY);
+            m.U32(id).U32(prop).U32(value).U32(ms);
+            EXPECT_EQ(Handle(m), 1);
+        };
+    };
+    auto alphaAtOnce = [](Msg& m) { m.Entry(2, 2, 2, CTQRect(), 0, 7); };
     const Case cases[] = {
-        {"a move of its surf", [](Msg& m) { m.Entry(1, 0, 2, CTQRect(100, 0, 10, 10)); }, false},
-        {"a zoom of surf A", [](Msg& m) { m.Entry(0x1000, 0, 1, CTQRect(5, 5, 2000, 2000), 2); }, false},
-        {"the cursor's fade", [](Msg& m) { m.Entry(35, 0, 0, CTQRect(), 0); }, false},
-        {"an alpha at once", [](Msg& m) { m.Entry(2, 2, 2, CTQRect(), 0, 7); }, true},
-        {"a missing surf", [](Msg& m) { m.Entry(1, 0, 99, CTQRect(100, 0, 10, 10)); }, true},
-        // A damaged record: the entry animates nothing on the fading surf.
-        {"an unknown kind", [](Msg& m) { m.Entry(5242980, 0, 3, CTQRect(100, 0, 10, 10), 5242980); }, true},
+        {"a fade sent just before a shorter batch", property(3, 1, 0, 1500), alphaAtOnce, true},
+        {"a fade sent as 20122 before the batch",
+         [this] {
+             Msg m(SURF_MSG_ANIMATE_ASYNC);
+             m.U32(1).U32(0x40000).U32(1).Entry(2, 0, 3, CTQRect(), 0, 0);
+             EXPECT_EQ(Handle(m), 1);
+         },
+         alphaAtOnce, true},
+        {"a fade that outlasts the cap", property(3, 1, 0, 600000), alphaAtOnce, false},
+        {"an hours-long dim on the batch's own surf", property(2, 0x20000000, 200, kHoursMs), alphaAtOnce, false},
+        {"the batch's own move beside an hours-long dim", property(2, 0x20000000, 200, kHoursMs),
+         [](Msg& m) { m.Entry(1, 0, 2, CTQRect(100, 0, 10, 10)); }, true},
+        {"the batch's zoom of surf A", nullptr, [](Msg& m) { m.Entry(0x1000, 0, 1, CTQRect(5, 5, 2000, 2000), 3); },
+         true},
+        {"the cursor's fade", nullptr, [](Msg& m) { m.Entry(35, 0, 0, CTQRect(), 0); }, true},
+        {"a move delayed to end within the cap", nullptr,
+         [](Msg& m) { m.Entry(1, 0x1000, 2, CTQRect(100, 0, 10, 10)).U16(kCapMs - 100); }, true},
+        {"a move delayed past the cap", nullptr,
+         [](Msg& m) { m.Entry(1, 0x1000, 2, CTQRect(100, 0, 10, 10)).U16(kCapMs - 99); }, false},
+        {"a background move (20184) before the batch",
+         [this] {
+             Msg m(SURF_MSG_ANIMATE_SCALE);
+             m.U32(3).U16(0).U16(0).U16(500).U16(500).U32(500);
+             EXPECT_EQ(Handle(m), 1);
+         },
+         alphaAtOnce, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        CSurf* page = Add(&root, 1, CTQRect(0, 0, 1000, 500));
+        Add(page, 2, CTQRect(0, 0, 10, 10));
+        Add(page, 3, CTQRect(0, 0, 10, 10));
+        root.cursor = Add(page, 4, CTQRect(0, 0, 10, 10));
+        if (c.before)
+            c.before();
         // 100 ms: no sleep, straight to the settle wait.
         Msg m(SURF_MSG_ANIMATE);
         m.U32(1).U32(0x10000).U32(1);
         c.entry(m);
         EXPECT_EQ(Handle(m), 1);
-        EXPECT_EQ(root.BatchPlayed(), c.playedAtOnce);
-        PlayFor(300);
-        EXPECT_TRUE(root.BatchPlayed());
-        EXPECT_TRUE(other->IsAnimating());
+        const int64_t deadline = Now() + int64_t(kCapMs) * kPerfPerMs;
+        EXPECT_EQ(root.HasForegroundEndingBy(deadline), c.waited);
+        // Once what ends within the cap has ended, the wait is over.
+        for (uint32_t t = 0; t < kCapMs; t += 10) {
+            AdvanceMs(10);
+            Pass();
+        }
+        EXPECT_FALSE(root.HasForegroundEndingBy(deadline));
+        root.cursor = nullptr;
+        delete root.RemoveChild(page);
     }
-
-    // A 20122 read meanwhile is no batch with a wait: the one before stays.
-    Msg m(SURF_MSG_ANIMATE);
-    m.U32(1).U32(0x10000).U32(1).Entry(1, 0, 2, CTQRect(0, 0, 10, 10));
-    EXPECT_EQ(Handle(m), 1);
-    Msg async(SURF_MSG_ANIMATE_ASYNC);
-    async.U32(1).U32(0).U32(1).Entry(35, 0, 0, CTQRect(), 255);
-    EXPECT_EQ(Handle(async), 1);
-    EXPECT_FALSE(root.BatchPlayed());
-    CTQLock lock(&root.GetAnimationLock());
-    page->FindSurf(2)->StopAnimation(SURF_ANIM_LAYOUT_RECT, 2);
-    EXPECT_TRUE(root.BatchPlayed());
 }
 
 // ---- Jogs -------------------------------------------------------------------------
