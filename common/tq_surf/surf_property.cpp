@@ -169,10 +169,21 @@ void CSurf::AnimateRotation(int axis, int degrees, uint32_t ms, uint32_t flags)
 
 // ---- Animation batches --------------------------------------------------------
 
-int CSurf::AnimateAsync(CTQMSG* msg)
+namespace {
+
+// One entry of an animation batch as read from the record.
+struct BatchEntry {
+    int kind;
+    uint32_t flags;
+    uint32_t id;
+    CDXYRect rect;
+    int a, b;
+    uint32_t delay;
+};
+
+// The batch's duration (ms) from its flags word, and its curve.
+int BatchDuration(int32_t flags, int* curve)
 {
-    int32_t flags = msg->GetS32();
-    int32_t count = msg->GetS32();
     int duration;
     if (flags < 0) {
         // A negative word carries the duration itself in its low half.
@@ -187,7 +198,106 @@ int CSurf::AnimateAsync(CTQMSG* msg)
     } else {
         duration = 250;
     }
-    int curve = (flags & 0x8000) ? SURF_CURVE_DECELERATE : SURF_CURVE_THREE_PHASE;
+    *curve = (flags & 0x8000) ? SURF_CURVE_DECELERATE : SURF_CURVE_THREE_PHASE;
+    return duration;
+}
+
+// The scale rectangle that makes `surf` cover `other` (identity without it).
+CDXYRect CoverTarget(CSurf* surf, CSurf* other, int layout)
+{
+    if (!other)
+        return CDXYRect(0, 0, 1000, 1000);
+    CDXYRect r1 = surf->GetRootRect(layout);
+    CDXYRect r2 = other->GetRootRect(layout);
+    int64_t c1x = int64_t(r1.x) + r1.dx / 2, c1y = int64_t(r1.y) + r1.dy / 2;
+    int64_t c2x = int64_t(r2.x) + r2.dx / 2, c2y = int64_t(r2.y) + r2.dy / 2;
+    return CDXYRect(ClampInt64ToInt(c2x - c1x), ClampInt64ToInt(c2y - c1y), CoverScale(r2.dx, r1.dx),
+                    CoverScale(r2.dy, r1.dy));
+}
+
+// Carries out an entry about `surf` (found in the batch surf's subtree);
+// `other` is surf A looked up from the root, or null.
+void ApplyBatchEntry(CSurf* surf, CSurf* other, const BatchEntry& e, int layout, uint32_t ms, int curve)
+{
+    const uint32_t flags = e.flags;
+    const uint32_t delay = e.delay;
+    switch (e.kind) {
+    case ENTRY_MOVE:
+        surf->AnimateRect(layout, SURF_ANIM_LAYOUT_RECT, surf->GetRect(layout), e.rect, flags, ms, delay, curve, 0);
+        break;
+    case ENTRY_ALPHA:
+        if (ms == 0) {
+            surf->StopAnimation(SURF_ANIM_ALPHA, 2);
+            surf->SetAlpha(ByteValue(e.b));
+        } else {
+            surf->Animate(SURF_ANIM_ALPHA, surf->GetAlpha(), ByteValue(e.b), ms, delay, SURF_CURVE_LINEAR, 1, 0, 0,
+                          nullptr);
+        }
+        break;
+    case ENTRY_PROPERTY:
+        surf->SetProperty(e.a, e.b, ms);
+        break;
+    case ENTRY_COVER:
+        surf->AnimateRect(layout, SURF_ANIM_SCALE_RECT, surf->GetScaleRect(), CoverTarget(surf, other, layout), flags,
+                          ms, delay, curve, 0);
+        break;
+    case ENTRY_ROTATE:
+        if (ms == 0) {
+            surf->SetRotation(e.a, e.b);
+        } else {
+            int rotKind = e.a >= 0 && e.a <= 2 ? SURF_ANIM_ROTATE_X + e.a : (e.a == 3 ? 89 : 0);
+            surf->Animate(rotKind, surf->GetRotation(e.a), e.b, ms, delay, curve, flags, 0, 0, nullptr);
+        }
+        break;
+    case ENTRY_VIEW_RECT: {
+        CDXYRect target = (e.rect.dx == 0 && e.rect.dy == 0) ? CDXYRect(0, 0, 1000, 1000) : e.rect;
+        surf->AnimateRect(layout, SURF_ANIM_VIEW_RECT, surf->GetPropertyRect(SURF_ANIM_VIEW_RECT, layout), target,
+                          flags, ms, delay, curve, 0);
+        break;
+    }
+    case ENTRY_MORPH: {
+        CSurf* top = GetRootSurf();
+        CSurf* morphing = top ? top->FindSurf(e.id) : nullptr;
+        if (morphing && other)
+            morphing->StartTransform(layout, other, e.b, flags, ms, delay, curve, 0);
+        break;
+    }
+    case ENTRY_ZOOM_AT:
+        if (other) {
+            CDXYRect r = other->GetFinalRect(layout);
+            int64_t x = int64_t(e.rect.x) - r.dx / 2;
+            int64_t y = int64_t(e.rect.y) - r.dy / 2;
+            CDXYRect target(ClampInt64ToInt(x - x * e.rect.dx / 1000), ClampInt64ToInt(y - y * e.rect.dy / 1000),
+                            e.rect.dx, e.rect.dy);
+            other->AnimateRect(layout, SURF_ANIM_SCALE_RECT, other->GetScaleRect(), target, flags, ms, delay, curve, 0);
+        }
+        break;
+    case ENTRY_NUDGE:
+        if (other) {
+            CDXYRect from = other->GetRect(layout);
+            CDXYRect to = from;
+            to.x = ClampInt64ToInt(int64_t(from.x) + e.rect.x);
+            to.y = ClampInt64ToInt(int64_t(from.y) + e.rect.y);
+            other->AnimateRect(layout, SURF_ANIM_NUDGE, from, to, flags, ms, delay, curve, 0);
+        }
+        break;
+    case ENTRY_CUSTOM:
+        surf->AnimateCustom(flags & 0xFFFF0000u, e.a, e.b, ms);
+        break;
+    default:
+        ReportAssert("surf", 3612, 1);
+        DebugTraceError("ERROR: unknown batch entry kind %d\n", e.kind);
+        break;
+    }
+}
+
+} // namespace
+
+int CSurf::AnimateAsync(CTQMSG* msg)
+{
+    int curve;
+    const int duration = BatchDuration(msg->GetS32(), &curve);
+    int32_t count = msg->GetS32();
 
     int64_t fit = msg->GetRemaining() / kMinBatchEntryBytes;
     if (msg->GetError() || count < 0 || count > fit) {
@@ -200,119 +310,41 @@ int CSurf::AnimateAsync(CTQMSG* msg)
     int layout = RootLayout();
 
     for (int i = 0; i < count; ++i) {
-        int kind = msg->GetS32();
-        uint32_t entryFlags = msg->GetU32();
+        BatchEntry e;
+        e.kind = msg->GetS32();
+        e.flags = msg->GetU32();
         msg->GetS32(); // reserved
-        uint32_t id = msg->GetU32();
-        CDXYRect rect = msg->GetRect();
-        int a = msg->GetS32();
-        int b = msg->GetS32();
-        uint32_t delay = (entryFlags & ENTRY_FLAG_DELAY) ? msg->GetU16() : 0;
+        e.id = msg->GetU32();
+        e.rect = msg->GetRect();
+        e.a = msg->GetS32();
+        e.b = msg->GetS32();
+        e.delay = (e.flags & ENTRY_FLAG_DELAY) ? msg->GetU16() : 0;
         if (msg->GetError())
             break;
-        uint32_t ms = (entryFlags & ENTRY_FLAG_AT_ONCE) ? 0 : uint32_t(duration);
+        uint32_t ms = (e.flags & ENTRY_FLAG_AT_ONCE) ? 0 : uint32_t(duration);
 
-        if (kind == ENTRY_CURSOR) {
+        if (e.kind == ENTRY_CURSOR) {
             // The id names the cursor's target, which the root finds.
             if (root)
-                root->MoveCursorToSurf(id, int(uint32_t(a) >> 16), a & 0xFFFF, int(uint32_t(b) >> 16), b & 0xFFFF,
-                                       uint32_t(duration));
+                root->MoveCursorToSurf(e.id, int(uint32_t(e.a) >> 16), e.a & 0xFFFF, int(uint32_t(e.b) >> 16),
+                                       e.b & 0xFFFF, uint32_t(duration));
             continue;
         }
-        if (kind == ENTRY_CURSOR_ALPHA) {
+        if (e.kind == ENTRY_CURSOR_ALPHA) {
             if (CSurf* cursor = root ? root->GetCursorSurf() : nullptr)
-                cursor->Animate(SURF_ANIM_ALPHA, cursor->GetAlpha(), ByteValue(a), ms, 0, SURF_CURVE_LINEAR, 1, 0, 0,
+                cursor->Animate(SURF_ANIM_ALPHA, cursor->GetAlpha(), ByteValue(e.a), ms, 0, SURF_CURVE_LINEAR, 1, 0, 0,
                                 nullptr);
             continue;
         }
-        CSurf* surf = FindSurf(id);
+        CSurf* surf = FindSurf(e.id);
         if (!surf) {
             DebugText(u"MISSING SURF IN ANIMATEASYNC");
-            DebugTraceError("ERROR: batch entry %d: surf 0x%08X not found\n", kind, id);
+            DebugTraceError("ERROR: batch entry %d: surf 0x%08X not found\n", e.kind, e.id);
             continue;
         }
         // Surfs named by A are looked up from the root.
-        CSurf* other = top ? top->FindSurf(uint32_t(a)) : nullptr;
-
-        switch (kind) {
-        case ENTRY_MOVE:
-            surf->AnimateRect(layout, SURF_ANIM_LAYOUT_RECT, surf->GetRect(layout), rect, entryFlags, ms, delay, curve,
-                              0);
-            break;
-        case ENTRY_ALPHA:
-            if (ms == 0) {
-                surf->StopAnimation(SURF_ANIM_ALPHA, 2);
-                surf->SetAlpha(ByteValue(b));
-            } else {
-                surf->Animate(SURF_ANIM_ALPHA, surf->GetAlpha(), ByteValue(b), ms, delay, SURF_CURVE_LINEAR, 1, 0, 0,
-                              nullptr);
-            }
-            break;
-        case ENTRY_PROPERTY:
-            surf->SetProperty(a, b, ms);
-            break;
-        case ENTRY_COVER: {
-            CDXYRect target(0, 0, 1000, 1000);
-            if (other) {
-                CDXYRect r1 = surf->GetRootRect(layout);
-                CDXYRect r2 = other->GetRootRect(layout);
-                int64_t c1x = int64_t(r1.x) + r1.dx / 2, c1y = int64_t(r1.y) + r1.dy / 2;
-                int64_t c2x = int64_t(r2.x) + r2.dx / 2, c2y = int64_t(r2.y) + r2.dy / 2;
-                target = CDXYRect(ClampInt64ToInt(c2x - c1x), ClampInt64ToInt(c2y - c1y), CoverScale(r2.dx, r1.dx),
-                                  CoverScale(r2.dy, r1.dy));
-            }
-            surf->AnimateRect(layout, SURF_ANIM_SCALE_RECT, surf->GetScaleRect(), target, entryFlags, ms, delay, curve,
-                              0);
-            break;
-        }
-        case ENTRY_ROTATE:
-            if (ms == 0) {
-                surf->SetRotation(a, b);
-            } else {
-                int rotKind = a >= 0 && a <= 2 ? SURF_ANIM_ROTATE_X + a : (a == 3 ? 89 : 0);
-                surf->Animate(rotKind, surf->GetRotation(a), b, ms, delay, curve, entryFlags, 0, 0, nullptr);
-            }
-            break;
-        case ENTRY_VIEW_RECT: {
-            CDXYRect target = (rect.dx == 0 && rect.dy == 0) ? CDXYRect(0, 0, 1000, 1000) : rect;
-            surf->AnimateRect(layout, SURF_ANIM_VIEW_RECT, surf->GetPropertyRect(SURF_ANIM_VIEW_RECT, layout), target,
-                              entryFlags, ms, delay, curve, 0);
-            break;
-        }
-        case ENTRY_MORPH: {
-            CSurf* morphing = top ? top->FindSurf(id) : nullptr;
-            if (morphing && other)
-                morphing->StartTransform(layout, other, b, entryFlags, ms, delay, curve, 0);
-            break;
-        }
-        case ENTRY_ZOOM_AT:
-            if (other) {
-                CDXYRect r = other->GetFinalRect(layout);
-                int64_t x = int64_t(rect.x) - r.dx / 2;
-                int64_t y = int64_t(rect.y) - r.dy / 2;
-                CDXYRect target(ClampInt64ToInt(x - x * rect.dx / 1000), ClampInt64ToInt(y - y * rect.dy / 1000),
-                                rect.dx, rect.dy);
-                other->AnimateRect(layout, SURF_ANIM_SCALE_RECT, other->GetScaleRect(), target, entryFlags, ms, delay,
-                                   curve, 0);
-            }
-            break;
-        case ENTRY_NUDGE:
-            if (other) {
-                CDXYRect from = other->GetRect(layout);
-                CDXYRect to = from;
-                to.x = ClampInt64ToInt(int64_t(from.x) + rect.x);
-                to.y = ClampInt64ToInt(int64_t(from.y) + rect.y);
-                other->AnimateRect(layout, SURF_ANIM_NUDGE, from, to, entryFlags, ms, delay, curve, 0);
-            }
-            break;
-        case ENTRY_CUSTOM:
-            surf->AnimateCustom(entryFlags & 0xFFFF0000u, a, b, ms);
-            break;
-        default:
-            ReportAssert("surf", 3612, 1);
-            DebugTraceError("ERROR: unknown batch entry kind %d\n", kind);
-            break;
-        }
+        CSurf* other = top ? top->FindSurf(uint32_t(e.a)) : nullptr;
+        ApplyBatchEntry(surf, other, e, layout, ms, curve);
     }
     return duration;
 }
