@@ -642,6 +642,9 @@ private:
     // live surfs over it, else DrawFrame. As DrawFrame, false when nothing
     // was drawn.
     bool DrawPictureFrame();
+    // Marks the views whose new pictures wait, for a frame of the tree
+    // (render lock held), and takes them off the list.
+    void MarkWaitingPictures();
     // The wait until a frame of new pictures is due (PictureFrameWait; 0:
     // due now, as before the first frame), main thread.
     int PictureWait() const;

@@ -461,13 +461,14 @@ bool CMainWnd::DrawFrame(bool whole)
     float viewModel[16];
     MatrixMultiply(viewModel, m_view, m_model);
     MatrixMultiply(m_combined, m_projection, viewModel);
-    // What changes by itself: the surfs drawn continuously, the camera's
-    // preview.
+    // What changes by itself: the surfs drawn continuously, the views
+    // whose new pictures wait, the camera's preview.
     {
         std::lock_guard<std::mutex> lock(m_rateLock);
         for (int i = 0; i < m_rateCount; ++i)
             m_rateClients[i]->NoteChanged();
     }
+    MarkWaitingPictures();
     if (CCameraRenderer* preview = UpdateCameraPreview())
         preview->NoteChanged();
     m_damage.Begin(this, OverTree(), r.dx, r.dy, m_layoutIndex, whole);
@@ -521,8 +522,6 @@ bool CMainWnd::DrawFrame(bool whole)
     m_frameBudgetMs = kFrameBudgetMs;
     m_frameKind = m_damage.IsWhole() ? FrameKind::Whole : FrameKind::Damaged;
     if (m_damage.IsWhole()) {
-        // The pictures that waited are in it.
-        m_pictureRedraw.store(false);
         m_showWholeAsPart = parts;
     } else {
         m_shownRects = m_damage.GetRects();

@@ -96,6 +96,27 @@ void CMainWnd::DrawPage()
         m_pageCache.EndPage();
 }
 
+void CMainWnd::MarkWaitingPictures()
+{
+    // A frame of the tree draws the pictures that wait as well: it comes
+    // instead of a frame of pictures whenever anything else is to be drawn,
+    // in every pass while a surf is drawn continuously (a scope, a movie)
+    // and with every picture of the local camera's preview. Unmarked, a
+    // view kept its old picture there for as long as such a surf stayed,
+    // even one that draws nothing (transparent, hidden): that frame's
+    // damage was empty. A view that asks while the frame is drawn asks
+    // for the next frame.
+    m_pictureRedraw.store(false);
+    std::vector<uint32_t> waiting;
+    {
+        std::lock_guard<std::mutex> lock(m_pictureLock);
+        waiting.swap(m_pictureIds);
+    }
+    for (uint32_t id : waiting)
+        if (CSurf* view = FindSurf(id))
+            view->NoteChanged();
+}
+
 bool CMainWnd::DrawPictureFrame()
 {
     if (!m_glReady)

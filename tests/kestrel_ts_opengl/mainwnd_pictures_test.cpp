@@ -2,8 +2,9 @@
 // test: support/gl_harness.h files it there), on a clock the test moves:
 // pictures that come within one refresh interval of the last frame are
 // drawn together in one frame once the interval is over; a picture never
-// waits longer; any other reason for a frame draws at once. And the frame
-// at a new window size, which is drawn twice.
+// waits longer; any other reason for a frame draws at once. A surf drawn
+// continuously (a frame-rate client) that draws nothing does not hold the
+// pictures back. And the frame at a new window size, which is drawn twice.
 #include "mainwnd_fixture.h"
 
 #include "platform/gfx/events.h"
@@ -133,6 +134,78 @@ TEST_F(MainWndPicturesTest, OtherFramesAreNotHeldBack)
     Pass();
     EXPECT_EQ(Frames(), frames) << "the picture was drawn again";
 }
+
+// A surf drawn continuously (a scope, a spectrum, a movie, a wait
+// animation: each asks for frames at its rate) that draws nothing where it
+// is. While one is there every pass draws a frame of the tree rather than
+// a frame of pictures; before, that frame left the views out, drew nothing
+// at all, and no picture reached the screen for as long as the surf stayed.
+constexpr uint32_t kClientId = 70;
+constexpr uint32_t kHolderId = 71; // clips its children
+
+struct SilentClientCase {
+    const char* what;
+    // The record that makes the client draw nothing: code and words.
+    uint16_t code;
+    std::vector<uint32_t> words;
+};
+
+class MainWndSilentClientTest : public MainWndPicturesTest, public ::testing::WithParamInterface<SilentClientCase> {};
+
+TEST_P(MainWndSilentClientTest, PicturesAreDrawnBesideASurfDrawnContinuously)
+{
+    ShowPage();
+    // The client inside a holder, over the views.
+    RecordWriter page;
+    page.U32(0);
+    WriteRect(page, kHolderId, 100, 100, 300, 200, 0x2000, 1);
+    WriteRect(page, kClientId, 10, 10, 100, 80, 0);
+    Dispatch(1, 20114, page.Data());
+    const SilentClientCase& c = GetParam();
+    RecordWriter change;
+    for (uint32_t w : c.words)
+        change.U32(w);
+    Dispatch(0, c.code, change.Data());
+    CSurf* client = wnd->FindSurf(kClientId);
+    ASSERT_NE(client, nullptr);
+    wnd->AddFrameRateClient(client, 40);
+    // Passes until the page's change is shown (a frame may give way on a
+    // busy machine and come again).
+    clock.AdvanceMs(1000);
+    uint64_t frames = Frames();
+    for (int i = 0; i < 50; ++i) {
+        Pass();
+        if (Frames() == frames)
+            break;
+        frames = Frames();
+    }
+    // The client alone: it draws nothing, so nothing is shown.
+    for (int i = 0; i < 3; ++i) {
+        clock.AdvanceMs(40);
+        Pass();
+    }
+    ASSERT_EQ(Frames(), frames) << c.what << ": the client drew";
+    // Each new picture is shown, in a frame of the tree.
+    for (uint32_t i = 0; i < 4; ++i) {
+        wnd->RequestPictureRedraw(kFirstView + i);
+        for (int pass = 0; pass < 10 && Frames() == frames; ++pass) {
+            clock.AdvanceMs(40);
+            Pass();
+        }
+        EXPECT_EQ(Frames(), frames + 1) << c.what << ": the picture of view " << i << " was not drawn";
+        frames = Frames();
+    }
+    wnd->RemoveFrameRateClient(client);
+}
+
+// The states in which the client's changes cover nothing (a client that
+// is clipped away or in a transparent parent still has its rectangle drawn
+// again: the whole-program test covers those).
+INSTANTIATE_TEST_SUITE_P(States, MainWndSilentClientTest,
+                         ::testing::Values(SilentClientCase{"transparent", 20120, {kClientId, 1, 0, 0}},
+                                           SilentClientCase{
+                                               "outside the window", 20118, {kHolderId, 2000, 10, 300, 200}}),
+                         [](const ::testing::TestParamInfo<SilentClientCase>& p) { return std::to_string(p.index); });
 
 TEST_F(MainWndPicturesTest, AFrameAtANewSizeIsDrawnTwice)
 {
