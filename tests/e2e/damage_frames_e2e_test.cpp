@@ -12,14 +12,27 @@
 // windows show it, both have drawn everything sent before (records are
 // applied in order), and the viewer that draws parts must come to show
 // exactly what the whole frame shows.
+//
+// And a page that changes by itself: a camera view playing numbered
+// pictures from GStreamer's RTSP server beside an audio scope, which asks
+// for a frame at its own rate, in states where it draws nothing
+// (transparent, in a transparent parent, outside the window), and then a
+// wait animation hidden in the layout as well. The pictures keep changing
+// in both windows (read by their numbers), and after time has passed the
+// windows match everywhere but inside the view, where each shows the
+// picture of its own moment.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/e2e_codes.h"
+#include "support/gst_rtsp_server.h"
+#include "support/picture_numbers.h"
+#include "support/poll.h"
 #include "support/temp_folder.h"
 #include "support/test_controller.h"
 #include "tools/demo_page.h"
@@ -47,6 +60,15 @@ constexpr uint32_t kSquareColour = 0xF0F0F0;
 constexpr uint32_t kMoverColour = 0x0000E0;
 constexpr uint32_t kPropAlpha = 1;
 constexpr uint16_t kMsgSetRect = 20118; // layout 0's rectangle
+constexpr uint32_t kCameraId = 800;
+constexpr uint32_t kScopeId = 810;
+constexpr uint32_t kScopeHolderId = 811;
+constexpr uint32_t kWaitId = 820;
+constexpr int kSurfScope = 21;
+constexpr int kSurfWaitDots = 52;
+// The camera view's place (its pictures are 320 x 240).
+constexpr int kViewLeft = 600;
+constexpr int kViewTop = 300;
 
 // A surf record with 32-bit rectangles (the same in both layouts).
 RecordWriter& Surf(RecordWriter& w, uint32_t id, int type, int children, int alpha, int x, int y, int width, int height,
@@ -73,6 +95,11 @@ RecordWriter& TextPart(RecordWriter& w, const std::u16string& text)
         w.U8(0);
     return w.U8(0xFF).U8(0xFF).U8(0xFF).U8(20).U8(0).U8(1).U8(1);
 }
+
+// A part of the window (x, y, width, height).
+struct Area {
+    int x = 0, y = 0, dx = 0, dy = 0;
+};
 
 int SquareX(int i)
 {
@@ -172,8 +199,9 @@ protected:
     }
 
     // Shows the next square; returns once both windows show it, and both
-    // windows show the same pixels.
-    void Step(const std::string& what, int width = kWidth, int height = kHeight)
+    // windows show the same pixels (but inside `mask`, where they may
+    // differ).
+    void Step(const std::string& what, int width = kWidth, int height = kHeight, const Area& mask = {})
     {
         const int square = m_step++;
         ASSERT_LT(square, kSquares);
@@ -184,15 +212,26 @@ protected:
         Shot reference, shot;
         ASSERT_TRUE(kestrel_e2e::WaitForShot(*whole.desk, whole.window, width, height, lit, &reference))
             << what << ": the whole frames never showed square " << square;
+        const auto masked = [&](int x, int y) {
+            return x >= mask.x && x < mask.x + mask.dx && y >= mask.y && y < mask.y + mask.dy;
+        };
+        const auto sameAs = [&](const Shot& s) {
+            if (mask.dx <= 0)
+                return s.rgb == reference.rgb;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    if (!masked(x, y) && s.Pixel(x, y) != reference.Pixel(x, y))
+                        return false;
+            return true;
+        };
         const bool same = kestrel_e2e::WaitForShot(
-            *parts.desk, parts.window, width, height, [&](const Shot& s) { return lit(s) && s.rgb == reference.rgb; },
-            &shot);
+            *parts.desk, parts.window, width, height, [&](const Shot& s) { return lit(s) && sameAs(s); }, &shot);
         if (same)
             return;
         std::string first = "none";
         for (int y = 0; y < height && first == "none"; ++y)
             for (int x = 0; x < width; ++x)
-                if (shot.Pixel(x, y) != reference.Pixel(x, y)) {
+                if (!masked(x, y) && shot.Pixel(x, y) != reference.Pixel(x, y)) {
                     char text[96];
                     std::snprintf(text, sizeof text, "(%d, %d): 0x%06X against 0x%06X", x, y, shot.Pixel(x, y),
                                   reference.Pixel(x, y));
@@ -200,6 +239,54 @@ protected:
                     break;
                 }
         FAIL() << what << ": the window differs from the whole frame's, first at " << first;
+    }
+
+    // A dark page, the row of squares, a camera view of `server` and the
+    // scope (drawing nothing: alpha 0) inside a holder.
+    void SendClockPage(const kestrel_test::GstRtspServer& server)
+    {
+        RecordWriter w;
+        Surf(w.U32(0), kLayerId, kSurfRect, 0, 255, 0, 0, kWidth, kHeight);
+        RectPart(w, 0x202020);
+        for (int i = 0; i < kSquares; ++i) {
+            Surf(w.U32(0), kSquareId + uint32_t(i), kSurfRect, 0, 0, SquareX(i), kSquareY, 30, 30);
+            RectPart(w, kSquareColour);
+        }
+        Surf(w.U32(0), kScopeHolderId, kSurfRect, 1, 255, 100, 300, 300, 200, 0x2000);
+        RectPart(w, 0x304050);
+        Surf(w, kScopeId, kSurfScope, 0, 0, 20, 20, 260, 160);
+        // Green, two values, 256 points, a word.
+        w.U8(0x40).U8(0xFF).U8(0x40).U32(0).U32(0).U32(256).U32(0);
+        Surf(w.U32(0), kCameraId, kSurfCamera, 0, 255, kViewLeft, kViewTop, 320, 240);
+        // RTSP over TCP, H.264 (payload type 96), no login.
+        w.U32(0).U8(1).Text(server.Url()).Text(server.SetupUrl()).Text("").Text("").Text("");
+        w.U32(2).U32(1).U32(96);
+        for (int i = 0; i < 6; ++i)
+            w.U32(0);
+        Send(kMsgTreeAppend, w.Data(), 1 + kSquares + 2 + 1);
+    }
+
+    // Waits until the side's view has shown `count` numbered pictures.
+    ::testing::AssertionResult PicturesChange(Side& side, int count)
+    {
+        kestrel_test::PictureNumberReader reader(side.display.Name());
+        if (!reader.Connected())
+            return ::testing::AssertionFailure() << "no connection to the display";
+        int last = -1, changes = 0;
+        kestrel_test::PollUntil(
+            kWaitMs,
+            [&] {
+                const int n = reader.Read(uint32_t(side.window), kViewLeft, kViewTop);
+                if (n >= 0 && n != last) {
+                    last = n;
+                    ++changes;
+                }
+                return changes >= count;
+            },
+            kestrel_test::PollPause(5));
+        if (changes >= count)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << changes << " of " << count << " pictures shown";
     }
 
     Side parts{"kestrel-e2e-damage-parts"};
@@ -256,6 +343,49 @@ TEST_F(DamageFramesTest, SmallChangesExposesAndResizesShowWhatWholeFramesShow)
     ASSERT_NO_FATAL_FAILURE(Step("a new size", kNewWidth, kNewHeight));
     Move(kMoverId, 820, 620, 80, 50);
     ASSERT_NO_FATAL_FAILURE(Step("a move after the new size", kNewWidth, kNewHeight));
+}
+
+TEST_F(DamageFramesTest, PicturesBesideASurfDrawnOnItsOwnClockShowWhatWholeFramesShow)
+{
+    kestrel_test::GstRtspServer server("h264_bframes", "none");
+    ASSERT_TRUE(server.Started());
+    SendClockPage(server);
+    const Area view{kViewLeft, kViewTop, 320, 240};
+    ASSERT_NO_FATAL_FAILURE(Step("the page", kWidth, kHeight, view));
+    // Each state in which the scope draws nothing: the pictures keep
+    // changing, and after they did the windows match outside the view.
+    const struct {
+        const char* what;
+        std::function<void()> apply;
+    } states[] = {
+        {"a transparent scope", [] {}},
+        {"a scope in a transparent parent",
+         [&] {
+             Property(kScopeId, kPropAlpha, 255);
+             Property(kScopeHolderId, kPropAlpha, 0);
+         }},
+        {"a scope outside the window",
+         [&] {
+             Property(kScopeHolderId, kPropAlpha, 255);
+             Move(kScopeHolderId, kWidth + 100, 300, 300, 200);
+         }},
+        {"a wait animation hidden in the layout",
+         [&] {
+             // Jumping dots, hidden in layout 0 (the window's).
+             RecordWriter w;
+             Surf(w.U32(0), kWaitId, kSurfWaitDots, 0, 255, 100, 100, 200, 80, 0x20);
+             kestrel_e2e::ColorBytes(kestrel_e2e::ColorBytes(w, 0x808080), 0xFF8080);
+             w.U32(1000).U32(1000).U32(3).U32(20).U32(200);
+             Send(kMsgTreeAppend, w.Data());
+         }},
+    };
+    for (const auto& state : states) {
+        state.apply();
+        ASSERT_NO_FATAL_FAILURE(Step(state.what, kWidth, kHeight, view));
+        for (Side* s : {&parts, &whole})
+            ASSERT_TRUE(PicturesChange(*s, 10)) << state.what << (s == &parts ? " (parts)" : " (whole frames)");
+        ASSERT_NO_FATAL_FAILURE(Step(std::string(state.what) + ", after the pictures", kWidth, kHeight, view));
+    }
 }
 
 } // namespace
