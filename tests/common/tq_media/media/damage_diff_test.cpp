@@ -11,19 +11,30 @@
 // texts, an edit field's caret and typing), and after each step a
 // frame is drawn as the main window draws it, over the last frame kept in
 // one target, while a whole frame of the same tree is drawn into another:
-// the two must match everywhere. Where the damage cannot be worked out the
+// the two must match everywhere. Pages of surfs that draw on their own
+// clock (a scope and a spectrum fed the same samples again and again, a
+// background whose effect follows the clock, wait animations, camera views
+// given pictures of a repeating row) in every state (shown, transparent,
+// in a transparent parent, outside the window, scrolled out, under another
+// surf) are compared as time passes as well, not only after records. Where the damage cannot be worked out the
 // frame is whole, which matches by construction; the test counts the
 // damaged frames so that it cannot pass by drawing only whole ones.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/tq_surf/audio_levels_source.h"
+#include "common/tq_surf/surf_misc_parts.h"
+#include "common/tq_surf/surf_page_writer.h"
 #include "fuzz/surf_fuzz.h"
 #include "support/ft_reference.h"
 #include "support/fuzz_corpus.h"
@@ -36,9 +47,12 @@
 #include "tq_graphics/win32/windows_fontserver.h"
 #include "tq_media/media/media_types.h"
 #include "tq_media/media/surf_rtsp.h"
+#include "tq_surf/surf_audio_fft.h"
+#include "tq_surf/surf_audio_fx.h"
 #include "tq_surf/surf_damage.h"
 #include "tq_surf/surf_draw_state.h"
 #include "tq_surf/surf_edit_text.h"
+#include "tq_surf/surf_livebackground.h"
 #include "tq_surf/surf_image_store.h"
 #include "tq_surf/surf_scroll.h"
 #include "tq_surf/surf_text.h"
@@ -52,6 +66,8 @@ constexpr int kWidth = 512;
 constexpr int kHeight = 288;
 // Random changes after each page's own records.
 constexpr int kChanges = 10;
+// Frames after time alone has passed, on pages that change by themselves.
+constexpr int kTimeSteps = 12;
 // The scroll view's property that sets its vertical place (layout 0).
 constexpr uint32_t kScrollY = 0x3000000;
 
@@ -105,18 +121,14 @@ private:
     int m_width = 0, m_height = 0;
 };
 
-// The fuzz programs' root, keeping damage as the main window does; a new
-// picture marks its view (the window draws it over the kept page, or as
-// damage when the page cannot be kept).
+// The fuzz programs' root, keeping damage as the main window does: a view
+// with a new picture waits for the next frame, which marks it (the window
+// draws it over the kept page, or as damage when the page cannot be kept or
+// anything else is drawn).
 class DamageRoot : public surf_fuzz::FuzzRoot {
 public:
     explicit DamageRoot(platform::ManualClock* clock) : surf_fuzz::FuzzRoot(clock) { SetDamageTracking(true); }
-    void RequestPictureRedraw(uint32_t surfId) override
-    {
-        if (CSurf* view = FindSurf(surfId))
-            view->NoteChanged();
-        AddState(SURF_STATE_DAMAGED);
-    }
+    void RequestPictureRedraw(uint32_t surfId) override { m_pictures.push_back(surfId); }
     // The surfs drawn continuously change in every frame.
     void AddFrameRateClient(CSurf* surf, uint32_t intervalMs) override
     {
@@ -128,14 +140,21 @@ public:
         surf_fuzz::FuzzRoot::RemoveFrameRateClient(surf);
         std::erase(m_continuous, surf);
     }
+    // What changes by itself, before a frame.
     void MarkContinuous()
     {
         for (CSurf* s : m_continuous)
             s->NoteChanged();
+        for (uint32_t id : m_pictures)
+            if (CSurf* view = FindSurf(id))
+                view->NoteChanged();
+        m_pictures.clear();
     }
+    size_t GetRateClientCount() const { return m_continuous.size(); }
 
 private:
     std::vector<CSurf*> m_continuous;
+    std::vector<uint32_t> m_pictures;
 };
 
 void WriteFile(const char* name, const std::vector<uint8_t>& bytes)
@@ -478,8 +497,11 @@ protected:
     }
 
     // Plays a page's records, then random changes, a frame after each step.
+    // With `tick`, which gives the surfs drawn on their own clock their next
+    // input, that comes before each frame of the changes, and then frames
+    // after time alone has passed.
     void Play(const std::string& name, const std::vector<uint8_t>& script, uint32_t seed,
-              const std::function<void(DamageRoot*)>& build = {})
+              const std::function<void(DamageRoot*)>& build = {}, const std::function<void(DamageRoot*)>& tick = {})
     {
         platform::ManualClock clock(5000, 50'000'000);
         platform::ScopedClockOverride clockOverride(&clock);
@@ -508,7 +530,14 @@ protected:
             std::string what;
             Change(&root, rng, &what);
             root.Advance(surf_fuzz::kFrameMs);
+            if (tick)
+                tick(&root);
             Frame(&root, name + " change " + std::to_string(i) + " (" + what + ")");
+        }
+        for (int i = 0; tick && i < kTimeSteps && !::testing::Test::HasFailure(); ++i) {
+            root.Advance(surf_fuzz::kFrameMs);
+            tick(&root);
+            Frame(&root, name + " " + std::to_string(uint32_t(i + 1) * surf_fuzz::kFrameMs) + " ms later");
         }
         for (int i = 0; i < 10 && !root.IsAnimatingListEmpty() && !::testing::Test::HasFailure(); ++i) {
             root.Advance(50);
@@ -741,6 +770,203 @@ TEST_F(DamageDiffTest, PagesWithCamerasTextsAndImagesMatchWholeFrames)
         });
     }
     EXPECT_GT(m_damaged, 120) << "frames draw only what changed";
+}
+
+// Red = the effect's time / 4 s: a background that changes with the clock
+// alone (the clock is the test's, so both frames of a step draw the same).
+const char kClockShader[] = "#version 100\n"
+                            "precision mediump float;\n"
+                            "uniform float time;\n"
+                            "varying vec2 TexCoordOut;\n"
+                            "void main() { gl_FragColor = vec4(fract(time / 4.0), TexCoordOut.x, 0.5, 1.0); }\n";
+
+// A text of a record: u32 length, the bytes, padding to 4.
+PageWriter& RecordText(PageWriter& w, const std::string& text)
+{
+    w.U32(uint32_t(text.size()));
+    for (char c : text)
+        w.U8(uint8_t(c));
+    for (size_t i = text.size(); i % 4 != 0; ++i)
+        w.U8(0);
+    return w;
+}
+
+// The widgets that draw on their own clock besides camera views (each asks
+// for a frame at its rate), and the states camera views are put in.
+enum class ClockKind { Scope, Spectrum, Background, WaitRings, WaitDots, Count };
+enum class ViewState { Shown, Transparent, TransparentParent, OutsideWindow, ScrolledOut, Covered, Count };
+
+const char* StateName(ViewState s)
+{
+    const char* names[] = {"shown",        "transparent",       "in a transparent parent", "outside the window",
+                           "scrolled out", "under another surf"};
+    return names[int(s)];
+}
+
+// Pages with camera views in every state beside surfs drawn on their own
+// clock that draw nothing (transparent, or hidden in the layout): the
+// frames of such pages are damaged ones, and the views' pictures must be
+// in them. Midway one of those surfs shows for a while and hides again.
+// A surf drawn on its own clock does not say where it draws, so while one
+// shows the frames are whole.
+TEST_F(DamageDiffTest, SurfsOnTheirOwnClockMatchWholeFramesAsTimePasses)
+{
+    constexpr int kKinds = int(ClockKind::Count), kStates = int(ViewState::Count);
+    constexpr int kViewsPerPage = 2;
+    SpectrumSource source;
+    // The scope's samples: the same block every time.
+    std::vector<int16_t> samples(128);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = int16_t(12000.0 * std::sin(double(i) * 0.2) + 6000.0 * std::sin(double(i) * 1.3));
+    const std::vector<uint32_t> levels = {400, 1800, 3200, 900, 2500, 120, 3000, 1500};
+    int pictures = 0;
+    for (int page = 0; page < kStates && !HasFailure(); ++page) {
+        std::mt19937 rng(uint32_t(page + 1) * 104729u);
+        std::vector<uint32_t> views, scopes, spectra, clocks;
+        platform::SockAddrV4 viewer{};
+        bool subscribed = false;
+        int ticks = 0;
+        const auto add = [&](DamageRoot* root, const PageWriter& w) {
+            auto msg = w.Message(20114);
+            ASSERT_EQ(AddSurfTrees(root, msg.get(), 0), 1);
+        };
+        const auto build = [&](DamageRoot* root) {
+            PageMaker maker(&rng, &m_nextId);
+            auto base = maker.Page(2);
+            ASSERT_EQ(AddSurfTrees(root, base.get(), 0), 1);
+            // The surfs on their own clock, transparent on even pages and
+            // hidden in the layout on odd ones.
+            for (int k = 0; k < kKinds; ++k) {
+                const uint32_t id = m_nextId++;
+                const CTQRect r(int(rng() % 380), int(rng() % 200), 60 + int(rng() % 120), 40 + int(rng() % 80));
+                const uint32_t style = page % 2 ? uint32_t(SURF_STYLE_HIDDEN_LAYOUT0) : 0u;
+                const int alpha = page % 2 ? 255 : 0;
+                PageWriter w;
+                w.Item(0);
+                switch (ClockKind(k)) {
+                case ClockKind::Scope:
+                    w.Record(id, 21, 0, r, style, alpha);
+                    misc_parts::Scope(w, 0x40FF40, uint32_t(samples.size()));
+                    scopes.push_back(id);
+                    break;
+                case ClockKind::Spectrum: {
+                    w.Record(id, 66, 0, r, style, alpha);
+                    misc_parts::Spectrum sp;
+                    sp.port = source.Port();
+                    sp.lag = 1;
+                    sp.depth = 1;
+                    misc_parts::SpectrumPart(w, sp);
+                    spectra.push_back(id);
+                    break;
+                }
+                case ClockKind::Background:
+                    w.Record(id, 49, 0, r, style | uint32_t(SURF_LIVEBG_OWN_SIZE), alpha);
+                    w.U32(1);
+                    RecordText(RecordText(w, "Model"), "GLSL");
+                    for (int i = 0; i < 16; ++i)
+                        w.U8(uint32_t(0x40 + page));
+                    RecordText(w, kClockShader);
+                    break;
+                case ClockKind::WaitRings:
+                    w.Record(id, 45, 0, r, style, alpha).Color(0xFFFFFF).U32(1).U32(1500).U32(1000).U32(80).U32(2);
+                    break;
+                default:
+                    w.Record(id, 52, 0, r, style, alpha).Color(0x808080).Color(0xFF8080);
+                    w.U32(1000).U32(1000).U32(3).U32(20).U32(200);
+                    break;
+                }
+                ASSERT_NO_FATAL_FAILURE(add(root, w));
+                clocks.push_back(id);
+            }
+            EXPECT_GE(root->GetRateClientCount(), 1u) << "the scope asks for frames at its rate";
+            // The camera views, each in a holder that clips it (a scroll
+            // view for the scrolled-out state, whose content lies below
+            // what it shows).
+            for (int v = 0; v < kViewsPerPage; ++v) {
+                const auto state = ViewState((page * kViewsPerPage + v) % kStates);
+                const uint32_t holder = m_nextId++, id = m_nextId++;
+                const CTQRect place(int(rng() % 300), int(rng() % 150), 120 + int(rng() % 60), 90 + int(rng() % 40));
+                const bool scroll = state == ViewState::ScrolledOut;
+                PageWriter w;
+                w.Item(0).Record(holder, scroll ? 5 : 0, 0, place, 0x2000,
+                                 state == ViewState::TransparentParent ? 0 : 255);
+                if (scroll) {
+                    for (int l = 0; l < 2; ++l)
+                        w.U32(uint32_t(place.dx)).U32(uint32_t(place.dy * 4));
+                    for (int i = 0; i < 8; ++i)
+                        w.U32(0);
+                }
+                ASSERT_NO_FATAL_FAILURE(add(root, w));
+                CSurf* parent = root->FindSurf(holder);
+                ASSERT_NE(parent, nullptr);
+                const CTQRect inner(state == ViewState::OutsideWindow ? kWidth + 40 - place.x : 5,
+                                    scroll ? place.dy * 2 : 5, place.dx - 10, place.dy - 10);
+                auto* view = new CSurfRTSP(parent, id, inner, inner);
+                parent->AppendChild(view);
+                view->AllocRenderObjectYUV();
+                if (state == ViewState::Transparent)
+                    view->SetAlpha(0);
+                views.push_back(id);
+                if (state == ViewState::Covered) {
+                    PageWriter cover;
+                    cover.Item(0).Record(m_nextId++, 1, 0, place).Color(0x806040).Color(0x806040).U8(0);
+                    ASSERT_NO_FATAL_FAILURE(add(root, cover));
+                }
+            }
+        };
+        // Before each frame: the same samples and levels again, the next of
+        // a row of five pictures for every view; one of the clock's surfs
+        // shows for a few frames midway.
+        const auto tick = [&](DamageRoot* root) {
+            const int step = ticks++;
+            if (step == kChanges + 3 || step == kChanges + 7) {
+                const uint32_t id = clocks[size_t(page) % clocks.size()];
+                const bool show = step == kChanges + 3;
+                if (page % 2) {
+                    CTQLock render(&root->GetRenderLock());
+                    if (CSurf* surf = root->FindSurf(id))
+                        surf->SetStyle(show ? surf->GetStyle() & ~uint32_t(SURF_STYLE_HIDDEN_LAYOUT0)
+                                            : surf->GetStyle() | uint32_t(SURF_STYLE_HIDDEN_LAYOUT0));
+                } else {
+                    auto msg = Record(20120, {id, 1, show ? 255u : 0u, 0});
+                    surf_fuzz::HandleRecord(*root, msg.get());
+                }
+            }
+            CTQLock render(&root->GetRenderLock());
+            for (uint32_t id : scopes)
+                if (auto* scope = dynamic_cast<CSurfAudioFX*>(root->FindSurf(id)))
+                    scope->ProcessAudio(samples.data(), int(samples.size()), 0, 0);
+            for (uint32_t id : views)
+                if (auto* view = dynamic_cast<CSurfRTSP*>(root->FindSurf(id))) {
+                    media_test::Picture picture(pictures++ % 5);
+                    view->OnPicture(&picture.frame);
+                }
+            // A spectrum subscribes while it shows; it then takes the same
+            // levels, and the frame waits until they are in.
+            platform::SockAddrV4 from;
+            while (!source.Receive(0, &from).empty()) {
+                viewer = from;
+                subscribed = true;
+            }
+            for (uint32_t id : spectra) {
+                auto* fft = dynamic_cast<CSurfAudioFFT*>(root->FindSurf(id));
+                if (!subscribed || fft == nullptr || !fft->IsReceiving())
+                    continue;
+                const int before = fft->GetWriteIndex();
+                source.Send(SpectrumSource::Levels(levels), viewer);
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (fft->GetWriteIndex() == before && std::chrono::steady_clock::now() < limit)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        };
+        Play("clock page " + std::to_string(page) + " (views " +
+                 StateName(ViewState((page * kViewsPerPage) % kStates)) + ", " +
+                 StateName(ViewState((page * kViewsPerPage + 1) % kStates)) + ")",
+             {}, uint32_t(page + 1), build, tick);
+    }
+    // A random change may show a surf on its own clock for good: pages are
+    // counted together.
+    EXPECT_GT(m_damaged, kStates * kTimeSteps / 2) << "frames draw only what changed";
 }
 
 } // namespace
