@@ -207,6 +207,36 @@ INSTANTIATE_TEST_SUITE_P(States, MainWndSilentClientTest,
                                                "outside the window", 20118, {kHolderId, 2000, 10, 300, 200}}),
                          [](const ::testing::TestParamInfo<SilentClientCase>& p) { return std::to_string(p.index); });
 
+// The local camera's preview asks for a damaged frame with each of its
+// pictures (SURF_STATE_DAMAGED, as OnCameraFrame sets it), and a damaged
+// frame comes at once, before a frame of pictures is due. While the
+// preview's pictures came faster than that, the views' pictures waited
+// behind them for good: those frames left the views out.
+TEST_F(MainWndPicturesTest, PicturesAreDrawnBetweenThePreviewsFrames)
+{
+    ShowPage();
+    clock.AdvanceMs(1000);
+    uint64_t frames = Frames();
+    for (int i = 0; i < 50; ++i) {
+        Pass();
+        if (Frames() == frames)
+            break;
+        frames = Frames();
+    }
+    for (uint32_t i = 0; i < 4; ++i) {
+        wnd->RequestPictureRedraw(kFirstView + i);
+        for (int pass = 0; pass < 10 && Frames() == frames; ++pass) {
+            // Another picture of the preview (it is not on this page: its
+            // frame has nothing else to draw).
+            wnd->SetRootBits(SURF_STATE_DAMAGED);
+            clock.AdvancePerf(interval / 4);
+            Pass();
+        }
+        EXPECT_EQ(Frames(), frames + 1) << "the picture of view " << i << " was not drawn";
+        frames = Frames();
+    }
+}
+
 TEST_F(MainWndPicturesTest, AFrameAtANewSizeIsDrawnTwice)
 {
     // A software driver takes the window's new size only at a swap, so
