@@ -14,13 +14,13 @@
 // exactly what the whole frame shows.
 //
 // And a page that changes by itself: a camera view playing numbered
-// pictures from GStreamer's RTSP server beside an audio scope, which asks
-// for a frame at its own rate, in states where it draws nothing
-// (transparent, in a transparent parent, outside the window), and then a
-// wait animation hidden in the layout as well. The pictures keep changing
-// in both windows (read by their numbers), and after time has passed the
-// windows match everywhere but inside the view, where each shows the
-// picture of its own moment.
+// pictures from GStreamer's RTSP server beside a surf that asks for a
+// frame at its own rate and draws nothing: an audio scope (transparent, in
+// a transparent parent, outside the window), then in its place a wait
+// animation hidden in the layout, then a transparent movie. The pictures
+// keep changing in both windows (read by their numbers), and after time
+// has passed the windows match everywhere but inside the view, where each
+// shows the picture of its own moment.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -31,6 +31,7 @@
 
 #include "support/e2e_codes.h"
 #include "support/gst_rtsp_server.h"
+#include "support/media_files.h"
 #include "support/picture_numbers.h"
 #include "support/poll.h"
 #include "support/temp_folder.h"
@@ -64,6 +65,7 @@ constexpr uint32_t kCameraId = 800;
 constexpr uint32_t kScopeId = 810;
 constexpr uint32_t kScopeHolderId = 811;
 constexpr uint32_t kWaitId = 820;
+constexpr uint32_t kMovieId = 830;
 constexpr int kSurfScope = 21;
 constexpr int kSurfWaitDots = 52;
 // The camera view's place (its pictures are 320 x 240).
@@ -168,6 +170,13 @@ protected:
         RecordWriter w;
         w.U32(id).U32(property).U32(value).U32(0);
         Send(kMsgSurfProperty, w.Data());
+    }
+    // Takes a child of the root out of the tree.
+    void Remove(uint32_t id)
+    {
+        RecordWriter w;
+        w.U32(0).U32(id);
+        Send(kMsgSurfRemove, w.Data());
     }
     void Move(uint32_t id, int x, int y, int width, int height)
     {
@@ -371,16 +380,40 @@ TEST_F(DamageFramesTest, PicturesBesideASurfDrawnOnItsOwnClockShowWhatWholeFrame
          }},
         {"a wait animation hidden in the layout",
          [&] {
-             // Jumping dots, hidden in layout 0 (the window's).
+             // Jumping dots, hidden in layout 0 (the window's), in place
+             // of the scope.
+             Remove(kScopeHolderId);
              RecordWriter w;
              Surf(w.U32(0), kWaitId, kSurfWaitDots, 0, 255, 100, 100, 200, 80, 0x20);
              kestrel_e2e::ColorBytes(kestrel_e2e::ColorBytes(w, 0x808080), 0xFF8080);
              w.U32(1000).U32(1000).U32(3).U32(20).U32(200);
              Send(kMsgTreeAppend, w.Data());
          }},
+        {"a transparent movie",
+         [&] {
+             // Ten seconds of pictures without sound, from a file both
+             // viewers read, started at once.
+             const std::string movie = parts.folder.File("movie.mp4");
+             ASSERT_TRUE(
+                 kestrel_test::RunTool("ffmpeg -nostdin -y -f lavfi -i testsrc=size=320x240:rate=25:duration=10 "
+                                       "-c:v libx264 -pix_fmt yuv420p -g 25 '" +
+                                           movie + "'",
+                                       parts.folder.File("ffmpeg.log")));
+             Remove(kWaitId);
+             RecordWriter w;
+             Surf(w.U32(0), kMovieId, kSurfMediaPlayback, 0, 0, 100, 100, 320, 240);
+             w.U32(0).Str8(movie).U32(0).U32(0);
+             Send(kMsgTreeAppend, w.Data());
+             RecordWriter play;
+             play.U32(kMovieId).U32(14).U32(3);
+             Send(kMsgSurfEvent, play.Data());
+         }},
     };
+    const bool haveFfmpeg = kestrel_test::HaveTool("ffmpeg");
     for (const auto& state : states) {
-        state.apply();
+        if (std::string(state.what) == "a transparent movie" && !haveFfmpeg)
+            continue;
+        ASSERT_NO_FATAL_FAILURE(state.apply());
         ASSERT_NO_FATAL_FAILURE(Step(state.what, kWidth, kHeight, view));
         for (Side* s : {&parts, &whole})
             ASSERT_TRUE(PicturesChange(*s, 10)) << state.what << (s == &parts ? " (parts)" : " (whole frames)");
