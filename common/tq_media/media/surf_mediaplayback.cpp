@@ -979,8 +979,14 @@ void CSurfMediaPlayback::StartPlayback()
     std::string path;
     if (!FindPlayPath(&path))
         return;
-    if (CSurfRoot* root = GetSurfRoot())
+    // One entry a movie, however often it is played again (a controller
+    // that loops a movie answers each finished report with a play): the
+    // table is shared by every surf drawn on its own clock, and once full it
+    // refuses the next one, which then stands still.
+    if (CSurfRoot* root = GetSurfRoot()) {
+        root->RemoveFrameRateClient(this);
         root->AddFrameRateClient(this, kFrameIntervalMs);
+    }
     m_play->m_playPath = path;
     m_play->m_volume = m_volume;
     CMediaPlayback::StartThread(m_play, &m_playbackThread);

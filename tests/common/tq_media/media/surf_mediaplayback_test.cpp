@@ -243,6 +243,8 @@ TEST_F(MediaPlaybackTest, PlayAnsweringTheFinishedReportPlaysTheMovieAgain)
         if (kinds.empty() || kinds.back() != st[0])
             kinds.push_back(st[0]);
     EXPECT_EQ(kinds, (std::vector<uint32_t>{3, 4, 3, 4}));
+    // Played twice, drawn on the main loop's clock once.
+    EXPECT_EQ(root->CountFrameRateEntries(s), 1);
 }
 
 // A movie longer than the video queue holds (128 packets, about 5 s here):
