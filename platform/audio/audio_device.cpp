@@ -75,6 +75,12 @@ void ApplyGain(uint8_t* data, size_t bytes, int bits, uint32_t gain)
     }
 }
 
+class SdlOutput;
+
+// Opens the SDL output device for `output` (its callback's user data),
+// paused. 0 when the sound system refuses; `error` then says why.
+SDL_AudioDeviceID OpenOutputDevice(const PcmFormat& format, SdlOutput* output, std::string* error);
+
 // Closing an SDL device waits for its sound thread to end: SDL stops the
 // thread and joins it, and the thread first sleeps out the buffer it is in,
 // then twice a buffer's length more for the sound to drain (over 700 ms at
@@ -85,11 +91,19 @@ void ApplyGain(uint8_t* data, size_t bytes, int bits, uint32_t gain)
 // left to a thread of its own. SDL keeps a closing device's id until its
 // close ends, so a device opened meanwhile gets another one and never meets
 // the one being closed.
+//
+// Until its close ends, a closing device still counts with the sound
+// system: a driver with one output (SDL's dummy driver, a card opened
+// exclusively) refuses a second, and SDL has 16 device places in all. An
+// output refused while devices close waits here instead, and this thread
+// opens it as soon as a close has ended; buffers queued meanwhile play
+// then. So a sound started just after another stopped is late by that
+// close at most, and the caller still waits for neither.
 class DeviceCloser {
 public:
-    // Whether another device may open: at most kMaxClosingAudioDevices are
-    // being closed at once (each holds one of SDL's device places and a
-    // thread until its close ends).
+    // Whether another device may open now: at most kMaxClosingAudioDevices
+    // are being closed at once (each holds one of SDL's device places and
+    // a thread until its close ends).
     bool HasRoom()
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -102,29 +116,46 @@ public:
     {
         SDL_PauseAudioDevice(device, 1);
         std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_thread.joinable()) {
-            m_quit = false;
-            try {
-                m_thread = std::thread([this] { Run(); });
-            } catch (const std::system_error&) {
-                // No thread: this caller waits for the close, as it did
-                // before there was a closer.
-                TraceError("ERROR: audio: no thread to close devices on; closed on the caller's\n");
-                SDL_CloseAudioDevice(device);
-                return;
-            }
+        if (!StartThread()) {
+            // No thread: this caller waits for the close, as it did
+            // before there was a closer.
+            TraceError("ERROR: audio: no thread to close devices on; closed on the caller's\n");
+            SDL_CloseAudioDevice(device);
+            return;
         }
         m_queue.push_back(device);
         ++m_closing;
         m_changed.notify_all();
     }
 
-    // Waits up to ms for the queued closes, then ends the thread; one still
-    // closing after that is left to the process's end.
+    // Takes an output whose open was refused: while devices are still
+    // closing, it opens once one of their closes ends (true). false when
+    // none is closing: the refusal was not theirs.
+    bool OpenLater(SdlOutput* output)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_closing == 0 || !StartThread())
+            return false;
+        m_waiting.push_back(output);
+        // A close may have ended since the refusal.
+        m_retry = true;
+        m_changed.notify_all();
+        return true;
+    }
+
+    // The output goes: it is opened no more. Returns its device (0 none),
+    // which no open under way here can change after this.
+    SDL_AudioDeviceID Forget(SdlOutput* output);
+
+    // Waits up to ms for the queued closes (and the opens that wait for
+    // them), then ends the thread; one still closing after that is left to
+    // the process's end.
     bool Finish(uint32_t ms)
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        const bool done = m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_closing == 0; });
+        const bool done = m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] {
+            return m_closing == 0 && m_waiting.empty() && m_opening == nullptr;
+        });
         m_quit = true;
         m_changed.notify_all();
         std::thread thread = std::move(m_thread);
@@ -147,28 +178,67 @@ public:
     }
 
 private:
+    // Under m_lock. false when no thread could be started.
+    bool StartThread()
+    {
+        if (m_thread.joinable())
+            return true;
+        m_quit = false;
+        try {
+            m_thread = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
     void Run()
     {
         pthread_setname_np(pthread_self(), "Audio Close");
         std::unique_lock<std::mutex> lock(m_lock);
         for (;;) {
-            m_changed.wait(lock, [this] { return m_quit || !m_queue.empty(); });
-            if (m_queue.empty())
-                return;
+            m_changed.wait(lock, [this] { return m_quit || !m_queue.empty() || (m_retry && !m_waiting.empty()); });
+            // Outputs waiting for a close are tried once each time a close
+            // ends, before the next close starts (that one may take most of
+            // a second).
+            if (m_retry && !m_waiting.empty() && m_closing < kMaxClosingAudioDevices) {
+                m_retry = false;
+                while (!m_waiting.empty() && OpenWaiting(lock)) {
+                }
+                m_changed.notify_all();
+                continue;
+            }
+            if (m_queue.empty()) {
+                if (m_quit) {
+                    // A refused open left SDL's error text in this thread's
+                    // storage, which SDL frees only for threads of its own.
+                    SDL_TLSCleanup();
+                    return;
+                }
+                continue;
+            }
             const SDL_AudioDeviceID device = m_queue.front();
             m_queue.pop_front();
             lock.unlock();
             SDL_CloseAudioDevice(device);
             lock.lock();
             --m_closing;
+            m_retry = true;
             m_changed.notify_all();
         }
     }
 
+    // Tries the first waiting output; true when it was settled (opened,
+    // gone or given up), false when it waits for the next close.
+    bool OpenWaiting(std::unique_lock<std::mutex>& lock);
+
     std::mutex m_lock; // guards everything below
     std::condition_variable m_changed;
     std::deque<SDL_AudioDeviceID> m_queue;
-    int m_closing = 0; // queued or being closed
+    int m_closing = 0;                // queued or being closed
+    std::deque<SdlOutput*> m_waiting; // refused while devices closed
+    SdlOutput* m_opening = nullptr;   // taken off m_waiting, being opened
+    bool m_retry = false;             // a close ended since the last try
     bool m_quit = false;
     std::thread m_thread;
 };
@@ -181,8 +251,8 @@ DeviceCloser& Closer()
     return *closer;
 }
 
-// An open that would pass the closer's bound is refused: the sound is lost,
-// the caller waits for nothing.
+// An input that would pass the closer's bound is refused: the caller waits
+// for nothing.
 bool RoomToOpen(std::string* error)
 {
     if (Closer().HasRoom())
@@ -204,29 +274,51 @@ public:
     SdlOutput(const PcmFormat& format, DoneFn done) : m_format(format), m_done(std::move(done)) {}
     ~SdlOutput() override
     {
-        // Paused at once (the callback never runs again), closed later.
-        if (m_device != 0)
-            Closer().Close(m_device);
+        // No longer opened by the closer; a device it has is paused at once
+        // (the callback never runs again) and closed later.
+        if (SDL_AudioDeviceID device = Closer().Forget(this))
+            Closer().Close(device);
         Reset();
     }
 
-    bool Open(std::string* error)
+    // Opens the device on this thread, before anyone else knows the output.
+    bool OpenNow(std::string* error)
     {
-        SDL_AudioSpec want;
-        if (!ToDeviceFormat(m_format, &want, error))
+        const SDL_AudioDeviceID device = OpenOutputDevice(m_format, this, error);
+        if (device == 0)
             return false;
-        m_silence = m_format.bits == 8 ? 0x80 : 0;
-        want.callback = &SdlOutput::Callback;
-        want.userdata = this;
-        SDL_AudioSpec have;
-        m_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (m_device == 0) {
-            if (error)
-                *error = SDL_GetError();
-            return false;
-        }
-        SDL_PauseAudioDevice(m_device, 0);
+        Attach(device);
         return true;
+    }
+
+    // The device opened for this output starts playing (unless paused).
+    // Called once, by OpenNow or under the closer's lock.
+    void Attach(SDL_AudioDeviceID device)
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        m_device = device;
+        if (!m_paused)
+            SDL_PauseAudioDevice(device, 0);
+    }
+
+    // No device could be opened after the closes ended: every buffer
+    // completes unplayed, now and when queued later.
+    void Fail()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_failed = true;
+        m_queuedBytes = 0;
+        while (!m_queue.empty()) {
+            void* cookie = m_queue.front().cookie;
+            m_queue.pop_front();
+            m_done(cookie);
+        }
+    }
+
+    SDL_AudioDeviceID Device()
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        return m_device;
     }
 
     void Queue(const uint8_t* data, size_t bytes, void* cookie) override
@@ -234,6 +326,10 @@ public:
         bool started;
         {
             std::lock_guard<std::mutex> lock(m_lock);
+            if (m_failed) {
+                m_done(cookie);
+                return;
+            }
             started = m_queue.empty();
             // The samples are only read; the buffer stays the caller's.
             m_queue.push_back({const_cast<uint8_t*>(data), bytes, 0, cookie});
@@ -278,15 +374,24 @@ public:
         return dropped;
     }
 
-    void Pause() override { SDL_PauseAudioDevice(m_device, 1); }
-    void Resume() override { SDL_PauseAudioDevice(m_device, 0); }
+    void Pause() override { SetPaused(true); }
+    void Resume() override { SetPaused(false); }
     void SetGain(uint32_t gain) override { m_gain = std::min(gain, kAudioGainFull); }
     PcmFormat GetFormat() const override { return m_format; }
 
-private:
     static void SDLCALL Callback(void* self, Uint8* stream, int len)
     {
         static_cast<SdlOutput*>(self)->Fill(stream, static_cast<size_t>(len));
+    }
+
+private:
+    // Kept for a device that opens later.
+    void SetPaused(bool paused)
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        m_paused = paused;
+        if (m_device != 0)
+            SDL_PauseAudioDevice(m_device, paused ? 1 : 0);
     }
 
     void Fill(uint8_t* stream, size_t len)
@@ -312,18 +417,81 @@ private:
             }
         }
         if (pos < len)
-            std::memset(stream + pos, m_silence, len - pos);
+            std::memset(stream + pos, m_format.bits == 8 ? 0x80 : 0, len - pos);
     }
 
     const PcmFormat m_format;
     const DoneFn m_done;
-    SDL_AudioDeviceID m_device = 0;
-    uint8_t m_silence = 0;
+    // Taken before SDL's device lock, never while the callback runs.
+    std::mutex m_stateLock;         // guards m_device and m_paused
+    SDL_AudioDeviceID m_device = 0; // 0 while the open waits for a close
+    bool m_paused = false;
     std::atomic<uint32_t> m_gain{kAudioGainFull};
-    mutable std::mutex m_lock; // guards m_queue and m_queuedBytes
+    mutable std::mutex m_lock; // guards m_queue, m_queuedBytes and m_failed
     std::deque<Pending> m_queue;
     size_t m_queuedBytes = 0; // the unplayed bytes of m_queue
+    bool m_failed = false;
 };
+
+SDL_AudioDeviceID OpenOutputDevice(const PcmFormat& format, SdlOutput* output, std::string* error)
+{
+    SDL_AudioSpec want;
+    if (!ToDeviceFormat(format, &want, error))
+        return 0;
+    want.callback = &SdlOutput::Callback;
+    want.userdata = output;
+    SDL_AudioSpec have;
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device == 0 && error)
+        *error = SDL_GetError();
+    return device;
+}
+
+SDL_AudioDeviceID DeviceCloser::Forget(SdlOutput* output)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    // A device being opened for it now is closed instead (OpenWaiting).
+    if (m_opening == output)
+        m_opening = nullptr;
+    m_waiting.erase(std::remove(m_waiting.begin(), m_waiting.end(), output), m_waiting.end());
+    return output->Device();
+}
+
+bool DeviceCloser::OpenWaiting(std::unique_lock<std::mutex>& lock)
+{
+    SdlOutput* output = m_waiting.front();
+    m_waiting.pop_front();
+    m_opening = output;
+    const PcmFormat format = output->GetFormat();
+    lock.unlock();
+    // SDL opens a device paused: its callback, which is given the output,
+    // does not run before the output has it (Attach, below).
+    std::string error;
+    const SDL_AudioDeviceID device = OpenOutputDevice(format, output, &error);
+    lock.lock();
+    const bool gone = m_opening != output;
+    m_opening = nullptr;
+    if (gone) {
+        if (device != 0) {
+            m_queue.push_back(device);
+            ++m_closing;
+        }
+        return true;
+    }
+    if (device != 0) {
+        output->Attach(device);
+        ReportActivity();
+        return true;
+    }
+    if (m_closing > 0) {
+        m_waiting.push_front(output);
+        return false;
+    }
+    TraceError("ERROR: audio: output %d Hz, %d channels, %d bits not opened once the closes ended: %s\n", format.rate,
+               format.channels, format.bits, error.c_str());
+    output->Fail();
+    return true;
+}
 
 class SdlInput final : public AudioInput {
 public:
@@ -430,10 +598,21 @@ std::unique_ptr<AudioOutput> AudioOutput::Open(const PcmFormat& format, DoneFn d
             *error = "no sound system";
         return nullptr;
     }
-    if (!RoomToOpen(error))
+    SDL_AudioSpec spec;
+    if (!ToDeviceFormat(format, &spec, error))
         return nullptr;
     auto out = std::make_unique<SdlOutput>(format, std::move(done));
-    if (!out->Open(error))
+    if (Closer().HasRoom() && out->OpenNow(error)) {
+        ReportActivity();
+        return out;
+    }
+    // Refused while devices still close (a driver with one output, or the
+    // closer's bound): it opens once a close ends.
+    if (Closer().OpenLater(out.get()))
+        return out;
+    // None closes now: unless the last close ended just after the refusal,
+    // the sound system refuses this format.
+    if (!out->OpenNow(error))
         return nullptr;
     ReportActivity();
     return out;

@@ -22,7 +22,10 @@
 // Closing a device never waits for the sound system: a device being closed
 // is paused at once and closed on a thread of this module's own (the
 // "Audio Close" thread), which FinishAudioCloses ends at shutdown. A device
-// may be opened while another closes.
+// may be opened while another closes; an output the sound system refuses
+// while devices still close (a driver with one output refuses a second
+// until the first has closed) is opened on that thread as soon as a close
+// ends, and plays what was queued meanwhile.
 //
 // Threads: every method may be called from any thread; one device is never
 // used after its destructor has begun.
@@ -53,14 +56,15 @@ bool AudioAvailable();
 // from any thread and return at once.
 void SetAudioActivityHook(void (*hook)());
 
-// Devices being closed at once at most: an open that would need another is
-// refused while that many are still closing.
+// Devices being closed at once at most: while that many are still closing,
+// an output opens only once one of them has closed, and an input is
+// refused.
 constexpr int kMaxClosingAudioDevices = 8;
 // How long shutdown (and the process's end) waits for the closes.
 constexpr uint32_t kAudioCloseFinishMs = 2000;
 
-// Waits up to ms for the devices being closed, then ends the thread that
-// closes them (one still closing is left to the process's end). false when
+// Waits up to ms for the devices being closed (and the outputs that open
+// after them), then ends the thread that closes them (one still closing is left to the process's end). false when
 // a close was still under way. Called at shutdown, once no device is used;
 // a device closed later starts the thread again. Any thread.
 bool FinishAudioCloses(uint32_t ms = kAudioCloseFinishMs);
@@ -77,7 +81,9 @@ public:
 
     // Null when the format is not PCM as above or the device cannot open;
     // `error` then says why. The device starts playing (silence until
-    // buffers come).
+    // buffers come), or, refused while other devices still close, once
+    // their close lets it open (see the top). An output whose device still
+    // cannot open then completes its buffers unplayed.
     static std::unique_ptr<AudioOutput> Open(const PcmFormat& format, DoneFn done, std::string* error);
     // Closes the device without waiting for the sound system (see the top);
     // buffers still queued complete first.

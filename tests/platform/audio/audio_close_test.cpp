@@ -2,8 +2,8 @@
 // driver is made to sleep 3 s after every buffer it writes, so a close that
 // waited for the driver's thread would take that long: here the device is
 // given back at once, another one opens and plays while it still closes,
-// the number of devices closing at once is bounded, and shutdown waits for
-// the closes.
+// the number of devices closing at once is bounded (an output past it opens
+// when a close ends), and shutdown waits for the closes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,7 +90,11 @@ TEST_F(AudioCloseTest, ADeviceOpensAndPlaysWhileAnotherStillCloses)
     second.reset();
 }
 
-TEST_F(AudioCloseTest, OpensAreRefusedWhileTooManyDevicesClose)
+// Past the bound of devices closing at once, an output opens only once a
+// close has ended: it is given at once all the same, takes its buffers, and
+// plays them then. One closed before its turn never opens, and its buffer
+// completes in its close.
+TEST_F(AudioCloseTest, PastTheBoundAnOutputOpensOnceACloseEnds)
 {
     // One close after the other, each a driver's sleep: a shorter one.
     setenv("SDL_DISKAUDIODELAY", "1000", 1);
@@ -100,10 +104,22 @@ TEST_F(AudioCloseTest, OpensAreRefusedWhileTooManyDevicesClose)
     }
     ASSERT_EQ(platform::GetClosingAudioDevices(), platform::kMaxClosingAudioDevices);
     std::string error;
-    EXPECT_EQ(Open(&error), nullptr);
-    EXPECT_NE(error.find("still closing"), std::string::npos) << error;
-    ASSERT_TRUE(platform::FinishAudioCloses(60000));
-    EXPECT_NE(Open(), nullptr) << "no device once the closes ended";
+    auto dropped = Open(&error);
+    ASSERT_NE(dropped, nullptr) << error;
+    auto waiting = Open(&error);
+    ASSERT_NE(waiting, nullptr) << error;
+    std::vector<uint8_t> pcm(200, 0x11);
+    int unplayed = 0, played = 0;
+    dropped->Queue(pcm.data(), pcm.size(), &unplayed);
+    waiting->Queue(pcm.data(), pcm.size(), &played);
+    dropped.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        EXPECT_EQ(done, std::vector<void*>{&unplayed});
+    }
+    EXPECT_TRUE(WaitForDone(&played)) << "the output past the bound never plays";
+    EXPECT_LT(platform::GetClosingAudioDevices(), platform::kMaxClosingAudioDevices);
+    waiting.reset();
 }
 
 } // namespace

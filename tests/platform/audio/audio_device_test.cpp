@@ -1,5 +1,8 @@
 // The sound card's output queue on SDL's disk driver: buffers without
 // memory behind them, and the oldest buffers dropped to bound the queue.
+// Outputs opened one after the other, each as soon as the last one was
+// closed, on SDL's dummy driver (one output at a time) and its disk driver
+// (several): every one plays.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -94,6 +97,78 @@ TEST_F(AudioOutputTest, DroppingTakesTheOldestBuffersUntilTheRestFits)
     out->Resume();
     ASSERT_TRUE(WaitForDone(4));
     EXPECT_EQ(out->QueuedBytes(), 0u);
+}
+
+// Plays and stops in a row: each output is opened just after the last one
+// was closed (its close still under way), is given a buffer shorter than
+// the device's own, and is closed once the card has taken it.
+class OutputsInARow : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_TRUE(platform::FinishAudioCloses(60000)); }
+
+    // How many of `plays` were heard: their buffer was taken by the card
+    // while the output was open (a refused open, or a buffer still queued
+    // when the wait gave up, is not heard).
+    int PlayInARow(int plays)
+    {
+        if (!platform::AudioAvailable()) {
+            ADD_FAILURE() << "no sound system";
+            return 0;
+        }
+        std::vector<uint8_t> pcm(200, 0x22);
+        int heard = 0;
+        for (int i = 0; i < plays; ++i) {
+            std::string error;
+            bool taken = false;
+            auto out = platform::AudioOutput::Open(
+                {8000, 1, 16},
+                [this, &taken](void*) {
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    taken = true;
+                    m_changed.notify_all();
+                },
+                &error);
+            if (out == nullptr) {
+                ADD_FAILURE() << "play " << i << " refused: " << error;
+                continue;
+            }
+            out->Queue(pcm.data(), pcm.size(), nullptr);
+            std::unique_lock<std::mutex> lock(m_lock);
+            if (m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return taken; }))
+                ++heard;
+            lock.unlock();
+            out.reset();
+        }
+        return heard;
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+};
+
+class OnDummyDriver : public OutputsInARow {
+protected:
+    OnDummyDriver() { setenv("SDL_AUDIODRIVER", "dummy", 1); }
+};
+
+class OnDiskDriver : public OutputsInARow {
+protected:
+    DiskDriver disk;
+};
+
+// A play just after a stop, and a burst of 50 plays and stops.
+constexpr int kPlaysInARow[] = {2, 50};
+
+TEST_F(OnDummyDriver, EveryPlayJustAfterAStopIsHeard)
+{
+    for (int plays : kPlaysInARow)
+        EXPECT_EQ(PlayInARow(plays), plays);
+}
+
+TEST_F(OnDiskDriver, EveryPlayJustAfterAStopIsHeard)
+{
+    for (int plays : kPlaysInARow)
+        EXPECT_EQ(PlayInARow(plays), plays);
 }
 
 } // namespace
