@@ -1,6 +1,7 @@
 // The audio player on SDL's disk driver: what it plays is read back from
 // the driver's file and measured with sox; what it reports is read from
-// its sender byte for byte.
+// its sender byte for byte. Sounds played and stopped in a row, on the
+// dummy driver (one output at a time) and the disk driver, are each heard.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -454,6 +455,97 @@ TEST_F(PlayerTest, TheOutputQueueHoldsAllThatFitsItsBytesAndRefusesTheRest)
     }
     player->RemoveListener(&listener);
     player->StopOutput();
+}
+
+// Sounds played and stopped in a row, as a controller's plays (20160) and
+// stops (20187) of its sound slots do: each play comes just after the last
+// stop, while that output's device still closes.
+class SoundsInARow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(platform::AudioAvailable());
+        player = std::make_unique<CClientAudioPlayer>();
+        ASSERT_TRUE(player->HasDevice());
+    }
+    void TearDown() override
+    {
+        player.reset();
+        EXPECT_TRUE(platform::FinishAudioCloses(60000));
+    }
+
+    // A RIFF/WAVE sound of 30 ms of 16-bit mono at `rate`.
+    static std::vector<uint8_t> Wave(uint32_t rate)
+    {
+        const std::vector<uint8_t> pcm(rate * 30 / 1000 * 2, 0x22);
+        std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 0,   0,   0,  0, 'W', 'A',
+                                    'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0,   0};
+        uint8_t format[kWaveFormatBytes];
+        WaveFormatToBytes(MakePcmFormat(1, int(rate), 16), format);
+        wav.insert(wav.end(), format, format + 16);
+        wav.insert(wav.end(), {'d', 'a', 't', 'a'});
+        const std::vector<uint8_t> size = Words({uint32_t(pcm.size())});
+        wav.insert(wav.end(), size.begin(), size.end());
+        wav.insert(wav.end(), pcm.begin(), pcm.end());
+        return wav;
+    }
+
+    // Plays the sound, and once it was heard (all of its bytes played, as
+    // the player counts them from the card's completions) stops it. Whether
+    // it was heard.
+    bool PlayAndStop(CTQWAV& sound, size_t bytes)
+    {
+        if (sound.Play(player.get()) != 1)
+            return false;
+        const bool heard = sound_test::WaitUntil([&] {
+            player->Pump();
+            return player->GetBytesPlayed() >= bytes;
+        });
+        sound.Stop(player.get());
+        return heard;
+    }
+
+    // A burst of `plays` of one sound at 8,000 Hz, then one of another at
+    // 16,000 Hz, each played just after the last one stopped: how many
+    // were heard.
+    int Burst(int plays)
+    {
+        const std::vector<uint8_t> first = Wave(8000), second = Wave(16000);
+        CTQWAV a(80, first.data(), first.size()), b(80, second.data(), second.size());
+        int heard = 0;
+        for (int i = 0; i < plays; ++i)
+            heard += PlayAndStop(a, 480) ? 1 : 0;
+        heard += PlayAndStop(b, 960) ? 1 : 0;
+        return heard;
+    }
+
+    std::unique_ptr<CClientAudioPlayer> player;
+};
+
+class SoundsInARowOnDummyDriver : public SoundsInARow {
+protected:
+    SoundsInARowOnDummyDriver() { setenv("SDL_AUDIODRIVER", "dummy", 1); }
+};
+
+class SoundsInARowOnDiskDriver : public SoundsInARow {
+protected:
+    sound_test::DiskAudio disk;
+};
+
+// A play just after a stop, and a burst of 50 plays and stops, each
+// followed by a sound of another format.
+constexpr int kBursts[] = {1, 50};
+
+TEST_F(SoundsInARowOnDummyDriver, EverySoundIsHeard)
+{
+    for (int plays : kBursts)
+        EXPECT_EQ(Burst(plays), plays + 1) << plays;
+}
+
+TEST_F(SoundsInARowOnDiskDriver, EverySoundIsHeard)
+{
+    for (int plays : kBursts)
+        EXPECT_EQ(Burst(plays), plays + 1) << plays;
 }
 
 } // namespace
