@@ -2,10 +2,18 @@
 // GStreamer pipelines and ffmpeg send a 440 Hz tone as RTP over loopback
 // UDP, and the tone comes out of SDL's disk audio driver at 16 kHz. A
 // sender on a port other than the one the controller named is not heard.
+//
+// Sounds the controller plays just after stopping the last one, on SDL's
+// dummy driver (one output at a time) and its disk driver (several): an
+// announced PCM stream closed and opened again, 50 times in a row, each
+// heard as the viewer reports it played; and after 50 sound-slot plays and
+// stops sent at once, the next sound is heard.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <cstdint>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -188,5 +196,139 @@ TEST_F(ControllerAudioE2ETest, ASenderOnAnotherHostIsNotHeard)
     EXPECT_NEAR(m.frequency, 440, 10);
     EXPECT_LT(m.seconds, 2.5);
 }
+
+constexpr uint16_t kMsgStreamClose = 5071;
+constexpr uint16_t kMsgSlotSound = 20159, kMsgSlotPlay = 20160, kMsgSlotStop = 20187;
+
+// `samples` 16-bit mono samples, each `value`.
+std::vector<uint8_t> Flat(size_t samples, int16_t value)
+{
+    std::vector<uint8_t> pcm(samples * 2);
+    for (size_t i = 0; i < samples; ++i)
+        std::memcpy(&pcm[i * 2], &value, 2);
+    return pcm;
+}
+
+class SoundsInARowE2ETest : public kestrel_e2e::ViewerTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    SoundsInARowE2ETest() : ViewerTest("kestrel-e2e-inarow") {}
+
+    void SetUp() override
+    {
+        std::vector<std::string> env = {std::string("SDL_AUDIODRIVER=") + GetParam()};
+        if (OnDisk())
+            env.push_back("SDL_DISKAUDIOFILE=" + m_temp.File("sound.raw"));
+        ASSERT_NO_FATAL_FAILURE(StartViewer(env));
+    }
+    bool OnDisk() const { return std::string(GetParam()) == "disk"; }
+
+    // 5511 and 6004: a 16-bit mono stream at `rate` announced with its
+    // size as the total, then all of it.
+    void PlayStream(int rate, const std::vector<uint8_t>& pcm)
+    {
+        RecordWriter format;
+        format.U16(1).U16(1).U32(uint32_t(rate)).U32(uint32_t(rate) * 2).U16(2).U16(16).U16(0);
+        RecordWriter open;
+        open.Bytes(format.Data().data(), 18).U32(uint32_t(pcm.size()));
+        controller.SendRecord(0, kMsgStreamOpenSound, open.Data());
+        RecordWriter data;
+        data.U32(uint32_t(pcm.size())).Bytes(pcm.data(), pcm.size());
+        controller.SendRecord(0, kMsgStreamPcm, data.Data());
+    }
+    // Whether the viewer reported all of the stream whose total was
+    // `bytes` as played (20213: total, bytes played).
+    bool WaitForPlayed(uint32_t bytes)
+    {
+        return controller.WaitForRecordWhere(kMsgPlayerPosition, kWaitMs, [&](const kestrel_test::WireRecord& r) {
+            kestrel_test::RecordReader rd(r.data);
+            const uint32_t total = rd.U32();
+            const uint32_t played = rd.U32();
+            return !rd.Failed() && total == bytes && played == bytes;
+        });
+    }
+    // 20159: a RIFF/WAVE sound of `pcm` (16-bit mono at `rate`) in `slot`.
+    void LoadSlot(uint32_t slot, int rate, const std::vector<uint8_t>& pcm)
+    {
+        RecordWriter wav;
+        wav.Bytes("RIFF", 4).U32(uint32_t(36 + pcm.size())).Bytes("WAVE", 4).Bytes("fmt ", 4).U32(16);
+        wav.U16(1).U16(1).U32(uint32_t(rate)).U32(uint32_t(rate) * 2).U16(2).U16(16);
+        wav.Bytes("data", 4).U32(uint32_t(pcm.size())).Bytes(pcm.data(), pcm.size());
+        RecordWriter w;
+        w.U32(slot).U32(uint32_t(wav.Data().size())).Bytes(wav.Data().data(), wav.Data().size());
+        controller.SendRecord(0, kMsgSlotSound, w.Data());
+    }
+    void PlaySlot(uint32_t slot)
+    {
+        RecordWriter w;
+        w.U32(slot).U32(100);
+        controller.SendRecord(0, kMsgSlotPlay, w.Data());
+    }
+    void StopSlot(uint32_t slot)
+    {
+        RecordWriter w;
+        w.U32(slot);
+        controller.SendRecord(0, kMsgSlotStop, w.Data());
+    }
+    // Whether the disk driver's file holds a run of `samples` samples of
+    // `value` (a device closing meanwhile may write its last silence over
+    // the start of the file, never beyond its first few kilobytes).
+    bool FileHoldsRun(int16_t value, size_t samples)
+    {
+        const std::vector<uint8_t> raw = sound_test::ReadFile(m_temp.File("sound.raw"));
+        size_t run = 0;
+        for (size_t i = 0; i + 2 <= raw.size(); i += 2) {
+            int16_t v;
+            std::memcpy(&v, &raw[i], 2);
+            run = v == value ? run + 1 : 0;
+            if (run >= samples)
+                return true;
+        }
+        return false;
+    }
+};
+
+// A stream closed (5071) and at once opened again (5511), 50 times, then
+// once in another format: each is played whole. Each has its own size, so
+// the report that says it played names it.
+TEST_P(SoundsInARowE2ETest, EveryStreamOpenedJustAfterAStopIsHeard)
+{
+    constexpr int kPlays = 50;
+    for (int i = 0; i <= kPlays; ++i) {
+        const int rate = i < kPlays ? 8000 : 16000;
+        const std::vector<uint8_t> pcm = Flat(size_t(rate / 50 + i), int16_t(1000 + i));
+        PlayStream(rate, pcm);
+        ASSERT_TRUE(WaitForPlayed(uint32_t(pcm.size()))) << "play " << i << " of " << kPlays << " not heard";
+        controller.SendRecord(0, kMsgStreamClose, {});
+    }
+}
+
+// 50 plays and stops of one slot sent at once, then a play of another slot
+// in another format: it is heard (on the dummy driver, which cannot be
+// listened to, a stream after it is).
+TEST_P(SoundsInARowE2ETest, TheSoundAfterABurstOfPlaysAndStopsIsHeard)
+{
+    constexpr int16_t kMarker = 0x1234;
+    LoadSlot(0, 8000, Flat(240, 1000));
+    LoadSlot(1, 16000, Flat(8000, kMarker));
+    ASSERT_NO_FATAL_FAILURE(Sync());
+    for (int i = 0; i < 50; ++i) {
+        PlaySlot(0);
+        StopSlot(0);
+    }
+    if (OnDisk()) {
+        PlaySlot(1);
+        // Half a second at 16 kHz: a run past what an earlier device's last
+        // writes may cover.
+        EXPECT_TRUE(kestrel_test::PollUntil(
+            kWaitMs, [&] { return FileHoldsRun(kMarker, 4000); }, kestrel_test::PollPause(50)))
+            << "the sound after the burst was not heard";
+        return;
+    }
+    const std::vector<uint8_t> pcm = Flat(320, kMarker);
+    PlayStream(16000, pcm);
+    EXPECT_TRUE(WaitForPlayed(uint32_t(pcm.size()))) << "the stream after the burst was not heard";
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, SoundsInARowE2ETest, ::testing::Values("dummy", "disk"));
 
 } // namespace
