@@ -13,7 +13,9 @@
 // No operation waits for the sound system: a stop completes every queued
 // block at once and hands the device to the audio layer, which closes it
 // on a thread of its own (closing a device waits for the sound system's
-// thread, most of a second at low rates).
+// thread, most of a second at low rates). An output opened while that close
+// is still under way opens all the same: where the sound system refuses a
+// second device meanwhile, its blocks start playing once the close ends.
 //
 // Threads: any thread (the worker pumps, the clip thread and media playback
 // write, the dispatcher opens and stops). One recursive device lock guards
