@@ -11,6 +11,9 @@
 //   pinging with no sound.
 // - A sound stopped by the controller (20187) closes the device inside the
 //   dispatch of that record: the ping that follows it (ms).
+// - The same, with the sound played again at once (20160): the new output
+//   opens only once the stopped one has closed (the dummy driver has one
+//   output): the ping that follows both (ms).
 // - A controller-ordered animation wait (a batch of kBatchMs) under way
 //   when the link closes: how long after the close the viewer shows its
 //   message box (exit_box_ms) and ends once it is answered (exit_ms); the
@@ -174,6 +177,36 @@ void BM_SoundStoppedByControllerTwoCores(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SoundStoppedByControllerTwoCores)
+    ->Arg(1000)
+    ->Arg(44100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(2);
+
+void BM_SoundPlayedAgainAfterStopTwoCores(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Session session;
+        if (!StartSession(state, session))
+            return;
+        SendSound(session, uint32_t(state.range(0)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        RecordWriter stop, play;
+        stop.U32(0);
+        play.U32(0).U32(50);
+        session.Controller().SendRecord(0, kSoundStop, stop.Data());
+        session.Controller().SendRecord(0, kSoundPlay, play.Data());
+        const double t = session.Ping();
+        if (t < 0) {
+            state.SkipWithError(("a ping was not answered: " + session.Failure()).c_str());
+            return;
+        }
+        state.SetIterationTime(t / 1000.0);
+        state.counters["echo_ms"] = t;
+    }
+}
+BENCHMARK(BM_SoundPlayedAgainAfterStopTwoCores)
     ->Arg(1000)
     ->Arg(44100)
     ->UseManualTime()
