@@ -415,6 +415,10 @@ public:
     // Makes one shader class no page has used yet (BuildPendingShaderProgram)
     // with the context current; false when none is left.
     bool BuildPendingShaders();
+    // The pass's wait (wait) shortened so that the idle work's next step
+    // comes once the loop has been quiet long enough; an animating tree,
+    // waiting pictures or a pending redraw count as work.
+    int ShaderWarmUpLoopWait(int wait, bool animating);
     // One step of that idle work, once the loop has been quiet for
     // kShaderWarmUpQuietMs (frameWork: this pass drew or began a frame).
     void StepShaderWarmUp(bool frameWork);

@@ -203,12 +203,8 @@ bool CMainWnd::RunPass()
         const int pictureWait = PictureWait();
         wait = wait == kWaitNoLimit ? pictureWait : std::min(wait, pictureWait);
     }
-    if (m_shaderWarmUp == ShaderWarmUp::Running) {
-        if (animating || m_pictureRedraw.load() || (GetState() & (SURF_STATE_TREE_CHANGED | SURF_STATE_REDRAW)))
-            m_warmUpWorkTick = TQGetTickCount();
-        const int warmUpWait = ShaderWarmUpWait(GetTickDelta(m_warmUpWorkTick));
-        wait = wait == kWaitNoLimit ? warmUpWait : std::min(wait, warmUpWait);
-    }
+    if (m_shaderWarmUp == ShaderWarmUp::Running)
+        wait = ShaderWarmUpLoopWait(wait, animating);
 
     // GL names other threads gave up (the deferred surfs' own go further
     // down, when those surfs are deleted).
@@ -628,6 +624,14 @@ void CMainWnd::PresentWholePictureFrame()
 int ShaderWarmUpWait(uint32_t msSinceWork)
 {
     return msSinceWork >= kShaderWarmUpQuietMs ? 1 : int(kShaderWarmUpQuietMs - msSinceWork);
+}
+
+int CMainWnd::ShaderWarmUpLoopWait(int wait, bool animating)
+{
+    if (animating || m_pictureRedraw.load() || (GetState() & (SURF_STATE_TREE_CHANGED | SURF_STATE_REDRAW)))
+        m_warmUpWorkTick = TQGetTickCount();
+    const int warmUpWait = ShaderWarmUpWait(GetTickDelta(m_warmUpWorkTick));
+    return wait == kWaitNoLimit ? warmUpWait : std::min(wait, warmUpWait);
 }
 
 void CMainWnd::StepShaderWarmUp(bool frameWork)
