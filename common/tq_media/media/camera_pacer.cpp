@@ -10,13 +10,15 @@ void CCameraPacer::Reset()
     *this = CCameraPacer();
 }
 
-void CCameraPacer::Start(uint32_t ssrc, uint32_t timestamp, uint32_t released)
+void CCameraPacer::Start(uint32_t ssrc, uint32_t timestamp, uint32_t released, uint32_t now)
 {
     Reset();
     m_started = true;
     m_ssrc = ssrc;
     m_lastTimestamp = timestamp;
-    m_recent[0] = {0, released, 0};
+    m_lastReleased = released;
+    m_lastShown = now;
+    m_recent[0] = {0, released, 0, true, false};
     m_count = 1;
     m_next = 1;
 }
@@ -36,31 +38,76 @@ uint32_t CCameraPacer::HoldUntimed()
     return 0;
 }
 
+void CCameraPacer::Shown(uint32_t at)
+{
+    if (m_started)
+        m_lastShown = at;
+}
+
+uint32_t CCameraPacer::PaceMs(uint32_t gap, uint32_t released, uint32_t now, bool* early) const
+{
+    *early = true;
+    const uint32_t interval = IntervalTicks();
+    if (interval == 0)
+        return 0;
+    const double intervalMs = double(interval) / kTicksPerMs;
+    // Due (ms from now): the gap after the picture before was shown.
+    // Ticks are recent, so their distances from now fit 32 bits across the
+    // tick counter's wrap.
+    double due = double(int32_t(m_lastShown - now)) + double(gap) / kTicksPerMs;
+    // Its place by the timestamps: where the latest of the pictures shown
+    // at once before this run puts it. Newest first: the picture itself,
+    // the rest of its run, the picture that began the run, then the
+    // earlier ones.
+    bool runBegun = false;
+    bool placed = false;
+    bool bursts = false;
+    double place = 0;
+    for (size_t k = 1; k <= m_count; ++k) {
+        const Recent& r = m_recent[(m_next + kWindow - k) % kWindow];
+        bursts = bursts || (k > 1 && r.early);
+        if (k == 1 || !r.atOnce)
+            continue;
+        if (!runBegun) {
+            runBegun = true;
+            continue;
+        }
+        const double at = double(int32_t(r.released - now)) + double(m_ticks - r.ticks) / kTicksPerMs;
+        place = placed ? std::max(place, at) : at;
+        placed = true;
+    }
+    // Early: released more than half an interval before its place (a
+    // burst's; one read together with a late picture is not).
+    *early = !placed || place - double(int32_t(released - now)) > intervalMs / 2;
+    // A stream that has lately come in steady pictures only holds a picture
+    // read together with a late one no later than its place: past it the
+    // next picture is due, and holding it only moves the late one's short
+    // stand to it.
+    if (placed && !bursts)
+        due = std::min(due, place);
+    if (due < 0.5)
+        return 0;
+    return uint32_t(std::lround(std::min(due, intervalMs)));
+}
+
 uint32_t CCameraPacer::HoldMs(uint32_t ssrc, uint32_t timestamp, uint32_t released, uint32_t now)
 {
     const int32_t gap = RtpTimestampDiff(timestamp, m_lastTimestamp);
     if (!m_started || ssrc != m_ssrc || gap < 0 || gap > kMaxGapTicks) {
-        Start(ssrc, timestamp, released);
+        Start(ssrc, timestamp, released, now);
         return 0;
     }
+    // Released sooner after the picture before than half the timestamps'
+    // distance: it came with that picture.
+    const bool atOnce = int64_t(int32_t(released - m_lastReleased)) * 2 * kTicksPerMs >= int64_t(gap);
     m_lastTimestamp = timestamp;
+    m_lastReleased = released;
     m_ticks += gap;
-    m_recent[m_next] = {m_ticks, released, uint32_t(gap)};
+    Recent& recent = m_recent[m_next];
+    recent = {m_ticks, released, uint32_t(gap), atOnce, false};
     m_next = (m_next + 1) % kWindow;
     m_count = std::min(m_count + 1, kWindow);
-    const uint32_t interval = IntervalTicks();
-    if (interval == 0)
-        return 0;
-    // Due (ms from now): the timestamp plus the latest offset of release
-    // against timestamp. Releases are recent, so their distances from now
-    // fit 32 bits across the tick counter's wrap.
-    double due = -1e300;
-    for (size_t i = 0; i < m_count; ++i) {
-        const double releasedMs = double(int32_t(m_recent[i].released - now));
-        due = std::max(due, releasedMs + double(m_ticks - m_recent[i].ticks) / kTicksPerMs);
-    }
-    const double intervalMs = double(interval) / kTicksPerMs;
-    if (due * 2 < intervalMs)
-        return 0;
-    return uint32_t(std::lround(std::min(due, intervalMs)));
+    const uint32_t hold = atOnce ? 0 : PaceMs(uint32_t(gap), released, now, &recent.early);
+    m_lastShown = now + hold;
+    return hold;
 }

@@ -8,22 +8,28 @@
 // decoded, all but the last of a burst stand for no time at all.
 //
 // Each picture has a release time: when the packet arrived that let the
-// decoder hand it out. Over the last kWindow pictures, the latest release
-// against its timestamp sets the pace: a picture is due at its timestamp
-// plus that offset, which for a burst is the first picture's release plus
-// the timestamps' distance from it. A picture that is due more than half a
-// picture interval from now is held, for at most one interval; others are
-// shown at once. So
+// decoder hand it out. A picture released less than half its timestamps'
+// distance after the picture before it came with that picture (the rest
+// of a burst); any other picture (a steady stream's, a late one's, a
+// backlog's, a burst's first) is shown at once. A picture that came with
+// the one before it is due its timestamps' distance after that one was
+// shown, so a burst keeps its pace however late its first picture was
+// read, decoded or drawn. In a stream that has lately come in steady
+// pictures only, it is due no later than its place by the timestamps (by
+// the latest of the last few pictures shown at once before it): a picture
+// read on time together with a late one is not held to the late one's
+// pace, which would only move the late one's short stand to it. A due
+// picture is held for at most one picture interval. So
 // - a steady stream (and one whose arrivals jitter by less than half an
-//   interval) is shown as it is decoded, with no latency added;
+//   interval) is shown as it is decoded, with no latency added, loaded or
+//   not: a late picture holds none after it;
 // - a backlog (pictures that arrived while the view was busy) is never
-//   paced: its pictures were released long ago, and are due;
+//   paced: its pictures were released an interval apart;
 // - no delay builds up from clock drift between camera and viewer or from
-//   a late picture: the offset is the latest of a few recent pictures only,
-//   and no picture is held longer than one interval. The playback thread
-//   decodes nothing while a picture is held, so the held picture is always
-//   the newest decoded, and the view is never more than one interval
-//   behind it.
+//   a late picture: only the rest of a run is held, and no picture longer
+//   than one interval. The playback thread decodes nothing while a
+//   picture is held, so the held picture is always the newest decoded,
+//   and the view is never more than one interval behind it.
 //
 // The picture interval is the smallest gap between successive timestamps
 // (in output order, where they only grow) of the window: the timestamps'
@@ -47,9 +53,10 @@ public:
     // Gaps of more than 2 s are a break in the stream, not a picture rate
     // (a key-frames-only view sees one picture a second from most cameras).
     static constexpr int32_t kMaxGapTicks = 2000 * int32_t(kTicksPerMs);
-    // Pictures the pace and the interval are taken from: more than a
-    // burst's worth (three to five pictures), and no more, so that a late
-    // picture sets the pace for a fraction of a second only.
+    // Pictures the interval and the pace of the pictures shown at once are
+    // taken from: more than a burst's worth (three to five pictures), and
+    // no more, so that the pace follows the stream within a fraction of a
+    // second.
     static constexpr size_t kWindow = 8;
 
     // The picture with this SSRC and timestamp, released at tick
@@ -59,6 +66,10 @@ public:
     // The same for a picture whose timestamp is unknown: 0, and the pacing
     // starts afresh.
     uint32_t HoldUntimed();
+    // The picture HoldMs was last asked about went to the view at tick
+    // `at` (later than its hold ended when the view was still drawing the
+    // one before). Without it, the pacer takes the end of the hold.
+    void Shown(uint32_t at);
     // Forgets everything (a new session).
     void Reset();
 
@@ -67,17 +78,26 @@ public:
 
 private:
     // Starts the pacing afresh at this picture.
-    void Start(uint32_t ssrc, uint32_t timestamp, uint32_t released);
+    void Start(uint32_t ssrc, uint32_t timestamp, uint32_t released, uint32_t now);
+    // The hold of a picture that came with the one before it, `gap` ticks
+    // after it; *early: it came more than half an interval before its
+    // place.
+    uint32_t PaceMs(uint32_t gap, uint32_t released, uint32_t now, bool* early) const;
 
     struct Recent {
         int64_t ticks;     // the timestamp, counted on from the start
         uint32_t released; // tick
         uint32_t gap;      // ticks from the picture before (0: none)
+        bool atOnce;       // released apart from the picture before
+        bool early;        // came with it, well before its place
     };
 
     bool m_started = false;
     uint32_t m_ssrc = 0;
     uint32_t m_lastTimestamp = 0;
+    uint32_t m_lastReleased = 0;
+    // When the last picture went to the view (tick).
+    uint32_t m_lastShown = 0;
     int64_t m_ticks = 0;
     Recent m_recent[kWindow] = {};
     size_t m_count = 0;

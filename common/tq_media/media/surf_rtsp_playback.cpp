@@ -410,6 +410,9 @@ void CRtspPlayback::RunH264(int codec)
         if (hold > 0)
             HoldPicture(hold);
         m_view.OnPicture(frame);
+        // It may have waited for the view to draw the one before: the rest
+        // of a burst is paced from here.
+        pacer.Shown(TQGetTickCount());
         m_view.m_runFlags |= kRtspFirstPicture;
     };
     auto decode = [&](const uint8_t* data, size_t length, uint32_t timestamp) {

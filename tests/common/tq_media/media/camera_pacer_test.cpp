@@ -1,6 +1,7 @@
-// When decoded camera pictures are shown: bursts at their timestamps' pace,
-// steady streams and backlogs at once, and no delay built up from drift,
-// late pictures, breaks in the timestamps or wraps of either counter.
+// When decoded camera pictures are shown: bursts at their timestamps' pace
+// (however late they were read, decoded or drawn), steady streams, late
+// pictures and backlogs at once, and no delay built up from drift, late
+// pictures, breaks in the timestamps or wraps of either counter.
 #include "tq_media/media/camera_pacer.h"
 
 #include <gtest/gtest.h>
@@ -20,14 +21,16 @@ struct Picture {
     uint32_t timestamp;
     uint32_t released; // ms after the start: when the decoder could hand it out
     uint32_t ssrc = kSsrc;
-    uint32_t decodeMs = 0; // how long the thread is busy before it is decoded
+    uint32_t decodeMs = 0;   // how long the thread is busy before it is decoded
+    uint32_t drawWaitMs = 0; // how long, after its hold, it waits for the view
 };
 
 // Runs the pictures through a pacer as the playback thread does: a picture
 // is decoded once it was released and the one before it was shown (nothing
-// is decoded while a picture is held), held as the pacer says, then shown.
-// The ticks start at `startTick`; the result is each picture's show time,
-// in ms after the start.
+// is decoded while a picture is held), held as the pacer says, then shown
+// once the view has drawn the one before (drawWaitMs), and the pacer is
+// told. The ticks start at `startTick`; the result is each picture's show
+// time, in ms after the start.
 std::vector<uint32_t> ShowTimes(const std::vector<Picture>& pictures, uint32_t startTick = 1000)
 {
     CCameraPacer pacer;
@@ -36,8 +39,9 @@ std::vector<uint32_t> ShowTimes(const std::vector<Picture>& pictures, uint32_t s
     for (const Picture& p : pictures) {
         const uint32_t decoded = std::max(free, p.released) + p.decodeMs;
         const uint32_t hold = pacer.HoldMs(p.ssrc, p.timestamp, startTick + p.released, startTick + decoded);
-        shown.push_back(decoded + hold);
-        free = decoded + hold;
+        free = decoded + hold + p.drawWaitMs;
+        pacer.Shown(startTick + free);
+        shown.push_back(free);
     }
     return shown;
 }
@@ -96,15 +100,45 @@ std::vector<PaceCase> Cases()
         backlog.pictures[0].decodeMs = 200;
         cases.push_back(backlog);
     }
-    // A picture 60 ms late, with the one after it: the pictures after it
-    // keep its pace while it is one of the last kWindow, and once it has
-    // left them the view is on time again at once.
+    // A picture read 60 ms late, and the next one read on time just after
+    // it: both at once, and none after them is held (pacing them from the
+    // late one held the next eight up to an interval each, and then showed
+    // two at once).
     {
         std::vector<Picture> late = Stream(0, 14, [](int n) { return uint32_t(n) * 40; });
-        late[2].released = late[3].released = 140;
-        cases.push_back({"ALatePictureSetsThePaceForAWhile",
+        late[2].released = 100;
+        late[3].released = 120;
+        cases.push_back({"ALatePictureHoldsNoneAfterIt",
                          late,
-                         {0, 40, 140, 180, 220, 260, 300, 340, 380, 420, 420, 440, 480, 520}});
+                         {0, 40, 100, 120, 160, 200, 240, 280, 320, 360, 400, 440, 480, 520}});
+    }
+    // The same where the late picture and the next come together: the next
+    // is not held past its place on the timestamps.
+    {
+        std::vector<Picture> late = Stream(0, 6, [](int n) { return uint32_t(n) * 40; });
+        late[2].released = late[3].released = 125;
+        cases.push_back({"APictureReadWithALateOneIsNotHeld", late, {0, 40, 125, 125, 160, 200}});
+    }
+    // Bursts whose first picture keeps the thread busy for 25 ms, or waits
+    // 25 ms for the view to draw the picture before: the rest of each burst
+    // goes out an interval apart from it (paced from the releases, they
+    // came 15 ms after it, and were then shown at once).
+    {
+        std::vector<Picture> bursts = Stream(90000, 9, Bursts);
+        for (size_t n = 0; n < bursts.size(); n += 3)
+            bursts[n].decodeMs = 25;
+        cases.push_back({"ABurstDecodedLateKeepsItsPace", bursts, {30, 70, 110, 150, 190, 230, 270, 310, 350}});
+        for (size_t n = 0; n < bursts.size(); n += 3)
+            bursts[n] = {bursts[n].timestamp, bursts[n].released, kSsrc, 0, 25};
+        cases.push_back({"ABurstDrawnLateKeepsItsPace", bursts, {30, 70, 110, 150, 190, 230, 270, 310, 350}});
+    }
+    // A burst read 30 ms later than those before it: its first picture
+    // at once, the rest an interval apart from it.
+    {
+        std::vector<Picture> bursts = Stream(90000, 9, Bursts);
+        for (size_t n = 3; n < 6; ++n)
+            bursts[n].released += 30;
+        cases.push_back({"ABurstReadLateKeepsItsPace", bursts, {5, 45, 85, 155, 195, 235, 245, 285, 325}});
     }
     // Timestamps that go back (a camera that restarted), jump ahead by
     // more than a break (the stream resumed), or come from a new SSRC:
