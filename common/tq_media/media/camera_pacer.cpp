@@ -44,29 +44,26 @@ void CCameraPacer::Shown(uint32_t at)
         m_lastShown = at;
 }
 
-uint32_t CCameraPacer::PaceMs(uint32_t gap, uint32_t released, uint32_t now, bool* early) const
+uint32_t CCameraPacer::PaceMs(uint32_t gap, uint32_t released, uint32_t now, bool first, bool* early) const
 {
-    *early = true;
+    *early = !first;
     const uint32_t interval = IntervalTicks();
     if (interval == 0)
         return 0;
     const double intervalMs = double(interval) / kTicksPerMs;
-    // Due (ms from now): the gap after the picture before was shown.
-    // Ticks are recent, so their distances from now fit 32 bits across the
-    // tick counter's wrap.
-    double due = double(int32_t(m_lastShown - now)) + double(gap) / kTicksPerMs;
-    // Its place by the timestamps: where the latest of the pictures shown
-    // at once before this run puts it. Newest first: the picture itself,
-    // the rest of its run, the picture that began the run, then the
-    // earlier ones.
-    bool runBegun = false;
+    // Places by the timestamps (ms from now): where the latest of the
+    // first pictures of earlier runs puts this one. Newest first: the
+    // picture itself, the rest of its run, the picture that began the run
+    // (unless it is that one), then the earlier ones. Ticks are recent, so
+    // their distances from now fit 32 bits across the tick counter's wrap.
+    bool runBegun = first;
     bool placed = false;
     bool bursts = false;
     double place = 0;
-    for (size_t k = 1; k <= m_count; ++k) {
+    for (size_t k = 2; k <= m_count; ++k) {
         const Recent& r = m_recent[(m_next + kWindow - k) % kWindow];
-        bursts = bursts || (k > 1 && r.early);
-        if (k == 1 || !r.atOnce)
+        bursts = bursts || r.early;
+        if (!r.first)
             continue;
         if (!runBegun) {
             runBegun = true;
@@ -76,15 +73,27 @@ uint32_t CCameraPacer::PaceMs(uint32_t gap, uint32_t released, uint32_t now, boo
         place = placed ? std::max(place, at) : at;
         placed = true;
     }
-    // Early: released more than half an interval before its place (a
-    // burst's; one read together with a late picture is not).
-    *early = !placed || place - double(int32_t(released - now)) > intervalMs / 2;
-    // A stream that has lately come in steady pictures only holds a picture
-    // read together with a late one no later than its place: past it the
-    // next picture is due, and holding it only moves the late one's short
-    // stand to it.
-    if (placed && !bursts)
-        due = std::min(due, place);
+    double due = 0;
+    if (first) {
+        // A stream that comes in bursts: the next burst keeps the pace of
+        // the last few (a burst read late holds the next one, within an
+        // interval). A steady stream's pictures go at once.
+        if (!bursts || !placed)
+            return 0;
+        due = place;
+    } else {
+        // The gap after the picture before was shown.
+        due = double(int32_t(m_lastShown - now)) + double(gap) / kTicksPerMs;
+        // Early: released more than half an interval before its place (a
+        // burst's; one read together with a late picture is not).
+        *early = !placed || place - double(int32_t(released - now)) > intervalMs / 2;
+        // A stream that has lately come in steady pictures only holds a
+        // picture read together with a late one no later than its place:
+        // past it the next picture is due, and holding it only moves the
+        // late one's short stand to it.
+        if (placed && !bursts)
+            due = std::min(due, place);
+    }
     if (due < 0.5)
         return 0;
     return uint32_t(std::lround(std::min(due, intervalMs)));
@@ -97,17 +106,17 @@ uint32_t CCameraPacer::HoldMs(uint32_t ssrc, uint32_t timestamp, uint32_t releas
         Start(ssrc, timestamp, released, now);
         return 0;
     }
-    // Released sooner after the picture before than half the timestamps'
-    // distance: it came with that picture.
-    const bool atOnce = int64_t(int32_t(released - m_lastReleased)) * 2 * kTicksPerMs >= int64_t(gap);
+    // Released half the timestamps' distance after the picture before, or
+    // later: it begins a run; sooner: it came with that picture.
+    const bool first = int64_t(int32_t(released - m_lastReleased)) * 2 * kTicksPerMs >= int64_t(gap);
     m_lastTimestamp = timestamp;
     m_lastReleased = released;
     m_ticks += gap;
     Recent& recent = m_recent[m_next];
-    recent = {m_ticks, released, uint32_t(gap), atOnce, false};
+    recent = {m_ticks, released, uint32_t(gap), first, false};
     m_next = (m_next + 1) % kWindow;
     m_count = std::min(m_count + 1, kWindow);
-    const uint32_t hold = atOnce ? 0 : PaceMs(uint32_t(gap), released, now, &recent.early);
+    const uint32_t hold = PaceMs(uint32_t(gap), released, now, first, &recent.early);
     m_lastShown = now + hold;
     return hold;
 }

@@ -11,15 +11,19 @@
 // decoder hand it out. A picture released less than half its timestamps'
 // distance after the picture before it came with that picture (the rest
 // of a burst); any other picture (a steady stream's, a late one's, a
-// backlog's, a burst's first) is shown at once. A picture that came with
-// the one before it is due its timestamps' distance after that one was
-// shown, so a burst keeps its pace however late its first picture was
-// read, decoded or drawn. In a stream that has lately come in steady
-// pictures only, it is due no later than its place by the timestamps (by
-// the latest of the last few pictures shown at once before it): a picture
-// read on time together with a late one is not held to the late one's
-// pace, which would only move the late one's short stand to it. A due
-// picture is held for at most one picture interval. So
+// backlog's, a burst's first) begins a run. A picture that came with the
+// one before it is due its timestamps' distance after that one was shown,
+// so a burst keeps its pace however late its first picture was read,
+// decoded or drawn. A run's first picture is shown at once, unless the
+// stream has lately come in bursts (pictures that came well before their
+// place): then it is due at its place by the timestamps, by the latest of
+// the last few runs' first pictures, so that a burst read late holds the
+// next one rather than leave a picture standing for no time. In a stream
+// that has lately come in steady pictures only, a picture that came with
+// the one before is due no later than its place: one read on time
+// together with a late one is not held to the late one's pace, which
+// would only move the late one's short stand to it. A due picture is held
+// for at most one picture interval. So
 // - a steady stream (and one whose arrivals jitter by less than half an
 //   interval) is shown as it is decoded, with no latency added, loaded or
 //   not: a late picture holds none after it;
@@ -79,16 +83,16 @@ public:
 private:
     // Starts the pacing afresh at this picture.
     void Start(uint32_t ssrc, uint32_t timestamp, uint32_t released, uint32_t now);
-    // The hold of a picture that came with the one before it, `gap` ticks
-    // after it; *early: it came more than half an interval before its
-    // place.
-    uint32_t PaceMs(uint32_t gap, uint32_t released, uint32_t now, bool* early) const;
+    // The hold of a picture `gap` ticks after the one before, the first of
+    // a run or not; *early: it came with the one before more than half an
+    // interval before its place.
+    uint32_t PaceMs(uint32_t gap, uint32_t released, uint32_t now, bool first, bool* early) const;
 
     struct Recent {
         int64_t ticks;     // the timestamp, counted on from the start
         uint32_t released; // tick
         uint32_t gap;      // ticks from the picture before (0: none)
-        bool atOnce;       // released apart from the picture before
+        bool first;        // released apart from the picture before: a run's first
         bool early;        // came with it, well before its place
     };
 

@@ -133,13 +133,20 @@ std::vector<PaceCase> Cases()
         cases.push_back({"ABurstDrawnLateKeepsItsPace", bursts, {30, 70, 110, 150, 190, 230, 270, 310, 350}});
     }
     // A burst read 30 ms later than those before it: its first picture
-    // at once, the rest an interval apart from it.
+    // at once, the rest an interval apart from it, and the next burst, read
+    // on time, held to their pace.
     {
         std::vector<Picture> bursts = Stream(90000, 9, Bursts);
         for (size_t n = 3; n < 6; ++n)
             bursts[n].released += 30;
-        cases.push_back({"ABurstReadLateKeepsItsPace", bursts, {5, 45, 85, 155, 195, 235, 245, 285, 325}});
+        cases.push_back({"ABurstReadLateKeepsItsPace", bursts, {5, 45, 85, 155, 195, 235, 275, 315, 355}});
     }
+    // A picture released on its own while the last of a burst was still
+    // held (a reference picture at the end of a group of pictures): held to
+    // the bursts' pace, not shown just after the one before.
+    cases.push_back({"APictureBetweenBurstsKeepsTheirPace",
+                     {{0, 5}, {kFrame, 5}, {2 * kFrame, 5}, {3 * kFrame, 45}, {4 * kFrame, 165}},
+                     {5, 45, 85, 125, 165}});
     // Timestamps that go back (a camera that restarted), jump ahead by
     // more than a break (the stream resumed), or come from a new SSRC:
     // shown at once, and the pictures after pace from there.
