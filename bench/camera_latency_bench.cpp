@@ -37,6 +37,20 @@
 //    ffplay_ms (medians; the 90th percentiles beside them). Needs a
 //    display (make bench runs under Xvfb), ffmpeg with libx264 and
 //    ffplay; KESTREL_BENCH_VIEWER names another viewer binary to measure.
+//  - BM_CameraPacing/<stream>/<load>: how evenly and how soon the viewer
+//    and ffplay show the same kind of camera, beside busy loops: a steady
+//    stream (stream 0: numbered pictures of 320 x 240, 25 a second, no B
+//    pictures) or bursts (stream 1: the same with two B pictures between
+//    reference pictures, sent as a camera sends what its encoder hands
+//    out: a reference picture and the two B pictures shown before it
+//    together, every third interval), with `load` busy processes started
+//    beside them. stood_pct: the share of pictures that stood on the
+//    screen for half a picture interval (20 ms) or more; *_ms and *_p90_ms:
+//    the median and 90th percentile latency from the picture's last
+//    packet sent to its first reading. Run the whole benchmark on two
+//    cores (taskset -c A,B make bench, or taskset on the bench under
+//    xvfb-run) so that the load, the display server, the viewer and ffplay
+//    share them.
 #include "bench_gl_scene.h"
 
 #include "tq_graphics/opengl/render_object.h"
@@ -52,12 +66,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -424,6 +442,123 @@ void BM_GlassToGlass(benchmark::State& state)
     }
 }
 BENCHMARK(BM_GlassToGlass)->Arg(320)->Arg(1280)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Numbered pictures of 320 x 240, 25 a second, 10 s of them: steady, or
+// with two B pictures between reference pictures (sent in bursts).
+const kestrel_bench::CameraClip& PacingClip(bool bursts)
+{
+    static const kestrel_bench::CameraClip steady = kestrel_bench::MakeCameraClip(320, 240, 25, 250, 1, true);
+    static const kestrel_bench::CameraClip burst = kestrel_bench::MakeCameraClip(320, 240, 25, 250, 1, true, 2);
+    return bursts ? burst : steady;
+}
+
+// `count` processes that spin until ended (in the caller's CPU set).
+class BusyLoops {
+public:
+    explicit BusyLoops(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                for (volatile uint64_t n = 0;; n = n + 1) {
+                }
+            }
+            if (pid > 0)
+                m_pids.push_back(pid);
+        }
+    }
+    ~BusyLoops()
+    {
+        for (const pid_t pid : m_pids) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+private:
+    std::vector<pid_t> m_pids;
+};
+
+void BM_CameraPacing(benchmark::State& state)
+{
+    using kestrel_bench::KillGroup;
+    const kestrel_bench::CameraClip& clip = PacingClip(state.range(0) == 1);
+    constexpr double kHalfIntervalMs = 20;
+    constexpr int kFfplayTop = kestrel_bench::kCameraWindowHeight + 20;
+    if (!kestrel_bench::CamerasReady(state, clip, true))
+        return;
+    for (auto _ : state) {
+        kestrel_bench::CameraSources viewerSource;
+        kestrel_bench::CameraSources ffplaySource;
+        if (!viewerSource.Start(state, clip, {{0, 0, clip.width, clip.height}}) ||
+            !ffplaySource.Start(state, clip, {{0, 0, clip.width, clip.height}}))
+            return;
+        kestrel_bench::CameraViewer viewer(kestrel_build::ViewerBinary(), viewerSource.views);
+        if (!viewer.Start()) {
+            state.SkipWithError("the viewer did not start");
+            return;
+        }
+        long ffplay = kestrel_bench::SpawnFfplay(ffplaySource.sources[0]->Url(), clip.width, clip.height,
+                                                 "ffplay pacing", 0, kFfplayTop);
+        kestrel_test::PictureNumberReader reader(std::getenv("DISPLAY"));
+        uint32_t ours = 0;
+        uint32_t theirs = 0;
+        const auto limit = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < limit && (ours == 0 || theirs == 0)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const uint32_t v = reader.FindWindow("KESTREL");
+            const uint32_t f = reader.FindWindow("ffplay pacing");
+            ours = v != 0 && reader.Read(v, 0, 0) >= 0 ? v : 0;
+            theirs = f != 0 && reader.Read(f, 0, 0) >= 0 ? f : 0;
+        }
+        if (ours == 0 || theirs == 0) {
+            KillGroup(ffplay);
+            state.SkipWithError(ours == 0 ? "the viewer never showed the camera" : "ffplay never showed the camera");
+            return;
+        }
+        const BusyLoops load(int(state.range(1)));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::vector<kestrel_test::NumberSighting> inViewer, inFfplay;
+        const auto start = Clock::now();
+        for (auto next = start; next - start < std::chrono::seconds(10); next += std::chrono::milliseconds(1)) {
+            std::this_thread::sleep_until(next);
+            inViewer.push_back({Clock::now(), reader.Read(ours, 0, 0)});
+            inFfplay.push_back({Clock::now(), reader.Read(theirs, 0, 0)});
+        }
+        double load1[3] = {0, 0, 0};
+        const bool loadRead = ::getloadavg(load1, 3) == 3;
+        KillGroup(ffplay);
+        viewer.Stop();
+        const std::vector<double> viewerMs = Latencies(inViewer, *viewerSource.sources[0]);
+        const std::vector<double> ffplayMs = Latencies(inFfplay, *ffplaySource.sources[0]);
+        const kestrel_test::StandFigures viewerStands = kestrel_test::Stands(inViewer, kHalfIntervalMs);
+        const kestrel_test::StandFigures ffplayStands = kestrel_test::Stands(inFfplay, kHalfIntervalMs);
+        if (viewerMs.size() < 50 || ffplayMs.size() < 50 || viewerStands.pictures == 0 || ffplayStands.pictures == 0) {
+            state.SkipWithError("too few pictures were seen");
+            return;
+        }
+        const double median = Percentile(viewerMs, 0.5);
+        state.SetIterationTime(median / 1000.0);
+        state.counters["viewer_stood_pct"] = 100.0 * viewerStands.stood / viewerStands.pictures;
+        state.counters["ffplay_stood_pct"] = 100.0 * ffplayStands.stood / ffplayStands.pictures;
+        state.counters["viewer_ms"] = median;
+        state.counters["viewer_p90_ms"] = Percentile(viewerMs, 0.9);
+        state.counters["ffplay_ms"] = Percentile(ffplayMs, 0.5);
+        state.counters["ffplay_p90_ms"] = Percentile(ffplayMs, 0.9);
+        state.counters["viewer_pictures"] = viewerStands.pictures;
+        state.counters["ffplay_pictures"] = ffplayStands.pictures;
+        if (loadRead)
+            state.counters["load1"] = load1[0];
+    }
+}
+BENCHMARK(BM_CameraPacing)
+    ->ArgsProduct({{0, 1}, {0, 6}})
+    ->ArgNames({"bursts", "load"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace
 

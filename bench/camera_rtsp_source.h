@@ -6,7 +6,10 @@
 // clip's first picture. The packets sent over UDP are counted. The packets are cut as cameras cut them: single NAL
 // units up to 1,400 bytes, FU-A fragments beyond, the marker bit on a
 // picture's last packet, one 90 kHz timestamp per picture that keeps
-// counting when the clip starts again.
+// counting when the clip starts again. A clip with B pictures goes out as
+// a camera sends what its encoder hands out: each picture at its time to
+// be shown, never before the pictures before it in decoding order (a
+// reference picture and the B pictures shown before it go out together).
 //
 // It answers OPTIONS, DESCRIBE, SETUP, PLAY,
 // GET_PARAMETER, TEARDOWN and anything else with a plain 200, as both the
@@ -53,13 +56,18 @@ struct CameraClip {
     int fps = 30;
     std::vector<std::vector<Bytes>> payloads; // per picture: (payload, marker on the last)
     Bytes annexB;                             // the whole stream, for tools that read a file
+    // Per picture (decoding order): its place in showing order; empty
+    // when the two orders are one.
+    std::vector<uint32_t> shownAt;
 };
 
 // Encodes `pictures` of ffmpeg's testsrc2 (numbered: colour bars that
 // carry their numbers, support/picture_numbers.h) at width x height and fps
 // with libx264 (veryfast, zero latency, no B pictures, an IDR picture each
-// second, `slices` slices a picture). Empty payloads when ffmpeg failed.
-inline CameraClip MakeCameraClip(int width, int height, int fps, int pictures, int slices, bool numbered = false)
+// second, `slices` slices a picture; `bframes` B pictures between reference
+// pictures). Empty payloads when ffmpeg failed.
+inline CameraClip MakeCameraClip(int width, int height, int fps, int pictures, int slices, bool numbered = false,
+                                 int bframes = 0)
 {
     CameraClip clip;
     clip.width = width;
@@ -75,12 +83,42 @@ inline CameraClip MakeCameraClip(int width, int height, int fps, int pictures, i
     const std::string source = numbered ? "smptebars=size=" + size + ":rate=" + std::to_string(fps) + "," +
                                               kestrel_test::PictureNumberFilters()
                                         : "testsrc2=size=" + size + ":rate=" + std::to_string(fps);
-    if (kestrel_test::RunTool(
-            "ffmpeg -nostdin -v error -y -f lavfi -i \"" + source + "\" -frames:v " + std::to_string(pictures) +
-                " -pix_fmt yuv420p -c:v libx264 -preset veryfast -tune zerolatency -bf 0 -g " + std::to_string(fps) +
-                " -x264-params slices=" + std::to_string(slices) + ":repeat-headers=1 -f h264 '" + file + "'",
-            log))
+    // With B pictures: through Matroska, which keeps each picture's time
+    // to be shown (the zero-latency tuning allows none).
+    const std::string encoded = bframes > 0 ? (dir / "clip.mkv").string() : file;
+    const std::string tuning =
+        bframes > 0 ? " -bf " + std::to_string(bframes) + " -b_strategy 0" : " -tune zerolatency -bf 0";
+    if (kestrel_test::RunTool("ffmpeg -nostdin -v error -y -f lavfi -i \"" + source + "\" -frames:v " +
+                                  std::to_string(pictures) + " -pix_fmt yuv420p -c:v libx264 -preset veryfast" +
+                                  tuning + " -g " + std::to_string(fps) +
+                                  " -x264-params slices=" + std::to_string(slices) + ":repeat-headers=1 " +
+                                  (bframes > 0 ? "" : "-f h264 ") + "'" + encoded + "'",
+                              log) &&
+        (bframes == 0 || kestrel_test::RunTool("ffmpeg -nostdin -v error -y -i '" + encoded +
+                                                   "' -c copy -bsf:v h264_mp4toannexb -f h264 '" + file + "'",
+                                               log)))
         clip.annexB = kestrel_test::ReadWholeFile(file);
+    if (bframes > 0 && !clip.annexB.empty()) {
+        // Each picture's time to be shown (ms, decoding order), the
+        // tool's only output.
+        const std::string times = (dir / "times.txt").string();
+        if (kestrel_test::RunTool(
+                "ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 '" + encoded + "'", times)) {
+            const Bytes text = kestrel_test::ReadWholeFile(times);
+            long ms = 0;
+            bool digits = false;
+            for (const uint8_t c : text) {
+                if (c >= '0' && c <= '9') {
+                    ms = ms * 10 + (c - '0');
+                    digits = true;
+                } else if (digits) {
+                    clip.shownAt.push_back(uint32_t(ms * fps / 1000));
+                    ms = 0;
+                    digits = false;
+                }
+            }
+        }
+    }
     std::filesystem::remove_all(dir);
     constexpr size_t kMaxPayload = 1400;
     for (const Bytes& unit : kestrel_test::SplitAccessUnits(clip.annexB, false)) {
@@ -107,6 +145,10 @@ inline CameraClip MakeCameraClip(int width, int height, int fps, int pictures, i
         if (!picture.empty())
             clip.payloads.push_back(std::move(picture));
     }
+    if (clip.shownAt.size() != clip.payloads.size())
+        clip.shownAt.clear();
+    if (bframes > 0 && clip.shownAt.empty())
+        clip.payloads.clear();
     return clip;
 }
 
@@ -308,11 +350,21 @@ private:
         while (!m_stop) {
             int waitMs = 200;
             if (playing) {
-                const auto due = start + interval * picture;
+                // The picture's place in showing order, counted on over
+                // the clip's rounds, and when it goes: at its place, not
+                // before the pictures before it.
+                const size_t size = m_clip.payloads.size();
+                const size_t index = size_t(picture % size);
+                const uint64_t round = picture / size * size;
+                const uint64_t place = round + (m_clip.shownAt.empty() ? index : m_clip.shownAt[index]);
+                uint64_t goes = place;
+                for (size_t k = 0; k < index && !m_clip.shownAt.empty(); ++k)
+                    goes = std::max<uint64_t>(goes, round + m_clip.shownAt[k]);
+                const auto due = start + interval * goes;
                 const auto now = Clock::now();
                 if (now >= due) {
-                    const std::vector<Bytes>& payloads = m_clip.payloads[picture % m_clip.payloads.size()];
-                    const uint32_t timestamp = uint32_t(picture * 90000 / uint64_t(std::max(m_clip.fps, 1)));
+                    const std::vector<Bytes>& payloads = m_clip.payloads[index];
+                    const uint32_t timestamp = uint32_t(place * 90000 / uint64_t(std::max(m_clip.fps, 1)));
                     for (size_t i = 0; i < payloads.size(); ++i) {
                         const size_t rtp = 12 + payloads[i].size();
                         const bool marker = i + 1 == payloads.size();
@@ -348,7 +400,7 @@ private:
                     }
                     {
                         std::lock_guard<std::mutex> lock(m_lock);
-                        m_sendTimes.emplace_back(picture % m_clip.payloads.size(), Clock::now());
+                        m_sendTimes.emplace_back(size_t(place % size), Clock::now());
                     }
                     ++picture;
                     m_sent.fetch_add(1);
