@@ -51,8 +51,8 @@ uint32_t CCameraPacer::PaceMs(uint32_t gap, uint32_t released, uint32_t now, boo
     if (interval == 0)
         return 0;
     const double intervalMs = double(interval) / kTicksPerMs;
-    // Places by the timestamps (ms from now): where the latest of the
-    // first pictures of earlier runs puts this one. Newest first: the
+    // Places by the timestamps (ms from now): where the latest, and the
+    // earliest, of the first pictures of earlier runs put this one. Newest first: the
     // picture itself, the rest of its run, the picture that began the run
     // (unless it is that one), then the earlier ones. Ticks are recent, so
     // their distances from now fit 32 bits across the tick counter's wrap.
@@ -60,6 +60,7 @@ uint32_t CCameraPacer::PaceMs(uint32_t gap, uint32_t released, uint32_t now, boo
     bool placed = false;
     bool bursts = false;
     double place = 0;
+    double onTime = 0;
     for (size_t k = 2; k <= m_count; ++k) {
         const Recent& r = m_recent[(m_next + kWindow - k) % kWindow];
         bursts = bursts || r.early;
@@ -71,6 +72,7 @@ uint32_t CCameraPacer::PaceMs(uint32_t gap, uint32_t released, uint32_t now, boo
         }
         const double at = double(int32_t(r.released - now)) + double(m_ticks - r.ticks) / kTicksPerMs;
         place = placed ? std::max(place, at) : at;
+        onTime = placed ? std::min(onTime, at) : at;
         placed = true;
     }
     double due = 0;
@@ -84,15 +86,16 @@ uint32_t CCameraPacer::PaceMs(uint32_t gap, uint32_t released, uint32_t now, boo
     } else {
         // The gap after the picture before was shown.
         due = double(int32_t(m_lastShown - now)) + double(gap) / kTicksPerMs;
-        // Early: released more than half an interval before its place (a
-        // burst's; one read together with a late picture is not).
-        *early = !placed || place - double(int32_t(released - now)) > intervalMs / 2;
+        // Early: released more than half an interval before even its
+        // earliest place (a burst's; one read on time together with a late
+        // picture is not, however late the pictures before were read).
+        *early = !placed || onTime - double(int32_t(released - now)) > intervalMs / 2;
         // A stream that has lately come in steady pictures only holds a
-        // picture read together with a late one no later than its place:
+        // picture read together with a late one no later than that place:
         // past it the next picture is due, and holding it only moves the
         // late one's short stand to it.
         if (placed && !bursts)
-            due = std::min(due, place);
+            due = std::min(due, onTime);
     }
     if (due < 0.5)
         return 0;

@@ -16,22 +16,22 @@
 // so a burst keeps its pace however late its first picture was read,
 // decoded or drawn. A run's first picture is shown at once, unless the
 // stream has lately come in bursts (pictures that came well before their
-// place): then it is due at its place by the timestamps, by the latest of
-// the last few runs' first pictures, so that a burst read late holds the
-// next one rather than leave a picture standing for no time. In a stream
-// that has lately come in steady pictures only, a picture that came with
-// the one before is due no later than its place: one read on time
-// together with a late one is not held to the late one's pace, which
-// would only move the late one's short stand to it. A due picture is held
-// for at most one picture interval. So
+// place by the earliest of the last few runs' first pictures): then it is
+// due at its place by the latest of them, so that a burst read late holds
+// the next one rather than leave a picture standing for no time. In a
+// stream that has lately come in steady pictures only, a picture that
+// came with the one before is due no later than its place by the earliest
+// of them: one read on time together with a late one is not held to the
+// late one's pace, which would only move the late one's short stand to
+// it. A due picture is held for at most one picture interval. So
 // - a steady stream (and one whose arrivals jitter by less than half an
 //   interval) is shown as it is decoded, with no latency added, loaded or
 //   not: a late picture holds none after it;
 // - a backlog (pictures that arrived while the view was busy) is never
 //   paced: its pictures were released an interval apart;
 // - no delay builds up from clock drift between camera and viewer or from
-//   a late picture: only the rest of a run is held, and no picture longer
-//   than one interval. The playback thread decodes nothing while a
+//   a late picture: only pictures that came before their place are held,
+//   none longer than one interval. The playback thread decodes nothing while a
 //   picture is held, so the held picture is always the newest decoded,
 //   and the view is never more than one interval behind it.
 //

@@ -119,6 +119,15 @@ std::vector<PaceCase> Cases()
         late[2].released = late[3].released = 125;
         cases.push_back({"APictureReadWithALateOneIsNotHeld", late, {0, 40, 125, 125, 160, 200}});
     }
+    // Pictures read 25 and 30 ms late, each with the next read on time just
+    // after it: the stream is still steady, and every picture goes at
+    // once.
+    {
+        std::vector<Picture> late = Stream(0, 8, [](int n) { return uint32_t(n) * 40; });
+        late[1].released = 65;
+        late[4].released = 190;
+        cases.push_back({"AStreamReadLateNowAndThenIsNotHeld", late, {0, 65, 80, 120, 190, 200, 240, 280}});
+    }
     // Bursts whose first picture keeps the thread busy for 25 ms, or waits
     // 25 ms for the view to draw the picture before: the rest of each burst
     // goes out an interval apart from it (paced from the releases, they
