@@ -80,9 +80,15 @@ uint32_t CCameraPacer::PaceMs(uint32_t gap, uint32_t released, uint32_t now, boo
         // A stream that comes in bursts: the next burst keeps the pace of
         // the last few (a burst read late holds the next one, within an
         // interval). A steady stream's pictures go at once.
-        if (!bursts || !placed)
+        if (!bursts)
             return 0;
-        due = place;
+        due = placed ? place : 0;
+        // And, unless it is a backlog's, no sooner than half an interval
+        // after the picture before was shown: a burst held (or drawn) late
+        // loses up to half an interval to the next one's place, not all of
+        // it, and no delay is carried on.
+        if (double(int32_t(now - released)) < intervalMs)
+            due = std::max(due, double(int32_t(m_lastShown - now)) + double(gap) / kTicksPerMs / 2);
     } else {
         // The gap after the picture before was shown.
         due = double(int32_t(m_lastShown - now)) + double(gap) / kTicksPerMs;

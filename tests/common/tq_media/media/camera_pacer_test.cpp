@@ -139,7 +139,9 @@ std::vector<PaceCase> Cases()
         cases.push_back({"ABurstDecodedLateKeepsItsPace", bursts, {30, 70, 110, 150, 190, 230, 270, 310, 350}});
         for (size_t n = 0; n < bursts.size(); n += 3)
             bursts[n] = {bursts[n].timestamp, bursts[n].released, kSsrc, 0, 25};
-        cases.push_back({"ABurstDrawnLateKeepsItsPace", bursts, {30, 70, 110, 150, 190, 230, 270, 310, 350}});
+        // (Each first picture also waits half an interval after the one
+        // before was shown, then for its draw.)
+        cases.push_back({"ABurstDrawnLateKeepsItsPace", bursts, {30, 70, 110, 155, 195, 235, 280, 320, 360}});
     }
     // A burst read 30 ms later than those before it: its first picture
     // at once, the rest an interval apart from it, and the next burst, read
@@ -149,6 +151,15 @@ std::vector<PaceCase> Cases()
         for (size_t n = 3; n < 6; ++n)
             bursts[n].released += 30;
         cases.push_back({"ABurstReadLateKeepsItsPace", bursts, {5, 45, 85, 155, 195, 235, 275, 315, 355}});
+        // Later, once the late burst has left the last few, the bursts
+        // held to its pace give way to their own: half an interval at a
+        // time, so that no picture stands for less.
+        bursts = Stream(90000, 18, Bursts);
+        for (size_t n = 3; n < 6; ++n)
+            bursts[n].released += 30;
+        cases.push_back({"ABurstHeldLateGivesWayByHalfAnInterval",
+                         bursts,
+                         {5, 45, 85, 155, 195, 235, 275, 315, 355, 395, 435, 475, 495, 535, 575, 605, 645, 685}});
     }
     // A picture released on its own while the last of a burst was still
     // held (a reference picture at the end of a group of pictures): held to
