@@ -460,7 +460,12 @@ public:
         for (int i = 0; i < count; ++i) {
             const pid_t pid = ::fork();
             if (pid == 0) {
-                for (volatile uint64_t n = 0;; n = n + 1) {
+                // Spins (a volatile counter, so that the loop stays) until
+                // killed.
+                volatile uint64_t spins = 0;
+                for (;;) {
+                    const uint64_t next = spins + 1;
+                    spins = next;
                 }
             }
             if (pid > 0)
