@@ -270,8 +270,11 @@ protected:
         controller.SendRecord(0, kMsgSlotStop, w.Data());
     }
     // Whether the disk driver's file holds a run of `samples` samples of
-    // `value` (a device closing meanwhile may write its last silence over
-    // the start of the file, never beyond its first few kilobytes).
+    // `value`. Every device the driver opens writes the one file from its
+    // start, each at its own place in it, and a paused device writes
+    // silence until its close ends: the devices still closing overwrite
+    // the start of a newer device's sound, at their own pace, for as long
+    // as they are left open.
     bool FileHoldsRun(int16_t value, size_t samples)
     {
         const std::vector<uint8_t> raw = sound_test::ReadFile(m_temp.File("sound.raw"));
@@ -309,7 +312,7 @@ TEST_P(SoundsInARowE2ETest, TheSoundAfterABurstOfPlaysAndStopsIsHeard)
 {
     constexpr int16_t kMarker = 0x1234;
     LoadSlot(0, 8000, Flat(240, 1000));
-    LoadSlot(1, 16000, Flat(8000, kMarker));
+    LoadSlot(1, 16000, Flat(48000, kMarker));
     ASSERT_NO_FATAL_FAILURE(Sync());
     for (int i = 0; i < 50; ++i) {
         PlaySlot(0);
@@ -317,8 +320,9 @@ TEST_P(SoundsInARowE2ETest, TheSoundAfterABurstOfPlaysAndStopsIsHeard)
     }
     if (OnDisk()) {
         PlaySlot(1);
-        // Half a second at 16 kHz: a run past what an earlier device's last
-        // writes may cover.
+        // Three seconds at 16 kHz, written twice as fast as the 8 kHz
+        // devices still closing write their silence: a quarter second of it
+        // lies past where they stop, however long the closes take.
         EXPECT_TRUE(kestrel_test::PollUntil(
             kWaitMs, [&] { return FileHoldsRun(kMarker, 4000); }, kestrel_test::PollPause(50)))
             << "the sound after the burst was not heard";
