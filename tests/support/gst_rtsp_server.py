@@ -52,23 +52,27 @@ ENCODERS = {
 # pictures without their decode times, so the server sends each when its
 # presentation time comes: a reference picture and the two B pictures
 # before it go out together, three pictures in a burst every three picture
-# intervals, as a camera sends the pictures its encoder hands out.
+# intervals, as a camera sends the pictures its encoder hands out. The
+# clip is encoded before the server starts: a server that encoded while it
+# served fell behind on a loaded machine and then sent what it owed at
+# once, so the bursts no longer kept their pace.
 NUMBER_BITS = 10
 NUMBERED_SECONDS = 30
-BFRAMES = ("filesrc location={clip} ! avidemux ! jpegdec ! videoconvert ! video/x-raw,format=I420 ! "
-           "x264enc speed-preset=ultrafast key-int-max=25 bframes=2 b-adapt=false ! video/x-h264,profile=main ! "
-           "rtph264pay name=pay0 pt=96")
+BFRAMES = ("filesrc location={clip} ! qtdemux ! h264parse ! "
+           "rtph264pay config-interval=-1 name=pay0 pt=96")
 
 
 def numbered_clip(folder):
-    """The numbered pictures (320 x 240, 25 a second) as Motion JPEG of the
-    best quality (the blocks stay black and white) in an AVI file."""
-    path = os.path.join(folder, "numbered.avi")
+    """The numbered pictures (320 x 240, 25 a second) as H.264 with two B
+    pictures between reference pictures, in an MP4 file."""
+    path = os.path.join(folder, "numbered.mp4")
     boxes = ",".join("drawbox=x={x}:y=0:w=32:h=32:color=white:t=fill:enable='mod(floor(n/{w})\\,2)'"
                      .format(x=32 * i, w=2 ** i) for i in range(NUMBER_BITS))
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=320x240:rate=25",
                     "-t", str(NUMBERED_SECONDS), "-vf", "drawbox=x=0:y=0:w=320:h=32:color=black:t=fill," + boxes,
-                    "-pix_fmt", "yuvj420p", "-c:v", "mjpeg", "-q:v", "2", path], check=True)
+                    "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
+                    "-x264-params", "b-adapt=0:b-pyramid=none:keyint=25", "-profile:v", "main", "-b:v", "2M",
+                    path], check=True)
     return path
 
 
