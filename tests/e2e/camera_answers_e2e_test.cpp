@@ -74,8 +74,7 @@ public:
                                         log))
                   m_ms = MsSince(start);
           })
-    {
-    }
+    {}
     ~FfmpegFirstPicture() { Ms(); }
     long Ms()
     {
@@ -426,9 +425,8 @@ TEST_P(MuxedByeTest, AByeOnTheRtpPortEndsTheSessionAtOnce)
         kWaitMs, [&] { return camera.Count("PLAY") >= 3; }, PollPause(5));
     ffmpeg.join();
     const std::vector<Clock::time_point> plays = camera.Arrivals("PLAY");
-    const long nextMs = plays.size() >= 3
-                            ? long(std::chrono::duration_cast<std::chrono::milliseconds>(plays[2] - bye).count())
-                            : -1;
+    const long nextMs =
+        plays.size() >= 3 ? long(std::chrono::duration_cast<std::chrono::milliseconds>(plays[2] - bye).count()) : -1;
     const long ffmpegMs =
         ffmpegEnded ? long(std::chrono::duration_cast<std::chrono::milliseconds>(ffmpegEnd - bye).count()) : -1;
     std::printf("[ figures  ] BYE on the RTP %s: first picture viewer %ld ms, ffmpeg's PLAY at %ld ms; BYE to the "
