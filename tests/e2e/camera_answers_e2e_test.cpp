@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "camera_bars.h"
+#include "camera_view_test.h"
 #include "support/e2e_codes.h"
 #include "support/media_files.h"
 #include "support/poll.h"
@@ -29,27 +30,15 @@ namespace {
 
 using namespace kestrel_e2e::codes;
 
-using kestrel_e2e::BarColour;
-using kestrel_e2e::ColorBytes;
-using kestrel_e2e::kBars;
-using kestrel_e2e::Near;
 using kestrel_e2e::Shot;
-using kestrel_e2e::SurfRecord;
 using kestrel_test::PollPause;
 using kestrel_test::PollUntil;
-using kestrel_test::RecordReader;
 using kestrel_test::RecordWriter;
 using kestrel_test::RtspCamera;
 using kestrel_test::RtspCameraClip;
 using kestrel_test::WireRecord;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
-constexpr uint32_t kPageId = 1;
-constexpr uint32_t kCameraId = 5;
-constexpr int kLeft = 100;
-constexpr int kTop = 100;
-constexpr uint32_t kPageColour = 0x202020;
 const char* const kSetupFailed = "session set-up failed";
 
 const RtspCameraClip& Clip()
@@ -88,103 +77,12 @@ private:
     std::thread m_thread;
 };
 
-class CameraAnswerTest : public kestrel_e2e::ViewerTest {
+class CameraAnswerTest : public kestrel_e2e::CameraViewTest {
 protected:
-    CameraAnswerTest() : ViewerTest("kestrel-e2e-camera-answers") {}
-
-    void SetUp() override
-    {
-        if (!kestrel_test::HaveTool("ffmpeg"))
-            GTEST_SKIP() << "ffmpeg not installed";
-        ASSERT_NO_FATAL_FAILURE(StartViewer());
-    }
-
-    // A dark page with a camera view at (kLeft, kTop): payload type 96, no
-    // parameter sets in the profile.
-    void SendPage(const std::string& url, const std::string& setupUrl, int transport = 1)
-    {
-        RecordWriter items;
-        SurfRecord(items.U32(0), kPageId, kSurfRect, 0, 0, kWidth, kHeight);
-        ColorBytes(ColorBytes(items, kPageColour), kPageColour).U8(0);
-        SurfRecord(items.U32(0), kCameraId, kSurfCamera, kLeft, kTop, 320, 240, 0);
-        items.U32(0).U8(1);
-        items.Text(url);
-        items.Text(setupUrl);
-        items.Text("operator");
-        items.Text("s3cret");
-        items.Text("");
-        items.U32(2).U32(uint32_t(transport)).U32(96);
-        for (int i = 0; i < 6; ++i)
-            items.U32(0);
-        controller.SendRecord(1, kMsgTreeAppend, items.Data());
-        Sync();
-    }
-
-    bool BarsShown(Shot* shot)
-    {
-        if (!desk->Screenshot(window, kWidth, kHeight, shot))
-            return false;
-        for (const auto& bar : kBars) {
-            if (!BarColour(shot->Pixel(kLeft + bar.first, kTop + 50), bar.second))
-                return false;
-        }
-        return true;
-    }
-
-    bool WaitForBars(Shot* shot)
-    {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (Clock::now() < deadline) {
-            if (BarsShown(shot))
-                return true;
-        }
-        return false;
-    }
-
-    // The bars, then the square's corner changing while the bars stay.
-    void ExpectMovingPictures()
-    {
-        Shot first;
-        ASSERT_TRUE(WaitForBars(&first)) << "no picture";
-        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-        bool moved = false;
-        while (!moved && Clock::now() < deadline) {
-            Shot next;
-            if (!BarsShown(&next))
-                continue;
-            for (int y = kTop + 195; y < kTop + 215 && !moved; y += 2)
-                for (int x = kLeft + 245; x < kLeft + 315 && !moved; x += 2)
-                    moved = !Near(first.Pixel(x, y), next.Pixel(x, y), 32);
-        }
-        EXPECT_TRUE(moved) << "the square never moved";
-    }
-
-    // The view's reported states (20217) so far, in order.
-    std::vector<uint32_t> States()
-    {
-        std::vector<uint32_t> states;
-        for (const WireRecord& record : controller.GetRecords()) {
-            if (record.code != kMsgRtspState)
-                continue;
-            RecordReader r(record.data);
-            r.U32();
-            r.U32();
-            states.push_back(r.U32());
-        }
-        return states;
-    }
-
-    int LogLines(const std::string& text)
-    {
-        const std::string log = viewer.Log();
-        int n = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-            ++n;
-        return n;
-    }
+    CameraAnswerTest() : CameraViewTest("kestrel-e2e-camera-answers") {}
 };
 
-// Item: answers that start late or pause inside play on the first try.
+// Answers that start late or pause inside play on the first try.
 // Before, the first wait ended after 5 s ("No Bytes Received"), and a 1 s
 // pause made the headers alone DESCRIBE's answer, so the late body was read
 // as SETUP's ("SETUP answered with status -1"): no try ever played.
@@ -230,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Camera, TimedAnswerTest,
                                            TimedCase{"DescribeIn60BytePieces", "DESCRIBE", 0, 0, 60, 1500}),
                          [](const ::testing::TestParamInfo<TimedCase>& p) { return std::string(p.param.name); });
 
-// Item: profile URLs as people type them play, and nothing is looked up
+// Profile URLs as people type them play, and nothing is looked up
 // (the host is an address). The viewer runs with a resolver of the tests'
 // own as its only one. Before, "rtsp:/127.0.0.1:P/cam" looked up the host
 // "rtsp" at every retry, "rtsp:127.0.0.1:P/cam" and a leading blank dialled
@@ -301,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Camera, TypedUrlPlaysTest,
                                            TypedCase{"NoPath", "rtsp://", "", ""}),
                          [](const ::testing::TestParamInfo<TypedCase>& p) { return std::string(p.param.name); });
 
-// Item: an IPv6 literal is refused at once with a trace line that says the
+// An IPv6 literal is refused at once with a trace line that says the
 // client speaks IPv4 only; in 10 s nothing is looked up, dialled or tried
 // again.
 TEST_F(TypedUrlTest, AnIpv6LiteralIsRefusedAtOnce)
@@ -332,7 +230,7 @@ TEST_F(TypedUrlTest, AnIpv6LiteralIsRefusedAtOnce)
     EXPECT_EQ(camera.Connections(), 0);
 }
 
-// Item: a camera that lists GET_PARAMETER, answers it 405 and keeps its
+// A camera that lists GET_PARAMETER, answers it 405 and keeps its
 // session only on OPTIONS (6 s time-out): the view plays 20 s over one
 // session. Before, the keep-alive stayed GET_PARAMETER and the camera
 // dropped the view at every time-out.
@@ -373,7 +271,7 @@ TEST_F(CameraAnswerTest, AKeepAliveRefusedWithAnErrorGoesAsOptions)
                 ffmpeg ? "played on" : "failed");
 }
 
-// Item: RTCP multiplexed with RTP (RFC 5761). The camera's BYE comes on
+// RTCP multiplexed with RTP (RFC 5761). The camera's BYE comes on
 // the RTP port (UDP) or the RTP channel (interleaved): the session ends at
 // once, the view goes inactive and the next session follows. Before, the
 // BYE went to the depacketizer as RTP and the picture stood until the 5 s
@@ -390,7 +288,7 @@ TEST_P(MuxedByeTest, AByeOnTheRtpPortEndsTheSessionAtOnce)
     RtspCamera camera(Clip(), options);
     ASSERT_TRUE(camera.Started());
     const auto start = Clock::now();
-    SendPage(camera.Url(), camera.Url() + "/stream=0", transport);
+    SendPage(camera.Url(), camera.Url() + "/stream=0", 2, transport);
     Shot shot;
     ASSERT_TRUE(WaitForBars(&shot));
     const long viewerMs = MsSince(start);

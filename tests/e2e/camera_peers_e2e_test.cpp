@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "camera_bars.h"
+#include "camera_view_test.h"
 #include "support/e2e_codes.h"
 #include "support/gst_rtsp_server.h"
 #include "support/media_files.h"
@@ -35,27 +36,16 @@ namespace {
 
 using namespace kestrel_e2e::codes;
 
-using kestrel_e2e::BarColour;
-using kestrel_e2e::ColorBytes;
 using kestrel_e2e::ColourDifferences;
 using kestrel_e2e::kBars;
-using kestrel_e2e::Near;
 using kestrel_e2e::Shot;
-using kestrel_e2e::SurfRecord;
 using kestrel_test::PollPause;
 using kestrel_test::PollUntil;
-using kestrel_test::RecordReader;
 using kestrel_test::RecordWriter;
 using kestrel_test::RtspCamera;
 using kestrel_test::RtspCameraClip;
 using kestrel_test::WireRecord;
 
-constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
-constexpr uint32_t kPageId = 1;
-constexpr uint32_t kCameraId = 5;
-constexpr int kLeft = 100;
-constexpr int kTop = 100;
-constexpr uint32_t kPageColour = 0x202020;
 constexpr uint32_t kPropEnabled = 0x20000;
 
 // The clips, made once per process (ffmpeg takes a moment).
@@ -78,112 +68,9 @@ std::string WithCredentials(const std::string& url)
     return "rtsp://operator:s3cret@" + url.substr(7);
 }
 
-class CameraPeerTest : public kestrel_e2e::ViewerTest {
+class CameraPeerTest : public kestrel_e2e::CameraViewTest {
 protected:
-    CameraPeerTest() : ViewerTest("kestrel-e2e-camera-peers") {}
-
-    void SetUp() override
-    {
-        if (!kestrel_test::HaveTool("ffmpeg"))
-            GTEST_SKIP() << "ffmpeg not installed";
-        ASSERT_NO_FATAL_FAILURE(StartViewer());
-    }
-
-    // A dark page with a camera view at (kLeft, kTop): interleaved RTP,
-    // payload type 96, no parameter sets in the profile.
-    void SendPage(const std::string& url, const std::string& setupUrl, int codec = 2, int transport = 1)
-    {
-        RecordWriter items;
-        SurfRecord(items.U32(0), kPageId, kSurfRect, 0, 0, kWidth, kHeight);
-        ColorBytes(ColorBytes(items, kPageColour), kPageColour).U8(0);
-        SurfRecord(items.U32(0), kCameraId, kSurfCamera, kLeft, kTop, 320, 240, 0);
-        StreamRecord(items, url, setupUrl, codec, transport);
-        controller.SendRecord(1, kMsgTreeAppend, items.Data());
-        Sync();
-    }
-
-    // The camera view's own part of its record: no placeholder, a stream.
-    static void StreamRecord(RecordWriter& w, const std::string& url, const std::string& setupUrl, int codec,
-                             int transport)
-    {
-        w.U32(0).U8(1);
-        w.Text(url);
-        w.Text(setupUrl);
-        w.Text("operator");
-        w.Text("s3cret");
-        w.Text("");
-        w.U32(uint32_t(codec)).U32(uint32_t(transport)).U32(96);
-        for (int i = 0; i < 5; ++i)
-            w.U32(0);
-        w.U32(0);
-    }
-
-    bool BarsShown(Shot* shot)
-    {
-        if (!desk->Screenshot(window, kWidth, kHeight, shot))
-            return false;
-        for (const auto& bar : kBars) {
-            if (!BarColour(shot->Pixel(kLeft + bar.first, kTop + 50), bar.second))
-                return false;
-        }
-        return true;
-    }
-
-    ::testing::AssertionResult WaitForBars(Shot* shot)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (BarsShown(shot))
-                return ::testing::AssertionSuccess();
-        }
-        std::string seen;
-        for (const auto& bar : kBars) {
-            char text[16];
-            std::snprintf(text, sizeof text, " %06x", shot->Pixel(kLeft + bar.first, kTop + 50));
-            seen += text;
-        }
-        return ::testing::AssertionFailure() << "bars seen:" << seen;
-    }
-
-    // The bars, then the square's corner changing while the bars stay,
-    // and the view reporting itself active.
-    void ExpectMovingPictures()
-    {
-        Shot first;
-        ASSERT_TRUE(WaitForBars(&first));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        bool moved = false;
-        while (!moved && std::chrono::steady_clock::now() < deadline) {
-            Shot next;
-            if (!BarsShown(&next))
-                continue;
-            for (int y = kTop + 195; y < kTop + 215 && !moved; y += 2)
-                for (int x = kLeft + 245; x < kLeft + 315 && !moved; x += 2)
-                    moved = !Near(first.Pixel(x, y), next.Pixel(x, y), 32);
-        }
-        EXPECT_TRUE(moved) << "the square never moved";
-        WireRecord state;
-        ASSERT_TRUE(controller.WaitForRecord(kMsgRtspState, kWaitMs, &state));
-        RecordReader r(state.data);
-        r.U32();
-        EXPECT_EQ(r.U32(), kCameraId);
-        EXPECT_EQ(r.U32(), 1u) << "active";
-    }
-
-    // The 20217 states reported so far, in order.
-    std::vector<uint32_t> States()
-    {
-        std::vector<uint32_t> states;
-        for (const WireRecord& record : controller.GetRecords()) {
-            if (record.code != kMsgRtspState)
-                continue;
-            RecordReader r(record.data);
-            r.U32();
-            r.U32();
-            states.push_back(r.U32());
-        }
-        return states;
-    }
+    CameraPeerTest() : CameraViewTest("kestrel-e2e-camera-peers") {}
 
     // ffmpeg's own picture of the camera (RGB, 320 x 240); empty when it
     // got none. What it did is printed for the record.
@@ -598,16 +485,6 @@ protected:
             GTEST_SKIP() << "no private resolver: " << why;
         viewer.SetWrapper(resolver.Wrapper(m_temp.Path().string()));
         ASSERT_NO_FATAL_FAILURE(StartViewer());
-    }
-
-    // Lines of the viewer's log that hold text.
-    int LogLines(const std::string& text)
-    {
-        const std::string log = viewer.Log();
-        int n = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-            ++n;
-        return n;
     }
 
     std::string LookedUp()
