@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/os/clock.h"
+#include "support/poll.h"
 
 namespace {
 
@@ -34,13 +35,7 @@ public:
 // Polls a condition set by another thread, up to ms.
 bool WaitUntil(const std::function<bool()>& done, int ms)
 {
-    const auto start = std::chrono::steady_clock::now();
-    while (!done()) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(ms))
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return kestrel_test::PollUntil(ms, done, kestrel_test::PollPause(1));
 }
 
 TEST_F(MainWndTest, BatchWaitsForWhatEndsWithinTheCap)

@@ -41,6 +41,7 @@
 #include "support/gl_harness.h"
 #include "platform/gfx/keys.h"
 #include "support/png_writer.h"
+#include "support/poll.h"
 #include "tq_graphics/gl_release.h"
 #include "tq_graphics/graphstore/graphstore.h"
 #include "tq_graphics/opengl/shaders.h"
@@ -954,9 +955,8 @@ TEST_F(DamageDiffTest, SurfsOnTheirOwnClockMatchWholeFramesAsTimePasses)
                     continue;
                 const int before = fft->GetWriteIndex();
                 source.Send(SpectrumSource::Levels(levels), viewer);
-                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (fft->GetWriteIndex() == before && std::chrono::steady_clock::now() < limit)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                kestrel_test::PollUntil(
+                    10000, [&] { return fft->GetWriteIndex() != before; }, kestrel_test::PollPause(1));
             }
         };
         Play("clock page " + std::to_string(page) + " (views " +
