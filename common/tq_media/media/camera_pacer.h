@@ -8,32 +8,34 @@
 // decoded, all but the last of a burst stand for no time at all.
 //
 // Each picture has a release time: when the packet arrived that let the
-// decoder hand it out. A picture released less than half its timestamps'
-// distance after the picture before it came with that picture (the rest
-// of a burst); any other picture (a steady stream's, a late one's, a
-// backlog's, a burst's first) begins a run. A picture that came with the
-// one before it is due its timestamps' distance after that one was shown,
-// so a burst keeps its pace however late its first picture was read,
-// decoded or drawn. A run's first picture is shown at once, unless the
-// stream has lately come in bursts (pictures that came well before their
-// place by the earliest of the last few runs' first pictures): then it is
-// due at its place by the latest of them, so that a burst read late holds
-// the next one rather than leave a picture standing for no time. In a
-// stream that has lately come in steady pictures only, a picture that
-// came with the one before is due no later than its place by the earliest
-// of them: one read on time together with a late one is not held to the
-// late one's pace, which would only move the late one's short stand to
-// it. A due picture is held for at most one picture interval. So
-// - a steady stream (and one whose arrivals jitter by less than half an
-//   interval) is shown as it is decoded, with no latency added, loaded or
-//   not: a late picture holds none after it;
-// - a backlog (pictures that arrived while the view was busy) is never
-//   paced: its pictures were released an interval apart;
-// - no delay builds up from clock drift between camera and viewer or from
-//   a late picture: only pictures that came before their place are held,
-//   none longer than one interval. The playback thread decodes nothing while a
-//   picture is held, so the held picture is always the newest decoded,
-//   and the view is never more than one interval behind it.
+// decoder hand it out; and a ready time: its release time plus what the
+// playback thread spent on it once free (decoding it, waiting for the view
+// to take the one before), which delays it as much as the network would.
+// A picture released less than half its timestamps' distance after the
+// picture before it came with that picture (the rest of a burst); any
+// other picture (a steady stream's, a late one's, a backlog's, a burst's
+// first) begins a run. A picture that came with the one before well before
+// its place by the runs before (the earliest of them) marks the stream as
+// one that comes in bursts, for about a second.
+// - A steady stream's run starts are shown at once, and a picture that
+//   came with a late one is held its gap after that one was shown, no
+//   later than its place: a steady stream (and one whose arrivals jitter
+//   by less than half an interval) is shown as it is decoded, with no
+//   latency added, loaded or not, and a late picture holds none after it.
+// - A stream that comes in bursts is shown at its place by the latest of
+//   the last few runs' first pictures (by their ready times), and each
+//   picture no sooner than three quarters of its gap after the one before
+//   reached the screen (the view tells the pacer, Shown). So a burst read
+//   late holds the next one, and a picture shown late (held longer than
+//   asked, decoded or drawn late on a busy machine) is caught up a quarter
+//   interval at a time: no picture's stand is cut short to catch up. A
+//   picture more than kCatchUpIntervals behind its place (a stalled
+//   thread's backlog) goes at once.
+// - No delay builds up from clock drift between camera and viewer: the
+//   places come from the last few runs only. A picture is held for at most
+//   one picture interval, and the playback thread decodes nothing while a
+//   picture is held, so the held picture is always the newest decoded, and
+//   the view is never more than one interval behind it.
 //
 // The picture interval is the smallest gap between successive timestamps
 // (in output order, where they only grow) of the window: the timestamps'
@@ -62,17 +64,26 @@ public:
     // no more, so that the pace follows the stream within a fraction of a
     // second.
     static constexpr size_t kWindow = 8;
+    // Pictures after the last early one (one that came with the picture
+    // before, well before its place) for which the stream still counts as
+    // one that comes in bursts: about a second.
+    static constexpr uint32_t kBurstMemory = 3 * kWindow;
+    // How far behind its place (in picture intervals) a picture of a
+    // stream that comes in bursts may be and still be caught up gently.
+    static constexpr double kCatchUpIntervals = 4;
 
     // The picture with this SSRC and timestamp, released at tick
-    // `released` and decoded by tick `now`: how long (ms) to hold it before
-    // it is shown; 0: show it now.
-    uint32_t HoldMs(uint32_t ssrc, uint32_t timestamp, uint32_t released, uint32_t now);
+    // `released`, ready at tick `ready` (`released` plus what the thread
+    // spent on it once free: decoding it, waiting for the view to take the
+    // one before) and decoded by tick `now`: how long (ms) to hold it
+    // before it is shown; 0: show it now.
+    uint32_t HoldMs(uint32_t ssrc, uint32_t timestamp, uint32_t released, uint32_t ready, uint32_t now);
     // The same for a picture whose timestamp is unknown: 0, and the pacing
     // starts afresh.
     uint32_t HoldUntimed();
-    // The picture HoldMs was last asked about went to the view at tick
-    // `at` (later than its hold ended when the view was still drawing the
-    // one before). Without it, the pacer takes the end of the hold.
+    // The picture HoldMs was last asked about went to the view, or later
+    // reached the screen, at tick `at`: the next picture's stand counts
+    // from the last word. Without it, the pacer takes the end of the hold.
     void Shown(uint32_t at);
     // Forgets everything (a new session).
     void Reset();
@@ -82,18 +93,18 @@ public:
 
 private:
     // Starts the pacing afresh at this picture.
-    void Start(uint32_t ssrc, uint32_t timestamp, uint32_t released, uint32_t now);
+    void Start(uint32_t ssrc, uint32_t timestamp, uint32_t released, uint32_t ready, uint32_t now);
     // The hold of a picture `gap` ticks after the one before, the first of
     // a run or not; *early: it came with the one before more than half an
     // interval before its place.
-    uint32_t PaceMs(uint32_t gap, uint32_t released, uint32_t now, bool first, bool* early) const;
+    uint32_t PaceMs(uint32_t gap, uint32_t ready, uint32_t now, bool first, bool* early) const;
 
     struct Recent {
-        int64_t ticks;     // the timestamp, counted on from the start
-        uint32_t released; // tick
-        uint32_t gap;      // ticks from the picture before (0: none)
-        bool first;        // released apart from the picture before: a run's first
-        bool early;        // came with it, well before its place
+        int64_t ticks;  // the timestamp, counted on from the start
+        uint32_t ready; // tick
+        uint32_t gap;   // ticks from the picture before (0: none)
+        bool first;     // released apart from the picture before: a run's first
+        bool early;     // came with it, well before its place
     };
 
     bool m_started = false;
@@ -106,4 +117,5 @@ private:
     Recent m_recent[kWindow] = {};
     size_t m_count = 0;
     size_t m_next = 0;
+    uint32_t m_sinceEarly = kBurstMemory;
 };

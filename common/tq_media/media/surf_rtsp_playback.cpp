@@ -224,8 +224,12 @@ void CRtspPlayback::Lost()
 
 bool CRtspPlayback::QueueFull() const
 {
-    return m_queuedBytes >= kMaxQueuedBytes ||
-           (!m_queue.empty() && GetTickDelta(m_queue.front().tick) >= kRtspBehindMs);
+    return m_queuedBytes >= kMaxQueuedBytes;
+}
+
+bool CRtspPlayback::Behind() const
+{
+    return !m_queue.empty() && GetTickDelta(m_queue.front().tick) >= kRtspBehindMs;
 }
 
 void CRtspPlayback::HoldPicture(uint32_t ms)
@@ -249,14 +253,14 @@ void CRtspPlayback::HoldPicture(uint32_t ms)
 
 bool CRtspPlayback::ReadWhileWaiting()
 {
-    while (m_packetBytes > 0 && !QueueFull()) {
+    while (m_packetBytes > 0 && !QueueFull() && !Behind()) {
         const int n = Client()->Receive(m_scratch.data(), m_packetBytes, 0);
         if (n <= 0)
             break;
         m_queue.push_back({TQGetTickCount(), std::vector<uint8_t>(m_scratch.begin(), m_scratch.begin() + n)});
         m_queuedBytes += size_t(n);
     }
-    return !QueueFull();
+    return !QueueFull() && !Behind();
 }
 
 int CRtspPlayback::NextPacket(uint8_t* buffer, int size, int waitMs)
@@ -401,18 +405,28 @@ void CRtspPlayback::RunH264(int codec)
     // reordered pictures) are held to the timestamps' pace; while one is
     // held nothing more is decoded, so it is always the newest.
     CCameraPacer pacer;
+    // When the thread last handed a picture over: what it spends after
+    // that on a picture (decoding it, waiting for the view) delays it as
+    // much as the network would; what it spent holding the one before
+    // does not.
+    uint32_t handed = TQGetTickCount();
     const CH264Decoder::PictureCallback show = [&](YUVFrame* frame, int64_t timestamp) {
-        // Released by the packet in hand: when it arrived.
-        const uint32_t hold =
-            timestamp == CH264Decoder::kNoTimestamp
-                ? pacer.HoldUntimed()
-                : pacer.HoldMs(depacketizer.ssrc, uint32_t(timestamp), m_packetTick, TQGetTickCount());
+        // The one before on the screen first: its stand starts there.
+        m_view.WaitForShownPicture();
+        const uint32_t drawn = m_view.m_lastUploadTick.load();
+        if (int32_t(drawn - handed) > 0)
+            pacer.Shown(drawn);
+        const uint32_t now = TQGetTickCount();
+        const uint32_t busySince = int32_t(m_packetTick - handed) > 0 ? m_packetTick : handed;
+        const uint32_t ready = m_packetTick + (now - busySince);
+        const uint32_t hold = timestamp == CH264Decoder::kNoTimestamp
+                                  ? pacer.HoldUntimed()
+                                  : pacer.HoldMs(depacketizer.ssrc, uint32_t(timestamp), m_packetTick, ready, now);
         if (hold > 0)
             HoldPicture(hold);
         m_view.OnPicture(frame);
-        // It may have waited for the view to draw the one before: the rest
-        // of a burst is paced from here.
-        pacer.Shown(TQGetTickCount());
+        handed = TQGetTickCount();
+        pacer.Shown(handed);
         m_view.m_runFlags |= kRtspFirstPicture;
     };
     auto decode = [&](const uint8_t* data, size_t length, uint32_t timestamp) {

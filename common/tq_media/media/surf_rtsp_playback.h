@@ -41,8 +41,10 @@ public:
     void Run(int codec);
 
     // Holds a decoded picture back for up to ms (its pace), queueing what
-    // comes meanwhile; ends early when the queue is behind the stream by
-    // kRtspBehindMs (or full), the stream ended or the view stopped.
+    // comes meanwhile; ends early when the queue is full, the stream ended
+    // or the view stopped. Not when the queue is behind the stream by
+    // kRtspBehindMs: the rest of a burst is that far behind by nature, and
+    // the pacer bounds how far behind its holds leave the view.
     void HoldPicture(uint32_t ms);
 
     // While a picture waits to be shown: queues what the socket holds,
@@ -98,7 +100,10 @@ private:
     // The next packet: a queued one, else one from the client. Its arrival
     // (the tick it was read at) goes to m_packetTick.
     int NextPacket(uint8_t* buffer, int size, int waitMs);
+    // The queue holds kMaxQueuedBytes, or (Behind) its oldest packet came
+    // kRtspBehindMs ago.
     bool QueueFull() const;
+    bool Behind() const;
 
     CSurfRTSP& m_view;
     CRTSPProfile m_profile;

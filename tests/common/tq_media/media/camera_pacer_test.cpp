@@ -22,24 +22,30 @@ struct Picture {
     uint32_t released; // ms after the start: when the decoder could hand it out
     uint32_t ssrc = kSsrc;
     uint32_t decodeMs = 0;   // how long the thread is busy before it is decoded
-    uint32_t drawWaitMs = 0; // how long, after its hold, it waits for the view
+    uint32_t drawWaitMs = 0; // how long, then, it waits for the view to take the one before
+    uint32_t overMs = 0;     // how much longer than asked its hold lasts (a busy machine)
 };
 
 // Runs the pictures through a pacer as the playback thread does: a picture
-// is decoded once it was released and the one before it was shown (nothing
-// is decoded while a picture is held), held as the pacer says, then shown
-// once the view has drawn the one before (drawWaitMs), and the pacer is
-// told. The ticks start at `startTick`; the result is each picture's show
-// time, in ms after the start.
+// is decoded once it was released and the one before it was handed to the
+// view (nothing is decoded while a picture is held), waits for the view to
+// take the one before (drawWaitMs), is held as the pacer says (overMs
+// more), then handed to the view, and the pacer is told. The ticks start
+// at `startTick`; the result is each picture's hand-over time, in ms after
+// the start.
 std::vector<uint32_t> ShowTimes(const std::vector<Picture>& pictures, uint32_t startTick = 1000)
 {
     CCameraPacer pacer;
     std::vector<uint32_t> shown;
     uint32_t free = 0; // when the thread is free to decode the next
     for (const Picture& p : pictures) {
-        const uint32_t decoded = std::max(free, p.released) + p.decodeMs;
-        const uint32_t hold = pacer.HoldMs(p.ssrc, p.timestamp, startTick + p.released, startTick + decoded);
-        free = decoded + hold + p.drawWaitMs;
+        const uint32_t busySince = std::max(free, p.released);
+        const uint32_t decoded = busySince + p.decodeMs + p.drawWaitMs;
+        // What the thread spent on it once free counts as lateness.
+        const uint32_t ready = p.released + (decoded - busySince);
+        const uint32_t hold =
+            pacer.HoldMs(p.ssrc, p.timestamp, startTick + p.released, startTick + ready, startTick + decoded);
+        free = decoded + hold + (hold > 0 ? p.overMs : 0);
         pacer.Shown(startTick + free);
         shown.push_back(free);
     }
@@ -139,9 +145,7 @@ std::vector<PaceCase> Cases()
         cases.push_back({"ABurstDecodedLateKeepsItsPace", bursts, {30, 70, 110, 150, 190, 230, 270, 310, 350}});
         for (size_t n = 0; n < bursts.size(); n += 3)
             bursts[n] = {bursts[n].timestamp, bursts[n].released, kSsrc, 0, 25};
-        // (Each first picture also waits half an interval after the one
-        // before was shown, then for its draw.)
-        cases.push_back({"ABurstDrawnLateKeepsItsPace", bursts, {30, 70, 110, 155, 195, 235, 280, 320, 360}});
+        cases.push_back({"ABurstDrawnLateKeepsItsPace", bursts, {30, 70, 110, 150, 190, 230, 270, 310, 350}});
     }
     // A burst read 30 ms later than those before it: its first picture
     // at once, the rest an interval apart from it, and the next burst, read
@@ -152,14 +156,37 @@ std::vector<PaceCase> Cases()
             bursts[n].released += 30;
         cases.push_back({"ABurstReadLateKeepsItsPace", bursts, {5, 45, 85, 155, 195, 235, 275, 315, 355}});
         // Later, once the late burst has left the last few, the bursts
-        // held to its pace give way to their own: half an interval at a
-        // time, so that no picture stands for less.
+        // held to its pace give way to their own: a quarter interval at a
+        // time, so that no picture stands for less than three quarters.
         bursts = Stream(90000, 18, Bursts);
         for (size_t n = 3; n < 6; ++n)
             bursts[n].released += 30;
-        cases.push_back({"ABurstHeldLateGivesWayByHalfAnInterval",
+        cases.push_back({"ABurstHeldLateGivesWayByAQuarterInterval",
                          bursts,
-                         {5, 45, 85, 155, 195, 235, 275, 315, 355, 395, 435, 475, 495, 535, 575, 605, 645, 685}});
+                         {5, 45, 85, 155, 195, 235, 275, 315, 355, 395, 435, 465, 495, 525, 565, 605, 645, 685}});
+    }
+    // A hold that lasts 25 ms longer than asked (a busy machine): the
+    // pictures after it are caught up a quarter interval at a time. Paced
+    // from it, the rest of the burst stayed late, and the next burst's
+    // first picture cut the last one short.
+    {
+        std::vector<Picture> bursts = Stream(90000, 9, Bursts);
+        bursts[1].overMs = 25;
+        cases.push_back({"AHoldThatOverrunsIsCaughtUp", bursts, {5, 70, 100, 130, 165, 205, 245, 285, 325}});
+    }
+    // Bursts whose thread stalled (the view took 100 ms to take a
+    // picture): what came meanwhile is caught up a quarter interval at a
+    // time. A stall of 300 ms leaves the stream too far behind: pictures
+    // more than four intervals behind their place go at once, and the rest
+    // is caught up gently.
+    {
+        std::vector<Picture> bursts = Stream(90000, 12, Bursts);
+        bursts[2].drawWaitMs = 100;
+        cases.push_back(
+            {"ABacklogOfBurstsIsCaughtUpGently", bursts, {5, 45, 145, 175, 205, 235, 265, 295, 325, 365, 405, 445}});
+        bursts[2].drawWaitMs = 300;
+        cases.push_back(
+            {"ABacklogFarBehindGoesAtOnce", bursts, {5, 45, 345, 345, 345, 375, 405, 435, 465, 495, 525, 555}});
     }
     // A picture released on its own while the last of a burst was still
     // held (a reference picture at the end of a group of pictures): held to
@@ -197,6 +224,31 @@ TEST_P(PaceTest, PicturesAreShownAtTheirTimestampsPaceOrAtOnce)
 INSTANTIATE_TEST_SUITE_P(Pacer, PaceTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<PaceCase>& p) { return std::string(p.param.name); });
 
+// Bursts from a busy camera: the arrivals of 51 pictures of a stream with
+// two B pictures between reference pictures, read by a loaded viewer from a
+// loaded server (bursts 80 to 176 ms apart, two reference pictures sent on
+// their own, one of them early). Once the first bursts have shown what the
+// stream is, every picture stands three quarters of an interval or more,
+// and none is shown more than four intervals after it came. Before, the
+// early one made the stream look steady for a while: the first picture of
+// the next bursts went out as it came, just after the last one of the
+// burst before.
+TEST(Pacer, BurstsFromABusyCameraKeepTheirPace)
+{
+    const std::vector<uint32_t> released = {
+        0,    138,  143,  145,  238,  239,  239,  354,  356,  356,  476,  480,  480,  601,  612,  612,  720,
+        736,  737,  848,  848,  853,  971,  971,  971,  1008, 1114, 1114, 1115, 1290, 1291, 1291, 1368, 1369,
+        1369, 1487, 1493, 1509, 1603, 1603, 1603, 1721, 1722, 1722, 1854, 1855, 1855, 1954, 1954, 1956, 1994};
+    std::vector<Picture> pictures;
+    for (size_t n = 0; n < released.size(); ++n)
+        pictures.push_back({90000 + uint32_t(n) * kFrame, released[n]});
+    const std::vector<uint32_t> shown = ShowTimes(pictures);
+    for (size_t n = 7; n < shown.size(); ++n) {
+        EXPECT_GE(shown[n] - shown[n - 1], 30u) << "picture " << n - 1 << " stood too short";
+        EXPECT_LE(shown[n] - released[n], 160u) << "picture " << n << " shown late";
+    }
+}
+
 // A camera whose clock runs faster or slower than the viewer's (its
 // timestamps count 0.5% more, or less, than the time between its
 // pictures): minutes of pictures, each shown as it comes. A pacer that set
@@ -221,24 +273,24 @@ TEST(Pacer, TheIntervalComesFromTheTimestamps)
     CCameraPacer pacer;
     EXPECT_EQ(pacer.IntervalTicks(), 0u);
     uint32_t ts = 0;
-    pacer.HoldMs(kSsrc, ts, 0, 0);
+    pacer.HoldMs(kSsrc, ts, 0, 0, 0);
     for (uint32_t gap : {3000, 6000, 3000})
-        pacer.HoldMs(kSsrc, ts += gap, 1000, 1000);
+        pacer.HoldMs(kSsrc, ts += gap, 1000, 1000, 1000);
     EXPECT_EQ(pacer.IntervalTicks(), 3000u);
     // A camera that went over to 20 pictures a second: the smallest gap
     // rules until it has left the window.
     for (size_t i = 1; i < CCameraPacer::kWindow; ++i)
-        pacer.HoldMs(kSsrc, ts += 4500, 1000, 1000);
+        pacer.HoldMs(kSsrc, ts += 4500, 1000, 1000, 1000);
     EXPECT_EQ(pacer.IntervalTicks(), 3000u);
-    pacer.HoldMs(kSsrc, ts += 4500, 1000, 1000);
+    pacer.HoldMs(kSsrc, ts += 4500, 1000, 1000, 1000);
     EXPECT_EQ(pacer.IntervalTicks(), 4500u);
     // Back in time: afresh.
-    EXPECT_EQ(pacer.HoldMs(kSsrc, ts - 4500, 1000, 1000), 0u);
+    EXPECT_EQ(pacer.HoldMs(kSsrc, ts - 4500, 1000, 1000, 1000), 0u);
     EXPECT_EQ(pacer.IntervalTicks(), 0u);
     // A burst: held an interval.
-    EXPECT_EQ(pacer.HoldMs(kSsrc, ts, 1000, 1000), 50u);
+    EXPECT_EQ(pacer.HoldMs(kSsrc, ts, 1000, 1000, 1000), 50u);
     EXPECT_EQ(pacer.HoldUntimed(), 0u);
-    EXPECT_EQ(pacer.HoldMs(kSsrc, ts + 4500, 1000, 1000), 0u);
+    EXPECT_EQ(pacer.HoldMs(kSsrc, ts + 4500, 1000, 1000, 1000), 0u);
 }
 
 } // namespace
