@@ -1,5 +1,8 @@
 #include "tq_graphics/opengl/glsl_texts.h"
 
+#include <charconv>
+#include <cstring>
+
 namespace glsl {
 
 // ---- shared vertex shaders ----
@@ -364,13 +367,16 @@ void main()
 // Cr) or a luma plane and a two-channel chroma plane (red = U, alpha = V),
 // turned into RGB by the picture's own matrix and offsets (YUVConversion) ----
 
+#define YUV_UNIFORM_CONVERSION                                                                                         \
+    "uniform mat3 YUVMatrix;\n"                                                                                        \
+    "uniform vec3 YUVOffset;\n"
+
 #define YUV_THREE_PLANE_HEAD                                                                                           \
+    YUV_UNIFORM_CONVERSION                                                                                             \
     "uniform sampler2D SamplerY;\n"                                                                                    \
     "uniform sampler2D SamplerCb;\n"                                                                                   \
     "uniform sampler2D SamplerCr;\n"                                                                                   \
     "varying vec2 TexCoordOut;\n"                                                                                      \
-    "uniform mat3 YUVMatrix;\n"                                                                                        \
-    "uniform vec3 YUVOffset;\n"                                                                                        \
     "vec3 ToRGB()\n"                                                                                                   \
     "{\n"                                                                                                              \
     "    vec3 ycc = vec3(texture2D(SamplerY, TexCoordOut).r, texture2D(SamplerCb, TexCoordOut).r,\n"                   \
@@ -379,11 +385,10 @@ void main()
     "}\n"
 
 #define YUV_TWO_PLANE_HEAD                                                                                             \
+    YUV_UNIFORM_CONVERSION                                                                                             \
     "uniform sampler2D SamplerY;\n"                                                                                    \
     "uniform sampler2D SamplerUV;\n"                                                                                   \
     "varying vec2 TexCoordOut;\n"                                                                                      \
-    "uniform mat3 YUVMatrix;\n"                                                                                        \
-    "uniform vec3 YUVOffset;\n"                                                                                        \
     "vec3 ToRGB()\n"                                                                                                   \
     "{\n"                                                                                                              \
     "    vec3 ycc = vec3(texture2D(SamplerY, TexCoordOut).r, texture2D(SamplerUV, TexCoordOut).ra);\n"                 \
@@ -435,8 +440,56 @@ void main()
 }
 )";
 
+const char kYUVUniformConversion[] = YUV_UNIFORM_CONVERSION;
+
 #undef YUV_THREE_PLANE_HEAD
 #undef YUV_TWO_PLANE_HEAD
+#undef YUV_UNIFORM_CONVERSION
+
+namespace {
+
+// The shortest text that reads back as the same float (to_chars is exact
+// and ignores the locale), as a GLSL 1.10 float literal.
+void AppendFloat(std::string& text, float value)
+{
+    char digits[32];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+    const std::string number(digits, r.ptr);
+    text += number;
+    if (number.find_first_of(".en") == std::string::npos)
+        text += ".0";
+}
+
+void AppendFloats(std::string& text, const char* type, const char* name, const float* values, int count)
+{
+    text += "const ";
+    text += type;
+    text += " ";
+    text += name;
+    text += " = ";
+    text += type;
+    text += "(";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            text += ", ";
+        AppendFloat(text, values[i]);
+    }
+    text += ");\n";
+}
+
+} // namespace
+
+std::string YUVFragmentWithConstants(const char* fragment, const float matrix[9], const float offset[3])
+{
+    const size_t head = sizeof kYUVUniformConversion - 1;
+    if (std::strncmp(fragment, kYUVUniformConversion, head) != 0)
+        return std::string();
+    std::string text;
+    AppendFloats(text, "mat3", "YUVMatrix", matrix, 9);
+    AppendFloats(text, "vec3", "YUVOffset", offset, 3);
+    text += fragment + head;
+    return text;
+}
 
 // ---- CShaderRoundRect ----
 

@@ -5,6 +5,8 @@
 // (1.10 has no implicit int-to-float conversion).
 #pragma once
 
+#include <string>
+
 namespace glsl {
 
 // Shared vertex shaders.
@@ -47,6 +49,15 @@ extern const char kYUVThreePlaneOpaqueFS[];
 extern const char kYUVTwoPlaneFS[];
 extern const char kYUVTwoPlaneOpaqueFS[];
 extern const char kYUVTwoPlaneObscuredFS[];
+// What each of the five texts above starts with: the conversion as the
+// uniforms YUVMatrix (column-major) and YUVOffset.
+extern const char kYUVUniformConversion[];
+// One of the five texts with the conversion written in as constants in
+// place of those uniforms, each float as the text that reads back as the
+// same float; empty for a text that does not start with them. A software
+// driver reloads a uniform for every block of pixels and cannot drop the
+// matrix's zeros; constants cost it less per pixel.
+std::string YUVFragmentWithConstants(const char* fragment, const float matrix[9], const float offset[3]);
 
 // CShaderRoundRect
 extern const char kMaskedRectVS[];

@@ -44,7 +44,8 @@ constexpr WarmState kSamplingStates[] = {
 };
 // Video planes (one byte a texel) are drawn only by the picture programs:
 // opaque with blending off, or with straight alpha while a view fades,
-// from linear textures of the picture's size.
+// from linear textures of the picture's size. Opaque first: a program
+// queued as one or the other takes only its own.
 constexpr WarmState kVideoStates[] = {
     {kWindow, kBlendOff, kLinearNpot},
     {kWindow, kBlendNormal, kLinearNpot},
@@ -66,18 +67,19 @@ constexpr int kPotSide = 4;
 struct Entry {
     GLuint program;
     GLenum textureFormat;
+    WarmUpBlend blend;
     int drawn = 0;     // states drawn so far
     int samplers = -1; // unknown until its first state (made without a context)
 };
 
 class CWarmUp {
 public:
-    void Queue(GLuint program, GLenum format)
+    void Queue(GLuint program, GLenum format, WarmUpBlend blend)
     {
         if (program == kGLNoName)
             return;
         Forget(program);
-        m_entries.push_back({program, format});
+        m_entries.push_back({program, format, blend});
         if (GfxIsContextCurrent())
             m_entries.back().samplers = CountSamplers(program);
     }
@@ -159,8 +161,13 @@ private:
     {
         if (e.samplers == 0)
             return {kPlainStates, int(std::size(kPlainStates))};
-        if (e.textureFormat == GL_LUMINANCE)
+        if (e.textureFormat == GL_LUMINANCE) {
+            if (e.blend == WarmUpBlend::kOff)
+                return {kVideoStates, 1};
+            if (e.blend == WarmUpBlend::kStraight)
+                return {kVideoStates + 1, 1};
             return {kVideoStates, int(std::size(kVideoStates))};
+        }
         return {kSamplingStates, int(std::size(kSamplingStates))};
     }
     static int StateCount(const Entry& e) { return StatesOf(e).second; }
@@ -428,9 +435,9 @@ CWarmUp& WarmUp()
 
 } // namespace
 
-void QueueShaderWarmUp(GLuint program, GLenum textureFormat)
+void QueueShaderWarmUp(GLuint program, GLenum textureFormat, WarmUpBlend blend)
 {
-    WarmUp().Queue(program, textureFormat);
+    WarmUp().Queue(program, textureFormat, blend);
 }
 
 void ForgetShaderWarmUp(GLuint program)

@@ -28,10 +28,16 @@
 
 #include "platform/gfx/gl.h"
 
+// How a video program's draws blend: some are only ever drawn opaque
+// (blending off) or only translucent (straight alpha), and a state they
+// never reach is not worth its compile.
+enum class WarmUpBlend { kAny, kOff, kStraight };
+
 // Puts a program that was just built on the warm-up's list. It samples
 // textures of `textureFormat` (GL_RGBA, GL_ALPHA for glyph coverage,
-// GL_LUMINANCE for video planes) when it has samplers at all.
-void QueueShaderWarmUp(GLuint program, GLenum textureFormat);
+// GL_LUMINANCE for video planes) when it has samplers at all; `blend`
+// narrows the states of a video program.
+void QueueShaderWarmUp(GLuint program, GLenum textureFormat, WarmUpBlend blend = WarmUpBlend::kAny);
 // Takes a program off the list (it is being deleted).
 void ForgetShaderWarmUp(GLuint program);
 

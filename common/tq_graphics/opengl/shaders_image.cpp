@@ -4,8 +4,12 @@
 #include "tq_graphics/opengl/drawstate.h"
 #include "tq_graphics/opengl/glsl_texts.h"
 #include "tq_graphics/opengl/shader_draw.h"
+#include "tq_graphics/opengl/shader_warmup.h"
 #include "tq_graphics/opengl/shaders_shape.h"
 #include "tq_graphics/opengl/yuv.h"
+
+#include <cstring>
+#include <string>
 
 using shaderdraw::Channel;
 using shaderdraw::EnableBlend;
@@ -484,38 +488,125 @@ void CShaderOES::Draw(const CSurfDrawState* state, const float* matrix, int alph
 
 // ---- CShaderYUV422 ----
 
+namespace {
+
+const char* const kYUVFragments[CShaderYUV422::kSlotCount] = {
+    glsl::kYUVThreePlaneFS,     glsl::kYUVThreePlaneOpaqueFS, glsl::kYUVTwoPlaneFS,
+    glsl::kYUVTwoPlaneOpaqueFS, glsl::kYUVTwoPlaneObscuredFS,
+};
+
+const YUVConversion& DefaultConversion()
+{
+    static const YUVConversion kDefault = MakeYUVConversion(kYUVMatrixBT601, kYUVRangeLimited, 1, 1);
+    return kDefault;
+}
+
+} // namespace
+
 CShaderYUV422::CShaderYUV422()
 {
     // One byte a texel in every plane.
     m_warmUpTexture = GL_LUMINANCE;
-    const char* const fragments[] = {
-        glsl::kYUVThreePlaneFS,     glsl::kYUVThreePlaneOpaqueFS, glsl::kYUVTwoPlaneFS,
-        glsl::kYUVTwoPlaneOpaqueFS, glsl::kYUVTwoPlaneObscuredFS,
-    };
-    for (int slot = 0; slot < 5; ++slot) {
+    for (int slot = 0; slot < kSlotCount; ++slot) {
         DebugTrace("Compiling YUV Shader Program %d\n", slot);
-        BuildVariant(slot, glsl::kTextureVS, fragments[slot], kTextureAttributes, 2);
-        Locations& l = m_loc[slot];
-        l.matrix = GetUniform(slot, "u_MVPMatrix");
-        l.position = GetAttrib(slot, "Position");
-        l.texCoord = GetAttrib(slot, "TexCoordIn");
-        l.samplerY = GetUniform(slot, "SamplerY");
-        l.samplerCb = GetUniform(slot, "SamplerCb");
-        l.samplerCr = GetUniform(slot, "SamplerCr");
-        l.samplerUV = GetUniform(slot, "SamplerUV");
-        l.alpha = GetUniform(slot, "AlphaValue");
-        l.obscure = GetUniform(slot, "ObscureValue");
-        l.yuvMatrix = GetUniform(slot, "YUVMatrix");
-        l.yuvOffset = GetUniform(slot, "YUVOffset");
+        BuildVariant(slot, glsl::kTextureVS, kYUVFragments[slot], kTextureAttributes, 2);
+        // Drawn only with a conversion past the table: not worth warming.
+        ForgetShaderWarmUp(m_program[slot]);
+        if (IsUsable(slot))
+            FindLocations(m_program[slot], m_loc[slot]);
+    }
+    // HD pictures that signal nothing or BT.709, SD ones, and JPEG's full
+    // range: the three-plane programs a picture draws with, opaque with
+    // blending off and translucent with straight alpha while a view fades.
+    const YUVConversion common[] = {
+        MakeYUVConversion(kYUVMatrixBT709, kYUVRangeLimited, 1, 1),
+        DefaultConversion(),
+        MakeYUVConversion(kYUVMatrixBT601, kYUVRangeFull, 1, 1),
+    };
+    for (const YUVConversion& c : common) {
+        Constants* k = IsUsable(kThreePlane) ? ConstantsOf(c) : nullptr;
+        if (k == nullptr)
+            continue;
+        if (MakeConstants(*k, kThreePlaneOpaque))
+            QueueShaderWarmUp(k->program[kThreePlaneOpaque], GL_LUMINANCE, WarmUpBlend::kOff);
+        if (MakeConstants(*k, kThreePlane))
+            QueueShaderWarmUp(k->program[kThreePlane], GL_LUMINANCE, WarmUpBlend::kStraight);
     }
 }
 
-void CShaderYUV422::SetConversion(const Locations& l, const YUVConversion* conversion)
+CShaderYUV422::~CShaderYUV422()
 {
-    static const YUVConversion kDefault = MakeYUVConversion(kYUVMatrixBT601, kYUVRangeLimited, 1, 1);
-    const YUVConversion& c = conversion != nullptr ? *conversion : kDefault;
+    for (Constants& k : m_constants)
+        for (GLuint& program : k.program)
+            DeleteGLProgram(&program);
+}
+
+void CShaderYUV422::FindLocations(GLuint program, Locations& l)
+{
+    l.matrix = glGetUniformLocation(program, "u_MVPMatrix");
+    l.position = glGetAttribLocation(program, "Position");
+    l.texCoord = glGetAttribLocation(program, "TexCoordIn");
+    l.samplerY = glGetUniformLocation(program, "SamplerY");
+    l.samplerCb = glGetUniformLocation(program, "SamplerCb");
+    l.samplerCr = glGetUniformLocation(program, "SamplerCr");
+    l.samplerUV = glGetUniformLocation(program, "SamplerUV");
+    l.alpha = glGetUniformLocation(program, "AlphaValue");
+    l.obscure = glGetUniformLocation(program, "ObscureValue");
+    l.yuvMatrix = glGetUniformLocation(program, "YUVMatrix");
+    l.yuvOffset = glGetUniformLocation(program, "YUVOffset");
+}
+
+CShaderYUV422::Constants* CShaderYUV422::ConstantsOf(const YUVConversion& conversion)
+{
+    float key[12];
+    std::memcpy(key, conversion.matrix, sizeof conversion.matrix);
+    std::memcpy(key + 9, conversion.offset, sizeof conversion.offset);
+    // Bit for bit: the program must compute what the uniforms would.
+    for (int i = 0; i < m_conversionCount; ++i)
+        if (std::memcmp(m_constants[i].key, key, sizeof key) == 0)
+            return &m_constants[i];
+    if (m_conversionCount == kMaxConversions)
+        return nullptr;
+    Constants& k = m_constants[m_conversionCount++];
+    std::memcpy(k.key, key, sizeof key);
+    return &k;
+}
+
+bool CShaderYUV422::MakeConstants(Constants& k, int slot)
+{
+    if (k.program[slot] != kGLNoName)
+        return true;
+    if (k.tried[slot])
+        return false;
+    k.tried[slot] = true;
+    const std::string fragment = glsl::YUVFragmentWithConstants(kYUVFragments[slot], k.key, k.key + 9);
+    if (fragment.empty())
+        return false;
+    k.program[slot] = BuildGLProgram(glsl::kTextureVS, fragment.c_str(), kTextureAttributes, 2);
+    if (k.program[slot] == kGLNoName)
+        return false;
+    DebugTrace("YUV program %d made for conversion %d\n", slot, int(&k - m_constants));
+    FindLocations(k.program[slot], k.loc[slot]);
+    return true;
+}
+
+const CShaderYUV422::Locations* CShaderYUV422::UseConversion(int slot, const YUVConversion* conversion)
+{
+    // A slot refused when the class was made (no context) stays refused.
+    if (!IsUsable(slot))
+        return nullptr;
+    const YUVConversion& c = conversion != nullptr ? *conversion : DefaultConversion();
+    Constants* k = ConstantsOf(c);
+    if (k != nullptr && MakeConstants(*k, slot)) {
+        shaderdraw::FlushHeldDraws();
+        shaderdraw::UseProgram(k->program[slot]);
+        return &k->loc[slot];
+    }
+    Use(slot);
+    const Locations& l = m_loc[slot];
     shaderdraw::UniformMatrix3fv(l.yuvMatrix, c.matrix);
     shaderdraw::Uniform3fv(l.yuvOffset, c.offset);
+    return &l;
 }
 
 void CShaderYUV422::SetVertices(const Locations& l, GLuint buffer) const
@@ -529,17 +620,16 @@ void CShaderYUV422::DrawThreePlane(const CSurfDrawState* state, const float* mat
                                    GLuint yTexture, GLuint cbTexture, GLuint crTexture, GLenum mode, int count,
                                    const YUVConversion* conversion)
 {
-    const int slot = alpha > 254 ? kThreePlaneOpaque : kThreePlane;
-    if (!Use(slot))
+    const Locations* use = UseConversion(alpha > 254 ? kThreePlaneOpaque : kThreePlane, conversion);
+    if (use == nullptr)
         return;
-    const Locations& l = m_loc[slot];
+    const Locations& l = *use;
     shaderdraw::BindTexture(2, crTexture);
     shaderdraw::Uniform1i(l.samplerCr, 2);
     shaderdraw::BindTexture(1, cbTexture);
     shaderdraw::Uniform1i(l.samplerCb, 1);
     shaderdraw::BindTexture(0, yTexture);
     shaderdraw::Uniform1i(l.samplerY, 0);
-    SetConversion(l, conversion);
     if (alpha < 255) {
         SetBlendKind(BLEND_KIND_NORMAL);
         shaderdraw::Uniform1f(l.alpha, Unit(alpha));
@@ -556,14 +646,14 @@ void CShaderYUV422::DrawTwoPlane(const CSurfDrawState* state, const float* matri
                                  const YUVConversion* conversion)
 {
     const int slot = obscure >= 1 ? kTwoPlaneObscured : alpha > 254 ? kTwoPlaneOpaque : kTwoPlane;
-    if (!Use(slot))
+    const Locations* use = UseConversion(slot, conversion);
+    if (use == nullptr)
         return;
-    const Locations& l = m_loc[slot];
+    const Locations& l = *use;
     shaderdraw::BindTexture(1, uvTexture);
     shaderdraw::Uniform1i(l.samplerUV, 1);
     shaderdraw::BindTexture(0, yTexture);
     shaderdraw::Uniform1i(l.samplerY, 0);
-    SetConversion(l, conversion);
     if (alpha < 255)
         SetBlendKind(BLEND_KIND_NORMAL);
     else

@@ -261,6 +261,15 @@ public:
               GLenum mode, int count);
 };
 
+// Each conversion a picture is drawn with gets programs of its own, with
+// the matrix and offsets written in as constants (what a software driver
+// draws fastest): the slot's program for a conversion is made at the
+// first draw that asks for it (a compile inside that draw), and kept with
+// the class. The conversions of most pictures (BT.709 and BT.601 limited,
+// BT.601 full for JPEG) have their three-plane programs made with the
+// class, so the warm-up can draw them ahead of the first picture. Past
+// kMaxConversions conversions, or when such a program is refused, a draw
+// uses the slot's own program, which takes the conversion as uniforms.
 class CShaderYUV422 : public CGLProgram {
 public:
     enum Slot {
@@ -270,8 +279,11 @@ public:
         kTwoPlaneOpaque = 3,
         kTwoPlaneObscured = 4,
     };
+    static constexpr int kSlotCount = 5;
+    static constexpr int kMaxConversions = 8;
 
     CShaderYUV422();
+    ~CShaderYUV422() override;
 
     // Y, Cb and Cr planes on units 0, 1 and 2 (unit 0 left active),
     // converted by `conversion` (null: BT.601 limited range, the
@@ -283,6 +295,9 @@ public:
     // obscure 1-255 turns the picture toward a blue-tinted grey.
     void DrawTwoPlane(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer, GLuint yTexture,
                       GLuint uvTexture, int obscure, GLenum mode, int count, const YUVConversion* conversion = nullptr);
+
+    // Conversions that have programs of their own so far.
+    int GetConversionCount() const { return m_conversionCount; }
 
 private:
     struct Locations {
@@ -298,10 +313,30 @@ private:
         GLint yuvMatrix = -1;
         GLint yuvOffset = -1;
     };
-    void SetVertices(const Locations& l, GLuint buffer) const;
-    static void SetConversion(const Locations& l, const YUVConversion* conversion);
+    // The programs of one conversion: its matrix then its offsets, bit for
+    // bit, and per slot the program (kGLNoName until made, or refused) and
+    // whether it was tried.
+    struct Constants {
+        float key[12] = {};
+        GLuint program[kSlotCount] = {kGLNoName, kGLNoName, kGLNoName, kGLNoName, kGLNoName};
+        bool tried[kSlotCount] = {};
+        Locations loc[kSlotCount];
+    };
 
-    Locations m_loc[5];
+    static void FindLocations(GLuint program, Locations& l);
+    // The entry of a conversion, added when there is room; null past them.
+    Constants* ConstantsOf(const YUVConversion& conversion);
+    // The slot's program of the entry, made now if it was not tried yet;
+    // false when there is none.
+    bool MakeConstants(Constants& k, int slot);
+    // Uses the slot's program for the conversion and returns its
+    // locations; null when the slot was refused.
+    const Locations* UseConversion(int slot, const YUVConversion* conversion);
+    void SetVertices(const Locations& l, GLuint buffer) const;
+
+    Locations m_loc[kSlotCount];
+    Constants m_constants[kMaxConversions];
+    int m_conversionCount = 0;
 };
 
 // The set's globals of these classes (null before CreateShaderPrograms and
