@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -69,7 +70,16 @@ TEST_F(ProgramSetTest, EveryProgramCompilesAndLinks)
 
 TEST_F(ProgramSetTest, DeletionClearsEveryGlobalAndMayRepeat)
 {
+    // The video programs kept for a conversion go with the set.
+    const GLuint quad = Quad(0, 0, 8, 8), plane = Solid(0xFFFFFFFFu);
+    g_pShaderYUV422->DrawTwoPlane(nullptr, mvp, 255, quad, plane, plane, 0, GL_TRIANGLE_STRIP, 4);
+    GLint kept = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &kept);
+    ASSERT_NE(kept, 0);
+    EXPECT_NE(GLuint(kept), g_pShaderYUV422->GetProgram(CShaderYUV422::kTwoPlaneOpaque));
+    glUseProgram(0);
     DeleteShaderPrograms();
+    EXPECT_FALSE(glIsProgram(GLuint(kept)));
     for (const Entry& e : TheSet())
         EXPECT_EQ(e.program, nullptr) << e.name;
     DeleteShaderPrograms();
@@ -177,6 +187,66 @@ TEST(GLSLTexts, EveryPairIsValidGLSL110)
         std::stringstream log;
         log << std::ifstream(base + ".log").rdbuf();
         EXPECT_EQ(status, 0) << pair.name << ":\n" << log.str();
+    }
+}
+
+// The video programs with a conversion written in: valid GLSL 1.10 in
+// place of the uniforms, and each float written so that it reads back as
+// the same float (whole numbers, signed zero, tiny and huge values too).
+TEST(GLSLTexts, YUVConstantsAreValidAndExact)
+{
+    const float matrix[9] = {1.0f, 1.1643835f, -0.0f, 0.0f, 1e-10f, 3.4e38f, 0.1f, -0.53290933f, 1.0f / 3.0f};
+    const float offset[3] = {16.0f / 255.0f, 128.0f / 255.0f, 7.0f};
+    const char* const fragments[] = {glsl::kYUVThreePlaneFS, glsl::kYUVThreePlaneOpaqueFS, glsl::kYUVTwoPlaneFS,
+                                     glsl::kYUVTwoPlaneOpaqueFS, glsl::kYUVTwoPlaneObscuredFS};
+    std::vector<std::string> texts;
+    for (const char* fragment : fragments) {
+        texts.push_back(glsl::YUVFragmentWithConstants(fragment, matrix, offset));
+        const std::string& text = texts.back();
+        EXPECT_EQ(text.find("uniform mat3"), std::string::npos) << text;
+        EXPECT_EQ(text.find("uniform vec3"), std::string::npos) << text;
+        EXPECT_NE(text.find("YUVMatrix * (ycc - YUVOffset)"), std::string::npos) << text;
+    }
+    EXPECT_EQ(glsl::YUVFragmentWithConstants(glsl::kTextureOpaqueFS, matrix, offset), "");
+
+    // The literals read back bit for bit, each one written as a float.
+    auto literals = [](const std::string& text, const char* constructor) {
+        std::vector<std::string> out;
+        size_t at = text.find(constructor) + std::strlen(constructor);
+        const size_t end = text.find(')', at);
+        while (at < end) {
+            const size_t comma = std::min(text.find(',', at), end);
+            std::string literal = text.substr(at, comma - at);
+            literal.erase(0, literal.find_first_not_of(' '));
+            out.push_back(literal);
+            at = comma + 1;
+        }
+        return out;
+    };
+    const std::vector<std::string> m = literals(texts[0], "mat3("), o = literals(texts[0], "vec3(");
+    ASSERT_EQ(m.size(), 9u);
+    ASSERT_EQ(o.size(), 3u);
+    for (int i = 0; i < 12; ++i) {
+        const std::string& literal = i < 9 ? m[size_t(i)] : o[size_t(i - 9)];
+        const float want = i < 9 ? matrix[i] : offset[i - 9];
+        const float got = std::strtof(literal.c_str(), nullptr);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << literal;
+        EXPECT_NE(literal.find_first_of(".e"), std::string::npos) << literal;
+    }
+
+    if (std::system("command -v glslangValidator > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "glslangValidator not installed";
+    kestrel_test::TempFolder folder("kestrel-glsl-yuv");
+    const std::string dir = folder.Path().string();
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string base = dir + "/" + std::to_string(i);
+        std::ofstream(base + ".vert") << "#version 110\n" << glsl::kTextureVS;
+        std::ofstream(base + ".frag") << "#version 110\n" << texts[i];
+        const std::string command = "glslangValidator -l " + base + ".vert " + base + ".frag > " + base + ".log 2>&1";
+        const int status = std::system(command.c_str());
+        std::stringstream log;
+        log << std::ifstream(base + ".log").rdbuf();
+        EXPECT_EQ(status, 0) << texts[i] << ":\n" << log.str();
     }
 }
 

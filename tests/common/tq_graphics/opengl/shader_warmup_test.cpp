@@ -2,6 +2,7 @@
 #include "tq_graphics/opengl/shader_warmup.h"
 #include "tq_graphics/opengl/shaders_image.h"
 #include "tq_graphics/opengl/shaders_shape.h"
+#include "tq_graphics/opengl/yuv.h"
 
 #include "program_fixture.h"
 
@@ -157,6 +158,24 @@ TEST_F(ProgramSetTest, EveryBuiltProgramIsWarmedUntilNoneIsLeft)
     DeleteShaderPrograms();
     EXPECT_EQ(GetPendingShaderWarmUps(), 0);
     EXPECT_FALSE(BuildPendingShaderProgram());
+}
+
+// The video class warms only the three-plane programs of the conversions
+// most pictures have (three), each in the one blend state its draws reach;
+// its uniform-driven programs, and those made at a draw, are not warmed.
+TEST_F(ProgramSetTest, VideoProgramsWarmTheCommonConversionsOnly)
+{
+    DeleteShaderPrograms();
+    CreateShaderPrograms();
+    ASSERT_EQ(GetPendingShaderWarmUps(), 0);
+    g_pShaderYUV422.Make();
+    EXPECT_EQ(GetPendingShaderWarmUps(), 6);
+    const YUVConversion bt2020 = MakeYUVConversion(kYUVMatrixBT2020, kYUVRangeLimited, 8, 8);
+    const GLuint plane = Solid(0xFFFFFFFFu);
+    g_pShaderYUV422->DrawThreePlane(nullptr, mvp, 255, Quad(0, 0, 8, 8), plane, plane, plane, GL_TRIANGLE_STRIP, 4,
+                                    &bt2020);
+    EXPECT_EQ(g_pShaderYUV422->GetConversionCount(), 4);
+    EXPECT_EQ(GetPendingShaderWarmUps(), 6);
 }
 
 // The warm-up draws a program with the vertex layout its last draw used

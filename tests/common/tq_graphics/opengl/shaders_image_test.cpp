@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 using ImageProgramTest = ProgramSetTest;
@@ -349,6 +352,89 @@ TEST_F(ImageProgramTest, YUVPlanesConvertKnownColours)
         glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
         EXPECT_EQ(unit, GL_TEXTURE0) << c.name;
     }
+}
+
+// Every matrix in both ranges through every video program, Y 128, Cb 160,
+// Cr 96 against the standards' luma weights: straight alpha 128 over
+// kBackground, or obscured by 128 (ObscureValue 1 - 128/255). The first
+// kMaxConversions conversions (the three made with the class first) draw
+// with programs of their own, the conversion written in; the others with
+// the slot's program, which takes it as uniforms. The pixels are the same.
+TEST_F(ImageProgramTest, YUVEveryConversionInEveryProgram)
+{
+    struct Matrix {
+        int matrix;
+        double kr, kb;
+    } const matrices[] = {
+        {kYUVMatrixBT709, 0.2126, 0.0722},   {kYUVMatrixBT601, 0.299, 0.114}, {kYUVMatrixBT2020, 0.2627, 0.0593},
+        {kYUVMatrixSMPTE240M, 0.212, 0.087}, {kYUVMatrixFCC, 0.30, 0.11},
+    };
+    struct Conversion {
+        const Matrix* m;
+        bool full;
+    } const conversions[] = {
+        {&matrices[0], false}, {&matrices[1], false}, {&matrices[1], true},  {&matrices[0], true},
+        {&matrices[2], false}, {&matrices[2], true},  {&matrices[3], false}, {&matrices[3], true},
+        {&matrices[4], false}, {&matrices[4], true},
+    };
+    static_assert(std::size(conversions) > CShaderYUV422::kMaxConversions);
+    struct Slot {
+        int slot;
+        bool threePlane;
+        int alpha, obscure;
+    } const slots[] = {
+        {CShaderYUV422::kThreePlaneOpaque, true, 255, 0},    {CShaderYUV422::kThreePlane, true, 128, 0},
+        {CShaderYUV422::kTwoPlaneOpaque, false, 255, 0},     {CShaderYUV422::kTwoPlane, false, 128, 0},
+        {CShaderYUV422::kTwoPlaneObscured, false, 255, 128},
+    };
+    const uint8_t y = 128, cb = 160, cr = 96;
+    const uint8_t yp[4] = {y, y, y, y}, cbp[4] = {cb, cb, cb, cb}, crp[4] = {cr, cr, cr, cr};
+    const uint8_t uv[8] = {cb, cr, cb, cr, cb, cr, cb, cr};
+    const GLuint yTex = RawTexture(2, 2, GL_LUMINANCE, yp), cbTex = RawTexture(2, 2, GL_LUMINANCE, cbp);
+    const GLuint crTex = RawTexture(2, 2, GL_LUMINANCE, crp), uvTex = RawTexture(2, 2, GL_LUMINANCE_ALPHA, uv);
+    const GLuint quad = Quad(0, 0, 64, 64);
+    const double bg[3] = {20 / 255.0, 40 / 255.0, 60 / 255.0};
+
+    for (size_t i = 0; i < std::size(conversions); ++i) {
+        const Conversion& c = conversions[i];
+        const YUVConversion conv = MakeYUVConversion(c.m->matrix, c.full ? kYUVRangeFull : kYUVRangeLimited, 64, 64);
+        const double yn = c.full ? y / 255.0 : (y - 16) / 219.0;
+        const double cbn = (cb - 128) / (c.full ? 255.0 : 224.0), crn = (cr - 128) / (c.full ? 255.0 : 224.0);
+        const double r = yn + 2 * (1 - c.m->kr) * crn, b = yn + 2 * (1 - c.m->kb) * cbn;
+        const double g = (yn - c.m->kr * r - c.m->kb * b) / (1 - c.m->kr - c.m->kb);
+        const double rgb[3] = {std::clamp(r, 0.0, 1.0), std::clamp(g, 0.0, 1.0), std::clamp(b, 0.0, 1.0)};
+        for (const Slot& s : slots) {
+            SCOPED_TRACE(::testing::Message()
+                         << "matrix " << c.m->matrix << (c.full ? " full" : " limited") << ", slot " << s.slot);
+            const double a = s.alpha / 255.0, o = 1 - s.obscure / 255.0;
+            double want[4] = {0, 0, 0, a * a + (1 - a)};
+            for (int k = 0; k < 3; ++k)
+                want[k] = rgb[k] * a + bg[k] * (1 - a);
+            if (s.obscure > 0) {
+                want[0] = rgb[0] * o;
+                want[1] = rgb[1] * o;
+                want[2] = (rgb[0] + rgb[1] + rgb[2]) / 3 * (1 - o) + rgb[2] * o;
+            }
+            FillBackground(kBackground);
+            if (s.threePlane)
+                g_pShaderYUV422->DrawThreePlane(nullptr, mvp, s.alpha, quad, yTex, cbTex, crTex, GL_TRIANGLE_STRIP, 4,
+                                                &conv);
+            else
+                g_pShaderYUV422->DrawTwoPlane(nullptr, mvp, s.alpha, quad, yTex, uvTex, s.obscure, GL_TRIANGLE_STRIP, 4,
+                                              &conv);
+            EXPECT_TRUE(PixelNear(gl.Pixel(30, 30), Rgba(Byte(want[0]), Byte(want[1]), Byte(want[2]), Byte(want[3]))));
+            GLint current = 0;
+            glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+            const GLuint uniformDriven = g_pShaderYUV422->GetProgram(s.slot);
+            if (i < size_t(CShaderYUV422::kMaxConversions))
+                EXPECT_NE(GLuint(current), uniformDriven);
+            else
+                EXPECT_EQ(GLuint(current), uniformDriven);
+            EXPECT_NE(current, 0);
+        }
+    }
+    EXPECT_EQ(g_pShaderYUV422->GetConversionCount(), CShaderYUV422::kMaxConversions);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 // Each matrix and range as described, and the choice for a picture that
