@@ -213,7 +213,12 @@ public:
     }
     ~RtspCamera()
     {
-        m_stop = true;
+        {
+            // Under the lock: a thread between its look at m_stop and its
+            // wait would otherwise miss the wake.
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stop = true;
+        }
         m_goodbyeDone.notify_all();
         if (m_accepter.joinable())
             m_accepter.join();
@@ -573,9 +578,8 @@ private:
     // Waits ms unless the camera stops; false when it stops.
     bool Pause(int ms)
     {
-        const auto until = Clock::now() + std::chrono::milliseconds(ms);
-        while (!m_stop && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_goodbyeDone.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_stop.load(); });
         return !m_stop;
     }
 
@@ -837,6 +841,7 @@ private:
     bool m_goodbyeFromAnotherHost = false;
     int m_goodbyeSentGeneration = 0;
     Clock::time_point m_goodbyeSent;
+    // A goodbye sent, or the camera's stop.
     std::condition_variable m_goodbyeDone;
 };
 
