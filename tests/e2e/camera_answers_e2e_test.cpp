@@ -23,7 +23,6 @@
 #include "support/poll.h"
 #include "support/rtsp_camera.h"
 #include "support/test_controller.h"
-#include "support/test_resolver.h"
 #include "viewer_test.h"
 
 namespace {
@@ -133,29 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Camera, TimedAnswerTest,
 // own as its only one. Before, "rtsp:/127.0.0.1:P/cam" looked up the host
 // "rtsp" at every retry, "rtsp:127.0.0.1:P/cam" and a leading blank dialled
 // "rtsp:127.0.0.1", and "rtsp://127.0.0.1:P" never connected.
-class TypedUrlTest : public CameraAnswerTest {
-protected:
-    void SetUp() override
-    {
-        if (!kestrel_test::HaveTool("ffmpeg"))
-            GTEST_SKIP() << "ffmpeg not installed";
-        std::string why;
-        if (!resolver.Start(&why))
-            GTEST_SKIP() << "no private resolver: " << why;
-        viewer.SetWrapper(resolver.Wrapper(m_temp.Path().string()));
-        ASSERT_NO_FATAL_FAILURE(StartViewer());
-    }
-
-    std::string LookedUp()
-    {
-        std::string names;
-        for (const std::string& q : resolver.Queries())
-            names += " " + q;
-        return names;
-    }
-
-    kestrel_test::CTestResolver resolver;
-};
+class TypedUrlTest : public kestrel_e2e::WithTestResolver<CameraAnswerTest> {};
 
 struct TypedCase {
     const char* name;

@@ -29,7 +29,6 @@
 #include "support/poll.h"
 #include "support/rtsp_camera.h"
 #include "support/test_controller.h"
-#include "support/test_resolver.h"
 #include "viewer_test.h"
 
 namespace {
@@ -474,29 +473,7 @@ INSTANTIATE_TEST_SUITE_P(Camera, GoodbyeTest, ::testing::Values(0, 1),
 // refused again); one whose URL is RTSP:// in capitals plays. Before, the
 // scheme was read as the host "http" and looked up at every retry (1, 2,
 // 4 ... s apart).
-class CameraUrlTest : public CameraPeerTest {
-protected:
-    void SetUp() override
-    {
-        if (!kestrel_test::HaveTool("ffmpeg"))
-            GTEST_SKIP() << "ffmpeg not installed";
-        std::string why;
-        if (!resolver.Start(&why))
-            GTEST_SKIP() << "no private resolver: " << why;
-        viewer.SetWrapper(resolver.Wrapper(m_temp.Path().string()));
-        ASSERT_NO_FATAL_FAILURE(StartViewer());
-    }
-
-    std::string LookedUp()
-    {
-        std::string names;
-        for (const std::string& q : resolver.Queries())
-            names += " " + q;
-        return names;
-    }
-
-    kestrel_test::CTestResolver resolver;
-};
+class CameraUrlTest : public kestrel_e2e::WithTestResolver<CameraPeerTest> {};
 
 TEST_F(CameraUrlTest, AUrlOfAnotherSchemeIsRefusedAtOnceAndNotRetried)
 {

@@ -15,6 +15,7 @@
 #include "support/e2e_codes.h"
 #include "support/media_files.h"
 #include "support/test_controller.h"
+#include "support/test_resolver.h"
 #include "viewer_test.h"
 
 namespace kestrel_e2e {
@@ -142,6 +143,35 @@ protected:
             ++n;
         return n;
     }
+};
+
+// A camera-view fixture whose viewer runs with a resolver of the tests' own
+// as its only one: what it looks up is recorded, and nothing leaves the
+// machine.
+template <typename Fixture>
+class WithTestResolver : public Fixture {
+protected:
+    void SetUp() override
+    {
+        if (!kestrel_test::HaveTool("ffmpeg"))
+            GTEST_SKIP() << "ffmpeg not installed";
+        std::string why;
+        if (!resolver.Start(&why))
+            GTEST_SKIP() << "no private resolver: " << why;
+        this->viewer.SetWrapper(resolver.Wrapper(this->m_temp.Path().string()));
+        ASSERT_NO_FATAL_FAILURE(this->StartViewer());
+    }
+
+    // The names looked up so far, each after a blank.
+    std::string LookedUp()
+    {
+        std::string names;
+        for (const std::string& q : resolver.Queries())
+            names += " " + q;
+        return names;
+    }
+
+    kestrel_test::CTestResolver resolver;
 };
 
 } // namespace kestrel_e2e
