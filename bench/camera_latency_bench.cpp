@@ -78,6 +78,7 @@ extern "C" {
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -366,9 +367,87 @@ double Percentile(std::vector<double> values, double p)
     return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
+// The viewer and ffplay, each playing the clip from a loopback source of its
+// own, ffplay in a window of the given size below the viewer's and read at
+// that scale. Start returns once both windows show numbered pictures (a
+// minute at most), else skips the benchmark with the cause.
+class BesideFfplay {
+public:
+    BesideFfplay(const kestrel_bench::CameraClip& clip, int ffplayWidth, int ffplayHeight, const char* title)
+        : m_clip(clip), m_width(ffplayWidth), m_height(ffplayHeight), m_title(title),
+          m_scale(double(ffplayWidth) / double(std::max(clip.width, 1)))
+    {}
+    ~BesideFfplay() { Stop(); }
+    BesideFfplay(const BesideFfplay&) = delete;
+    BesideFfplay& operator=(const BesideFfplay&) = delete;
+
+    bool Start(benchmark::State& state)
+    {
+        const std::vector<kestrel_bench::CameraBox> box = {{0, 0, m_clip.width, m_clip.height}};
+        if (!m_viewerSource.Start(state, m_clip, box) || !m_ffplaySource.Start(state, m_clip, box))
+            return false;
+        m_viewer = std::make_unique<kestrel_bench::CameraViewer>(kestrel_build::ViewerBinary(), m_viewerSource.views);
+        if (!m_viewer->Start()) {
+            state.SkipWithError("the viewer did not start");
+            return false;
+        }
+        m_ffplay = kestrel_bench::SpawnFfplay(m_ffplaySource.sources[0]->Url(), m_width, m_height, m_title, 0,
+                                              kestrel_bench::kCameraWindowHeight + 20);
+        const auto limit = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < limit && (m_ours == 0 || m_theirs == 0)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const uint32_t v = m_reader.FindWindow("KESTREL");
+            const uint32_t f = m_reader.FindWindow(m_title);
+            m_ours = v != 0 && m_reader.Read(v, 0, 0) >= 0 ? v : 0;
+            m_theirs = f != 0 && m_reader.Read(f, 0, 0, m_scale) >= 0 ? f : 0;
+        }
+        if (m_ours == 0 || m_theirs == 0) {
+            state.SkipWithError(m_ours == 0 ? "the viewer never showed the camera" : "ffplay never showed the camera");
+            return false;
+        }
+        return true;
+    }
+
+    // Readings of both windows every millisecond for 10 s: a watch of a
+    // fixed length.
+    void Watch()
+    {
+        const auto start = Clock::now();
+        for (auto next = start; next - start < std::chrono::seconds(10); next += std::chrono::milliseconds(1)) {
+            std::this_thread::sleep_until(next);
+            inViewer.push_back({Clock::now(), m_reader.Read(m_ours, 0, 0)});
+            inFfplay.push_back({Clock::now(), m_reader.Read(m_theirs, 0, 0, m_scale)});
+        }
+    }
+
+    void Stop()
+    {
+        kestrel_bench::KillGroup(m_ffplay);
+        if (m_viewer)
+            m_viewer->Stop();
+    }
+
+    std::vector<double> ViewerLatencies() const { return Latencies(inViewer, *m_viewerSource.sources[0]); }
+    std::vector<double> FfplayLatencies() const { return Latencies(inFfplay, *m_ffplaySource.sources[0]); }
+
+    std::vector<kestrel_test::NumberSighting> inViewer, inFfplay;
+
+private:
+    const kestrel_bench::CameraClip& m_clip;
+    const int m_width, m_height;
+    const char* m_title;
+    const double m_scale;
+    kestrel_bench::CameraSources m_viewerSource;
+    kestrel_bench::CameraSources m_ffplaySource;
+    std::unique_ptr<kestrel_bench::CameraViewer> m_viewer;
+    long m_ffplay = -1;
+    kestrel_test::PictureNumberReader m_reader{std::getenv("DISPLAY")};
+    uint32_t m_ours = 0;
+    uint32_t m_theirs = 0;
+};
+
 void BM_GlassToGlass(benchmark::State& state)
 {
-    using kestrel_bench::KillGroup;
     // The view is the picture's size, at the window's top left; ffplay's
     // window goes below the viewer's, 480 pixels wide for the 720p
     // pictures (the screen is 1024 rows high) and read at that scale.
@@ -376,53 +455,18 @@ void BM_GlassToGlass(benchmark::State& state)
     const kestrel_bench::CameraClip& clip = NumberedClip(hd);
     const int ffplayWidth = hd ? 480 : clip.width;
     const int ffplayHeight = ffplayWidth * clip.height / std::max(clip.width, 1);
-    const double ffplayScale = double(ffplayWidth) / double(std::max(clip.width, 1));
-    constexpr int kFfplayTop = kestrel_bench::kCameraWindowHeight + 20;
     if (!kestrel_bench::CamerasReady(state, clip, true))
         return;
     for (auto _ : state) {
-        kestrel_bench::CameraSources viewerSource;
-        kestrel_bench::CameraSources ffplaySource;
-        if (!viewerSource.Start(state, clip, {{0, 0, clip.width, clip.height}}) ||
-            !ffplaySource.Start(state, clip, {{0, 0, clip.width, clip.height}}))
+        BesideFfplay both(clip, ffplayWidth, ffplayHeight, "ffplay glass");
+        if (!both.Start(state))
             return;
-        kestrel_bench::CameraViewer viewer(kestrel_build::ViewerBinary(), viewerSource.views);
-        if (!viewer.Start()) {
-            state.SkipWithError("the viewer did not start");
-            return;
-        }
-        long ffplay = kestrel_bench::SpawnFfplay(ffplaySource.sources[0]->Url(), ffplayWidth, ffplayHeight,
-                                                 "ffplay glass", 0, kFfplayTop);
-        kestrel_test::PictureNumberReader reader(std::getenv("DISPLAY"));
-        uint32_t ours = 0;
-        uint32_t theirs = 0;
-        // Both show numbered pictures (a minute at most), then settle.
-        const auto limit = Clock::now() + std::chrono::seconds(60);
-        while (Clock::now() < limit && (ours == 0 || theirs == 0)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            const uint32_t v = reader.FindWindow("KESTREL");
-            const uint32_t f = reader.FindWindow("ffplay glass");
-            ours = v != 0 && reader.Read(v, 0, 0) >= 0 ? v : 0;
-            theirs = f != 0 && reader.Read(f, 0, 0, ffplayScale) >= 0 ? f : 0;
-        }
-        if (ours == 0 || theirs == 0) {
-            KillGroup(ffplay);
-            state.SkipWithError(ours == 0 ? "the viewer never showed the camera" : "ffplay never showed the camera");
-            return;
-        }
+        // Both settle, then a watch.
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        // Readings every millisecond: a watch of a fixed length.
-        std::vector<kestrel_test::NumberSighting> inViewer, inFfplay;
-        const auto start = Clock::now();
-        for (auto next = start; next - start < std::chrono::seconds(10); next += std::chrono::milliseconds(1)) {
-            std::this_thread::sleep_until(next);
-            inViewer.push_back({Clock::now(), reader.Read(ours, 0, 0)});
-            inFfplay.push_back({Clock::now(), reader.Read(theirs, 0, 0, ffplayScale)});
-        }
-        KillGroup(ffplay);
-        viewer.Stop();
-        const std::vector<double> viewerMs = Latencies(inViewer, *viewerSource.sources[0]);
-        const std::vector<double> ffplayMs = Latencies(inFfplay, *ffplaySource.sources[0]);
+        both.Watch();
+        both.Stop();
+        const std::vector<double> viewerMs = both.ViewerLatencies();
+        const std::vector<double> ffplayMs = both.FfplayLatencies();
         if (viewerMs.size() < 100 || ffplayMs.size() < 100) {
             state.SkipWithError("too few pictures were seen");
             return;
@@ -488,58 +532,24 @@ private:
 
 void BM_CameraPacing(benchmark::State& state)
 {
-    using kestrel_bench::KillGroup;
     const kestrel_bench::CameraClip& clip = PacingClip(state.range(0) == 1);
     constexpr double kHalfIntervalMs = 20;
-    constexpr int kFfplayTop = kestrel_bench::kCameraWindowHeight + 20;
     if (!kestrel_bench::CamerasReady(state, clip, true))
         return;
     for (auto _ : state) {
-        kestrel_bench::CameraSources viewerSource;
-        kestrel_bench::CameraSources ffplaySource;
-        if (!viewerSource.Start(state, clip, {{0, 0, clip.width, clip.height}}) ||
-            !ffplaySource.Start(state, clip, {{0, 0, clip.width, clip.height}}))
+        BesideFfplay both(clip, clip.width, clip.height, "ffplay pacing");
+        if (!both.Start(state))
             return;
-        kestrel_bench::CameraViewer viewer(kestrel_build::ViewerBinary(), viewerSource.views);
-        if (!viewer.Start()) {
-            state.SkipWithError("the viewer did not start");
-            return;
-        }
-        long ffplay = kestrel_bench::SpawnFfplay(ffplaySource.sources[0]->Url(), clip.width, clip.height,
-                                                 "ffplay pacing", 0, kFfplayTop);
-        kestrel_test::PictureNumberReader reader(std::getenv("DISPLAY"));
-        uint32_t ours = 0;
-        uint32_t theirs = 0;
-        const auto limit = Clock::now() + std::chrono::seconds(60);
-        while (Clock::now() < limit && (ours == 0 || theirs == 0)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            const uint32_t v = reader.FindWindow("KESTREL");
-            const uint32_t f = reader.FindWindow("ffplay pacing");
-            ours = v != 0 && reader.Read(v, 0, 0) >= 0 ? v : 0;
-            theirs = f != 0 && reader.Read(f, 0, 0) >= 0 ? f : 0;
-        }
-        if (ours == 0 || theirs == 0) {
-            KillGroup(ffplay);
-            state.SkipWithError(ours == 0 ? "the viewer never showed the camera" : "ffplay never showed the camera");
-            return;
-        }
         const BusyLoops load(int(state.range(1)));
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        std::vector<kestrel_test::NumberSighting> inViewer, inFfplay;
-        const auto start = Clock::now();
-        for (auto next = start; next - start < std::chrono::seconds(10); next += std::chrono::milliseconds(1)) {
-            std::this_thread::sleep_until(next);
-            inViewer.push_back({Clock::now(), reader.Read(ours, 0, 0)});
-            inFfplay.push_back({Clock::now(), reader.Read(theirs, 0, 0)});
-        }
+        both.Watch();
         double load1[3] = {0, 0, 0};
         const bool loadRead = ::getloadavg(load1, 3) == 3;
-        KillGroup(ffplay);
-        viewer.Stop();
-        const std::vector<double> viewerMs = Latencies(inViewer, *viewerSource.sources[0]);
-        const std::vector<double> ffplayMs = Latencies(inFfplay, *ffplaySource.sources[0]);
-        const kestrel_test::StandFigures viewerStands = kestrel_test::Stands(inViewer, kHalfIntervalMs);
-        const kestrel_test::StandFigures ffplayStands = kestrel_test::Stands(inFfplay, kHalfIntervalMs);
+        both.Stop();
+        const std::vector<double> viewerMs = both.ViewerLatencies();
+        const std::vector<double> ffplayMs = both.FfplayLatencies();
+        const kestrel_test::StandFigures viewerStands = kestrel_test::Stands(both.inViewer, kHalfIntervalMs);
+        const kestrel_test::StandFigures ffplayStands = kestrel_test::Stands(both.inFfplay, kHalfIntervalMs);
         if (viewerMs.size() < 50 || ffplayMs.size() < 50 || viewerStands.pictures == 0 || ffplayStands.pictures == 0) {
             state.SkipWithError("too few pictures were seen");
             return;
