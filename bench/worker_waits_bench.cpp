@@ -155,7 +155,9 @@ BENCHMARK(BM_SoundDeviceIdleCloseTwoCores)
     ->Iterations(1)
     ->Repetitions(2);
 
-void BM_SoundStoppedByControllerTwoCores(benchmark::State& state)
+// A sound at the given rate plays, the controller stops it (and, with
+// playAgain, plays another at once): the echo of a ping sent just after.
+void RunSoundStoppedThenPing(benchmark::State& state, bool playAgain)
 {
     for (auto _ : state) {
         Session session;
@@ -164,9 +166,12 @@ void BM_SoundStoppedByControllerTwoCores(benchmark::State& state)
         SendSound(session, uint32_t(state.range(0)));
         // The sound plays (and its device runs) before it is stopped.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        RecordWriter stop;
+        RecordWriter stop, play;
         stop.U32(0);
+        play.U32(0).U32(50);
         session.Controller().SendRecord(0, kSoundStop, stop.Data());
+        if (playAgain)
+            session.Controller().SendRecord(0, kSoundPlay, play.Data());
         const double t = session.Ping();
         if (t < 0) {
             state.SkipWithError(("a ping was not answered: " + session.Failure()).c_str());
@@ -175,6 +180,11 @@ void BM_SoundStoppedByControllerTwoCores(benchmark::State& state)
         state.SetIterationTime(t / 1000.0);
         state.counters["echo_ms"] = t;
     }
+}
+
+void BM_SoundStoppedByControllerTwoCores(benchmark::State& state)
+{
+    RunSoundStoppedThenPing(state, false);
 }
 BENCHMARK(BM_SoundStoppedByControllerTwoCores)
     ->Arg(1000)
@@ -186,25 +196,7 @@ BENCHMARK(BM_SoundStoppedByControllerTwoCores)
 
 void BM_SoundPlayedAgainAfterStopTwoCores(benchmark::State& state)
 {
-    for (auto _ : state) {
-        Session session;
-        if (!StartSession(state, session))
-            return;
-        SendSound(session, uint32_t(state.range(0)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        RecordWriter stop, play;
-        stop.U32(0);
-        play.U32(0).U32(50);
-        session.Controller().SendRecord(0, kSoundStop, stop.Data());
-        session.Controller().SendRecord(0, kSoundPlay, play.Data());
-        const double t = session.Ping();
-        if (t < 0) {
-            state.SkipWithError(("a ping was not answered: " + session.Failure()).c_str());
-            return;
-        }
-        state.SetIterationTime(t / 1000.0);
-        state.counters["echo_ms"] = t;
-    }
+    RunSoundStoppedThenPing(state, true);
 }
 BENCHMARK(BM_SoundPlayedAgainAfterStopTwoCores)
     ->Arg(1000)
