@@ -598,8 +598,8 @@ std::unique_ptr<AudioOutput> AudioOutput::Open(const PcmFormat& format, DoneFn d
             *error = "no sound system";
         return nullptr;
     }
-    SDL_AudioSpec spec;
-    if (!ToDeviceFormat(format, &spec, error))
+    SDL_AudioSpec device;
+    if (!ToDeviceFormat(format, &device, error))
         return nullptr;
     auto out = std::make_unique<SdlOutput>(format, std::move(done));
     if (Closer().HasRoom() && out->OpenNow(error)) {

@@ -52,6 +52,20 @@ protected:
         wnd->Wake();
         ASSERT_TRUE(wnd->RunPass());
     }
+    // Passes until the page's change is shown (a frame may give way on a
+    // busy machine and come again); the frames shown by then.
+    uint64_t SettledFrames()
+    {
+        clock.AdvanceMs(1000);
+        uint64_t frames = Frames();
+        for (int i = 0; i < 50; ++i) {
+            Pass();
+            if (Frames() == frames)
+                break;
+            frames = Frames();
+        }
+        return frames;
+    }
 
     static constexpr uint32_t kFirstView = 60;
     // Moved by the test alone, from where the real clock is.
@@ -169,16 +183,7 @@ TEST_P(MainWndSilentClientTest, PicturesAreDrawnBesideASurfDrawnContinuously)
     CSurf* client = wnd->FindSurf(kClientId);
     ASSERT_NE(client, nullptr);
     wnd->AddFrameRateClient(client, 40);
-    // Passes until the page's change is shown (a frame may give way on a
-    // busy machine and come again).
-    clock.AdvanceMs(1000);
-    uint64_t frames = Frames();
-    for (int i = 0; i < 50; ++i) {
-        Pass();
-        if (Frames() == frames)
-            break;
-        frames = Frames();
-    }
+    uint64_t frames = SettledFrames();
     // The client alone: it draws nothing, so nothing is shown.
     for (int i = 0; i < 3; ++i) {
         clock.AdvanceMs(40);
@@ -215,14 +220,7 @@ INSTANTIATE_TEST_SUITE_P(States, MainWndSilentClientTest,
 TEST_F(MainWndPicturesTest, PicturesAreDrawnBetweenThePreviewsFrames)
 {
     ShowPage();
-    clock.AdvanceMs(1000);
-    uint64_t frames = Frames();
-    for (int i = 0; i < 50; ++i) {
-        Pass();
-        if (Frames() == frames)
-            break;
-        frames = Frames();
-    }
+    uint64_t frames = SettledFrames();
     for (uint32_t i = 0; i < 4; ++i) {
         wnd->RequestPictureRedraw(kFirstView + i);
         for (int pass = 0; pass < 10 && Frames() == frames; ++pass) {
