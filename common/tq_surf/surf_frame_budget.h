@@ -85,6 +85,8 @@ public:
     // A surf covers `pixels` of the window (as clipped): the driver will
     // rasterise them at the next wait.
     void NoteDrawn(int64_t pixels) { m_pendingPixels += pixels; }
+    // The window pixels noted since the last such wait.
+    int64_t PendingPixels() const { return m_pendingPixels; }
     // Before such a draw: true when the frame is to end here, as Spent,
     // and also when a thread waits for the lock and the wait, estimated
     // from the pixels drawn since the last one, would take the frame past

@@ -494,8 +494,13 @@ int CSurf::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDra
         return 0;
     }
     if (ds->budget != nullptr && clipping) {
-        const CDXYRect shown = clip->GetTop();
-        ds->budget->NoteDrawn(int64_t(shown.dx) * shown.dy);
+        // What the driver will rasterise: the part of the window the surf
+        // may cover. A surf that clips only when visible leaves its own
+        // rectangle on the stack unclipped, and the controller may make
+        // that 2^31 on a side: its area, summed over a few such surfs,
+        // would pass any count.
+        const CDXYRect shown = clip->GetTop().Intersect(clip->GetBase());
+        ds->budget->NoteDrawn(int64_t(std::max(shown.dx, 0)) * std::max(shown.dy, 0));
     }
 
     // The model matrix, or the offsets of a surf drawn without one.

@@ -385,6 +385,30 @@ TEST_F(HostileControllerTest, CursorAlphaBeyondAByteDrawsAtFullAlpha)
     ExpectEndsSoonAfterTheLinkCloses();
 }
 
+// Four rectangles that clip only when visible (style 0x2100), each 2^31 - 1
+// on a side: such a clip keeps the surf's own rectangle, and the frame's
+// estimate of the driver's work must count only what lies in the window.
+// The page shows (the last rectangle on top), pings are answered after
+// several frames of it, and the viewer ends cleanly.
+TEST_F(HostileControllerTest, HugeRectanglesThatClipWhenVisibleAreDrawn)
+{
+    constexpr int kHuge = 0x7FFFFFFF;
+    constexpr uint32_t kClipIfVisible = 0x2100;
+    const uint32_t colours[4] = {0x00C82828, 0x0028C828, 0x002828C8, 0x00C8C828};
+    std::vector<Rect> rects;
+    for (uint32_t i = 0; i < 4; ++i)
+        rects.push_back({0x2100 + i, 0, 0, kHuge, kHuge, colours[i], kClipIfVisible});
+    SendPage(rects);
+    ASSERT_TRUE(PingAnswered());
+    EXPECT_TRUE(WaitForPixels({{{10, 10}, colours[3]}, {{kWidth / 2, kHeight / 2}, colours[3]}}));
+    // A new colour on the top one draws the page again.
+    controller.SendRecord(0, kMsgSurfReinit, kestrel_demo::RecolorItem(0x2103, colours[0]));
+    ASSERT_TRUE(PingAnswered());
+    EXPECT_TRUE(WaitForPixels({{{kWidth - 10, kHeight - 10}, colours[0]}}));
+    EXPECT_TRUE(PingAnswered());
+    ExpectEndsSoonAfterTheLinkCloses();
+}
+
 // Page replacement for 60 s as fast as the viewer takes it: each round one
 // 20115 removes the 40 rounded rectangles on show and one 20114 adds 40 new
 // ones. A ping follows every few rounds; the controller keeps a few of them

@@ -151,6 +151,8 @@ public:
     int GetReflectionY() const { return m_reflectY; }
 
     CDXYRect GetTop() const;
+    // The entry Init set: the window (or texture) the walk draws into.
+    CDXYRect GetBase() const { return CDXYRect(m_x[0], m_y[0], m_dx[0], m_dy[0]); }
     int GetDepth() const { return m_depth; }
 
     // Pushes the top entry clipped by r.

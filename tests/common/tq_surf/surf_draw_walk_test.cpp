@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -440,6 +441,62 @@ TEST_F(DrawWalkTest, AFrameGivesWayAtTheNextSurf)
     stopper->m_stopping = true;
     EXPECT_TRUE(drawWith(60000));
     EXPECT_EQ(DrawnIds(), (std::vector<uint32_t>{1, 2, 3}));
+}
+
+// The budget's estimate of the driver's work counts the window pixels each
+// surf may cover. A surf that clips only when visible keeps its own
+// rectangle unclipped on the clip stack; a controller can make that 2^31 on
+// a side, and four such areas pass any 64-bit count.
+TEST_F(DrawWalkTest, TheBudgetCountsOnlyWindowPixels)
+{
+    constexpr uint32_t kClipIfVisible = SURF_STYLE_STENCIL_CLIP | SURF_STYLE_CLIP_IF_VISIBLE;
+    constexpr int kHuge = INT_MAX;
+    constexpr int64_t kWindow = 1024 * 576; // the root's own rectangle, always counted
+    struct Placed {
+        int parent; // index of an earlier entry, or -1 for the root
+        CTQRect rect;
+        uint32_t style;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Placed> surfs;
+        int64_t pixels;
+    };
+    const Case cases[] = {
+        {"four that clip when visible, 2^31 on a side",
+         {{-1, CTQRect(0, 0, kHuge, kHuge), kClipIfVisible},
+          {-1, CTQRect(0, 0, kHuge, kHuge), kClipIfVisible},
+          {-1, CTQRect(0, 0, kHuge, kHuge), kClipIfVisible},
+          {-1, CTQRect(0, 0, kHuge, kHuge), kClipIfVisible}},
+         5 * kWindow},
+        {"one from far up and left, and its child as large",
+         {{-1, CTQRect(-(1 << 30), -(1 << 30), kHuge, kHuge), kClipIfVisible},
+          {0, CTQRect(0, 0, kHuge, kHuge), kClipIfVisible}},
+         3 * kWindow},
+        {"one past the right edge, in part above the top",
+         {{-1, CTQRect(1000, -100, kHuge, 200), kClipIfVisible}},
+         kWindow + 24 * 100},
+        {"a plain surf over the bottom-right corner, and its huge child",
+         {{-1, CTQRect(1000, 500, 100, 100), 0}, {0, CTQRect(0, 0, kHuge, kHuge), 0}},
+         kWindow + 2 * 24 * 76},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CProbe*> made;
+        for (const Placed& p : c.surfs) {
+            CSurf* parent = p.parent < 0 ? static_cast<CSurf*>(&root) : made[size_t(p.parent)];
+            made.push_back(new CProbe(parent, uint32_t(made.size() + 1), p.rect, &log));
+            made.back()->SetStyle(p.style);
+        }
+        CFrameBudget budget(nullptr, 1000);
+        CSurfDrawState ds;
+        ds.budget = &budget;
+        EXPECT_EQ(Draw(ds), 1);
+        EXPECT_EQ(log.size(), c.surfs.size());
+        EXPECT_EQ(budget.PendingPixels(), c.pixels);
+        root.DiscardChildren();
+        log.clear();
+    }
 }
 
 // A draw that reads a texture the tree drew into may wait for the driver to
