@@ -672,9 +672,11 @@ void CMainWnd::HandleWindowEvent(const GfxEvent& e)
         if ((m_runFlags.load() & RUN_MAIN_LOOP) && OfferCloseToLauncher())
             break;
         [[fallthrough]];
+    case GFX_EVENT_GONE:
     case GFX_EVENT_QUIT:
-        // The close request or an end signal: stop everything, release GL,
-        // then end.
+        // The close request, the window destroyed by another program (no
+        // page can show without it, the launcher's neither) or an end
+        // signal: stop everything, release GL, then end.
         if (m_runFlags.load() & RUN_MAIN_LOOP) {
             StopMainLoop();
             StopWorker();

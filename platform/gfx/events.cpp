@@ -7,6 +7,8 @@
 #include "platform/os/utf.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -81,6 +83,30 @@ void Other(const SDL_Event& ev, uint32_t detail)
     Push(e);
 }
 
+// Whether SDL hands on the X event that destroyed the window whose events
+// are reported. Main thread: SDL reads the display there.
+bool DestroysOurWindow(const SDL_Event& ev)
+{
+    if (ev.type != SDL_SYSWMEVENT || ev.syswm.msg == nullptr || ev.syswm.msg->subsystem != SDL_SYSWM_X11)
+        return false;
+    const XEvent& x = ev.syswm.msg->msg.x11.event;
+    // Only a window's own destruction: an error about a window (ours or
+    // not) is the X error handler's to trace, and ends nothing.
+    if (x.type != DestroyNotify || g_windowId == 0)
+        return false;
+    const unsigned long ours = GfxGetX11Window(g_windowId);
+    return ours != 0 && x.xdestroywindow.window == ours;
+}
+
+// SDL's event filter (any thread that queues an event; SDL's own X events
+// on the main thread). The window-system events are enabled for the one
+// that says the window was destroyed: every other X event SDL reads comes
+// as one too, and is dropped here rather than queued.
+int SDLCALL KeepEvent(void*, SDL_Event* ev)
+{
+    return ev->type != SDL_SYSWMEVENT || DestroysOurWindow(*ev) ? 1 : 0;
+}
+
 void Translate(const SDL_Event& ev)
 {
     GfxEvent e;
@@ -99,6 +125,16 @@ void Translate(const SDL_Event& ev)
     switch (ev.type) {
     case SDL_QUIT:
         e.type = GFX_EVENT_QUIT;
+        Push(e);
+        return;
+    case SDL_SYSWMEVENT:
+        // Only those KeepEvent kept. Drawing into the window meanwhile was
+        // refused (BadWindow, BadDrawable) and traced as X errors.
+        if (!DestroysOurWindow(ev))
+            return;
+        platform::TraceError("ERROR: gfx: window 0x%lx was destroyed by another program\n",
+                             ev.syswm.msg->msg.x11.event.xdestroywindow.window);
+        e.type = GFX_EVENT_GONE;
         Push(e);
         return;
     case SDL_WINDOWEVENT:
@@ -265,6 +301,9 @@ bool GfxEventsInit()
     }
     g_wakeType.store(first);
     g_destroyType.store(first + 1);
+    // The filter first: setting it empties the queue.
+    SDL_SetEventFilter(KeepEvent, nullptr);
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     g_pendingHead = g_pendingCount = 0;
     g_buttons = 0;
     g_wakeQueued.store(false);
@@ -283,6 +322,8 @@ void GfxEventsQuit()
     }
     if (!g_init.exchange(false))
         return;
+    SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
+    SDL_SetEventFilter(nullptr, nullptr);
     if (g_arrow != nullptr) {
         SDL_FreeCursor(g_arrow);
         g_arrow = nullptr;

@@ -25,6 +25,7 @@ enum GfxEventType : int {
     GFX_EVENT_WAKE,       // GfxWake
     GFX_EVENT_DESTROY,    // GfxPostDestroy
     GFX_EVENT_CLOSE,      // the user closed the window (the window manager's close request)
+    GFX_EVENT_GONE,       // another program destroyed the window (it cannot come back)
     GFX_EVENT_QUIT,       // an end signal asks the program to end (GfxInstallEndSignals)
     GFX_EVENT_PAINT,      // the window's content was lost (exposed)
     GFX_EVENT_RESIZE,     // width, height: the new drawable size
@@ -69,7 +70,10 @@ void GfxEventsQuit();
 // and close the display, the very work the window was left to avoid.
 void GfxEventsLeaveForExit();
 
-// Only events of this window are reported (0: any window).
+// Only events of this window are reported (0: any window). Its
+// destruction by another program (XDestroyWindow) comes as GFX_EVENT_GONE;
+// X sends nothing else then, and SDL reports nothing of its own. With no
+// window set, no destruction is reported.
 void GfxEventsSetWindow(uint32_t windowId);
 
 // The next event, waiting up to ms milliseconds (0: none waits; negative:

@@ -1,6 +1,8 @@
 // X protocol errors once a window exists: traced and counted, never the
-// end of the process (Xlib's own handler exits at the first one); and parts
-// of a frame shown only within the window as it is.
+// end of the process (Xlib's own handler exits at the first one); parts
+// of a frame shown only within the window as it is; and the window's
+// destruction by another program, reported as such.
+#include "platform/gfx/events.h"
 #include "platform/gfx/gl_window.h"
 #include "platform/os/trace.h"
 #include "support/gl_harness.h"
@@ -8,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -74,6 +77,51 @@ TEST_F(XErrorTest, PartsAreCutToTheWindowAndRefusedForAnotherHeight)
     EXPECT_FALSE(window.PresentRects({{0, 0, 8, 8}}, 80));
     EXPECT_FALSE(window.PresentRects({{0, 0, 8, 8}}, 48));
     EXPECT_EQ(GfxXErrorCount(), before);
+}
+
+// Another program destroys windows of the process: only the one whose
+// events are reported ends anything (GFX_EVENT_GONE, once). Errors of the
+// drawing into it meanwhile are traced and change nothing.
+TEST_F(XErrorTest, OnlyTheReportedWindowsDestructionComesAsAnEvent)
+{
+    ASSERT_TRUE(GfxEventsInit());
+    GfxWindowOptions options;
+    options.hidden = true;
+    options.width = 32;
+    options.height = 32;
+    GfxWindow other;
+    ASSERT_TRUE(other.Create(options));
+    ASSERT_TRUE(gl.Window().MakeCurrent());
+    GfxEventsSetWindow(gl.Window().GetWindowId());
+    const unsigned long ours = GfxGetX11Window(gl.Window().GetWindowId());
+    const unsigned long theirs = GfxGetX11Window(other.GetWindowId());
+    ASSERT_NE(ours, 0u);
+    ASSERT_NE(theirs, 0u);
+
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    // The other window first: X reports in order, so its destruction is
+    // handled before ours.
+    XDestroyWindow(display, theirs);
+    XSync(display, False);
+    XDestroyWindow(display, ours);
+    XSync(display, False);
+    XCloseDisplay(display);
+
+    int gone = 0;
+    GfxEvent e;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (gone == 0 && std::chrono::steady_clock::now() < deadline) {
+        if (GfxWaitEvent(&e, 100) && e.type == GFX_EVENT_GONE)
+            ++gone;
+    }
+    // Drawn and shown into the window that is gone: refused, traced.
+    glClear(GL_COLOR_BUFFER_BIT);
+    gl.Window().Swap();
+    while (GfxWaitEvent(&e, 0))
+        gone += e.type == GFX_EVENT_GONE ? 1 : 0;
+    EXPECT_EQ(gone, 1);
+    GfxEventsQuit();
 }
 
 } // namespace
