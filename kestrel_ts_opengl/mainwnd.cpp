@@ -38,7 +38,8 @@ void WakeSoundPump()
 // that plays) are taken in slices of this: the worker's stop and the
 // program's end are looked at between them.
 constexpr uint32_t kBatchWaitSliceMs = 50;
-// How often the settle wait asks whether what it waits for has ended.
+// How often the settle wait asks whether what it waits for has ended: what
+// a widget keeps animating never lets the main loop report the settling.
 constexpr uint32_t kBatchPollMs = 20;
 
 uint32_t MsSince(std::chrono::steady_clock::time_point start)
@@ -329,29 +330,28 @@ void CMainWnd::WaitAnimationsSettled()
 {
     if (IsMainThread())
         return;
-    bool animating;
-    {
-        CTQLock lock(&m_animating.GetLock());
-        animating = !m_animating.IsEmpty();
-    }
-    if (!animating)
-        return;
-    PauseSessionBacklog(true);
-    // Everything that will be done within the cap is waited for, whoever
+    // What runs now and will be done within the cap is waited for, whoever
     // started it: the batch's own animations, and a fade the controller
     // sent just before the batch (the records after the batch expect it
-    // over). An animation that runs past the cap, ordered minutes or hours
-    // long, cannot settle in time: waiting for it would hold every batch
+    // over). Each is taken as it stands now. An animation that runs past
+    // the cap, ordered minutes or hours long, cannot settle in time, and a
+    // follow move has no end of its own; one that a widget starts during
+    // the wait, or a new end it gives a running one, would start again as
+    // fast as the wait asks. Waiting for any of them would hold every batch
     // for the whole cap, and batches that come once a second would fall
     // behind without end. The main loop's report of the settling wakes the
-    // wait; the list is asked again then and between slices (the report may
-    // come from before the batch). The link's end or the program's cuts the
-    // wait short.
+    // wait (it may come from before the batch, or never while a widget
+    // keeps animating), and the snapshot is looked at again then and
+    // between slices. The link's end or the program's cuts the wait short.
     const int64_t start = TQGetPerfCounter();
     const int64_t deadline = start + int64_t(kSettledWaitMs) * GetPerfFrequency() / 1000;
-    while (!BatchWaitOver(m_pSession, m_runFlags, 0) && m_animating.HasForegroundEndingBy(deadline)) {
+    const CSurfAnimatingList::SettleSnapshot snapshot = m_animating.TakeSettleSnapshot(deadline);
+    if (snapshot.empty())
+        return;
+    PauseSessionBacklog(true);
+    while (!BatchWaitOver(m_pSession, m_runFlags, 0)) {
         const int64_t now = TQGetPerfCounter();
-        if (now >= deadline)
+        if (now >= deadline || !m_animating.IsSettling(snapshot, now))
             break;
         const int64_t left = std::max<int64_t>(1, PerfElapsedMs(now, deadline));
         m_settled.Wait(uint32_t(std::min<int64_t>(kBatchPollMs, left)));

@@ -262,10 +262,11 @@ public:
     void OnTreeChanged() override;
     void ForgetSurf(CSurf* surf) override;
     void ResetAnimationsSettled() override;
-    // While any surf animates, waits up to kSettledWaitMs (performance
-    // counter) for every foreground animation that will be done within it
-    // to end; one that runs longer is not waited for. Never on the main
-    // thread (it would wait for itself): there it returns at once.
+    // Waits up to kSettledWaitMs (performance counter) for the foreground
+    // animations that run when it is called and will be done within it, to
+    // their ends as they stand then; one that runs longer, a follow move
+    // and one started during the wait are not waited for. Never on the
+    // main thread (it would wait for itself): there it returns at once.
     void WaitAnimationsSettled() override;
     // Around a wait of the dispatching thread: the main loop does not wait
     // for the records behind it meanwhile.

@@ -1,6 +1,7 @@
 #include "tq_surf/surf_animation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -35,6 +36,10 @@ CDXYRect BlendRect(const CTQRect& a, const CTQRect& b, int64_t e)
     return CDXYRect(mix(a.x, b.x), mix(a.y, b.y), mix(a.dx, b.dx), mix(a.dy, b.dy));
 }
 
+// Serials start at 1 and are never given twice: 64 bits do not wrap in
+// the life of a process.
+std::atomic<uint64_t> g_nextSerial{1};
+
 } // namespace
 
 int64_t PerfElapsedMs(int64_t start, int64_t now)
@@ -48,7 +53,7 @@ int64_t PerfElapsedMs(int64_t start, int64_t now)
 
 CSurfAnimation::CSurfAnimation(int layout, int kind, int from, int to, uint32_t duration, uint32_t delay, int curve)
     : m_kind(kind), m_current(from), m_from(from), m_to(to), m_duration(duration), m_delay(delay), m_curve(curve),
-      m_startTime(TQGetPerfCounter()), m_layout(layout)
+      m_startTime(TQGetPerfCounter()), m_layout(layout), m_serial(g_nextSerial.fetch_add(1))
 {
     SetCurveConstants(duration);
     if (from == to)
@@ -94,6 +99,13 @@ int64_t CSurfAnimation::GetActiveMs(int64_t time) const
     if (t > int64_t(m_duration))
         t = m_duration;
     return t;
+}
+
+int64_t CSurfAnimation::EndAfterMs(int64_t ms) const
+{
+    // Where GetElapsedMs first reaches ms: (t - start) x 1000 >= ms x f.
+    const __int128 end = __int128(m_startTime) + (__int128(ms) * GetPerfFrequency() + 999) / 1000;
+    return end >= __int128(INT64_MAX) ? INT64_MAX : int64_t(end);
 }
 
 void CSurfAnimation::SetStartTime(int64_t time)
@@ -219,14 +231,15 @@ int CSurfAnimation::GetVelocity()
     return ClampInt64ToInt(m_from < m_to ? v : -v);
 }
 
-bool CSurfAnimation::EndsBy(int64_t time) const
+int64_t CSurfAnimation::GetEndTime() const
 {
     // A duration of 0 is done at the first step, whatever its delay.
     if (m_duration == 0)
-        return true;
+        return INT64_MIN;
+    // Closes in on a target that its owner may move at every frame.
     if (m_curve == SURF_CURVE_FOLLOW)
-        return true; // closes in on its target within moments
-    return GetElapsedMs(time) >= int64_t(m_delay) + int64_t(m_hold) + int64_t(m_duration);
+        return INT64_MAX;
+    return EndAfterMs(int64_t(m_delay) + int64_t(m_hold) + int64_t(m_duration));
 }
 
 // ---- CSurfAnimationPosition -------------------------------------------------
@@ -406,9 +419,10 @@ void CSurfAnimationTransform::SetStartTime(int64_t time)
     TakeRects(top ? top->FindSurf(m_otherId) : nullptr);
 }
 
-bool CSurfAnimationTransform::EndsBy(int64_t time) const
+int64_t CSurfAnimationTransform::GetEndTime() const
 {
-    return m_duration == 0 || GetElapsedMs(time) > int64_t(m_duration);
+    // Step ends it once the elapsed time is past the duration.
+    return m_duration == 0 ? INT64_MIN : EndAfterMs(int64_t(m_duration) + 1);
 }
 
 int CSurfAnimationTransform::Step(int64_t time)
@@ -484,14 +498,18 @@ int CSurfJogAnimation::Step(int64_t time)
     return 1;
 }
 
-bool CSurfJogAnimation::EndsBy(int64_t time) const
+int64_t CSurfJogAnimation::GetEndTime() const
 {
     // Only the controller's jogs stop at their target; the widgets' run
     // until they are stopped.
     if ((m_kind != SURF_ANIM_JOG_DOWN && m_kind != SURF_ANIM_JOG_UP) || m_jogSpeed <= 0)
-        return false;
+        return INT64_MAX;
     const int64_t distance = m_kind == SURF_ANIM_JOG_DOWN ? int64_t(m_from) - m_to : int64_t(m_to) - m_from;
-    return GetElapsedMs(time) * m_jogSpeed / 1000 >= distance;
+    if (distance <= 0)
+        return INT64_MIN;
+    // Step moves elapsed x speed / 1000 units: the target is reached once
+    // elapsed x speed >= distance x 1000.
+    return EndAfterMs((distance * 1000 + m_jogSpeed - 1) / m_jogSpeed);
 }
 
 // ---- CSurfDecelAnimation ----------------------------------------------------
@@ -614,12 +632,42 @@ void CSurfAnimatingList::SetAnimationStartAll(int64_t time)
         s->SetAnimationStart(time);
 }
 
-bool CSurfAnimatingList::HasForegroundEndingBy(int64_t deadline)
+CSurfAnimatingList::SettleSnapshot CSurfAnimatingList::TakeSettleSnapshot(int64_t deadline)
 {
+    SettleSnapshot snapshot;
     CTQLock lock(&m_lock);
     for (CSurf* s = m_pHead; s; s = s->m_pNextAnimating) {
         for (CSurfAnimation* a = s->m_pAnimations; a; a = a->m_pNext) {
-            if (!a->m_removed && !a->m_background && a->EndsBy(deadline))
+            if (a->m_removed || a->m_done || a->m_background)
+                continue;
+            const int64_t end = a->GetEndTime();
+            if (end <= deadline)
+                snapshot.push_back({a->m_serial, end});
+        }
+    }
+    std::sort(snapshot.begin(), snapshot.end(),
+              [](const SettleEntry& x, const SettleEntry& y) { return x.serial < y.serial; });
+    return snapshot;
+}
+
+bool CSurfAnimatingList::IsSettling(const SettleSnapshot& snapshot, int64_t now)
+{
+    if (snapshot.empty())
+        return false;
+    CTQLock lock(&m_lock);
+    for (CSurf* s = m_pHead; s; s = s->m_pNextAnimating) {
+        for (CSurfAnimation* a = s->m_pAnimations; a; a = a->m_pNext) {
+            if (a->m_removed || a->m_done || a->m_background)
+                continue;
+            auto it = std::lower_bound(snapshot.begin(), snapshot.end(), a->m_serial,
+                                       [](const SettleEntry& e, uint64_t serial) { return e.serial < serial; });
+            if (it == snapshot.end() || it->serial != a->m_serial)
+                continue; // started after the snapshot
+            // Its end as it stood, or an earlier one: the main loop's step
+            // that ends it is still to come (a busy loop may step late).
+            // A later end is a change made during the wait, which holds
+            // the wait only until the end as it stood.
+            if (a->GetEndTime() <= it->end || now < it->end)
                 return true;
         }
     }

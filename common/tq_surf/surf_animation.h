@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "tq_core/os/tqthread.h"
 #include "tq_core/util/tqrect.h"
@@ -86,10 +87,11 @@ public:
     // Current rate of change, signed in the direction of motion; 0 for a
     // duration of 0.
     virtual int GetVelocity();
-    // True when the animation will be done at the first step at or after
-    // `time` (performance counter), as its start, delay, hold and duration
-    // stand now; false for one that has no end it can tell in advance.
-    virtual bool EndsBy(int64_t time) const;
+    // The performance-counter value from which a step ends the animation,
+    // as its start, delay, hold and duration stand now: INT64_MIN when any
+    // step ends it, INT64_MAX when it has no end it can tell in advance (a
+    // follow move chases a target that may keep moving).
+    virtual int64_t GetEndTime() const;
 
     // Milliseconds from the start time to `time`.
     int64_t GetElapsedMs(int64_t time) const;
@@ -132,6 +134,10 @@ protected:
     // Milliseconds into the movement: elapsed less delay and hold, at most
     // the duration.
     int64_t GetActiveMs(int64_t time) const;
+    // The counter value `ms` after the start time (rounded up, so that
+    // GetElapsedMs reaches `ms` there); INT64_MAX when past the counter's
+    // range.
+    int64_t EndAfterMs(int64_t ms) const;
 
     int m_steps = 0;
     uint32_t m_flags = SURF_ANIM_FLAG_DEFAULT;
@@ -155,6 +161,9 @@ protected:
     int64_t m_startTime;
     int m_layout;
     int m_background = 0;
+    // Tells the animation apart from every other of the process, even one
+    // made later at the same address.
+    uint64_t m_serial;
     // Stopped while its surf was stepping; deleted when the step ends.
     bool m_removed = false;
 };
@@ -196,7 +205,7 @@ public:
     // since construction, where they were first taken); the start time
     // stays.
     void SetStartTime(int64_t time) override;
-    bool EndsBy(int64_t time) const override;
+    int64_t GetEndTime() const override;
     CDXYRect GetTargetRect() override { return CDXYRect(m_end); }
     CDXYRect GetCurrentRect() override { return CDXYRect(m_currentRect); }
     int Step(int64_t time) override;
@@ -236,7 +245,7 @@ public:
 
     void SetStartTime(int64_t time) override {}
     int Step(int64_t time) override;
-    bool EndsBy(int64_t time) const override;
+    int64_t GetEndTime() const override;
 
     int GetJogSpeed() const { return m_jogSpeed; }
     int GetValue() const { return m_value; }
@@ -268,9 +277,10 @@ private:
 // next-animating field, newest first. It owns the animation lock.
 //
 // Threads: Add, Remove, Contains and IsEmpty are called with the lock held;
-// Step and SetAnimationStartAll take it themselves. Step runs on the main
-// thread; a surf callback during Step may delete any surf (its destructor
-// leaves the list through Remove, which keeps the walk valid).
+// Step, SetAnimationStartAll, TakeSettleSnapshot and IsSettling take it
+// themselves. Step runs on the main thread; a surf callback during Step may
+// delete any surf (its destructor leaves the list through Remove, which
+// keeps the walk valid).
 class CSurfAnimatingList {
 public:
     CSurfAnimatingList() = default;
@@ -295,12 +305,28 @@ public:
     // CSurf::OnAnimationsFinished.
     StepResult Step(int64_t time);
     void SetAnimationStartAll(int64_t time);
-    // True while a listed surf has a foreground animation that will be done
-    // by `deadline` (performance counter): what the settle wait of an
-    // animation batch waits for. One that runs past the deadline is left
-    // out, so an animation ordered minutes or hours long holds no batch.
-    // Takes the lock; any thread.
-    bool HasForegroundEndingBy(int64_t deadline);
+
+    // What the settle wait of an animation batch waits for: the foreground
+    // animations that run when the wait begins and that will be done by its
+    // deadline, whoever started them, each as it stood then (which one, and
+    // its end). One that runs past the deadline is left out, so that an
+    // animation ordered minutes or hours long holds no batch; so is a
+    // follow move, which has no end of its own.
+    struct SettleEntry {
+        uint64_t serial;
+        int64_t end;
+    };
+    using SettleSnapshot = std::vector<SettleEntry>;
+    // Sorted by serial. Takes the lock (and waits for nothing else); any
+    // thread.
+    SettleSnapshot TakeSettleSnapshot(int64_t deadline);
+    // True while an animation of the snapshot still runs and, at `now`,
+    // either its end as taken has not come or its end has not moved past
+    // it (then it waits for the main loop's step that ends it). What starts
+    // after the snapshot holds nobody: a widget that keeps starting short
+    // animations would hold every batch for the whole wait, and so would
+    // one retargeted again and again. Takes the lock; any thread.
+    bool IsSettling(const SettleSnapshot& snapshot, int64_t now);
 
 private:
     CTQCritical m_lock;

@@ -15,6 +15,7 @@
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "support/test_controller_gtest.h"
 #include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqtime.h"
 #include "tq_surf/surf_rect.h"
 
 // Reaches the parts of the main window that only its own threads call.
@@ -27,6 +28,13 @@ public:
     // pictures alone (performance-counter units).
     static uint64_t FramesShown(CMainWnd& w) { return w.m_framesShown; }
     static int64_t PictureInterval(CMainWnd& w) { return w.m_pictureInterval; }
+    // One pass of the main loop's animation step, now, under the render
+    // lock as the loop makes it.
+    static CSurfAnimatingList::StepResult StepAnimations(CMainWnd& w)
+    {
+        CTQLock lock(&w.m_renderLock);
+        return w.m_animating.Step(TQGetPerfCounter());
+    }
     static const float* Projection(CMainWnd& w)
     {
         w.ComputeProjection();

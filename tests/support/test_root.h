@@ -79,7 +79,14 @@ public:
     int GetWakeCount() const { return m_wakes; }
     bool IsAnimatingSurf(CSurf* surf) const { return m_animating.Contains(surf); }
     bool IsAnimatingListEmpty() const { return m_animating.IsEmpty(); }
-    bool HasForegroundEndingBy(int64_t deadline) { return m_animating.HasForegroundEndingBy(deadline); }
+    CSurfAnimatingList::SettleSnapshot TakeSettleSnapshot(int64_t deadline)
+    {
+        return m_animating.TakeSettleSnapshot(deadline);
+    }
+    bool IsSettling(const CSurfAnimatingList::SettleSnapshot& snapshot, int64_t now)
+    {
+        return m_animating.IsSettling(snapshot, now);
+    }
     CSurfTimerList& GetTimers() { return m_timers; }
     const std::vector<CSurf*>& GetGarbage() const { return m_garbage; }
     const std::vector<CSurf*>& GetForgotten() const { return m_forgotten; }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -416,6 +417,64 @@ TEST_F(SurfAnimationTest, ColorJogAndDecelAnimations)
         }
         EXPECT_TRUE(decel.IsDone());
         EXPECT_EQ(decel.Retarget(5, 100), 0);
+    }
+}
+
+// The end an animation tells in advance (what the settle wait of a batch
+// waits to) is where its own Step ends it: one counter unit before, a step
+// leaves it running; at it, the step ends it.
+TEST_F(SurfAnimationTest, EndTimeIsWhereTheStepEndsIt)
+{
+    constexpr int64_t kAtOnce = -1, kNever = -2;
+    CProbeSurf* s = Probe(1);
+    struct Case {
+        const char* name;
+        std::function<CSurfAnimation*()> make;
+        int64_t endMs; // after the start, or kAtOnce, kNever
+    };
+    const CTQRect from(0, 0, 10, 10), to(100, 0, 10, 10);
+    const Case cases[] = {
+        {"linear, delayed and held",
+         [] {
+             auto* a = new CSurfAnimation(0, 7, 0, 100, 200, 50, SURF_CURVE_LINEAR);
+             a->SetHold(30);
+             return a;
+         },
+         280},
+        {"three-phase", [] { return new CSurfAnimation(0, 7, 0, 100, 300, 0, SURF_CURVE_THREE_PHASE); }, 300},
+        {"a rectangle, delayed",
+         [&] { return new CSurfAnimationPosition(0, 6, 0, from, to, 300, 20, SURF_CURVE_THREE_PHASE, 0); }, 320},
+        {"a nudge", [&] { return new CSurfAnimationPosition(0, 30, 0, from, to, 300, 0, SURF_CURVE_LINEAR, 0); }, 300},
+        // Ends once the elapsed time is past the duration.
+        {"a morph", [&] { return new CSurfAnimationTransform(0, s, nullptr, 0, 0, 200, 0, SURF_CURVE_LINEAR, 0); },
+         201},
+        // 100 units at 30 a second: 99 after 3333 ms, 100 after 3334.
+        {"a controller's jog", [] { return new CSurfJogAnimation(0, 23, 100, 0, 30, 0); }, 3334},
+        // |v| / d = 1000 / 2000 s.
+        {"momentum", [] { return new CSurfDecelAnimation(0, 40, 0, 1000, 2000.0f, -100000, 100000); }, 500},
+        {"a duration of 0, delayed", [] { return new CSurfAnimation(0, 7, 0, 100, 0, 500, SURF_CURVE_LINEAR); },
+         kAtOnce},
+        {"a follow move", [&] { return new CSurfAnimationPosition(0, 6, 0, from, to, 300, 0, SURF_CURVE_FOLLOW, 0); },
+         kNever},
+        {"a widget's jog", [] { return new CSurfJogAnimation(0, 52, 0, 0, 100, 0); }, kNever},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t start = Now();
+        std::unique_ptr<CSurfAnimation> a(c.make());
+        if (c.endMs == kAtOnce) {
+            EXPECT_EQ(a->GetEndTime(), INT64_MIN);
+            a->Step(start);
+            EXPECT_TRUE(a->IsDone());
+        } else if (c.endMs == kNever) {
+            EXPECT_EQ(a->GetEndTime(), INT64_MAX);
+        } else {
+            EXPECT_EQ(a->GetEndTime(), At(start, c.endMs));
+            a->Step(At(start, c.endMs) - 1);
+            EXPECT_FALSE(a->IsDone());
+            a->Step(At(start, c.endMs));
+            EXPECT_TRUE(a->IsDone());
+        }
     }
 }
 

@@ -588,13 +588,14 @@ TEST_F(PropertyTest, BatchSettleWaitsForWhatEndsWithinTheCap)
         c.entry(m);
         EXPECT_EQ(Handle(m), 1);
         const int64_t deadline = Now() + int64_t(kCapMs) * kPerfPerMs;
-        EXPECT_EQ(root.HasForegroundEndingBy(deadline), c.waited);
+        const CSurfAnimatingList::SettleSnapshot snapshot = root.TakeSettleSnapshot(deadline);
+        EXPECT_EQ(root.IsSettling(snapshot, Now()), c.waited);
         // Once what ends within the cap has ended, the wait is over.
         for (uint32_t t = 0; t < kCapMs; t += 10) {
             AdvanceMs(10);
             Pass();
         }
-        EXPECT_FALSE(root.HasForegroundEndingBy(deadline));
+        EXPECT_FALSE(root.IsSettling(snapshot, Now()));
         root.cursor = nullptr;
         delete root.RemoveChild(page);
     }
