@@ -31,6 +31,7 @@
 #include "tq_media/media/audio_level_source.h"
 #include "tq_media/media/media_types.h"
 #include "tq_media/media/surf_mediaplayback.h"
+#include "tq_media/media/surf_rtsp.h"
 #include "tq_media/sound/caplayer.h"
 #include "tq_surf/surf_types.h"
 #include "tq_surf/text_atlas.h"
@@ -45,7 +46,9 @@ constexpr int kSmallScreenWidth = 800;
 constexpr int kSmallScreenHeight = 600;
 // How long a parent has to hand the link over through /SOCKFILE:.
 constexpr int kSockFileWaitMs = 5000;
-// How long the exit waits for media playbacks still finishing.
+// How long the exit waits in all for media playbacks and camera views
+// still finishing on their own threads: the program ends within it,
+// whatever a camera does.
 constexpr uint32_t kPlaybackFinishMs = 2000;
 
 CTQString Wide(const std::string& ascii)
@@ -338,9 +341,16 @@ int AppMain(const char* commandLine)
     bool workerGone = root->StopWorker();
     if (workerGone) {
         delete root;
-        // A media playback deleted with the tree may still be finishing a
-        // picture on its own threads: given a moment to end before exit.
+        // A media playback or a camera view deleted with the tree may still
+        // be finishing on its own threads (a camera's were told to stop and
+        // their waits cut off): given a moment to end before exit. One that
+        // has not ended by then is left running, detached; it no longer
+        // reaches the root or the session.
+        const uint32_t start = TQGetTickCount();
         CSurfMediaPlayback::WaitForFinishingPlaybacks(kPlaybackFinishMs);
+        const uint32_t spent = GetTickDelta(start);
+        if (!CSurfRTSP::WaitForFinishingViews(spent < kPlaybackFinishMs ? kPlaybackFinishMs - spent : 0))
+            DebugTraceError("shutdown: a camera view's thread still runs; left to the process's end\n");
         ReleaseProgramParts(streams, store, session);
     } else {
         // A thread still uses them; the process ends without them.

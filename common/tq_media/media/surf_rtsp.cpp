@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 
@@ -45,6 +46,19 @@ bool IsZero(const RelayPathPair& p)
     return std::memcmp(&p, &kZero, sizeof p) == 0;
 }
 
+// Cores whose view has gone and whose threads still finish.
+struct FinishingCores {
+    std::mutex lock;
+    std::condition_variable changed;
+    int count = 0;
+};
+
+FinishingCores& Finishing()
+{
+    static FinishingCores* finishing = new FinishingCores; // read by threads to the very end
+    return *finishing;
+}
+
 int IntegerSqrt(int64_t v)
 {
     if (v <= 0)
@@ -64,20 +78,120 @@ void RegisterSurfRTSPTypes()
     RegisterSurfType(kSurfTypeRTSP, CreateRTSP);
 }
 
-CSurfRTSP::CSurfRTSP(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, id, rect0, rect1, kSurfTypeRTSP)
+CRtspViewCore::CRtspViewCore(uint32_t id) : m_id(id)
 {
     const uint32_t now = TQGetTickCount();
     m_windowStart = now;
     m_frameWindowStart = now;
+}
+
+CRtspViewCore::~CRtspViewCore()
+{
+    // Only when the view has gone before its threads: the last thread out
+    // frees what the view would have, without the root (it may be gone;
+    // the render object hands its GL names to the release queues).
+    m_h264.reset();
+    m_jpeg.reset();
+    if (m_renderObject != nullptr)
+        m_renderObject->Release();
+    if (m_ownsRelaySocket && m_relaySocket != platform::kNoSocket)
+        platform::Close(m_relaySocket);
+    if (m_stunSocket != platform::kNoSocket)
+        platform::Close(m_stunSocket);
+    if (m_turnStream != nullptr)
+        m_turnStream->Release();
+    if (m_finishing) {
+        FinishingCores& f = Finishing();
+        std::lock_guard<std::mutex> lock(f.lock);
+        --f.count;
+        f.changed.notify_all();
+    }
+}
+
+template <class F>
+void CRtspViewCore::WithRoot(F&& f)
+{
+    std::lock_guard<std::mutex> lock(m_rootLock);
+    if (!m_rootLinked)
+        return;
+    if (CSurfRoot* root = GetSurfRoot())
+        f(root);
+}
+
+bool CRtspViewCore::SendReport(CTQMSG* msg)
+{
+    bool sent = false;
+    WithRoot([&](CSurfRoot* root) { sent = root->SendToController(msg); });
+    return sent;
+}
+
+void CRtspViewCore::StartThread(const std::shared_ptr<CRtspViewCore>& self, CTQThread* thread, TQThreadProc proc,
+                                size_t stackSize, const char* name, std::atomic<bool>* entered)
+{
+    *entered = false;
+    auto* share = new std::shared_ptr<CRtspViewCore>(self);
+    thread->Start(proc, share, stackSize, name);
+    // A thread that could not be made never takes its share. (One that has
+    // already ended took it: it was entered.)
+    if (!thread->IsRunning() && !entered->load())
+        delete share;
+}
+
+std::shared_ptr<CRtspViewCore> CRtspViewCore::TakeShare(void* param)
+{
+    auto* share = static_cast<std::shared_ptr<CRtspViewCore>*>(param);
+    std::shared_ptr<CRtspViewCore> self = std::move(*share);
+    delete share;
+    return self;
+}
+
+void CRtspViewCore::CutOff(bool lastShare)
+{
+    m_runFlags = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_clientLock);
+        if (m_client != nullptr)
+            m_client->Abort();
+    }
+    {
+        // A playback thread waiting for its picture to be drawn.
+        std::lock_guard<std::mutex> shown(m_shownLock);
+    }
+    m_shown.notify_all();
+    std::lock_guard<std::mutex> lock(m_rootLock);
+    m_rootLinked = false;
+    if (!lastShare) {
+        FinishingCores& f = Finishing();
+        std::lock_guard<std::mutex> counted(f.lock);
+        ++f.count;
+        m_finishing = true;
+    }
+}
+
+bool CRtspViewCore::WaitForFinishing(uint32_t ms)
+{
+    FinishingCores& f = Finishing();
+    std::unique_lock<std::mutex> lock(f.lock);
+    return f.changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return f.count == 0; });
+}
+
+bool CSurfRTSP::WaitForFinishingViews(uint32_t ms)
+{
+    return CRtspViewCore::WaitForFinishing(ms);
+}
+
+CSurfRTSP::CSurfRTSP(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
+    : CSurf(parent, id, rect0, rect1, kSurfTypeRTSP), m_core(std::make_shared<CRtspViewCore>(id))
+{
+    m_core->m_parentId = parent != nullptr ? parent->GetId() : 0;
     DebugTrace("Calling KHRINIT()...\n");
     CKHRDescriptor descriptor;
     const int khr = KHRINIT(&descriptor);
     DebugTrace("Calling KHRINIT Done() success  = %d...\n", khr);
     m_metaData = std::make_unique<CVideoMetaData>();
     if (parent != nullptr) {
-        m_videoTarget = parent->QueryAncestor(this);
-        if (CRenderDelegate* target = m_videoTarget.load())
+        m_core->m_videoTarget = parent->QueryAncestor(this);
+        if (CRenderDelegate* target = m_core->m_videoTarget.load())
             target->SetSource(id);
     }
 }
@@ -85,29 +199,38 @@ CSurfRTSP::CSurfRTSP(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQ
 CSurfRTSP::~CSurfRTSP()
 {
     // Another view may have taken the map over meanwhile.
-    if (CRenderDelegate* target = m_videoTarget.load(); target != nullptr && target->GetSourceId() == m_id)
+    if (CRenderDelegate* target = m_core->m_videoTarget.load(); target != nullptr && target->GetSourceId() == m_id)
         target->SetSource(0);
-    m_runFlags = 0;
-    StopPlayback();
-    // A relay path being opened takes a few seconds at most; the thread
-    // touches the view, so it is waited for.
-    m_stunThread.WaitForExit(kStopLimitMs);
-    CSurfRoot* root = GetSurfRoot();
-    for (CRenderObject** object : {&m_placeholder, &m_renderObject}) {
-        if (*object == nullptr)
-            continue;
-        if (root != nullptr)
-            root->ReleaseRenderObjectLater(*object);
-        else
-            (*object)->Release();
-        *object = nullptr;
+    // The view goes without waiting for its threads (see the header): a
+    // thread still running holds a share of the core, and what it may still
+    // use (the render object, the decoders, the relay socket) goes with the
+    // core. Only threads take shares, so a count of one is final.
+    const bool shared = m_core.use_count() > 1;
+    if (shared && m_relaySocket != platform::kNoSocket && m_relaySocket == m_core->m_relaySocket) {
+        m_core->m_ownsRelaySocket = true;
+        m_relaySocket = platform::kNoSocket;
     }
-    m_h264.reset();
-    m_jpeg.reset();
+    m_core->CutOff(!shared);
+    CSurfRoot* root = GetSurfRoot();
+    auto release = [root](CRenderObject* object) {
+        if (object == nullptr)
+            return;
+        if (root != nullptr)
+            root->ReleaseRenderObjectLater(object);
+        else
+            object->Release();
+    };
+    release(m_placeholder);
+    m_placeholder = nullptr;
+    if (!shared) {
+        std::lock_guard<std::mutex> lock(m_core->m_objectLock);
+        release(m_core->m_renderObject);
+        m_core->m_renderObject = nullptr;
+        m_core->m_h264.reset();
+        m_core->m_jpeg.reset();
+    }
     if (m_relaySocket != platform::kNoSocket)
         platform::Close(m_relaySocket);
-    if (m_stunSocket != platform::kNoSocket)
-        platform::Close(m_stunSocket);
     if (m_turnStream != nullptr)
         m_turnStream->Release();
 }
@@ -123,35 +246,35 @@ void CSurfRTSP::InitFromMessage(CTQMSG* msg, uint32_t flags)
         CRenderObject* object = other != nullptr && other != this ? other->GetRenderObject() : nullptr;
         if (object != nullptr) {
             object->AddRef();
-            std::lock_guard<std::mutex> lock(m_objectLock);
+            std::lock_guard<std::mutex> lock(m_core->m_objectLock);
             if (m_placeholder != nullptr)
                 root->ReleaseRenderObjectLater(m_placeholder);
             m_placeholder = object;
         }
     }
-    const bool readBefore = (m_runFlags.load() & kRtspRecordRead) != 0;
+    const bool readBefore = (m_core->m_runFlags.load() & kRtspRecordRead) != 0;
     if (readBefore)
-        ReportActive(false);
+        m_core->ReportActive(false);
     StopPlayback();
     m_profile.reset();
     // A new record is a new camera (or new credentials): try it at once.
-    m_retry.Reset();
-    m_urlRefused = false;
+    m_core->m_retry.Reset();
+    m_core->m_urlRefused = false;
 
     const uint8_t kind = msg->GetU8();
     if (msg->GetError() || kind == 0) {
-        m_runFlags |= kRtspRecordRead;
+        m_core->m_runFlags |= kRtspRecordRead;
         return;
     }
     auto profile = std::make_unique<CRTSPProfile>();
     if (!profile->Read(msg)) {
         DebugTraceError("CSurfRTSP %u: stream profile cut short\n", GetId());
-        m_runFlags |= kRtspRecordRead;
+        m_core->m_runFlags |= kRtspRecordRead;
         return;
     }
     m_profile = std::move(profile);
     if (kind == 2 || kind == 3) {
-        for (uint8_t& floor : m_cropFloor)
+        for (uint8_t& floor : m_core->m_cropFloor)
             floor = msg->GetU8();
     }
     if (kind == 3) {
@@ -183,7 +306,7 @@ void CSurfRTSP::InitFromMessage(CTQMSG* msg, uint32_t flags)
             m_relaySocket = platform::kNoSocket;
         }
     }
-    m_runFlags |= kRtspRecordRead;
+    m_core->m_runFlags |= kRtspRecordRead;
     // Every record re-checks: a camera on a page that is shown without an
     // animation would otherwise never start.
     UpdateVisibility();
@@ -201,72 +324,88 @@ int CSurfRTSP::GetRelayPort() const
 
 void CSurfRTSP::TakeStunResult()
 {
-    if (m_pathSpent && !m_playbackThread.IsRunning()) {
-        m_pathSpent = false;
+    if (m_core->m_pathSpent && !m_playbackThread.IsRunning()) {
+        m_core->m_pathSpent = false;
         if (m_relaySocket != platform::kNoSocket)
             platform::Close(m_relaySocket);
         m_relaySocket = platform::kNoSocket;
         m_localEndpoint = RelayPathPair{};
         m_sourceAddress = RelayPathPair{};
     }
-    std::lock_guard<std::mutex> lock(m_clientLock);
-    if (!m_stunDone)
+    CRtspViewCore& core = *m_core;
+    std::lock_guard<std::mutex> lock(core.m_clientLock);
+    if (!core.m_stunDone)
         return;
-    m_stunDone = false;
-    if (m_stunSocket != platform::kNoSocket) {
+    core.m_stunDone = false;
+    if (core.m_stunSocket != platform::kNoSocket) {
         if (m_relaySocket != platform::kNoSocket)
             platform::Close(m_relaySocket);
-        m_relaySocket = m_stunSocket;
-        m_stunSocket = platform::kNoSocket;
+        m_relaySocket = core.m_stunSocket;
+        core.m_stunSocket = platform::kNoSocket;
     }
-    m_localEndpoint = m_stunEndpoint;
+    m_localEndpoint = core.m_stunEndpoint;
 }
 
 void CSurfRTSP::SetStyle(uint32_t style)
 {
     CSurf::SetStyle(style);
-    m_playbackStyle.store(GetStyle());
+    m_core->m_playbackStyle.store(GetStyle());
 }
 
 void CSurfRTSP::UpdateVisibility()
 {
     TakeStunResult();
-    if (m_playbackStyle.load() & kRtspStyleDecoderFailed)
+    CRtspViewCore& core = *m_core;
+    if (core.m_playbackStyle.load() & kRtspStyleDecoderFailed)
         m_style |= kRtspStyleDecoderFailed;
     CSurfRoot* root = GetSurfRoot();
     const int layout = root != nullptr ? root->GetLayoutIndex() : 0;
     const bool visible = IsVisible(layout);
-    if (visible && (m_runFlags.load() & kRtspEnabled)) {
+    if (visible && (core.m_runFlags.load() & kRtspEnabled)) {
         DebugTrace("We're visible and enabled\n");
-        m_runFlags |= kRtspRun;
-        if (!m_playbackThread.IsRunning() && m_profile && !m_urlRefused.load()) {
+        core.m_runFlags |= kRtspRun;
+        if (!m_playbackThread.IsRunning() && m_profile && !core.m_urlRefused.load()) {
             const bool needsPath = m_turnStream == nullptr && (m_style & (kRtspStyleRelayedPath | kRtspStylePortMode));
             if (!needsPath || (!IsZero(m_sourceAddress) && m_relaySocket != platform::kNoSocket)) {
-                m_playbackThread.Start(PlaybackThreadProc, this, 128000, "RTSP Playback");
+                // What the thread plays, and over which path: its own
+                // copies, which it may keep after the view has gone.
+                core.m_parentId = m_pParent != nullptr ? m_pParent->GetId() : 0;
+                core.m_profile = std::make_unique<CRTSPProfile>(*m_profile);
+                if (core.m_turnStream != nullptr)
+                    core.m_turnStream->Release();
+                core.m_turnStream = m_turnStream;
+                if (core.m_turnStream != nullptr)
+                    core.m_turnStream->AddRef();
+                core.m_relaySocket = m_relaySocket;
+                core.m_sourceAddress = m_sourceAddress;
+                core.m_localEndpoint = m_localEndpoint;
+                CRtspViewCore::StartPlaybackThread(m_core, &m_playbackThread);
                 m_playbackThread.SetPriority(TQ_PRIORITY_BELOW_NORMAL);
             }
         }
     } else {
-        DebugTrace("Not starting video state = %d IsVisible() returns %d\n", int(m_runFlags.load()), visible ? 1 : 0);
-        m_runFlags &= ~(kRtspRun | kRtspSessionOpen);
+        DebugTrace("Not starting video state = %d IsVisible() returns %d\n", int(core.m_runFlags.load()),
+                   visible ? 1 : 0);
+        core.m_runFlags &= ~(kRtspRun | kRtspSessionOpen);
     }
     CSurf::UpdateVisibility();
 }
 
 void CSurfRTSP::StopPlayback()
 {
-    m_runFlags &= ~(kRtspRun | kRtspSessionOpen);
+    CRtspViewCore& core = *m_core;
+    core.m_runFlags &= ~(kRtspRun | kRtspSessionOpen);
     {
-        std::lock_guard<std::mutex> shown(m_shownLock);
+        std::lock_guard<std::mutex> shown(core.m_shownLock);
     }
-    m_shown.notify_all();
+    core.m_shown.notify_all();
     if (!m_playbackThread.IsRunning())
         return;
     if (!m_playbackThread.WaitForExit(kStopPoliteMs)) {
         {
-            std::lock_guard<std::mutex> lock(m_clientLock);
-            if (m_client != nullptr)
-                m_client->Abort();
+            std::lock_guard<std::mutex> lock(core.m_clientLock);
+            if (core.m_client != nullptr)
+                core.m_client->Abort();
         }
         m_playbackThread.WaitOrKill(kStopLimitMs);
     }
@@ -274,7 +413,7 @@ void CSurfRTSP::StopPlayback()
 
 void CSurfRTSP::OnDisconnect()
 {
-    m_runFlags = 0;
+    m_core->m_runFlags = 0;
     DebugTrace("RTSP: On Disconnect()\n");
     StopPlayback();
     DebugTrace("RTSP: Thread shutdown OK\n");
@@ -285,16 +424,23 @@ void CSurfRTSP::StartStunThread()
 {
     if (m_stunThread.IsRunning())
         return;
-    m_pathSpent = false;
+    m_core->m_pathSpent = false;
     // The thread names the view's parent in its report; the parent link is
     // the main thread's, so it is read here, before the thread starts.
-    m_stunParentId = m_pParent != nullptr ? m_pParent->GetId() : 0;
-    m_stunThread.Start(StunThreadProc, this, 0, "STUN Thread");
+    m_core->m_parentId = m_pParent != nullptr ? m_pParent->GetId() : 0;
+    CRtspViewCore::StartStunThread(m_core, &m_stunThread);
 }
 
-uint32_t CSurfRTSP::StunThreadProc(void* param)
+uint32_t CRtspViewCore::StunThreadProc(void* param)
 {
-    auto* self = static_cast<CSurfRTSP*>(param);
+    std::shared_ptr<CRtspViewCore> self = TakeShare(param);
+    self->m_stunEntered = true;
+    self->RunStun();
+    return 0;
+}
+
+void CRtspViewCore::RunStun()
+{
     RelayPathPair endpoint{};
     int socket = platform::kNoSocket;
     for (int i = 0; i < kStunTries && socket == platform::kNoSocket; ++i)
@@ -302,21 +448,21 @@ uint32_t CSurfRTSP::StunThreadProc(void* param)
     // The shell's side adopts the socket and endpoint (TakeStunResult):
     // it reads them without a lock, and this thread never waits for the
     // render lock that the shell may hold while it waits for the thread.
+    // A socket the view never adopts is closed with the core.
     {
-        std::lock_guard<std::mutex> lock(self->m_clientLock);
-        if (self->m_stunSocket != platform::kNoSocket)
-            platform::Close(self->m_stunSocket);
-        self->m_stunSocket = socket;
-        self->m_stunEndpoint = endpoint;
-        self->m_stunDone = true;
+        std::lock_guard<std::mutex> lock(m_clientLock);
+        if (m_stunSocket != platform::kNoSocket)
+            platform::Close(m_stunSocket);
+        m_stunSocket = socket;
+        m_stunEndpoint = endpoint;
+        m_stunDone = true;
     }
     CTQMSG msg(0, kMsgRtspStunData, 0, 1);
-    msg.PutU32(self->m_stunParentId);
-    msg.PutU32(self->GetId());
+    msg.PutU32(m_parentId.load());
+    msg.PutU32(m_id);
     msg.PutU32(0);
     msg.PutBytes(&endpoint, sizeof endpoint);
-    SendSurfReport(&msg);
-    return 0;
+    SendReport(&msg);
 }
 
 void CSurfRTSP::OnStreamInfo(CTQMSG* msg)
@@ -336,9 +482,10 @@ void CSurfRTSP::OnStreamInfo(CTQMSG* msg)
 
 void CSurfRTSP::SetRotation(int axis, int degrees)
 {
-    if (axis == 3)
+    if (axis == 3) {
         m_rotationDegrees = degrees;
-    else if (axis >= 0 && axis <= 2)
+        ShareView();
+    } else if (axis >= 0 && axis <= 2)
         CSurf::SetRotation(axis, degrees);
 }
 
@@ -355,6 +502,7 @@ CSurf* CSurfRTSP::CreateChild(int typeCode, uint32_t id, const CTQRect& rect0, c
         return nullptr;
     auto* text = new CSurfText(this, id, rect0, rect1, typeCode);
     m_infoText = text;
+    m_core->m_hasInfoText = true;
     return text;
 }
 
@@ -369,6 +517,11 @@ CRenderObject* CSurfRTSP::GetRenderObject()
 {
     // The playback thread replaces the object; the old one is released on
     // the main thread, so what this returns there lasts the pass.
+    return m_core->GetRenderObject();
+}
+
+CRenderObject* CRtspViewCore::GetRenderObject()
+{
     std::lock_guard<std::mutex> lock(m_objectLock);
     return m_renderObject;
 }
@@ -378,11 +531,11 @@ void CSurfRTSP::SetProperty(int property, int value, uint32_t ms)
     switch (property) {
     case kRtspPropEnabled:
         if (value != 0) {
-            m_runFlags |= kRtspEnabled;
+            m_core->m_runFlags |= kRtspEnabled;
             if ((m_style & kRtspStyleRelayedPath) && m_relaySocket == platform::kNoSocket && m_turnStream == nullptr)
                 StartStunThread();
         } else {
-            m_runFlags &= ~(kRtspEnabled | kRtspRun | kRtspSessionOpen);
+            m_core->m_runFlags &= ~(kRtspEnabled | kRtspRun | kRtspSessionOpen);
         }
         UpdateVisibility();
         break;
@@ -418,11 +571,20 @@ bool CSurfRTSP::ApplyView()
     const int d = (1000 - 1000000 / m_zoom[0]) / 2;
     m_viewX = std::clamp(m_viewX, 500 - d, 500 + d);
     m_viewY = std::clamp(m_viewY, 500 - d, 500 + d);
-    std::lock_guard<std::mutex> lock(m_objectLock);
-    if (m_renderObject == nullptr)
+    ShareView();
+    std::lock_guard<std::mutex> lock(m_core->m_objectLock);
+    if (m_core->m_renderObject == nullptr)
         return false;
-    m_renderObject->SetView(m_zoom[0], m_viewX, m_viewY);
+    m_core->m_renderObject->SetView(m_zoom[0], m_viewX, m_viewY);
     return true;
+}
+
+void CSurfRTSP::ShareView()
+{
+    m_core->m_zoom = std::max(m_zoom[0], 1000);
+    m_core->m_viewX = m_viewX;
+    m_core->m_viewY = m_viewY;
+    m_core->m_rotationDegrees = m_rotationDegrees;
 }
 
 void CSurfRTSP::SetZoom(int scale, int x, int y, int offsetX, int offsetY, int layout)
@@ -430,9 +592,10 @@ void CSurfRTSP::SetZoom(int scale, int x, int y, int offsetX, int offsetY, int l
     CSurf::SetZoom(scale, x, y, offsetX, offsetY, layout);
     m_viewX = x;
     m_viewY = y;
-    std::lock_guard<std::mutex> lock(m_objectLock);
-    if (m_renderObject != nullptr)
-        m_renderObject->SetView(m_zoom[0], x, y);
+    ShareView();
+    std::lock_guard<std::mutex> lock(m_core->m_objectLock);
+    if (m_core->m_renderObject != nullptr)
+        m_core->m_renderObject->SetView(m_zoom[0], x, y);
 }
 
 void CSurfRTSP::ApplyAnimation(CSurfAnimation* animation)
@@ -461,9 +624,10 @@ void CSurfRTSP::ApplyAnimation(CSurfAnimation* animation)
         break;
     case kAnimRtspRotation: {
         m_rotationDegrees = v;
-        std::lock_guard<std::mutex> lock(m_objectLock);
-        if (m_renderObject != nullptr)
-            m_renderObject->SetRotation(v);
+        ShareView();
+        std::lock_guard<std::mutex> lock(m_core->m_objectLock);
+        if (m_core->m_renderObject != nullptr)
+            m_core->m_renderObject->SetRotation(v);
         break;
     }
     default:
@@ -524,15 +688,38 @@ void CSurfRTSP::OnDataMessage(CTQMSG* msg)
 
 void CSurfRTSP::ReleaseRenderObject()
 {
-    CRenderObject* object;
-    {
-        std::lock_guard<std::mutex> lock(m_objectLock);
-        object = m_renderObject;
-    }
-    ReleaseRenderObject(object);
+    m_core->ReleaseRenderObject(m_core->GetRenderObject());
 }
 
 void CSurfRTSP::ReleaseRenderObject(CRenderObject* object)
+{
+    m_core->ReleaseRenderObject(object);
+}
+
+void CSurfRTSP::SetRenderObject(CRenderObject* object)
+{
+    m_core->SetRenderObject(object);
+}
+
+CRenderObject* CSurfRTSP::AllocRenderObjectYUV()
+{
+    return m_core->AllocRenderObjectYUV();
+}
+
+void CSurfRTSP::OnFrame(const YUVFrame* frame)
+{
+    if (frame == nullptr)
+        return;
+    YUVFrame copy = *frame;
+    m_core->OnPicture(&copy);
+}
+
+void CSurfRTSP::OnPicture(YUVFrame* frame)
+{
+    m_core->OnPicture(frame);
+}
+
+void CRtspViewCore::ReleaseRenderObject(CRenderObject* object)
 {
     if (object == nullptr)
         return;
@@ -541,19 +728,22 @@ void CSurfRTSP::ReleaseRenderObject(CRenderObject* object)
         if (object == m_renderObject)
             m_renderObject = nullptr;
     }
-    if (CSurfRoot* root = GetSurfRoot())
+    bool queued = false;
+    WithRoot([&](CSurfRoot* root) {
         root->ReleaseRenderObjectLater(object);
-    else
+        queued = true;
+    });
+    if (!queued)
         object->Release();
 }
 
-void CSurfRTSP::SetRenderObject(CRenderObject* object)
+void CRtspViewCore::SetRenderObject(CRenderObject* object)
 {
     std::lock_guard<std::mutex> lock(m_objectLock);
     m_renderObject = object;
 }
 
-CRenderObject* CSurfRTSP::AllocRenderObjectYUV()
+CRenderObject* CRtspViewCore::AllocRenderObjectYUV()
 {
     CRenderObject* old;
     CRenderObject* made;
@@ -561,29 +751,24 @@ CRenderObject* CSurfRTSP::AllocRenderObjectYUV()
         std::lock_guard<std::mutex> lock(m_objectLock);
         old = m_renderObject;
         made = m_renderObject = new CYUVDIB(0);
-        made->SetRotation(m_rotationDegrees);
-        made->SetView(std::max(m_zoom[0], 1000), m_viewX, m_viewY);
+        made->SetRotation(m_rotationDegrees.load());
+        made->SetView(m_zoom.load(), m_viewX.load(), m_viewY.load());
     }
     if (old != nullptr) {
-        if (CSurfRoot* root = GetSurfRoot())
+        bool queued = false;
+        WithRoot([&](CSurfRoot* root) {
             root->ReleaseRenderObjectLater(old);
-        else
+            queued = true;
+        });
+        if (!queued)
             old->Release();
     }
     return made;
 }
 
-void CSurfRTSP::OnFrame(const YUVFrame* frame)
-{
-    if (frame == nullptr)
-        return;
-    YUVFrame copy = *frame;
-    OnPicture(&copy);
-}
-
 // ---- pictures and reports ----------------------------------------------------------------
 
-void CSurfRTSP::WaitForShownPicture()
+void CRtspViewCore::WaitForShownPicture()
 {
     // A view that is not being drawn (hidden, or the window's frames
     // stalled) must not hold up its stream: it keeps the newest picture.
@@ -613,7 +798,7 @@ void CSurfRTSP::WaitForShownPicture()
     }
 }
 
-void CSurfRTSP::OnPicture(YUVFrame* frame)
+void CRtspViewCore::OnPicture(YUVFrame* frame)
 {
     WaitForShownPicture();
     frame->cropLeft = std::max<int32_t>(frame->cropLeft, m_cropFloor[0]);
@@ -633,32 +818,28 @@ void CSurfRTSP::OnPicture(YUVFrame* frame)
     ReportSize(frame->width - frame->cropLeft - frame->cropRight, frame->height - frame->cropTop - frame->cropBottom);
 }
 
-void CSurfRTSP::RequestRedraw()
+void CRtspViewCore::RequestRedraw()
 {
     // The root's state is atomic; the surf's own words belong to the main
     // thread, so the playback thread asks for a redraw of the whole root.
-    CSurfRoot* root = GetSurfRoot();
-    if (root == nullptr)
-        return;
-    if (CSurf* top = root->GetRootSurf())
-        top->AddState(SURF_STATE_REDRAW);
-    root->Wake();
+    WithRoot([](CSurfRoot* root) {
+        if (CSurf* top = root->GetRootSurf())
+            top->AddState(SURF_STATE_REDRAW);
+        root->Wake();
+    });
 }
 
-void CSurfRTSP::RequestPictureRedraw()
+void CRtspViewCore::RequestPictureRedraw()
 {
     // A floor plan's video map draws the picture too, somewhere else on the
     // page: only a whole frame shows it there.
-    CSurfRoot* root = GetSurfRoot();
-    if (root == nullptr)
-        return;
     if (m_videoTarget.load() != nullptr)
         RequestRedraw();
     else
-        root->RequestPictureRedraw(GetId());
+        WithRoot([this](CSurfRoot* root) { root->RequestPictureRedraw(m_id); });
 }
 
-void CSurfRTSP::ReportActive(bool active)
+void CRtspViewCore::ReportActive(bool active)
 {
     if (active)
         m_pictureMarks.fetch_add(1);
@@ -666,24 +847,25 @@ void CSurfRTSP::ReportActive(bool active)
     if (((before & kRtspActive) != 0) == active || !(before & kRtspEnabled))
         return;
     CTQMSG msg(0, kMsgRtspState, 0, 1);
-    msg.PutU32(m_pParent != nullptr ? m_pParent->GetId() : 0);
-    msg.PutU32(GetId());
+    msg.PutU32(m_parentId.load());
+    msg.PutU32(m_id);
     msg.PutU32(active ? 1 : 0);
-    SendSurfReport(&msg);
+    SendReport(&msg);
 }
 
-int CSurfRTSP::RotationCode() const
+int CRtspViewCore::RotationCode() const
 {
-    if (m_style & kRtspStyleRotate90)
+    const uint32_t style = m_playbackStyle.load();
+    if (style & kRtspStyleRotate90)
         return 3;
-    if (m_style & kRtspStyleRotate180)
+    if (style & kRtspStyleRotate180)
         return 2;
-    if (m_style & kRtspStyleRotate270)
+    if (style & kRtspStyleRotate270)
         return 4;
     return m_vp8Rotation.load();
 }
 
-void CSurfRTSP::ReportSize(int width, int height)
+void CRtspViewCore::ReportSize(int width, int height)
 {
     const int code = RotationCode();
     if (code == 3 || code == 4)
@@ -692,20 +874,20 @@ void CSurfRTSP::ReportSize(int width, int height)
         return;
     m_reportedHeight = height;
     CTQMSG msg(0, kMsgRtspVideoSize, 0, 1);
-    msg.PutU32(m_pParent != nullptr ? m_pParent->GetId() : 0);
-    msg.PutU32(GetId());
+    msg.PutU32(m_parentId.load());
+    msg.PutU32(m_id);
     msg.PutU32(uint32_t(width));
     msg.PutU32(uint32_t(height));
-    SendSurfReport(&msg);
+    SendReport(&msg);
 }
 
-void CSurfRTSP::CountBytes(int bytes)
+void CRtspViewCore::CountBytes(int bytes)
 {
     uint32_t kbit = 0;
     uint32_t fps = 0;
     {
         std::lock_guard<std::mutex> lock(m_statsLock);
-        if (m_infoText != nullptr)
+        if (m_hasInfoText.load())
             m_stats[m_statsIndex].bytes += uint32_t(bytes);
         m_windowBytes += uint64_t(bytes);
         const uint32_t ms = GetTickDelta(m_windowStart);
@@ -718,16 +900,16 @@ void CSurfRTSP::CountBytes(int bytes)
         fps = uint32_t(m_frameRate);
     }
     CTQMSG msg(0, kMsgRtspStats, 0, 1);
-    msg.PutU32(m_pParent != nullptr ? m_pParent->GetId() : 0);
-    msg.PutU32(GetId());
+    msg.PutU32(m_parentId.load());
+    msg.PutU32(m_id);
     msg.PutU32(kbit);
     msg.PutU32(fps);
-    SendSurfReport(&msg);
+    SendReport(&msg);
 }
 
-void CSurfRTSP::UpdateInfoText()
+void CRtspViewCore::UpdateInfoText()
 {
-    if (m_infoText == nullptr)
+    if (!m_hasInfoText.load())
         return;
     char text[160];
     {
@@ -752,9 +934,9 @@ void CSurfRTSP::UpdateInfoText()
     SetInfoText(text);
 }
 
-void CSurfRTSP::SetInfoText(const std::string& text)
+void CRtspViewCore::SetInfoText(const std::string& text)
 {
-    if (m_infoText == nullptr)
+    if (!m_hasInfoText.load())
         return;
     {
         std::lock_guard<std::mutex> lock(m_infoLock);
@@ -768,14 +950,24 @@ void CSurfRTSP::SetInfoText(const std::string& text)
 
 std::string CSurfRTSP::GetInfoString() const
 {
-    std::lock_guard<std::mutex> lock(m_infoLock);
-    return m_info;
+    std::lock_guard<std::mutex> lock(m_core->m_infoLock);
+    return m_core->m_info;
 }
 
 std::string CSurfRTSP::GetCodecName() const
 {
-    std::lock_guard<std::mutex> lock(m_statsLock);
-    return m_codecName;
+    std::lock_guard<std::mutex> lock(m_core->m_statsLock);
+    return m_core->m_codecName;
+}
+
+uint32_t CSurfRTSP::GetRunFlags() const
+{
+    return m_core->m_runFlags.load();
+}
+
+CRenderDelegate* CSurfRTSP::GetVideoTarget() const
+{
+    return m_core->m_videoTarget.load();
 }
 
 // ---- drawing ------------------------------------------------------------------------------
@@ -803,12 +995,13 @@ int CSurfRTSP::GetPaintArea(int layout, CDXYRect* area)
 void CSurfRTSP::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)
 {
     const int l = ds->layout == 1 ? 1 : 0;
-    const int rotation = RotationCode();
+    CRtspViewCore& core = *m_core;
+    const int rotation = core.RotationCode();
     {
-        std::lock_guard<std::mutex> lock(m_infoLock);
-        if (m_infoDirty && m_infoText != nullptr) {
-            m_infoDirty = false;
-            m_infoText->SetText(CTQString(m_info.c_str()));
+        std::lock_guard<std::mutex> lock(core.m_infoLock);
+        if (core.m_infoDirty && m_infoText != nullptr) {
+            core.m_infoDirty = false;
+            m_infoText->SetText(CTQString(core.m_info.c_str()));
         }
     }
     const CDXYRect client = GetClientRect(l);
@@ -816,11 +1009,12 @@ void CSurfRTSP::DrawContent(int alpha, CClipStack* clip, const float* matrix, CS
     CDrawOptions options;
     options.alpha = std::clamp(alpha, 0, 255);
     options.picture = m_pictureParam;
-    std::lock_guard<std::mutex> lock(m_objectLock);
+    std::lock_guard<std::mutex> lock(core.m_objectLock);
     UploadNewestFrame();
     bool drew = false;
-    if (m_renderObject != nullptr)
-        drew = m_renderObject->DrawCropped(CTQRect(0, 0, client.dx, client.dy), rotation, ds, m_model, &options) != 0;
+    if (core.m_renderObject != nullptr)
+        drew =
+            core.m_renderObject->DrawCropped(CTQRect(0, 0, client.dx, client.dy), rotation, ds, m_model, &options) != 0;
     if (drew && m_placeholder != nullptr) {
         if (CSurfRoot* root = GetSurfRoot())
             root->ReleaseRenderObjectLater(m_placeholder);
@@ -842,25 +1036,26 @@ void CSurfRTSP::DrawContent(int alpha, CClipStack* clip, const float* matrix, CS
 
 void CSurfRTSP::UploadNewestFrame()
 {
-    if (m_h264)
-        m_h264->OnDraw();
-    if (m_renderObject == nullptr || !(m_runFlags.fetch_and(~kRtspUploadPending) & kRtspUploadPending))
+    CRtspViewCore& core = *m_core;
+    if (core.m_h264)
+        core.m_h264->OnDraw();
+    if (core.m_renderObject == nullptr || !(core.m_runFlags.fetch_and(~kRtspUploadPending) & kRtspUploadPending))
         return;
-    m_renderObject->UpdateGL();
-    m_lastUploadTick = TQGetTickCount();
+    core.m_renderObject->UpdateGL();
+    core.m_lastUploadTick = TQGetTickCount();
     {
         // Taken once, so that a playback thread that just found the
         // picture pending is already waiting when told.
-        std::lock_guard<std::mutex> shown(m_shownLock);
+        std::lock_guard<std::mutex> shown(core.m_shownLock);
     }
-    m_shown.notify_all();
-    std::lock_guard<std::mutex> stats(m_statsLock);
-    ++m_frames;
-    const uint32_t ms = GetTickDelta(m_frameWindowStart);
+    core.m_shown.notify_all();
+    std::lock_guard<std::mutex> stats(core.m_statsLock);
+    ++core.m_frames;
+    const uint32_t ms = GetTickDelta(core.m_frameWindowStart);
     if (ms > kRtspWindowMs) {
-        m_frameRate = int(uint64_t(m_frames) * 100000 / ms);
-        m_frames = 0;
-        m_frameWindowStart = TQGetTickCount();
+        core.m_frameRate = int(uint64_t(core.m_frames) * 100000 / ms);
+        core.m_frames = 0;
+        core.m_frameWindowStart = TQGetTickCount();
     }
 }
 
@@ -868,23 +1063,24 @@ void CSurfRTSP::UploadNewestFrame()
 
 void CSurfRTSP::SetRenderSink(CRenderDelegate* target)
 {
-    m_videoTarget = target;
+    m_core->m_videoTarget = target;
 }
 
 void CSurfRTSP::DetachRenderSink()
 {
-    m_videoTarget = nullptr;
+    m_core->m_videoTarget = nullptr;
 }
 
 bool CSurfRTSP::PrepareFrame()
 {
-    std::lock_guard<std::mutex> lock(m_objectLock);
+    std::lock_guard<std::mutex> lock(m_core->m_objectLock);
     UploadNewestFrame();
-    return m_renderObject != nullptr;
+    return m_core->m_renderObject != nullptr;
 }
 
 bool CSurfRTSP::DrawPicture(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer, int vertexCount)
 {
-    std::lock_guard<std::mutex> lock(m_objectLock);
-    return m_renderObject != nullptr && m_renderObject->Draw(state, matrix, alpha, buffer, vertexCount) != 0;
+    std::lock_guard<std::mutex> lock(m_core->m_objectLock);
+    CRenderObject* object = m_core->m_renderObject;
+    return object != nullptr && object->Draw(state, matrix, alpha, buffer, vertexCount) != 0;
 }

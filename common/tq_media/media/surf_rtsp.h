@@ -28,13 +28,21 @@
 //
 // Threads: records, properties, messages and the draw run on the shell's
 // threads under the root's render lock; the playback thread never takes
-// that lock. It shares with them only: the run flags (atomic), the render
-// object pointer and the decoders (under m_objectLock, which nothing holds
-// while it waits for the thread), the info text's string (m_infoLock) and
-// the client it is using (m_clientLock, so a stop can abort a blocked
-// wait). Stopping clears the run bit and joins the thread; a thread still
-// busy after a few seconds has its client aborted. GL objects are released
-// on the main thread only (the root's deferred release).
+// that lock. Everything the view's threads ("RTSP Playback", "STUN
+// Thread") touch lives in a CRtspViewCore that the view and each running
+// thread own together (std::shared_ptr): the run flags, the render object
+// and the decoders (m_objectLock, which nothing holds while it waits for
+// the thread), the info text's string (m_infoLock), the client in use
+// (m_clientLock, so a stop can abort a blocked wait) and the statistics.
+// A new record or a disconnect clears the run bit and joins the thread (a
+// thread still busy after a few seconds has its client aborted). A view
+// that goes never waits for its threads: a camera that answers a byte a
+// second would hold the tree's changes (and the drawing) under the render
+// lock for seconds a view. It aborts the client, cuts the core off from
+// the root and lets its threads finish on the core alone; the last one out
+// frees it. GL objects are released on the main thread only (the root's
+// deferred release), or, for a core left to its threads, through the GL
+// release queues.
 #pragma once
 
 #include "tq_cfgdata/planlayout.h"
@@ -56,6 +64,7 @@ class CH264Decoder;
 class CVideoMetaData;
 class CRTSP;
 class CRtspPlayback;
+class CRtspViewCore;
 class CSurfText;
 class CTURNStream;
 class CTurboJPEGDecoder;
@@ -119,6 +128,192 @@ enum : int {
     kAnimRtspRotation = 89,
 };
 
+// What a camera view shares with its threads (see the file's opening
+// comment). The view holds one share; each running thread another, taken
+// at its start.
+//
+// While the view is there the core reaches the root (reports, redraws,
+// deferred releases) under m_rootLock; CutOff, called by the view's
+// destructor, clears that link under the same lock, so a thread finishing
+// afterwards never calls into a root that may be gone. The view's
+// destructor takes m_rootLock, so a thread holds it only for calls that do
+// not wait (a report's send, a wake, a deferred release). Lock order:
+// m_objectLock before m_shownLock (the draw's upload); m_rootLock after
+// any of the others, and before the count of views gone (CutOff) alone.
+class CRtspViewCore final : public CRenderObjectOwner {
+public:
+    explicit CRtspViewCore(uint32_t id);
+    ~CRtspViewCore() override;
+    CRtspViewCore(const CRtspViewCore&) = delete;
+    CRtspViewCore& operator=(const CRtspViewCore&) = delete;
+
+    // ---- CRenderObjectOwner (any thread) ----
+    CRenderObject* GetRenderObject() override;
+    void ReleaseRenderObject(CRenderObject* object) override;
+    void SetRenderObject(CRenderObject* object) override;
+    CRenderObject* AllocRenderObjectYUV() override;
+    int GetOwnerKind() override { return 3; }
+
+    uint32_t GetId() const { return m_id; }
+
+    // Starts the playback or the STUN thread on a share of `self` (main
+    // thread).
+    static void StartPlaybackThread(const std::shared_ptr<CRtspViewCore>& self, CTQThread* thread)
+    {
+        StartThread(self, thread, PlaybackThreadProc, 128000, "RTSP Playback", &self->m_playbackEntered);
+    }
+    static void StartStunThread(const std::shared_ptr<CRtspViewCore>& self, CTQThread* thread)
+    {
+        StartThread(self, thread, StunThreadProc, 0, "STUN Thread", &self->m_stunEntered);
+    }
+
+    // The view goes (main thread): the threads are told to stop, a client
+    // waiting for its camera is aborted, and the core is cut off from the
+    // root. Never waits for a thread. `lastShare`: no thread holds the core.
+    void CutOff(bool lastShare);
+    // Waits up to `ms` for the threads of every view already gone to end;
+    // true when none is left (the program's end).
+    static bool WaitForFinishing(uint32_t ms);
+
+    // Decoded picture (playback thread, or the view's sink): crops raised
+    // to the floors, copied into the render object, reported.
+    void OnPicture(YUVFrame* frame);
+
+private:
+    friend class CSurfRTSP;
+    friend class CRtspPlayback;
+
+    static void StartThread(const std::shared_ptr<CRtspViewCore>& self, CTQThread* thread, TQThreadProc proc,
+                            size_t stackSize, const char* name, std::atomic<bool>* entered);
+    // The thread's share, from its start parameter (the thread then sets
+    // its entered flag).
+    static std::shared_ptr<CRtspViewCore> TakeShare(void* param);
+    static uint32_t PlaybackThreadProc(void* param);
+    static uint32_t StunThreadProc(void* param);
+    void PlaybackLoop();
+    void RunStun();
+    bool Running() const { return (m_runFlags.load() & kRtspRun) != 0; }
+    int RotationCode() const;
+    // Calls f(root) while the view is there (m_rootLock held).
+    template <class F>
+    void WithRoot(F&& f);
+    bool SendReport(CTQMSG* msg);
+
+    // Reports (any thread).
+    void ReportActive(bool active);
+    void ReportSize(int width, int height);
+    void CountBytes(int bytes);
+    void UpdateInfoText();
+    void SetInfoText(const std::string& text);
+    void RequestRedraw();
+    // A new picture: only the view is drawn again where the root can.
+    void RequestPictureRedraw();
+    // Playback thread, before a new picture replaces the one in the render
+    // object: while the view is being drawn, waits (kRtspShowWaitMs at
+    // most) until the picture there went up, so that every picture is
+    // shown while the drawing keeps up with the stream. The session in
+    // play (m_session) keeps reading meanwhile, so that a window drawing
+    // slower than the stream loses pictures, never packets.
+    void WaitForShownPicture();
+
+    const uint32_t m_id;
+    // The view's parent, named in the reports (set by the view).
+    std::atomic<uint32_t> m_parentId{0};
+    // The profile the thread plays: a copy the view makes before it starts
+    // the thread.
+    std::unique_ptr<CRTSPProfile> m_profile;
+    std::atomic<uint32_t> m_runFlags{kRtspEnabled};
+    // The style word as the threads read it: stored with every SetStyle on
+    // the main thread. The playback thread only adds
+    // kRtspStyleDecoderFailed to it; the main thread folds that bit into
+    // the style on its next visibility pass.
+    std::atomic<uint32_t> m_playbackStyle{0};
+    CRenderObject* m_renderObject = nullptr; // one reference; m_objectLock
+    std::unique_ptr<CH264Decoder> m_h264;    // m_objectLock for create / delete
+    std::unique_ptr<CTurboJPEGDecoder> m_jpeg;
+    std::mutex m_objectLock;
+    // The view's zoom, centre and rotation, for a render object the thread
+    // makes (the view stores them as they change).
+    std::atomic<int> m_zoom{1000};
+    std::atomic<int> m_viewX{500};
+    std::atomic<int> m_viewY{500};
+    std::atomic<int> m_rotationDegrees{0};
+    std::atomic<int> m_reportedWidth{320};
+    std::atomic<int> m_reportedHeight{240};
+    std::atomic<int> m_vp8Rotation{0};
+    uint8_t m_cropFloor[4] = {0, 0, 0, 0}; // set while no thread runs
+    // The view has its info text child.
+    std::atomic<bool> m_hasInfoText{false};
+    // A floor plan's video map that shows this view's picture; not owned,
+    // it detaches itself when it goes. The playback thread reads it to
+    // choose how a new picture is redrawn.
+    std::atomic<CRenderDelegate*> m_videoTarget{nullptr};
+    // The path the thread plays over, copied by the view before it starts
+    // the thread: the relayed stream (one reference of the core's own), the
+    // relay socket (the view's, closed by the core when it outlives the
+    // view), the two endpoint blocks.
+    CTURNStream* m_turnStream = nullptr;
+    platform::Socket m_relaySocket = platform::kNoSocket;
+    bool m_ownsRelaySocket = false;
+    RelayPathPair m_sourceAddress{};
+    RelayPathPair m_localEndpoint{};
+    // The session the playback thread is running (that thread only).
+    CRtspPlayback* m_session = nullptr;
+
+    // The last upload (tick) and its signal to a waiting playback thread.
+    std::atomic<uint32_t> m_lastUploadTick{0};
+    std::mutex m_shownLock;
+    std::condition_variable m_shown;
+
+    // Counts ReportActive(true), which every shown picture makes: a session
+    // that moved it worked.
+    std::atomic<uint32_t> m_pictureMarks{0};
+    // The wait between failing sessions; reset by a new record.
+    CRetryBackoff m_retry;
+    // The profile's URL can never be dialled (another scheme than
+    // rtsp://): set by the playback thread, which then ends; no thread
+    // starts again until a new record clears it.
+    std::atomic<bool> m_urlRefused{false};
+
+    // The client in use, for Abort from a stopping thread.
+    std::mutex m_clientLock;
+    CRTSP* m_client = nullptr;
+    // The STUN thread's result, adopted by the shell's side (m_clientLock).
+    platform::Socket m_stunSocket = platform::kNoSocket;
+    RelayPathPair m_stunEndpoint{};
+    bool m_stunDone = false;
+    std::atomic<bool> m_pathSpent{false};
+
+    // Set by each thread as it takes its share.
+    std::atomic<bool> m_playbackEntered{false};
+    std::atomic<bool> m_stunEntered{false};
+
+    // The root link (see the class comment).
+    std::mutex m_rootLock;
+    bool m_rootLinked = true;
+    bool m_finishing = false; // counted among the views gone (m_rootLock)
+
+    // Statistics (playback thread; the frame count also from the draw).
+    mutable std::mutex m_statsLock;
+    std::string m_codecName = "UNKNOWN";
+    struct StatsEntry {
+        uint32_t tick;
+        uint32_t bytes;
+    };
+    StatsEntry m_stats[kRtspStatsEntries] = {};
+    int m_statsIndex = 0;
+    uint64_t m_windowBytes = 0;
+    uint32_t m_windowStart = 0;
+    uint32_t m_frames = 0;
+    uint32_t m_frameWindowStart = 0;
+    int m_kbitRate = 0;
+    int m_frameRate = 0;
+
+    mutable std::mutex m_infoLock;
+    std::string m_info;
+    bool m_infoDirty = false;
+};
+
 class CSurfRTSP : public CSurf, public CRenderObjectOwner, public CVideoDecoderSink, public CPlanVideoSource {
 public:
     CSurfRTSP(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1);
@@ -163,7 +358,7 @@ public:
     void OnFrame(const YUVFrame* frame) override;
 
     // ---- seen by tests ----
-    uint32_t GetRunFlags() const { return m_runFlags.load(); }
+    uint32_t GetRunFlags() const;
     const CRTSPProfile* GetProfile() const { return m_profile.get(); }
     bool IsPlaying() { return m_playbackThread.IsRunning(); }
     int GetRelayPort() const;
@@ -173,131 +368,51 @@ public:
     int GetViewY() const { return m_viewY; }
     int GetZoom() const { return m_zoom[0]; }
     const CVideoMetaData* GetMetaData() const { return m_metaData.get(); }
-    CRenderDelegate* GetVideoTarget() const { return m_videoTarget.load(); }
+    CRenderDelegate* GetVideoTarget() const;
 
-    // Decoded picture (playback thread, or the sink): crops raised to the
-    // floors, copied into the render object, reported.
+    // Decoded picture (playback thread, or the sink): see CRtspViewCore.
     void OnPicture(YUVFrame* frame);
 
-private:
-    friend class CRtspPlayback;
+    // Waits up to `ms` for the threads of every camera view already gone
+    // to end; true when none is left. The program's end, after the tree.
+    static bool WaitForFinishingViews(uint32_t ms);
 
-    static uint32_t PlaybackThreadProc(void* param);
-    static uint32_t StunThreadProc(void* param);
-    void PlaybackLoop();
+private:
     // Clears the run and session bits and waits for the playback thread.
     void StopPlayback();
     void StartStunThread();
     // Adopts the STUN thread's socket and endpoint, and drops a path that
     // a finished playback used up.
     void TakeStunResult();
-    int RotationCode() const;
     // Main thread, m_objectLock held: lets the decoder retire its pictures
     // and uploads the newest frame, counting it for the frame rate.
     void UploadNewestFrame();
     // Applies zoom and centre to the render object (zoom raised to 1000,
     // centre kept inside the picture); false when there is no object yet.
     bool ApplyView();
+    // Stores zoom, centre and rotation where the playback thread reads them.
+    void ShareView();
     static int ZoomFromControl(int value);
     int ControlFromZoom() const;
 
-    // Reports (any thread).
-    void ReportActive(bool active);
-    void ReportSize(int width, int height);
-    void CountBytes(int bytes);
-    void UpdateInfoText();
-    void SetInfoText(const std::string& text);
-    void RequestRedraw();
-    // A new picture: only the view is drawn again where the root can.
-    void RequestPictureRedraw();
-    // Playback thread, before a new picture replaces the one in the render
-    // object: while the view is being drawn, waits (kRtspShowWaitMs at
-    // most) until the picture there went up, so that every picture is
-    // shown while the drawing keeps up with the stream. The session in
-    // play (m_session) keeps reading meanwhile, so that a window drawing
-    // slower than the stream loses pictures, never packets.
-    void WaitForShownPicture();
-    bool Running() const { return (m_runFlags.load() & kRtspRun) != 0; }
-
+    // First: the members below reach it.
+    const std::shared_ptr<CRtspViewCore> m_core;
     std::unique_ptr<CRTSPProfile> m_profile;
-    std::atomic<uint32_t> m_runFlags{kRtspEnabled};
-    // The style word as the playback thread reads it: stored with every
-    // SetStyle on the main thread. The thread only adds
-    // kRtspStyleDecoderFailed to it; the main thread folds that bit into
-    // the style on its next visibility pass.
-    std::atomic<uint32_t> m_playbackStyle{0};
-    CRenderObject* m_placeholder = nullptr;  // one reference
-    CRenderObject* m_renderObject = nullptr; // one reference; m_objectLock
-    std::unique_ptr<CH264Decoder> m_h264;    // m_objectLock for create / delete
-    std::unique_ptr<CTurboJPEGDecoder> m_jpeg;
-    std::mutex m_objectLock;
+    CRenderObject* m_placeholder = nullptr; // one reference; m_core's m_objectLock
     int m_pictureParam = 0;
     int m_viewX = 500;
     int m_viewY = 500;
     int m_rotationDegrees = 0;
-    std::atomic<int> m_reportedWidth{320};
-    std::atomic<int> m_reportedHeight{240};
-    std::atomic<int> m_vp8Rotation{0};
-    uint8_t m_cropFloor[4] = {0, 0, 0, 0};
     CSurfText* m_infoText = nullptr; // a child
-    // A floor plan's video map that shows this view's picture; not owned,
-    // it detaches itself when it goes. Atomic: the playback thread reads it
-    // to choose how a new picture is redrawn.
-    std::atomic<CRenderDelegate*> m_videoTarget{nullptr};
     std::unique_ptr<CVideoMetaData> m_metaData;
     CTURNStream* m_turnStream = nullptr;
     platform::Socket m_relaySocket = platform::kNoSocket;
     RelayPathPair m_sourceAddress{};
     RelayPathPair m_localEndpoint{};
+    // The handles only: a thread still running when the view goes runs on,
+    // detached, on its own share of the core.
     CTQThread m_playbackThread;
     CTQThread m_stunThread;
-    // The session the playback thread is running (that thread only).
-    CRtspPlayback* m_session = nullptr;
-
-    // The last upload (tick) and its signal to a waiting playback thread.
-    std::atomic<uint32_t> m_lastUploadTick{0};
-    std::mutex m_shownLock;
-    std::condition_variable m_shown;
-
-    // Counts ReportActive(true), which every shown picture makes: a session
-    // that moved it worked.
-    std::atomic<uint32_t> m_pictureMarks{0};
-    // The wait between failing sessions; reset by a new record.
-    CRetryBackoff m_retry;
-    // The profile's URL can never be dialled (another scheme than
-    // rtsp://): set by the playback thread, which then ends; no thread
-    // starts again until a new record clears it.
-    std::atomic<bool> m_urlRefused{false};
-
-    // The client in use, for Abort from a stopping thread.
-    std::mutex m_clientLock;
-    CRTSP* m_client = nullptr;
-    // The STUN thread's result, adopted by the shell's side (m_clientLock).
-    platform::Socket m_stunSocket = platform::kNoSocket;
-    RelayPathPair m_stunEndpoint{};
-    bool m_stunDone = false;
-    uint32_t m_stunParentId = 0; // set before the STUN thread starts
-    std::atomic<bool> m_pathSpent{false};
-
-    // Statistics (playback thread; the frame count also from the draw).
-    mutable std::mutex m_statsLock;
-    std::string m_codecName = "UNKNOWN";
-    struct StatsEntry {
-        uint32_t tick;
-        uint32_t bytes;
-    };
-    StatsEntry m_stats[kRtspStatsEntries] = {};
-    int m_statsIndex = 0;
-    uint64_t m_windowBytes = 0;
-    uint32_t m_windowStart = 0;
-    uint32_t m_frames = 0;
-    uint32_t m_frameWindowStart = 0;
-    int m_kbitRate = 0;
-    int m_frameRate = 0;
-
-    mutable std::mutex m_infoLock;
-    std::string m_info;
-    bool m_infoDirty = false;
 };
 
 void RegisterSurfRTSPTypes();

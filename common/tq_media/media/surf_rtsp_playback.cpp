@@ -79,7 +79,7 @@ int Vp8Rotation(int flags)
 
 } // namespace
 
-CRtspPlayback::CRtspPlayback(CSurfRTSP& view) : m_view(view), m_profile(*view.m_profile)
+CRtspPlayback::CRtspPlayback(CRtspViewCore& view) : m_view(view), m_profile(*view.m_profile)
 {}
 
 CRtspPlayback::~CRtspPlayback()
@@ -540,14 +540,17 @@ void CRtspPlayback::RunVp8()
     vpx_codec_destroy(&codec);
 }
 
-uint32_t CSurfRTSP::PlaybackThreadProc(void* param)
+uint32_t CRtspViewCore::PlaybackThreadProc(void* param)
 {
     ThreadStartHook();
-    static_cast<CSurfRTSP*>(param)->PlaybackLoop();
-    return 0;
+    // The thread's own share: the view may go while it runs.
+    std::shared_ptr<CRtspViewCore> self = TakeShare(param);
+    self->m_playbackEntered = true;
+    self->PlaybackLoop();
+    return 0; // the core goes with the last share
 }
 
-void CSurfRTSP::PlaybackLoop()
+void CRtspViewCore::PlaybackLoop()
 {
     DebugTrace("**** Starting Thread for RTSP: 0x%08X\n", GetId());
     int run = 0;

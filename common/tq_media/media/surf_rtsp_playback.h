@@ -17,7 +17,8 @@
 // thus makes the view skip pictures (each replaces the one still waiting
 // to be drawn) rather than leave packets to overflow the socket.
 //
-// Threads: the view's playback thread makes one per session.
+// Threads: the view's playback thread makes one per session, on the core
+// it shares with the view (CRtspViewCore).
 #pragma once
 
 #include <cstddef>
@@ -28,11 +29,11 @@
 #include "tq_media/rtsp/rtsp_profile.h"
 
 class CRTSP;
-class CSurfRTSP;
+class CRtspViewCore;
 
 class CRtspPlayback {
 public:
-    explicit CRtspPlayback(CSurfRTSP& view);
+    explicit CRtspPlayback(CRtspViewCore& view);
     ~CRtspPlayback();
     CRtspPlayback(const CRtspPlayback&) = delete;
     CRtspPlayback& operator=(const CRtspPlayback&) = delete;
@@ -105,7 +106,7 @@ private:
     bool QueueFull() const;
     bool Behind() const;
 
-    CSurfRTSP& m_view;
+    CRtspViewCore& m_view;
     CRTSPProfile m_profile;
     // Packets read while a picture waited, oldest first.
     std::deque<Queued> m_queue;
