@@ -1,5 +1,6 @@
 #include "kestrel_ts_opengl/kestrel_ts_opengl.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -46,10 +47,13 @@ constexpr int kSmallScreenWidth = 800;
 constexpr int kSmallScreenHeight = 600;
 // How long a parent has to hand the link over through /SOCKFILE:.
 constexpr int kSockFileWaitMs = 5000;
-// How long the exit waits in all for media playbacks and camera views
-// still finishing on their own threads: the program ends within it,
-// whatever a camera does.
+// How long the exit waits for media playbacks still finishing on their own
+// threads, and, within that, for camera views' threads: those were told to
+// stop and their camera waits cut off, so they end at once unless a wait
+// that nothing cuts short holds them (a connect, a name look-up). The
+// program then ends within about 2 s whatever a camera does.
 constexpr uint32_t kPlaybackFinishMs = 2000;
+constexpr uint32_t kCameraFinishMs = 1000;
 
 CTQString Wide(const std::string& ascii)
 {
@@ -349,7 +353,8 @@ int AppMain(const char* commandLine)
         const uint32_t start = TQGetTickCount();
         CSurfMediaPlayback::WaitForFinishingPlaybacks(kPlaybackFinishMs);
         const uint32_t spent = GetTickDelta(start);
-        if (!CSurfRTSP::WaitForFinishingViews(spent < kPlaybackFinishMs ? kPlaybackFinishMs - spent : 0))
+        const uint32_t left = spent < kPlaybackFinishMs ? kPlaybackFinishMs - spent : 0;
+        if (!CSurfRTSP::WaitForFinishingViews(std::min(left, kCameraFinishMs)))
             DebugTraceError("shutdown: a camera view's thread still runs; left to the process's end\n");
         ReleaseProgramParts(streams, store, session);
     } else {

@@ -53,7 +53,7 @@ struct FinishingCores {
     int count = 0;
 };
 
-FinishingCores& Finishing()
+FinishingCores& FinishingViews()
 {
     static FinishingCores* finishing = new FinishingCores; // read by threads to the very end
     return *finishing;
@@ -101,7 +101,7 @@ CRtspViewCore::~CRtspViewCore()
     if (m_turnStream != nullptr)
         m_turnStream->Release();
     if (m_finishing) {
-        FinishingCores& f = Finishing();
+        FinishingCores& f = FinishingViews();
         std::lock_guard<std::mutex> lock(f.lock);
         --f.count;
         f.changed.notify_all();
@@ -161,7 +161,7 @@ void CRtspViewCore::CutOff(bool lastShare)
     std::lock_guard<std::mutex> lock(m_rootLock);
     m_rootLinked = false;
     if (!lastShare) {
-        FinishingCores& f = Finishing();
+        FinishingCores& f = FinishingViews();
         std::lock_guard<std::mutex> counted(f.lock);
         ++f.count;
         m_finishing = true;
@@ -170,7 +170,7 @@ void CRtspViewCore::CutOff(bool lastShare)
 
 bool CRtspViewCore::WaitForFinishing(uint32_t ms)
 {
-    FinishingCores& f = Finishing();
+    FinishingCores& f = FinishingViews();
     std::unique_lock<std::mutex> lock(f.lock);
     return f.changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return f.count == 0; });
 }
