@@ -5,7 +5,8 @@
 //   and the echo behind each, come back at once (a view that waited for
 //   its camera's thread held the tree, and the drawing, for seconds); the
 //   views' threads finish on their own, and the program still ends in
-//   order;
+//   order; views that were playing end their sessions with a TEARDOWN, as
+//   a stopped view does (a camera streaming over UDP stops only then);
 // - SIGTERM, or the window's close, with the views on the page: the
 //   program ends in order (status 0, GL released, no camera thread left
 //   behind) and soon, not killed by its own close limit or seconds late;
@@ -67,7 +68,8 @@ int MsSince(Clock::time_point t)
     return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
-enum class Pace { ByteASecond, Silent, NeverAccepts };
+// Playing: the cameras answer at once and stream their clip.
+enum class Pace { ByteASecond, Silent, NeverAccepts, Playing };
 // Discarded: the views are discarded, then the program ends by SIGTERM.
 enum class End { Discarded, Sigterm, WindowClosed };
 
@@ -138,19 +140,25 @@ protected:
             }
             return;
         }
-        // A picture the cameras never get to send; the camera needs one.
-        kestrel_test::RtspCameraClip clip;
-        clip.payloads = {{{0x65, 0x88, 0x84, 0x00}}};
         RtspCamera::Options options;
-        options.timedMethod = "OPTIONS";
+        if (pace == Pace::Playing) {
+            if (!kestrel_test::HaveTool("ffmpeg"))
+                GTEST_SKIP() << "ffmpeg not installed";
+            m_clip = kestrel_test::MakeRtspCameraClip(false, true);
+            ASSERT_FALSE(m_clip.payloads.empty()) << "no clip";
+        } else {
+            // A picture the cameras never get to send; the camera needs one.
+            m_clip.payloads = {{{0x65, 0x88, 0x84, 0x00}}};
+            options.timedMethod = "OPTIONS";
+        }
         if (pace == Pace::ByteASecond) {
             options.pieceBytes = 1;
             options.pieceGapMs = kByteGapMs;
-        } else {
+        } else if (pace == Pace::Silent) {
             options.answerDelayMs = kSilenceMs;
         }
         for (int i = 0; i < kViews; ++i) {
-            m_cameras.push_back(std::make_unique<RtspCamera>(clip, options));
+            m_cameras.push_back(std::make_unique<RtspCamera>(m_clip, options));
             ASSERT_TRUE(m_cameras.back()->Started());
             m_urls.push_back(m_cameras.back()->Url());
         }
@@ -173,7 +181,7 @@ protected:
 
     // Every view has asked its camera and waits in the answer, or (a
     // camera that never accepts) has started its session and so waits in
-    // its connect.
+    // its connect, or (playing) has its camera's pictures coming.
     void WaitUntilWaiting(Pace pace)
     {
         ASSERT_TRUE(kestrel_test::PollUntil(
@@ -182,7 +190,7 @@ protected:
                 if (pace == Pace::NeverAccepts)
                     return LogLines("Starting RTSP run #1") >= kViews;
                 for (const auto& camera : m_cameras)
-                    if (camera->Count("OPTIONS") == 0)
+                    if (pace == Pace::Playing ? camera->PicturesSent() == 0 : camera->Count("OPTIONS") == 0)
                         return false;
                 return true;
             },
@@ -207,6 +215,8 @@ protected:
         return MsSince(sent);
     }
 
+    // Declared before the cameras, which stream it.
+    kestrel_test::RtspCameraClip m_clip;
     std::vector<std::unique_ptr<RtspCamera>> m_cameras;
     std::vector<std::unique_ptr<FullListener>> m_listeners;
     std::vector<std::string> m_urls;
@@ -216,6 +226,8 @@ TEST_P(CameraStopE2E, TheViewerGoesOn)
 {
     const StopCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(StartCameras(c.pace));
+    if (IsSkipped())
+        return;
     ASSERT_NO_FATAL_FAILURE(SendViews());
     ASSERT_NO_FATAL_FAILURE(WaitUntilWaiting(c.pace));
     const Clock::time_point waiting = Clock::now();
@@ -239,6 +251,18 @@ TEST_P(CameraStopE2E, TheViewerGoesOn)
         std::fprintf(stderr, "%s: %zu echoes after the discard: first %d ms, median %d ms, max %d ms, %d over 1 s\n",
                      c.name, echoes.size(), echoes.front(), sorted[sorted.size() / 2], sorted.back(), overOne);
         EXPECT_LE(sorted.back(), kEchoLimitMs) << "a tree change waited for the discarded views' cameras";
+        if (c.pace == Pace::Playing) {
+            EXPECT_TRUE(kestrel_test::PollUntil(
+                kEventLimitMs,
+                [&] {
+                    for (const auto& camera : m_cameras)
+                        if (camera->Count("TEARDOWN") == 0)
+                            return false;
+                    return true;
+                },
+                kestrel_test::PollPause(20)))
+                << "a playing view went without its TEARDOWN";
+        }
         ASSERT_TRUE(viewer.IsRunning());
     }
 
@@ -273,6 +297,7 @@ TEST_P(CameraStopE2E, TheViewerGoesOn)
 INSTANTIATE_TEST_SUITE_P(Cameras, CameraStopE2E,
                          ::testing::Values(StopCase{"DiscardedByteASecond", Pace::ByteASecond, End::Discarded},
                                            StopCase{"DiscardedSilent", Pace::Silent, End::Discarded},
+                                           StopCase{"DiscardedPlaying", Pace::Playing, End::Discarded},
                                            StopCase{"SigtermByteASecond", Pace::ByteASecond, End::Sigterm},
                                            StopCase{"WindowClosedSilent", Pace::Silent, End::WindowClosed},
                                            StopCase{"SigtermNeverAccepts", Pace::NeverAccepts, End::Sigterm}),

@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -46,11 +47,12 @@ bool IsZero(const RelayPathPair& p)
     return std::memcmp(&p, &kZero, sizeof p) == 0;
 }
 
-// Cores whose view has gone and whose threads still finish.
+// Cores whose view has gone and whose threads still finish. Lock order:
+// this lock, then a core's client lock.
 struct FinishingCores {
     std::mutex lock;
     std::condition_variable changed;
-    int count = 0;
+    std::vector<CRtspViewCore*> cores;
 };
 
 FinishingCores& FinishingViews()
@@ -87,6 +89,14 @@ CRtspViewCore::CRtspViewCore(uint32_t id) : m_id(id)
 
 CRtspViewCore::~CRtspViewCore()
 {
+    if (m_finishing) {
+        // First: the program's end may be aborting the clients of the
+        // cores still listed.
+        FinishingCores& f = FinishingViews();
+        std::lock_guard<std::mutex> lock(f.lock);
+        f.cores.erase(std::find(f.cores.begin(), f.cores.end(), this));
+        f.changed.notify_all();
+    }
     // Only when the view has gone before its threads: the last thread out
     // frees what the view would have, without the root (it may be gone;
     // the render object hands its GL names to the release queues).
@@ -100,12 +110,6 @@ CRtspViewCore::~CRtspViewCore()
         platform::Close(m_stunSocket);
     if (m_turnStream != nullptr)
         m_turnStream->Release();
-    if (m_finishing) {
-        FinishingCores& f = FinishingViews();
-        std::lock_guard<std::mutex> lock(f.lock);
-        --f.count;
-        f.changed.notify_all();
-    }
 }
 
 template <class F>
@@ -145,14 +149,22 @@ std::shared_ptr<CRtspViewCore> CRtspViewCore::TakeShare(void* param)
     return self;
 }
 
+void CRtspViewCore::AbortClient()
+{
+    std::lock_guard<std::mutex> lock(m_clientLock);
+    if (m_client != nullptr)
+        m_client->Abort();
+}
+
 void CRtspViewCore::CutOff(bool lastShare)
 {
-    m_runFlags = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_clientLock);
-        if (m_client != nullptr)
-            m_client->Abort();
-    }
+    // A session in play sees the stop within one receive wait (500 ms at
+    // most) and ends with a TEARDOWN, as when the view is stopped, so that
+    // a camera streaming over UDP stops sending. A client still waiting
+    // for a set-up answer has nothing to tear down, and that wait is the
+    // camera's to prolong: it is cut at once.
+    if (!(m_runFlags.exchange(0) & kRtspSessionOpen))
+        AbortClient();
     {
         // A playback thread waiting for its picture to be drawn.
         std::lock_guard<std::mutex> shown(m_shownLock);
@@ -162,8 +174,8 @@ void CRtspViewCore::CutOff(bool lastShare)
     m_rootLinked = false;
     if (!lastShare) {
         FinishingCores& f = FinishingViews();
-        std::lock_guard<std::mutex> counted(f.lock);
-        ++f.count;
+        std::lock_guard<std::mutex> listed(f.lock);
+        f.cores.push_back(this);
         m_finishing = true;
     }
 }
@@ -172,7 +184,14 @@ bool CRtspViewCore::WaitForFinishing(uint32_t ms)
 {
     FinishingCores& f = FinishingViews();
     std::unique_lock<std::mutex> lock(f.lock);
-    return f.changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return f.count == 0; });
+    // Half the time for sessions to end with their TEARDOWN; then every
+    // client still waiting for its camera (a TEARDOWN answer that is slow
+    // to come) is cut off for the rest.
+    if (f.changed.wait_for(lock, std::chrono::milliseconds(ms / 2), [&] { return f.cores.empty(); }))
+        return true;
+    for (CRtspViewCore* core : f.cores)
+        core->AbortClient();
+    return f.changed.wait_for(lock, std::chrono::milliseconds(ms - ms / 2), [&] { return f.cores.empty(); });
 }
 
 bool CSurfRTSP::WaitForFinishingViews(uint32_t ms)
@@ -402,11 +421,7 @@ void CSurfRTSP::StopPlayback()
     if (!m_playbackThread.IsRunning())
         return;
     if (!m_playbackThread.WaitForExit(kStopPoliteMs)) {
-        {
-            std::lock_guard<std::mutex> lock(core.m_clientLock);
-            if (core.m_client != nullptr)
-                core.m_client->Abort();
-        }
+        core.AbortClient();
         m_playbackThread.WaitOrKill(kStopLimitMs);
     }
 }

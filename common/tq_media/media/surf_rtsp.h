@@ -136,8 +136,9 @@ enum : int {
 // deferred releases) under m_rootLock; CutOff, called by the view's
 // destructor, clears that link under the same lock, so a thread finishing
 // afterwards never calls into a root that may be gone. The view's
-// destructor takes m_rootLock, so a thread holds it only for calls that do
-// not wait (a report's send, a wake, a deferred release). Lock order:
+// destructor takes m_rootLock, so a thread holds it only for short calls
+// that the main thread makes itself too (a report's send, a wake, a
+// deferred release), never across a wait for its camera. Lock order:
 // m_objectLock before m_shownLock (the draw's upload); m_rootLock after
 // any of the others, and before the count of views gone (CutOff) alone.
 class CRtspViewCore final : public CRenderObjectOwner {
@@ -168,11 +169,14 @@ public:
     }
 
     // The view goes (main thread): the threads are told to stop, a client
-    // waiting for its camera is aborted, and the core is cut off from the
-    // root. Never waits for a thread. `lastShare`: no thread holds the core.
+    // waiting for a set-up answer is aborted (a session in play ends with
+    // its TEARDOWN), and the core is cut off from the root. Never waits for
+    // a thread to end, nor for a camera. `lastShare`: no thread holds the
+    // core.
     void CutOff(bool lastShare);
-    // Waits up to `ms` for the threads of every view already gone to end;
-    // true when none is left (the program's end).
+    // Waits up to `ms` for the threads of every view already gone to end,
+    // aborting their clients half-way; true when none is left (the
+    // program's end).
     static bool WaitForFinishing(uint32_t ms);
 
     // Decoded picture (playback thread, or the view's sink): crops raised
@@ -193,6 +197,9 @@ private:
     void PlaybackLoop();
     void RunStun();
     bool Running() const { return (m_runFlags.load() & kRtspRun) != 0; }
+    // Wakes a wait of the client in use for its camera; the client fails
+    // from then on.
+    void AbortClient();
     int RotationCode() const;
     // Calls f(root) while the view is there (m_rootLock held).
     template <class F>
@@ -291,7 +298,7 @@ private:
     // The root link (see the class comment).
     std::mutex m_rootLock;
     bool m_rootLinked = true;
-    bool m_finishing = false; // counted among the views gone (m_rootLock)
+    bool m_finishing = false; // listed among the views gone (m_rootLock)
 
     // Statistics (playback thread; the frame count also from the draw).
     mutable std::mutex m_statsLock;
