@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <ostream>
@@ -126,8 +127,8 @@ class CameraStopE2E : public kestrel_e2e::CameraViewTest, public ::testing::With
 protected:
     CameraStopE2E() : CameraViewTest("kestrel-camera-stop-e2e") {}
 
-    // The cameras are the tests' own and never get as far as a picture:
-    // no clip to make.
+    // The cameras are the tests' own: a case that plays makes its clip
+    // itself, the others need none.
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartViewer()); }
 
     void StartCameras(Pace pace)
@@ -285,10 +286,11 @@ TEST_P(CameraStopE2E, TheViewerGoesOn)
     EXPECT_NE(log.find("GL released, window closed"), std::string::npos);
     const bool left = log.find("a camera view's thread still runs") != std::string::npos;
     // A connect still under way at the end (it waits kConnectLimitMs) is
-    // left to the process's end; any other wait is cut short.
+    // left to the process's end; any other wait is cut short. The connects
+    // began a moment before they were seen to: a second's margin.
     if (c.pace != Pace::NeverAccepts) {
         EXPECT_FALSE(left);
-    } else if (MsSince(waiting) < kConnectLimitMs) {
+    } else if (MsSince(waiting) < kConnectLimitMs - 1000) {
         EXPECT_TRUE(left) << "the connects ended before the program: the test did not test the left threads";
     }
     EXPECT_EQ(log.find("a thread did not stop"), std::string::npos);
