@@ -1,9 +1,11 @@
 // The real viewer with a camera view against cameras of the tests' own
 // (support/rtsp_camera.h) that answer as cameras on slow links and
-// recorders do: an answer that starts late (DESCRIBE after 9 s, PLAY after
-// 6 s), an SDP body 2 s behind its headers, an answer in 60-byte pieces
-// 1.5 s apart; profile URLs as people type them, with the names the viewer
-// looks up written down by a resolver of the tests' own; a camera that
+// recorders do: an answer that starts late (DESCRIBE after 9 or 12 s, PLAY
+// after 6 s), an SDP body 2 s behind its headers, an answer in 60-byte
+// pieces 1.5 s apart or paused after one of its lines, an answer without
+// its blank line; profile URLs as people type them and URLs that can never
+// be dialled, with the names the viewer looks up written down by a
+// resolver of the tests' own; a camera that
 // lists GET_PARAMETER but refuses it; and a camera that sends its RTCP BYE
 // on the RTP port or channel. Each case also times what ffmpeg does with
 // the same camera and prints both figures.
@@ -55,9 +57,10 @@ long MsSince(Clock::time_point start)
 // own (-1 when it got none).
 class FfmpegFirstPicture {
 public:
-    FfmpegFirstPicture(const std::string& url, const std::string& log, Clock::time_point start)
-        : m_thread([this, url, log, start] {
-              if (kestrel_test::RunTool("timeout 90 ffmpeg -nostdin -v error -rtsp_transport tcp -i '" + url +
+    FfmpegFirstPicture(const std::string& url, const std::string& log, Clock::time_point start, int limitS = 90)
+        : m_thread([this, url, log, start, limitS] {
+              if (kestrel_test::RunTool("timeout " + std::to_string(limitS) +
+                                            " ffmpeg -nostdin -v error -rtsp_transport tcp -i '" + url +
                                             "' -frames:v 1 -f null -",
                                         log))
                   m_ms = MsSince(start);
@@ -84,15 +87,45 @@ protected:
 // Answers that start late or pause inside play on the first try.
 // Before, the first wait ended after 5 s ("No Bytes Received"), and a 1 s
 // pause made the headers alone DESCRIBE's answer, so the late body was read
-// as SETUP's ("SETUP answered with status -1"): no try ever played.
+// as SETUP's ("SETUP answered with status -1"): no try ever played. Later,
+// a pause of 1.5 s after the status line or a header line of DESCRIBE or
+// SETUP (a lossy link whose segment ends there) still made the lines so far
+// the answer: DESCRIBE without its SDP, SETUP without its session, or the
+// rest read as the next answer; and an answer that never sends its blank
+// line and says "Content-Length: 0" was given up after 10 s.
 struct TimedCase {
-    const char* name;
+    std::string name;
     const char* method;
     int delayMs;
     int bodyDelayMs;
     size_t pieceBytes;
     int pieceGapMs;
+    int pauseAfterLine;
+    bool withoutBlankLine;
 };
+
+std::vector<TimedCase> TimedCases()
+{
+    std::vector<TimedCase> cases = {
+        {"DescribeAfter9s", "DESCRIBE", 9000, 0, 0, 0, 0, false},
+        {"PlayAfter6s", "PLAY", 6000, 0, 0, 0, 0, false},
+        {"SdpBody2sLate", "DESCRIBE", 0, 2000, 0, 0, 0, false},
+        {"DescribeIn60BytePieces", "DESCRIBE", 0, 0, 60, 1500, 0, false},
+        {"OptionsWithoutItsBlankLine", "OPTIONS", 0, 0, 0, 0, 0, true},
+        {"SetupWithoutItsBlankLine", "SETUP", 0, 0, 0, 0, 0, true},
+    };
+    // The camera's DESCRIBE answer has five lines before its blank line
+    // (status, CSeq, Content-Base, Content-Type, Content-Length), its SETUP
+    // answer four (status, CSeq, Transport, Session).
+    const std::pair<const char*, int> answers[] = {{"DESCRIBE", 5}, {"SETUP", 4}};
+    for (const auto& [method, lines] : answers) {
+        for (int line = 1; line <= lines; ++line) {
+            const std::string name = std::string(method) == "DESCRIBE" ? "Describe" : "Setup";
+            cases.push_back({name + "PausedAfterLine" + std::to_string(line), method, 0, 0, 0, 0, line, false});
+        }
+    }
+    return cases;
+}
 
 class TimedAnswerTest : public CameraAnswerTest, public ::testing::WithParamInterface<TimedCase> {};
 
@@ -105,27 +138,56 @@ TEST_P(TimedAnswerTest, TheFirstTryPlays)
     options.bodyDelayMs = c.bodyDelayMs;
     options.pieceBytes = c.pieceBytes;
     options.pieceGapMs = c.pieceGapMs;
+    options.pauseAfterLine = c.pauseAfterLine;
+    options.linePauseMs = 1500;
+    options.withoutBlankLine = c.withoutBlankLine;
     RtspCamera camera(Clip(), options);
     ASSERT_TRUE(camera.Started());
     const auto start = Clock::now();
-    FfmpegFirstPicture ffmpeg(camera.Url(), m_temp.File("ffmpeg.log"), start);
+    // ffmpeg waits for a blank line that never comes: 30 s show that.
+    FfmpegFirstPicture ffmpeg(camera.Url(), m_temp.File("ffmpeg.log"), start, c.withoutBlankLine ? 30 : 90);
     SendPage(camera.Url(), camera.Url() + "/stream=0");
     Shot shot;
     const bool shown = WaitForBars(&shot);
     const long viewerMs = MsSince(start);
-    std::printf("[ figures  ] %s: first picture viewer %ld ms (%s), ffmpeg %ld ms\n", c.name, viewerMs,
+    std::printf("[ figures  ] %s: first picture viewer %ld ms (%s), ffmpeg %ld ms\n", c.name.c_str(), viewerMs,
                 shown ? "shown" : "never shown", ffmpeg.Ms());
     ASSERT_TRUE(shown) << "no picture within " << kWaitMs << " ms";
     EXPECT_EQ(LogLines(kSetupFailed), 0) << "a try was given up";
     ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
 }
 
-INSTANTIATE_TEST_SUITE_P(Camera, TimedAnswerTest,
-                         ::testing::Values(TimedCase{"DescribeAfter9s", "DESCRIBE", 9000, 0, 0, 0},
-                                           TimedCase{"PlayAfter6s", "PLAY", 6000, 0, 0, 0},
-                                           TimedCase{"SdpBody2sLate", "DESCRIBE", 0, 2000, 0, 0},
-                                           TimedCase{"DescribeIn60BytePieces", "DESCRIBE", 0, 0, 60, 1500}),
-                         [](const ::testing::TestParamInfo<TimedCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Camera, TimedAnswerTest, ::testing::ValuesIn(TimedCases()),
+                         [](const ::testing::TestParamInfo<TimedCase>& p) { return p.param.name; });
+
+// A recorder that holds its DESCRIBE answer 12 s (it first reaches its
+// own camera): the first try gives up after 10 s of silence, the next waits
+// 20 s and plays. Before, every try gave up after 10 s, for ever.
+TEST_F(CameraAnswerTest, ARecorderThatAnswersAfter12sPlaysOnTheNextTry)
+{
+    RtspCamera::Options options;
+    options.timedMethod = "DESCRIBE";
+    options.answerDelayMs = 12000;
+    RtspCamera camera(Clip(), options);
+    ASSERT_TRUE(camera.Started());
+    const auto start = Clock::now();
+    FfmpegFirstPicture ffmpeg(camera.Url(), m_temp.File("ffmpeg.log"), start);
+    SendPage(camera.Url(), camera.Url() + "/stream=0");
+    Shot shot;
+    // 10 s, the retry wait (1 s), 12 s, and the limit to show the picture.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(23000 + kWaitMs);
+    bool shown = false;
+    while (!shown && Clock::now() < deadline)
+        shown = BarsShown(&shot);
+    const long viewerMs = MsSince(start);
+    std::printf("[ figures  ] recorder answering DESCRIBE after 12 s: first picture viewer %ld ms (%s), ffmpeg %ld "
+                "ms; viewer's DESCRIBE requests: %d\n",
+                viewerMs, shown ? "shown" : "never shown", ffmpeg.Ms(), camera.Count("DESCRIBE") - 1);
+    ASSERT_TRUE(shown) << "no picture within " << MsSince(start) << " ms";
+    EXPECT_EQ(LogLines(kSetupFailed), 1) << "tries given up";
+    EXPECT_EQ(LogLines("for 10000 ms"), 1) << "a try's silence limit";
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+}
 
 // Profile URLs as people type them play, and nothing is looked up
 // (the host is an address). The viewer runs with a resolver of the tests'
@@ -176,15 +238,30 @@ INSTANTIATE_TEST_SUITE_P(Camera, TypedUrlPlaysTest,
                                            TypedCase{"NoPath", "rtsp://", "", ""}),
                          [](const ::testing::TestParamInfo<TypedCase>& p) { return std::string(p.param.name); });
 
-// An IPv6 literal is refused at once with a trace line that says the
-// client speaks IPv4 only; in 10 s nothing is looked up, dialled or tried
-// again.
-TEST_F(TypedUrlTest, AnIpv6LiteralIsRefusedAtOnce)
+// A URL that can never be dialled is refused at once with its cause in
+// the trace; in 4 s (the first retries come after 1 and 2 s) nothing is
+// looked up, dialled or tried again. Before, "http:/127.0.0.1:P/cam"
+// looked up "http" at every retry, "rtsps:/..." looked up "rtsps",
+// "http:127.0.0.1:P/cam" dialled 0.0.0.1, an IPv6 address without
+// brackets failed at every retry without a word of IPv6, and a URL without
+// a host was refused at every retry.
+struct RefusedCase {
+    const char* name;
+    const char* url; // "P": the camera's port
+    const char* cause;
+};
+
+class RefusedUrlTest : public TypedUrlTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedUrlTest, AUrlThatCanNeverBeDialledIsRefusedOnceWithItsCause)
 {
+    const RefusedCase& c = GetParam();
     RtspCamera camera(Clip(), {});
     ASSERT_TRUE(camera.Started());
-    const std::string url = "rtsp://[::1]:" + std::to_string(camera.Port()) + "/cam";
-    const std::string refusal = "this client speaks IPv4 only";
+    std::string url = c.url;
+    if (url.find('P') != std::string::npos)
+        url.replace(url.find('P'), 1, std::to_string(camera.Port()));
+    const std::string refusal = "is refused: ";
     const auto start = Clock::now();
     SendPage(url, url + "/stream=0");
     const bool refused = PollUntil(
@@ -192,19 +269,57 @@ TEST_F(TypedUrlTest, AnIpv6LiteralIsRefusedAtOnce)
     const long refusedMs = MsSince(start);
     // The measure is a count over a window: the window is waited.
     PollUntil(
-        10000, [&] { return !resolver.Queries().empty() || LogLines(refusal) > 1; }, PollPause(100));
+        4000, [&] { return !resolver.Queries().empty() || LogLines(refusal) > 1; }, PollPause(100));
+    // ffmpeg may reach the camera by HTTP: counted before it runs.
+    const int connections = camera.Connections();
     const auto ffmpegStart = Clock::now();
-    const std::string log = m_temp.File("ffmpeg-ipv6.log");
+    const std::string log = m_temp.File("ffmpeg-refused.log");
     const bool ffmpegPlayed = kestrel_test::RunTool(
-        "timeout 60 ffmpeg -nostdin -v error -rtsp_transport tcp -i '" + url + "' -frames:v 1 -f null -", log);
+        "timeout 15 ffmpeg -nostdin -v error -rtsp_transport tcp -i '" + url + "' -frames:v 1 -f null -", log);
     const long ffmpegMs = MsSince(ffmpegStart);
-    std::printf("[ figures  ] %s refused after %ld ms; ffmpeg %s after %ld ms; look-ups in 10 s:%s\n", url.c_str(),
+    std::printf("[ figures  ] \"%s\" refused after %ld ms; ffmpeg %s after %ld ms; look-ups in 4 s:%s\n", url.c_str(),
                 refusedMs, ffmpegPlayed ? "played" : "gave up", ffmpegMs,
                 LookedUp().empty() ? " none" : LookedUp().c_str());
-    EXPECT_TRUE(refused) << "no refusal that names IPv4";
-    EXPECT_EQ(LookedUp(), "") << "names looked up";
+    EXPECT_TRUE(refused) << "no refusal";
     EXPECT_EQ(LogLines(refusal), 1) << "tried again without a new record";
-    EXPECT_EQ(camera.Connections(), 0);
+    EXPECT_EQ(LogLines(c.cause), 1) << "the cause is not traced";
+    EXPECT_EQ(LookedUp(), "") << "names looked up";
+    EXPECT_EQ(connections, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Camera, RefusedUrlTest,
+    ::testing::Values(RefusedCase{"Ipv6InBrackets", "rtsp://[::1]:P/cam", "this client speaks IPv4 only"},
+                      RefusedCase{"Ipv6WithoutBrackets", "rtsp://::1/cam", "this client speaks IPv4 only"},
+                      RefusedCase{"HttpOneSlash", "http:/127.0.0.1:P/cam", "its scheme is \"http\""},
+                      RefusedCase{"RtspsOneSlash", "rtsps:/127.0.0.1:P/cam", "its scheme is \"rtsps\""},
+                      RefusedCase{"HttpNoSlash", "http:127.0.0.1:P/cam", "its scheme is \"http\""},
+                      RefusedCase{"ThreeSlashes", "rtsp:///127.0.0.1:P/x", "it names no host"},
+                      RefusedCase{"SchemeAlone", "rtsp:", "it names no host"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& p) { return std::string(p.param.name); });
+
+// A blank or a tab inside a typed URL goes percent-encoded into a valid
+// request line, and the camera plays. Before, they went raw into
+// "OPTIONS <url> RTSP/1.0".
+TEST_F(CameraAnswerTest, BlanksInsideTheUrlAreSentPercentEncoded)
+{
+    RtspCamera camera(Clip(), {});
+    ASSERT_TRUE(camera.Started());
+    const std::string place = "rtsp://127.0.0.1:" + std::to_string(camera.Port());
+    const std::string url = place + "/front door\tcam";
+    const auto start = Clock::now();
+    SendPage(url, url + "/stream=0");
+    Shot shot;
+    const bool shown = WaitForBars(&shot);
+    const long viewerMs = MsSince(start);
+    // ffmpeg afterwards with the same text (it encodes nothing itself).
+    FfmpegFirstPicture ffmpeg(url, m_temp.File("ffmpeg.log"), Clock::now());
+    std::printf("[ figures  ] blank and tab in the path: first picture viewer %ld ms (%s), ffmpeg %ld ms\n", viewerMs,
+                shown ? "shown" : "never shown", ffmpeg.Ms());
+    const std::vector<std::string> requests = camera.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")), "OPTIONS " + place + "/front%20door%09cam RTSP/1.0");
+    EXPECT_TRUE(shown);
 }
 
 // A camera that lists GET_PARAMETER, answers it 405 and keeps its

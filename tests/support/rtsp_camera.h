@@ -15,8 +15,10 @@
 // - accept SETUP only at Content-Base + its control name (404 elsewhere);
 // - answer OPTIONS and GET_PARAMETER without a status line one can read;
 // - send its DESCRIBE answer a byte at a time, as over a slow link;
-// - answer one method late, its body later than its headers, or in pieces
-//   some time apart (a camera that opens its encoder first, a lossy link);
+// - answer one method late, its body later than its headers, in pieces
+//   some time apart, or with a pause after one of its lines (a camera that
+//   opens its encoder first, a recorder that reaches its camera first, a
+//   lossy link); or without the answer's closing blank line;
 // - refuse GET_PARAMETER with 405 while listing it, and keep the session
 //   only on OPTIONS;
 // - send its RTCP on the RTP port or channel (RFC 5761);
@@ -181,6 +183,14 @@ public:
         int bodyDelayMs = 0;
         size_t pieceBytes = 0;
         int pieceGapMs = 0;
+        // The answer to timedMethod pauses linePauseMs after its first
+        // pauseAfterLine lines (1: the status line), as a lossy link whose
+        // segment ends there.
+        int pauseAfterLine = 0;
+        int linePauseMs = 0;
+        // The answer to timedMethod ends with "Content-Length: 0" instead of
+        // its blank line, which never comes.
+        bool withoutBlankLine = false;
         // GET_PARAMETER is answered 405 (listed all the same unless
         // listGetParameter is false) and does not keep the session.
         bool refuseGetParameter = false;
@@ -586,10 +596,24 @@ private:
     // The answer to the timed method, at the camera's own pace (a camera
     // that first starts its encoder, a link that retransmits): nothing
     // here waits for the client.
-    bool SendTimed(int fd, const std::string& text)
+    bool SendTimed(int fd, std::string text)
     {
         if (!Pause(m_options.answerDelayMs))
             return false;
+        if (m_options.withoutBlankLine) {
+            const size_t end = text.find("\r\n\r\n");
+            if (end != std::string::npos)
+                text = text.substr(0, end + 2) + "Content-Length: 0\r\n";
+        }
+        if (m_options.pauseAfterLine > 0) {
+            size_t end = 0;
+            for (int line = 0; line < m_options.pauseAfterLine; ++line) {
+                const size_t at = text.find("\r\n", end);
+                end = at == std::string::npos ? text.size() : at + 2;
+            }
+            return SendAll(fd, text.data(), end) && Pause(m_options.linePauseMs) &&
+                   SendAll(fd, text.data() + end, text.size() - end);
+        }
         if (m_options.bodyDelayMs > 0) {
             const size_t end = text.find("\r\n\r\n") + 4;
             return SendAll(fd, text.data(), end) && Pause(m_options.bodyDelayMs) &&

@@ -21,8 +21,10 @@
 //
 // A session that showed no picture (set-up refused, nothing came) makes
 // the next one wait 1, 2, 4 ... up to 30 s (CRetryBackoff; a picture or a
-// new record resets it). A URL whose scheme is not rtsp:// is refused at
-// once and not tried again until a new record comes. When a session ends
+// new record resets it); one that a silent reply ended lets the next wait
+// twice as long for a reply (10, 20, 40, then 60 s). A URL that can never
+// be dialled (another scheme, no host, an IPv6 host) is refused at once
+// and not tried again until a new record comes. When a session ends
 // its last picture is released and the view redrawn, so a stopped stream
 // leaves the view empty.
 //
@@ -275,11 +277,12 @@ private:
     // Counts ReportActive(true), which every shown picture makes: a session
     // that moved it worked.
     std::atomic<uint32_t> m_pictureMarks{0};
-    // The wait between failing sessions; reset by a new record.
+    // The wait between failing sessions and the silence limit of the next
+    // one's replies; reset by a new record.
     CRetryBackoff m_retry;
-    // The profile's URL can never be dialled (another scheme than
-    // rtsp://): set by the playback thread, which then ends; no thread
-    // starts again until a new record clears it.
+    // The profile's URL can never be dialled (RtspUrlRefusal): set by the
+    // playback thread, which then ends; no thread starts again until a new
+    // record clears it.
     std::atomic<bool> m_urlRefused{false};
 
     // The client in use, for Abort from a stopping thread.

@@ -165,6 +165,7 @@ bool CRtspPlayback::Open()
     auto* client = new CRTSP(m_profile.url, m_profile.setupUrl, m_profile.transport, m_profile.user, m_profile.password,
                              m_view.m_relaySocket, relay ? &m_view.m_localEndpoint : nullptr,
                              relay ? &m_view.m_sourceAddress : nullptr, turn);
+    client->SetReplySilenceMs(int(m_view.m_retry.ReplySilenceMs()));
     {
         std::lock_guard<std::mutex> lock(m_view.m_clientLock);
         m_view.m_client = client;
@@ -197,6 +198,9 @@ void CRtspPlayback::Forget()
         client = m_view.m_client;
         m_view.m_client = nullptr;
     }
+    // A try that a silent reply ended lets the next one wait longer.
+    if (client != nullptr && client->RepliesFellSilent())
+        m_view.m_retry.FellSilent();
     delete client;
 }
 

@@ -28,12 +28,11 @@ constexpr const char* kUserAgent = "User-Agent: MORV RTP Client";
 constexpr int kLaterReplyWaitMs = 1000;
 // A reply without its closing blank line stands after this pause.
 constexpr int kReplyPauseMs = 1000;
-// A reply is given up after this long without a byte of it; one that keeps
-// coming (a camera on a slow link sending its DESCRIBE answer a byte at a
-// time) is waited for, but however the bytes come (a camera repeating
-// replies with a wrong CSeq, a trickle that never ends) no request waits
-// longer than the deadline for its reply.
-constexpr int kReplySilenceMs = 10000;
+// A reply that keeps coming (a camera on a slow link sending its DESCRIBE
+// answer a byte at a time) is waited for, but however the bytes come (a
+// camera repeating replies with a wrong CSeq, a trickle that never ends) no
+// request waits longer than the deadline for its reply. Silence ends the
+// wait sooner (kRtspReplySilenceMs unless the caller set another limit).
 constexpr int kReplyDeadlineMs = 60000;
 // UDP transport: once the server has closed the RTSP connection, this long
 // without RTP ends the stream (a camera may close it and stream on).
@@ -173,22 +172,6 @@ std::string HostOf(const std::string& url)
     return host;
 }
 
-// The scheme of "scheme://..." (RFC 3986: a letter, then letters, digits,
-// "+", "-" or "."); empty when the URL does not start with one. A URL
-// without a scheme ("host[:port]/path") is read as the host and path.
-std::string SchemeOf(const std::string& url)
-{
-    const size_t end = url.find("://");
-    if (end == std::string::npos || end == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
-        return std::string();
-    for (size_t i = 1; i < end; i++) {
-        const unsigned char c = static_cast<unsigned char>(url[i]);
-        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
-            return std::string();
-    }
-    return url.substr(0, end);
-}
-
 // Whether a Public header lists the method (a comma-separated list).
 bool Lists(const std::string& methods, std::string_view method)
 {
@@ -238,12 +221,93 @@ std::string ReadRtspUrl(std::string_view typed)
     // "rtsp:host", "rtsp:/host" and "rtsp://host" name the same place (the
     // scheme's letters as typed); read without the scheme, "rtsp:" would be
     // a host named "rtsp" or the start of one.
-    if (!StartsNoCase(typed, "rtsp:"))
-        return std::string(typed);
-    std::string_view rest = typed.substr(5);
-    for (int i = 0; i < 2 && !rest.empty() && rest.front() == '/'; i++)
-        rest.remove_prefix(1);
-    return std::string(typed.substr(0, 5)) + "//" + std::string(rest);
+    std::string read;
+    if (StartsNoCase(typed, "rtsp:")) {
+        std::string_view rest = typed.substr(5);
+        for (int i = 0; i < 2 && !rest.empty() && rest.front() == '/'; i++)
+            rest.remove_prefix(1);
+        read = std::string(typed.substr(0, 5)) + "//" + std::string(rest);
+    } else {
+        read = std::string(typed);
+    }
+    // A blank, a tab or a control character inside would end or break the
+    // request line ("DESCRIBE <url> RTSP/1.0"); such bytes, and those
+    // beyond ASCII, go percent-encoded (RFC 3986), as a camera's own web
+    // page writes them.
+    std::string encoded;
+    for (char c : read) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F) {
+            static const char kDigits[] = "0123456789ABCDEF";
+            encoded += '%';
+            encoded += kDigits[u >> 4];
+            encoded += kDigits[u & 15];
+        } else {
+            encoded += c;
+        }
+    }
+    return encoded;
+}
+
+std::string RtspUrlRefusal(const std::string& url, std::string* host, uint16_t* port)
+{
+    // A word before the first colon is a scheme ("http:/cam", "rtsps:cam",
+    // "http:10.0.0.7/cam") unless digits follow the colon up to the path:
+    // then it is a host and its port ("cam:554/live").
+    std::string_view rest = url;
+    const size_t colon = url.find(':');
+    const size_t slash = url.find('/');
+    if (colon != std::string::npos && colon > 0 && (slash == std::string::npos || colon < slash) &&
+        std::isalpha(static_cast<unsigned char>(url[0]))) {
+        const std::string_view word = std::string_view(url).substr(0, colon);
+        bool isWord = true;
+        for (char c : word) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            isWord = isWord && (std::isalnum(u) || c == '+' || c == '-' || c == '.');
+        }
+        const std::string_view after = std::string_view(url).substr(colon + 1);
+        const std::string_view portText = after.substr(0, after.find('/'));
+        bool isPort = !portText.empty();
+        for (char c : portText)
+            isPort = isPort && std::isdigit(static_cast<unsigned char>(c));
+        if (isWord && !isPort) {
+            if (!(word.size() == 4 && StartsNoCase(word, "rtsp")))
+                return "its scheme is \"" + std::string(word) + "\", not rtsp://";
+            rest = after;
+            // ReadRtspUrl wrote two slashes; a third would start the path.
+            for (int i = 0; i < 2 && !rest.empty() && rest.front() == '/'; i++)
+                rest.remove_prefix(1);
+        }
+    }
+    std::string name(rest.substr(0, rest.find('/')));
+    if (name.empty())
+        return "it names no host";
+    // Sockets, look-ups and receiver reports here are IPv4 only; an IPv6
+    // address is written in brackets, or has two colons or more.
+    if (name.front() == '[' || std::count(name.begin(), name.end(), ':') > 1)
+        return name + " is an IPv6 address; this client speaks IPv4 only";
+    uint16_t p = kRtspDefaultPort;
+    const size_t portAt = name.rfind(':');
+    if (portAt != std::string::npos) {
+        const long n = std::strtol(name.c_str() + portAt + 1, nullptr, 10);
+        if (n > 0 && n <= 65535)
+            p = uint16_t(n);
+        name.resize(portAt);
+    }
+    if (name.empty())
+        return "it names no host";
+    // Nothing else is in a host name or an IPv4 address; a look-up of such
+    // a name would only go out to fail.
+    for (char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (!std::isalnum(u) && c != '-' && c != '.' && c != '_')
+            return "its host \"" + name + "\" holds a character no host name has";
+    }
+    if (host != nullptr)
+        *host = name;
+    if (port != nullptr)
+        *port = p;
+    return std::string();
 }
 
 int NextClientPort()
@@ -337,41 +401,25 @@ CRTSP::CRTSP(const CTQString& url, const CTQString& setupUrl, int transport, con
         m_mode = MODE_TURN;
         return;
     }
+    // A URL that can never be dialled is neither looked up nor dialled, and
+    // the caller is told not to try again.
+    const std::string refusal = RtspUrlRefusal(m_url, nullptr, nullptr);
+    if (!refusal.empty()) {
+        DebugTraceError("RTSP: the URL \"%s\" is refused: %s; not dialled\n", m_url.c_str(), refusal.c_str());
+        m_urlRefused = true;
+        return;
+    }
     Connect();
 }
 
 bool CRTSP::Connect()
 {
-    // Another scheme names another protocol (http://, rtsps://...): read as
-    // "host/path" its name would be looked up as a host. It can never be
-    // dialled, so the caller is told not to try again.
-    const std::string scheme = SchemeOf(m_url);
-    if (!scheme.empty() && !(scheme.size() == 4 && StartsNoCase(scheme, "rtsp"))) {
-        DebugTraceError("RTSP: the URL's scheme is \"%s\", not rtsp://: not dialled\n", scheme.c_str());
-        m_urlRefused = true;
-        return false;
-    }
-    // "rtsp://host[:port][/path]": the host ends at the first '/', or with
-    // the URL.
-    std::string rest = StartsNoCase(m_url, "rtsp://") ? m_url.substr(7) : m_url;
-    std::string host = rest.substr(0, rest.find('/'));
-    if (host.empty() || m_in == nullptr) {
-        DebugTraceError("RTSP: the URL \"%s\" names no host\n", m_url.c_str());
-        return false;
-    }
-    if (host.front() == '[') {
-        // Sockets, look-ups and receiver reports here are IPv4 only.
-        DebugTraceError("RTSP: %s is an IPv6 address; this client speaks IPv4 only: not dialled\n", host.c_str());
-        m_urlRefused = true;
-        return false;
-    }
+    std::string host;
     uint16_t port = kRtspDefaultPort;
-    const size_t colon = host.rfind(':');
-    if (colon != std::string::npos) {
-        const long p = std::strtol(host.c_str() + colon + 1, nullptr, 10);
-        if (p > 0 && p <= 65535)
-            port = uint16_t(p);
-        host.resize(colon);
+    const std::string refusal = RtspUrlRefusal(m_url, &host, &port);
+    if (!refusal.empty() || m_in == nullptr) {
+        DebugTraceError("RTSP: the URL \"%s\" is not dialled: %s\n", m_url.c_str(), refusal.c_str());
+        return false;
     }
     if (!ResolveAddress(CTQString(host.c_str()), port, &m_server)) {
         DebugTraceError("RTSP: cannot resolve %s\n", host.c_str());
@@ -648,7 +696,7 @@ bool CRTSP::Exchange(const std::string& uri, const char* method, const std::stri
     if (reply == nullptr)
         return true;
     reply->clear();
-    if (!ReadReply(reply, cseq, sent))
+    if (!ReadReply(reply, method, cseq, sent))
         return false;
     RtspChallenge challenge;
     if (m_authMode == 2 && !staleAnswered && RtspStatus(*reply) == 401 && ChooseChallenge(*reply, &challenge) == 2 &&
@@ -713,7 +761,39 @@ bool CRTSP::FillInput(int ms)
     return true;
 }
 
-bool CRTSP::ReadReply(std::string* reply, int cseq, uint32_t start)
+void CRTSP::SetReplySilenceMs(int ms)
+{
+    m_replySilenceMs = std::clamp(ms, 1, kReplyDeadlineMs);
+}
+
+bool CRTSP::SkipAnswerTail()
+{
+    const std::string_view held(reinterpret_cast<const char*>(Input()), InputSize());
+    // In TCP mode a frame may come first: the frame reader takes it.
+    const size_t next = m_transport == kRtspTransportTcp ? held.find_first_of("R$") : held.find('R');
+    for (size_t at = next; at != std::string_view::npos;
+         at = m_transport == kRtspTransportTcp ? held.find_first_of("R$", at + 1) : held.find('R', at + 1)) {
+        const std::string_view from = held.substr(at);
+        if (from.front() == '$') {
+            ConsumeInput(at);
+            return false;
+        }
+        if (from.starts_with("RTSP/")) {
+            ConsumeInput(at);
+            m_skipAnswerTail = false;
+            return true;
+        }
+        if (std::string_view("RTSP/").starts_with(from)) {
+            // Perhaps the start of a status line: kept for more bytes.
+            ConsumeInput(at);
+            return false;
+        }
+    }
+    ConsumeInput(held.size());
+    return false;
+}
+
+bool CRTSP::ReadReply(std::string* reply, const char* method, int cseq, uint32_t start)
 {
     uint32_t lastByte = start;
     bool byDeadline = false;
@@ -724,7 +804,7 @@ bool CRTSP::ReadReply(std::string* reply, int cseq, uint32_t start)
     // is shorter. pauseMs > 0 ends the wait early: 1 bytes came, 0 the
     // camera paused that long, -1 a limit (or a failure) ended the wait.
     auto fill = [&](int pauseMs) {
-        const int silence = MsLeft(lastByte, kReplySilenceMs);
+        const int silence = MsLeft(lastByte, m_replySilenceMs);
         const int deadline = MsLeft(start, kReplyDeadlineMs);
         byDeadline = deadline <= silence;
         const int limit = std::min(silence, deadline);
@@ -734,7 +814,13 @@ bool CRTSP::ReadReply(std::string* reply, int cseq, uint32_t start)
             lastByte = TQGetTickCount();
             return 1;
         }
-        return paused && !m_aborted ? 0 : -1;
+        if (paused && !m_aborted)
+            return 0;
+        // The try's silence limit ended it: the caller may allow the next
+        // try more.
+        if (!m_aborted && !byDeadline)
+            m_fellSilent = true;
+        return -1;
     };
     for (;;) {
         // Camera data can come before the reply to a request sent while
@@ -749,6 +835,17 @@ bool CRTSP::ReadReply(std::string* reply, int cseq, uint32_t start)
                 }
                 continue;
             }
+        }
+        // What is left of an answer taken at a pause (its last header lines,
+        // its blank line) is passed over up to the next status line.
+        if (m_skipAnswerTail && !SkipAnswerTail()) {
+            if (InputSize() > 0 && Input()[0] == '$')
+                continue; // a frame first
+            if (fill(0) != 1) {
+                DebugTraceError("RTSP: no reply to CSeq %d\n", cseq);
+                return false;
+            }
+            continue;
         }
         const std::string_view held(reinterpret_cast<const char*>(Input()), InputSize());
         const size_t headerEnd = RtspHeaderEnd(held);
@@ -776,19 +873,18 @@ bool CRTSP::ReadReply(std::string* reply, int cseq, uint32_t start)
                 continue;
             }
         }
-        // Some cameras never send a reply's closing blank line: a reply whose
-        // header lines have ended and that announces no body stands as it
-        // is once the camera has paused for a second. Anything else (a line
-        // cut short, a body still to come) is waited for.
-        const bool standsAfterPause = headerEnd == 0 && held.starts_with("RTSP/") && held.back() == '\n' &&
-                                      !GetHeaderValue(held, "Content-Length", &value) &&
-                                      !(GetHeaderValue(held, "CSeq", &value) && std::atoi(value.c_str()) != cseq);
+        // Some cameras never send a reply's closing blank line: such a reply
+        // stands as it is once the camera has paused for a second, when it
+        // can be told from one cut short by a slow link
+        // (RtspAnswerStandsAsItIs). Anything else is waited for.
+        const bool standsAfterPause = headerEnd == 0 && RtspAnswerStandsAsItIs(held, method, cseq);
         const int got = fill(standsAfterPause ? kReplyPauseMs : 0);
         if (got > 0)
             continue;
         if (got == 0) {
             reply->assign(reinterpret_cast<const char*>(Input()), InputSize());
             ConsumeInput(InputSize());
+            m_skipAnswerTail = true;
             return true;
         }
         if (m_aborted)
@@ -797,7 +893,7 @@ bool CRTSP::ReadReply(std::string* reply, int cseq, uint32_t start)
             DebugTraceError("RTSP: no whole reply to CSeq %d within %d ms\n", cseq, kReplyDeadlineMs);
         else
             DebugTraceError("RTSP: %s the reply to CSeq %d for %d ms\n", held.empty() ? "nothing of" : "no more of",
-                            cseq, kReplySilenceMs);
+                            cseq, m_replySilenceMs);
         return false;
     }
 }

@@ -26,8 +26,8 @@
 // on the wire in a request line and serves as the credentials when none
 // were given. The URL is read as users type it (ReadRtspUrl); one without
 // a scheme ("host[:port]/path") is dialled as one with rtsp://, one without
-// a path as given; one with another scheme, or with an IPv6 host, is
-// refused before any look-up (IsUrlRefused).
+// a path as given; one that can never be dialled (another scheme, no host,
+// an IPv6 host) is refused before any look-up (IsUrlRefused).
 //
 // Replies are judged by JudgeRtspReply (rtsp_reply.h): an error status
 // fails DESCRIBE, SETUP and PLAY but not OPTIONS; a 401, or a 400 without a
@@ -35,8 +35,10 @@
 // second 401 fails. A reply is whole when its header block has ended and
 // the body its Content-Length announces has come, whatever the pauses
 // between; one without its closing blank line stands after a 1 s pause
-// when its lines announce no body. A reply is given up after 10 s without
-// a byte (its first byte included), and 60 s from its request.
+// when it can be told from one cut short (RtspAnswerStandsAsItIs), and
+// what follows of it is passed over. A reply is given up after 10 s
+// without a byte (its first byte included; the caller may allow a try
+// more), and 60 s from its request.
 // Datagrams are taken from the server's address (any port: cameras behind
 // NAT or with separate senders do not send from their announced ports) or,
 // in relay mode, from the addresses of the relay path; a client on a
@@ -86,10 +88,25 @@ constexpr size_t kRtspRequestBytes = 1024;
 // steps of 2, wrapping after 5000 ports. Shared by every client.
 int NextClientPort();
 
+// A reply wait ends after this long without a byte (unless the caller set
+// another limit: SetReplySilenceMs).
+constexpr int kRtspReplySilenceMs = 10000;
+
 // A presentation URL as users type it: blanks around it dropped, and
 // "rtsp:" followed by none, one or two slashes (any case) read as
-// "rtsp://". Other text is kept as it is.
+// "rtsp://"; blanks, control characters and bytes beyond ASCII inside it
+// percent-encoded. Other text is kept as it is.
 std::string ReadRtspUrl(std::string_view typed);
+
+// Why a URL (as ReadRtspUrl reads it, without credentials) can never be
+// dialled, in words for the trace; empty when it can, with its host and
+// port (554 unless it names one). A word before the first colon is a
+// scheme unless digits follow the colon up to the path (host:port); only
+// rtsp is dialled. A URL without a scheme is "host[:port][/path]". Refused:
+// another scheme, however many slashes follow it; no host; an IPv6 address
+// (in brackets or not: the client speaks IPv4 only); a host with a
+// character no host name has (a blank inside it, now "%20").
+std::string RtspUrlRefusal(const std::string& url, std::string* host, uint16_t* port);
 
 // The Digest response (RFC 2617 without qop) as 32 lower-case hex digits.
 std::string DigestResponse(const std::string& user, const std::string& realm, const std::string& password,
@@ -122,10 +139,17 @@ public:
     CRTSP& operator=(const CRTSP&) = delete;
 
     bool IsConnected() const;
-    // RTSP mode: the URL names another scheme than rtsp:// (any case), or
-    // an IPv6 host, so it was neither looked up nor dialled, and never will
-    // be.
+    // RTSP mode: the URL can never be dialled (RtspUrlRefusal), so it was
+    // neither looked up nor dialled, and never will be.
     bool IsUrlRefused() const { return m_urlRefused; }
+    // How long a reply wait lasts without a byte (kRtspReplySilenceMs
+    // unless set; at most the 60 s every reply has from its request).
+    // Before the first request.
+    void SetReplySilenceMs(int ms);
+    int GetReplySilenceMs() const { return m_replySilenceMs; }
+    // A reply wait ended for the silence limit: a camera that answers
+    // later than that may play when the next try waits longer.
+    bool RepliesFellSilent() const { return m_fellSilent; }
     bool Options();
     bool Describe();
     bool OpenClientPorts();
@@ -192,7 +216,12 @@ private:
     // Reads the reply to the request with CSeq `cseq`, sent at tick `start`,
     // into reply (replies to earlier requests are passed over). false on
     // failure, or when no reply came within the deadline from `start`.
-    bool ReadReply(std::string* reply, int cseq, uint32_t start);
+    bool ReadReply(std::string* reply, const char* method, int cseq, uint32_t start);
+    // Passes over what is left of an answer taken at a pause, up to the
+    // next status line (true: it is at the front) or, in TCP mode, to an
+    // interleaved frame that the frame reader takes first (false, as when
+    // more bytes are needed).
+    bool SkipAnswerTail();
     // Reads more bytes from the RTSP connection into the input buffer,
     // waiting up to ms; false on time-out, error or close.
     bool FillInput(int ms);
@@ -236,6 +265,11 @@ private:
     platform::Socket m_rtp = platform::kNoSocket;
     platform::Socket m_rtcp = platform::kNoSocket;
     bool m_urlRefused = false;
+    int m_replySilenceMs = kRtspReplySilenceMs;
+    bool m_fellSilent = false;
+    // An answer was taken at a pause without its blank line: what follows
+    // of it is passed over.
+    bool m_skipAnswerTail = false;
     bool m_controlClosed = false; // UDP: the server closed the RTSP connection
     uint32_t m_lastRtpTick = 0;
     bool m_anySender = false;

@@ -141,6 +141,30 @@ long RtspContentLength(std::string_view reply)
     return n > long(kRtspMaxBodyBytes) ? -1 : n;
 }
 
+bool RtspAnswerStandsAsItIs(std::string_view held, std::string_view method, int cseq)
+{
+    if (!held.starts_with("RTSP/") || held.back() != '\n' || RtspHeaderEnd(held) != 0)
+        return false;
+    std::string value;
+    if (!GetHeaderValue(held, "CSeq", &value) || GetNumberAfter(value, "", -1) != cseq)
+        return false;
+    if (RtspContentLength(held) != 0)
+        return false;
+    const int status = RtspStatus(held);
+    // A challenge or a redirect is nothing without its line.
+    if (status == 401)
+        return GetHeaderValue(held, "WWW-Authenticate", &value);
+    if (IsRtspRedirect(status))
+        return GetHeaderValue(held, "Location", &value);
+    if (status < 200 || status > 299)
+        return true;
+    if (EqualNoCase(method, "DESCRIBE"))
+        return false;
+    if (EqualNoCase(method, "SETUP"))
+        return GetHeaderValue(held, "Session", &value) && GetHeaderValue(held, "Transport", &value);
+    return true;
+}
+
 size_t SkipInterleavedFrames(const uint8_t* data, size_t n, bool* incomplete)
 {
     size_t at = 0;

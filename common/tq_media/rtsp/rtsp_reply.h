@@ -52,6 +52,18 @@ long GetNumberAfter(std::string_view value, std::string_view key, long fallback)
 // value that is not a number or passes kRtspMaxBodyBytes.
 long RtspContentLength(std::string_view reply);
 
+// Some cameras never send an answer's closing blank line. Whether the
+// answer held so far (its header block not ended) may be taken as it
+// stands once the camera has paused: its lines have ended, it answers the
+// request's CSeq (the line is there), it announces no body (no
+// Content-Length, or 0), and it holds what its request needs: a successful
+// DESCRIBE answer never (its SDP is still to come), a successful SETUP
+// answer only with its Session and Transport lines (a 401 only with its
+// challenge, a redirect only with its Location). A pause anywhere else
+// (after the status line, between header lines) is a slow link, not the
+// answer's end.
+bool RtspAnswerStandsAsItIs(std::string_view held, std::string_view method, int cseq);
+
 // Bytes of whole interleaved frames at the front of data (each "$", channel,
 // 16-bit big-endian length, the payload). An incomplete frame is not
 // counted: *incomplete is then set.

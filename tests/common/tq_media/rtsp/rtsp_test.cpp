@@ -511,7 +511,12 @@ TEST(RtspReplies, StatusAndChallengeRules)
          true,
          2,
          "Authorization: Digest username=\"user\""},
-        {"no blank line: taken after the pause", {"RTSP/1.0 200 OK\r\nCSeq: 2\r\n"}, true, true, 1, ""},
+        {"no blank line: taken after the pause, never for DESCRIBE",
+         {"RTSP/1.0 200 OK\r\nCSeq: 2\r\n"},
+         true,
+         false,
+         1,
+         ""},
         {"no blank line, error status", {"RTSP/1.0 500 Internal\r\nCSeq: 2\r\n"}, true, false, 1, ""},
         {"not RTSP", {"HTTP/1.1 200 OK\r\n\r\n"}, true, false, 1, ""},
         {"no status one can read", {"RTSP/1.0 200OK\r\nCSeq: 2\r\n\r\n"}, true, false, 1, ""},
@@ -524,6 +529,9 @@ TEST(RtspReplies, StatusAndChallengeRules)
             FakeRtspServer server(c.replies);
             std::unique_ptr<CRTSP> client(MakeClient(server.Url("/s"), server.Url("/s/t"), kRtspTransportUdp,
                                                      c.credentials ? "user" : "", c.credentials ? "pass" : ""));
+            // Every reply comes at once: an answer that is not taken need
+            // not be waited for long.
+            client->SetReplySilenceMs(2000);
             EXPECT_EQ(options ? client->Options() : client->Describe(), options ? c.optionsOk : c.describeOk);
             const std::vector<std::string> requests = server.Requests(c.requests);
             ASSERT_EQ(requests.size(), c.requests);
@@ -535,6 +543,47 @@ TEST(RtspReplies, StatusAndChallengeRules)
                     << requests.back();
         }
     }
+}
+
+// An answer whose blank line has not come stands as it is after a pause
+// only when it cannot be one cut short by a slow link: its lines ended,
+// its CSeq is the request's, it announces no body, and it holds what its
+// request needs.
+TEST(RtspReplies, AnAnswerWithoutItsBlankLineStandsOnlyWhenNothingIsMissing)
+{
+    struct Case {
+        const char* method;
+        std::string held;
+        bool stands;
+    };
+    const std::string ok = "RTSP/1.0 200 OK\r\nCSeq: 5\r\n";
+    const std::string transport = "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n";
+    const Case cases[] = {
+        {"OPTIONS", ok + "Public: OPTIONS, DESCRIBE\r\n", true},
+        {"PLAY", ok, true},
+        {"OPTIONS", "RTSP/1.0 200 OK\r\n", false},                     // its CSeq still to come
+        {"OPTIONS", ok + "Public: OPT", false},                        // a line cut short
+        {"OPTIONS", "RTSP/1.0 200 OK\r\nCSeq: 4\r\n", false},          // an earlier request's
+        {"OPTIONS", "RTSP/1.0 200 OK\r\nCSeq: 55\r\n", false},         // another request's
+        {"OPTIONS", ok + "Content-Length: 0\r\n", true},               // no body
+        {"OPTIONS", ok + "Content-Length: 12\r\n", false},             // a body to come
+        {"OPTIONS", "HTTP/1.1 200 OK\r\nCSeq: 5\r\n", false},          // not an RTSP answer
+        {"DESCRIBE", ok + "Content-Type: application/sdp\r\n", false}, // its SDP to come
+        {"describe", ok + "Content-Length: 0\r\n", false},
+        {"DESCRIBE", "RTSP/1.0 404 Not Found\r\nCSeq: 5\r\n", true},
+        {"SETUP", ok + transport + "Session: 4711\r\n", true},
+        {"SETUP", ok + transport + "Session: 4711\r\nContent-Length: 0\r\n", true},
+        {"SETUP", ok + transport, false},
+        {"SETUP", ok + "Session: 4711\r\n", false},
+        {"SETUP", "RTSP/1.0 461 Unsupported Transport\r\nCSeq: 5\r\n", true},
+        {"DESCRIBE", "RTSP/1.0 401 Unauthorized\r\nCSeq: 5\r\n", false}, // its challenge to come
+        {"DESCRIBE", "RTSP/1.0 401 Unauthorized\r\nCSeq: 5\r\nWWW-Authenticate: Basic realm=\"c\"\r\n", true},
+        {"OPTIONS", "RTSP/1.0 302 Moved\r\nCSeq: 5\r\n", false}, // its Location to come
+        {"OPTIONS", "RTSP/1.0 302 Moved\r\nCSeq: 5\r\nLocation: rtsp://cam/b\r\n", true},
+        {"OPTIONS", ok + "\r\n", false}, // whole: read as such
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RtspAnswerStandsAsItIs(c.held, c.method, 5), c.stands) << c.method << " " << c.held;
 }
 
 TEST(RtspReplies, HeadersMatchWithoutCaseAndBodiesAreReadWhole)
@@ -1088,10 +1137,13 @@ TEST(RtspReplies, AReplyThatKeepsComingIsWaitedFor)
 }
 
 // Only rtsp:// URLs (any case), and the form without a scheme
-// ("host[:port]/path"), are dialled. A URL with another scheme is refused
-// in the constructor, before any look-up or connection (its scheme read as
-// a host name went to the resolver before), and says so; relay and
-// relayed-stream clients dial nothing, so their URL is never judged.
+// ("host[:port]/path"), are dialled. A URL that can never be dialled is
+// refused in the constructor, before any look-up or connection: another
+// scheme however many slashes follow it (before, "http:/host" looked up
+// "http" and "http:10.0.0.7:P/cam" dialled 0.0.0.1), no host (refused
+// before, but tried again), an IPv6 address with or without brackets.
+// Relay and relayed-stream clients dial nothing, so their URL is never
+// judged.
 TEST(RtspUrls, OnlyRtspUrlsAreDialled)
 {
     platform::Socket listener = platform::OpenTcp();
@@ -1127,6 +1179,20 @@ TEST(RtspUrls, OnlyRtspUrlsAreDialled)
         // The client speaks IPv4 only.
         {"rtsp://[::1]:" + hostPort.substr(hostPort.find(':') + 1) + "/cam", true},
         {"rtsp://[::ffff:127.0.0.1]/cam", true},
+        {"rtsp://::1/cam", true},
+        {"rtsp://::ffff:127.0.0.1/cam", true},
+        // A word before the first colon is a scheme unless a port follows.
+        {"http:/" + hostPort + "/cam", true},
+        {"rtsps:/" + hostPort + "/cam", true},
+        {"http:" + hostPort + "/cam", true},
+        {"rtsps:" + hostPort, true},
+        {"http:///" + hostPort + "/cam", true},
+        // No host.
+        {"rtsp:///" + hostPort + "/x", true},
+        {"rtsp:", true},
+        {"rtsp://", true},
+        {"rtsp://:554/cam", true},
+        {"", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -1157,10 +1223,56 @@ TEST(RtspUrls, OnlyRtspUrlsAreDialled)
     platform::Close(relay);
 }
 
+// Where a URL leads: its host and port, or why it leads nowhere.
+TEST(RtspUrls, AUrlNamesItsHostAndPortOrWhyItCannotBeDialled)
+{
+    struct Case {
+        const char* url;
+        const char* host; // "" refused
+        uint16_t port;
+        const char* why; // part of the cause
+    };
+    const Case cases[] = {
+        {"rtsp://cam/live", "cam", 554, ""},
+        {"rtsp://Cam-2.local:8554/live/main", "Cam-2.local", 8554, ""},
+        {"RTSP://10.0.0.7:8554", "10.0.0.7", 8554, ""},
+        {"cam:8554/live", "cam", 8554, ""},
+        {"cam:8554", "cam", 8554, ""},
+        {"cam/live:1", "cam", 554, ""},
+        {"10.0.0.7/live", "10.0.0.7", 554, ""},
+        {"rtsp://cam:/live", "cam", 554, ""},
+        {"http://cam/live", "", 0, "scheme is \"http\""},
+        {"http:/cam/live", "", 0, "scheme is \"http\""},
+        {"Rtsps:cam/live", "", 0, "scheme is \"Rtsps\""},
+        {"http:10.0.0.7:8554/cam", "", 0, "scheme is \"http\""},
+        {"onvif:cam", "", 0, "scheme is \"onvif\""},
+        {"rtsp:///cam/live", "", 0, "names no host"},
+        {"rtsp://", "", 0, "names no host"},
+        {":554/live", "", 0, "names no host"},
+        {"rtsp://[::1]:554/live", "", 0, "IPv4 only"},
+        {"rtsp://fe80::1/live", "", 0, "IPv4 only"},
+        {"::1/live", "", 0, "IPv4 only"},
+        {"rtsp://cam%20two/live", "", 0, "no host name has"},
+    };
+    for (const Case& c : cases) {
+        std::string host;
+        uint16_t port = 0;
+        const std::string why = RtspUrlRefusal(c.url, &host, &port);
+        EXPECT_EQ(host, c.host) << c.url;
+        EXPECT_EQ(port, c.port) << c.url;
+        if (*c.host == 0)
+            EXPECT_NE(why.find(c.why), std::string::npos) << c.url << ": " << why;
+        else
+            EXPECT_EQ(why, "") << c.url;
+    }
+}
+
 // The URL as it is dialled and written into requests: blanks around it
 // dropped, "rtsp:" with none, one or two slashes in any case read as
 // "rtsp://" (before, "rtsp:/host/cam" looked up the host "rtsp" and
-// "rtsp:host:port/cam" dialled "rtsp:host"), anything else kept.
+// "rtsp:host:port/cam" dialled "rtsp:host"), blanks, tabs and other bytes
+// that cannot stand in a request line percent-encoded (before, they went
+// raw into "DESCRIBE <url> RTSP/1.0"), anything else kept.
 TEST(RtspUrls, UrlsAreReadAsPeopleTypeThem)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -1176,19 +1288,24 @@ TEST(RtspUrls, UrlsAreReadAsPeopleTypeThem)
         {"http:/cam/live", "http:/cam/live"},
         {"rtspx://cam/live", "rtspx://cam/live"},
         {"   ", ""},
+        {" rtsp://cam/front door\tcam ", "rtsp://cam/front%20door%09cam"},
+        {"rtsp:/cam/a\r\nb", "rtsp://cam/a%0D%0Ab"},
+        {"rtsp://cam/caf\xc3\xa9", "rtsp://cam/caf%C3%A9"},
+        {"rtsp://cam/a%20b?x=1&y=\"2\"", "rtsp://cam/a%20b?x=1&y=\"2\""},
     };
     for (const auto& [typed, read] : cases)
         EXPECT_EQ(ReadRtspUrl(typed), read) << "\"" << typed << "\"";
 
     // The request line carries the URL as read; one without a path as given.
-    for (const char* path : {"", "/cam"}) {
+    for (const auto& [typed, sent] : std::vector<std::pair<std::string, std::string>>{
+             {"", ""}, {"/cam", "/cam"}, {"/front door\tcam", "/front%20door%09cam"}}) {
         FakeRtspServer server({Ok(2)});
-        const std::string url = server.Url(path);
+        const std::string url = server.Url(typed);
         std::unique_ptr<CRTSP> client(MakeClient(" rtsp:/" + url.substr(7) + " ", url, kRtspTransportTcp));
         ASSERT_TRUE(client->Options());
         const std::vector<std::string> requests = server.Requests(1);
         ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0], Request("OPTIONS", url, 2));
+        EXPECT_EQ(requests[0], Request("OPTIONS", server.Url(sent), 2));
     }
 }
 
@@ -1295,10 +1412,15 @@ TEST(RtspSession, AByeFromTheStreamsSourceEndsTheStream)
 // Answers that start late or pause inside are read whole: a camera that
 // opens its upstream stream before it answers DESCRIBE (9 s) or starts its
 // encoder on PLAY (6 s), an SDP body that comes 2 s after its headers, an
-// answer in 60-byte pieces every 1.5 s (a lossy link). Before, the first
-// wait ended after 5 s, and a pause of 1 s made the headers alone the
-// answer, so the late body was read as SETUP's answer. Silence of 10 s
-// still ends the wait, and an answer whose announced body never comes
+// answer in 60-byte pieces every 1.5 s, or a pause of 1.5 s after any one
+// line of the DESCRIBE or SETUP answer (a lossy link whose segment ends
+// there). Before, the first wait ended after 5 s, and later a pause of 1 s
+// after a line made the lines so far the answer: DESCRIBE without its SDP,
+// SETUP without its session, or a blank line left over to spoil PLAY's
+// answer. A camera that never sends the blank line has its answer taken
+// after the pause when it holds what its request needs, "Content-Length: 0"
+// or not, and what comes of it after the pause is passed over. Silence of
+// 10 s still ends the wait, and an answer whose announced body never comes
 // whole is not taken. The cases run side by side (each waits out its
 // camera's pauses).
 TEST(RtspReplies, AnswersThatStartLateOrPauseInsideAreRead)
@@ -1309,37 +1431,68 @@ TEST(RtspReplies, AnswersThatStartLateOrPauseInsideAreRead)
                             "a=framerate:25\r\na=recvonly\r\n";
     const std::string describe = Ok(2, "Content-Base: rtsp://cam/s/\r\nContent-Type: application/sdp\r\n", sdp);
     const std::string headers = describe.substr(0, describe.find("\r\n\r\n") + 4);
+    const std::string setup = Ok(3, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: s;timeout=60\r\n");
+    // The SETUP answer's lines without the blank line.
+    const std::string setupLines = setup.substr(0, setup.size() - 2);
     const std::string rtp = "\x80\x60" + std::string("\x00\x01", 2) + std::string(8, '\0') + "A";
     const std::string play = Ok(4, "Session: s\r\n") + Frame(0, rtp);
     struct Case {
-        const char* name;
+        std::string name;
         size_t paced; // the reply (0 DESCRIBE, 1 SETUP, 2 PLAY) sent in pieces
         std::vector<Piece> pieces;
         bool plays;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"DESCRIBE answered after 9 s", 0, {{9000, describe}}, true},
         {"PLAY answered after 6 s", 2, {{6000, play}}, true},
         {"SDP body 2 s after the headers", 0, {{0, headers}, {2000, describe.substr(headers.size())}}, true},
         {"DESCRIBE in 60-byte pieces every 1.5 s", 0, FakeRtspServer::Cut(describe, 60, 1500), true},
+        {"SETUP without its blank line, with Content-Length: 0", 1, {{0, setupLines + "Content-Length: 0\r\n"}}, true},
+        {"SETUP without its blank line", 1, {{0, setupLines}}, true},
+        {"SETUP's last line and blank line after a pause", 1, {{0, setupLines}, {1500, "Server: cam\r\n\r\n"}}, true},
         {"DESCRIBE answered after 11 s", 0, {{11000, describe}}, false},
         {"a body that never comes whole", 0, {{0, headers + sdp.substr(0, 20)}}, false},
+        {"DESCRIBE without its blank line or SDP",
+         0,
+         {{0, "RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Type: application/sdp\r\n"}},
+         false},
+        {"SETUP without its blank line or session",
+         1,
+         {{0, "RTSP/1.0 200 OK\r\nCSeq: 3\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"}},
+         false},
     };
+    // A pause after each line of the DESCRIBE and SETUP answers, the status
+    // line first.
+    const std::pair<size_t, std::string> paused[] = {{0, headers}, {1, setup}};
+    for (const auto& [paced, answer] : paused) {
+        const std::string full = paced == 0 ? describe : setup;
+        for (size_t end = answer.find("\r\n"), line = 1; end + 2 < answer.size();
+             end = answer.find("\r\n", end + 2), ++line)
+            cases.push_back(
+                {std::string(paced == 0 ? "DESCRIBE" : "SETUP") + " paused after line " + std::to_string(line),
+                 paced,
+                 {{0, full.substr(0, end + 2)}, {1500, full.substr(end + 2)}},
+                 true});
+    }
     auto run = [&](const Case& c) {
         SCOPED_TRACE(c.name);
-        FakeRtspServer server(
-            {describe, Ok(3, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: s;timeout=60\r\n"), play});
+        FakeRtspServer server({describe, setup, play});
         server.Pace(c.paced, c.pieces);
         const std::string url = server.Url("/s");
         std::unique_ptr<CRTSP> client(MakeClient(url, url + "/stream=0", kRtspTransportTcp));
         const bool described = client->Describe();
-        if (!c.plays) {
+        if (!c.plays && c.paced == 0) {
             EXPECT_FALSE(described);
             return;
         }
         ASSERT_TRUE(described);
         EXPECT_EQ(client->GetSdp(), sdp);
-        ASSERT_TRUE(client->InitSession());
+        const bool setUp = client->InitSession();
+        if (!c.plays) {
+            EXPECT_FALSE(setUp);
+            return;
+        }
+        ASSERT_TRUE(setUp);
         EXPECT_EQ(client->GetSessionId(), "s");
         uint8_t buffer[64];
         EXPECT_EQ(client->Receive(buffer, sizeof buffer, 10000), int(rtp.size()));
@@ -1349,6 +1502,46 @@ TEST(RtspReplies, AnswersThatStartLateOrPauseInsideAreRead)
         running.push_back(std::async(std::launch::async, run, std::cref(c)));
     for (std::future<void>& f : running)
         f.get();
+}
+
+// The caller sets how long a try waits for a silent reply (a recorder that
+// answers DESCRIBE once it has reached its camera takes longer than 10 s),
+// and learns whether silence ended the try, and not a closed connection.
+TEST(RtspReplies, TheSilenceLimitIsTheCallersAndSaysWhenItEndedATry)
+{
+    const std::string describe = Ok(2, "Content-Type: application/sdp\r\n", "v=0\r\n");
+    struct Case {
+        const char* name;
+        int silenceMs;
+        std::vector<FakeRtspServer::Piece> pieces;
+        bool closes; // the camera closes the connection once asked
+        bool read;
+        bool fellSilent;
+    };
+    const Case cases[] = {
+        {"answered after 2.5 s, waited 4 s", 4000, {{2500, describe}}, false, true, false},
+        {"answered after 2.5 s, waited 1.5 s", 1500, {{2500, describe}}, false, false, true},
+        {"a silent pause inside", 1500, {{0, describe.substr(0, 20)}, {2500, describe.substr(20)}}, false, false, true},
+        {"closed", 4000, {{0, "RTSP/1.0 200 OK\r\n"}}, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = std::make_unique<FakeRtspServer>(std::vector<std::string>{describe});
+        server->Pace(0, c.pieces);
+        const std::string url = server->Url("/s");
+        std::unique_ptr<CRTSP> client(MakeClient(url, url, kRtspTransportTcp));
+        client->SetReplySilenceMs(c.silenceMs);
+        std::thread closer;
+        if (c.closes)
+            closer = std::thread([&] {
+                server->Requests(1);
+                server.reset();
+            });
+        EXPECT_EQ(client->Describe(), c.read);
+        if (closer.joinable())
+            closer.join();
+        EXPECT_EQ(client->RepliesFellSilent(), c.fellSilent);
+    }
 }
 
 // A camera that lists GET_PARAMETER but refuses it (405) keeps its session
