@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +104,12 @@ struct TimedCase {
     int pauseAfterLine;
     bool withoutBlankLine;
 };
+
+// The case's name in test listings, not its bytes.
+void PrintTo(const TimedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::vector<TimedCase> TimedCases()
 {
@@ -251,6 +258,11 @@ struct RefusedCase {
     const char* cause;
 };
 
+void PrintTo(const RefusedCase& c, std::ostream* os)
+{
+    *os << c.url;
+}
+
 class RefusedUrlTest : public TypedUrlTest, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(RefusedUrlTest, AUrlThatCanNeverBeDialledIsRefusedOnceWithItsCause)
@@ -262,14 +274,16 @@ TEST_P(RefusedUrlTest, AUrlThatCanNeverBeDialledIsRefusedOnceWithItsCause)
     if (url.find('P') != std::string::npos)
         url.replace(url.find('P'), 1, std::to_string(camera.Port()));
     const std::string refusal = "is refused: ";
+    const std::string tries = "Starting RTSP run #";
     const auto start = Clock::now();
     SendPage(url, url + "/stream=0");
     const bool refused = PollUntil(
-        kWaitMs, [&] { return LogLines(refusal) > 0; }, PollPause(5));
+        kWaitMs, [&] { return LogLines(refusal) > 0 || LogLines(tries) > 1; }, PollPause(5));
     const long refusedMs = MsSince(start);
     // The measure is a count over a window: the window is waited.
     PollUntil(
-        4000, [&] { return !resolver.Queries().empty() || LogLines(refusal) > 1; }, PollPause(100));
+        4000, [&] { return !resolver.Queries().empty() || LogLines(tries) > 1; }, PollPause(100));
+    const int tried = LogLines(tries);
     // ffmpeg may reach the camera by HTTP: counted before it runs.
     const int connections = camera.Connections();
     const auto ffmpegStart = Clock::now();
@@ -280,8 +294,8 @@ TEST_P(RefusedUrlTest, AUrlThatCanNeverBeDialledIsRefusedOnceWithItsCause)
     std::printf("[ figures  ] \"%s\" refused after %ld ms; ffmpeg %s after %ld ms; look-ups in 4 s:%s\n", url.c_str(),
                 refusedMs, ffmpegPlayed ? "played" : "gave up", ffmpegMs,
                 LookedUp().empty() ? " none" : LookedUp().c_str());
-    EXPECT_TRUE(refused) << "no refusal";
-    EXPECT_EQ(LogLines(refusal), 1) << "tried again without a new record";
+    EXPECT_TRUE(refused && LogLines(refusal) == 1) << "no refusal";
+    EXPECT_EQ(tried, 1) << "tried again without a new record";
     EXPECT_EQ(LogLines(c.cause), 1) << "the cause is not traced";
     EXPECT_EQ(LookedUp(), "") << "names looked up";
     EXPECT_EQ(connections, 0);
