@@ -75,11 +75,83 @@ void ApplyGain(uint8_t* data, size_t bytes, int bits, uint32_t gain)
     }
 }
 
-class SdlOutput;
+// What an output and an input share: the SDL device behind them, which may
+// open after the object was given out (see DeviceCloser), and the pause
+// state kept for it meanwhile.
+class SdlDevice {
+public:
+    SdlDevice(const PcmFormat& format, bool capture, SDL_AudioCallback callback, bool paused)
+        : m_format(format), m_capture(capture), m_callback(callback), m_paused(paused)
+    {}
+    virtual ~SdlDevice() = default;
+    SdlDevice(const SdlDevice&) = delete;
+    SdlDevice& operator=(const SdlDevice&) = delete;
 
-// Opens the SDL output device for `output` (its callback's user data),
-// paused. 0 when the sound system refuses; `error` then says why.
-SDL_AudioDeviceID OpenOutputDevice(const PcmFormat& format, SdlOutput* output, std::string* error);
+    const PcmFormat& Format() const { return m_format; }
+    bool IsCapture() const { return m_capture; }
+    SDL_AudioCallback CallbackFn() const { return m_callback; }
+
+    // The device opened for this one takes the pause state kept so far.
+    // Called once, by the opener before anyone else knows the device or
+    // under the closer's lock.
+    void Attach(SDL_AudioDeviceID device)
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        m_device = device;
+        if (!m_paused)
+            SDL_PauseAudioDevice(device, 0);
+    }
+
+    SDL_AudioDeviceID Device()
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        return m_device;
+    }
+
+    // No device could be opened once the devices it waited for had gone.
+    virtual void Fail() = 0;
+
+protected:
+    // Kept for a device that opens later.
+    void SetPaused(bool paused)
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        m_paused = paused;
+        if (m_device != 0)
+            SDL_PauseAudioDevice(m_device, paused ? 1 : 0);
+    }
+
+    // The device goes: it is opened no more, and one it has is paused at
+    // once (its callback never runs again) and closed later. Called first
+    // by the destructor of the class that owns the callback.
+    void Release();
+
+private:
+    const PcmFormat m_format;
+    const bool m_capture;
+    const SDL_AudioCallback m_callback;
+    // Taken before SDL's device lock, never while the callback runs.
+    std::mutex m_stateLock;         // guards m_device and m_paused
+    SDL_AudioDeviceID m_device = 0; // 0 while the open waits
+    bool m_paused;
+};
+
+// Opens an SDL device, paused, whose callback is given `user`. 0 when the
+// sound system refuses; `error` then says why.
+SDL_AudioDeviceID OpenSdlDevice(const PcmFormat& format, bool capture, SDL_AudioCallback callback, SdlDevice* user,
+                                std::string* error)
+{
+    SDL_AudioSpec want;
+    if (!ToDeviceFormat(format, &want, error))
+        return 0;
+    want.callback = callback;
+    want.userdata = user;
+    SDL_AudioSpec have;
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, capture ? 1 : 0, &want, &have, 0);
+    if (device == 0 && error)
+        *error = SDL_GetError();
+    return device;
+}
 
 // Closing an SDL device waits for its sound thread to end: SDL stops the
 // thread and joins it, and the thread first sleeps out the buffer it is in,
@@ -93,34 +165,79 @@ SDL_AudioDeviceID OpenOutputDevice(const PcmFormat& format, SdlOutput* output, s
 // the one being closed.
 //
 // Until its close ends, a closing device still counts with the sound
-// system: a driver with one output (SDL's dummy driver, a card opened
-// exclusively) refuses a second, and SDL has 16 device places in all. An
-// output refused while devices close waits here instead, and this thread
-// opens it as soon as a close has ended; buffers queued meanwhile play
-// then. So a sound started just after another stopped is late by that
-// close at most, and the caller still waits for neither.
+// system: a driver with one output and one input (SDL's dummy driver, a
+// card opened exclusively) refuses a second of either, and SDL has 16
+// device places in all. So does a device this process holds open. SDL
+// says no more than "already open" or the driver's own words, so a refusal
+// is told apart by what the process holds: one refused while the process
+// holds devices (closing, or open in the same direction) waits here, and
+// this thread opens it as soon as one of them has closed; buffers queued
+// meanwhile play then. Refused with nothing held, or again once nothing is
+// left, the refusal is the sound system's own: the open fails.
 class DeviceCloser {
 public:
-    // Whether another device may open now: at most kMaxClosingAudioDevices
-    // are being closed at once (each holds one of SDL's device places and
-    // a thread until its close ends).
-    bool HasRoom()
+    // Opens the device now, or takes it to open once a device of this
+    // process has closed (true either way). false, with `error`, when the
+    // sound system refused it while the process held none.
+    bool Open(SdlDevice* device, std::string* error)
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_closing < kMaxClosingAudioDevices;
+        const int direction = device->IsCapture() ? 1 : 0;
+        for (;;) {
+            uint64_t ended;
+            bool room;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                ended = m_closesEnded;
+                // At most kMaxClosingAudioDevices are being closed at
+                // once (each holds one of SDL's device places and a
+                // thread until its close ends); past that a device waits.
+                room = m_closing < kMaxClosingAudioDevices;
+            }
+            std::string why;
+            SDL_AudioDeviceID id = 0;
+            if (room)
+                id = OpenSdlDevice(device->Format(), device->IsCapture(), device->CallbackFn(), device, &why);
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (id != 0) {
+                ++m_open[direction];
+                device->Attach(id);
+                return true;
+            }
+            if (m_closing > 0 || m_open[direction] > 0) {
+                if (!StartThread()) {
+                    if (error)
+                        *error = why.empty() ? "no thread to open the device on" : why;
+                    return false;
+                }
+                m_waiting.push_back(device);
+                // A close may have ended since the refusal.
+                if (m_closesEnded != ended)
+                    m_retry = true;
+                m_changed.notify_all();
+                return true;
+            }
+            if (m_closesEnded == ended) {
+                if (error)
+                    *error = why;
+                return false;
+            }
+            // The last close ended just after the refusal: once more.
+        }
     }
 
     // Pauses the device and queues its close; never waits for the close.
     // After it returns the device's callback no longer runs.
-    void Close(SDL_AudioDeviceID device)
+    void Close(SDL_AudioDeviceID device, bool capture)
     {
         SDL_PauseAudioDevice(device, 1);
         std::lock_guard<std::mutex> lock(m_lock);
+        --m_open[capture ? 1 : 0];
         if (!StartThread()) {
             // No thread: this caller waits for the close, as it did
-            // before there was a closer.
+            // before there was a closer (and none can wait for it).
             TraceError("ERROR: audio: no thread to close devices on; closed on the caller's\n");
             SDL_CloseAudioDevice(device);
+            ++m_closesEnded;
             return;
         }
         m_queue.push_back(device);
@@ -128,24 +245,17 @@ public:
         m_changed.notify_all();
     }
 
-    // Takes an output whose open was refused: while devices are still
-    // closing, it opens once one of their closes ends (true). false when
-    // none is closing: the refusal was not theirs.
-    bool OpenLater(SdlOutput* output)
+    // The device goes: it is opened no more. Returns its SDL device (0
+    // none), which no open under way here can change after this.
+    SDL_AudioDeviceID Forget(SdlDevice* device)
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        if (m_closing == 0 || !StartThread())
-            return false;
-        m_waiting.push_back(output);
-        // A close may have ended since the refusal.
-        m_retry = true;
-        m_changed.notify_all();
-        return true;
+        // A device being opened for it now is closed instead (OpenWaiting).
+        if (m_opening == device)
+            m_opening = nullptr;
+        m_waiting.erase(std::remove(m_waiting.begin(), m_waiting.end(), device), m_waiting.end());
+        return device->Device();
     }
-
-    // The output goes: it is opened no more. Returns its device (0 none),
-    // which no open under way here can change after this.
-    SDL_AudioDeviceID Forget(SdlOutput* output);
 
     // Waits up to ms for the queued closes (and the opens that wait for
     // them), then ends the thread; one still closing after that is left to
@@ -198,12 +308,15 @@ private:
         std::unique_lock<std::mutex> lock(m_lock);
         for (;;) {
             m_changed.wait(lock, [this] { return m_quit || !m_queue.empty() || (m_retry && !m_waiting.empty()); });
-            // Outputs waiting for a close are tried once each time a close
+            // Devices waiting for a close are tried once each time a close
             // ends, before the next close starts (that one may take most of
             // a second).
             if (m_retry && !m_waiting.empty() && m_closing < kMaxClosingAudioDevices) {
                 m_retry = false;
-                while (!m_waiting.empty() && OpenWaiting(lock)) {
+                for (size_t n = m_waiting.size(); n > 0 && !m_waiting.empty(); --n) {
+                    if (m_closing >= kMaxClosingAudioDevices)
+                        break;
+                    OpenWaiting(lock);
                 }
                 m_changed.notify_all();
                 continue;
@@ -223,21 +336,63 @@ private:
             SDL_CloseAudioDevice(device);
             lock.lock();
             --m_closing;
+            ++m_closesEnded;
             m_retry = true;
             m_changed.notify_all();
         }
     }
 
-    // Tries the first waiting output; true when it was settled (opened,
-    // gone or given up), false when it waits for the next close.
-    bool OpenWaiting(std::unique_lock<std::mutex>& lock);
+    // Tries the first waiting device once: it opens, goes back to the end
+    // of the line while the process still holds devices, or fails.
+    void OpenWaiting(std::unique_lock<std::mutex>& lock)
+    {
+        SdlDevice* device = m_waiting.front();
+        m_waiting.pop_front();
+        m_opening = device;
+        // Read while the device surely lives (Forget takes this lock).
+        const PcmFormat format = device->Format();
+        const bool capture = device->IsCapture();
+        const SDL_AudioCallback callback = device->CallbackFn();
+        lock.unlock();
+        // SDL opens a device paused: its callback, which is given the
+        // device, does not run before the device has it (Attach, below).
+        std::string error;
+        const SDL_AudioDeviceID id = OpenSdlDevice(format, capture, callback, device, &error);
+        lock.lock();
+        const bool gone = m_opening != device;
+        m_opening = nullptr;
+        if (gone) {
+            if (id != 0) {
+                m_queue.push_back(id);
+                ++m_closing;
+            }
+            return;
+        }
+        const int direction = capture ? 1 : 0;
+        if (id != 0) {
+            ++m_open[direction];
+            device->Attach(id);
+            ReportActivity();
+            return;
+        }
+        if (m_closing > 0 || m_open[direction] > 0) {
+            m_waiting.push_back(device);
+            return;
+        }
+        TraceError("ERROR: audio: %s %d Hz, %d channels, %d bits not opened once the devices it waited for had "
+                   "gone: %s\n",
+                   capture ? "input" : "output", format.rate, format.channels, format.bits, error.c_str());
+        device->Fail();
+    }
 
     std::mutex m_lock; // guards everything below
     std::condition_variable m_changed;
     std::deque<SDL_AudioDeviceID> m_queue;
     int m_closing = 0;                // queued or being closed
-    std::deque<SdlOutput*> m_waiting; // refused while devices closed
-    SdlOutput* m_opening = nullptr;   // taken off m_waiting, being opened
+    int m_open[2] = {};               // devices open: outputs, inputs
+    uint64_t m_closesEnded = 0;       // closes ended so far
+    std::deque<SdlDevice*> m_waiting; // refused while devices were held
+    SdlDevice* m_opening = nullptr;   // taken off m_waiting, being opened
     bool m_retry = false;             // a close ended since the last try
     bool m_quit = false;
     std::thread m_thread;
@@ -251,15 +406,10 @@ DeviceCloser& Closer()
     return *closer;
 }
 
-// An input that would pass the closer's bound is refused: the caller waits
-// for nothing.
-bool RoomToOpen(std::string* error)
+void SdlDevice::Release()
 {
-    if (Closer().HasRoom())
-        return true;
-    if (error)
-        *error = "too many sound devices still closing";
-    return false;
+    if (SDL_AudioDeviceID device = Closer().Forget(this))
+        Closer().Close(device, m_capture);
 }
 
 struct Pending {
@@ -269,56 +419,23 @@ struct Pending {
     void* cookie;
 };
 
-class SdlOutput final : public AudioOutput {
+class SdlOutput final : public AudioOutput, public SdlDevice {
 public:
-    SdlOutput(const PcmFormat& format, DoneFn done) : m_format(format), m_done(std::move(done)) {}
+    SdlOutput(const PcmFormat& format, DoneFn done)
+        : SdlDevice(format, false, &SdlOutput::Callback, false), m_done(std::move(done))
+    {}
     ~SdlOutput() override
     {
-        // No longer opened by the closer; a device it has is paused at once
-        // (the callback never runs again) and closed later.
-        if (SDL_AudioDeviceID device = Closer().Forget(this))
-            Closer().Close(device);
+        Release();
         Reset();
     }
 
-    // Opens the device on this thread, before anyone else knows the output.
-    bool OpenNow(std::string* error)
-    {
-        const SDL_AudioDeviceID device = OpenOutputDevice(m_format, this, error);
-        if (device == 0)
-            return false;
-        Attach(device);
-        return true;
-    }
-
-    // The device opened for this output starts playing (unless paused).
-    // Called once, by OpenNow or under the closer's lock.
-    void Attach(SDL_AudioDeviceID device)
-    {
-        std::lock_guard<std::mutex> lock(m_stateLock);
-        m_device = device;
-        if (!m_paused)
-            SDL_PauseAudioDevice(device, 0);
-    }
-
-    // No device could be opened after the closes ended: every buffer
-    // completes unplayed, now and when queued later.
-    void Fail()
+    void Fail() override
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_failed = true;
         m_queuedBytes = 0;
-        while (!m_queue.empty()) {
-            void* cookie = m_queue.front().cookie;
-            m_queue.pop_front();
-            m_done(cookie);
-        }
-    }
-
-    SDL_AudioDeviceID Device()
-    {
-        std::lock_guard<std::mutex> lock(m_stateLock);
-        return m_device;
+        m_queue.clear();
     }
 
     void Queue(const uint8_t* data, size_t bytes, void* cookie) override
@@ -326,10 +443,8 @@ public:
         bool started;
         {
             std::lock_guard<std::mutex> lock(m_lock);
-            if (m_failed) {
-                m_done(cookie);
+            if (m_failed)
                 return;
-            }
             started = m_queue.empty();
             // The samples are only read; the buffer stays the caller's.
             m_queue.push_back({const_cast<uint8_t*>(data), bytes, 0, cookie});
@@ -377,25 +492,29 @@ public:
     void Pause() override { SetPaused(true); }
     void Resume() override { SetPaused(false); }
     void SetGain(uint32_t gain) override { m_gain = std::min(gain, kAudioGainFull); }
-    PcmFormat GetFormat() const override { return m_format; }
+    PcmFormat GetFormat() const override { return Format(); }
 
-    static void SDLCALL Callback(void* self, Uint8* stream, int len)
+    uint64_t PlayedBytes() const override
     {
-        static_cast<SdlOutput*>(self)->Fill(stream, static_cast<size_t>(len));
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_played;
+    }
+
+    bool Failed() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_failed;
     }
 
 private:
-    // Kept for a device that opens later.
-    void SetPaused(bool paused)
+    static void SDLCALL Callback(void* self, Uint8* stream, int len)
     {
-        std::lock_guard<std::mutex> lock(m_stateLock);
-        m_paused = paused;
-        if (m_device != 0)
-            SDL_PauseAudioDevice(m_device, paused ? 1 : 0);
+        static_cast<SdlOutput*>(static_cast<SdlDevice*>(self))->Fill(stream, static_cast<size_t>(len));
     }
 
     void Fill(uint8_t* stream, size_t len)
     {
+        const int bits = Format().bits;
         uint32_t gain = m_gain;
         size_t pos = 0;
         std::lock_guard<std::mutex> lock(m_lock);
@@ -405,11 +524,12 @@ private:
             // An empty buffer may have no memory behind it: it only completes.
             if (n > 0) {
                 std::memcpy(stream + pos, p.data + p.offset, n);
-                ApplyGain(stream + pos, n, m_format.bits, gain);
+                ApplyGain(stream + pos, n, bits, gain);
             }
             pos += n;
             p.offset += n;
             m_queuedBytes -= n;
+            m_played += n;
             if (p.offset >= p.bytes) {
                 void* cookie = p.cookie;
                 m_queue.pop_front();
@@ -417,116 +537,45 @@ private:
             }
         }
         if (pos < len)
-            std::memset(stream + pos, m_format.bits == 8 ? 0x80 : 0, len - pos);
+            std::memset(stream + pos, bits == 8 ? 0x80 : 0, len - pos);
     }
 
-    const PcmFormat m_format;
     const DoneFn m_done;
-    // Taken before SDL's device lock, never while the callback runs.
-    std::mutex m_stateLock;         // guards m_device and m_paused
-    SDL_AudioDeviceID m_device = 0; // 0 while the open waits for a close
-    bool m_paused = false;
     std::atomic<uint32_t> m_gain{kAudioGainFull};
-    mutable std::mutex m_lock; // guards m_queue, m_queuedBytes and m_failed
+    mutable std::mutex m_lock; // guards the four below
     std::deque<Pending> m_queue;
     size_t m_queuedBytes = 0; // the unplayed bytes of m_queue
+    uint64_t m_played = 0;
     bool m_failed = false;
 };
 
-SDL_AudioDeviceID OpenOutputDevice(const PcmFormat& format, SdlOutput* output, std::string* error)
-{
-    SDL_AudioSpec want;
-    if (!ToDeviceFormat(format, &want, error))
-        return 0;
-    want.callback = &SdlOutput::Callback;
-    want.userdata = output;
-    SDL_AudioSpec have;
-    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (device == 0 && error)
-        *error = SDL_GetError();
-    return device;
-}
-
-SDL_AudioDeviceID DeviceCloser::Forget(SdlOutput* output)
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    // A device being opened for it now is closed instead (OpenWaiting).
-    if (m_opening == output)
-        m_opening = nullptr;
-    m_waiting.erase(std::remove(m_waiting.begin(), m_waiting.end(), output), m_waiting.end());
-    return output->Device();
-}
-
-bool DeviceCloser::OpenWaiting(std::unique_lock<std::mutex>& lock)
-{
-    SdlOutput* output = m_waiting.front();
-    m_waiting.pop_front();
-    m_opening = output;
-    const PcmFormat format = output->GetFormat();
-    lock.unlock();
-    // SDL opens a device paused: its callback, which is given the output,
-    // does not run before the output has it (Attach, below).
-    std::string error;
-    const SDL_AudioDeviceID device = OpenOutputDevice(format, output, &error);
-    lock.lock();
-    const bool gone = m_opening != output;
-    m_opening = nullptr;
-    if (gone) {
-        if (device != 0) {
-            m_queue.push_back(device);
-            ++m_closing;
-        }
-        return true;
-    }
-    if (device != 0) {
-        output->Attach(device);
-        ReportActivity();
-        return true;
-    }
-    if (m_closing > 0) {
-        m_waiting.push_front(output);
-        return false;
-    }
-    TraceError("ERROR: audio: output %d Hz, %d channels, %d bits not opened once the closes ended: %s\n", format.rate,
-               format.channels, format.bits, error.c_str());
-    output->Fail();
-    return true;
-}
-
-class SdlInput final : public AudioInput {
+class SdlInput final : public AudioInput, public SdlDevice {
 public:
-    SdlInput(const PcmFormat& format, DoneFn done) : m_format(format), m_done(std::move(done)) {}
+    // Paused until Start, as SDL opens a device.
+    SdlInput(const PcmFormat& format, DoneFn done)
+        : SdlDevice(format, true, &SdlInput::Callback, true), m_done(std::move(done))
+    {}
     ~SdlInput() override
     {
-        if (m_device != 0)
-            Closer().Close(m_device);
+        Release();
         Reset();
     }
 
-    bool Open(std::string* error)
+    void Fail() override
     {
-        SDL_AudioSpec want;
-        if (!ToDeviceFormat(m_format, &want, error))
-            return false;
-        want.callback = &SdlInput::Callback;
-        want.userdata = this;
-        SDL_AudioSpec have;
-        m_device = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
-        if (m_device == 0) {
-            if (error)
-                *error = SDL_GetError();
-            return false;
-        }
-        return true;
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_failed = true;
+        m_queue.clear();
     }
 
     void Queue(uint8_t* data, size_t bytes, void* cookie) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_queue.push_back({data, bytes, 0, cookie});
+        if (!m_failed)
+            m_queue.push_back({data, bytes, 0, cookie});
     }
-    void Start() override { SDL_PauseAudioDevice(m_device, 0); }
-    void Stop() override { SDL_PauseAudioDevice(m_device, 1); }
+    void Start() override { SetPaused(false); }
+    void Stop() override { SetPaused(true); }
     void Reset() override
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -541,11 +590,16 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return static_cast<int>(m_queue.size());
     }
+    bool Failed() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_failed;
+    }
 
 private:
     static void SDLCALL Callback(void* self, Uint8* stream, int len)
     {
-        static_cast<SdlInput*>(self)->Take(stream, static_cast<size_t>(len));
+        static_cast<SdlInput*>(static_cast<SdlDevice*>(self))->Take(stream, static_cast<size_t>(len));
     }
 
     // Samples that find no queued buffer are lost, as on a card whose
@@ -569,11 +623,10 @@ private:
         }
     }
 
-    const PcmFormat m_format;
     const DoneFn m_done;
-    SDL_AudioDeviceID m_device = 0;
-    mutable std::mutex m_lock; // guards m_queue
+    mutable std::mutex m_lock; // guards m_queue and m_failed
     std::deque<Pending> m_queue;
+    bool m_failed = false;
 };
 
 } // namespace
@@ -602,17 +655,7 @@ std::unique_ptr<AudioOutput> AudioOutput::Open(const PcmFormat& format, DoneFn d
     if (!ToDeviceFormat(format, &device, error))
         return nullptr;
     auto out = std::make_unique<SdlOutput>(format, std::move(done));
-    if (Closer().HasRoom() && out->OpenNow(error)) {
-        ReportActivity();
-        return out;
-    }
-    // Refused while devices still close (a driver with one output, or the
-    // closer's bound): it opens once a close ends.
-    if (Closer().OpenLater(out.get()))
-        return out;
-    // None closes now: unless the last close ended just after the refusal,
-    // the sound system refuses this format.
-    if (!out->OpenNow(error))
+    if (!Closer().Open(out.get(), error))
         return nullptr;
     ReportActivity();
     return out;
@@ -625,10 +668,11 @@ std::unique_ptr<AudioInput> AudioInput::Open(const PcmFormat& format, DoneFn don
             *error = "no sound system";
         return nullptr;
     }
-    if (!RoomToOpen(error))
+    SDL_AudioSpec device;
+    if (!ToDeviceFormat(format, &device, error))
         return nullptr;
     auto in = std::make_unique<SdlInput>(format, std::move(done));
-    if (!in->Open(error))
+    if (!Closer().Open(in.get(), error))
         return nullptr;
     ReportActivity();
     return in;

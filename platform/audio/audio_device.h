@@ -22,10 +22,12 @@
 // Closing a device never waits for the sound system: a device being closed
 // is paused at once and closed on a thread of this module's own (the
 // "Audio Close" thread), which FinishAudioCloses ends at shutdown. A device
-// may be opened while another closes; an output the sound system refuses
-// while devices still close (a driver with one output refuses a second
-// until the first has closed) is opened on that thread as soon as a close
-// ends, and plays what was queued meanwhile.
+// may be opened while others close or play: one the sound system refuses
+// while this process still holds devices (a driver with one output and one
+// input refuses a second of either until the first has closed) is opened on
+// that thread as soon as one of them has closed, and plays (or records) what
+// was queued meanwhile. Only a device refused while the process holds none,
+// or refused again once none is left, fails (see Failed).
 //
 // Threads: every method may be called from any thread; one device is never
 // used after its destructor has begun.
@@ -57,13 +59,12 @@ bool AudioAvailable();
 void SetAudioActivityHook(void (*hook)());
 
 // Devices being closed at once at most: while that many are still closing,
-// an output opens only once one of them has closed, and an input is
-// refused.
+// a device opens only once one of them has closed.
 constexpr int kMaxClosingAudioDevices = 8;
 // How long shutdown (and the process's end) waits for the closes.
 constexpr uint32_t kAudioCloseFinishMs = 2000;
 
-// Waits up to ms for the devices being closed (and the outputs that open
+// Waits up to ms for the devices being closed (and the devices that open
 // after them), then ends the thread that closes them (one still closing is left to the process's end). false when
 // a close was still under way. Called at shutdown, once no device is used;
 // a device closed later starts the thread again. Any thread.
@@ -79,11 +80,11 @@ public:
     // cookie: the value given to Queue.
     using DoneFn = std::function<void(void* cookie)>;
 
-    // Null when the format is not PCM as above or the device cannot open;
-    // `error` then says why. The device starts playing (silence until
-    // buffers come), or, refused while other devices still close, once
-    // their close lets it open (see the top). An output whose device still
-    // cannot open then completes its buffers unplayed.
+    // Null when the format is not PCM as above or the sound system refuses
+    // the device while this process holds no other; `error` then says why.
+    // The device starts playing (silence until buffers come), or, refused
+    // while this process holds other devices, once one of them has closed
+    // (see the top).
     static std::unique_ptr<AudioOutput> Open(const PcmFormat& format, DoneFn done, std::string* error);
     // Closes the device without waiting for the sound system (see the top);
     // buffers still queued complete first.
@@ -103,6 +104,14 @@ public:
     // 0 (silence) to kAudioGainFull, for both channels.
     virtual void SetGain(uint32_t gain) = 0;
     virtual PcmFormat GetFormat() const = 0;
+    // The bytes of queued buffers the device has taken to play, a part of
+    // a buffer included (what the listener heard so far).
+    virtual uint64_t PlayedBytes() const = 0;
+    // An output whose open waited for other devices and was refused once
+    // none was left: it never plays. The buffers it held, and any queued
+    // later, are dropped without completing (they stay the caller's); its
+    // owner reports the failure as for a refused open.
+    virtual bool Failed() const = 0;
 };
 
 class AudioInput {
@@ -110,6 +119,9 @@ public:
     // recorded: how many bytes of the buffer hold samples.
     using DoneFn = std::function<void(void* cookie, size_t recorded)>;
 
+    // As AudioOutput::Open: refused while this process holds other devices,
+    // the input opens once one of them has closed; buffers queued and a
+    // Start meanwhile take effect then.
     static std::unique_ptr<AudioInput> Open(const PcmFormat& format, DoneFn done, std::string* error);
     // Stops recording (the device closes as an output does); buffers still
     // queued complete with what they hold.
@@ -122,6 +134,9 @@ public:
     // Every queued buffer completes with what it holds.
     virtual void Reset() = 0;
     virtual int QueuedCount() const = 0;
+    // As AudioOutput::Failed: it never records, and drops its buffers
+    // without completing them.
+    virtual bool Failed() const = 0;
 };
 
 } // namespace platform

@@ -159,6 +159,12 @@ void CClientAudioPlayer::Pump()
 {
     std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
     CWAVDevice::Pump();
+    // The microphone's device never opened (it waited for a close, then was
+    // refused): the stream ends as a refused open ends it, with the stop.
+    if (m_pcm && InputFailed()) {
+        ClosePCMStream();
+        return;
+    }
     if (m_pcm)
         SendPCMBlocks();
 }

@@ -44,6 +44,7 @@ int CWAVDevice::OpenWaveOut(const WaveFormat& format, int volume)
         StopOutputLocked();
     }
     m_bytesPlayed = 0;
+    m_bytesHeardBefore = 0;
     m_soundOutput = false;
     m_outputPaused = false;
     m_outFormat = format;
@@ -95,6 +96,8 @@ int CWAVDevice::Write(const uint8_t* data, size_t bytes, uint32_t tagA, uint32_t
         StopOutputLocked();
         return 0;
     }
+    if (StopFailedOutput())
+        return 0;
     const size_t queued = m_out->QueuedBytes();
     if (queued > kMaxQueuedBytes || bytes > kMaxQueuedBytes - queued) {
         DebugTraceError("wavdevice: %zu bytes queued at %u Hz, %u channels, %u bits: a block of %zu more refused\n",
@@ -128,10 +131,35 @@ void CWAVDevice::StopOutputLocked()
     // thread of the audio layer's own), so no stop waits on the thread that
     // asked for it.
     m_out->Reset();
+    ReleaseOutputDevice();
+    // Blocks the card never gave back (a device that never opened) cannot
+    // be played any more; they are not counted as played.
+    m_output.DeleteAll();
+}
+
+void CWAVDevice::ReleaseOutputDevice()
+{
+    m_bytesHeardBefore += m_out->PlayedBytes();
     m_out.reset();
     HandleCompletions();
-    // Blocks the card never gave back cannot be played any more.
-    m_output.DeleteAll();
+}
+
+bool CWAVDevice::StopFailedOutput()
+{
+    if (!m_out || !m_out->Failed())
+        return false;
+    // Its open waited for other devices to close and was then refused: it
+    // fails as a refused open does, and nothing it held counts as played.
+    DebugTraceError("wavdevice: output %u Hz, %u channels, %u bits never opened; %d blocks not played\n",
+                    m_outFormat.samplesPerSec, m_outFormat.channels, m_outFormat.bitsPerSample, m_output.GetCount());
+    StopOutputLocked();
+    return true;
+}
+
+uint64_t CWAVDevice::GetBytesHeard()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    return m_bytesHeardBefore + (m_out ? m_out->PlayedBytes() : 0);
 }
 
 void CWAVDevice::CloseOutput()
@@ -225,6 +253,7 @@ int CWAVDevice::StartInput(CAudioStream* recording)
     std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
     if (m_in)
         StopInputLocked();
+    m_inputFailed = false;
     m_levelWrite = m_levelRead = 0;
     WaveFormat format = recording->GetFormat();
     if (format.formatTag != kWaveFormatPcm || format.avgBytesPerSec == 0) {
@@ -270,12 +299,14 @@ void CWAVDevice::StopInputLocked()
     if (!m_in)
         return;
     // Stopped (the card's callback no longer runs), every queued buffer
-    // completes with what it holds; the device goes as an output does.
+    // completes with what it holds; the device goes as an output does. An
+    // input that never opened holds none: its buffers are simply deleted.
+    const bool failed = m_in->Failed();
     m_in->Stop();
     m_in->Reset();
     m_in.reset();
     HandleCompletions();
-    if (!m_input.IsEmpty())
+    if (!failed && !m_input.IsEmpty())
         ReportAssert("wavdevice", 273, 1);
     m_input.DeleteAll();
 }
@@ -320,6 +351,12 @@ void CWAVDevice::Pump()
 {
     std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
     HandleCompletions();
+    StopFailedOutput();
+    if (m_in && m_in->Failed()) {
+        DebugTraceError("wavdevice: input %u Hz never opened\n", m_inFormat.samplesPerSec);
+        StopInputLocked();
+        m_inputFailed = true;
+    }
     if (m_outputOpen && m_soundOutput && m_output.IsEmpty()) {
         const uint32_t idle = GetTickDelta(m_lastWrite);
         if (idle > kSoundIdleCloseMs) {
@@ -328,8 +365,7 @@ void CWAVDevice::Pump()
         } else if (idle > kDeviceIdleMs && m_out) {
             // Nothing is queued: the device goes at once (its close does
             // not hold this thread up).
-            m_out.reset();
-            HandleCompletions();
+            ReleaseOutputDevice();
         }
     }
     if (m_in && m_recording != nullptr && m_in->QueuedCount() < kInputBuffers)

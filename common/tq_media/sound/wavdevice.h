@@ -13,9 +13,13 @@
 // No operation waits for the sound system: a stop completes every queued
 // block at once and hands the device to the audio layer, which closes it
 // on a thread of its own (closing a device waits for the sound system's
-// thread, most of a second at low rates). An output opened while that close
-// is still under way opens all the same: where the sound system refuses a
-// second device meanwhile, its blocks start playing once the close ends.
+// thread, most of a second at low rates). An output or input opened while
+// that close is still under way opens all the same: where the sound system
+// refuses a second device meanwhile, its blocks start playing (or
+// recording) once the close ends. Should the device still be refused then,
+// the pump (or the next write, which returns 0) stops the output, or the
+// input, as a failed open leaves it: blocks no card played are deleted
+// without counting as played.
 //
 // Threads: any thread (the worker pumps, the clip thread and media playback
 // write, the dispatcher opens and stops). One recursive device lock guards
@@ -71,7 +75,7 @@ public:
     // 1 written (or dropped with the output closed), 2 no memory for the
     // block or no room for it within kMaxQueuedBytes (dropped, the output
     // stays open), 0 the device could not be opened again after its idle
-    // time (the output is stopped).
+    // time, or never opened (see the top; the output is stopped).
     int Write(const uint8_t* data, size_t bytes, uint32_t tagA = 0, uint32_t tagB = 0);
     void CloseOutput();
     void Pause();
@@ -85,6 +89,10 @@ public:
     int StartInput(CAudioStream* recording);
     // 1 with a level (0-100), 0 when nothing new was measured.
     int GetLevel(int* level);
+    // Bytes of the output's blocks the card has taken since the output
+    // opened (what was heard; GetBytesPlayed counts the blocks handed back,
+    // a stop's included).
+    uint64_t GetBytesHeard();
     // Recording buffers the card has filled that no pump or stop has handed
     // on yet.
     int GetUnhandledInputCount() { return m_input.GetCompletedCount(); }
@@ -114,6 +122,9 @@ protected:
     void HandleCompletions();
     void StopOutputLocked();
     void StopInputLocked();
+    // Whether the last input the pump stopped had never opened (see the
+    // top); cleared by StartInput.
+    bool InputFailed() const { return m_inputFailed; }
 
     std::recursive_mutex m_deviceLock; // the device lock (see the top)
 
@@ -121,6 +132,11 @@ private:
     bool AddInputBuffer();
     // Opens the device in the output's format, with its gain and pause.
     bool OpenOutputDevice();
+    // The output's device goes (closed by the audio layer); what it played
+    // stays counted.
+    void ReleaseOutputDevice();
+    // An output whose device never opened is stopped (true).
+    bool StopFailedOutput();
 
     const bool m_present;
     std::unique_ptr<platform::AudioOutput> m_out;
@@ -137,6 +153,8 @@ private:
     int m_levelWrite = 0;
     int m_levelRead = 0;
     uint64_t m_bytesPlayed = 0;
+    uint64_t m_bytesHeardBefore = 0; // by devices the output has given back
+    bool m_inputFailed = false;
     std::atomic<uint32_t> m_lastWrite{0};
     std::atomic<uint32_t> m_gain{platform::kAudioGainFull};
 };

@@ -1,8 +1,9 @@
 // The sound card's output queue on SDL's disk driver: buffers without
 // memory behind them, and the oldest buffers dropped to bound the queue.
 // Outputs opened one after the other, each as soon as the last one was
-// closed, on SDL's dummy driver (one output at a time) and its disk driver
-// (several): every one plays.
+// closed, and two opened at once while others close, on SDL's dummy driver
+// (one output at a time) and its disk driver (several): every one plays,
+// counted by the bytes the device took, not by the buffers handed back.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/audio/audio_device.h"
+#include "support/poll.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -107,8 +109,9 @@ protected:
     void TearDown() override { EXPECT_TRUE(platform::FinishAudioCloses(60000)); }
 
     // How many of `plays` were heard: their buffer was taken by the card
-    // while the output was open (a refused open, or a buffer still queued
-    // when the wait gave up, is not heard).
+    // while the output was open (a refused open, a buffer still queued when
+    // the wait gave up, or one handed back that no device took, is not
+    // heard).
     int PlayInARow(int plays)
     {
         if (!platform::AudioAvailable()) {
@@ -134,12 +137,70 @@ protected:
             }
             out->Queue(pcm.data(), pcm.size(), nullptr);
             std::unique_lock<std::mutex> lock(m_lock);
-            if (m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return taken; }))
-                ++heard;
+            const bool handedBack = m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return taken; });
             lock.unlock();
+            if (handedBack && out->PlayedBytes() == pcm.size())
+                ++heard;
             out.reset();
         }
         return heard;
+    }
+
+    // After `closing` outputs were opened and dropped (their closes under
+    // way), two more are opened at once and given a second of sound each,
+    // as two sounds started together. Each must be heard whole, the first
+    // to finish closed to leave the device to the other; a buffer handed
+    // back is counted only with the bytes the device took from it.
+    void TwoAtOnceWhileOthersClose(int closing)
+    {
+        ASSERT_TRUE(platform::AudioAvailable());
+        for (int i = 0; i < closing; ++i) {
+            std::string error;
+            ASSERT_NE(platform::AudioOutput::Open(
+                          {8000, 1, 16}, [](void*) {}, &error),
+                      nullptr)
+                << error;
+        }
+        const std::vector<uint8_t> second(16000, 0x22); // 1 s at 8,000 Hz, 16 bits
+        int handedBack[2] = {};                         // guarded by m_lock; outlives the outputs
+        std::unique_ptr<platform::AudioOutput> outs[2];
+        for (int i = 0; i < 2; ++i) {
+            std::string error;
+            outs[i] = platform::AudioOutput::Open(
+                {8000, 1, 16},
+                [this, &handedBack, i](void*) {
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    ++handedBack[i];
+                },
+                &error);
+            ASSERT_NE(outs[i], nullptr) << "sound " << i << " refused: " << error;
+            outs[i]->Queue(second.data(), second.size(), nullptr);
+        }
+        uint64_t heard[2] = {};
+        bool failed[2] = {};
+        // Whichever ends first (played whole, or failed) is closed.
+        for (int round = 0; round < 2; ++round) {
+            int ended = -1;
+            ASSERT_TRUE(kestrel_test::PollUntil(
+                60000,
+                [&] {
+                    for (int i = 0; i < 2 && ended < 0; ++i)
+                        if (outs[i] && (outs[i]->PlayedBytes() == second.size() || outs[i]->Failed()))
+                            ended = i;
+                    return ended >= 0;
+                },
+                kestrel_test::PollPause(5)))
+                << "round " << round;
+            heard[ended] = outs[ended]->PlayedBytes();
+            failed[ended] = outs[ended]->Failed();
+            outs[ended].reset();
+        }
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_FALSE(failed[i]) << i;
+            EXPECT_EQ(heard[i], second.size()) << "sound " << i << " not heard whole";
+            EXPECT_EQ(handedBack[i], 1) << "sound " << i;
+        }
     }
 
     std::mutex m_lock;
@@ -169,6 +230,20 @@ TEST_F(OnDiskDriver, EveryPlayJustAfterAStopIsHeard)
 {
     for (int plays : kPlaysInARow)
         EXPECT_EQ(PlayInARow(plays), plays);
+}
+
+// Two sounds started together just after another stopped: on the dummy
+// driver the one device is the earlier sound's until its close ends, then
+// one sound's, then the other's; on the disk driver, with as many closes
+// under way as may be, both wait for a close and then play side by side.
+TEST_F(OnDummyDriver, TwoSoundsStartedWhileOneClosesAreBothHeard)
+{
+    TwoAtOnceWhileOthersClose(1);
+}
+
+TEST_F(OnDiskDriver, TwoSoundsStartedWhileOthersCloseAreBothHeard)
+{
+    TwoAtOnceWhileOthersClose(platform::kMaxClosingAudioDevices);
 }
 
 } // namespace

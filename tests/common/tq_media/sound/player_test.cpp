@@ -1,7 +1,9 @@
 // The audio player on SDL's disk driver: what it plays is read back from
 // the driver's file and measured with sox; what it reports is read from
 // its sender byte for byte. Sounds played and stopped in a row, on the
-// dummy driver (one output at a time) and the disk driver, are each heard.
+// dummy driver (one output at a time) and the disk driver, are each heard
+// (by the bytes the card took); a microphone stream closed and opened again
+// at once records and reaches the controller on both.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -490,16 +492,15 @@ protected:
         return wav;
     }
 
-    // Plays the sound, and once it was heard (all of its bytes played, as
-    // the player counts them from the card's completions) stops it. Whether
-    // it was heard.
+    // Plays the sound, and once it was heard (all of its bytes taken by the
+    // card, not merely handed back) stops it. Whether it was heard.
     bool PlayAndStop(CTQWAV& sound, size_t bytes)
     {
         if (sound.Play(player.get()) != 1)
             return false;
         const bool heard = sound_test::WaitUntil([&] {
             player->Pump();
-            return player->GetBytesPlayed() >= bytes;
+            return player->GetBytesHeard() >= bytes;
         });
         sound.Stop(player.get());
         return heard;
@@ -546,6 +547,105 @@ TEST_F(SoundsInARowOnDiskDriver, EverySoundIsHeard)
 {
     for (int plays : kBursts)
         EXPECT_EQ(Burst(plays), plays + 1) << plays;
+}
+
+// The controller closes the microphone stream (20142) and opens it again at
+// once (20141), as a push-to-talk button pressed again and again does: each
+// open comes while the devices of the last ones still close (on the dummy
+// driver the one input is the closing one's; on the disk driver, slowed
+// down, as many closes as may run at once are under way by the last open).
+class MicrophoneReopened : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(platform::AudioAvailable());
+        player = std::make_unique<CClientAudioPlayer>();
+        ASSERT_TRUE(player->HasDevice());
+        player->SetSender([this](CTQMSG& msg) { sent(msg); });
+    }
+    void TearDown() override
+    {
+        player.reset();
+        EXPECT_TRUE(platform::FinishAudioCloses(60000));
+    }
+
+    // Opens and closes the stream `reopens` times in a row, then opens it
+    // once more: every open starts, and the last one's recorded samples
+    // reach the controller under its tag before anything stops it. Tags
+    // follow on from earlier rounds.
+    void ReopenAtOnce(uint32_t reopens)
+    {
+        constexpr uint16_t kStart = 30001, kData = 30002, kStop = 30003;
+        const size_t starts = sent.Of(kStart).size(), stops = sent.Of(kStop).size();
+        const uint32_t first = uint32_t(starts) + 1, last = first + reopens;
+        for (uint32_t tag = first; tag < last; ++tag) {
+            ASSERT_EQ(player->OpenPCMStream(tag, kStart, kData, kStop, 10), 1) << tag;
+            player->ClosePCMStream();
+        }
+        ASSERT_EQ(player->OpenPCMStream(last, kStart, kData, kStop, 10), 1);
+        auto recordedUnderLast = [&] {
+            for (auto& r : sent.Of(kData)) {
+                uint32_t tag = 0, bytes = 0;
+                if (r.data.size() < 8)
+                    continue;
+                std::memcpy(&tag, r.data.data(), 4);
+                std::memcpy(&bytes, r.data.data() + 4, 4);
+                if (tag == last && bytes > 0)
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(sound_test::WaitUntil(
+            [&] {
+                player->Pump();
+                return recordedUnderLast() || sent.Of(kStop).size() > stops + reopens;
+            },
+            60000));
+        EXPECT_TRUE(recordedUnderLast()) << "the microphone opened last sent nothing";
+        EXPECT_EQ(sent.Of(kStart).size(), starts + reopens + 1);
+        EXPECT_EQ(sent.Of(kStop).size(), stops + reopens) << "the stream opened last was stopped";
+        player->ClosePCMStream();
+    }
+
+    sound_test::Recorder sent;
+    std::unique_ptr<CClientAudioPlayer> player;
+};
+
+class MicrophoneReopenedOnDummyDriver : public MicrophoneReopened {
+protected:
+    MicrophoneReopenedOnDummyDriver() { setenv("SDL_AUDIODRIVER", "dummy", 1); }
+};
+
+class MicrophoneReopenedOnDiskDriver : public MicrophoneReopened {
+protected:
+    MicrophoneReopenedOnDiskDriver()
+    {
+        // What the microphone hears; and each device's thread sleeps
+        // 150 ms a pass, so each close takes that long at least.
+        sound_test::WriteFile(disk.In(), std::vector<uint8_t>(44100, 0x11));
+        setenv("SDL_DISKAUDIODELAY", "150", 1);
+    }
+    ~MicrophoneReopenedOnDiskDriver() override { unsetenv("SDL_DISKAUDIODELAY"); }
+    sound_test::DiskAudio disk;
+};
+
+// Once, and a storm of opens past the bound of devices closing at once.
+constexpr uint32_t kReopens[] = {1, platform::kMaxClosingAudioDevices + 1};
+
+TEST_F(MicrophoneReopenedOnDummyDriver, EveryOpenRecordsForTheController)
+{
+    for (uint32_t reopens : kReopens) {
+        SCOPED_TRACE(reopens);
+        ReopenAtOnce(reopens);
+    }
+}
+
+TEST_F(MicrophoneReopenedOnDiskDriver, EveryOpenRecordsForTheController)
+{
+    for (uint32_t reopens : kReopens) {
+        SCOPED_TRACE(reopens);
+        ReopenAtOnce(reopens);
+    }
 }
 
 } // namespace
