@@ -3,7 +3,9 @@
 // waited for the driver's thread would take that long: here the device is
 // given back at once, another one opens and plays while it still closes,
 // the number of devices closing at once is bounded (an output past it opens
-// when a close ends), and shutdown waits for the closes.
+// when a close ends), a device that waited and is refused once the closes
+// ended fails without handing anything back as played, and shutdown waits
+// for the closes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "platform/audio/audio_device.h"
+#include "support/poll.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -120,6 +123,48 @@ TEST_F(AudioCloseTest, PastTheBoundAnOutputOpensOnceACloseEnds)
     EXPECT_TRUE(WaitForDone(&played)) << "the output past the bound never plays";
     EXPECT_LT(platform::GetClosingAudioDevices(), platform::kMaxClosingAudioDevices);
     waiting.reset();
+}
+
+// A device refused while another closes waits for that close; refused again
+// once it has ended, with nothing else held, the refusal is the sound
+// system's own (here: the driver cannot open its file). Output and input
+// fail: the output's buffer is neither played nor handed back, the input's
+// never filled.
+TEST_F(AudioCloseTest, ADeviceRefusedOnceTheClosesEndedFailsAndHandsNothingBack)
+{
+    // Once the device has played a little, its thread sleeps a second
+    // after each pass: its close takes that long.
+    setenv("SDL_DISKAUDIODELAY", "1000", 1);
+    auto closing = Open();
+    ASSERT_NE(closing, nullptr);
+    std::vector<uint8_t> pcm(1600, 0x11), recorded(1600);
+    int first = 0;
+    closing->Queue(pcm.data(), 2, &first);
+    ASSERT_TRUE(WaitForDone(&first));
+    closing.reset();
+    ASSERT_EQ(platform::GetClosingAudioDevices(), 1);
+    // The driver opens its files when a device opens.
+    setenv("SDL_DISKAUDIOFILE", folder.File("missing/out.raw").c_str(), 1);
+    setenv("SDL_DISKAUDIOFILEIN", folder.File("missing/in.raw").c_str(), 1);
+
+    std::string error;
+    auto out = Open(&error);
+    ASSERT_NE(out, nullptr) << "refused while a close was under way: " << error;
+    auto in = platform::AudioInput::Open(
+        {8000, 1, 16}, [this](void* cookie, size_t) { Done(cookie); }, &error);
+    ASSERT_NE(in, nullptr) << "refused while a close was under way: " << error;
+    int played = 0, filled = 0;
+    out->Queue(pcm.data(), pcm.size(), &played);
+    in->Queue(recorded.data(), recorded.size(), &filled);
+    in->Start();
+    EXPECT_TRUE(kestrel_test::PollUntil(
+        60000, [&] { return out->Failed() && in->Failed(); }, kestrel_test::PollPause(5)));
+    EXPECT_EQ(out->PlayedBytes(), 0u);
+    EXPECT_EQ(in->QueuedCount(), 0);
+    out.reset();
+    in.reset();
+    std::lock_guard<std::mutex> lock(m_lock);
+    EXPECT_EQ(done, std::vector<void*>{&first}) << "buffers handed back that no device took";
 }
 
 } // namespace

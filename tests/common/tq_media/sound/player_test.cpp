@@ -6,6 +6,7 @@
 // at once records and reaches the controller on both.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -396,6 +397,52 @@ TEST_F(PlayerTest, TheMicrophoneStreamReopensWhileItsBuffersComplete)
         EXPECT_EQ(std::vector<uint8_t>(r.data.begin(), r.data.begin() + 4), Words({2})) << "an old stream's block";
     player->ClosePCMStream();
     EXPECT_EQ(sent.Of(30003).size(), 1u);
+}
+
+// A sound and a microphone stream opened while the last output's device
+// still closes wait for that close; when the sound system then refuses them
+// (here SDL's disk driver cannot open its files), they fail as a refused
+// open does: the output is stopped with nothing counted as played (no
+// position report, no played tag), the stream ends with its stop message.
+TEST_F(PlayerTest, DevicesThatNeverOpenAreStoppedAndNothingCountsAsPlayed)
+{
+    struct Listener : CPTSSync {
+        void OnPTS(int, uint32_t a, uint32_t) override { seen += a != 0; }
+        std::atomic<int> seen{0};
+    } listener;
+    player->AddListener(&listener);
+    // Once the device has played a little, its thread sleeps a second
+    // after each pass: its close takes that long.
+    setenv("SDL_DISKAUDIODELAY", "1000", 1);
+    ASSERT_EQ(player->OpenOutput(MakePcmFormat(1, 8000, 16), 100, 0, 0, false), 1);
+    const std::vector<uint8_t> some = Sine(440, 8000, 0.1, 0.5);
+    ASSERT_EQ(player->Write(some.data(), some.size()), 1);
+    ASSERT_TRUE(sound_test::WaitUntil([&] { return player->GetBytesHeard() > 0; }));
+    player->StopOutput();
+    setenv("SDL_DISKAUDIOFILE", disk.folder.File("missing/out.raw").c_str(), 1);
+    setenv("SDL_DISKAUDIOFILEIN", disk.folder.File("missing/in.raw").c_str(), 1);
+
+    ASSERT_EQ(player->OpenPCMStream(5, 30001, 30002, 30003, 10), 1);
+    const std::vector<uint8_t> pcm = Sine(440, 16000, 0.5, 0.5);
+    ASSERT_EQ(player->OpenOutput(MakePcmFormat(1, 16000, 16), 100, uint32_t(pcm.size()), 0, true), 1);
+    EXPECT_EQ(player->Write(pcm.data(), pcm.size(), 7, 0), 1);
+    EXPECT_TRUE(sound_test::WaitUntil([&] {
+        player->Pump();
+        return !player->IsOutputOpen() && !sent.Of(30003).empty();
+    })) << "output open: "
+        << player->IsOutputOpen() << ", stream stopped: " << !sent.Of(30003).empty();
+    EXPECT_EQ(player->GetBytesPlayed(), 0u);
+    EXPECT_EQ(player->GetBytesHeard(), 0u);
+    EXPECT_TRUE(sent.Of(kAudioPlayerPositionCode).empty());
+    EXPECT_EQ(listener.seen, 0);
+    EXPECT_FALSE(player->IsPCMStreamOpen());
+    EXPECT_TRUE(sent.Of(30002).empty());
+
+    player->RemoveListener(&listener);
+    sound_test::DiskAudio::WaitForCloses();
+    unsetenv("SDL_DISKAUDIODELAY");
+    setenv("SDL_DISKAUDIOFILE", disk.Out().c_str(), 1);
+    setenv("SDL_DISKAUDIOFILEIN", disk.In().c_str(), 1);
 }
 
 // A controller's 6004 with 0 bytes: nothing is queued (the card would read
