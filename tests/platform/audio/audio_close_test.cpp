@@ -147,20 +147,23 @@ TEST_F(AudioCloseTest, ADeviceRefusedOnceTheClosesEndedFailsAndHandsNothingBack)
     setenv("SDL_DISKAUDIOFILE", folder.File("missing/out.raw").c_str(), 1);
     setenv("SDL_DISKAUDIOFILEIN", folder.File("missing/in.raw").c_str(), 1);
 
-    std::string error;
-    auto out = Open(&error);
-    ASSERT_NE(out, nullptr) << "refused while a close was under way: " << error;
+    std::string outError, inError;
+    auto out = Open(&outError);
     auto in = platform::AudioInput::Open(
-        {8000, 1, 16}, [this](void* cookie, size_t) { Done(cookie); }, &error);
-    ASSERT_NE(in, nullptr) << "refused while a close was under way: " << error;
+        {8000, 1, 16}, [this](void* cookie, size_t) { Done(cookie); }, &inError);
+    EXPECT_NE(out, nullptr) << "output refused while a close was under way: " << outError;
+    EXPECT_NE(in, nullptr) << "input refused while a close was under way: " << inError;
     int played = 0, filled = 0;
-    out->Queue(pcm.data(), pcm.size(), &played);
-    in->Queue(recorded.data(), recorded.size(), &filled);
-    in->Start();
+    if (out)
+        out->Queue(pcm.data(), pcm.size(), &played);
+    if (in) {
+        in->Queue(recorded.data(), recorded.size(), &filled);
+        in->Start();
+    }
     EXPECT_TRUE(kestrel_test::PollUntil(
-        60000, [&] { return out->Failed() && in->Failed(); }, kestrel_test::PollPause(5)));
-    EXPECT_EQ(out->PlayedBytes(), 0u);
-    EXPECT_EQ(in->QueuedCount(), 0);
+        60000, [&] { return (!out || out->Failed()) && (!in || in->Failed()); }, kestrel_test::PollPause(5)));
+    EXPECT_EQ(out ? out->PlayedBytes() : 0u, 0u);
+    EXPECT_EQ(in ? in->QueuedCount() : 0, 0);
     out.reset();
     in.reset();
     std::lock_guard<std::mutex> lock(m_lock);

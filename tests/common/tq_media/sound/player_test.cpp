@@ -422,7 +422,7 @@ TEST_F(PlayerTest, DevicesThatNeverOpenAreStoppedAndNothingCountsAsPlayed)
     setenv("SDL_DISKAUDIOFILE", disk.folder.File("missing/out.raw").c_str(), 1);
     setenv("SDL_DISKAUDIOFILEIN", disk.folder.File("missing/in.raw").c_str(), 1);
 
-    ASSERT_EQ(player->OpenPCMStream(5, 30001, 30002, 30003, 10), 1);
+    EXPECT_EQ(player->OpenPCMStream(5, 30001, 30002, 30003, 10), 1);
     const std::vector<uint8_t> pcm = Sine(440, 16000, 0.5, 0.5);
     ASSERT_EQ(player->OpenOutput(MakePcmFormat(1, 16000, 16), 100, uint32_t(pcm.size()), 0, true), 1);
     EXPECT_EQ(player->Write(pcm.data(), pcm.size(), 7, 0), 1);
