@@ -169,11 +169,16 @@ SDL_AudioDeviceID OpenSdlDevice(const PcmFormat& format, bool capture, SDL_Audio
 // card opened exclusively) refuses a second of either, and SDL has 16
 // device places in all. So does a device this process holds open. SDL
 // says no more than "already open" or the driver's own words, so a refusal
-// is told apart by what the process holds: one refused while the process
-// holds devices (closing, or open in the same direction) waits here, and
-// this thread opens it as soon as one of them has closed; buffers queued
-// meanwhile play then. Refused with nothing held, or again once nothing is
-// left, the refusal is the sound system's own: the open fails.
+// is told apart by what the process holds: a device refused while devices
+// of the process close, or an output refused while the process holds
+// another output, waits here, and this thread opens it as soon as one of
+// them has closed; buffers queued meanwhile play then. The viewer has one
+// output that plays its sounds one after the other, so a second output
+// (the player's next device while the last one is still given back) waits
+// its turn. An input does not wait for another input that records: that
+// one may record for as long as a stream client listens. Refused with
+// nothing to wait for, or again once nothing is left, the refusal is the
+// sound system's own: the open fails.
 class DeviceCloser {
 public:
     // Opens the device now, or takes it to open once a device of this
@@ -181,7 +186,7 @@ public:
     // sound system refused it while the process held none.
     bool Open(SdlDevice* device, std::string* error)
     {
-        const int direction = device->IsCapture() ? 1 : 0;
+        const bool capture = device->IsCapture();
         for (;;) {
             uint64_t ended;
             bool room;
@@ -199,11 +204,11 @@ public:
                 id = OpenSdlDevice(device->Format(), device->IsCapture(), device->CallbackFn(), device, &why);
             std::lock_guard<std::mutex> lock(m_lock);
             if (id != 0) {
-                ++m_open[direction];
+                Opened(capture);
                 device->Attach(id);
                 return true;
             }
-            if (m_closing > 0 || m_open[direction] > 0) {
+            if (MayWait(capture)) {
                 if (!StartThread()) {
                     if (error)
                         *error = why.empty() ? "no thread to open the device on" : why;
@@ -231,7 +236,8 @@ public:
     {
         SDL_PauseAudioDevice(device, 1);
         std::lock_guard<std::mutex> lock(m_lock);
-        --m_open[capture ? 1 : 0];
+        if (!capture)
+            --m_openOutputs;
         if (!StartThread()) {
             // No thread: this caller waits for the close, as it did
             // before there was a closer (and none can wait for it).
@@ -342,8 +348,17 @@ private:
         }
     }
 
+    // Under m_lock: whether a refused device has a close to wait for (see
+    // above).
+    bool MayWait(bool capture) const { return m_closing > 0 || (!capture && m_openOutputs > 0); }
+    void Opened(bool capture)
+    {
+        if (!capture)
+            ++m_openOutputs;
+    }
+
     // Tries the first waiting device once: it opens, goes back to the end
-    // of the line while the process still holds devices, or fails.
+    // of the line while it still has a close to wait for, or fails.
     void OpenWaiting(std::unique_lock<std::mutex>& lock)
     {
         SdlDevice* device = m_waiting.front();
@@ -368,14 +383,13 @@ private:
             }
             return;
         }
-        const int direction = capture ? 1 : 0;
         if (id != 0) {
-            ++m_open[direction];
+            Opened(capture);
             device->Attach(id);
             ReportActivity();
             return;
         }
-        if (m_closing > 0 || m_open[direction] > 0) {
+        if (MayWait(capture)) {
             m_waiting.push_back(device);
             return;
         }
@@ -389,9 +403,9 @@ private:
     std::condition_variable m_changed;
     std::deque<SDL_AudioDeviceID> m_queue;
     int m_closing = 0;                // queued or being closed
-    int m_open[2] = {};               // devices open: outputs, inputs
+    int m_openOutputs = 0;            // outputs open (not closing)
     uint64_t m_closesEnded = 0;       // closes ended so far
-    std::deque<SdlDevice*> m_waiting; // refused while devices were held
+    std::deque<SdlDevice*> m_waiting; // refused, waiting for a close
     SdlDevice* m_opening = nullptr;   // taken off m_waiting, being opened
     bool m_retry = false;             // a close ended since the last try
     bool m_quit = false;

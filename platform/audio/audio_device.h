@@ -22,12 +22,12 @@
 // Closing a device never waits for the sound system: a device being closed
 // is paused at once and closed on a thread of this module's own (the
 // "Audio Close" thread), which FinishAudioCloses ends at shutdown. A device
-// may be opened while others close or play: one the sound system refuses
-// while this process still holds devices (a driver with one output and one
+// may be opened while others close, and an output while another plays: one
+// the sound system refuses meanwhile (a driver with one output and one
 // input refuses a second of either until the first has closed) is opened on
 // that thread as soon as one of them has closed, and plays (or records) what
-// was queued meanwhile. Only a device refused while the process holds none,
-// or refused again once none is left, fails (see Failed).
+// was queued meanwhile. Only a device refused with none of those to wait
+// for, or refused again once none is left, fails (see Failed).
 //
 // Threads: every method may be called from any thread; one device is never
 // used after its destructor has begun.
@@ -81,10 +81,10 @@ public:
     using DoneFn = std::function<void(void* cookie)>;
 
     // Null when the format is not PCM as above or the sound system refuses
-    // the device while this process holds no other; `error` then says why.
-    // The device starts playing (silence until buffers come), or, refused
-    // while this process holds other devices, once one of them has closed
-    // (see the top).
+    // the device while no device of this process closes and no other
+    // output is open; `error` then says why. The device starts playing
+    // (silence until buffers come), or, refused while there is one, once
+    // one of them has closed (see the top).
     static std::unique_ptr<AudioOutput> Open(const PcmFormat& format, DoneFn done, std::string* error);
     // Closes the device without waiting for the sound system (see the top);
     // buffers still queued complete first.
@@ -119,9 +119,10 @@ public:
     // recorded: how many bytes of the buffer hold samples.
     using DoneFn = std::function<void(void* cookie, size_t recorded)>;
 
-    // As AudioOutput::Open: refused while this process holds other devices,
-    // the input opens once one of them has closed; buffers queued and a
-    // Start meanwhile take effect then.
+    // As AudioOutput::Open, but an input refused waits only for devices
+    // that close (not for another input that records): it opens once one of
+    // them has closed; buffers queued and a Start meanwhile take effect
+    // then.
     static std::unique_ptr<AudioInput> Open(const PcmFormat& format, DoneFn done, std::string* error);
     // Stops recording (the device closes as an output does); buffers still
     // queued complete with what they hold.

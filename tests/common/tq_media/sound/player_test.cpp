@@ -16,6 +16,7 @@
 #include "platform/os/clock.h"
 #include "sound_test_util.h"
 #include "tq_core/util/tqtrace.h"
+#include "tq_media/sound/audio_recorder.h"
 #include "tq_media/sound/caplayer.h"
 #include "tq_media/sound/tqwav.h"
 
@@ -685,6 +686,21 @@ TEST_F(MicrophoneReopenedOnDummyDriver, EveryOpenRecordsForTheController)
         SCOPED_TRACE(reopens);
         ReopenAtOnce(reopens);
     }
+}
+
+// The stream server's recorder holds the dummy driver's one input: the
+// stream does not wait behind a recording that may last as long as a stream
+// client listens; it is refused at once, with its stop message.
+TEST_F(MicrophoneReopenedOnDummyDriver, WhileAnotherInputRecordsTheStreamIsRefusedAtOnce)
+{
+    struct Ignore : CMicAudioSink {
+        void OnMicAudio(int, const int16_t*, size_t) override {}
+    } sink;
+    CAudioRecorderDevice recorder(&sink);
+    ASSERT_EQ(recorder.Start(), 1);
+    EXPECT_EQ(player->OpenPCMStream(1, 30001, 30002, 30003, 10), 0);
+    EXPECT_EQ(sent.Of(30003).size(), 1u);
+    EXPECT_FALSE(player->IsPCMStreamOpen());
 }
 
 TEST_F(MicrophoneReopenedOnDiskDriver, EveryOpenRecordsForTheController)
