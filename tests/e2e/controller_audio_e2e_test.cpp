@@ -7,7 +7,8 @@
 // dummy driver (one output at a time) and its disk driver (several): an
 // announced PCM stream closed and opened again, 50 times in a row, each
 // heard as the viewer reports it played; and after 50 sound-slot plays and
-// stops sent at once, the next sound is heard.
+// stops sent at once, the next sound is heard. The microphone stream closed
+// and opened again at once, again and again, records for the controller.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -199,6 +200,7 @@ TEST_F(ControllerAudioE2ETest, ASenderOnAnotherHostIsNotHeard)
 
 constexpr uint16_t kMsgStreamClose = 5071;
 constexpr uint16_t kMsgSlotSound = 20159, kMsgSlotPlay = 20160, kMsgSlotStop = 20187;
+constexpr uint16_t kMsgPcmOpen = 20141, kMsgPcmClose = 20142;
 
 // `samples` 16-bit mono samples, each `value`.
 std::vector<uint8_t> Flat(size_t samples, int16_t value)
@@ -216,8 +218,12 @@ protected:
     void SetUp() override
     {
         std::vector<std::string> env = {std::string("SDL_AUDIODRIVER=") + GetParam()};
-        if (OnDisk())
+        if (OnDisk()) {
             env.push_back("SDL_DISKAUDIOFILE=" + m_temp.File("sound.raw"));
+            // What the microphone hears: a second of a steady level.
+            sound_test::WriteFile(m_temp.File("mic.raw"), Flat(11025, 1000));
+            env.push_back("SDL_DISKAUDIOFILEIN=" + m_temp.File("mic.raw"));
+        }
         ASSERT_NO_FATAL_FAILURE(StartViewer(env));
     }
     bool OnDisk() const { return std::string(GetParam()) == "disk"; }
@@ -331,6 +337,42 @@ TEST_P(SoundsInARowE2ETest, TheSoundAfterABurstOfPlaysAndStopsIsHeard)
     const std::vector<uint8_t> pcm = Flat(320, kMarker);
     PlayStream(16000, pcm);
     EXPECT_TRUE(WaitForPlayed(uint32_t(pcm.size()))) << "the stream after the burst was not heard";
+}
+
+// The microphone stream closed (20142) and opened again (20141) at once,
+// as a push-to-talk button pressed again and again: nine times in a row,
+// more than the devices that may be closing at once, then once more. Every
+// open starts its stream, and the last one's samples reach the controller
+// in the codes it chose.
+TEST_P(SoundsInARowE2ETest, TheMicrophoneOpenedAgainAtOnceRecordsForTheController)
+{
+    constexpr uint16_t kStart = 30001, kData = 30002, kStop = 30003;
+    constexpr uint32_t kReopens = 9;
+    auto open = [&](uint32_t tag) {
+        RecordWriter w;
+        w.U32(tag).U16(kStart).U16(kData).U16(kStop).U32(10);
+        controller.SendRecord(0, kMsgPcmOpen, w.Data());
+    };
+    for (uint32_t tag = 1; tag <= kReopens; ++tag) {
+        open(tag);
+        controller.SendRecord(0, kMsgPcmClose, {});
+    }
+    const uint32_t last = kReopens + 1;
+    open(last);
+    EXPECT_TRUE(controller.WaitForRecordWhere(kData, kWaitMs, [&](const kestrel_test::WireRecord& r) {
+        kestrel_test::RecordReader rd(r.data);
+        const uint32_t tag = rd.U32();
+        const uint32_t bytes = rd.U32();
+        return !rd.Failed() && tag == last && bytes > 0;
+    })) << "the microphone opened last sent nothing";
+    size_t starts = 0, stops = 0;
+    for (const kestrel_test::WireRecord& r : controller.GetRecords()) {
+        starts += r.code == kStart;
+        stops += r.code == kStop;
+    }
+    EXPECT_EQ(starts, size_t(last)) << "an open was refused";
+    EXPECT_EQ(stops, size_t(kReopens)) << "an open was refused";
+    controller.SendRecord(0, kMsgPcmClose, {});
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, SoundsInARowE2ETest, ::testing::Values("dummy", "disk"));
