@@ -81,6 +81,7 @@ uint32_t CAudioRecorderDevice::ThreadProc(void* param)
 
 void CAudioRecorderDevice::ThreadLoop()
 {
+    bool failureTraced = false;
     for (;;) {
         std::pair<int, size_t> block;
         {
@@ -95,6 +96,12 @@ void CAudioRecorderDevice::ThreadLoop()
             }
         }
         if (block.first < 0) {
+            // A device opened while another closed may be refused once
+            // that close ended: it never records, and says so once.
+            if (!failureTraced && m_device->Failed()) {
+                failureTraced = true;
+                DebugTraceError("Microphone: the input device never opened\n");
+            }
             m_wake.Wait(100);
             continue;
         }

@@ -67,6 +67,8 @@ public:
 
     // Opens the input device (16000 Hz, 1 channel, 16 bits), queues every
     // buffer and starts recording. 0 when the device cannot open or start.
+    // Opened while another device closes, it records once that close has
+    // ended (refused even then, it never records and the thread traces it).
     int Start() override;
     // Detaches the sink (see the top). 1 when the device was open, else 0.
     int Stop() override;

@@ -1,5 +1,7 @@
 // The microphone recorder on SDL's disk driver: what the "microphone" file
 // holds arrives at the sink in 320-sample blocks, in order and unchanged.
+// On the dummy driver (one input) a recorder made just after the last one
+// was deleted, as the stream server restarts its microphone, records.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -75,6 +77,23 @@ TEST(AudioRecorder, BaseRecorderAndAStopBeforeStartDoNothing)
     EXPECT_EQ(base.Stop(), 0);
     CAudioRecorderDevice device(&sink);
     EXPECT_EQ(device.Stop(), 0);
+}
+
+// The last recorder's device still closes when the next one starts: the
+// next one records once that close has ended.
+TEST(AudioRecorderOnDummyDriver, ARecorderStartedWhileTheLastOneClosesRecords)
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_TRUE(platform::AudioAvailable());
+    Collect first, second;
+    {
+        CAudioRecorderDevice recorder(&first);
+        ASSERT_EQ(recorder.Start(), 1);
+        ASSERT_TRUE(sound_test::WaitUntil([&] { return first.Bytes() > 0; }));
+    }
+    CAudioRecorderDevice recorder(&second);
+    ASSERT_EQ(recorder.Start(), 1) << "refused while the last one closed";
+    EXPECT_TRUE(sound_test::WaitUntil([&] { return second.Bytes() >= CAudioRecorderDevice::kBufferBytes; }));
 }
 
 } // namespace
