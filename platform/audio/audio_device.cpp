@@ -183,7 +183,7 @@ class DeviceCloser {
 public:
     // Opens the device now, or takes it to open once a device of this
     // process has closed (true either way). false, with `error`, when the
-    // sound system refused it while the process held none.
+    // sound system refused it with no close to wait for (see above).
     bool Open(SdlDevice* device, std::string* error)
     {
         const bool capture = device->IsCapture();
