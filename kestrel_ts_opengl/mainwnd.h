@@ -398,6 +398,13 @@ public:
     // 1 when DrawFrame drew one, which the caller then presents. Under the
     // render lock.
     int RenderIfDirty();
+    // The frame-rate clients that can change a pixel as the tree stands
+    // (CSurf::CanShowPixels), each marked changed when `mark` is set; their
+    // smallest interval, 0 for none, is kept for the loop's wait. A client
+    // that cannot (transparent, hidden, outside the window) asks for no
+    // frames and no passes: whatever shows it again changes the tree, which
+    // draws it in that frame. Main thread, render lock held.
+    uint32_t UpdateShowingClients(bool mark);
     // One frame's drawing (render lock held): the context made current and
     // every GL command of the frame issued; it clears the tree-changed mark,
     // since the frame shows the tree as it is. Only the part of the window
@@ -705,6 +712,9 @@ private:
     uint32_t m_rateIntervals[kFrameRateClientsMax] = {};
     int m_rateCount = 0;
     std::atomic<uint32_t> m_smallestInterval{0};
+    // Of them, the smallest interval of those that can change a pixel, as
+    // the last pass found them (UpdateShowingClients); main thread.
+    uint32_t m_showingInterval = 0;
     // When the next timer is due (tick count) after the last poll; main thread.
     bool m_timerDueKnown = false;
     uint32_t m_timerDueTick = 0;

@@ -193,7 +193,7 @@ bool CMainWnd::RunPass()
         int32_t left = static_cast<int32_t>(m_timerDueTick - TQGetTickCount());
         timerDue = left < 0 ? 0 : left;
     }
-    int wait = ComputeLoopWait(animating, timers, timerDue, m_stepWatch.GetElapsedMs(), m_smallestInterval.load());
+    int wait = ComputeLoopWait(animating, timers, timerDue, m_stepWatch.GetElapsedMs(), m_showingInterval);
     if (GetState() & SURF_STATE_TREE_CHANGED) {
         int treeWait = TreeFrameWait(GetTickDelta(m_treeChangeTick.load()));
         wait = wait == kWaitNoLimit ? treeWait : std::min(wait, treeWait);
@@ -292,6 +292,7 @@ bool CMainWnd::RunPass()
             ClearRootBits(ROOT_STATE_RESET_DRAW_RECT);
         if (GetState() & ROOT_STATE_NEVER)
             ReportAssert("mainwnd", 1925, 1);
+        UpdateShowingClients(false);
         drawn = RenderIfDirty() != 0;
     }
     const bool frameWork = drawn || m_frameGaveWay;
@@ -347,7 +348,7 @@ int CMainWnd::RenderIfDirty()
     const bool treeDue = (state & SURF_STATE_TREE_CHANGED) && GetTickDelta(m_treeChangeTick.load()) > kTreeChangeDrawMs;
     // New pictures alone wait until their frame is due (PictureWait): the
     // pictures of every view that came by then are drawn in it.
-    if (!treeDue && !(state & (SURF_STATE_REDRAW | SURF_STATE_DAMAGED)) && m_smallestInterval.load() == 0) {
+    if (!treeDue && !(state & (SURF_STATE_REDRAW | SURF_STATE_DAMAGED)) && m_showingInterval == 0) {
         if (!m_pictureRedraw.load() || PictureWait() > 0)
             return 0;
         m_pictureRedraw.store(false);
@@ -355,6 +356,23 @@ int CMainWnd::RenderIfDirty()
     }
     ClearRootBits(SURF_STATE_REDRAW | SURF_STATE_DAMAGED);
     return DrawFrame((state & SURF_STATE_REDRAW) != 0) ? 1 : 0;
+}
+
+uint32_t CMainWnd::UpdateShowingClients(bool mark)
+{
+    std::lock_guard<std::mutex> lock(m_rateLock);
+    uint32_t smallest = 0;
+    for (int i = 0; i < m_rateCount; ++i) {
+        CSurf* client = m_rateClients[i];
+        if (!client->CanShowPixels(this, m_layoutIndex))
+            continue;
+        if (mark)
+            client->NoteChanged();
+        if (smallest == 0 || m_rateIntervals[i] < smallest)
+            smallest = m_rateIntervals[i];
+    }
+    m_showingInterval = smallest;
+    return smallest;
 }
 
 void CMainWnd::DrawTree()
@@ -459,11 +477,7 @@ bool CMainWnd::DrawFrame(bool whole)
     MatrixMultiply(m_combined, m_projection, viewModel);
     // What changes by itself: the surfs drawn continuously, the views
     // whose new pictures wait, the camera's preview.
-    {
-        std::lock_guard<std::mutex> lock(m_rateLock);
-        for (int i = 0; i < m_rateCount; ++i)
-            m_rateClients[i]->NoteChanged();
-    }
+    UpdateShowingClients(true);
     MarkWaitingPictures();
     if (CCameraRenderer* preview = UpdateCameraPreview())
         preview->NoteChanged();

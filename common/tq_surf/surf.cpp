@@ -604,6 +604,40 @@ bool CSurf::IsVisible(int layout)
     return m_pParent ? m_pParent->IsVisible(layout) : true;
 }
 
+bool CSurf::CanShowPixels(CSurf* top, int layout)
+{
+    const int l = LayoutIndex(layout);
+    const uint32_t hiddenStyle = l == 0 ? SURF_STYLE_HIDDEN_LAYOUT0 : SURF_STYLE_HIDDEN_LAYOUT1;
+    // Where the surf lands is known from the rectangles alone unless a
+    // surf on the way draws it moved (a scale, a rotation, a morph) or
+    // again elsewhere (a mirror's reflection).
+    bool placeKnown = true;
+    CSurf* s = this;
+    for (;;) {
+        // Draw returns before a surf's children in each of these cases.
+        if ((s->m_style & hiddenStyle) || (s->GetState() & SURF_STATE_NO_DRAW) || s->m_alpha < 1)
+            return false;
+        if ((s->GetState() & SURF_STATE_TRANSFORMED) || s->GetLayoutRotation(SURF_AXIS_X, l) != 0 ||
+            s->GetLayoutRotation(SURF_AXIS_Y, l) != 0 || s->GetLayoutRotation(SURF_AXIS_Z, l) != 0 ||
+            s->GetTypeCode() == kSurfTypeMirror)
+            placeKnown = false;
+        CSurf* parent = s->m_pParent;
+        if (parent == nullptr)
+            break;
+        if (parent->IsChildHidden(s))
+            return false;
+        s = parent;
+    }
+    if (s != top)
+        return false;
+    if (!placeKnown || this == top)
+        return true;
+    const CDXYRect window = top->GetRootRect(l);
+    const CDXYRect own = GetRootRect(l);
+    const CDXYRect shown = own.Intersect(window);
+    return shown.dx > 0 && shown.dy > 0;
+}
+
 int CSurf::GetMaxAlpha()
 {
     return 255;

@@ -218,6 +218,14 @@ public:
                                    int contentWidth, int contentHeight);
     // Layout 2 is always visible.
     virtual bool IsVisible(int layout);
+    // Whether anything the surf draws reaches the window as the tree stands
+    // now: false when it or a surf above it is hidden in the layout, told
+    // not to draw, hidden by its parent or transparent, when it is not in
+    // `top`'s tree, or when its rectangle lies wholly outside `top`'s
+    // (judged only where nothing above it turns, scales or reflects it).
+    // Unlike IsVisible, a fade under way counts by the alpha it has now.
+    // The caller holds the render lock (the tree's links and alphas).
+    bool CanShowPixels(CSurf* top, int layout);
     virtual int GetMaxAlpha();
     // Broadcast.
     virtual void OnGraphicsChanged();

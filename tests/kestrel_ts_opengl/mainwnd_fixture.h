@@ -24,6 +24,9 @@ public:
     static CTQCritical& ProcLock(CMainWnd& w) { return w.m_procLock; }
     static void ReportWindowSize(CMainWnd& w) { w.ReportWindowSize(); }
     static uint32_t SmallestInterval(CMainWnd& w) { return w.m_smallestInterval.load(); }
+    // The interval the loop waits for frame-rate clients (0: none can
+    // change a pixel), as the last pass found it.
+    static uint32_t ShowingInterval(CMainWnd& w) { return w.m_showingInterval; }
     // Frames shown so far, and the least time between frames of new
     // pictures alone (performance-counter units).
     static uint64_t FramesShown(CMainWnd& w) { return w.m_framesShown; }

@@ -141,11 +141,13 @@ public:
         surf_fuzz::FuzzRoot::RemoveFrameRateClient(surf);
         std::erase(m_continuous, surf);
     }
-    // What changes by itself, before a frame.
-    void MarkContinuous()
+    // What changes by itself, before a frame: as the main window marks
+    // them, the surfs drawn continuously that can change a pixel now.
+    void MarkContinuous(int layout)
     {
         for (CSurf* s : m_continuous)
-            s->NoteChanged();
+            if (s->CanShowPixels(this, layout))
+                s->NoteChanged();
         for (uint32_t id : m_pictures)
             if (CSurf* view = FindSurf(id))
                 view->NoteChanged();
@@ -237,7 +239,7 @@ protected:
     bool KeptFrame(DamageRoot* root)
     {
         const bool asked = m_first || (root->GetState() & SURF_STATE_REDRAW);
-        root->MarkContinuous();
+        root->MarkContinuous(m_layout);
         root->ClearState(SURF_STATE_REDRAW | SURF_STATE_DAMAGED);
         kept.Bind();
         m_damage->Begin(root, {}, kWidth, kHeight, m_layout, asked);
