@@ -173,7 +173,8 @@ public:
     std::atomic<int> m_pictures{0}; // decoded
     std::atomic<int> m_shown{0};
     std::atomic<double> m_lastPictureSeconds{0};
-    // The playback thread has sent its last report and is only returning.
+    // The playback thread shows no more pictures: it only sends its last
+    // report and returns.
     std::atomic<bool> m_playbackOver{false};
 
 private:
@@ -452,6 +453,8 @@ void CMediaPlayback::PlaybackLoop()
     CFFmpegDecoder* decoder = m_decoder.get();
     const std::string path = m_playPath;
     if (!decoder->Open(path)) {
+        // Nothing was shown, and nothing will be until the next play.
+        m_playbackOver = true;
         Report(CSurfMediaPlayback::kReportFailed, 0);
         CTQLock lock(m_decoderLock);
         m_decoder.reset();
@@ -1115,4 +1118,12 @@ void CSurfMediaPlayback::DrawContent(int alpha, CClipStack* clip, const float* m
     CDrawOptions options;
     options.alpha = alpha;
     m_play->Draw(CTQRect(0, 0, m_rect[l].dx, m_rect[l].dy), ds, m_model, &options);
+    // Once the playback is over its last picture stays as it is: drawn now
+    // (the thread shows every picture before it says it is over), it needs
+    // no more frames until a play starts the next playback. A play comes
+    // under the render lock, as drawing does, and finds the flag cleared.
+    if (m_play->m_playbackOver.load()) {
+        if (CSurfRoot* root = GetSurfRoot())
+            root->RemoveFrameRateClient(this);
+    }
 }
