@@ -14,6 +14,13 @@
 // traffic would (a link quiet for 10 s is closed): that costs the viewer a
 // fraction of a wake-up per second, counted in its figure.
 //
+// Beside the static page, the same page with one more surf that draws on
+// its own clock but cannot change a pixel: a movie whose clip has played
+// to its end, expanding rings in a transparent holder and in a holder
+// outside the window, and an audio scope at alpha 0 (fed nothing). Each
+// should cost what the static page costs. The main thread's own wake-ups
+// (its voluntary switches: about one a pass of its loop) are counted apart.
+//
 // The launcher's start page is watched the same way beside it: the viewer
 // started without a controller on a config folder of its own that holds one
 // saved system, so that the list and its discovery run (local search on a
@@ -26,6 +33,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -112,6 +121,7 @@ struct Sample {
     std::map<std::string, long> threadSwitches;  // by "tid name", both kinds
     std::map<std::string, long> threadVoluntary; // by "tid name"
     std::map<std::string, double> threadSeconds; // on a CPU, by "tid name"
+    long mainVoluntary = 0;                      // of the main thread (its tid is the pid)
 };
 
 Sample Take(long pid)
@@ -147,6 +157,8 @@ Sample Take(long pid)
             thread = std::string(e->d_name) + " " + name;
             s.threadSwitches[thread] = v + n;
             s.threadVoluntary[thread] = v;
+            if (std::atol(e->d_name) == pid)
+                s.mainVoluntary = v;
         }
         // The first field is the nanoseconds run: utime and stime come in
         // clock ticks (10 ms), too coarse for a few milliseconds a second.
@@ -161,10 +173,96 @@ Sample Take(long pid)
     return s;
 }
 
+// A surf added to the static page (one item under the root): what the
+// controller sends once the page is up, and when the state to watch has
+// been reached (null: once the page is drawn).
+struct StillSurf {
+    std::function<void(kestrel_test::CTestController&)> send;
+    std::function<bool(kestrel_test::CTestController&)> reached;
+};
+
+constexpr uint32_t kStillId = 2000;
+constexpr uint32_t kHolderId = 2001;
+constexpr uint16_t kMsgSurfEvent = 20185;
+
+// The common part of a record: 32-bit rectangles, the same in both layouts.
+kestrel_test::RecordWriter& StillRecord(kestrel_test::RecordWriter& w, uint32_t id, int type, int children, int x,
+                                        int y, int dx, int dy, int alpha)
+{
+    w.U32(id).U32(uint32_t(type) | uint32_t(children) << 8 | uint32_t(alpha) << 20 | 0x10000000u);
+    for (int layout = 0; layout < 2; ++layout)
+        w.Rect32(x, y, dx, dy);
+    return w.U32(0);
+}
+
+void SendItem(kestrel_test::CTestController& controller, const kestrel_test::RecordWriter& item)
+{
+    kestrel_test::RecordWriter w;
+    w.U32(0).Append(item);
+    controller.SendRecord(0, kestrel_demo::kMsgSurfTreeAppend, w.Data());
+}
+
+// Expanding rings (one ring every 1.5 s, 1 s to grow) inside a holder.
+StillSurf RingsInHolder(int x, int holderAlpha)
+{
+    return {[x, holderAlpha](kestrel_test::CTestController& controller) {
+                kestrel_test::RecordWriter w;
+                StillRecord(w, kHolderId, 0, 1, x, 100, 300, 200, holderAlpha);
+                StillRecord(w, kStillId, 45, 0, 10, 10, 160, 160, 255);
+                w.U8(0xFF).U8(0xFF).U8(0xFF).U32(1).U32(1500).U32(1000).U32(160).U32(3);
+                SendItem(controller, w);
+            },
+            nullptr};
+}
+
+// An audio scope at alpha 0, fed nothing.
+StillSurf TransparentScope()
+{
+    return {[](kestrel_test::CTestController& controller) {
+                kestrel_test::RecordWriter w;
+                StillRecord(w, kStillId, 21, 0, 100, 100, 300, 200, 0);
+                w.U8(0x40).U8(0xFF).U8(0x40).U32(1).U32(2).U32(256).U32(3);
+                SendItem(controller, w);
+            },
+            nullptr};
+}
+
+// The sub-code 13 reports of the still surf with state 4 (finished).
+bool MovieFinished(kestrel_test::CTestController& controller)
+{
+    for (const kestrel_test::WireRecord& r : controller.GetRecords()) {
+        uint32_t w[3] = {};
+        if (r.code != kMsgSurfEvent || r.data.size() < sizeof(w))
+            continue;
+        std::memcpy(w, r.data.data(), sizeof(w));
+        if (w[0] == kStillId && w[1] == 13 && w[2] == 4)
+            return true;
+    }
+    return false;
+}
+
+// A movie of 2 s played once to its end (a file of the machine's own).
+StillSurf EndedMovie(const std::string& path)
+{
+    return {[path](kestrel_test::CTestController& controller) {
+                kestrel_test::RecordWriter w;
+                StillRecord(w, kStillId, 50, 0, 100, 100, 320, 240, 255);
+                w.U32(0).Str8(path).U32(100).U32(0);
+                SendItem(controller, w);
+                kestrel_test::RecordWriter play;
+                play.U32(kStillId).U32(14).U32(3);
+                controller.SendRecord(0, kMsgSurfEvent, play.Data());
+            },
+            MovieFinished};
+}
+
 // One viewer against a controller that answers the hello with the static
-// page; the viewer's trace tells when the page was first drawn.
+// page, and the still surf when there is one; the viewer's trace tells
+// when the page was first drawn.
 class Viewer {
 public:
+    Viewer() = default;
+    explicit Viewer(StillSurf still) : m_still(std::move(still)) {}
     ~Viewer() { Stop(); }
 
     bool Start()
@@ -175,10 +273,28 @@ public:
         if (!m_controller.Start())
             return false;
         ::setenv("KESTREL_TRACE", "2", 1);
+        // A movie's sound goes nowhere.
+        ::setenv("SDL_AUDIODRIVER", "dummy", 0);
         return m_viewer.Start({ViewerBinary(), "/LOOPBACK:" + std::to_string(m_controller.GetPort())});
     }
 
-    bool WaitForPageFrame() { return m_viewer.WaitForMarker(kWaitMs) >= 0; }
+    bool WaitForPageFrame()
+    {
+        if (m_viewer.WaitForMarker(kWaitMs) < 0)
+            return false;
+        if (!m_still.send)
+            return true;
+        m_still.send(m_controller);
+        if (!m_still.reached)
+            return true;
+        const auto end = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (!m_still.reached(m_controller)) {
+            if (Clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
 
     long Pid() const { return m_viewer.Pid(); }
 
@@ -191,6 +307,7 @@ public:
 private:
     kestrel_test::CTestController m_controller;
     kestrel_bench::MarkedRun m_viewer{"tree frame drawn"};
+    StillSurf m_still;
 };
 
 // The viewer on its launcher: no controller, a config folder of its own
@@ -270,6 +387,7 @@ struct Figures {
     double switchesPerSecond = 0;
     double wakeupsPerSecond = 0;     // the voluntary switches alone
     double involuntaryPerSecond = 0; // the involuntary ones alone
+    double mainWakeupsPerSecond = 0; // the main thread's voluntary ones
     double rssMb = 0;
 };
 
@@ -308,20 +426,22 @@ Figures Between(const Sample& a, const Sample& b)
     f.switchesPerSecond = double(b.switches - a.switches) / seconds;
     f.wakeupsPerSecond = double(b.voluntary - a.voluntary) / seconds;
     f.involuntaryPerSecond = double(b.involuntary - a.involuntary) / seconds;
+    f.mainWakeupsPerSecond = double(b.mainVoluntary - a.mainVoluntary) / seconds;
     f.rssMb = double(b.rssKb) / 1024.0;
     return f;
 }
 
-// Watches a viewer of kind V at rest beside the sleeping baseline.
-template <typename V>
-void WatchAtRest(benchmark::State& state)
+// Watches a viewer of kind V (made of `args`) at rest beside the sleeping
+// baseline.
+template <typename V, typename... Args>
+void WatchAtRest(benchmark::State& state, Args... args)
 {
     if (std::getenv("DISPLAY") == nullptr) {
         state.SkipWithError("no display: run under xvfb-run");
         return;
     }
     for (auto _ : state) {
-        V viewer;
+        V viewer(args...);
         if (!viewer.Start() || !viewer.WaitForPageFrame()) {
             state.SkipWithError("the viewer never drew its page");
             return;
@@ -345,6 +465,7 @@ void WatchAtRest(benchmark::State& state)
         state.counters["switches_per_s"] = v.switchesPerSecond;
         state.counters["wakeups_per_s"] = v.wakeupsPerSecond;
         state.counters["involuntary_per_s"] = v.involuntaryPerSecond;
+        state.counters["main_wakeups_per_s"] = v.mainWakeupsPerSecond;
         state.counters["rss_mb"] = v.rssMb;
         state.counters["base_cpu_pct"] = s.cpuPercent;
         state.counters["base_switches_per_s"] = s.switchesPerSecond;
@@ -363,12 +484,46 @@ void BM_IdleStaticPage(benchmark::State& state)
     WatchAtRest<Viewer>(state);
 }
 
+void BM_IdleStaticPageEndedMovie(benchmark::State& state)
+{
+    kestrel_test::TempFolder folder{"kestrel-idle-movie"};
+    const std::string movie = folder.File("movie.mp4");
+    const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=2 "
+                             "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 -c:v libx264 -pix_fmt "
+                             "yuv420p -c:a aac -shortest '" +
+                             movie + "'";
+    if (std::system(make.c_str()) != 0 || !std::filesystem::exists(movie)) {
+        state.SkipWithError("ffmpeg made no movie");
+        return;
+    }
+    WatchAtRest<Viewer>(state, EndedMovie(movie));
+}
+
+void BM_IdleStaticPageRingsInTransparentHolder(benchmark::State& state)
+{
+    WatchAtRest<Viewer>(state, RingsInHolder(100, 0));
+}
+
+void BM_IdleStaticPageRingsOutsideWindow(benchmark::State& state)
+{
+    WatchAtRest<Viewer>(state, RingsInHolder(3000, 255));
+}
+
+void BM_IdleStaticPageTransparentScope(benchmark::State& state)
+{
+    WatchAtRest<Viewer>(state, TransparentScope());
+}
+
 void BM_IdleLauncherStartPage(benchmark::State& state)
 {
     WatchAtRest<LauncherViewer>(state);
 }
 
 BENCHMARK(BM_IdleStaticPage)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_IdleStaticPageEndedMovie)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_IdleStaticPageRingsInTransparentHolder)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_IdleStaticPageRingsOutsideWindow)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_IdleStaticPageTransparentScope)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_IdleLauncherStartPage)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
