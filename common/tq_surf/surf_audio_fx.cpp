@@ -84,9 +84,7 @@ int CAudioListenerList::GetCount() const
 CSurfAudioFX::CSurfAudioFX(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
     : CSurf(parent, id, rect0, rect1, kSurfTypeAudioScope)
 {
-    // The trace is redrawn continuously.
-    if (CSurfRoot* root = GetSurfRoot())
-        root->AddFrameRateClient(this, kFrameIntervalMs);
+    // Nothing is drawn before the first block, which asks for frames.
 }
 
 CSurfAudioFX::~CSurfAudioFX()
@@ -170,6 +168,12 @@ void CSurfAudioFX::ProcessAudio(const int16_t* samples, int count, int a, int b)
         std::copy(samples, samples + count, m_samples.end() - count);
     }
     m_pending = true;
+    if (!m_drawsOnClock) {
+        if (CSurfRoot* root = GetSurfRoot()) {
+            root->AddFrameRateClient(this, kFrameIntervalMs);
+            m_drawsOnClock = true;
+        }
+    }
 }
 
 std::vector<float> CSurfAudioFX::BuildPoints(const std::vector<int16_t>& samples, int w, int h)
@@ -201,6 +205,13 @@ void CSurfAudioFX::DrawContent(int alpha, CClipStack* clip, const float* matrix,
         if (pending || m_buffers[0] == kGLNoName)
             points = BuildPoints(m_samples, r.dx, r.dy);
         m_pending = false;
+        // No block since the last frame: this one shows the block that
+        // frame uploaded, and the trace stands still until the next comes.
+        if (!pending && m_drawsOnClock) {
+            if (CSurfRoot* root = GetSurfRoot())
+                root->RemoveFrameRateClient(this);
+            m_drawsOnClock = false;
+        }
     }
     const GLsizeiptr bytes = GLsizeiptr(points.size() * sizeof(float));
     if (m_buffers[0] == kGLNoName) {

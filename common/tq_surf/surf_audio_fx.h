@@ -13,8 +13,9 @@
 //
 // Threads: ProcessAudio runs on the stream server's audio threads, both
 // feeds at once under style 3; they meet the main thread's drawing only in
-// the feed state (the sample ring, its hand-over flag and N), under one
-// lock. Records and styles arrive on the thread that dispatches controller
+// the feed state (the sample ring, its hand-over flag, N and whether the
+// scope asks the root for frames), under one lock, inside which the root's
+// frame-rate table (its own lock, taken last) is changed. Records and styles arrive on the thread that dispatches controller
 // messages, drawing runs on the main thread; both hold the root's render
 // lock, which no audio thread ever takes.
 #pragma once
@@ -98,7 +99,8 @@ public:
     void InitFromMessage(CTQMSG* msg, uint32_t flags) override;
     void DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds) override;
     // The newest samples enter the ring from its end; a block that arrives
-    // before the previous one was drawn is dropped.
+    // before the previous one was drawn is dropped. The trace is redrawn at
+    // the loop's rate while blocks come, and stands still without them.
     void ProcessAudio(const int16_t* samples, int count, int a, int b) override;
 
     // The trace's vertices (x, y, z) for a w x h surf.
@@ -122,6 +124,9 @@ private:
     int m_pointCount = kDefaultPoints;
     std::vector<int16_t> m_samples;
     bool m_pending = false;
+    // A frame-rate client of the root: from a block's arrival until the
+    // frame that shows the last one.
+    bool m_drawsOnClock = false;
 };
 
 // Registers type 21 with the surf-record factory. Called once at start-up.

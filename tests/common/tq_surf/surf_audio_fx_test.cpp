@@ -56,9 +56,10 @@ protected:
 TEST_F(ScopeTest, ALongBlockLeavesItsLastSamples)
 {
     CSurfAudioFX* scope = Make(CSurfAudioFX::kStyleMic);
-    EXPECT_EQ(root.CountFrameRateEntries(scope), 1) << "redrawn every 30 ms from the start";
+    EXPECT_EQ(root.CountFrameRateEntries(scope), 0) << "redrawn on the loop's clock before any block";
     std::vector<int16_t> block = Ramp(1000);
     source.mic.Deliver(block.data(), 1000, 0, 0);
+    EXPECT_EQ(root.CountFrameRateEntries(scope), 1) << "a block is not drawn on the loop's clock";
     EXPECT_EQ(scope->GetSamples(), std::vector<int16_t>(block.begin() + 800, block.end()));
     EXPECT_TRUE(scope->IsBlockPending());
 

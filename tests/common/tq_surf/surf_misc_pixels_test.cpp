@@ -445,13 +445,22 @@ TEST_F(MiscPixelTest, ScopeTraceAndItsHandOver)
     EXPECT_PIXEL(100, 50, kBlack);
 
     // A new block goes to the other buffer and shows from the next frame.
+    // Frames are asked for until it shows, and from the next block on.
+    CSurf* scope = root.FindSurf(1);
     std::vector<int16_t> flat(100, 0);
     source.mic.Deliver(flat.data(), 100, 0, 0);
     Frame();
     EXPECT_PIXEL(100, 64, kWhite) << "still the previous trace";
+    EXPECT_EQ(root.CountFrameRateEntries(scope), 1) << "the new trace is never shown";
     Frame();
     EXPECT_PIXEL(100, 64, kBlack);
     EXPECT_PIXEL(100, 50, kWhite);
+    EXPECT_EQ(root.CountFrameRateEntries(scope), 0) << "frames of a trace that stands still";
+    source.mic.Deliver(step.data(), 100, 0, 0);
+    EXPECT_EQ(root.CountFrameRateEntries(scope), 1) << "a new block is not drawn";
+    Frame();
+    Frame();
+    EXPECT_PIXEL(100, 64, kWhite);
 
     root.DeleteChildren();
     SetSurfAudioSource(nullptr);

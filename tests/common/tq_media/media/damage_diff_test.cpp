@@ -881,6 +881,13 @@ TEST_F(DamageDiffTest, SurfsOnTheirOwnClockMatchWholeFramesAsTimePasses)
                 ASSERT_NO_FATAL_FAILURE(add(root, w));
                 clocks.push_back(id);
             }
+            // A scope asks for frames once a block comes.
+            {
+                CTQLock render(&root->GetRenderLock());
+                for (uint32_t id : scopes)
+                    if (auto* scope = dynamic_cast<CSurfAudioFX*>(root->FindSurf(id)))
+                        scope->ProcessAudio(samples.data(), int(samples.size()), 0, 0);
+            }
             EXPECT_GE(root->GetRateClientCount(), 1u) << "the scope asks for frames at its rate";
             // The camera views, each in a holder that clips it (a scroll
             // view for the scrolled-out state, whose content lies below
