@@ -176,6 +176,10 @@ public:
     // The playback thread shows no more pictures: it only sends its last
     // report and returns.
     std::atomic<bool> m_playbackOver{false};
+    // The surf is a frame-rate client of the root, whose frames show each
+    // new picture. While it is not (paused), a picture that still comes
+    // (one on its way when the pause came) asks for a frame itself.
+    std::atomic<bool> m_onClock{false};
 
 private:
     static uint32_t PlaybackThreadProc(void* param);
@@ -427,7 +431,14 @@ void CMediaPlayback::PictureReady(double seconds)
     m_lastPictureSeconds = seconds;
     ++m_pictures;
     ++m_shown;
-    WithRoot([](CSurfRoot* root) { root->Wake(); });
+    WithRoot([this](CSurfRoot* root) {
+        if (!m_onClock.load()) {
+            // The root's state word is the one other threads may set.
+            if (CSurf* top = root->GetRootSurf())
+                top->AddState(SURF_STATE_REDRAW);
+        }
+        root->Wake();
+    });
 }
 
 // ---- the playback thread -----------------------------------------------------
@@ -986,6 +997,7 @@ void CSurfMediaPlayback::StartPlayback()
     // that loops a movie answers each finished report with a play): the
     // table is shared by every surf drawn on its own clock, and once full it
     // refuses the next one, which then stands still.
+    m_play->m_onClock = true;
     if (CSurfRoot* root = GetSurfRoot()) {
         root->RemoveFrameRateClient(this);
         root->AddFrameRateClient(this, kFrameIntervalMs);
@@ -1048,6 +1060,11 @@ void CSurfMediaPlayback::OnDataMessage(CTQMSG* msg)
                 player->Resume();
             state.fetch_and(~kPaused);
             state.fetch_or(kPlaying);
+            // A paused playback goes on: its pictures change again.
+            if (m_playbackThread.IsRunning() && !m_play->m_playbackOver.load() && !m_play->m_onClock.exchange(true)) {
+                if (CSurfRoot* root = GetSurfRoot())
+                    root->AddFrameRateClient(this, kFrameIntervalMs);
+            }
             StartPlayback();
         } else if (command == kCommandPause) {
             if (player != nullptr)
@@ -1113,16 +1130,20 @@ void CSurfMediaPlayback::DrawContent(int alpha, CClipStack* clip, const float* m
             static_cast<CMediaInfoText*>(m_pInfoText)->Show(m_infoText, m_infoAlpha, std::max(m_rect[0].dy / 12, 1));
         }
     }
+    // Once the playback is over (the thread shows every picture before it
+    // says so) or paused, the picture drawn now stays: no more frames
+    // until a play. Said before the picture is taken: one that comes after
+    // it asks for its own frame. A play comes under the render lock, as
+    // drawing does.
+    const bool still = m_play->m_playbackOver.load() || (m_play->m_state.load() & kPaused);
+    if (still)
+        m_play->m_onClock = false;
     const int l = ds->layout == 1 ? 1 : 0;
     UpdateMatrix(matrix, ds);
     CDrawOptions options;
     options.alpha = alpha;
     m_play->Draw(CTQRect(0, 0, m_rect[l].dx, m_rect[l].dy), ds, m_model, &options);
-    // Once the playback is over its last picture stays as it is: drawn now
-    // (the thread shows every picture before it says it is over), it needs
-    // no more frames until a play starts the next playback. A play comes
-    // under the render lock, as drawing does, and finds the flag cleared.
-    if (m_play->m_playbackOver.load()) {
+    if (still) {
         if (CSurfRoot* root = GetSurfRoot())
             root->RemoveFrameRateClient(this);
     }

@@ -1,13 +1,14 @@
 // The frames a media playback surf asks of the main loop: drawn on the
-// loop's clock while a movie plays, none once it has ended and its last
-// picture is drawn (the page then costs what a still page costs), and the
-// loop's clock again when it is played again. Drawn as the main window
+// loop's clock while a movie plays, none once it has ended or paused and
+// the picture it stands on is drawn (the page then costs what a still page
+// costs), and the loop's clock again when it is played again or goes on. Drawn as the main window
 // draws, into an offscreen target (so a GL test), from the test's thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "common/tq_media/sound/sound_test_util.h"
 #include "platform/gfx/gl.h"
@@ -29,6 +30,7 @@ constexpr uint32_t kSurfId = 0x501;
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 constexpr uint32_t kCommandPlay = 3;
+constexpr uint32_t kCommandPause = 5;
 constexpr uint32_t kReportFinished = 4;
 constexpr int kWaitMs = 60000;
 
@@ -111,17 +113,20 @@ protected:
         }
         return n;
     }
-    // Frames drawn, as the loop draws them while the surf asks, until the
-    // playback has reported its end `count` times.
+    // Frames drawn, as the loop draws them while the surf asks, until
+    // `done`.
+    bool DrawUntil(const std::function<bool()>& done)
+    {
+        return kestrel_test::PollUntil(kWaitMs, done, [&] {
+            player->Pump();
+            Frame();
+            kestrel_test::PollPause(5)();
+        });
+    }
+    // Until the playback has reported its end `count` times.
     bool PlayUntilFinished(int count)
     {
-        return kestrel_test::PollUntil(
-            kWaitMs, [&] { return Finished() >= count; },
-            [&] {
-                player->Pump();
-                Frame();
-                kestrel_test::PollPause(5)();
-            });
+        return DrawUntil([&] { return Finished() >= count; });
     }
 
     sound_test::DiskAudio disk;
@@ -145,6 +150,23 @@ TEST_F(MediaPlaybackFramesTest, AnEndedMovieAsksForNoFramesUntilPlayedAgain)
         EXPECT_TRUE(std::any_of(pixels.begin(), pixels.end(), [](uint32_t p) { return (p & 0xFFFFFF) != 0; }))
             << "no picture after the end";
     }
+}
+
+TEST_F(MediaPlaybackFramesTest, APausedMovieAsksForNoFramesUntilItGoesOn)
+{
+    CSurfMediaPlayback* s = NewSurf(MakeMovie());
+    Command(s, kCommandPlay);
+    ASSERT_TRUE(DrawUntil([&] { return s->GetPicturesShown() >= 5; }));
+    Command(s, kCommandPause);
+    // The frame after the pause draws the picture it stands on.
+    Frame();
+    EXPECT_EQ(root->CountFrameRateEntries(s), 0) << "a paused movie still asks for frames";
+    const int shown = s->GetPicturesShown();
+
+    Command(s, kCommandPlay);
+    EXPECT_EQ(root->CountFrameRateEntries(s), 1) << "a movie that goes on is not drawn on the loop's clock";
+    ASSERT_TRUE(DrawUntil([&] { return s->GetPicturesShown() > shown + 5; })) << "no pictures after the pause";
+    ASSERT_TRUE(PlayUntilFinished(1));
 }
 
 } // namespace
