@@ -16,10 +16,11 @@
 //
 // Beside the static page, the same page with one more surf that draws on
 // its own clock but cannot change a pixel: a movie whose clip has played
-// to its end, expanding rings in a transparent holder and in a holder
-// outside the window, and an audio scope at alpha 0 (fed nothing). Each
-// should cost what the static page costs. The main thread's own wake-ups
-// (its voluntary switches: about one a pass of its loop) are counted apart.
+// to its end, one paused, expanding rings in a transparent holder and in a
+// holder outside the window, and an audio scope at alpha 0 (fed nothing).
+// Each should cost what the static page costs. The main thread's own
+// wake-ups (its voluntary switches: about one a pass of its loop) are
+// counted apart.
 //
 // The launcher's start page is watched the same way beside it: the viewer
 // started without a controller on a config folder of its own that holds one
@@ -174,11 +175,12 @@ Sample Take(long pid)
 }
 
 // A surf added to the static page (one item under the root): what the
-// controller sends once the page is up, and when the state to watch has
-// been reached (null: once the page is drawn).
+// controller sends once the page is up, when that has taken effect (null:
+// at once), and what it sends then.
 struct StillSurf {
     std::function<void(kestrel_test::CTestController&)> send;
     std::function<bool(kestrel_test::CTestController&)> reached;
+    std::function<void(kestrel_test::CTestController&)> then;
 };
 
 constexpr uint32_t kStillId = 2000;
@@ -227,33 +229,45 @@ StillSurf TransparentScope()
             nullptr};
 }
 
-// The sub-code 13 reports of the still surf with state 4 (finished).
-bool MovieFinished(kestrel_test::CTestController& controller)
+// Whether the still surf has sent a state report (sub-code 13) of `state`.
+bool MovieReported(kestrel_test::CTestController& controller, uint32_t state)
 {
     for (const kestrel_test::WireRecord& r : controller.GetRecords()) {
         uint32_t w[3] = {};
         if (r.code != kMsgSurfEvent || r.data.size() < sizeof(w))
             continue;
         std::memcpy(w, r.data.data(), sizeof(w));
-        if (w[0] == kStillId && w[1] == 13 && w[2] == 4)
+        if (w[0] == kStillId && w[1] == 13 && w[2] == state)
             return true;
     }
     return false;
 }
 
-// A movie of 2 s played once to its end (a file of the machine's own).
-StillSurf EndedMovie(const std::string& path)
+void MovieCommand(kestrel_test::CTestController& controller, uint32_t command)
 {
-    return {[path](kestrel_test::CTestController& controller) {
-                kestrel_test::RecordWriter w;
-                StillRecord(w, kStillId, 50, 0, 100, 100, 320, 240, 255);
-                w.U32(0).Str8(path).U32(100).U32(0);
-                SendItem(controller, w);
-                kestrel_test::RecordWriter play;
-                play.U32(kStillId).U32(14).U32(3);
-                controller.SendRecord(0, kMsgSurfEvent, play.Data());
-            },
-            MovieFinished};
+    kestrel_test::RecordWriter w;
+    w.U32(kStillId).U32(14).U32(command);
+    controller.SendRecord(0, kMsgSurfEvent, w.Data());
+}
+
+// A movie of 2 s (a file of the machine's own) played once to its end, or
+// paused once it plays.
+StillSurf Movie(const std::string& path, bool pause)
+{
+    constexpr uint32_t kPlay = 3, kPause = 5, kPlaying = 3, kFinished = 4;
+    StillSurf still;
+    still.send = [path](kestrel_test::CTestController& controller) {
+        kestrel_test::RecordWriter w;
+        StillRecord(w, kStillId, 50, 0, 100, 100, 320, 240, 255);
+        w.U32(0).Str8(path).U32(100).U32(0);
+        SendItem(controller, w);
+        MovieCommand(controller, kPlay);
+    };
+    const uint32_t wanted = pause ? kPlaying : kFinished;
+    still.reached = [wanted](kestrel_test::CTestController& controller) { return MovieReported(controller, wanted); };
+    if (pause)
+        still.then = [](kestrel_test::CTestController& controller) { MovieCommand(controller, kPause); };
+    return still;
 }
 
 // One viewer against a controller that answers the hello with the static
@@ -293,6 +307,8 @@ public:
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        if (m_still.then)
+            m_still.then(m_controller);
         return true;
     }
 
@@ -418,14 +434,30 @@ void PrintThreadWakeups(const char* what, const Sample& a, const Sample& b)
     }
 }
 
+// What the threads alive at the end did since `before` (0 for one begun
+// since). A thread that ended meanwhile took its counts with it: the
+// totals of the threads alive then and now could even go down.
+template <typename T>
+T SinceByThread(const std::map<std::string, T>& before, const std::map<std::string, T>& after)
+{
+    T sum = 0;
+    for (const auto& [thread, value] : after) {
+        auto was = before.find(thread);
+        sum += value - (was != before.end() ? was->second : 0);
+    }
+    return sum;
+}
+
 Figures Between(const Sample& a, const Sample& b)
 {
     Figures f;
     double seconds = std::chrono::duration<double>(b.at - a.at).count();
-    f.cpuPercent = 100.0 * (b.cpuSeconds - a.cpuSeconds) / seconds;
-    f.switchesPerSecond = double(b.switches - a.switches) / seconds;
-    f.wakeupsPerSecond = double(b.voluntary - a.voluntary) / seconds;
-    f.involuntaryPerSecond = double(b.involuntary - a.involuntary) / seconds;
+    const long switches = SinceByThread(a.threadSwitches, b.threadSwitches);
+    const long voluntary = SinceByThread(a.threadVoluntary, b.threadVoluntary);
+    f.cpuPercent = 100.0 * SinceByThread(a.threadSeconds, b.threadSeconds) / seconds;
+    f.switchesPerSecond = double(switches) / seconds;
+    f.wakeupsPerSecond = double(voluntary) / seconds;
+    f.involuntaryPerSecond = double(switches - voluntary) / seconds;
     f.mainWakeupsPerSecond = double(b.mainVoluntary - a.mainVoluntary) / seconds;
     f.rssMb = double(b.rssKb) / 1024.0;
     return f;
@@ -484,7 +516,7 @@ void BM_IdleStaticPage(benchmark::State& state)
     WatchAtRest<Viewer>(state);
 }
 
-void BM_IdleStaticPageEndedMovie(benchmark::State& state)
+void WatchMovie(benchmark::State& state, bool pause)
 {
     kestrel_test::TempFolder folder{"kestrel-idle-movie"};
     const std::string movie = folder.File("movie.mp4");
@@ -496,7 +528,17 @@ void BM_IdleStaticPageEndedMovie(benchmark::State& state)
         state.SkipWithError("ffmpeg made no movie");
         return;
     }
-    WatchAtRest<Viewer>(state, EndedMovie(movie));
+    WatchAtRest<Viewer>(state, Movie(movie, pause));
+}
+
+void BM_IdleStaticPageEndedMovie(benchmark::State& state)
+{
+    WatchMovie(state, false);
+}
+
+void BM_IdleStaticPagePausedMovie(benchmark::State& state)
+{
+    WatchMovie(state, true);
 }
 
 void BM_IdleStaticPageRingsInTransparentHolder(benchmark::State& state)
@@ -521,6 +563,7 @@ void BM_IdleLauncherStartPage(benchmark::State& state)
 
 BENCHMARK(BM_IdleStaticPage)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_IdleStaticPageEndedMovie)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_IdleStaticPagePausedMovie)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_IdleStaticPageRingsInTransparentHolder)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_IdleStaticPageRingsOutsideWindow)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_IdleStaticPageTransparentScope)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);

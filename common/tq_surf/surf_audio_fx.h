@@ -15,9 +15,10 @@
 // feeds at once under style 3; they meet the main thread's drawing only in
 // the feed state (the sample ring, its hand-over flag, N and whether the
 // scope asks the root for frames), under one lock, inside which the root's
-// frame-rate table (its own lock, taken last) is changed. Records and styles arrive on the thread that dispatches controller
-// messages, drawing runs on the main thread; both hold the root's render
-// lock, which no audio thread ever takes.
+// frame-rate table (its own lock, taken last) is changed. Records and
+// styles arrive on the thread that dispatches controller messages, drawing
+// runs on the main thread; both hold the root's render lock, which no audio
+// thread ever takes.
 #pragma once
 
 #include <cstdint>
