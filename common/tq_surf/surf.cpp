@@ -609,8 +609,9 @@ bool CSurf::CanShowPixels(CSurf* top, int layout)
     const int l = LayoutIndex(layout);
     const uint32_t hiddenStyle = l == 0 ? SURF_STYLE_HIDDEN_LAYOUT0 : SURF_STYLE_HIDDEN_LAYOUT1;
     // Where the surf lands is known from the rectangles alone unless a
-    // surf on the way draws it moved (a scale, a rotation, a morph) or
-    // again elsewhere (a mirror's reflection).
+    // surf on the way draws it moved (a scale, a rotation, a morph, a
+    // carousel's places) or again elsewhere (a mirror's reflection, the
+    // wrapped copies of a spinner's rows).
     bool placeKnown = true;
     CSurf* s = this;
     for (;;) {
@@ -619,7 +620,8 @@ bool CSurf::CanShowPixels(CSurf* top, int layout)
             return false;
         if ((s->GetState() & SURF_STATE_TRANSFORMED) || s->GetLayoutRotation(SURF_AXIS_X, l) != 0 ||
             s->GetLayoutRotation(SURF_AXIS_Y, l) != 0 || s->GetLayoutRotation(SURF_AXIS_Z, l) != 0 ||
-            s->GetTypeCode() == kSurfTypeMirror)
+            s->GetTypeCode() == kSurfTypeMirror || s->GetTypeCode() == kSurfTypeSpinner ||
+            s->GetTypeCode() == kSurfTypeScrollCarousel)
             placeKnown = false;
         CSurf* parent = s->m_pParent;
         if (parent == nullptr)
