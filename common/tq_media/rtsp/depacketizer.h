@@ -2,25 +2,43 @@
 // (RFC 7798) camera stream into NAL units in Annex B form (00 00 01 in
 // front), in sequence order, ready for the decoder.
 //
-// A small jitter buffer of eight packets puts reordered packets back in
-// order. When all eight slots are full while a packet is still missing, the
-// gap is given up for lost: the buffer enters its error state, delivery
-// resumes at the oldest packet held and the fragmented unit in progress is
-// dropped. The camera view leaves the error state at the next IDR unit.
+// The jitter buffer puts reordered packets back in order. It waits for a
+// missing packet in time, not in packets: a packet held behind a gap waits
+// at most the reorder window, and the window follows the reordering the
+// stream shows: how long after a later packet each late one came (the
+// largest over the last few seconds, with a margin), kMinWindowMs when the
+// stream keeps its order, never more than kMaxWindowMs. A link that only
+// loses packets thus costs a picture no more than kMinWindowMs, and a link
+// that reorders by 100 ms loses no packet to the buffer once it has seen
+// the reordering. When the window has passed (or the held packets fill
+// the buffer), the gap is given up for lost: the buffer enters its error
+// state and goes on from the oldest packet held.
+//
+// A unit that lost packets is handed on with what arrived before the hole
+// (a fragmented unit cut short), so that the decoder shows the picture and
+// conceals its rest, as it does for any damaged picture; a unit whose first
+// packet was lost cannot be read (its header is gone) and is dropped.
 //
 // Sequence numbers are 16-bit and wrap; every comparison goes through
-// RtpSeqDiff. A packet older than the one to hand out next, or a second
-// copy of one held, is dropped; but one more than the buffer's eight
-// packets older is taken for a sender that restarted its numbering: the
-// buffer empties, enters its error state and goes on from that packet. A fragmented unit that misses any of its
-// fragments is dropped whole, never handed out with a hole in it.
+// RtpSeqDiff. A packet older than the one to hand out next is a late one
+// when its number was seen missing within the last kLateMemoryMs (it
+// teaches the window and is dropped), or when it comes from just before
+// the first packet; a copy when its number came with the same timestamp
+// shortly before (dropped); and otherwise from a sender that restarted its
+// numbering (a camera that rebooted, a relayed path that never went
+// silent): the buffer empties, enters its error state and goes on from
+// that packet.
 //
 // Single units, STAP-A (H.264) and aggregation packets (H.265, type 48) are
 // handed out; FU-A (H.264) and FU (H.265) fragments are joined. STAP-B,
 // MTAP and FU-B (interleaved mode) and PACI are not used by cameras in
 // non-interleaved mode and are dropped.
 //
-// Buffers are allocated once in the constructor; no allocation per packet.
+// Times are the caller's milliseconds (TQGetTickCount, compared wrap-safe);
+// the overloads without one take the clock's. The single-unit and assembly
+// buffers are allocated in the constructor; a held packet's buffer grows
+// to the largest packet held in its place once (packets that arrive in
+// order are never held), so there is no allocation per packet.
 //
 // Threads: one object belongs to the playback thread that made it.
 #pragma once
@@ -36,7 +54,7 @@
 // One NAL unit starting with 00 00 01 (the units of an aggregation packet
 // one after the other), with the RTP timestamp and marker bit of the
 // packet it ended in. The bytes live in the depacketizer and stay valid
-// until its next call.
+// until its next call. `damaged`: a unit cut short where a packet was lost.
 class CDataPacket {
 public:
     virtual ~CDataPacket() = default;
@@ -44,6 +62,7 @@ public:
     int length = 0;
     uint32_t timestamp = 0;
     bool marker = false;
+    bool damaged = false;
 };
 
 class CH264Depacketizer {
@@ -52,8 +71,27 @@ public:
     static constexpr int kSlotBytes = 32000;
     // Largest reassembled NAL unit or aggregation packet.
     static constexpr int kAssemblyBytes = 1000000;
-    static constexpr int kSlots = 8;
     static constexpr int kRtpHeaderBytes = 12;
+    // Sequence numbers the buffer can hold ahead of the next one to hand
+    // out: 300 ms of a 25 Mbit/s stream of 1400-byte packets.
+    static constexpr int kHeldSeqs = 1024;
+    // Bytes the held packets may take; more gives the gap up at once.
+    static constexpr size_t kMaxHeldBytes = 4u << 20;
+    // The reorder window: a stream that keeps its order still waits this
+    // long for a missing packet (a switch or a Wi-Fi link reorders by a
+    // few milliseconds); no stream waits longer than kMaxWindowMs, which
+    // bounds what the buffer adds to the view's latency.
+    static constexpr uint32_t kMinWindowMs = 10;
+    static constexpr uint32_t kMaxWindowMs = 300;
+    // How long a late packet's lateness counts for the window: two periods
+    // of this (the current one and the one before).
+    static constexpr uint32_t kWindowMemoryMs = 5000;
+    // A packet number seen missing this long ago may still come late; one
+    // that came this recently and comes again is a copy.
+    static constexpr uint32_t kLateMemoryMs = 2000;
+    // A packet this far behind the next one to hand out, whose number was
+    // never seen (it comes from before the stream's first), is late.
+    static constexpr int kLateBeforeFirst = 8;
 
     // payloadType: the RTP payload type to accept, negative for any.
     // codec: kProfileCodecH264 or kProfileCodecH265 (the profile's kinds).
@@ -62,15 +100,26 @@ public:
     CH264Depacketizer(const CH264Depacketizer&) = delete;
     CH264Depacketizer& operator=(const CH264Depacketizer&) = delete;
 
-    // Stores one RTP packet (header included) in the jitter buffer.
+    // Stores one RTP packet (header included) that arrived at tick `now`.
+    void PushPacket(const uint8_t* packet, int length, uint32_t now);
     void PushPacket(const uint8_t* packet, int length);
-    // The next complete NAL unit in sequence order, or null. Call it after
-    // every push until it returns null. The packet is owned here and stays
-    // valid until the next call.
+    // The next complete NAL unit in sequence order at tick `now`, or null:
+    // a gap whose window has passed by then is given up. Call it after
+    // every push until it returns null, and again once WaitMs has passed.
+    // The packet is owned here and stays valid until the next call.
+    const CDataPacket* PopPacket(uint32_t now);
     const CDataPacket* PopPacket();
+    // Milliseconds from `now` until a held gap is given up (PopPacket then
+    // hands out what waited behind it); -1 when nothing waits.
+    int WaitMs(uint32_t now) const;
+    // The reorder window now (ms).
+    uint32_t ReorderWindowMs() const;
 
     bool IsErrorState() const { return (m_flags & kFlagError) != 0; }
     void ClearErrorState() { m_flags &= ~kFlagError; }
+    // Gaps given up (and sender restarts) so far: each may have damaged a
+    // picture.
+    uint32_t GapsGivenUp() const { return m_gapsGivenUp; }
 
     // The SSRC of the last accepted packet as received (network order bytes).
     uint32_t ssrc = 0;
@@ -82,16 +131,45 @@ public:
 
 private:
     static constexpr int kFlagError = 1;
+    // Sequence numbers whose fate (missing or arrived, and when) is kept,
+    // to tell a late packet from a copy or a restart.
+    static constexpr int kSeenSeqs = 4096;
 
     struct Slot {
         bool used = false;
         uint16_t seq = 0;
         int length = 0;
-        uint8_t* data = nullptr;
+        uint32_t arrived = 0;
+        std::vector<uint8_t> data;
+    };
+    struct Seen {
+        bool known = false;
+        bool missing = false;
+        uint16_t seq = 0;
+        uint32_t tick = 0;      // when it arrived, or was first seen missing
+        uint32_t timestamp = 0; // the RTP timestamp it arrived with
     };
 
     void EnterErrorState();
-    int OldestSlot() const;
+    // Empties the buffer and goes on from seq (a sender that restarted).
+    void Restart(uint16_t seq, uint32_t timestamp, uint32_t now);
+    // Notes the numbers up to seq as seen: arrived, or missing when skipped.
+    void NoteSeen(uint16_t seq, uint32_t timestamp, uint32_t now);
+    // A late packet came `lateMs` after its number was seen missing.
+    void LearnLateness(uint32_t lateMs, uint32_t now);
+    // Moves the lateness periods on to `now`.
+    void AgeLateness(uint32_t now);
+    // Gives the gap at nextSeq up: delivery goes on from the oldest held.
+    void GiveUpGap();
+    // The held packet with this number, or null.
+    Slot* Find(uint16_t seq);
+    // The lowest sequence number held and the earliest arrival among the
+    // held; false when nothing is held.
+    bool LowestHeld(uint16_t* seq) const;
+    bool EarliestHeld(uint32_t* arrived) const;
+    void Free(Slot& slot);
+    // Hands out the fragmented unit in progress as far as it came.
+    bool CutShort();
     // Parses one packet taken from the jitter buffer in order; true when it
     // yielded a unit in m_out.
     bool ParsePacket(const uint8_t* packet, int length, uint16_t seq);
@@ -107,15 +185,24 @@ private:
 
     int m_payloadType;
     int m_codec;
-    Slot m_slots[kSlots];
-    // One allocation holds the slots, the single-unit buffer and the
-    // assembly buffer; null when it failed (then nothing is accepted).
+    // Held packets, by sequence number modulo kHeldSeqs; and the packet
+    // that arrived in order while nothing was held (never copied into a
+    // slot, whose buffer would grow for it).
+    std::unique_ptr<Slot[]> m_slots;
+    Slot m_inOrder;
+    int m_held = 0;
+    size_t m_heldBytes = 0;
+    std::unique_ptr<Seen[]> m_seen;
+    // The single-unit buffer and the assembly buffer in one allocation;
+    // null when it failed (then nothing is accepted).
     std::unique_ptr<uint8_t[]> m_storage;
     uint8_t* m_single = nullptr;
     uint8_t* m_assembly = nullptr;
     // Bytes of the unit being assembled; -1 while the rest of a unit is
     // being dropped.
     int m_assemblyLength = 0;
+    // The assembled unit's NAL header length (1 or 2).
+    int m_assemblyHeader = 0;
     int m_flags = 0;
     // The newest sequence number pushed (loss counting).
     bool m_haveLast = false;
@@ -123,6 +210,14 @@ private:
     // The sequence number of the packet parsed last (holes in fragments).
     bool m_haveParsed = false;
     uint16_t m_parsedSeq = 0;
+    // The largest lateness (ms) of the current period and of the one
+    // before, and when the current one began.
+    uint32_t m_lateMax[2] = {0, 0};
+    uint32_t m_latePeriodStart = 0;
+    bool m_latePeriodStarted = false;
+    uint32_t m_gapsGivenUp = 0;
+    // The gap waited for last (traced once).
+    int m_waitedSeq = -1;
     CDataPacket m_out;
 };
 

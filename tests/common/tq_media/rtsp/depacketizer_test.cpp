@@ -1,6 +1,7 @@
 // The depacketizer on hand-built packets: order, loss, duplicates, the
-// error state, aggregation and fragmentation for both codecs, and packets
-// cut short.
+// reorder window in time, the error state, aggregation and fragmentation
+// for both codecs, and packets cut short. Arrival times come from a fake
+// clock.
 #include "tq_media/rtsp/depacketizer.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Rtp(uint16_t seq, const Bytes& payload, int type = 96)
+Bytes Rtp(uint16_t seq, const Bytes& payload, int type = 96, uint8_t timestamp = 1)
 {
-    Bytes p = {0x80, uint8_t(type), uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 1, 0x11, 0x22, 0x33, 0x44};
+    Bytes p = {0x80, uint8_t(type), uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, timestamp, 0x11, 0x22, 0x33, 0x44};
     p.insert(p.end(), payload.begin(), payload.end());
     return p;
 }
@@ -36,19 +37,35 @@ Bytes Annexb(const Bytes& unit)
 struct Feed {
     CH264Depacketizer dep;
     std::vector<Bytes> out;
+    std::vector<bool> damaged;
+    // The fake clock (ms); near the wrap, so that every time is compared
+    // wrap-safe.
+    uint32_t now = 0xFFFFFF00u;
 
     explicit Feed(int codec = kProfileCodecH264, int payloadType = 96) : dep(payloadType, codec) {}
 
+    void Pop()
+    {
+        while (const CDataPacket* p = dep.PopPacket(now)) {
+            out.emplace_back(p->data, p->data + p->length);
+            damaged.push_back(p->damaged);
+        }
+    }
     void Push(const Bytes& packet)
     {
-        dep.PushPacket(packet.data(), int(packet.size()));
-        while (const CDataPacket* p = dep.PopPacket())
-            out.emplace_back(p->data, p->data + p->length);
+        dep.PushPacket(packet.data(), int(packet.size()), now);
+        Pop();
     }
-    void PushUnits(const std::vector<uint16_t>& seqs)
+    // Time passes; what is due by then is handed out.
+    void Wait(uint32_t ms)
+    {
+        now += ms;
+        Pop();
+    }
+    void PushUnits(const std::vector<uint16_t>& seqs, uint8_t timestamp = 1)
     {
         for (uint16_t s : seqs)
-            Push(Rtp(s, Unit(s)));
+            Push(Rtp(s, Unit(s), 96, timestamp));
     }
 };
 
@@ -113,35 +130,44 @@ std::vector<uint16_t> operator+(std::vector<uint16_t> a, const std::vector<uint1
     return a;
 }
 
-// A packet at most the buffer's eight behind the next one to hand out is
-// late and dropped; one further behind means the sender restarted its
-// numbering: delivery goes on from it at once (in the error state, so the
-// view waits for the next key picture), and what the buffer held goes.
-// Before, the buffer dropped everything until the numbers caught up.
-TEST(Depacketizer, AJumpBackPastTheWindowRestartsAtOnce)
+// A packet behind the next one to hand out is late (its number was seen
+// missing), a copy (its number came with the same timestamp), or from just
+// before the stream's first packet: it is dropped. Any other means the
+// sender restarted its numbering: delivery goes on from it at once (in the
+// error state, so the view waits for the next key picture), and what the
+// buffer held goes. Before, the buffer dropped everything until the
+// numbers caught up.
+TEST(Depacketizer, AJumpBackRestartsAtOnceUnlessLateOrACopy)
 {
     struct Case {
         const char* name;
         std::vector<uint16_t> pushed;
+        // Pushed after `pushed` with another timestamp (a restarted sender)
+        // or the same (copies).
+        std::vector<uint16_t> then;
+        bool sameTimestamp;
         std::vector<uint16_t> handedOut;
         bool restarted;
         int lost;
     } cases[] = {
-        {"eight behind is late", Seqs(100, 110) + std::vector<uint16_t>{103}, Seqs(100, 110), false, 0},
-        {"nine behind restarts", Seqs(100, 110) + Seqs(102, 104), Seqs(100, 110) + Seqs(102, 104), true, 0},
-        {"back 1000", Seqs(2000, 2010) + Seqs(1010, 1015), Seqs(2000, 2010) + Seqs(1010, 1015), true, 0},
-        {"back 20000", Seqs(30000, 30005) + Seqs(10005, 10008), Seqs(30000, 30005) + Seqs(10005, 10008), true, 0},
-        {"late across the wrap", Seqs(65530, 2) + std::vector<uint16_t>{65533}, Seqs(65530, 2), false, 0},
-        {"back across the wrap", Seqs(0, 5) + Seqs(65000, 65002), Seqs(0, 5) + Seqs(65000, 65002), true, 0},
-        {"back to before the wrap's far side", Seqs(65534, 20) + Seqs(65520, 65530),
+        {"copy of one handed out", Seqs(100, 110), {103}, true, Seqs(100, 110), false, 0},
+        {"copies of several", Seqs(100, 110), Seqs(102, 104), true, Seqs(100, 110), false, 0},
+        {"new packets under old numbers", Seqs(100, 110), Seqs(102, 104), false, Seqs(100, 110) + Seqs(102, 104), true,
+         0},
+        {"late after delivery, before the first", {5, 6}, {4}, true, {5, 6}, false, 0},
+        {"back 1000", Seqs(2000, 2010), Seqs(1010, 1015), false, Seqs(2000, 2010) + Seqs(1010, 1015), true, 0},
+        {"back 20000", Seqs(30000, 30005), Seqs(10005, 10008), false, Seqs(30000, 30005) + Seqs(10005, 10008), true, 0},
+        {"copy across the wrap", Seqs(65530, 2), {65533}, true, Seqs(65530, 2), false, 0},
+        {"back across the wrap", Seqs(0, 5), Seqs(65000, 65002), false, Seqs(0, 5) + Seqs(65000, 65002), true, 0},
+        {"back to before the wrap's far side", Seqs(65534, 20), Seqs(65520, 65530), false,
          Seqs(65534, 20) + Seqs(65520, 65530), true, 0},
-        {"held packets go", std::vector<uint16_t>{100, 102, 103} + Seqs(50, 52),
-         std::vector<uint16_t>{100} + Seqs(50, 52), true, 1},
+        {"held packets go", {100, 102, 103}, Seqs(50, 52), false, std::vector<uint16_t>{100} + Seqs(50, 52), true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Feed f;
         f.PushUnits(c.pushed);
+        f.PushUnits(c.then, c.sameTimestamp ? 1 : 2);
         std::vector<Bytes> expected;
         for (uint16_t s : c.handedOut)
             expected.push_back(Annexb(Unit(s)));
@@ -152,10 +178,20 @@ TEST(Depacketizer, AJumpBackPastTheWindowRestartsAtOnce)
     // A packet of another payload type restarts nothing.
     Feed f;
     f.PushUnits(Seqs(500, 510));
-    f.Push(Rtp(100, Unit(100), 97));
+    f.Push(Rtp(100, Unit(100), 97, 2));
     f.PushUnits({511});
     EXPECT_EQ(f.out.size(), 12u);
     EXPECT_FALSE(f.dep.IsErrorState());
+    // A late packet (its number seen missing) is no restart, however far
+    // behind: it is dropped.
+    Feed late;
+    late.PushUnits({100});
+    late.PushUnits(Seqs(120, 130));
+    late.Wait(CH264Depacketizer::kMinWindowMs);
+    late.dep.ClearErrorState();
+    late.Push(Rtp(101, Unit(101), 96, 2));
+    EXPECT_EQ(late.out.size(), 12u);
+    EXPECT_FALSE(late.dep.IsErrorState());
 }
 
 // An RTP packet with its timestamp and marker bit.
@@ -270,29 +306,107 @@ TEST(Depacketizer, CountsLossesForEveryPayloadTypeButDeliversOnlyItsOwn)
     EXPECT_EQ(any.dep.ssrc, 0x44332211u); // the four bytes as received
 }
 
-TEST(Depacketizer, GivesUpAGapWhenAllSlotsFillAndDropsTheBrokenUnit)
+// A packet that waits behind a gap waits the reorder window from its own
+// arrival, then the gap is given up: delivery goes on from the oldest held
+// packet, in the error state. A fragmented unit that lost its middle goes
+// to the decoder as far as it came, marked damaged; the rest of it cannot
+// be placed and is dropped.
+TEST(Depacketizer, GivesUpAGapAfterTheWindowAndCutsTheUnitShort)
 {
     Feed f;
     // A fragmented unit starts at 1; its middle (2) never comes.
     f.Push(Rtp(1, {0x7C, 0x85, 'a'}));
-    for (uint16_t s = 3; s <= 9; s++) {
-        Bytes middle = {0x7C, 0x05, uint8_t('a' + s)};
-        if (s == 4)
-            middle = {0x7C, 0x45, 'e'}; // end of the broken unit
-        f.Push(Rtp(s, s <= 4 ? middle : Unit(s)));
-        EXPECT_FALSE(f.dep.IsErrorState()) << s;
-        EXPECT_TRUE(f.out.empty()) << s;
-    }
-    f.Push(Rtp(10, Unit(10))); // the eighth packet held
+    f.Push(Rtp(3, {0x7C, 0x05, 'c'}));
+    f.Wait(4);
+    f.Push(Rtp(4, {0x7C, 0x45, 'd'})); // end of the broken unit
+    f.Push(Rtp(5, Unit(5)));
+    EXPECT_EQ(f.dep.WaitMs(f.now), int(CH264Depacketizer::kMinWindowMs) - 4);
+    f.Wait(CH264Depacketizer::kMinWindowMs - 5);
+    EXPECT_FALSE(f.dep.IsErrorState());
+    EXPECT_TRUE(f.out.empty());
+    f.Wait(1); // the window from 3's arrival
     EXPECT_TRUE(f.dep.IsErrorState());
-    std::vector<Bytes> expected;
-    for (uint16_t s = 5; s <= 10; s++)
-        expected.push_back(Annexb(Unit(s)));
-    EXPECT_EQ(f.out, expected);
-    EXPECT_EQ(f.dep.nextSeq, 11);
+    EXPECT_EQ(f.out, (std::vector<Bytes>{{0, 0, 1, 0x65, 'a'}, Annexb(Unit(5))}));
+    EXPECT_EQ(f.damaged, (std::vector<bool>{true, false}));
+    EXPECT_EQ(f.dep.nextSeq, 6);
     EXPECT_EQ(f.dep.lost, 1);
+    EXPECT_EQ(f.dep.GapsGivenUp(), 1u);
+    EXPECT_EQ(f.dep.WaitMs(f.now), -1);
     f.dep.ClearErrorState();
     EXPECT_FALSE(f.dep.IsErrorState());
+
+    // A gap with nothing of a unit in progress: the packets behind it go
+    // as they are; a unit whose start was lost is dropped whole.
+    Feed g;
+    g.Push(Rtp(1, Unit(1)));
+    g.Push(Rtp(3, {0x7C, 0x05, 'c'}));
+    g.Push(Rtp(4, {0x7C, 0x45, 'd'}));
+    g.Push(Rtp(5, Unit(5)));
+    g.Wait(CH264Depacketizer::kMinWindowMs);
+    EXPECT_EQ(g.out, (std::vector<Bytes>{Annexb(Unit(1)), Annexb(Unit(5))}));
+    EXPECT_EQ(g.damaged, (std::vector<bool>{false, false}));
+}
+
+// The window follows the reordering the stream shows: how long after its
+// number was seen missing each late packet came (a quarter more and 5 ms),
+// the largest of the last five to ten seconds, between the least and the
+// most the buffer waits.
+TEST(Depacketizer, TheReorderWindowFollowsTheLatenessSeen)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> lateMs; // one late packet each, 100 ms apart
+        uint32_t thenWaitMs;          // before the window is read
+        uint32_t windowMs;
+    };
+    const Case cases[] = {
+        {"in order", {}, 0, CH264Depacketizer::kMinWindowMs},
+        {"late by 1 ms", {1}, 0, CH264Depacketizer::kMinWindowMs},
+        {"late by 40 ms", {40}, 0, 55},
+        {"the largest counts", {40, 80, 20}, 0, 105},
+        {"never more than the most", {1500}, 0, CH264Depacketizer::kMaxWindowMs},
+        {"kept a while", {80}, CH264Depacketizer::kWindowMemoryMs, 105},
+        {"forgotten after two periods", {80}, 2 * CH264Depacketizer::kWindowMemoryMs, CH264Depacketizer::kMinWindowMs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Feed f;
+        uint16_t seq = 1000;
+        f.PushUnits({seq++});
+        for (uint32_t late : c.lateMs) {
+            // seq is overtaken by seq + 1 and comes `late` ms after it.
+            f.PushUnits({uint16_t(seq + 1)});
+            f.Wait(late);
+            f.PushUnits({seq});
+            seq = uint16_t(seq + 2);
+            f.Wait(100);
+            f.PushUnits({seq++});
+        }
+        // The window as it stands at the next packet's arrival.
+        f.Wait(c.thenWaitMs);
+        f.PushUnits({seq});
+        EXPECT_EQ(f.dep.ReorderWindowMs(), c.windowMs);
+    }
+
+    // What the window means: a stream that was seen reordering by 80 ms
+    // loses no packet that comes 80 ms late, where a fixed count of eight
+    // packets gave them up.
+    Feed f;
+    f.PushUnits({1, 3});
+    f.Wait(80);
+    f.PushUnits({2}); // before the window had grown: given up, dropped
+    f.Wait(CH264Depacketizer::kMinWindowMs);
+    for (uint16_t s = 5; s < 40; ++s) {
+        f.PushUnits({s});
+        f.Wait(1);
+    }
+    f.Wait(45); // 4 was seen missing 80 ms before
+    f.PushUnits({4});
+    std::vector<Bytes> expected = {Annexb(Unit(1)), Annexb(Unit(3))};
+    for (uint16_t s = 4; s < 40; ++s)
+        expected.push_back(Annexb(Unit(s)));
+    EXPECT_EQ(f.out, expected);
+    EXPECT_EQ(f.dep.lost, 0);
 }
 
 TEST(Depacketizer, JoinsH264Fragments)
@@ -341,7 +455,7 @@ TEST(Depacketizer, UnpacksAggregationPackets)
     }
 }
 
-TEST(Depacketizer, JoinsH265FragmentsAndDropsOnesWithHoles)
+TEST(Depacketizer, JoinsH265FragmentsAndCutsOnesWithHolesShort)
 {
     // Payload header type 49, layer 0, TID 1; FU header S/E + type 19.
     Feed f(kProfileCodecH265);
@@ -351,15 +465,17 @@ TEST(Depacketizer, JoinsH265FragmentsAndDropsOnesWithHoles)
     EXPECT_EQ(f.out, (std::vector<Bytes>{{0, 0, 1, 0x26, 0x01, 1, 2, 3}}));
 
     // The middle of the next unit is lost and given up in the error state:
-    // the unit must not come out with a hole.
+    // the unit comes out as far as it came, never with a hole in it.
     f.out.clear();
     f.Push(Rtp(4, {0x62, 0x01, 0x93, 4}));
     f.Push(Rtp(6, {0x62, 0x01, 0x53, 6}));
     for (uint16_t s = 7; s <= 13; s++)
         f.Push(Rtp(s, {0x02, 0x01, uint8_t(s)}));
+    f.Wait(CH264Depacketizer::kMinWindowMs);
     EXPECT_TRUE(f.dep.IsErrorState());
-    ASSERT_EQ(f.out.size(), 7u);
-    EXPECT_EQ(f.out[0], (Bytes{0, 0, 1, 0x02, 0x01, 7}));
+    ASSERT_EQ(f.out.size(), 8u);
+    EXPECT_EQ(f.out[0], (Bytes{0, 0, 1, 0x26, 0x01, 4}));
+    EXPECT_EQ(f.out[1], (Bytes{0, 0, 1, 0x02, 0x01, 7}));
 }
 
 TEST(Depacketizer, NalTypeTests)
