@@ -36,6 +36,9 @@ constexpr uint32_t kVp8SilenceMs = 2000;
 constexpr int kMjpegWaitMs = 500;
 constexpr int kH264WaitMs = 250;
 constexpr int kWaitingPasses = 5;
+// A camera asked for a key picture needs a moment to send it (one
+// picture interval or a few): asking again sooner only adds to its load.
+constexpr uint32_t kKeyFrameRequestGapMs = 1000;
 constexpr int kSessionGapMs = 100;
 // A bound on the packets queued while pictures wait to be drawn, far above
 // what kRtspBehindMs of any camera's stream holds.
@@ -282,8 +285,8 @@ int CRtspPlayback::NextPacket(uint8_t* buffer, int size, int waitMs)
     return int(data.size());
 }
 
-template <typename OnPacket, typename Busy>
-bool CRtspPlayback::ReceiveLoop(const ReceiveRules& rules, OnPacket&& onPacket, Busy&& busy)
+template <typename OnPacket, typename Busy, typename Due>
+bool CRtspPlayback::ReceiveLoop(const ReceiveRules& rules, OnPacket&& onPacket, Busy&& busy, Due&& due)
 {
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t(rules.bufferBytes)]);
     // Packets queued while a picture waits are read with the same size.
@@ -296,7 +299,11 @@ bool CRtspPlayback::ReceiveLoop(const ReceiveRules& rules, OnPacket&& onPacket, 
             DebugTrace("WARN: Waiting for VPU to recover state\n");
             ++waitingPasses;
         }
-        const int n = NextPacket(buffer.get(), rules.bufferBytes, rules.waitMs);
+        const int limit = due();
+        if (limit < -1)
+            return false;
+        const int n =
+            NextPacket(buffer.get(), rules.bufferBytes, limit >= 0 && limit < rules.waitMs ? limit : rules.waitMs);
         if (n <= 0) {
             if (Ended() ||
                 ((!rules.relayedPathWaits || !HasRelayedPath()) && GetTickDelta(lastData) > rules.silenceMs)) {
@@ -335,7 +342,8 @@ void CRtspPlayback::RunMjpeg()
             ShowJpeg(picture->data, size_t(picture->length));
         return true;
     };
-    if (ReceiveLoop(rules, onPacket, [] { return false; }))
+    if (ReceiveLoop(
+            rules, onPacket, [] { return false; }, [] { return -1; }))
         Client()->Teardown();
     std::lock_guard<std::mutex> lock(m_view.m_objectLock);
     m_view.m_jpeg.reset();
@@ -377,12 +385,11 @@ void CRtspPlayback::ShowJpeg(const uint8_t* picture, size_t length)
 
 void CRtspPlayback::RunH264(int codec)
 {
+    SdpVideo sdp;
+    ParseSdpVideo(Client()->GetSdp(), codec, &sdp);
     {
         // The profile's parameter sets, else the ones the camera announces
         // in its session description (cameras that never send them in band).
-        SdpVideo sdp;
-        if (m_profile.GetBlockLength() == 0)
-            ParseSdpVideo(Client()->GetSdp(), codec, &sdp);
         const uint8_t* sets = m_profile.GetBlockLength() != 0 ? m_profile.GetBlock() : sdp.parameterSets.data();
         const size_t setsLength =
             m_profile.GetBlockLength() != 0 ? size_t(m_profile.GetBlockLength()) : sdp.parameterSets.size();
@@ -409,6 +416,12 @@ void CRtspPlayback::RunH264(int codec)
     // reordered pictures) are held to the timestamps' pace; while one is
     // held nothing more is decoded, so it is always the newest.
     CCameraPacer pacer;
+    // Key pictures are asked for only from a camera whose description
+    // offers the feedback (RFC 4585 PLI, RFC 5104 FIR), over UDP, where
+    // packets can be lost.
+    const bool keyFrameRequests = (sdp.pli || sdp.fir) && m_profile.transport == kRtspTransportUdp;
+    uint32_t gapsGivenUp = 0;
+    uint32_t lastKeyFrameRequest = TQGetTickCount() - kKeyFrameRequestGapMs;
     // When the thread last handed a picture over: what it spends after
     // that on a picture (decoding it, waiting for the view) delays it as
     // much as the network would; what it spent holding the one before
@@ -469,17 +482,39 @@ void CRtspPlayback::RunH264(int codec)
         accessUnits.Push(unit, decode);
         return true;
     };
-    auto onPacket = [&](const uint8_t* packet, int n) {
-        depacketizer.PushPacket(packet, n);
-        Client()->SetReportState(depacketizer.ssrc, uint32_t(depacketizer.nextSeq < 0 ? 0 : depacketizer.nextSeq));
-        while (const CDataPacket* unit = depacketizer.PopPacket()) {
+    // What the depacketizer hands out by now: packets in order, and those
+    // that waited behind a gap once its wait has ended. false when the
+    // decoder failed for good (it has torn the session down).
+    auto drain = [&] {
+        while (const CDataPacket* unit = depacketizer.PopPacket(TQGetTickCount())) {
             if (unit->length <= 3)
                 continue;
             if (onUnit(*unit) && lastResult == kDecodeFailedForGood)
                 break;
         }
-        // A decoder that failed for good has torn the session down.
+        if (depacketizer.GapsGivenUp() != gapsGivenUp) {
+            // A picture was damaged: a key picture mends the ones after it
+            // sooner than the camera's next one would, where the camera
+            // takes the request; nothing waits for it.
+            gapsGivenUp = depacketizer.GapsGivenUp();
+            if (keyFrameRequests && GetTickDelta(lastKeyFrameRequest) >= kKeyFrameRequestGapMs) {
+                Client()->RequestKeyFrame(sdp.fir && !sdp.pli);
+                lastKeyFrameRequest = TQGetTickCount();
+            }
+        }
         return lastResult != kDecodeFailedForGood;
+    };
+    auto onPacket = [&](const uint8_t* packet, int n) {
+        depacketizer.PushPacket(packet, n, m_packetTick);
+        Client()->SetReportState(depacketizer.ssrc, uint32_t(depacketizer.nextSeq < 0 ? 0 : depacketizer.nextSeq));
+        return drain();
+    };
+    // Packets held behind a gap go when its wait ends, whether more come
+    // or not.
+    auto due = [&] {
+        if (!drain())
+            return -2;
+        return depacketizer.WaitMs(TQGetTickCount());
     };
     const ReceiveRules rules{.bufferBytes = kReceiveBytes,
                              .waitMs = kH264WaitMs,
@@ -487,7 +522,8 @@ void CRtspPlayback::RunH264(int codec)
                              .relayedPathWaits = true,
                              .showLost = true,
                              .stopAfterWait = false};
-    if (ReceiveLoop(rules, onPacket, [&] { return lastResult == kDecodeBusy; }))
+    if (ReceiveLoop(
+            rules, onPacket, [&] { return lastResult == kDecodeBusy; }, due))
         Client()->Teardown();
     std::lock_guard<std::mutex> lock(m_view.m_objectLock);
     m_view.m_h264.reset();
@@ -539,7 +575,8 @@ void CRtspPlayback::RunVp8()
                              .relayedPathWaits = false,
                              .showLost = false,
                              .stopAfterWait = false};
-    if (ReceiveLoop(rules, onPacket, [] { return false; }))
+    if (ReceiveLoop(
+            rules, onPacket, [] { return false; }, [] { return -1; }))
         Client()->Teardown();
     vpx_codec_destroy(&codec);
 }

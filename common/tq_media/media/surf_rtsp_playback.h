@@ -88,10 +88,12 @@ private:
 
     // Receives packets and hands each to onPacket (false: the session is
     // over, already torn down) while the view runs, or while busy() says
-    // the decoder still works through what it has. true when the session
-    // still owes the camera a TEARDOWN.
-    template <typename OnPacket, typename Busy>
-    bool ReceiveLoop(const ReceiveRules& rules, OnPacket&& onPacket, Busy&& busy);
+    // the decoder still works through what it has. Before each wait,
+    // due() does what is due by then (packets whose wait for a missing one
+    // has ended) and answers how long the wait may be at most (-1: no
+    // limit). true when the session still owes the camera a TEARDOWN.
+    template <typename OnPacket, typename Busy, typename Due>
+    bool ReceiveLoop(const ReceiveRules& rules, OnPacket&& onPacket, Busy&& busy, Due&& due);
 
     void RunMjpeg();
     void ShowJpeg(const uint8_t* picture, size_t length);

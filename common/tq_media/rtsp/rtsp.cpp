@@ -362,6 +362,29 @@ void BuildReceiverReport(uint8_t out[kReceiverReportBytes], uint32_t ownSsrc, co
     std::memcpy(out + 42, "MORV", 4);
 }
 
+int BuildKeyFrameRequest(uint8_t out[kKeyFrameRequestBytes], uint32_t ownSsrc, const uint8_t senderSsrc[4],
+                         uint32_t highestSequence, const uint8_t mediaSsrc[4], bool fir, uint8_t firSeq)
+{
+    // Feedback goes in a compound packet that starts with a report.
+    BuildReceiverReport(out, ownSsrc, senderSsrc, highestSequence);
+    uint8_t* feedback = out + kReceiverReportBytes;
+    std::memset(feedback, 0, 20);
+    // Payload-specific feedback (206): format 1 PLI, 4 FIR; the length in
+    // 32-bit words less one.
+    feedback[0] = uint8_t(0x80 | (fir ? 4 : 1));
+    feedback[1] = 206;
+    feedback[3] = fir ? 4 : 2;
+    tqbytes::PutBE32(feedback + 4, ownSsrc);
+    if (!fir) {
+        std::memcpy(feedback + 8, mediaSsrc, 4);
+        return kReceiverReportBytes + 12;
+    }
+    // A FIR names its stream in its entry; the media source field is 0.
+    std::memcpy(feedback + 12, mediaSsrc, 4);
+    feedback[16] = firSeq;
+    return kReceiverReportBytes + 20;
+}
+
 void BuildFeedbackPacket(uint8_t out[kFeedbackBytes], uint32_t kbitRate, uint32_t lastSequence, uint32_t lossPerMille)
 {
     std::memset(out, 0, kFeedbackBytes);
@@ -1030,6 +1053,20 @@ void CRTSP::SendReceiverReport()
     platform::SockAddrV4 to = m_server;
     to.port = platform::HostToNet16(uint16_t(m_serverPort + 1));
     platform::SendTo(m_rtcp, report, sizeof report, to);
+}
+
+void CRTSP::RequestKeyFrame(bool fir)
+{
+    if (m_rtcp == platform::kNoSocket || m_serverPort == 0)
+        return;
+    uint8_t request[kKeyFrameRequestBytes];
+    uint8_t media[4];
+    std::memcpy(media, m_haveStreamSsrc ? reinterpret_cast<const uint8_t*>(&m_streamSsrc) : m_senderSsrc, 4);
+    const int n = BuildKeyFrameRequest(request, m_ownSsrc, m_senderSsrc, m_highestSequence, media, fir, m_firSeq++);
+    platform::SockAddrV4 to = m_server;
+    to.port = platform::HostToNet16(uint16_t(m_serverPort + 1));
+    if (platform::SendTo(m_rtcp, request, size_t(n), to) == n)
+        m_keyFrameRequests++;
 }
 
 void CRTSP::NoteRtp(const uint8_t* packet, int n)

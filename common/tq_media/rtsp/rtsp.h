@@ -121,6 +121,14 @@ std::string DigestResponse(const std::string& user, const std::string& realm, co
 void BuildReceiverReport(uint8_t out[kReceiverReportBytes], uint32_t ownSsrc, const uint8_t senderSsrc[4],
                          uint32_t highestSequence);
 
+// A request for a key picture behind the receiver report, as one compound
+// RTCP packet: a picture loss indication (RFC 4585 6.3.1), or with fir a
+// full intra request (RFC 5104 4.3.1) carrying firSeq. mediaSsrc: the
+// stream's SSRC (the four bytes as received). Its length in out.
+constexpr int kKeyFrameRequestBytes = kReceiverReportBytes + 20;
+int BuildKeyFrameRequest(uint8_t out[kKeyFrameRequestBytes], uint32_t ownSsrc, const uint8_t senderSsrc[4],
+                         uint32_t highestSequence, const uint8_t mediaSsrc[4], bool fir, uint8_t firSeq);
+
 // The relay feedback packet: 0xFF, kbit/s, last sequence number, loss per
 // mille (u32 little-endian each), three zero bytes.
 void BuildFeedbackPacket(uint8_t out[kFeedbackBytes], uint32_t kbitRate, uint32_t lastSequence, uint32_t lossPerMille);
@@ -159,6 +167,11 @@ public:
     // The values the next receiver reports carry: the sender's SSRC (the
     // four bytes as received) and the highest sequence number.
     void SetReportState(uint32_t senderSsrc, uint32_t highestSequence);
+    // RTSP mode over UDP: asks the camera for a key picture (a picture
+    // loss indication, or with fir a full intra request) on its RTCP port;
+    // the caller knows the camera takes it. Nothing waits for an answer.
+    void RequestKeyFrame(bool fir);
+    uint32_t GetKeyFrameRequests() const { return m_keyFrameRequests; }
     bool Teardown();
     // Any thread: wakes a blocked wait on the RTSP connection; the client
     // then fails every call.
@@ -286,6 +299,8 @@ private:
     uint8_t m_senderSsrc[4] = {0, 0, 0, 0};
     uint32_t m_highestSequence = 0;
     uint32_t m_ownSsrc = 0;
+    uint8_t m_firSeq = 0;
+    uint32_t m_keyFrameRequests = 0;
     int m_channel = 0;
     int m_rtcpChannel = 1;
     // The SSRC of the last RTP packet (as its bytes arrived), and whether

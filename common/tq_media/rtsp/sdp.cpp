@@ -2,6 +2,8 @@
 
 #include "tq_media/rtsp/rtsp_reply.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kCodecH264 = 2;
@@ -66,6 +68,29 @@ void AddUnits(std::string_view value, std::vector<uint8_t>* out)
     }
 }
 
+// The words of a line, split at blanks.
+std::vector<std::string_view> Words(std::string_view line)
+{
+    std::vector<std::string_view> words;
+    size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+            ++at;
+        size_t end = at;
+        while (end < line.size() && line[end] != ' ' && line[end] != '\t')
+            ++end;
+        if (end > at)
+            words.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && StartsNoCase(a, b);
+}
+
 } // namespace
 
 bool DecodeBase64(std::string_view text, std::vector<uint8_t>* out)
@@ -95,6 +120,9 @@ bool ParseSdpVideo(std::string_view sdp, int codec, SdpVideo* out)
 {
     *out = SdpVideo();
     std::string sessionControl;
+    // The words of the video stream's m= line: media, port, protocol, then
+    // its formats (payload types).
+    std::vector<std::string_view> formats;
     bool inVideo = false;
     bool found = false;
     bool done = false;
@@ -112,6 +140,21 @@ bool ParseSdpVideo(std::string_view sdp, int codec, SdpVideo* out)
             }
             inVideo = line.starts_with("m=video");
             found = inVideo;
+            if (inVideo)
+                formats = Words(line);
+            continue;
+        }
+        if (inVideo && StartsNoCase(line, "a=rtcp-fb:")) {
+            // "a=rtcp-fb:<format or *> <type> [<parameter>]"
+            const std::vector<std::string_view> words = Words(line.substr(10));
+            if (words.size() < 2 || (words[0] != "*" && std::find(formats.begin() + std::min<size_t>(3, formats.size()),
+                                                                  formats.end(), words[0]) == formats.end()))
+                continue;
+            const std::string_view parameter = words.size() > 2 ? words[2] : std::string_view();
+            if (EqualsNoCase(words[1], "nack") && EqualsNoCase(parameter, "pli"))
+                out->pli = true;
+            else if (EqualsNoCase(words[1], "ccm") && EqualsNoCase(parameter, "fir"))
+                out->fir = true;
             continue;
         }
         if (line.starts_with("a=control:")) {

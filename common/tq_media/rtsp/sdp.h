@@ -2,7 +2,9 @@
 // RFC 4566): the first video stream's control URL (RFC 2326 C.1.1) and
 // the parameter sets the camera announces for it (sprop-parameter-sets of
 // RFC 6184 for H.264; sprop-vps, sprop-sps and sprop-pps of RFC 7798 for
-// H.265), for cameras that never send them in band.
+// H.265), for cameras that never send them in band; and whether it takes
+// requests for a key picture (a=rtcp-fb of RFC 4585: "nack pli", or "ccm
+// fir" of RFC 5104) for one of the stream's formats or all ("*").
 //
 // Threads: pure functions.
 #pragma once
@@ -20,6 +22,9 @@ struct SdpVideo {
     // in the order a decoder needs them (VPS, SPS, PPS); empty when the
     // description has none.
     std::vector<uint8_t> parameterSets;
+    // The camera takes an RTCP picture loss indication / full intra request.
+    bool pli = false;
+    bool fir = false;
 };
 
 // The first "m=video" stream of sdp. codec is a profile codec kind (2 H.264,

@@ -386,6 +386,28 @@ TEST(RtspSession, UdpSessionWithDigestByteForByte)
     EXPECT_EQ(Bytes(rr.begin() + 8, rr.begin() + 12), (Bytes{1, 2, 3, 4}));
     EXPECT_EQ(Bytes(rr.begin() + 16, rr.begin() + 20), (Bytes{0, 1, 0x11, 0x70}));
 
+    // A key picture asked for: the receiver report, then a picture loss
+    // indication (RFC 4585) or a full intra request (RFC 5104, its
+    // sequence number counting on) naming the stream's SSRC, at once.
+    struct KeyFrameCase {
+        bool fir;
+        Bytes feedback; // after the report; own SSRC at 4-7
+    } keyFrameCases[] = {
+        {false, {0x81, 206, 0, 2, 0, 0, 0, 0, 1, 2, 3, 4}},
+        {true, {0x84, 206, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 1, 0, 0, 0}},
+        {true, {0x84, 206, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 2, 0, 0, 0}},
+    };
+    for (KeyFrameCase& c : keyFrameCases) {
+        SCOPED_TRACE(c.fir ? "FIR" : "PLI");
+        client->RequestKeyFrame(c.fir);
+        const Bytes request = ReadDatagram(serverRtcp);
+        ASSERT_EQ(request.size(), kReceiverReportBytes + c.feedback.size());
+        EXPECT_EQ(Bytes(request.begin(), request.begin() + kReceiverReportBytes), rr);
+        std::memcpy(&c.feedback[4], ownBytes, 4);
+        EXPECT_EQ(Bytes(request.begin() + kReceiverReportBytes, request.end()), c.feedback);
+    }
+    EXPECT_EQ(client->GetKeyFrameRequests(), 3u);
+
     // Keep-alive after 30 s; its reply is drained, and TEARDOWN still reads
     // its own reply.
     clock.AdvanceMs(30001);

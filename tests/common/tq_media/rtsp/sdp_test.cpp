@@ -43,6 +43,40 @@ TEST(Sdp, H265ParameterSetsInDecodingOrderAndTheSessionsControl)
     EXPECT_EQ(video.parameterSets, (Bytes{0, 0, 0, 1, 0x68, 0xce, 0x3c, 0x80}));
 }
 
+// Key pictures are asked for only where the description offers the
+// feedback for the video stream: one of its formats or all of them.
+TEST(Sdp, KeyPictureFeedbackTheVideoStreamOffers)
+{
+    struct Case {
+        const char* name;
+        std::string lines; // after "m=video 0 RTP/AVPF 96 97"
+        bool pli, fir;
+    };
+    const Case cases[] = {
+        {"none", "a=rtpmap:96 H264/90000\r\n", false, false},
+        {"nack pli", "a=rtcp-fb:96 nack pli\r\n", true, false},
+        {"nack alone", "a=rtcp-fb:96 nack\r\n", false, false},
+        {"ccm fir", "a=rtcp-fb:96 ccm fir\r\n", false, true},
+        {"both, any format, any case", "a=rtcp-fb:* NACK PLI\r\na=RTCP-FB:* ccm  fir\r\n", true, true},
+        {"the second format", "a=rtcp-fb:97 nack pli\r\n", true, false},
+        {"another format", "a=rtcp-fb:98 nack pli\r\n", false, false},
+        {"other feedback", "a=rtcp-fb:96 goog-remb\r\na=rtcp-fb:96 ccm tmmbr\r\n", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SdpVideo video;
+        ASSERT_TRUE(ParseSdpVideo("v=0\r\nm=video 0 RTP/AVPF 96 97\r\n" + c.lines, 2, &video));
+        EXPECT_EQ(video.pli, c.pli);
+        EXPECT_EQ(video.fir, c.fir);
+    }
+    // Another stream's feedback is not the video stream's.
+    SdpVideo video;
+    ASSERT_TRUE(ParseSdpVideo("v=0\r\nm=audio 0 RTP/AVPF 96\r\na=rtcp-fb:* nack pli\r\nm=video 0 RTP/AVP 96\r\n"
+                              "m=video 0 RTP/AVPF 96\r\na=rtcp-fb:* nack pli\r\n",
+                              2, &video));
+    EXPECT_FALSE(video.pli);
+}
+
 TEST(Sdp, ControlUrlsResolveAgainstTheBase)
 {
     struct Case {
