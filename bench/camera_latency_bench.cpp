@@ -51,6 +51,15 @@
 //    cores (taskset -c A,B make bench, or taskset on the bench under
 //    xvfb-run) so that the load, the display server, the viewer and ffplay
 //    share them.
+//  - BM_CameraLossyLink/<link>: the viewer and ffplay on the same kind of
+//    camera (numbered pictures of 640 x 480 under moving noise, about seven
+//    packets each) whose RTP comes over UDP through a relay that loses
+//    (links 0-2: 1%, 5%, 10%), reorders (3: every packet 100 +- 30 ms late;
+//    4: 10% of packets 15 ms late), repeats (5: 10%) or holds up packets
+//    behind a bottleneck (6: 70% of the stream's rate, a 300 ms tail-drop
+//    queue), each through its own relay with the same seed: new pictures
+//    shown a second (*_pps), the longest time without one (*_stand_ms) and
+//    the median latency (*_ms), over 20 s.
 #include "bench_gl_scene.h"
 
 #include "tq_graphics/opengl/render_object.h"
@@ -61,6 +70,7 @@
 
 #include "bench/bench_camera_viewer.h"
 #include "support/build_paths.h"
+#include "tests/support/lossy_relay.h"
 #include "tests/support/media_files.h"
 #include "tests/support/picture_numbers.h"
 
@@ -373,9 +383,14 @@ double Percentile(std::vector<double> values, double p)
 // minute at most), else skips the benchmark with the cause.
 class BesideFfplay {
 public:
-    BesideFfplay(const kestrel_bench::CameraClip& clip, int ffplayWidth, int ffplayHeight, const char* title)
+    // `link`: both take their RTP over UDP through a link of their own
+    // shaped by these rates (the same seed: the same fate for the same
+    // packets); null: RTP over the RTSP connection.
+    BesideFfplay(const kestrel_bench::CameraClip& clip, int ffplayWidth, int ffplayHeight, const char* title,
+                 const rudp_test::RelayRates* link = nullptr)
         : m_clip(clip), m_width(ffplayWidth), m_height(ffplayHeight), m_title(title),
-          m_scale(double(ffplayWidth) / double(std::max(clip.width, 1)))
+          m_scale(double(ffplayWidth) / double(std::max(clip.width, 1))),
+          m_rates(link != nullptr ? *link : rudp_test::RelayRates()), m_lossy(link != nullptr)
     {}
     ~BesideFfplay() { Stop(); }
     BesideFfplay(const BesideFfplay&) = delete;
@@ -384,15 +399,37 @@ public:
     bool Start(benchmark::State& state)
     {
         const std::vector<kestrel_bench::CameraBox> box = {{0, 0, m_clip.width, m_clip.height}};
-        if (!m_viewerSource.Start(state, m_clip, box) || !m_ffplaySource.Start(state, m_clip, box))
+        const int transport = m_lossy ? kestrel_bench::kTransportUdp : kestrel_bench::kTransportTcp;
+        if (!m_viewerSource.Start(state, m_clip, box, transport) || !m_ffplaySource.Start(state, m_clip, box))
             return false;
+        std::string ffplayUrl = m_ffplaySource.sources[0]->Url();
+        if (m_lossy) {
+            m_viewerLink = std::make_unique<rudp_test::LossyRtspLink>(m_viewerSource.sources[0]->Port(), m_rates);
+            m_ffplayLink = std::make_unique<rudp_test::LossyRtspLink>(m_ffplaySource.sources[0]->Port(), m_rates);
+            if (m_viewerLink->Port() == 0 || m_ffplayLink->Port() == 0) {
+                state.SkipWithError("no lossy link");
+                return false;
+            }
+            kestrel_bench::CameraView& view = m_viewerSource.views[0];
+            view.url = "rtsp://127.0.0.1:" + std::to_string(m_viewerLink->Port()) + "/bench";
+            view.setupUrl = view.url + "/stream=0";
+            ffplayUrl = "rtsp://127.0.0.1:" + std::to_string(m_ffplayLink->Port()) + "/bench";
+        }
         m_viewer = std::make_unique<kestrel_bench::CameraViewer>(kestrel_build::ViewerBinary(), m_viewerSource.views);
         if (!m_viewer->Start()) {
             state.SkipWithError("the viewer did not start");
             return false;
         }
-        m_ffplay = kestrel_bench::SpawnFfplay(m_ffplaySource.sources[0]->Url(), m_width, m_height, m_title, 0,
-                                              kestrel_bench::kCameraWindowHeight + 20);
+        if (m_lossy) {
+            m_ffplay = kestrel_bench::SpawnGroup(
+                {"ffplay", "-hide_banner", "-loglevel", "error", "-nostats", "-an", "-rtsp_transport", "udp", "-x",
+                 std::to_string(m_width), "-y", std::to_string(m_height), "-window_title", m_title, "-left", "0",
+                 "-top", std::to_string(kestrel_bench::kCameraWindowHeight + 20), ffplayUrl},
+                -1);
+        } else {
+            m_ffplay = kestrel_bench::SpawnFfplay(ffplayUrl, m_width, m_height, m_title, 0,
+                                                  kestrel_bench::kCameraWindowHeight + 20);
+        }
         const auto limit = Clock::now() + std::chrono::seconds(60);
         while (Clock::now() < limit && (m_ours == 0 || m_theirs == 0)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -408,12 +445,12 @@ public:
         return true;
     }
 
-    // Readings of both windows every millisecond for 10 s: a watch of a
-    // fixed length.
-    void Watch()
+    // Readings of both windows every millisecond for `seconds`: a watch of
+    // a fixed length.
+    void Watch(int seconds = 10)
     {
         const auto start = Clock::now();
-        for (auto next = start; next - start < std::chrono::seconds(10); next += std::chrono::milliseconds(1)) {
+        for (auto next = start; next - start < std::chrono::seconds(seconds); next += std::chrono::milliseconds(1)) {
             std::this_thread::sleep_until(next);
             inViewer.push_back({Clock::now(), m_reader.Read(m_ours, 0, 0)});
             inFfplay.push_back({Clock::now(), m_reader.Read(m_theirs, 0, 0, m_scale)});
@@ -425,6 +462,8 @@ public:
         kestrel_bench::KillGroup(m_ffplay);
         if (m_viewer)
             m_viewer->Stop();
+        m_viewerLink.reset();
+        m_ffplayLink.reset();
     }
 
     std::vector<double> ViewerLatencies() const { return Latencies(inViewer, *m_viewerSource.sources[0]); }
@@ -437,6 +476,9 @@ private:
     const int m_width, m_height;
     const char* m_title;
     const double m_scale;
+    const rudp_test::RelayRates m_rates;
+    const bool m_lossy;
+    std::unique_ptr<rudp_test::LossyRtspLink> m_viewerLink, m_ffplayLink;
     kestrel_bench::CameraSources m_viewerSource;
     kestrel_bench::CameraSources m_ffplaySource;
     std::unique_ptr<kestrel_bench::CameraViewer> m_viewer;
@@ -571,6 +613,166 @@ void BM_CameraPacing(benchmark::State& state)
 BENCHMARK(BM_CameraPacing)
     ->ArgsProduct({{0, 1}, {0, 6}})
     ->ArgNames({"bursts", "load"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Numbered colour bars under moving noise, so that each picture costs what
+// a camera's does (about seven packets of 1,400 bytes, a key picture about
+// fifty): 640 x 480, 25 a second, 10 s, libx264 with the zero-latency
+// tuning at 1.5 Mbit/s, one slice a picture, a key picture every second.
+const kestrel_bench::CameraClip& LossyClip()
+{
+    static const kestrel_bench::CameraClip clip = [] {
+        kestrel_bench::CameraClip c;
+        c.width = 640;
+        c.height = 480;
+        c.fps = 25;
+        const std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / ("kestrel-lossy-clip-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        const std::string file = (dir / "clip.h264").string();
+        if (kestrel_test::RunTool("ffmpeg -nostdin -v error -y -f lavfi -i \"smptebars=size=640x480:rate=25,"
+                                  "noise=alls=12:allf=t+u," +
+                                      kestrel_test::PictureNumberFilters() +
+                                      "\" -frames:v 250 -pix_fmt yuv420p -c:v libx264 -preset veryfast -tune "
+                                      "zerolatency -bf 0 -g 25 -b:v 1500k -x264-params "
+                                      "repeat-headers=1:sliced-threads=0 -f h264 '" +
+                                      file + "'",
+                                  (dir / "tools.log").string()))
+            c.annexB = kestrel_test::ReadWholeFile(file);
+        std::filesystem::remove_all(dir);
+        for (const Bytes& unit : kestrel_test::SplitAccessUnits(c.annexB, false)) {
+            std::vector<Bytes> picture;
+            for (const Bytes& withStart : kestrel_test::SplitNalUnits(unit)) {
+                size_t start = 0;
+                while (start < withStart.size() && withStart[start] == 0)
+                    ++start;
+                const Bytes nal(withStart.begin() + long(start) + 1, withStart.end());
+                if (nal.size() < 2)
+                    continue;
+                if (nal.size() <= kMaxPayload) {
+                    picture.push_back(nal);
+                    continue;
+                }
+                for (size_t at = 1; at < nal.size(); at += kMaxPayload) {
+                    const bool end = at + kMaxPayload >= nal.size();
+                    Bytes fu = {uint8_t((nal[0] & 0xE0) | 28),
+                                uint8_t((at == 1 ? 0x80 : 0) | (end ? 0x40 : 0) | (nal[0] & 0x1F))};
+                    fu.insert(fu.end(), nal.begin() + long(at),
+                              nal.begin() + long(std::min(at + kMaxPayload, nal.size())));
+                    picture.push_back(std::move(fu));
+                }
+            }
+            if (!picture.empty())
+                c.payloads.push_back(std::move(picture));
+        }
+        return c;
+    }();
+    return clip;
+}
+
+// New pictures a second in a watch's readings, and the longest time (ms)
+// without a new one.
+void PictureRate(const std::vector<kestrel_test::NumberSighting>& readings, double* perSecond, double* longestMs)
+{
+    int pictures = 0;
+    int last = -1;
+    *longestMs = 0;
+    Clock::time_point since = readings.front().at;
+    for (const kestrel_test::NumberSighting& r : readings) {
+        if (r.number < 0 || r.number == last)
+            continue;
+        if (last >= 0) {
+            ++pictures;
+            *longestMs = std::max(*longestMs, std::chrono::duration<double, std::milli>(r.at - since).count());
+        }
+        last = r.number;
+        since = r.at;
+    }
+    *longestMs = std::max(*longestMs, std::chrono::duration<double, std::milli>(readings.back().at - since).count());
+    *perSecond = pictures / std::chrono::duration<double>(readings.back().at - readings.front().at).count();
+}
+
+// The viewer and ffplay on links that lose, reorder, repeat or hold up the
+// camera's RTP (UDP), each through a relay of its own with the same rates
+// and seed, for 20 s: pictures shown a second, the longest stand and the
+// median latency (from the picture's last packet sent by the camera, so
+// the link's own delay is in both). Cases: 1%, 5%, 10% lost; every packet
+// 100 +- 30 ms late; 10% of packets 15 ms late; 10% repeated; a bottleneck
+// at 70% of the stream's rate with a 300 ms tail-drop queue.
+void BM_CameraLossyLink(benchmark::State& state)
+{
+    const kestrel_bench::CameraClip& clip = LossyClip();
+    if (!kestrel_bench::CamerasReady(state, clip, true))
+        return;
+    rudp_test::RelayRates rates;
+    rates.seed = 7;
+    switch (state.range(0)) {
+    case 0:
+        rates.drop = 0.01;
+        break;
+    case 1:
+        rates.drop = 0.05;
+        break;
+    case 2:
+        rates.drop = 0.10;
+        break;
+    case 3:
+        rates.delayMs = 100;
+        rates.jitterMs = 30;
+        break;
+    case 4:
+        rates.late = 0.10;
+        rates.lateMs = 15;
+        break;
+    case 5:
+        rates.duplicate = 0.10;
+        break;
+    default: {
+        // The clip's rate on the wire: payloads, RTP, UDP and IP headers.
+        double bits = 0;
+        for (const auto& picture : clip.payloads)
+            for (const Bytes& payload : picture)
+                bits += 8.0 * double(payload.size() + 12 + 28);
+        rates.bottleneckKbps = int(0.7 * bits / (double(clip.payloads.size()) / clip.fps) / 1000);
+        rates.queueMs = 300;
+        break;
+    }
+    }
+    for (auto _ : state) {
+        BesideFfplay both(clip, clip.width / 2, clip.height / 2, "ffplay lossy", &rates);
+        if (!both.Start(state))
+            return;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        both.Watch(20);
+        double load[3] = {0, 0, 0};
+        const bool loadRead = ::getloadavg(load, 3) == 3;
+        both.Stop();
+        double viewerRate = 0, viewerStand = 0, ffplayRate = 0, ffplayStand = 0;
+        PictureRate(both.inViewer, &viewerRate, &viewerStand);
+        PictureRate(both.inFfplay, &ffplayRate, &ffplayStand);
+        const std::vector<double> viewerMs = both.ViewerLatencies();
+        const std::vector<double> ffplayMs = both.FfplayLatencies();
+        if (viewerMs.empty() || ffplayMs.empty()) {
+            state.SkipWithError("no pictures were seen");
+            return;
+        }
+        const double median = Percentile(viewerMs, 0.5);
+        state.SetIterationTime(median / 1000.0);
+        state.counters["viewer_pps"] = viewerRate;
+        state.counters["ffplay_pps"] = ffplayRate;
+        state.counters["viewer_stand_ms"] = viewerStand;
+        state.counters["ffplay_stand_ms"] = ffplayStand;
+        state.counters["viewer_ms"] = median;
+        state.counters["ffplay_ms"] = Percentile(ffplayMs, 0.5);
+        if (loadRead)
+            state.counters["load1"] = load[0];
+    }
+}
+BENCHMARK(BM_CameraLossyLink)
+    ->DenseRange(0, 6)
+    ->ArgName("link")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

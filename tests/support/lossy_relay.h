@@ -4,7 +4,11 @@
 // DatagramShaper decides, by a seeded RNG, what becomes of each datagram a
 // test peer sends: lost, sent twice, held back and sent after later ones
 // (held datagrams also go out when the sender has been idle for a few ms),
-// or delayed by a fixed time. The fake relay shapes its replies with it.
+// delayed by a fixed time, by a time that varies (so that datagrams
+// overtake each other), or a share of them made late; or sent through a
+// bottleneck of a given rate whose queue drops what would wait too long
+// (tail drop, as a congested Wi-Fi link does). The fake relay shapes its
+// replies with it.
 //
 // LossyRelay forwards between two endpoints through one socket, shaping
 // each datagram. Both endpoints use the relay's address as their peer. The
@@ -12,17 +16,33 @@
 // second becomes it (a punched path, where the viewer's address is not
 // known in advance). Datagrams from any other address are ignored. Only
 // loopback is used.
+//
+// LossyRtspLink puts such a relay in the RTP path of an RTSP camera on a
+// loopback port: an RTSP proxy whose SETUP requests for RTP over UDP name
+// a relay's port as the client's, and the relay shapes what the camera
+// sends there on its way to the client's own port. Answers, and what the
+// client sends, pass untouched.
 #pragma once
 
 #include "platform/os/socket.h"
 #include "support/loopback.h"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -93,8 +113,19 @@ struct RelayRates {
     uint32_t seed = 1;
     bool spareOneByte = false; // one-byte datagrams (hello, bye, ...) always pass
     int delayMs = 0;           // every datagram that goes out goes this much later
+    int jitterMs = 0;          // ... give or take up to this much (uniform)
+    double late = 0;           // this share of datagrams goes lateMs later
+    int lateMs = 0;
+    // A bottleneck of this rate (0: none) whose queue drops a datagram
+    // that would wait more than queueMs in it.
+    int bottleneckKbps = 0;
+    int queueMs = 0;
 
-    bool Any() const { return drop > 0 || duplicate > 0 || reorder > 0 || delayMs > 0; }
+    bool Any() const
+    {
+        return drop > 0 || duplicate > 0 || reorder > 0 || delayMs > 0 || jitterMs > 0 || late > 0 ||
+               bottleneckKbps > 0;
+    }
 };
 
 // Thread-confined: one sending thread posts and flushes.
@@ -106,7 +137,7 @@ public:
 
     explicit DatagramShaper(RelayRates rates) : m_rates(rates), m_rng(rates.seed) {}
 
-    std::atomic<uint64_t> forwarded{0}, dropped{0}, duplicated{0}, reordered{0};
+    std::atomic<uint64_t> forwarded{0}, dropped{0}, duplicated{0}, reordered{0}, congested{0};
 
     // Decides the datagram's fate and sends (now or later) through s.
     void Post(platform::Socket s, const std::vector<uint8_t>& d, const platform::SockAddrV4& to)
@@ -119,6 +150,18 @@ public:
         double r = m_chance(m_rng);
         if (r < m_rates.drop) {
             dropped.fetch_add(1);
+            return;
+        }
+        if (m_rates.bottleneckKbps > 0) {
+            // The datagram goes once the link has sent those before it;
+            // one that would wait longer than the queue holds is dropped.
+            const auto link = std::max(now, m_linkFree);
+            if (link - now > std::chrono::milliseconds(m_rates.queueMs)) {
+                congested.fetch_add(1);
+                return;
+            }
+            m_linkFree = link + std::chrono::microseconds(int64_t(d.size()) * 8000 / m_rates.bottleneckKbps);
+            QueueAt(s, d, to, m_linkFree);
             return;
         }
         r -= m_rates.drop;
@@ -189,12 +232,27 @@ private:
     }
     void Queue(platform::Socket s, const std::vector<uint8_t>& d, const platform::SockAddrV4& to, Clock::time_point now)
     {
-        if (m_rates.delayMs <= 0 && m_delayed.empty()) {
+        QueueAt(s, d, to, now);
+    }
+    // Sends at `at` plus the delays the rates give.
+    void QueueAt(platform::Socket s, const std::vector<uint8_t>& d, const platform::SockAddrV4& to,
+                 Clock::time_point at)
+    {
+        int delayUs = m_rates.delayMs * 1000;
+        if (m_rates.jitterMs > 0)
+            delayUs += int((m_chance(m_rng) * 2 - 1) * m_rates.jitterMs * 1000);
+        if (m_rates.late > 0 && m_chance(m_rng) < m_rates.late)
+            delayUs += m_rates.lateMs * 1000;
+        const Clock::time_point due = at + std::chrono::microseconds(std::max(delayUs, 0));
+        if (due <= Clock::now() && m_delayed.empty()) {
             Send(s, d, to);
             return;
         }
-        // One fixed delay keeps the queue in send order.
-        m_delayed.push_back({d, to, now + std::chrono::milliseconds(m_rates.delayMs)});
+        // In the order they are due; those due at once keep their order.
+        auto place = m_delayed.end();
+        while (place != m_delayed.begin() && std::prev(place)->due > due)
+            --place;
+        m_delayed.insert(place, {d, to, due});
     }
 
     RelayRates m_rates;
@@ -202,6 +260,8 @@ private:
     std::uniform_real_distribution<double> m_chance{0.0, 1.0};
     std::deque<Pending> m_held;
     std::deque<Pending> m_delayed;
+    // When the bottleneck has sent what it holds.
+    Clock::time_point m_linkFree{};
 };
 
 class LossyRelay {
@@ -262,6 +322,158 @@ private:
     DatagramShaper m_shaper;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
+};
+
+// Threads: the owner constructs and destroys; one thread accepts and one
+// pumps each connection (and its relay shapes on a thread of its own).
+class LossyRtspLink {
+public:
+    LossyRtspLink(uint16_t cameraPort, RelayRates rates) : m_cameraPort(cameraPort), m_rates(rates)
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = Address(0);
+        socklen_t length = sizeof a;
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(m_listen, 8) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        m_accepter = std::thread([this] { Accept(); });
+    }
+    ~LossyRtspLink()
+    {
+        m_stop.store(true);
+        if (m_listen >= 0)
+            ::shutdown(m_listen, SHUT_RDWR);
+        if (m_accepter.joinable())
+            m_accepter.join();
+        for (std::thread& t : m_pumps)
+            t.join();
+        if (m_listen >= 0)
+            ::close(m_listen);
+    }
+    LossyRtspLink(const LossyRtspLink&) = delete;
+    LossyRtspLink& operator=(const LossyRtspLink&) = delete;
+
+    // The port to dial instead of the camera's (0: it failed).
+    uint16_t Port() const { return m_port; }
+    // RTP datagrams the relays forwarded and the ones they dropped.
+    uint64_t Forwarded() const { return Sum(&DatagramShaper::forwarded); }
+    uint64_t Dropped() const { return Sum(&DatagramShaper::dropped) + Sum(&DatagramShaper::congested); }
+
+private:
+    static sockaddr_in Address(uint16_t port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        return a;
+    }
+
+    uint64_t Sum(std::atomic<uint64_t> DatagramShaper::*counter) const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        uint64_t sum = 0;
+        for (const auto& relay : m_relays)
+            sum += (relay->Shaper().*counter).load();
+        return sum;
+    }
+
+    void Accept()
+    {
+        while (!m_stop.load()) {
+            const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            const int camera = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const sockaddr_in to = Address(m_cameraPort);
+            if (camera < 0 || ::connect(camera, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+                ::close(client);
+                if (camera >= 0)
+                    ::close(camera);
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_pumps.emplace_back([this, client, camera] { Pump(client, camera); });
+        }
+    }
+
+    // A SETUP for RTP over UDP names a new relay's port as the client's.
+    void Rewrite(std::string* request)
+    {
+        const size_t ports = request->find("client_port=");
+        if (request->compare(0, 6, "SETUP ") != 0 || ports == std::string::npos)
+            return;
+        const size_t at = ports + 12;
+        const size_t end = request->find_first_not_of("0123456789-", at);
+        const int clientPort = std::atoi(request->c_str() + at);
+        platform::SockAddrV4 client = Loopback();
+        client.port = platform::HostToNet16(uint16_t(clientPort));
+        auto relay = std::make_unique<LossyRelay>(client, m_rates);
+        const int relayPort = platform::NetToHost16(relay->Address().port);
+        request->replace(at, end - at, std::to_string(relayPort) + "-" + std::to_string(relayPort + 1));
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_relays.push_back(std::move(relay));
+    }
+
+    void Pump(int client, int camera)
+    {
+        std::string requests;
+        char buffer[65536];
+        while (!m_stop.load()) {
+            pollfd fds[2] = {{client, POLLIN, 0}, {camera, POLLIN, 0}};
+            if (::poll(fds, 2, 50) < 0)
+                break;
+            if (fds[1].revents != 0) {
+                const ssize_t n = ::recv(camera, buffer, sizeof buffer, 0);
+                if (n <= 0 || ::send(client, buffer, size_t(n), MSG_NOSIGNAL) != n)
+                    break;
+            }
+            if (fds[0].revents == 0)
+                continue;
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            // Requests go on whole, at their blank line (the clients send
+            // no bodies); interleaved frames as they are.
+            requests.append(buffer, size_t(n));
+            bool ok = true;
+            while (ok && !requests.empty()) {
+                size_t take = 0;
+                if (requests[0] == '$') {
+                    if (requests.size() < 4)
+                        break;
+                    take = 4 + (size_t(uint8_t(requests[2])) << 8 | uint8_t(requests[3]));
+                    if (requests.size() < take)
+                        break;
+                } else {
+                    const size_t blank = requests.find("\r\n\r\n");
+                    if (blank == std::string::npos)
+                        break;
+                    take = blank + 4;
+                }
+                std::string piece = requests.substr(0, take);
+                requests.erase(0, take);
+                if (piece[0] != '$')
+                    Rewrite(&piece);
+                ok = ::send(camera, piece.data(), piece.size(), MSG_NOSIGNAL) == ssize_t(piece.size());
+            }
+            if (!ok)
+                break;
+        }
+        ::close(client);
+        ::close(camera);
+    }
+
+    const uint16_t m_cameraPort;
+    const RelayRates m_rates;
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_accepter;
+    mutable std::mutex m_lock; // m_pumps, m_relays
+    std::vector<std::thread> m_pumps;
+    std::vector<std::unique_ptr<LossyRelay>> m_relays;
 };
 
 } // namespace rudp_test

@@ -1,0 +1,221 @@
+// The real viewer with a camera view whose RTP comes over UDP through a
+// link that loses, reorders or holds up packets: the tests' own camera
+// (support/rtsp_camera.h) streaming numbered pictures (640 x 480, 25 a
+// second, about six packets each, a key picture every second) behind a
+// shaping relay (support/lossy_relay.h; this machine has no netem). The
+// view's window is read every 2 ms for a while: how many new pictures it
+// showed a second and the longest time one stood.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "camera_view_test.h"
+#include "support/lossy_relay.h"
+#include "support/media_files.h"
+#include "support/picture_numbers.h"
+#include "support/poll.h"
+#include "support/rtsp_camera.h"
+#include "viewer_test.h"
+
+namespace {
+
+using kestrel_test::PollPause;
+using kestrel_test::PollUntil;
+using kestrel_test::RtspCamera;
+using kestrel_test::RtspCameraClip;
+using rudp_test::LossyRtspLink;
+using rudp_test::RelayRates;
+
+constexpr int kClipWidth = 640;
+constexpr int kClipHeight = 480;
+
+// Numbered colour bars under moving noise (so that every picture costs
+// what a camera's does: about seven packets, a key picture 50), 640 x 480
+// at 25 a second, 250 pictures (10 s, then again): libx264 with the
+// zero-latency tuning at 1.5 Mbit/s, one slice a picture, a key picture
+// every 25; cut into RTP payloads of at most 1,400 bytes as cameras cut
+// them (single units, FU-A fragments).
+const RtspCameraClip& NumberedClip()
+{
+    static const RtspCameraClip clip = [] {
+        RtspCameraClip c;
+        const std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / ("kestrel-lossy-clip-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        const std::string file = (dir / "clip.h264").string();
+        std::vector<uint8_t> stream;
+        if (kestrel_test::RunTool(
+                "ffmpeg -nostdin -v error -y -f lavfi -i \"smptebars=size=640x480:rate=25,noise=alls=12:allf=t+u," +
+                    kestrel_test::PictureNumberFilters() +
+                    "\" -frames:v 250 -pix_fmt yuv420p -c:v libx264 -preset veryfast -tune "
+                    "zerolatency -bf 0 -g 25 -b:v 1500k -x264-params repeat-headers=1:sliced-threads=0 -f h264 '" +
+                    file + "'",
+                (dir / "ffmpeg.log").string()))
+            stream = kestrel_test::ReadWholeFile(file);
+        std::filesystem::remove_all(dir);
+        constexpr size_t kMaxPayload = 1400;
+        for (const std::vector<uint8_t>& unit : kestrel_test::SplitAccessUnits(stream, false)) {
+            std::vector<std::vector<uint8_t>> picture;
+            for (const std::vector<uint8_t>& withStart : kestrel_test::SplitNalUnits(unit)) {
+                size_t start = 0;
+                while (start < withStart.size() && withStart[start] == 0)
+                    ++start;
+                const std::vector<uint8_t> nal(withStart.begin() + long(start) + 1, withStart.end());
+                if (nal.size() < 2)
+                    continue;
+                if (nal.size() <= kMaxPayload) {
+                    picture.push_back(nal);
+                    continue;
+                }
+                for (size_t at = 1; at < nal.size(); at += kMaxPayload) {
+                    const bool end = at + kMaxPayload >= nal.size();
+                    std::vector<uint8_t> fu = {uint8_t((nal[0] & 0xE0) | 28),
+                                               uint8_t((at == 1 ? 0x80 : 0) | (end ? 0x40 : 0) | (nal[0] & 0x1F))};
+                    fu.insert(fu.end(), nal.begin() + long(at),
+                              nal.begin() + long(std::min(at + kMaxPayload, nal.size())));
+                    picture.push_back(std::move(fu));
+                }
+            }
+            if (!picture.empty())
+                c.payloads.push_back(std::move(picture));
+        }
+        return c;
+    }();
+    return clip;
+}
+
+struct LinkCase {
+    const char* name;
+    RelayRates rates;
+    // A bottleneck at this share of the clip's rate (0: none), with a
+    // 300 ms queue.
+    double bottleneck;
+    // What the view must show at least, in new pictures a second.
+    double minPicturesPerSecond;
+};
+
+class LossyLinkTest : public kestrel_e2e::CameraViewTest, public ::testing::WithParamInterface<LinkCase> {
+protected:
+    LossyLinkTest() : CameraViewTest("kestrel-e2e-camera-lossy") {}
+};
+
+// Item: pictures keep moving on a lossy or reordering link. A picture that
+// lost packets is shown as the decoder conceals it, packets that come late
+// are waited for as long as the link shows they can be late, and the view
+// never stands for a second while packets still come. Before, a picture
+// that lost one packet showed nothing new, every gap held the pictures
+// after it until eight packets waited, and packets 15 ms late were taken
+// for a restarted sender: on the 10% loss link the view showed about 9
+// pictures a second, on the congested one about 1, standing for seconds.
+TEST_P(LossyLinkTest, PicturesKeepMoving)
+{
+    using Clock = std::chrono::steady_clock;
+    const LinkCase& c = GetParam();
+    const RtspCameraClip& clip = NumberedClip();
+    ASSERT_FALSE(clip.payloads.empty()) << "no clip (ffmpeg with libx264 missing)";
+    RtspCamera::Options options;
+    options.udp = true;
+    RtspCamera camera(clip, options);
+    ASSERT_TRUE(camera.Started());
+    RelayRates rates = c.rates;
+    if (c.bottleneck > 0) {
+        // The clip's rate on the wire: payloads, RTP, UDP and IP headers.
+        double bits = 0;
+        size_t packets = 0;
+        for (const auto& picture : clip.payloads)
+            for (const auto& payload : picture) {
+                bits += 8.0 * double(payload.size() + 12 + 28);
+                ++packets;
+            }
+        const double seconds = double(clip.payloads.size()) / 25;
+        rates.bottleneckKbps = int(c.bottleneck * bits / seconds / 1000);
+        rates.queueMs = 300;
+        std::printf("[ figures  ] the clip: %.0f kbit/s, %.1f packets a picture; the bottleneck %d kbit/s\n",
+                    bits / seconds / 1000, double(packets) / double(clip.payloads.size()), rates.bottleneckKbps);
+    }
+    LossyRtspLink link(camera.Port(), rates);
+    ASSERT_NE(link.Port(), 0);
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(link.Port()) + "/camera";
+    SendPage(url, url + "/stream=0", 2, 0);
+    kestrel_test::PictureNumberReader reader(display.Name());
+    ASSERT_TRUE(reader.Connected());
+    const double scale = 320.0 / kClipWidth;
+    ASSERT_TRUE(PollUntil(
+        kWaitMs, [&] { return reader.Read(uint32_t(window), kLeft, kTop, scale) >= 0; }, PollPause(20)))
+        << "the view never showed a numbered picture";
+
+    // A reading every 2 ms for 8 s: the measure is a watch of a fixed
+    // length.
+    std::vector<kestrel_test::NumberSighting> seen;
+    const auto start = Clock::now();
+    for (auto next = start; next - start < std::chrono::seconds(8); next += std::chrono::milliseconds(2)) {
+        std::this_thread::sleep_until(next);
+        seen.push_back({Clock::now(), reader.Read(uint32_t(window), kLeft, kTop, scale)});
+    }
+    const double seconds = std::chrono::duration<double>(seen.back().at - seen.front().at).count();
+    // New pictures (a number other than the one before), and the longest
+    // time the view went without one.
+    int pictures = 0;
+    int last = -1;
+    double longestMs = 0;
+    Clock::time_point since = seen.front().at;
+    for (const kestrel_test::NumberSighting& s : seen) {
+        if (s.number < 0 || s.number == last)
+            continue;
+        if (last >= 0) {
+            ++pictures;
+            longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(s.at - since).count());
+        }
+        last = s.number;
+        since = s.at;
+    }
+    longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(seen.back().at - since).count());
+    const double rate = pictures / seconds;
+    std::printf("[ figures  ] %s: %.1f pictures a second, longest stand %.0f ms; the link forwarded %llu RTP "
+                "packets, dropped %llu\n",
+                c.name, rate, longestMs, static_cast<unsigned long long>(link.Forwarded()),
+                static_cast<unsigned long long>(link.Dropped()));
+    EXPECT_GE(rate, c.minPicturesPerSecond);
+    EXPECT_LT(longestMs, 1000) << "the view stood for a second while packets came";
+}
+
+RelayRates Rates(double drop, int delayMs, int jitterMs, double late, int lateMs)
+{
+    RelayRates r;
+    r.drop = drop;
+    r.delayMs = delayMs;
+    r.jitterMs = jitterMs;
+    r.late = late;
+    r.lateMs = lateMs;
+    r.seed = 7;
+    return r;
+}
+
+void PrintTo(const LinkCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LossyLinkTest,
+                         ::testing::Values(LinkCase{"10% lost", Rates(0.10, 0, 0, 0, 0), 0, 16},
+                                           LinkCase{"100 +- 30 ms late", Rates(0, 100, 30, 0, 0), 0, 22},
+                                           LinkCase{"10% 15 ms late", Rates(0, 0, 0, 0.10, 15), 0, 22},
+                                           LinkCase{"70% bottleneck", Rates(0, 0, 0, 0, 0), 0.7, 18}),
+                         [](const ::testing::TestParamInfo<LinkCase>& param) {
+                             std::string name;
+                             for (const char* p = param.param.name; *p != 0; ++p)
+                                 if (std::isalnum(static_cast<unsigned char>(*p)))
+                                     name += *p;
+                             return name;
+                         });
+
+} // namespace
