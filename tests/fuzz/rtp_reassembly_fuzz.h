@@ -124,8 +124,11 @@ inline void Depacketize(const std::vector<Packet>& packets, int codec, bool anyT
     for (const Packet& p : packets) {
         for (int copy = 0; copy < (p.twice ? 2 : 1); ++copy) {
             std::vector<uint8_t> bytes(p.bytes);
-            dep.PushPacket(bytes.data(), int(bytes.size()));
-            while (const CDataPacket* unit = dep.PopPacket()) {
+            // Arrivals 4 ms apart: the same input takes the same path
+            // through the reorder window every run.
+            const uint32_t now = uint32_t(p.index) * 4;
+            dep.PushPacket(bytes.data(), int(bytes.size()), now);
+            while (const CDataPacket* unit = dep.PopPacket(now)) {
                 Check(unit->length >= 3 && unit->length <= CH264Depacketizer::kAssemblyBytes);
                 Check(unit->data[0] == 0 && unit->data[1] == 0 && unit->data[2] == 1);
             }

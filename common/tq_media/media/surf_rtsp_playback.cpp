@@ -487,8 +487,15 @@ void CRtspPlayback::RunH264(int codec)
     // decoder failed for good (it has torn the session down).
     auto drain = [&] {
         while (const CDataPacket* unit = depacketizer.PopPacket(TQGetTickCount())) {
-            if (unit->length <= 3)
+            if (unit->length <= 3) {
+                // Nothing to decode, but a marker still ends the picture.
+                if (unit->marker) {
+                    CDataPacket end = *unit;
+                    end.length = 0;
+                    accessUnits.Push(end, decode);
+                }
                 continue;
+            }
             if (onUnit(*unit) && lastResult == kDecodeFailedForGood)
                 break;
         }

@@ -270,8 +270,19 @@ void CH264Depacketizer::PushPacket(const uint8_t* packet, int length, uint32_t n
         nextSeq = first;
     }
     Slot& slot = m_held == 0 && seq == uint16_t(nextSeq) ? m_inOrder : m_slots[seq % kHeldSeqs];
-    if (slot.data.size() < size_t(length))
+    if (slot.data.size() < size_t(length)) {
+        if (&slot != &m_inOrder) {
+            if (m_keptBytes + size_t(length) - slot.data.size() > kMaxKeptBytes) {
+                for (int i = 0; i < kHeldSeqs; i++)
+                    if (!m_slots[i].used && &m_slots[i] != &slot) {
+                        m_keptBytes -= m_slots[i].data.size();
+                        std::vector<uint8_t>().swap(m_slots[i].data);
+                    }
+            }
+            m_keptBytes += size_t(length) - slot.data.size();
+        }
         slot.data.resize(size_t(length));
+    }
     slot.used = true;
     slot.seq = seq;
     slot.length = length;
@@ -370,7 +381,16 @@ bool CH264Depacketizer::ParsePacket(const uint8_t* p, int length, uint16_t seq)
     }
     m_out.timestamp = rtp.timestamp;
     m_out.marker = rtp.marker;
-    return m_codec == kProfileCodecH265 ? ParseH265(p + header, n - header) : ParseH264(p + header, n - header);
+    if (m_codec == kProfileCodecH265 ? ParseH265(p + header, n - header) : ParseH264(p + header, n - header))
+        return true;
+    if (!rtp.marker)
+        return false;
+    // The packet that ends a picture yielded nothing (the rest of a unit
+    // cut short): the picture still ends here, not when the next one
+    // starts a picture interval later.
+    m_out.data = m_single;
+    m_out.length = 0;
+    return true;
 }
 
 bool CH264Depacketizer::ParseH264(const uint8_t* p, int n)

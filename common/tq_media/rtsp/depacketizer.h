@@ -55,6 +55,8 @@
 // one after the other), with the RTP timestamp and marker bit of the
 // packet it ended in. The bytes live in the depacketizer and stay valid
 // until its next call. `damaged`: a unit cut short where a packet was lost.
+// A unit of length 0 carries only the marker of a packet that yielded no
+// unit (its picture ends there).
 class CDataPacket {
 public:
     virtual ~CDataPacket() = default;
@@ -77,6 +79,9 @@ public:
     static constexpr int kHeldSeqs = 1024;
     // Bytes the held packets may take; more gives the gap up at once.
     static constexpr size_t kMaxHeldBytes = 4u << 20;
+    // Bytes the slots' buffers may keep between uses; beyond it the free
+    // slots give theirs back (a stream of large packets held once).
+    static constexpr size_t kMaxKeptBytes = 2 * kMaxHeldBytes;
     // The reorder window: a stream that keeps its order still waits this
     // long for a missing packet (a switch or a Wi-Fi link reorders by a
     // few milliseconds); no stream waits longer than kMaxWindowMs, which
@@ -192,6 +197,8 @@ private:
     Slot m_inOrder;
     int m_held = 0;
     size_t m_heldBytes = 0;
+    // What the slots' buffers take (m_inOrder's fixed one aside).
+    size_t m_keptBytes = 0;
     std::unique_ptr<Seen[]> m_seen;
     // The single-unit buffer and the assembly buffer in one allocation;
     // null when it failed (then nothing is accepted).

@@ -310,7 +310,8 @@ TEST(Depacketizer, CountsLossesForEveryPayloadTypeButDeliversOnlyItsOwn)
 // arrival, then the gap is given up: delivery goes on from the oldest held
 // packet, in the error state. A fragmented unit that lost its middle goes
 // to the decoder as far as it came, marked damaged; the rest of it cannot
-// be placed and is dropped.
+// be placed and is dropped, but the marker of its last packet still ends
+// the picture.
 TEST(Depacketizer, GivesUpAGapAfterTheWindowAndCutsTheUnitShort)
 {
     Feed f;
@@ -318,7 +319,7 @@ TEST(Depacketizer, GivesUpAGapAfterTheWindowAndCutsTheUnitShort)
     f.Push(Rtp(1, {0x7C, 0x85, 'a'}));
     f.Push(Rtp(3, {0x7C, 0x05, 'c'}));
     f.Wait(4);
-    f.Push(Rtp(4, {0x7C, 0x45, 'd'})); // end of the broken unit
+    f.Push(Stamped(4, 1, true, {0x7C, 0x45, 'd'})); // end of the broken unit and its picture
     f.Push(Rtp(5, Unit(5)));
     EXPECT_EQ(f.dep.WaitMs(f.now), int(CH264Depacketizer::kMinWindowMs) - 4);
     f.Wait(CH264Depacketizer::kMinWindowMs - 5);
@@ -326,8 +327,9 @@ TEST(Depacketizer, GivesUpAGapAfterTheWindowAndCutsTheUnitShort)
     EXPECT_TRUE(f.out.empty());
     f.Wait(1); // the window from 3's arrival
     EXPECT_TRUE(f.dep.IsErrorState());
-    EXPECT_EQ(f.out, (std::vector<Bytes>{{0, 0, 1, 0x65, 'a'}, Annexb(Unit(5))}));
-    EXPECT_EQ(f.damaged, (std::vector<bool>{true, false}));
+    // The marker of the dropped end still ends the picture: an empty unit.
+    EXPECT_EQ(f.out, (std::vector<Bytes>{{0, 0, 1, 0x65, 'a'}, {}, Annexb(Unit(5))}));
+    EXPECT_EQ(f.damaged, (std::vector<bool>{true, false, false}));
     EXPECT_EQ(f.dep.nextSeq, 6);
     EXPECT_EQ(f.dep.lost, 1);
     EXPECT_EQ(f.dep.GapsGivenUp(), 1u);
