@@ -57,9 +57,10 @@
 //    (links 0-2: 1%, 5%, 10%), reorders (3: every packet 100 +- 30 ms late;
 //    4: 10% of packets 15 ms late), repeats (5: 10%) or holds up packets
 //    behind a bottleneck (6: 70% of the stream's rate, a 300 ms tail-drop
-//    queue), each through its own relay with the same seed: new pictures
-//    shown a second (*_pps), the longest time without one (*_stand_ms) and
-//    the median latency (*_ms), over 20 s.
+//    queue), each through its own relay with the same seed: pictures shown
+//    a second (*_pps: the share of the pictures of the watch that were
+//    read at all, times 25), the longest time without a new one
+//    (*_stand_ms) and the median latency (*_ms), over 20 s.
 #include "bench_gl_scene.h"
 
 #include "tq_graphics/opengl/render_object.h"
@@ -89,6 +90,7 @@ extern "C" {
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -672,26 +674,38 @@ const kestrel_bench::CameraClip& LossyClip()
     return clip;
 }
 
-// New pictures a second in a watch's readings, and the longest time (ms)
-// without a new one.
-void PictureRate(const std::vector<kestrel_test::NumberSighting>& readings, double* perSecond, double* longestMs)
+// Pictures shown a second in a watch's readings: the share of the clip's
+// pictures from the first one read to the last that were read at all,
+// times the clip's rate (so that a player that catches up on a backlog
+// during the watch counts as one that keeps pace); and the longest time
+// (ms) without a new one. A picture counts once two readings in a row
+// show it: one reading alone may catch a window in the middle of a
+// repaint. Numbers start again at the clip's end: each round counts on.
+void PictureRate(const std::vector<kestrel_test::NumberSighting>& readings, int clipPictures, int fps,
+                 double* perSecond, double* longestMs)
 {
-    int pictures = 0;
+    std::set<int> shown;
     int last = -1;
+    int round = 0;
     *longestMs = 0;
     Clock::time_point since = readings.front().at;
-    for (const kestrel_test::NumberSighting& r : readings) {
-        if (r.number < 0 || r.number == last)
+    for (size_t i = 1; i < readings.size(); ++i) {
+        const kestrel_test::NumberSighting& r = readings[i];
+        if (r.number < 0 || r.number == last || readings[i - 1].number != r.number)
             continue;
+        const Clock::time_point at = readings[i - 1].at;
         if (last >= 0) {
-            ++pictures;
-            *longestMs = std::max(*longestMs, std::chrono::duration<double, std::milli>(r.at - since).count());
+            *longestMs = std::max(*longestMs, std::chrono::duration<double, std::milli>(at - since).count());
+            if (r.number < last - clipPictures / 2)
+                ++round;
         }
+        shown.insert(round * clipPictures + r.number);
         last = r.number;
-        since = r.at;
+        since = at;
     }
     *longestMs = std::max(*longestMs, std::chrono::duration<double, std::milli>(readings.back().at - since).count());
-    *perSecond = pictures / std::chrono::duration<double>(readings.back().at - readings.front().at).count();
+    *perSecond =
+        shown.size() < 2 ? 0 : double(fps) * double(shown.size()) / double(*shown.rbegin() - *shown.begin() + 1);
 }
 
 // The viewer and ffplay on links that lose, reorder, repeat or hold up the
@@ -750,8 +764,9 @@ void BM_CameraLossyLink(benchmark::State& state)
         const bool loadRead = ::getloadavg(load, 3) == 3;
         both.Stop();
         double viewerRate = 0, viewerStand = 0, ffplayRate = 0, ffplayStand = 0;
-        PictureRate(both.inViewer, &viewerRate, &viewerStand);
-        PictureRate(both.inFfplay, &ffplayRate, &ffplayStand);
+        const int pictures = int(clip.payloads.size());
+        PictureRate(both.inViewer, pictures, clip.fps, &viewerRate, &viewerStand);
+        PictureRate(both.inFfplay, pictures, clip.fps, &ffplayRate, &ffplayStand);
         const std::vector<double> viewerMs = both.ViewerLatencies();
         const std::vector<double> ffplayMs = both.FfplayLatencies();
         if (viewerMs.empty() || ffplayMs.empty()) {

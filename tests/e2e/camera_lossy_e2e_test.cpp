@@ -162,21 +162,23 @@ TEST_P(LossyLinkTest, PicturesKeepMoving)
         seen.push_back({Clock::now(), reader.Read(uint32_t(window), kLeft, kTop, scale)});
     }
     const double seconds = std::chrono::duration<double>(seen.back().at - seen.front().at).count();
-    // New pictures (a number other than the one before), and the longest
-    // time the view went without one.
+    // New pictures (a number other than the one before, read twice in a
+    // row: one reading alone may catch the window in the middle of a
+    // repaint), and the longest time the view went without one.
     int pictures = 0;
     int last = -1;
     double longestMs = 0;
     Clock::time_point since = seen.front().at;
-    for (const kestrel_test::NumberSighting& s : seen) {
-        if (s.number < 0 || s.number == last)
+    for (size_t i = 1; i < seen.size(); ++i) {
+        const kestrel_test::NumberSighting& s = seen[i];
+        if (s.number < 0 || s.number == last || seen[i - 1].number != s.number)
             continue;
         if (last >= 0) {
             ++pictures;
-            longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(s.at - since).count());
+            longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(seen[i - 1].at - since).count());
         }
         last = s.number;
-        since = s.at;
+        since = seen[i - 1].at;
     }
     longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(seen.back().at - since).count());
     const double rate = pictures / seconds;
