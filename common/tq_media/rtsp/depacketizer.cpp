@@ -388,8 +388,9 @@ bool CH264Depacketizer::ParsePacket(const uint8_t* p, int length, uint16_t seq)
     // The packet that ends a picture yielded nothing (the rest of a unit
     // cut short): the picture still ends here, not when the next one
     // starts a picture interval later.
+    std::memcpy(m_single, kStartCode, 3);
     m_out.data = m_single;
-    m_out.length = 0;
+    m_out.length = 3;
     return true;
 }
 

@@ -55,8 +55,8 @@
 // one after the other), with the RTP timestamp and marker bit of the
 // packet it ended in. The bytes live in the depacketizer and stay valid
 // until its next call. `damaged`: a unit cut short where a packet was lost.
-// A unit of length 0 carries only the marker of a packet that yielded no
-// unit (its picture ends there).
+// A unit of the start code alone carries only the marker of a packet that
+// yielded no unit (its picture ends there).
 class CDataPacket {
 public:
     virtual ~CDataPacket() = default;

@@ -327,8 +327,9 @@ TEST(Depacketizer, GivesUpAGapAfterTheWindowAndCutsTheUnitShort)
     EXPECT_TRUE(f.out.empty());
     f.Wait(1); // the window from 3's arrival
     EXPECT_TRUE(f.dep.IsErrorState());
-    // The marker of the dropped end still ends the picture: an empty unit.
-    EXPECT_EQ(f.out, (std::vector<Bytes>{{0, 0, 1, 0x65, 'a'}, {}, Annexb(Unit(5))}));
+    // The marker of the dropped end still ends the picture: a unit of the
+    // start code alone.
+    EXPECT_EQ(f.out, (std::vector<Bytes>{{0, 0, 1, 0x65, 'a'}, {0, 0, 1}, Annexb(Unit(5))}));
     EXPECT_EQ(f.damaged, (std::vector<bool>{true, false, false}));
     EXPECT_EQ(f.dep.nextSeq, 6);
     EXPECT_EQ(f.dep.lost, 1);
