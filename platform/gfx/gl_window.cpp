@@ -313,8 +313,17 @@ void GfxWindow::Destroy()
         m_context = nullptr;
     }
     if (m_window != nullptr) {
+        Display* display = nullptr;
+        Window xwindow = 0;
+        const bool x11 = X11Handles(m_window, &display, &xwindow);
         SDL_DestroyWindow(m_window);
         m_window = nullptr;
+        // A window that another program destroyed fails its destruction
+        // here (BadWindow). The error is taken in now, while OnXError
+        // serves it: leaving the video subsystem puts Xlib's own handler
+        // back, which would end the process on it when the display closes.
+        if (x11)
+            XSync(display, False);
     }
     if (m_videoInit) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
