@@ -480,7 +480,7 @@ TEST_F(CameraUrlTest, AUrlOfAnotherSchemeIsRefusedAtOnceAndNotRetried)
     RtspCamera camera(Clip(false, true), {});
     ASSERT_TRUE(camera.Started());
     const std::string http = "http://127.0.0.1:" + std::to_string(camera.Port()) + "/cam";
-    const std::string refusal = "the URL's scheme is \"http\"";
+    const std::string refusal = "its scheme is \"http\"";
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     SendPage(http, http + "/stream=0");
