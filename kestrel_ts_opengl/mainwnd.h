@@ -255,7 +255,8 @@ public:
     // once what was left for it (a size to report, a sound, the stop).
     void WakeWorker();
     // Any thread: the next pass draws the live surfs over the kept page
-    // (mainwnd_page_cache.cpp), or a whole frame when it cannot.
+    // (mainwnd_page_cache.cpp), or a whole frame when it cannot. A view held
+    // for it cannot show (HoldHiddenPictures) asks for nothing: no wake.
     void RequestPictureRedraw(uint32_t surfId) override;
     // The tree-change time is now; the tree is drawn kTreeChangeDrawMs later
     // at the latest.
@@ -405,6 +406,17 @@ public:
     // frames and no passes: whatever shows it again changes the tree, which
     // draws it in that frame. Main thread, render lock held.
     uint32_t UpdateShowingClients(bool mark);
+    // The views among `ids` whose new pictures cannot change a pixel as the
+    // tree stands (CSurf::CanShowPixels) are taken out of `ids` and held:
+    // their next pictures ask for no pass and no frame. Main thread, render
+    // lock held.
+    void HoldHiddenPictures(std::vector<uint32_t>* ids);
+    // The held views that can show again wait for the next frame with their
+    // newest pictures (uploaded when it draws them); views gone are
+    // forgotten. Whatever shows a view again changes the tree, and the
+    // pass that draws the change calls this before it. Main thread, render
+    // lock held.
+    void ReleaseShownPictures();
     // One frame's drawing (render lock held): the context made current and
     // every GL command of the frame issued; it clears the tree-changed mark,
     // since the frame shows the tree as it is. Only the part of the window
@@ -824,8 +836,10 @@ private:
     // What the frame drawn but not yet shown is (main thread).
     enum class FrameKind { Whole, Damaged, Pictures } m_frameKind = FrameKind::Whole;
     std::atomic<bool> m_pictureRedraw{false};
-    std::mutex m_pictureLock; // the ids of the live surfs with new pictures
+    std::mutex m_pictureLock; // the ids of the live surfs with new pictures, and the held ones
     std::vector<uint32_t> m_pictureIds;
+    // Views that could not show when their pictures came (HoldHiddenPictures).
+    std::vector<uint32_t> m_heldPictureIds;
     // Frames (main thread), in performance-counter units: when the one
     // being drawn began, when the last one shown began, how many were
     // shown, and how far apart frames of new pictures begin at least (one

@@ -293,6 +293,7 @@ bool CMainWnd::RunPass()
         if (GetState() & ROOT_STATE_NEVER)
             ReportAssert("mainwnd", 1925, 1);
         UpdateShowingClients(false);
+        ReleaseShownPictures();
         drawn = RenderIfDirty() != 0;
     }
     const bool frameWork = drawn || m_frameGaveWay;

@@ -42,6 +42,9 @@ void CMainWnd::RequestPictureRedraw(uint32_t surfId)
 {
     {
         std::lock_guard<std::mutex> lock(m_pictureLock);
+        // The view keeps its newest picture for the frame that shows it.
+        if (std::find(m_heldPictureIds.begin(), m_heldPictureIds.end(), surfId) != m_heldPictureIds.end())
+            return;
         if (std::find(m_pictureIds.begin(), m_pictureIds.end(), surfId) == m_pictureIds.end())
             m_pictureIds.push_back(surfId);
     }
@@ -49,6 +52,52 @@ void CMainWnd::RequestPictureRedraw(uint32_t surfId)
     // which then waits until that frame is due; the others join it.
     if (!m_pictureRedraw.exchange(true))
         Wake();
+}
+
+void CMainWnd::HoldHiddenPictures(std::vector<uint32_t>* ids)
+{
+    std::vector<uint32_t> held;
+    ids->erase(std::remove_if(ids->begin(), ids->end(),
+                              [&](uint32_t id) {
+                                  CSurf* view = FindSurf(id);
+                                  if (view == nullptr || view->CanShowPixels(this, m_layoutIndex))
+                                      return false;
+                                  held.push_back(id);
+                                  return true;
+                              }),
+               ids->end());
+    if (held.empty())
+        return;
+    std::lock_guard<std::mutex> lock(m_pictureLock);
+    for (uint32_t id : held)
+        if (std::find(m_heldPictureIds.begin(), m_heldPictureIds.end(), id) == m_heldPictureIds.end())
+            m_heldPictureIds.push_back(id);
+}
+
+void CMainWnd::ReleaseShownPictures()
+{
+    std::lock_guard<std::mutex> lock(m_pictureLock);
+    if (m_heldPictureIds.empty())
+        return;
+    bool released = false;
+    m_heldPictureIds.erase(std::remove_if(m_heldPictureIds.begin(), m_heldPictureIds.end(),
+                                          [&](uint32_t id) {
+                                              CSurf* view = FindSurf(id);
+                                              if (view == nullptr)
+                                                  return true;
+                                              if (!view->CanShowPixels(this, m_layoutIndex))
+                                                  return false;
+                                              if (std::find(m_pictureIds.begin(), m_pictureIds.end(), id) ==
+                                                  m_pictureIds.end())
+                                                  m_pictureIds.push_back(id);
+                                              released = true;
+                                              return true;
+                                          }),
+                           m_heldPictureIds.end());
+    // This pass draws them, with the change that shows them or in a frame
+    // of pictures: no wake needed.
+    if (released)
+        m_pictureRedraw.store(true);
 }
 
 int CMainWnd::PictureWait() const
@@ -112,6 +161,7 @@ void CMainWnd::MarkWaitingPictures()
         std::lock_guard<std::mutex> lock(m_pictureLock);
         waiting.swap(m_pictureIds);
     }
+    HoldHiddenPictures(&waiting);
     for (uint32_t id : waiting)
         if (CSurf* view = FindSurf(id))
             view->NoteChanged();
@@ -129,6 +179,12 @@ bool CMainWnd::DrawPictureFrame()
         std::lock_guard<std::mutex> lock(m_pictureLock);
         changed.swap(m_pictureIds);
     }
+    // Pictures only of views that cannot show: no frame. Their views keep
+    // them for the frame that shows them again (ReleaseShownPictures).
+    const bool pictures = !changed.empty();
+    HoldHiddenPictures(&changed);
+    if (pictures && changed.empty() && !(GetState() & (uint32_t(ROOT_STATE_SIZE_CHANGED) | SURF_STATE_TREE_CHANGED)))
+        return false;
     if ((GetState() & (uint32_t(ROOT_STATE_SIZE_CHANGED) | SURF_STATE_TREE_CHANGED)) ||
         !m_pageCache.CanDrawLive(r.dx, r.dy)) {
         // A frame of the tree. Where the page cannot be kept (something

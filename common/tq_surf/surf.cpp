@@ -626,7 +626,7 @@ bool CSurf::CanShowPixels(CSurf* top, int layout)
         CSurf* parent = s->m_pParent;
         if (parent == nullptr)
             break;
-        if (parent->IsChildHidden(s))
+        if (parent->IsChildHidden(s) || parent->LeavesOutChild(s, l))
             return false;
         s = parent;
     }
@@ -638,6 +638,11 @@ bool CSurf::CanShowPixels(CSurf* top, int layout)
     const CDXYRect own = GetRootRect(l);
     const CDXYRect shown = own.Intersect(window);
     return shown.dx > 0 && shown.dy > 0;
+}
+
+bool CSurf::LeavesOutChild(CSurf* child, int layout)
+{
+    return false;
 }
 
 int CSurf::GetMaxAlpha()

@@ -220,12 +220,18 @@ public:
     virtual bool IsVisible(int layout);
     // Whether anything the surf draws reaches the window as the tree stands
     // now: false when it or a surf above it is hidden in the layout, told
-    // not to draw, hidden by its parent or transparent, when it is not in
-    // `top`'s tree, or when its rectangle lies wholly outside `top`'s
-    // (judged only where nothing above it turns, scales or reflects it).
+    // not to draw, hidden or left out (LeavesOutChild) by its parent or
+    // transparent, when it is not in `top`'s tree, or when its rectangle
+    // lies wholly outside `top`'s (judged only where nothing above it
+    // turns, scales or reflects it).
     // Unlike IsVisible, a fade under way counts by the alpha it has now.
     // The caller holds the render lock (the tree's links and alphas).
     bool CanShowPixels(CSurf* top, int layout);
+    // Whether Draw, as the surf stands now, leaves `child` out altogether
+    // in the layout (a scroll view's child scrolled wholly out of what the
+    // view draws into). False where that is not known before the draw.
+    // The caller holds the render lock.
+    virtual bool LeavesOutChild(CSurf* child, int layout);
     virtual int GetMaxAlpha();
     // Broadcast.
     virtual void OnGraphicsChanged();

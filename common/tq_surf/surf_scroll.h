@@ -205,6 +205,7 @@ public:
     void SetProperty(int property, int value, uint32_t ms) override;
     void AnimateCustom(uint32_t flags, int a, int b, uint32_t ms) override;
     int EnsureVisible(CSurf* descendant) override;
+    bool LeavesOutChild(CSurf* child, int layout) override;
     void SetScrollPosition(int layout, int scrollX, int scrollY, int viewWidth, int viewHeight, int contentWidth,
                            int contentHeight) override;
     void ApplyAnimation(CSurfAnimation* animation) override;
@@ -323,6 +324,10 @@ protected:
     // atlas, then the sticky headers over them.
     void DrawScrolledChildren(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds, int l,
                               const CDXYRect& r, int sx, int sy);
+    // Whether a child (not sticky) lies wholly outside the area the view
+    // of width x height, scrolled by sx, sy, draws its children into: its
+    // clip margins above and below included.
+    bool ScrolledOut(CSurf* child, int l, int width, int height, int sx, int sy) const;
     // The bars (or arrows) at the view's origin, faded as the bars fade.
     void DrawBars(int alpha, const float* matrix, CSurfDrawState* ds, int originX, int originY);
     void DrawCarousel(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds, int sx);

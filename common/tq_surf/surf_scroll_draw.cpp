@@ -322,9 +322,6 @@ int CSurfScroll::PushViewStencil(const float* matrix, CSurfDrawState* ds, int l,
 void CSurfScroll::DrawScrolledChildren(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds, int l,
                                        const CDXYRect& r, int sx, int sy)
 {
-    const int left = 0;
-    const int topEdge = -m_clipTop;
-    const int right = r.dx;
     const int bottom = ClampInt64ToInt(int64_t(r.dy) + m_clipBottom);
     if (m_style & SCROLL_STYLE_CHILDREN_NO_CLIP)
         ++ds->noClip;
@@ -337,10 +334,7 @@ void CSurfScroll::DrawScrolledChildren(int alpha, CClipStack* clip, const float*
                 lastSticky = c;
                 continue;
             }
-            const CTQRect& cr = c->GetRect(l);
-            const int64_t cx = int64_t(cr.x) + sx;
-            const int64_t cy = int64_t(cr.y) + sy;
-            if (cx > right || cx + cr.dx < left || cy > bottom || cy + cr.dy < topEdge)
+            if (ScrolledOut(c, l, r.dx, r.dy, sx, sy))
                 continue;
             c->Draw(alpha, clip, matrix, ds);
         }
@@ -356,6 +350,31 @@ void CSurfScroll::DrawScrolledChildren(int alpha, CClipStack* clip, const float*
     }
     if (lastSticky != nullptr)
         DrawSticky(alpha, clip, matrix, ds, lastSticky, sy, bottom);
+}
+
+bool CSurfScroll::ScrolledOut(CSurf* child, int l, int width, int height, int sx, int sy) const
+{
+    const CTQRect& cr = child->GetRect(l);
+    const int64_t cx = int64_t(cr.x) + sx;
+    const int64_t cy = int64_t(cr.y) + sy;
+    const int topEdge = -m_clipTop;
+    const int bottom = ClampInt64ToInt(int64_t(height) + m_clipBottom);
+    return cx > width || cx + cr.dx < 0 || cy > bottom || cy + cr.dy < topEdge;
+}
+
+bool CSurfScroll::LeavesOutChild(CSurf* child, int layout)
+{
+    const int l = layout == 1 ? 1 : 0;
+    // Known only where Draw's own test above decides: not for a carousel's
+    // places or a sticky child (held at an edge), not while the children
+    // wait to be laid out again (Draw does that first), and not where the
+    // whole content goes into a texture for the faded edges.
+    const CEdgeFadeParams& fade = m_fade[l];
+    if (m_carousel[l].halfWidth != 0 || (child->GetStyle() & SCROLL_STYLE_STICKY_CHILD) ||
+        (GetState() & SCROLL_STATE_RELAYOUT) || l != m_lastDrawnLayout ||
+        (ViewH(l) < m_contentH[l] && (fade.top != 0 || fade.bottom != 0)))
+        return false;
+    return ScrolledOut(child, l, m_rect[l].dx, ViewH(l), m_scrollX2[l], m_scrollY2[l]);
 }
 
 void CSurfScroll::DrawBars(int alpha, const float* matrix, CSurfDrawState* ds, int originX, int originY)

@@ -31,6 +31,8 @@ public:
     // pictures alone (performance-counter units).
     static uint64_t FramesShown(CMainWnd& w) { return w.m_framesShown; }
     static int64_t PictureInterval(CMainWnd& w) { return w.m_pictureInterval; }
+    // Whether a new picture has asked the loop for a pass (and woken it).
+    static bool PictureRedrawAsked(CMainWnd& w) { return w.m_pictureRedraw.load(); }
     // One pass of the main loop's animation step, now, under the render
     // lock as the loop makes it.
     static CSurfAnimatingList::StepResult StepAnimations(CMainWnd& w)
