@@ -567,6 +567,55 @@ TEST_F(ScrollTest, OnlyVisibleRowsAreDrawn)
     EXPECT_EQ(rows[516]->draws, 0);
 }
 
+TEST_F(ScrollTest, ChildrenLeftOutAreThoseTheDrawLeavesOut)
+{
+    // A clipped view (400 x 300, 4 pixels above and 9 below drawn too)
+    // scrolled down by 100, over rows at and around each edge of what it
+    // draws into, and a sticky one scrolled out: only rows the draw
+    // leaves out are judged left out, and every one of them.
+    ScrollRecord r;
+    r.type = 37;
+    r.extra = {4, 0, 9, 0};
+    CSurfScroll* s = Build(r);
+    struct Row {
+        CTQRect rect;
+        uint32_t style;
+        bool leftOut;
+    };
+    const Row cases[] = {
+        {CTQRect(0, 40, 400, 55), 0, true},                         // ends 5 above the view: beyond the top margin
+        {CTQRect(0, 40, 400, 56), 0, false},                        // ends 4 above: in the margin
+        {CTQRect(0, 409, 400, 20), 0, false},                       // starts 9 below: in the margin
+        {CTQRect(0, 410, 400, 20), 0, true},                        // starts 10 below
+        {CTQRect(-60, 200, 50, 20), 0, true},                       // left of the view
+        {CTQRect(401, 200, 50, 20), 0, true},                       // right of it
+        {CTQRect(0, 200, 400, 20), 0, false},                       // inside
+        {CTQRect(0, 0, 400, 20), SCROLL_STYLE_STICKY_CHILD, false}, // held at the top edge
+    };
+    std::vector<CCountedRow*> rows;
+    for (const Row& c : cases) {
+        auto* row = new CCountedRow(s, uint32_t(100 + rows.size()), c.rect);
+        row->SetStyle(c.style);
+        s->AppendChild(row);
+        rows.push_back(row);
+    }
+    s->SetProperty(0x3000000, -100, 0);
+    // Not drawn yet in this layout: nothing is judged.
+    for (CCountedRow* row : rows)
+        EXPECT_FALSE(s->LeavesOutChild(row, 0));
+    CClipStack clip;
+    clip.Init(CTQRect(0, 0, 1024, 576));
+    float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    CSurfDrawState ds;
+    EXPECT_EQ(s->Draw(255, &clip, identity, &ds), 1);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(s->LeavesOutChild(rows[i], 0), cases[i].leftOut) << "row " << i;
+        if (!(cases[i].style & SCROLL_STYLE_STICKY_CHILD)) {
+            EXPECT_EQ(rows[i]->draws == 0, cases[i].leftOut) << "row " << i;
+        }
+    }
+}
+
 TEST_F(ScrollTest, AutoLayoutStacksTheRowsAndReportsTheExtent)
 {
     ScrollRecord r;
