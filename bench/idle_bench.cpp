@@ -18,7 +18,10 @@
 // its own clock but cannot change a pixel: a movie whose clip has played
 // to its end, one paused, expanding rings in a transparent holder and in a
 // holder outside the window, and an audio scope at alpha 0 (fed nothing).
-// Each should cost what the static page costs. The main thread's own
+// Each should cost what the static page costs. And a camera view in a
+// holder outside the window, fed by a camera of the bench's own on a
+// loopback port: its stream goes on (its threads receive and decode), but
+// its pictures should cost the main thread nothing. The main thread's own
 // wake-ups (its voluntary switches: about one a pass of its loop) are
 // counted apart.
 //
@@ -43,6 +46,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -51,6 +55,7 @@
 #include <vector>
 
 #include "bench/bench_process.h"
+#include "bench/camera_rtsp_source.h"
 #include "bench/bench_viewer.h"
 #include "platform/os/folders.h"
 #include "support/build_paths.h"
@@ -267,6 +272,44 @@ StillSurf Movie(const std::string& path, bool pause)
     still.reached = [wanted](kestrel_test::CTestController& controller) { return MovieReported(controller, wanted); };
     if (pause)
         still.then = [](kestrel_test::CTestController& controller) { MovieCommand(controller, kPause); };
+    return still;
+}
+
+// A camera view (H.264 over the RTSP connection) in a holder at x, its
+// camera started here; reached once the view has reported that its
+// pictures come.
+StillSurf CameraInHolder(int x)
+{
+    constexpr int kCameraType = 19;
+    constexpr uint16_t kMsgCameraState = 20217;
+    static const kestrel_bench::CameraClip clip = kestrel_bench::MakeCameraClip(320, 240, 25, 50, 1);
+    auto camera = std::make_shared<kestrel_bench::CameraRtspSource>(clip);
+    if (!camera->Start())
+        return {};
+    StillSurf still;
+    still.send = [x, camera](kestrel_test::CTestController& controller) {
+        kestrel_test::RecordWriter w;
+        StillRecord(w, kHolderId, 0, 1, x, 100, 400, 300, 255);
+        StillRecord(w, kStillId, kCameraType, 0, 10, 10, 320, 240, 255);
+        w.U32(0).U8(1);
+        w.Text(camera->Url()).Text(camera->SetupUrl()).Text("").Text("").Text("");
+        w.U32(2).U32(1).U32(96);
+        for (int i = 0; i < 6; ++i)
+            w.U32(0);
+        SendItem(controller, w);
+    };
+    still.reached = [](kestrel_test::CTestController& controller) {
+        for (const kestrel_test::WireRecord& r : controller.GetRecords()) {
+            // The holder's id, the view's, 1: active.
+            uint32_t w[3] = {};
+            if (r.code != kMsgCameraState || r.data.size() < sizeof(w))
+                continue;
+            std::memcpy(w, r.data.data(), sizeof(w));
+            if (w[1] == kStillId && w[2] == 1)
+                return true;
+        }
+        return false;
+    };
     return still;
 }
 
@@ -556,6 +599,16 @@ void BM_IdleStaticPageTransparentScope(benchmark::State& state)
     WatchAtRest<Viewer>(state, TransparentScope());
 }
 
+void BM_IdleStaticPageCameraOutsideWindow(benchmark::State& state)
+{
+    StillSurf camera = CameraInHolder(3000);
+    if (!camera.send) {
+        state.SkipWithError("the camera did not start");
+        return;
+    }
+    WatchAtRest<Viewer>(state, camera);
+}
+
 void BM_IdleLauncherStartPage(benchmark::State& state)
 {
     WatchAtRest<LauncherViewer>(state);
@@ -567,6 +620,7 @@ BENCHMARK(BM_IdleStaticPagePausedMovie)->UseManualTime()->Unit(benchmark::kSecon
 BENCHMARK(BM_IdleStaticPageRingsInTransparentHolder)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_IdleStaticPageRingsOutsideWindow)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_IdleStaticPageTransparentScope)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_IdleStaticPageCameraOutsideWindow)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_IdleLauncherStartPage)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace

@@ -20,6 +20,12 @@
 // reason for a frame (input, records, animations) draws at once, the
 // pictures that wait included.
 //
+// A view that cannot show (transparent, hidden, outside the window,
+// scrolled out) is held when the pass finds its new picture: its pictures
+// then ask for no pass at all until a pass finds it can show again, and
+// the frame that shows it uploads its newest picture. Its camera's stream
+// goes on.
+//
 // Where the window can show parts of the back buffer alone, a frame of
 // pictures in which only some views changed draws only those views into
 // the back buffer and shows only them: the window holds the last frame
