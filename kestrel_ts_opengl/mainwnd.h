@@ -256,7 +256,7 @@ public:
     void WakeWorker();
     // Any thread: the next pass draws the live surfs over the kept page
     // (mainwnd_page_cache.cpp), or a whole frame when it cannot. A view held
-    // for it cannot show (HoldHiddenPictures) asks for nothing: no wake.
+    // as one that cannot show (HoldHiddenPictures) asks for nothing.
     void RequestPictureRedraw(uint32_t surfId) override;
     // The tree-change time is now; the tree is drawn kTreeChangeDrawMs later
     // at the latest.
