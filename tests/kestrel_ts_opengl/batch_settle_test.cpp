@@ -39,6 +39,29 @@ bool WaitUntil(const std::function<bool()>& done, int ms)
     return kestrel_test::PollUntil(ms, done, kestrel_test::PollPause(1));
 }
 
+// While the dispatcher is in the batch: held, the wait looks at the clock
+// dozens of times and goes on waiting; let go, it ends with the clock
+// standing still.
+void ExpectHeld(const WaitClock& clock, const std::atomic<bool>& done, bool held, int ms)
+{
+    if (held) {
+        EXPECT_TRUE(WaitUntil([&] { return done || clock.reads >= 30; }, ms));
+        EXPECT_FALSE(done) << "the wait ended after " << clock.reads << " reads of the clock";
+    } else {
+        EXPECT_TRUE(WaitUntil([&] { return done.load(); }, ms)) << "held while the clock stood still";
+    }
+}
+
+// Past the cap the wait ends whatever is left; then the dispatcher goes.
+void EndPastTheCap(WaitClock& clock, const std::atomic<bool>& done, std::thread& dispatcher)
+{
+    while (!done) {
+        clock.AdvanceMs(kSettledWaitMs);
+        WaitUntil([&] { return done.load(); }, 1000);
+    }
+    dispatcher.join();
+}
+
 TEST_F(MainWndTest, BatchWaitsForWhatEndsWithinTheCap)
 {
     // The wait's cap runs on this clock: with no main loop here no
@@ -92,19 +115,8 @@ TEST_F(MainWndTest, BatchWaitsForWhatEndsWithinTheCap)
             clock.watched = std::thread::id();
             done = true;
         });
-        if (c.waited) {
-            // Dozens of looks at the clock, and still waiting.
-            ASSERT_TRUE(WaitUntil([&] { return done || clock.reads >= 30; }, kWaitMs));
-            EXPECT_FALSE(done) << "the wait ended after " << clock.reads << " reads of the clock";
-        } else {
-            EXPECT_TRUE(WaitUntil([&] { return done.load(); }, kWaitMs)) << "held while the clock stood still";
-        }
-        // Past the cap, the wait ends whatever is left.
-        while (!done) {
-            clock.AdvanceMs(kSettledWaitMs);
-            WaitUntil([&] { return done.load(); }, 1000);
-        }
-        dispatcher.join();
+        ExpectHeld(clock, done, c.waited, kWaitMs);
+        EndPastTheCap(clock, done, dispatcher);
 
         RecordWriter remove;
         remove.U32(0).U32(a).U32(0).U32(b);
@@ -209,18 +221,9 @@ TEST_F(MainWndTest, BatchWaitIsHeldOnlyByWhatRanWhenItBegan)
                 CMainWndTestAccess::StepAnimations(*wnd);
             act(step.during);
             clock.reads = 0;
-            if (step.held) {
-                EXPECT_TRUE(WaitUntil([&] { return done || clock.reads >= 30; }, kWaitMs));
-                EXPECT_FALSE(done) << "the wait ended after " << clock.reads << " reads of the clock";
-            } else {
-                EXPECT_TRUE(WaitUntil([&] { return done.load(); }, kWaitMs)) << "held while the clock stood still";
-            }
+            ExpectHeld(clock, done, step.held, kWaitMs);
         }
-        while (!done) {
-            clock.AdvanceMs(kSettledWaitMs);
-            WaitUntil([&] { return done.load(); }, 1000);
-        }
-        dispatcher.join();
+        EndPastTheCap(clock, done, dispatcher);
 
         RecordWriter remove;
         remove.U32(0).U32(a).U32(0).U32(b);
