@@ -318,12 +318,17 @@ const CDataPacket* CH264Depacketizer::PopPacket(uint32_t now)
             GiveUpGap();
             continue;
         }
-        // A hole before this packet (a gap given up) cuts the unit being
-        // assembled short: what came of it goes to the decoder first.
-        if (m_haveParsed && slot->seq != uint16_t(m_parsedSeq + 1) && m_assemblyLength > 0) {
-            m_parsedSeq = uint16_t(slot->seq - 1);
-            if (CutShort())
-                return &m_out;
+        // After a hole (a gap given up) in the unit being assembled, its
+        // later fragments still join it; the first packet that does not
+        // continue it ends it: what came of it goes to the decoder first.
+        if (m_haveParsed && m_assemblyLength > 0 && (slot->seq != uint16_t(m_parsedSeq + 1) || m_assemblyHole)) {
+            if (ContinuesUnit(slot->data.data(), slot->length)) {
+                m_assemblyHole = true;
+            } else {
+                m_parsedSeq = uint16_t(slot->seq - 1);
+                if (CutShort())
+                    return &m_out;
+            }
         }
         const uint16_t seq = slot->seq;
         Free(*slot);
@@ -339,22 +344,60 @@ bool CH264Depacketizer::CutShort()
 {
     const int length = m_assemblyLength;
     m_assemblyLength = -1; // the rest of the unit has no start to join
+    m_assemblyHole = false;
     // The NAL header alone carries no picture data.
     if (length <= 3 + m_assemblyHeader)
         return false;
     DebugTrace("Depacketizer: unit cut short at a lost packet (%d bytes)\n", length);
     m_out.data = m_assembly;
     m_out.length = length;
+    m_out.timestamp = m_assemblyTimestamp;
     m_out.marker = false;
     m_out.damaged = true;
     return true;
 }
 
+// Where a packet's payload starts (*start) and ends (*end): the padding
+// comes off first, and an extension is looked for only in what is left (one
+// whose header does not fit there is passed over), as cameras' packets
+// always were taken here. false when the padding takes the whole packet.
+static bool PayloadBounds(const RtpPacketView& rtp, int length, int* start, int* end)
+{
+    int n = length;
+    if (rtp.padding) {
+        if (int(rtp.paddingBytes) >= n)
+            return false;
+        n -= int(rtp.paddingBytes);
+    }
+    int header = CH264Depacketizer::kRtpHeaderBytes + 4 * rtp.csrcCount;
+    if (rtp.extension && header + 4 <= n)
+        header = rtp.headerBytes != 0 ? int(rtp.headerBytes) : n; // 0: runs past the packet
+    *start = header;
+    *end = n;
+    return true;
+}
+
+bool CH264Depacketizer::ContinuesUnit(const uint8_t* p, int length) const
+{
+    RtpPacketView rtp;
+    ParseRtpPacket(p, size_t(length), &rtp);
+    int start = 0;
+    int end = 0;
+    if (rtp.version != 2 || !PayloadBounds(rtp, length, &start, &end) || rtp.timestamp != m_assemblyTimestamp)
+        return false;
+    const uint8_t* q = p + start;
+    const int n = end - start;
+    if (m_codec == kProfileCodecH265)
+        return n >= 4 && ((q[0] >> 1) & 0x3F) == 49 && (q[2] & 0x80) == 0;
+    return n >= 2 && (q[0] & 0x1F) == 28 && (q[1] & 0x80) == 0;
+}
+
 bool CH264Depacketizer::ParsePacket(const uint8_t* p, int length, uint16_t seq)
 {
-    // A gap before this packet that was not cut short (the unit had
-    // nothing worth handing on) breaks the unit being assembled.
-    if (m_haveParsed && seq != uint16_t(m_parsedSeq + 1) && m_assemblyLength > 0)
+    // A gap before this packet that neither continues the unit being
+    // assembled nor cut it short (it had nothing worth handing on) breaks
+    // the unit.
+    if (m_haveParsed && seq != uint16_t(m_parsedSeq + 1) && m_assemblyLength > 0 && !m_assemblyHole)
         m_assemblyLength = -1;
     m_haveParsed = true;
     m_parsedSeq = seq;
@@ -363,18 +406,10 @@ bool CH264Depacketizer::ParsePacket(const uint8_t* p, int length, uint16_t seq)
     ParseRtpPacket(p, size_t(length), &rtp);
     if (rtp.version != 2)
         ReportAssert(kSource, 196, 1);
-    // Cameras' packets are taken as they always were here: the padding
-    // comes off first, and an extension is looked for only in what is left
-    // (one whose header does not fit there is passed over).
-    int n = length;
-    if (rtp.padding) {
-        if (int(rtp.paddingBytes) >= n)
-            return false;
-        n -= int(rtp.paddingBytes);
-    }
-    int header = kRtpHeaderBytes + 4 * rtp.csrcCount;
-    if (rtp.extension && header + 4 <= n)
-        header = rtp.headerBytes != 0 ? int(rtp.headerBytes) : n; // 0: runs past the packet
+    int header = 0;
+    int n = 0;
+    if (!PayloadBounds(rtp, length, &header, &n))
+        return false;
     if (header >= n) {
         ReportAssert(kSource, 208, 1);
         return false;
@@ -487,6 +522,8 @@ bool CH264Depacketizer::Fragment(bool start, bool end, const uint8_t* header, in
         std::memcpy(m_assembly + 3, header, size_t(headerBytes));
         m_assemblyLength = 3 + headerBytes;
         m_assemblyHeader = headerBytes;
+        m_assemblyHole = false;
+        m_assemblyTimestamp = m_out.timestamp; // ParsePacket's, of this packet
     } else if (m_assemblyLength <= 0) {
         // The unit's start (or a fragment before this one) was lost.
         if (m_assemblyLength == 0)
@@ -505,7 +542,9 @@ bool CH264Depacketizer::Fragment(bool start, bool end, const uint8_t* header, in
         return false;
     m_out.data = m_assembly;
     m_out.length = m_assemblyLength;
+    m_out.damaged = m_assemblyHole;
     m_assemblyLength = 0;
+    m_assemblyHole = false;
     return true;
 }
 

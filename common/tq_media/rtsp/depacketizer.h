@@ -14,10 +14,16 @@
 // the buffer), the gap is given up for lost: the buffer enters its error
 // state and goes on from the oldest packet held.
 //
-// A unit that lost packets is handed on with what arrived before the hole
-// (a fragmented unit cut short), so that the decoder shows the picture and
-// conceals its rest, as it does for any damaged picture; a unit whose first
-// packet was lost cannot be read (its header is gone) and is dropped.
+// A fragmented unit that lost packets is handed on with every fragment of
+// it that arrived, the hole closed up, so that the decoder shows the
+// picture and conceals what it cannot read, as it does for any damaged
+// picture. What comes after the hole is kept: the decoder often reads on
+// from there (cut short at the hole, a damaged key picture and the
+// pictures that refer to it could often not be made out at all). The unit
+// ends at its last fragment, or, when that was lost too, at the first
+// packet that does not continue it (another unit's, another timestamp's).
+// A unit whose first packet was lost cannot be read (its header is gone)
+// and is dropped.
 //
 // Sequence numbers are 16-bit and wrap; every comparison goes through
 // RtpSeqDiff. A packet older than the one to hand out next is a late one
@@ -54,7 +60,7 @@
 // One NAL unit starting with 00 00 01 (the units of an aggregation packet
 // one after the other), with the RTP timestamp and marker bit of the
 // packet it ended in. The bytes live in the depacketizer and stay valid
-// until its next call. `damaged`: a unit cut short where a packet was lost.
+// until its next call. `damaged`: a unit that lost packets.
 // A unit of the start code alone carries only the marker of a packet that
 // yielded no unit (its picture ends there).
 class CDataPacket {
@@ -175,6 +181,9 @@ private:
     void Free(Slot& slot);
     // Hands out the fragmented unit in progress as far as it came.
     bool CutShort();
+    // Whether a packet carries a later fragment (not the first) of the unit
+    // being assembled: a fragment of the same timestamp.
+    bool ContinuesUnit(const uint8_t* packet, int length) const;
     // Parses one packet taken from the jitter buffer in order; true when it
     // yielded a unit in m_out.
     bool ParsePacket(const uint8_t* packet, int length, uint16_t seq);
@@ -210,6 +219,10 @@ private:
     int m_assemblyLength = 0;
     // The assembled unit's NAL header length (1 or 2).
     int m_assemblyHeader = 0;
+    // A packet of the unit being assembled was lost: it goes out damaged.
+    bool m_assemblyHole = false;
+    // The RTP timestamp of the unit being assembled.
+    uint32_t m_assemblyTimestamp = 0;
     int m_flags = 0;
     // The newest sequence number pushed (loss counting).
     bool m_haveLast = false;

@@ -309,10 +309,9 @@ TEST(Depacketizer, CountsLossesForEveryPayloadTypeButDeliversOnlyItsOwn)
 // A packet that waits behind a gap waits the reorder window from its own
 // arrival, then the gap is given up: delivery goes on from the oldest held
 // packet, in the error state. A fragmented unit that lost its middle goes
-// to the decoder as far as it came, marked damaged; the rest of it cannot
-// be placed and is dropped, but the marker of its last packet still ends
-// the picture.
-TEST(Depacketizer, GivesUpAGapAfterTheWindowAndCutsTheUnitShort)
+// to the decoder with every fragment of it that came, marked damaged, and
+// ends at its last fragment with the picture.
+TEST(Depacketizer, GivesUpAGapAfterTheWindowAndKeepsTheUnitsRest)
 {
     Feed f;
     // A fragmented unit starts at 1; its middle (2) never comes.
@@ -327,10 +326,8 @@ TEST(Depacketizer, GivesUpAGapAfterTheWindowAndCutsTheUnitShort)
     EXPECT_TRUE(f.out.empty());
     f.Wait(1); // the window from 3's arrival
     EXPECT_TRUE(f.dep.IsErrorState());
-    // The marker of the dropped end still ends the picture: a unit of the
-    // start code alone.
-    EXPECT_EQ(f.out, (std::vector<Bytes>{{0, 0, 1, 0x65, 'a'}, {0, 0, 1}, Annexb(Unit(5))}));
-    EXPECT_EQ(f.damaged, (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(f.out, (std::vector<Bytes>{{0, 0, 1, 0x65, 'a', 'c', 'd'}, Annexb(Unit(5))}));
+    EXPECT_EQ(f.damaged, (std::vector<bool>{true, false}));
     EXPECT_EQ(f.dep.nextSeq, 6);
     EXPECT_EQ(f.dep.lost, 1);
     EXPECT_EQ(f.dep.GapsGivenUp(), 1u);
@@ -348,6 +345,47 @@ TEST(Depacketizer, GivesUpAGapAfterTheWindowAndCutsTheUnitShort)
     g.Wait(CH264Depacketizer::kMinWindowMs);
     EXPECT_EQ(g.out, (std::vector<Bytes>{Annexb(Unit(1)), Annexb(Unit(5))}));
     EXPECT_EQ(g.damaged, (std::vector<bool>{false, false}));
+}
+
+// A fragmented unit with a hole whose last fragment was lost too ends at
+// the first packet after the hole that does not continue it, with what came
+// of it; a fragment of another timestamp belongs to a unit whose start was
+// lost, which is dropped (its marker still ends the picture).
+TEST(Depacketizer, AUnitWithAHoleEndsAtThePacketThatDoesNotContinueIt)
+{
+    struct Case {
+        const char* name;
+        std::vector<Bytes> packets; // after 1, the unit's start ('a', timestamp 1), and the loss of 2
+        std::vector<Bytes> out;
+        std::vector<bool> damaged;
+    };
+    const Bytes start = {0, 0, 1, 0x65, 'a'};
+    const Case cases[] = {
+        {"TheNextPicturesUnit", {Stamped(3, 2, true, Unit(3))}, {start, Annexb(Unit(3))}, {true, false}},
+        {"AFragmentOfLaterPacketsGoesOn",
+         {Stamped(3, 1, false, {0x7C, 0x05, 'c'}), Stamped(4, 2, true, Unit(4))},
+         {{0, 0, 1, 0x65, 'a', 'c'}, Annexb(Unit(4))},
+         {true, false}},
+        {"AFragmentOfAnotherTimestamp",
+         {Stamped(3, 2, false, {0x7C, 0x05, 'c'}), Stamped(4, 2, true, {0x7C, 0x45, 'd'}),
+          Stamped(5, 3, true, Unit(5))},
+         {start, {0, 0, 1}, Annexb(Unit(5))},
+         {true, false, false}},
+        {"TheNextUnitOfThePicture",
+         {Stamped(3, 1, false, {0x7C, 0x85, 'x'}), Stamped(4, 1, true, {0x7C, 0x45, 'y'})},
+         {start, {0, 0, 1, 0x65, 'x', 'y'}},
+         {true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Feed f;
+        f.Push(Stamped(1, 1, false, {0x7C, 0x85, 'a'}));
+        for (const Bytes& p : c.packets)
+            f.Push(p);
+        f.Wait(CH264Depacketizer::kMinWindowMs);
+        EXPECT_EQ(f.out, c.out);
+        EXPECT_EQ(f.damaged, c.damaged);
+    }
 }
 
 // The window follows the reordering the stream shows: how long after its
@@ -458,7 +496,7 @@ TEST(Depacketizer, UnpacksAggregationPackets)
     }
 }
 
-TEST(Depacketizer, JoinsH265FragmentsAndCutsOnesWithHolesShort)
+TEST(Depacketizer, JoinsH265FragmentsAndKeepsTheRestOfOnesWithHoles)
 {
     // Payload header type 49, layer 0, TID 1; FU header S/E + type 19.
     Feed f(kProfileCodecH265);
@@ -468,7 +506,7 @@ TEST(Depacketizer, JoinsH265FragmentsAndCutsOnesWithHolesShort)
     EXPECT_EQ(f.out, (std::vector<Bytes>{{0, 0, 1, 0x26, 0x01, 1, 2, 3}}));
 
     // The middle of the next unit is lost and given up in the error state:
-    // the unit comes out as far as it came, never with a hole in it.
+    // the unit comes out with every fragment of it that came.
     f.out.clear();
     f.Push(Rtp(4, {0x62, 0x01, 0x93, 4}));
     f.Push(Rtp(6, {0x62, 0x01, 0x53, 6}));
@@ -477,7 +515,7 @@ TEST(Depacketizer, JoinsH265FragmentsAndCutsOnesWithHolesShort)
     f.Wait(CH264Depacketizer::kMinWindowMs);
     EXPECT_TRUE(f.dep.IsErrorState());
     ASSERT_EQ(f.out.size(), 8u);
-    EXPECT_EQ(f.out[0], (Bytes{0, 0, 1, 0x26, 0x01, 4}));
+    EXPECT_EQ(f.out[0], (Bytes{0, 0, 1, 0x26, 0x01, 4, 6}));
     EXPECT_EQ(f.out[1], (Bytes{0, 0, 1, 0x02, 0x01, 7}));
 }
 
