@@ -645,27 +645,7 @@ const kestrel_bench::CameraClip& LossyClip()
             c.annexB = kestrel_test::ReadWholeFile(file);
         std::filesystem::remove_all(dir);
         for (const Bytes& unit : kestrel_test::SplitAccessUnits(c.annexB, false)) {
-            std::vector<Bytes> picture;
-            for (const Bytes& withStart : kestrel_test::SplitNalUnits(unit)) {
-                size_t start = 0;
-                while (start < withStart.size() && withStart[start] == 0)
-                    ++start;
-                const Bytes nal(withStart.begin() + long(start) + 1, withStart.end());
-                if (nal.size() < 2)
-                    continue;
-                if (nal.size() <= kMaxPayload) {
-                    picture.push_back(nal);
-                    continue;
-                }
-                for (size_t at = 1; at < nal.size(); at += kMaxPayload) {
-                    const bool end = at + kMaxPayload >= nal.size();
-                    Bytes fu = {uint8_t((nal[0] & 0xE0) | 28),
-                                uint8_t((at == 1 ? 0x80 : 0) | (end ? 0x40 : 0) | (nal[0] & 0x1F))};
-                    fu.insert(fu.end(), nal.begin() + long(at),
-                              nal.begin() + long(std::min(at + kMaxPayload, nal.size())));
-                    picture.push_back(std::move(fu));
-                }
-            }
+            std::vector<Bytes> picture = kestrel_test::H264RtpPayloads(unit, kMaxPayload);
             if (!picture.empty())
                 c.payloads.push_back(std::move(picture));
         }

@@ -64,27 +64,7 @@ const RtspCameraClip& NumberedClip()
         std::filesystem::remove_all(dir);
         constexpr size_t kMaxPayload = 1400;
         for (const std::vector<uint8_t>& unit : kestrel_test::SplitAccessUnits(stream, false)) {
-            std::vector<std::vector<uint8_t>> picture;
-            for (const std::vector<uint8_t>& withStart : kestrel_test::SplitNalUnits(unit)) {
-                size_t start = 0;
-                while (start < withStart.size() && withStart[start] == 0)
-                    ++start;
-                const std::vector<uint8_t> nal(withStart.begin() + long(start) + 1, withStart.end());
-                if (nal.size() < 2)
-                    continue;
-                if (nal.size() <= kMaxPayload) {
-                    picture.push_back(nal);
-                    continue;
-                }
-                for (size_t at = 1; at < nal.size(); at += kMaxPayload) {
-                    const bool end = at + kMaxPayload >= nal.size();
-                    std::vector<uint8_t> fu = {uint8_t((nal[0] & 0xE0) | 28),
-                                               uint8_t((at == 1 ? 0x80 : 0) | (end ? 0x40 : 0) | (nal[0] & 0x1F))};
-                    fu.insert(fu.end(), nal.begin() + long(at),
-                              nal.begin() + long(std::min(at + kMaxPayload, nal.size())));
-                    picture.push_back(std::move(fu));
-                }
-            }
+            std::vector<std::vector<uint8_t>> picture = kestrel_test::H264RtpPayloads(unit, kMaxPayload);
             if (!picture.empty())
                 c.payloads.push_back(std::move(picture));
         }

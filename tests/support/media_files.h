@@ -4,6 +4,8 @@
 // Header-only, for the tests, the fuzz corpus makers and the benchmarks.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -88,6 +90,36 @@ inline std::vector<std::vector<uint8_t>> SplitNalUnits(const std::vector<uint8_t
         units.push_back(std::move(unit));
     }
     return units;
+}
+
+// One H.264 access unit (Annex B) cut into RTP payloads of at most
+// maxPayload bytes as cameras cut them: a NAL unit that fits goes whole,
+// a larger one in FU-A fragments (its header byte split into the FU
+// indicator and header). Units of less than two bytes are left out.
+inline std::vector<std::vector<uint8_t>> H264RtpPayloads(const std::vector<uint8_t>& accessUnit, size_t maxPayload)
+{
+    std::vector<std::vector<uint8_t>> payloads;
+    for (const std::vector<uint8_t>& withStart : SplitNalUnits(accessUnit)) {
+        size_t start = 0;
+        while (start < withStart.size() && withStart[start] == 0)
+            ++start;
+        const std::vector<uint8_t> nal(withStart.begin() + static_cast<ptrdiff_t>(start) + 1, withStart.end());
+        if (nal.size() < 2)
+            continue;
+        if (nal.size() <= maxPayload) {
+            payloads.push_back(nal);
+            continue;
+        }
+        for (size_t at = 1; at < nal.size(); at += maxPayload) {
+            const bool end = at + maxPayload >= nal.size();
+            std::vector<uint8_t> fu = {static_cast<uint8_t>((nal[0] & 0xE0) | 28),
+                                       static_cast<uint8_t>((at == 1 ? 0x80 : 0) | (end ? 0x40 : 0) | (nal[0] & 0x1F))};
+            fu.insert(fu.end(), nal.begin() + static_cast<ptrdiff_t>(at),
+                      nal.begin() + static_cast<ptrdiff_t>(std::min(at + maxPayload, nal.size())));
+            payloads.push_back(std::move(fu));
+        }
+    }
+    return payloads;
 }
 
 // The NAL unit's type (byte 3 is the first byte after the start code).
