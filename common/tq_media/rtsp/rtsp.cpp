@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <random>
 #include <string_view>
@@ -101,6 +102,8 @@ std::string PercentDecode(std::string_view text)
 }
 
 // Removes "user:password@" in front of the host of url; returns the two.
+// They end at the last "@" before the path: people type passwords with
+// "#" and "?" in them as they are, so neither ends them here.
 void StripCredentials(std::string* url, std::string* user, std::string* password)
 {
     const size_t scheme = url->find("://");
@@ -155,21 +158,105 @@ bool IsRelayedPair(const RelayPathPair& pair)
     return std::memcmp(&pair.via, &pair.target, sizeof pair.via) != 0;
 }
 
-// The host of "rtsp://[user@]host[:port]/...", lower-case, without the port.
+// The host a URL (without credentials) is dialled at, lower-case.
 std::string HostOf(const std::string& url)
 {
-    const size_t scheme = url.find("://");
-    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    std::string host = url.substr(start, url.find('/', start) - start);
-    const size_t at = host.rfind('@');
-    if (at != std::string::npos)
-        host.erase(0, at + 1);
-    const size_t colon = host.rfind(':');
-    if (colon != std::string::npos)
-        host.resize(colon);
-    for (char& c : host)
+    RtspUrlPlace place;
+    RtspUrlRefusal(url, &place);
+    for (char& c : place.host)
         c = char(std::tolower(static_cast<unsigned char>(c)));
-    return host;
+    return place.host;
+}
+
+// "a.b.c.d", four decimal numbers of at most 255.
+bool IsDottedQuad(std::string_view name)
+{
+    int parts = 0;
+    size_t at = 0;
+    while (at <= name.size()) {
+        size_t end = name.find('.', at);
+        if (end == std::string_view::npos)
+            end = name.size();
+        const std::string_view part = name.substr(at, end - at);
+        if (part.empty() || part.size() > 3 || ++parts > 4)
+            return false;
+        int value = 0;
+        for (char c : part) {
+            if (!std::isdigit(static_cast<unsigned char>(c)))
+                return false;
+            value = value * 10 + (c - '0');
+        }
+        if (value > 255)
+            return false;
+        at = end + 1;
+    }
+    return parts == 4;
+}
+
+// A URL as a trace line shows it: a very long one by its start and length.
+std::string Shown(const std::string& url)
+{
+    constexpr size_t kShownBytes = 120;
+    if (url.size() <= kShownBytes)
+        return url;
+    return url.substr(0, kShownBytes) + "... (" + std::to_string(url.size()) + " bytes)";
+}
+
+// The request text as it goes on the wire.
+std::string FormatRequest(const char* method, const std::string& uri, int cseq, const std::string& headers)
+{
+    std::string request =
+        std::string(method) + " " + uri + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n" + kUserAgent + "\r\n";
+    if (!headers.empty())
+        request += headers + "\r\n";
+    return request + "\r\n";
+}
+
+// The Transport header of SETUP.
+std::string TransportHeader(int transport, int clientPort)
+{
+    if (transport == kRtspTransportTcp)
+        return "Transport: RTP/AVP/TCP;unicast;interleaved=0-1";
+    return "Transport: RTP/AVP;unicast;client_port=" + std::to_string(clientPort) + "-" +
+           std::to_string(clientPort + 1);
+}
+
+// PLAY's headers for the session.
+std::string PlayHeaders(int transport, const std::string& session)
+{
+    return transport == kRtspTransportUdp ? "Session: " + session + "\r\nRange: npt=0.000-" : "Session: " + session;
+}
+
+// The longest request that names uri, without what the camera names later
+// (its session, its challenge): with setup the SETUP request, else the
+// longest of those that go to the presentation URL.
+size_t LongestRequest(const std::string& uri, bool setup, int transport)
+{
+    const int cseq = std::numeric_limits<int>::max();
+    if (setup)
+        return FormatRequest("SETUP", uri, cseq, TransportHeader(transport, 65534)).size();
+    size_t longest = 0;
+    const std::pair<const char*, std::string> requests[] = {
+        {"OPTIONS", ""},
+        {"DESCRIBE", "Accept: application/sdp"},
+        {"PLAY", PlayHeaders(transport, "")},
+        {"GET_PARAMETER", "Session: "},
+        {"TEARDOWN", "Session: "},
+    };
+    for (const auto& [method, headers] : requests)
+        longest = std::max(longest, FormatRequest(method, uri, cseq, headers).size());
+    return longest;
+}
+
+// Why the requests that name uri cannot be sent; empty when they can.
+std::string TooLongRefusal(const std::string& uri, bool setup, int transport)
+{
+    const size_t longest = LongestRequest(uri, setup, transport);
+    if (longest < kRtspRequestBytes)
+        return std::string();
+    return std::string(setup ? "its SETUP URL" : "it") + " is too long for a request line (" +
+           std::to_string(uri.size()) + " bytes; its " + (setup ? "SETUP" : "longest") + " request would be " +
+           std::to_string(longest) + ", at most " + std::to_string(kRtspRequestBytes - 1) + " go out)";
 }
 
 // Whether a Public header lists the method (a comma-separated list).
@@ -249,24 +336,27 @@ std::string ReadRtspUrl(std::string_view typed)
     return encoded;
 }
 
-std::string RtspUrlRefusal(const std::string& url, std::string* host, uint16_t* port)
+std::string RtspUrlRefusal(const std::string& url, RtspUrlPlace* place)
 {
+    // The fragment is the user's own (RFC 3986): never sent, and never the
+    // host's or the port's.
+    const std::string_view sent = std::string_view(url).substr(0, url.find('#'));
     // A word before the first colon is a scheme ("http:/cam", "rtsps:cam",
     // "http:10.0.0.7/cam") unless digits follow the colon up to the path:
-    // then it is a host and its port ("cam:554/live").
-    std::string_view rest = url;
-    const size_t colon = url.find(':');
-    const size_t slash = url.find('/');
-    if (colon != std::string::npos && colon > 0 && (slash == std::string::npos || colon < slash) &&
-        std::isalpha(static_cast<unsigned char>(url[0]))) {
-        const std::string_view word = std::string_view(url).substr(0, colon);
+    // then it is a host and its port ("cam:554/live", "cam:554?ch=1").
+    std::string_view rest = sent;
+    bool schemed = false;
+    const size_t colon = sent.find(':');
+    if (colon != std::string_view::npos && colon > 0 && colon < sent.find_first_of("/?") &&
+        std::isalpha(static_cast<unsigned char>(sent[0]))) {
+        const std::string_view word = sent.substr(0, colon);
         bool isWord = true;
         for (char c : word) {
             const unsigned char u = static_cast<unsigned char>(c);
             isWord = isWord && (std::isalnum(u) || c == '+' || c == '-' || c == '.');
         }
-        const std::string_view after = std::string_view(url).substr(colon + 1);
-        const std::string_view portText = after.substr(0, after.find('/'));
+        const std::string_view after = sent.substr(colon + 1);
+        const std::string_view portText = after.substr(0, after.find_first_of("/?"));
         bool isPort = !portText.empty();
         for (char c : portText)
             isPort = isPort && std::isdigit(static_cast<unsigned char>(c));
@@ -277,9 +367,11 @@ std::string RtspUrlRefusal(const std::string& url, std::string* host, uint16_t* 
             // ReadRtspUrl wrote two slashes; a third would start the path.
             for (int i = 0; i < 2 && !rest.empty() && rest.front() == '/'; i++)
                 rest.remove_prefix(1);
+            schemed = true;
         }
     }
-    std::string name(rest.substr(0, rest.find('/')));
+    // The host and port end where the path or the query begins.
+    std::string name(rest.substr(0, rest.find_first_of("/?")));
     if (name.empty())
         return "it names no host";
     // Sockets, look-ups and receiver reports here are IPv4 only; an IPv6
@@ -303,10 +395,15 @@ std::string RtspUrlRefusal(const std::string& url, std::string* host, uint16_t* 
         if (!std::isalnum(u) && c != '-' && c != '.' && c != '_')
             return "its host \"" + name + "\" holds a character no host name has";
     }
-    if (host != nullptr)
-        *host = name;
-    if (port != nullptr)
-        *port = p;
+    // "10.0.0.7." is the address 10.0.0.7 written as a rooted name: a
+    // look-up would only ask the name servers about an address.
+    if (name.back() == '.' && IsDottedQuad(std::string_view(name).substr(0, name.size() - 1)))
+        name.pop_back();
+    if (place != nullptr) {
+        place->host = name;
+        place->port = p;
+        place->uri = schemed ? std::string(sent) : "rtsp://" + std::string(sent);
+    }
     return std::string();
 }
 
@@ -424,35 +521,56 @@ CRTSP::CRTSP(const CTQString& url, const CTQString& setupUrl, int transport, con
         m_mode = MODE_TURN;
         return;
     }
-    // A URL that can never be dialled is neither looked up nor dialled, and
-    // the caller is told not to try again.
-    const std::string refusal = RtspUrlRefusal(m_url, nullptr, nullptr);
+    // A URL that can never be dialled, or never named in a request, is
+    // neither looked up nor dialled, and the caller is told not to try
+    // again. The requests name the URL in its absolute form.
+    RtspUrlPlace place;
+    std::string refusal = RtspUrlRefusal(m_url, &place);
+    if (refusal.empty()) {
+        m_url = place.uri;
+        refusal = TooLongRefusal(m_url, false, m_transport);
+    }
+    if (refusal.empty())
+        refusal = TakeSetupUrl();
     if (!refusal.empty()) {
-        DebugTraceError("RTSP: the URL \"%s\" is refused: %s; not dialled\n", m_url.c_str(), refusal.c_str());
-        m_urlRefused = true;
+        DebugTraceError("RTSP: the URL \"%s\" is refused: %s; not dialled\n", Shown(m_url).c_str(), refusal.c_str());
+        m_urlRefusal = refusal;
         return;
     }
-    Connect();
+    Connect(place);
 }
 
-bool CRTSP::Connect()
+std::string CRTSP::TakeSetupUrl()
 {
-    std::string host;
-    uint16_t port = kRtspDefaultPort;
-    const std::string refusal = RtspUrlRefusal(m_url, &host, &port);
-    if (!refusal.empty() || m_in == nullptr) {
-        DebugTraceError("RTSP: the URL \"%s\" is not dialled: %s\n", m_url.c_str(), refusal.c_str());
-        return false;
+    if (m_setupUrl.empty())
+        return std::string();
+    RtspUrlPlace place;
+    const std::string refusal = RtspUrlRefusal(m_setupUrl, &place);
+    if (!refusal.empty()) {
+        // SETUP goes over the connection there is, wherever the URL points;
+        // one no request line can carry gives way as an empty one does.
+        DebugTraceError("RTSP: the SETUP URL \"%s\" is not sent: %s; the stream's control URL goes instead\n",
+                        Shown(m_setupUrl).c_str(), refusal.c_str());
+        m_setupUrl.clear();
+        return std::string();
     }
-    if (!ResolveAddress(CTQString(host.c_str()), port, &m_server)) {
-        DebugTraceError("RTSP: cannot resolve %s\n", host.c_str());
+    m_setupUrl = place.uri;
+    return TooLongRefusal(m_setupUrl, true, m_transport);
+}
+
+bool CRTSP::Connect(const RtspUrlPlace& place)
+{
+    if (m_in == nullptr)
+        return false;
+    if (!ResolveAddress(CTQString(place.host.c_str()), place.port, &m_server)) {
+        DebugTraceError("RTSP: cannot resolve %s\n", place.host.c_str());
         return false;
     }
     platform::Socket s = platform::OpenTcp();
     if (s == platform::kNoSocket)
         return false;
     if (!platform::ConnectTimed(s, m_server, kConnectWaitMs)) {
-        DebugTraceError("RTSP: cannot connect to %s\n", host.c_str());
+        DebugTraceError("RTSP: cannot connect to %s\n", place.host.c_str());
         platform::Close(s);
         return false;
     }
@@ -545,14 +663,12 @@ int CRTSP::FollowRedirect(const std::string& reply)
     if (!IsRtspRedirect(RtspStatus(reply)))
         return 0;
     std::string location;
-    if (!GetHeaderValue(reply, "Location", &location))
+    if (!GetUrlHeaderValue(reply, "Location", &location))
         location.clear();
     while (!location.empty() && (location.back() == ' ' || location.back() == '\t'))
         location.pop_back();
-    if (!location.empty() && location.front() == '/') {
-        const size_t path = m_url.find('/', m_url.find("://") == std::string::npos ? 0 : m_url.find("://") + 3);
-        location = m_url.substr(0, path) + location;
-    }
+    if (!location.empty() && location.front() == '/')
+        location = m_url.substr(0, UrlPathStart(m_url)) + location;
     if (!StartsNoCase(location, "rtsp://")) {
         DebugTraceError("RTSP: redirect without an rtsp:// Location\n");
         return -1;
@@ -565,6 +681,16 @@ int CRTSP::FollowRedirect(const std::string& reply)
     // Credentials written into a Location are never taken.
     std::string ignoredUser, ignoredPassword;
     StripCredentials(&location, &ignoredUser, &ignoredPassword);
+    // The Location is judged as the profile's URL is.
+    RtspUrlPlace place;
+    std::string refusal = RtspUrlRefusal(location, &place);
+    if (refusal.empty())
+        refusal = TooLongRefusal(place.uri, false, m_transport);
+    if (!refusal.empty()) {
+        DebugTraceError("RTSP: redirect to \"%s\" not followed: %s\n", Shown(location).c_str(), refusal.c_str());
+        return -1;
+    }
+    location = place.uri;
     DebugTrace("RTSP: redirected to %s\n", location.c_str());
     if (HostOf(location) != HostOf(m_url)) {
         // The credentials belong to the camera that was asked.
@@ -583,18 +709,23 @@ int CRTSP::FollowRedirect(const std::string& reply)
     m_contentBase.clear();
     m_contentLocation.clear();
     m_sdp.clear();
-    return Connect() ? 1 : -1;
+    return Connect(place) ? 1 : -1;
 }
 
-std::string CRTSP::ControlUrl() const
+std::string CRTSP::ControlUrl(bool orBase) const
 {
-    SdpVideo video;
-    if (!ParseSdpVideo(m_sdp, 0, &video) || video.control.empty())
+    std::string control;
+    if (!SdpStreamControl(m_sdp, &control))
+        control.clear();
+    if (control.empty() && !orBase)
         return std::string();
-    const std::string& base = !m_contentBase.empty()       ? m_contentBase
-                              : !m_contentLocation.empty() ? m_contentLocation
-                                                           : m_url;
-    return ResolveControlUrl(base, video.control);
+    // Request lines carry absolute URLs: a base that is not one (a camera's
+    // relative Content-Base) is passed over.
+    const std::string& base = StartsNoCase(m_contentBase, "rtsp://")       ? m_contentBase
+                              : StartsNoCase(m_contentLocation, "rtsp://") ? m_contentLocation
+                                                                           : m_url;
+    const std::string url = ResolveControlUrl(base, control);
+    return url.substr(0, url.find('#'));
 }
 
 bool CRTSP::OpenClientPorts()
@@ -640,17 +771,14 @@ bool CRTSP::SendRequest(const std::string& uri, const char* method, const std::s
         const std::string auth = Authorization(uri, method);
         headers = headers.empty() ? auth : headers + "\r\n" + auth;
     }
-    char request[kRtspRequestBytes];
-    const int n = headers.empty()
-                      ? std::snprintf(request, sizeof request, "%s %s RTSP/1.0\r\nCSeq: %d\r\n%s\r\n\r\n", method,
-                                      uri.c_str(), m_cseq, kUserAgent)
-                      : std::snprintf(request, sizeof request, "%s %s RTSP/1.0\r\nCSeq: %d\r\n%s\r\n%s\r\n\r\n", method,
-                                      uri.c_str(), m_cseq, kUserAgent, headers.c_str());
-    if (n < 0 || size_t(n) >= sizeof request) {
-        DebugTraceError("RTSP: %s request of %d bytes is too long\n", method, n);
+    // What the camera named (its session, its challenge) can still make a
+    // request too long; the URLs alone were judged at construction.
+    const std::string request = FormatRequest(method, uri, m_cseq, headers);
+    if (request.size() >= kRtspRequestBytes) {
+        DebugTraceError("RTSP: %s request of %zu bytes is too long\n", method, request.size());
         return false;
     }
-    if (!platform::SendAll(m_rtsp, request, size_t(n))) {
+    if (!platform::SendAll(m_rtsp, request.data(), request.size())) {
         DebugTraceError("RTSP: %s request not sent\n", method);
         CloseRtsp();
         return false;
@@ -747,9 +875,9 @@ bool CRTSP::Exchange(const std::string& uri, const char* method, const std::stri
         break;
     }
     std::string base;
-    if (GetHeaderValue(*reply, "Content-Base", &base))
+    if (GetUrlHeaderValue(*reply, "Content-Base", &base))
         m_contentBase = base;
-    if (GetHeaderValue(*reply, "Content-Location", &base))
+    if (GetUrlHeaderValue(*reply, "Content-Location", &base))
         m_contentLocation = base;
     return true;
 }
@@ -925,8 +1053,16 @@ bool CRTSP::InitSession()
 {
     if (m_mode != MODE_RTSP)
         return true;
+    if (m_transport != kRtspTransportUdp && m_transport != kRtspTransportTcp)
+        return false;
     std::string reply;
     std::string value;
+    if (m_setupUrl.empty()) {
+        // No track URL given: the stream's own from the description (the
+        // presentation's base when it names none).
+        m_setupUrl = ControlUrl(true);
+        DebugTrace("RTSP: no SETUP URL; setting up the stream at %s\n", Shown(m_setupUrl).c_str());
+    }
     // SETUP at the caller's track URL; a camera that refuses it there
     // (404, 454, 459) is asked once more at the stream's control URL.
     auto setup = [&](const std::string& transport) {
@@ -935,7 +1071,7 @@ bool CRTSP::InitSession()
         const int status = RtspStatus(reply);
         if (status != 404 && status != 454 && status != 459)
             return false;
-        const std::string control = ControlUrl();
+        const std::string control = ControlUrl(false);
         if (control.empty() || control == m_setupUrl)
             return false;
         DebugTrace("RTSP: SETUP answered %d; trying the stream's control URL %s\n", status, control.c_str());
@@ -943,20 +1079,10 @@ bool CRTSP::InitSession()
         reply.clear();
         return RTSPExchange(m_setupUrl, "SETUP", transport, &reply);
     };
-    if (m_transport == kRtspTransportUdp) {
-        char transport[96];
-        std::snprintf(transport, sizeof transport, "Transport: RTP/AVP;unicast;client_port=%d-%d", m_clientPort,
-                      m_clientPort + 1);
-        if (!setup(transport))
-            return false;
-    } else if (m_transport == kRtspTransportTcp) {
-        if (!setup("Transport: RTP/AVP/TCP;unicast;interleaved=0-1"))
-            return false;
-        if (!GetHeaderValue(reply, "Session", &value) || value.empty()) {
-            DebugTraceError("RTSP: SETUP reply without a session\n");
-            return false;
-        }
-    } else {
+    if (!setup(TransportHeader(m_transport, m_clientPort)))
+        return false;
+    if (m_transport == kRtspTransportTcp && (!GetHeaderValue(reply, "Session", &value) || value.empty())) {
+        DebugTraceError("RTSP: SETUP reply without a session\n");
         return false;
     }
     if (GetHeaderValue(reply, "Transport", &value)) {
@@ -990,9 +1116,7 @@ bool CRTSP::InitSession()
         }
     }
 
-    const std::string play =
-        m_transport == kRtspTransportUdp ? "Session: " + m_session + "\r\nRange: npt=0.000-" : "Session: " + m_session;
-    if (!RTSPExchange(m_url, "PLAY", play, &reply))
+    if (!RTSPExchange(m_url, "PLAY", PlayHeaders(m_transport, m_session), &reply))
         return false;
     m_lastRtpTick = TQGetTickCount();
     m_rtcpInterval = kDefaultRtcpIntervalMs;

@@ -25,9 +25,12 @@
 // A URL may carry "user:password@" before its host; that part never goes
 // on the wire in a request line and serves as the credentials when none
 // were given. The URL is read as users type it (ReadRtspUrl); one without
-// a scheme ("host[:port]/path") is dialled as one with rtsp://, one without
-// a path as given; one that can never be dialled (another scheme, no host,
-// an IPv6 host) is refused before any look-up (IsUrlRefused).
+// a scheme ("host[:port]/path") is dialled and named in requests as one
+// with rtsp://, one without a path as given; a fragment is never sent.
+// One that can never be dialled (another scheme, no host, an IPv6 host),
+// and one too long for a request line, is refused before any look-up
+// (IsUrlRefused). An empty SETUP URL, or one no request line can carry,
+// gives way to the stream's control URL from the DESCRIBE answer.
 //
 // Replies are judged by JudgeRtspReply (rtsp_reply.h): an error status
 // fails DESCRIBE, SETUP and PLAY but not OPTIONS; a 401, or a 400 without a
@@ -98,15 +101,29 @@ constexpr int kRtspReplySilenceMs = 10000;
 // percent-encoded. Other text is kept as it is.
 std::string ReadRtspUrl(std::string_view typed);
 
+// Where a URL leads and how requests name it.
+struct RtspUrlPlace {
+    // The host to dial (a dotted quad without the trailing dot it may be
+    // written with: an address, never looked up) and the port.
+    std::string host;
+    uint16_t port = kRtspDefaultPort;
+    // The URL as request lines carry it: absolute ("rtsp://" in front of
+    // one typed without a scheme), without its fragment.
+    std::string uri;
+};
+
 // Why a URL (as ReadRtspUrl reads it, without credentials) can never be
-// dialled, in words for the trace; empty when it can, with its host and
-// port (554 unless it names one). A word before the first colon is a
-// scheme unless digits follow the colon up to the path (host:port); only
-// rtsp is dialled. A URL without a scheme is "host[:port][/path]". Refused:
-// another scheme, however many slashes follow it; no host; an IPv6 address
-// (in brackets or not: the client speaks IPv4 only); a host with a
-// character no host name has (a blank inside it, now "%20").
-std::string RtspUrlRefusal(const std::string& url, std::string* host, uint16_t* port);
+// dialled, in words for the trace; empty when it can, with where it leads
+// in *place (when given; port 554 unless the URL names one). The host and
+// port end at the first "/", "?" or "#" (RFC 3986); a fragment ("#...")
+// is the user's own and never part of the request. A word before the
+// first colon is a scheme unless digits follow the colon up to the path
+// (host:port); only rtsp is dialled. A URL without a scheme is
+// "host[:port][/path][?query]". Refused: another scheme, however many
+// slashes follow it; no host; an IPv6 address (in brackets or not: the
+// client speaks IPv4 only); a host with a character no host name has (a
+// blank inside it, now "%20").
+std::string RtspUrlRefusal(const std::string& url, RtspUrlPlace* place);
 
 // The Digest response (RFC 2617 without qop) as 32 lower-case hex digits.
 std::string DigestResponse(const std::string& user, const std::string& realm, const std::string& password,
@@ -149,7 +166,9 @@ public:
     bool IsConnected() const;
     // RTSP mode: the URL can never be dialled (RtspUrlRefusal), so it was
     // neither looked up nor dialled, and never will be.
-    bool IsUrlRefused() const { return m_urlRefused; }
+    bool IsUrlRefused() const { return !m_urlRefusal.empty(); }
+    // Why, in words for the trace (empty when it is not refused).
+    const std::string& GetUrlRefusal() const { return m_urlRefusal; }
     // How long a reply wait lasts without a byte (kRtspReplySilenceMs
     // unless set; at most the 60 s every reply has from its request).
     // Before the first request.
@@ -218,14 +237,19 @@ private:
                   bool staleAnswered);
     std::string Authorization(const std::string& uri, const char* method);
     void TakeChallenge(const RtspChallenge& challenge);
-    // Connects to the host of m_url (the RTSP socket is replaced).
-    bool Connect();
+    // Connects to where m_url leads (the RTSP socket is replaced).
+    bool Connect(const RtspUrlPlace& place);
+    // Reads the caller's SETUP URL into the form requests carry (empty
+    // when none is given or none can be sent); why it refuses the URL
+    // (too long for a request line) or empty.
+    std::string TakeSetupUrl();
     // After a reply: 1 it was a redirect and the client now talks to its
     // Location, 0 no redirect, -1 a redirect that cannot be followed.
     int FollowRedirect(const std::string& reply);
-    // The video stream's control URL from the session description,
-    // resolved; empty when there is none.
-    std::string ControlUrl() const;
+    // The stream's control URL from the session description (the video
+    // stream's, or the only kind there is), resolved against Content-Base;
+    // when the description names none, empty, or with orBase the base.
+    std::string ControlUrl(bool orBase) const;
     // Reads the reply to the request with CSeq `cseq`, sent at tick `start`,
     // into reply (replies to earlier requests are passed over). false on
     // failure, or when no reply came within the deadline from `start`.
@@ -277,7 +301,7 @@ private:
     platform::Socket m_rtsp = platform::kNoSocket;
     platform::Socket m_rtp = platform::kNoSocket;
     platform::Socket m_rtcp = platform::kNoSocket;
-    bool m_urlRefused = false;
+    std::string m_urlRefusal;
     int m_replySilenceMs = kRtspReplySilenceMs;
     bool m_fellSilent = false;
     // An answer was taken at a pause without its blank line: what follows

@@ -2,8 +2,48 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/byteorder.h"
+
+namespace {
+
+// A message string's length word: its byte count, this bit set for UTF-16.
+constexpr uint32_t kWideTextBit = 0x80000000u;
+
+// A message string longer than kTQMsgMaxStringBytes reads as empty, and an
+// empty URL looks like one that names no host. For the two URLs the
+// string's first kTQMsgMaxStringBytes bytes are kept instead: still far
+// too long for any request line, the client refuses such a URL for that,
+// its true cause. Other texts read as every message string does.
+bool ReadUrlText(CTQMSG* msg, CTQString* out)
+{
+    const uint8_t* at = msg->GetReadPointer();
+    CTQString cut;
+    if (!msg->GetError() && at != nullptr && msg->GetRemaining() >= 4) {
+        const uint32_t word = tqbytes::GetLE32(at);
+        const bool wide = (word & kWideTextBit) != 0;
+        const uint32_t bytes = word & ~kWideTextBit;
+        if (bytes > uint32_t(kTQMsgMaxStringBytes) && bytes <= uint32_t(msg->GetRemaining() - 4)) {
+            constexpr size_t kKept = kTQMsgMaxStringBytes;
+            if (wide) {
+                std::u16string text(kKept / 2, u'\0');
+                std::memcpy(text.data(), at + 4, kKept);
+                cut = CTQString(text.c_str());
+            } else {
+                cut = CTQString(std::string(reinterpret_cast<const char*>(at + 4), kKept).c_str());
+            }
+        }
+    }
+    if (!msg->GetString(*out))
+        return false;
+    if (cut.GetLength() > 0)
+        *out = cut;
+    return true;
+}
+
+} // namespace
 
 CRTSPProfile::CRTSPProfile(const CRTSPProfile& other)
     : url(other.url), setupUrl(other.setupUrl), user(other.user), password(other.password), extra(other.extra),
@@ -50,8 +90,8 @@ bool CRTSPProfile::Read(CTQMSG* msg)
     if (msg == nullptr)
         return false;
     CTQString texts[5];
-    for (CTQString& t : texts)
-        if (!msg->GetString(t))
+    for (int i = 0; i < 5; i++)
+        if (!(i < 2 ? ReadUrlText(msg, &texts[i]) : msg->GetString(texts[i])))
             return false;
     const int kind = msg->GetS32();
     const int mode = msg->GetS32();

@@ -32,6 +32,30 @@ void KeepValue(std::string_view text, std::string* out)
     out->assign(text);
 }
 
+// The value of the header `name` (the index-th of that name), leading
+// blanks skipped; false when there is none.
+bool FindHeaderValue(std::string_view reply, std::string_view name, int index, std::string_view* value)
+{
+    std::string_view block = HeaderBlock(reply);
+    // The status line is not a header: start at the second line.
+    size_t at = block.find('\n');
+    while (at != std::string_view::npos && at + 1 < block.size()) {
+        std::string_view line = block.substr(at + 1);
+        const size_t end = line.find_first_of("\r\n");
+        if (end != std::string_view::npos)
+            line = line.substr(0, end);
+        if (line.size() > name.size() && line[name.size()] == ':' && StartsNoCase(line, name) && index-- == 0) {
+            std::string_view v = line.substr(name.size() + 1);
+            while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+                v.remove_prefix(1);
+            *value = v;
+            return true;
+        }
+        at = block.find('\n', at + 1);
+    }
+    return false;
+}
+
 } // namespace
 
 bool StartsNoCase(std::string_view text, std::string_view prefix)
@@ -62,24 +86,20 @@ int RtspStatus(std::string_view reply)
 
 bool GetHeaderValue(std::string_view reply, std::string_view name, std::string* value, int index)
 {
-    std::string_view block = HeaderBlock(reply);
-    // The status line is not a header: start at the second line.
-    size_t at = block.find('\n');
-    while (at != std::string_view::npos && at + 1 < block.size()) {
-        std::string_view line = block.substr(at + 1);
-        const size_t end = line.find_first_of("\r\n");
-        if (end != std::string_view::npos)
-            line = line.substr(0, end);
-        if (line.size() > name.size() && line[name.size()] == ':' && StartsNoCase(line, name) && index-- == 0) {
-            std::string_view v = line.substr(name.size() + 1);
-            while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
-                v.remove_prefix(1);
-            KeepValue(v, value);
-            return true;
-        }
-        at = block.find('\n', at + 1);
-    }
-    return false;
+    std::string_view v;
+    if (!FindHeaderValue(reply, name, index, &v))
+        return false;
+    KeepValue(v, value);
+    return true;
+}
+
+bool GetUrlHeaderValue(std::string_view reply, std::string_view name, std::string* value)
+{
+    std::string_view v;
+    if (!FindHeaderValue(reply, name, 0, &v))
+        return false;
+    value->assign(v);
+    return true;
 }
 
 bool GetQuotedParam(std::string_view value, std::string_view name, std::string* out)

@@ -6,7 +6,8 @@
 // Header names are matched without regard to case and only at the start of
 // a line of the header block (never inside a value or the body). Values
 // end at CR or LF, leading blanks skipped, and are cut to 255 characters
-// (the longest session id, realm or nonce the client keeps).
+// (the longest session id, realm or nonce the client keeps); a URL's
+// (GetUrlHeaderValue) is kept whole.
 //
 // Threads: pure functions.
 #pragma once
@@ -39,6 +40,9 @@ int RtspStatus(std::string_view reply);
 // block of `reply`; false when there is none. `index` picks a later header
 // of the same name (a server may offer several challenges).
 bool GetHeaderValue(std::string_view reply, std::string_view name, std::string* value, int index = 0);
+// The same for a header that names a URL (Content-Base, Content-Location,
+// Location): kept whole, since a URL cut short leads elsewhere.
+bool GetUrlHeaderValue(std::string_view reply, std::string_view name, std::string* value);
 
 // The text between the two double quotes that follow `name=` in a header
 // value (at most 255 characters); false when there is none.

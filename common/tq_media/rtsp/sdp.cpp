@@ -116,7 +116,11 @@ bool DecodeBase64(std::string_view text, std::vector<uint8_t>* out)
     return true;
 }
 
-bool ParseSdpVideo(std::string_view sdp, int codec, SdpVideo* out)
+namespace {
+
+// The first stream of the description (the first video stream unless
+// anyMedia), as ParseSdpVideo reads one.
+bool ParseStream(std::string_view sdp, int codec, bool anyMedia, SdpVideo* out)
 {
     *out = SdpVideo();
     std::string sessionControl;
@@ -126,6 +130,8 @@ bool ParseSdpVideo(std::string_view sdp, int codec, SdpVideo* out)
     bool inVideo = false;
     bool found = false;
     bool done = false;
+    // Session-level lines come before the first stream's m= line.
+    bool inSession = true;
     size_t at = 0;
     while (at < sdp.size() && !done) {
         size_t end = sdp.find('\n', at);
@@ -138,7 +144,8 @@ bool ParseSdpVideo(std::string_view sdp, int codec, SdpVideo* out)
                 done = true;
                 continue;
             }
-            inVideo = line.starts_with("m=video");
+            inSession = false;
+            inVideo = anyMedia || line.starts_with("m=video");
             found = inVideo;
             if (inVideo)
                 formats = Words(line);
@@ -161,7 +168,7 @@ bool ParseSdpVideo(std::string_view sdp, int codec, SdpVideo* out)
             const std::string_view value = Trim(line.substr(10));
             if (inVideo)
                 out->control.assign(value);
-            else if (!found)
+            else if (inSession)
                 sessionControl.assign(value);
             continue;
         }
@@ -183,6 +190,29 @@ bool ParseSdpVideo(std::string_view sdp, int codec, SdpVideo* out)
     return found;
 }
 
+} // namespace
+
+bool ParseSdpVideo(std::string_view sdp, int codec, SdpVideo* out)
+{
+    return ParseStream(sdp, codec, false, out);
+}
+
+bool SdpStreamControl(std::string_view sdp, std::string* control)
+{
+    SdpVideo stream;
+    if (!ParseStream(sdp, 0, false, &stream) && !ParseStream(sdp, 0, true, &stream))
+        return false;
+    *control = stream.control;
+    return true;
+}
+
+size_t UrlPathStart(std::string_view url)
+{
+    const size_t scheme = url.find("://");
+    const size_t authority = scheme == std::string_view::npos ? 0 : scheme + 3;
+    return std::min(url.find_first_of("/?#", authority), url.size());
+}
+
 std::string ResolveControlUrl(std::string_view base, std::string_view control)
 {
     if (control.empty() || control == "*")
@@ -190,11 +220,8 @@ std::string ResolveControlUrl(std::string_view base, std::string_view control)
     const size_t scheme = control.find("://");
     if (scheme != std::string_view::npos && control.find('/') > scheme)
         return std::string(control);
-    if (control.front() == '/') {
-        const size_t baseScheme = base.find("://");
-        const size_t path = base.find('/', baseScheme == std::string_view::npos ? 0 : baseScheme + 3);
-        return std::string(base.substr(0, path)) + std::string(control);
-    }
+    if (control.front() == '/')
+        return std::string(base.substr(0, UrlPathStart(base))) + std::string(control);
     std::string url(base);
     if (url.empty() || url.back() != '/')
         url += '/';

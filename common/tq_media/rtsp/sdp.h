@@ -9,6 +9,7 @@
 // Threads: pure functions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,9 +32,19 @@ struct SdpVideo {
 // 9 H.265; others take no parameter sets). false without a video stream.
 bool ParseSdpVideo(std::string_view sdp, int codec, SdpVideo* out);
 
+// The control value of the stream a client sets up: the first video
+// stream's (as ParseSdpVideo gives it), else, in a description without
+// video (a sound stream's), the first stream's. false without a stream.
+bool SdpStreamControl(std::string_view sdp, std::string* control);
+
+// Where a URL's path begins: after its scheme's "://" (from the start when
+// it has none) and its authority (user information, host, port), at the
+// first "/", "?" or "#" (RFC 3986); the URL's length when nothing follows.
+size_t UrlPathStart(std::string_view url);
+
 // A control URL resolved against base (Content-Base, else Content-Location,
 // else the request's URL): an absolute URL stands as it is, "*" is the base
-// itself, a path from "/" replaces the base's path, and any other text is
+// itself, a path from "/" replaces the base's path and query, and any other text is
 // joined to the base with one "/".
 std::string ResolveControlUrl(std::string_view base, std::string_view control);
 

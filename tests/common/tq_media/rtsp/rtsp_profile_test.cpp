@@ -88,4 +88,38 @@ TEST(RtspProfile, RoundTripAndEveryCutRefused)
     }
 }
 
+// A URL longer than a message string may be (10,000 bytes) keeps its first
+// 10,000 bytes, so that the client refuses it as too long, not as a URL
+// without a host; the SETUP URL alike. Other texts read as empty, as every
+// such message string does. Before, the URL read as empty.
+TEST(RtspProfile, AUrlTooLongForARecordIsKeptCutForTheClientToRefuse)
+{
+    const std::string place = "rtsp://10.0.0.5/";
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "UTF-16" : "8-bit");
+        CRTSPProfile written = Sample();
+        // Over 10,000 bytes in the record (UTF-16 takes two a character),
+        // within the 20,000 bytes a text may have.
+        const std::string longUrl = place + std::string(wide ? 6000 : 12000, 'p');
+        const std::string longer = place + std::string(wide ? 9000 : 15000, 's');
+        auto text = [wide](const std::string& s) {
+            return wide ? CTQString(std::u16string(s.begin(), s.end()).c_str()) : CTQString(s.c_str());
+        };
+        written.url = text(longUrl);
+        written.setupUrl = text(longer);
+        written.user = text(std::string(wide ? 5001 : 10001, 'u'));
+        CTQMSG msg(0, 20300);
+        written.Write(&msg);
+        msg.Rewind();
+        CRTSPProfile read;
+        ASSERT_TRUE(read.Read(&msg));
+        const size_t kept = wide ? 5000 : 10000;
+        EXPECT_EQ(std::string(read.url.GetAnsi()), longUrl.substr(0, kept));
+        EXPECT_EQ(std::string(read.setupUrl.GetAnsi()), longer.substr(0, kept));
+        EXPECT_EQ(read.user.GetLength(), 0);
+        EXPECT_EQ(read.codecKind, written.codecKind);
+        EXPECT_EQ(read.GetBlockLength(), written.GetBlockLength());
+    }
+}
+
 } // namespace

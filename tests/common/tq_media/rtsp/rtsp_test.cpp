@@ -674,14 +674,19 @@ TEST(RtspAuth, ChoosesTheStrongestSchemeOffered)
     }
 }
 
-TEST(RtspRequests, AnOverlongRequestFailsUnsent)
+// A URL that fits a request line can still make a request too long with
+// what the camera names: here a Digest challenge whose realm and nonce
+// fill the answer with the URL a second time. That request fails unsent.
+TEST(RtspRequests, ARequestTooLongWithWhatTheCameraNamedFailsUnsent)
 {
-    FakeRtspServer server({Ok(2)});
-    const std::string url = server.Url("/" + std::string(1100, 'p'));
-    std::unique_ptr<CRTSP> client(MakeClient(url, url, kRtspTransportUdp));
+    FakeRtspServer server({"RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nWWW-Authenticate: Digest realm=\"" +
+                           std::string(100, 'r') + "\", nonce=\"" + std::string(100, 'n') + "\"\r\n\r\n"});
+    const std::string url = server.Url("/" + std::string(400, 'p'));
+    std::unique_ptr<CRTSP> client(MakeClient(url, url, kRtspTransportUdp, "operator", "s3cret"));
     ASSERT_TRUE(client->IsConnected());
     EXPECT_FALSE(client->Options());
-    EXPECT_EQ(client->GetCSeq(), 2);
+    EXPECT_EQ(server.Requests(1).size(), 1u);
+    EXPECT_EQ(client->GetCSeq(), 3);
 }
 
 // Relay mode: startup packets until media flows, the peer's startup packet
@@ -1245,47 +1250,77 @@ TEST(RtspUrls, OnlyRtspUrlsAreDialled)
     platform::Close(relay);
 }
 
-// Where a URL leads: its host and port, or why it leads nowhere.
+// Where a URL leads: its host and port, or why it leads nowhere; and how
+// request lines name it. The host and port end at the first "/", "?" or
+// "#", and a fragment is never sent. Before, "rtsp://192.168.1.10?channel=1"
+// was refused for the "?" in its host, "rtsp://192.168.1.10:554?start=10:00"
+// and "rtsp://192.168.1.10#live:x" as IPv6 addresses, a URL typed without a
+// scheme went into request lines without one, and "rtsp://127.0.0.1.:P/x"
+// was looked up as a name.
 TEST(RtspUrls, AUrlNamesItsHostAndPortOrWhyItCannotBeDialled)
 {
     struct Case {
         const char* url;
         const char* host; // "" refused
         uint16_t port;
-        const char* why; // part of the cause
+        const char* uri; // the cause when refused (a part of it)
     };
     const Case cases[] = {
-        {"rtsp://cam/live", "cam", 554, ""},
-        {"rtsp://Cam-2.local:8554/live/main", "Cam-2.local", 8554, ""},
-        {"RTSP://10.0.0.7:8554", "10.0.0.7", 8554, ""},
-        {"cam:8554/live", "cam", 8554, ""},
-        {"cam:8554", "cam", 8554, ""},
-        {"cam/live:1", "cam", 554, ""},
-        {"10.0.0.7/live", "10.0.0.7", 554, ""},
-        {"rtsp://cam:/live", "cam", 554, ""},
+        {"rtsp://cam/live", "cam", 554, "rtsp://cam/live"},
+        {"rtsp://Cam-2.local:8554/live/main", "Cam-2.local", 8554, "rtsp://Cam-2.local:8554/live/main"},
+        {"RTSP://10.0.0.7:8554", "10.0.0.7", 8554, "RTSP://10.0.0.7:8554"},
+        {"cam:8554/live", "cam", 8554, "rtsp://cam:8554/live"},
+        {"cam:8554", "cam", 8554, "rtsp://cam:8554"},
+        {"cam/live:1", "cam", 554, "rtsp://cam/live:1"},
+        {"10.0.0.7/live", "10.0.0.7", 554, "rtsp://10.0.0.7/live"},
+        {"rtsp://cam:/live", "cam", 554, "rtsp://cam:/live"},
+        // A query or a fragment right after the address.
+        {"rtsp://192.168.1.10?channel=1", "192.168.1.10", 554, "rtsp://192.168.1.10?channel=1"},
+        {"rtsp://192.168.1.10:554?start=10:00", "192.168.1.10", 554, "rtsp://192.168.1.10:554?start=10:00"},
+        {"rtsp://192.168.1.10#live", "192.168.1.10", 554, "rtsp://192.168.1.10"},
+        {"rtsp://192.168.1.10#live:1:2", "192.168.1.10", 554, "rtsp://192.168.1.10"},
+        {"rtsp://cam:8554/live?a=1/b#top", "cam", 8554, "rtsp://cam:8554/live?a=1/b"},
+        {"rtsp://cam#x/y?z", "cam", 554, "rtsp://cam"},
+        {"192.168.1.10?channel=1", "192.168.1.10", 554, "rtsp://192.168.1.10?channel=1"},
+        {"cam:8554?t=10:00#x", "cam", 8554, "rtsp://cam:8554?t=10:00"},
+        {"cam?a:b", "cam", 554, "rtsp://cam?a:b"},
+        // A dotted quad written as a rooted name is an address.
+        {"rtsp://127.0.0.1./x", "127.0.0.1", 554, "rtsp://127.0.0.1./x"},
+        {"rtsp://10.0.0.7.:8554/x", "10.0.0.7", 8554, "rtsp://10.0.0.7.:8554/x"},
+        {"10.0.0.7.?ch=1", "10.0.0.7", 554, "rtsp://10.0.0.7.?ch=1"},
+        {"rtsp://cam./x", "cam.", 554, "rtsp://cam./x"},
+        {"rtsp://10.0.0.256./x", "10.0.0.256.", 554, "rtsp://10.0.0.256./x"},
+        {"rtsp://1.2.3.4.5./x", "1.2.3.4.5.", 554, "rtsp://1.2.3.4.5./x"},
         {"http://cam/live", "", 0, "scheme is \"http\""},
         {"http:/cam/live", "", 0, "scheme is \"http\""},
         {"Rtsps:cam/live", "", 0, "scheme is \"Rtsps\""},
         {"http:10.0.0.7:8554/cam", "", 0, "scheme is \"http\""},
         {"onvif:cam", "", 0, "scheme is \"onvif\""},
+        {"http://cam?x=1", "", 0, "scheme is \"http\""},
         {"rtsp:///cam/live", "", 0, "names no host"},
         {"rtsp://", "", 0, "names no host"},
         {":554/live", "", 0, "names no host"},
+        {"rtsp://?channel=1", "", 0, "names no host"},
+        {"rtsp://#live", "", 0, "names no host"},
+        {"rtsp://:554?x", "", 0, "names no host"},
         {"rtsp://[::1]:554/live", "", 0, "IPv4 only"},
         {"rtsp://fe80::1/live", "", 0, "IPv4 only"},
+        {"rtsp://fe80::1?x", "", 0, "IPv4 only"},
         {"::1/live", "", 0, "IPv4 only"},
         {"rtsp://cam%20two/live", "", 0, "no host name has"},
     };
     for (const Case& c : cases) {
-        std::string host;
-        uint16_t port = 0;
-        const std::string why = RtspUrlRefusal(c.url, &host, &port);
-        EXPECT_EQ(host, c.host) << c.url;
-        EXPECT_EQ(port, c.port) << c.url;
-        if (*c.host == 0)
-            EXPECT_NE(why.find(c.why), std::string::npos) << c.url << ": " << why;
-        else
+        RtspUrlPlace place;
+        place.port = 0;
+        const std::string why = RtspUrlRefusal(c.url, &place);
+        EXPECT_EQ(place.host, c.host) << c.url;
+        EXPECT_EQ(place.port, c.port) << c.url;
+        if (*c.host == 0) {
+            EXPECT_NE(why.find(c.uri), std::string::npos) << c.url << ": " << why;
+        } else {
             EXPECT_EQ(why, "") << c.url;
+            EXPECT_EQ(place.uri, c.uri) << c.url;
+        }
     }
 }
 
@@ -1328,6 +1363,238 @@ TEST(RtspUrls, UrlsAreReadAsPeopleTypeThem)
         const std::vector<std::string> requests = server.Requests(1);
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0], Request("OPTIONS", server.Url(sent), 2));
+    }
+}
+
+// The first line of a request.
+std::string RequestLine(const std::string& request)
+{
+    return request.substr(0, request.find("\r\n"));
+}
+
+// Every request line names the URL as a camera can read it: absolute, with
+// rtsp:// for a URL typed without a scheme, its query as typed and its
+// fragment left out; OPTIONS, DESCRIBE (answered with a Digest challenge,
+// whose uri is the request line's), SETUP, PLAY, the keep-alive and
+// TEARDOWN alike. Before, "127.0.0.1:P/cam" went out as
+// "OPTIONS 127.0.0.1:P/cam RTSP/1.0", a fragment went on the wire, and
+// "rtsp://127.0.0.1:P?start=10:00" was refused as an IPv6 address.
+TEST(RtspUrls, EveryRequestLineCarriesTheAbsoluteUrlWithoutItsFragment)
+{
+    struct Case {
+        const char* name;
+        const char* url; // "P": the server's port
+        const char* setupUrl;
+        const char* uri;
+        const char* setupUri;
+    };
+    const Case cases[] = {
+        {"query", "rtsp://127.0.0.1:P?channel=1", "rtsp://127.0.0.1:P?channel=1/stream=0",
+         "rtsp://127.0.0.1:P?channel=1", "rtsp://127.0.0.1:P?channel=1/stream=0"},
+        {"port and a query with colons", "rtsp://127.0.0.1:P?start=10:00", "rtsp://127.0.0.1:P/s?start=10:00",
+         "rtsp://127.0.0.1:P?start=10:00", "rtsp://127.0.0.1:P/s?start=10:00"},
+        {"fragment", "rtsp://127.0.0.1:P/cam#live", "rtsp://127.0.0.1:P/cam/stream=0#video", "rtsp://127.0.0.1:P/cam",
+         "rtsp://127.0.0.1:P/cam/stream=0"},
+        {"fragment after the address", "rtsp://127.0.0.1:P#live:1", "rtsp://127.0.0.1:P/stream=0#x:y",
+         "rtsp://127.0.0.1:P", "rtsp://127.0.0.1:P/stream=0"},
+        {"no scheme", "127.0.0.1:P/cam", "127.0.0.1:P/cam/stream=0", "rtsp://127.0.0.1:P/cam",
+         "rtsp://127.0.0.1:P/cam/stream=0"},
+        {"no scheme, a query and a fragment", "127.0.0.1:P?ch=1#x", "127.0.0.1:P?ch=1/stream=0#y",
+         "rtsp://127.0.0.1:P?ch=1", "rtsp://127.0.0.1:P?ch=1/stream=0"},
+        {"credentials and a query", "operator:s3cret@127.0.0.1:P?ch=1", "rtsp://127.0.0.1:P/t",
+         "rtsp://127.0.0.1:P?ch=1", "rtsp://127.0.0.1:P/t"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ManualClock clock(1000);
+        platform::ScopedClockOverride useClock(&clock);
+        FakeRtspServer server({
+            Ok(2, "Public: OPTIONS, DESCRIBE, SETUP, PLAY, GET_PARAMETER, TEARDOWN\r\n"),
+            "RTSP/1.0 401 Unauthorized\r\nCSeq: 3\r\nWWW-Authenticate: Digest realm=\"Camera\", "
+            "nonce=\"0a4f113b\"\r\n\r\n",
+            Ok(4, "", "v=0\r\nm=video 0 RTP/AVP 96\r\na=control:stream=0\r\n"),
+            Ok(5, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: s;timeout=10\r\n"),
+            Ok(6, "Session: s\r\n"),
+            Ok(7),
+            Ok(8),
+        });
+        const std::string port = server.Url("").substr(server.Url("").rfind(':') + 1);
+        auto withPort = [&](std::string text) { return text.replace(text.find('P'), 1, port); };
+        std::unique_ptr<CRTSP> client(
+            MakeClient(withPort(c.url), withPort(c.setupUrl), kRtspTransportTcp, "operator", "s3cret"));
+        ASSERT_FALSE(client->IsUrlRefused()) << client->GetUrlRefusal();
+        ASSERT_TRUE(client->Options());
+        ASSERT_TRUE(client->Describe());
+        ASSERT_TRUE(client->InitSession());
+        uint8_t buffer[64];
+        clock.AdvanceMs(5001);
+        client->Receive(buffer, sizeof buffer, 10);
+        EXPECT_TRUE(client->Teardown());
+
+        const std::string uri = withPort(c.uri);
+        const std::string setupUri = withPort(c.setupUri);
+        const std::vector<std::pair<const char*, std::string>> expected = {
+            {"OPTIONS", uri}, {"DESCRIBE", uri},      {"DESCRIBE", uri}, {"SETUP", setupUri},
+            {"PLAY", uri},    {"GET_PARAMETER", uri}, {"TEARDOWN", uri},
+        };
+        const std::vector<std::string> requests = server.Requests(expected.size());
+        ASSERT_EQ(requests.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const auto& [method, sent] = expected[i];
+            EXPECT_EQ(RequestLine(requests[i]), std::string(method) + " " + sent + " RTSP/1.0");
+            if (i >= 2) {
+                EXPECT_NE(requests[i].find("uri=\"" + sent + "\""), std::string::npos) << requests[i];
+            }
+        }
+    }
+}
+
+// A URL too long for a request line is refused in the constructor with that
+// cause, before any look-up or connection, never to be tried again: the
+// presentation URL when its longest request (DESCRIBE with its Accept
+// header; over UDP, PLAY with its Range) would not fit the 1023
+// bytes a request may have, the SETUP URL when SETUP would not. At the
+// limit every request still goes out. Before, a 5,000-byte path was dialled
+// and each request failed "too long", try after try.
+TEST(RtspUrls, AUrlTooLongForARequestLineIsRefusedOnceWithItsCause)
+{
+    struct Case {
+        int transport;
+        size_t urlBytes;      // the longest presentation URL that fits
+        size_t setupUrlBytes; // the longest SETUP URL that fits
+    };
+    // Besides the URL: "DESCRIBE " ... " RTSP/1.0", "CSeq: 2147483647", the
+    // User-Agent and Accept lines and the blank line: 94 bytes; UDP's PLAY
+    // with its Session and Range lines 95. SETUP with its Transport
+    // header: TCP 114, UDP 118.
+    const Case cases[] = {{kRtspTransportTcp, 929, 909}, {kRtspTransportUdp, 928, 905}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.transport);
+        platform::Socket listener = platform::OpenTcp();
+        ASSERT_TRUE(platform::Bind(listener, Loopback(0)));
+        ASSERT_TRUE(platform::Listen(listener, 8));
+        const std::string place = "rtsp://127.0.0.1:" + std::to_string(LocalPort(listener));
+        auto url = [&](size_t bytes) { return place + "/" + std::string(bytes - place.size() - 1, 'p'); };
+        const std::string shortUrl = place + "/cam";
+        struct Try {
+            std::string url;
+            std::string setupUrl;
+            const char* cause; // nullptr: accepted
+        };
+        const Try tries[] = {
+            {url(c.urlBytes), shortUrl, nullptr},
+            {shortUrl, url(c.setupUrlBytes), nullptr},
+            {url(c.urlBytes + 1), shortUrl, "it is too long for a request line"},
+            {shortUrl, url(c.setupUrlBytes + 1), "its SETUP URL is too long for a request line"},
+            {url(5000), url(5000), "it is too long for a request line (5000 bytes"},
+            {url(12000), "", "it is too long for a request line (12000 bytes"},
+        };
+        for (const Try& t : tries) {
+            SCOPED_TRACE(std::to_string(t.url.size()) + " / " + std::to_string(t.setupUrl.size()));
+            std::unique_ptr<CRTSP> client(MakeClient(t.url, t.setupUrl, c.transport));
+            EXPECT_EQ(client->IsUrlRefused(), t.cause != nullptr) << client->GetUrlRefusal();
+            if (t.cause != nullptr) {
+                EXPECT_EQ(client->GetUrlRefusal().rfind(t.cause, 0), 0u) << client->GetUrlRefusal();
+            }
+            EXPECT_EQ(client->IsConnected(), t.cause == nullptr);
+            EXPECT_FALSE(t.cause != nullptr && client->Options());
+            platform::SockAddrV4 peer;
+            const bool connected = platform::PollReadable(listener, 0) == 1;
+            EXPECT_EQ(connected, t.cause == nullptr);
+            if (connected)
+                platform::Close(platform::Accept(listener, &peer));
+        }
+        platform::Close(listener);
+
+        // At the limits, every request of a whole session goes out.
+        platform::ManualClock clock(1000);
+        platform::ScopedClockOverride useClock(&clock);
+        FakeRtspServer server({
+            Ok(2, "Public: OPTIONS, DESCRIBE, SETUP, PLAY, GET_PARAMETER, TEARDOWN\r\n"),
+            Ok(3, "", "v=0\r\n"),
+            Ok(4, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: s;timeout=10\r\n"),
+            Ok(5, "Session: s\r\n"),
+            Ok(6),
+            Ok(7),
+        });
+        const std::string longest = server.Url("/") + std::string(c.urlBytes - server.Url("/").size(), 'p');
+        const std::string longestSetup = server.Url("/") + std::string(c.setupUrlBytes - server.Url("/").size(), 's');
+        std::unique_ptr<CRTSP> client(MakeClient(longest, longestSetup, c.transport));
+        ASSERT_FALSE(client->IsUrlRefused()) << client->GetUrlRefusal();
+        ASSERT_TRUE(client->Options());
+        ASSERT_TRUE(client->Describe());
+        ASSERT_TRUE(client->OpenClientPorts());
+        ASSERT_TRUE(client->InitSession());
+        uint8_t buffer[64];
+        clock.AdvanceMs(5001);
+        client->Receive(buffer, sizeof buffer, 10);
+        EXPECT_TRUE(client->Teardown());
+        const std::vector<std::string> requests = server.Requests(6);
+        ASSERT_EQ(requests.size(), 6u);
+        EXPECT_EQ(RequestLine(requests[1]), "DESCRIBE " + longest + " RTSP/1.0");
+        EXPECT_EQ(RequestLine(requests[3]), "PLAY " + longest + " RTSP/1.0");
+        EXPECT_EQ(RequestLine(requests[2]), "SETUP " + longestSetup + " RTSP/1.0");
+        EXPECT_EQ(RequestLine(requests[4]), "GET_PARAMETER " + longest + " RTSP/1.0");
+        EXPECT_EQ(RequestLine(requests[5]), "TEARDOWN " + longest + " RTSP/1.0");
+    }
+}
+
+// A profile whose SETUP URL is empty sets up the stream at its control URL
+// from the DESCRIBE answer, resolved against Content-Base (else
+// Content-Location, else the URL; a base that is not an absolute rtsp://
+// URL is passed over): the video stream's, or in a description without
+// video the first stream's; the base itself when the description names
+// none. So does a SETUP URL that no request line can carry. A SETUP URL
+// typed without a scheme is sent with rtsp://. Before, an empty one went
+// out as "SETUP  RTSP/1.0".
+TEST(RtspSession, AnEmptySetupUrlSetsUpTheStreamAtItsControlUrl)
+{
+    const std::string video = "m=video 0 RTP/AVP 96\r\na=control:trackID=3\r\n";
+    const std::string audio = "m=audio 0 RTP/AVP 0\r\na=control:trackID=1\r\n";
+    struct Case {
+        const char* name;
+        std::string setupUrl; // "U": the presentation URL
+        std::string headers;  // of the DESCRIBE answer; "U" as above
+        std::string sdp;
+        std::string setupUri;
+    };
+    const Case cases[] = {
+        {"Content-Base", "", "Content-Base: U/base/\r\n", "v=0\r\n" + video, "U/base/trackID=3"},
+        {"Content-Location", "", "Content-Location: U/loc\r\n", "v=0\r\n" + video, "U/loc/trackID=3"},
+        {"the URL", "", "", "v=0\r\n" + audio + video, "U/trackID=3"},
+        {"a relative Content-Base", "", "Content-Base: /elsewhere/\r\n", "v=0\r\n" + video, "U/trackID=3"},
+        {"sound only", "", "Content-Base: U/\r\n", "v=0\r\n" + audio, "U/trackID=1"},
+        {"absolute control", "", "Content-Base: U/\r\n", "v=0\r\nm=video 0 RTP/AVP 96\r\na=control:U/abs#v\r\n",
+         "U/abs"},
+        {"session control", "", "", "v=0\r\na=control:U/all\r\nm=video 0 RTP/AVP 96\r\n", "U/all"},
+        {"control in another stream only", "", "Content-Base: U/b/\r\n", "v=0\r\n" + audio + "m=video 0 RTP/AVP 96\r\n",
+         "U/b/"},
+        {"no control", "", "Content-Base: U/b/\r\n", "v=0\r\nm=video 0 RTP/AVP 96\r\n", "U/b/"},
+        {"no description", "", "", "", "U"},
+        {"a relative SETUP URL", "stream=0", "Content-Base: U/\r\n", "v=0\r\n" + video, "U/trackID=3"},
+        {"another scheme", "http://127.0.0.1/x", "Content-Base: U/\r\n", "v=0\r\n" + video, "U/trackID=3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRtspServer server;
+        const std::string url = server.Url("/v");
+        auto withUrl = [&](std::string text) {
+            for (size_t at = text.find('U'); at != std::string::npos; at = text.find('U', at + url.size()))
+                text.replace(at, 1, url);
+            return text;
+        };
+        server.Script({
+            Ok(2, withUrl(c.headers), withUrl(c.sdp)),
+            Ok(3, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: s\r\n"),
+            Ok(4),
+        });
+        std::unique_ptr<CRTSP> client(MakeClient(url, c.setupUrl, kRtspTransportTcp));
+        ASSERT_TRUE(client->Describe());
+        ASSERT_TRUE(client->InitSession());
+        const std::vector<std::string> requests = server.Requests(3);
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_EQ(RequestLine(requests[1]), "SETUP " + withUrl(c.setupUri) + " RTSP/1.0");
+        EXPECT_EQ(client->GetSetupUrl(), withUrl(c.setupUri));
     }
 }
 

@@ -91,9 +91,57 @@ TEST(Sdp, ControlUrlsResolveAgainstTheBase)
         {"rtsp://cam/live/", "*", "rtsp://cam/live/"},
         {"rtsp://cam:10/live/", "/abs/track", "rtsp://cam:10/abs/track"},
         {"rtsp://cam/live/", "", "rtsp://cam/live/"},
+        // A path from "/" replaces the base's path and query, however the
+        // base's address ends.
+        {"rtsp://cam:10?channel=1", "/abs/track", "rtsp://cam:10/abs/track"},
+        {"rtsp://cam#live", "/t", "rtsp://cam/t"},
+        {"rtsp://cam/live?a=1/b", "/t", "rtsp://cam/t"},
+        {"rtsp://cam/live?channel=1/", "trackID=0", "rtsp://cam/live?channel=1/trackID=0"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ResolveControlUrl(c.base, c.control), c.url) << c.base << " + " << c.control;
+}
+
+// Where a URL's path (or its query, or its fragment) begins.
+TEST(Sdp, AUrlsPathBeginsAfterItsAuthority)
+{
+    const std::pair<const char*, size_t> cases[] = {
+        {"rtsp://cam:554/live", 14}, {"rtsp://cam?x=/y", 10}, {"rtsp://cam#a/b", 10}, {"rtsp://cam", 10},
+        {"rtsp://u:p@cam/x", 14},    {"cam:554/live", 7},     {"rtsp://", 7},         {"", 0},
+    };
+    for (const auto& [url, at] : cases)
+        EXPECT_EQ(UrlPathStart(url), at) << url;
+}
+
+// The stream a client sets up: the video stream's control, else the only
+// kind there is (a sound stream's); a session-level control stands for a
+// stream without its own, a control of another stream never does.
+TEST(Sdp, TheStreamsControl)
+{
+    struct Case {
+        const char* name;
+        const char* sdp;
+        bool found;
+        const char* control;
+    };
+    const Case cases[] = {
+        {"video", "v=0\r\nm=video 0 RTP/AVP 96\r\na=control:trackID=3\r\n", true, "trackID=3"},
+        {"video after sound", "v=0\r\nm=audio 0 RTP/AVP 0\r\na=control:a\r\nm=video 0 RTP/AVP 96\r\na=control:v\r\n",
+         true, "v"},
+        {"sound only", "v=0\r\nm=audio 0 RTP/AVP 0\r\na=control:a\r\n", true, "a"},
+        {"session control", "v=0\r\na=control:*\r\nm=video 0 RTP/AVP 96\r\n", true, "*"},
+        {"the sound stream's control is not the video's",
+         "v=0\r\nm=audio 0 RTP/AVP 0\r\na=control:a\r\nm=video 0 RTP/AVP 96\r\n", true, ""},
+        {"none", "v=0\r\nm=video 0 RTP/AVP 96\r\n", true, ""},
+        {"no stream", "v=0\r\na=control:*\r\n", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string control = "untouched";
+        EXPECT_EQ(SdpStreamControl(c.sdp, &control), c.found) << c.name;
+        if (c.found) {
+            EXPECT_EQ(control, c.control) << c.name;
+        }
+    }
 }
 
 } // namespace
