@@ -11,7 +11,15 @@
 // the same camera and prints both figures.
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <ostream>
@@ -42,6 +50,8 @@ using kestrel_test::WireRecord;
 using Clock = std::chrono::steady_clock;
 
 const char* const kSetupFailed = "session set-up failed";
+// The camera view's enabled property (20120).
+constexpr uint32_t kPropEnabled = 0x20000;
 
 const RtspCameraClip& Clip()
 {
@@ -54,15 +64,30 @@ long MsSince(Clock::time_point start)
     return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
+// Programs and their arguments as one shell command line.
+std::string ShellWords(const std::vector<std::string>& words)
+{
+    std::string line;
+    for (const std::string& word : words) {
+        std::string quoted = "'";
+        for (char c : word)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        line += quoted + "' ";
+    }
+    return line;
+}
+
 // ffmpeg's first picture of a camera, timed from `start` on a thread of its
-// own (-1 when it got none).
+// own (-1 when it got none). wrapper: programs ffmpeg is started through
+// (a resolver of the test's own, say).
 class FfmpegFirstPicture {
 public:
-    FfmpegFirstPicture(const std::string& url, const std::string& log, Clock::time_point start, int limitS = 90)
-        : m_thread([this, url, log, start, limitS] {
-              if (kestrel_test::RunTool("timeout " + std::to_string(limitS) +
-                                            " ffmpeg -nostdin -v error -rtsp_transport tcp -i '" + url +
-                                            "' -frames:v 1 -f null -",
+    FfmpegFirstPicture(const std::string& url, const std::string& log, Clock::time_point start, int limitS = 90,
+                       const std::vector<std::string>& wrapper = {})
+        : m_thread([this, url, log, start, limitS, wrapper] {
+              if (kestrel_test::RunTool(ShellWords(wrapper) + "timeout " + std::to_string(limitS) +
+                                            " ffmpeg -nostdin -v error -rtsp_transport tcp -i " + ShellWords({url}) +
+                                            "-frames:v 1 -f null -",
                                         log))
                   m_ms = MsSince(start);
           })
@@ -83,7 +108,34 @@ private:
 class CameraAnswerTest : public kestrel_e2e::CameraViewTest {
 protected:
     CameraAnswerTest() : CameraViewTest("kestrel-e2e-camera-answers") {}
+
+    // The first of the requests whose line a camera cannot read as
+    // "METHOD rtsp://... RTSP/1.0" (an absolute URI without blanks or a
+    // fragment); empty when every one is such a line.
+    static std::string UnreadableRequestLine(const std::vector<std::string>& requests)
+    {
+        for (const std::string& request : requests) {
+            const std::string line = request.substr(0, request.find("\r\n"));
+            const size_t space = line.find(' ');
+            const std::string uri = line.substr(space + 1, line.rfind(' ') - space - 1);
+            std::string scheme = uri.substr(0, 7);
+            for (char& c : scheme)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
+            if (space == std::string::npos || !line.ends_with(" RTSP/1.0") || uri.size() < 8 || scheme != "rtsp://" ||
+                uri.find_first_of(" #") != std::string::npos)
+                return line;
+        }
+        return std::string();
+    }
 };
+
+// "{port}" in a pattern replaced by the port.
+std::string WithPort(std::string pattern, uint16_t port)
+{
+    for (size_t at = pattern.find("{port}"); at != std::string::npos; at = pattern.find("{port}", at))
+        pattern.replace(at, 6, std::to_string(port));
+    return pattern;
+}
 
 // Answers that start late or pause inside play on the first try.
 // Before, the first wait ended after 5 s ("No Bytes Received"), and a 1 s
@@ -196,19 +248,27 @@ TEST_F(CameraAnswerTest, ARecorderThatAnswersAfter12sPlaysOnTheNextTry)
     ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
 }
 
-// Profile URLs as people type them play, and nothing is looked up
-// (the host is an address). The viewer runs with a resolver of the tests'
-// own as its only one. Before, "rtsp:/127.0.0.1:P/cam" looked up the host
-// "rtsp" at every retry, "rtsp:127.0.0.1:P/cam" and a leading blank dialled
-// "rtsp:127.0.0.1", and "rtsp://127.0.0.1:P" never connected.
+// Profile URLs as people type them play, nothing is looked up (the host
+// is an address), and every request line names the URL as a camera can
+// read it. The viewer runs with a resolver of the tests' own as its only
+// one (and so does ffmpeg). Before, "rtsp:/127.0.0.1:P/cam" looked up the
+// host "rtsp" at every retry, "rtsp:127.0.0.1:P/cam" and a leading blank
+// dialled "rtsp:127.0.0.1", "rtsp://127.0.0.1:P" never connected,
+// "127.0.0.1:P/cam" went out as "OPTIONS 127.0.0.1:P/cam RTSP/1.0", and
+// "rtsp://127.0.0.1.:P/x" looked "127.0.0.1." up at every retry and never
+// played.
 class TypedUrlTest : public kestrel_e2e::WithTestResolver<CameraAnswerTest> {};
 
 struct TypedCase {
     const char* name;
-    const char* prefix; // before "127.0.0.1:P"
-    const char* path;   // after it
-    const char* suffix;
+    const char* url; // "{port}": the camera's
+    const char* setupUrl;
 };
+
+void PrintTo(const TypedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TypedUrlPlaysTest : public TypedUrlTest, public ::testing::WithParamInterface<TypedCase> {};
 
@@ -217,50 +277,97 @@ TEST_P(TypedUrlPlaysTest, TheTypedUrlPlaysWithoutALookUp)
     const TypedCase& c = GetParam();
     RtspCamera camera(Clip(), {});
     ASSERT_TRUE(camera.Started());
-    const std::string hostPort = "127.0.0.1:" + std::to_string(camera.Port());
-    const std::string url = c.prefix + hostPort + c.path + c.suffix;
+    const std::string url = WithPort(c.url, camera.Port());
     const auto start = Clock::now();
-    SendPage(url, c.prefix + hostPort + "/cam/stream=0" + c.suffix);
+    SendPage(url, WithPort(c.setupUrl, camera.Port()));
     Shot shot;
     const bool shown = WaitForBars(&shot);
     const long viewerMs = MsSince(start);
-    // ffmpeg afterwards, with the same text (blanks dropped: a shell word).
-    std::string trimmed = c.prefix + hostPort + c.path;
+    const std::string lookedUp = LookedUp();
+    const std::vector<std::string> requests = camera.Requests();
+    // ffmpeg afterwards, with the same text (blanks dropped: a shell word),
+    // behind the same resolver.
+    std::string trimmed = url;
     trimmed.erase(0, trimmed.find_first_not_of(' '));
-    FfmpegFirstPicture ffmpeg(trimmed, m_temp.File("ffmpeg.log"), Clock::now());
-    std::printf("[ figures  ] \"%s\": first picture viewer %ld ms (%s), ffmpeg %ld ms; look-ups:%s\n", url.c_str(),
-                viewerMs, shown ? "shown" : "never shown", ffmpeg.Ms(),
-                LookedUp().empty() ? " none" : LookedUp().c_str());
+    trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+    FfmpegFirstPicture ffmpeg(trimmed, m_temp.File("ffmpeg.log"), Clock::now(), 90,
+                              resolver.Wrapper(m_temp.Path().string()));
+    const long ffmpegMs = ffmpeg.Ms();
+    std::printf("[ figures  ] \"%s\": first picture viewer %ld ms (%s), ffmpeg %ld ms; viewer's look-ups:%s, "
+                "ffmpeg's:%s\n",
+                url.c_str(), viewerMs, shown ? "shown" : "never shown", ffmpegMs,
+                lookedUp.empty() ? " none" : lookedUp.c_str(),
+                LookedUp() == lookedUp ? " none" : LookedUp().substr(lookedUp.size()).c_str());
     ASSERT_TRUE(shown) << "no picture within " << kWaitMs << " ms";
     ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
-    EXPECT_EQ(LookedUp(), "") << "names looked up";
+    EXPECT_EQ(lookedUp, "") << "names looked up";
     EXPECT_EQ(LogLines(kSetupFailed), 0) << "a try was given up";
+    EXPECT_EQ(UnreadableRequestLine(requests), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Camera, TypedUrlPlaysTest,
-                         ::testing::Values(TypedCase{"OneSlash", "rtsp:/", "/cam", ""},
-                                           TypedCase{"NoSlash", "rtsp:", "/cam", ""},
-                                           TypedCase{"BlanksAround", "  rtsp://", "/cam", " "},
-                                           TypedCase{"CapitalsOneSlash", "RTSP:/", "/cam", ""},
-                                           TypedCase{"NoPath", "rtsp://", "", ""}),
-                         [](const ::testing::TestParamInfo<TypedCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Camera, TypedUrlPlaysTest,
+    ::testing::Values(
+        TypedCase{"OneSlash", "rtsp:/127.0.0.1:{port}/cam", "rtsp:/127.0.0.1:{port}/cam/stream=0"},
+        TypedCase{"NoSlash", "rtsp:127.0.0.1:{port}/cam", "rtsp:127.0.0.1:{port}/cam/stream=0"},
+        TypedCase{"BlanksAround", "  rtsp://127.0.0.1:{port}/cam ", "  rtsp://127.0.0.1:{port}/cam/stream=0 "},
+        TypedCase{"CapitalsOneSlash", "RTSP:/127.0.0.1:{port}/cam", "RTSP:/127.0.0.1:{port}/cam/stream=0"},
+        TypedCase{"NoPath", "rtsp://127.0.0.1:{port}", "rtsp://127.0.0.1:{port}/cam/stream=0"},
+        TypedCase{"NoScheme", "127.0.0.1:{port}/cam", "127.0.0.1:{port}/cam/stream=0"},
+        TypedCase{"TrailingDotQuad", "rtsp://127.0.0.1.:{port}/x", "rtsp://127.0.0.1.:{port}/x/stream=0"}),
+    [](const ::testing::TestParamInfo<TypedCase>& p) { return std::string(p.param.name); });
+
+// A URL typed without a scheme, with a SETUP URL typed so too: every request
+// of the session (OPTIONS, DESCRIBE, SETUP, PLAY, the keep-alives the
+// camera's 4 s session time-out asks for, and the TEARDOWN when the
+// controller disables the view) names it with rtsp://. Before, each went
+// out as "<METHOD> 127.0.0.1:P/cam RTSP/1.0".
+TEST_F(CameraAnswerTest, AUrlWithoutASchemeIsNamedWithRtspInEveryRequest)
+{
+    RtspCamera::Options options;
+    options.sessionTimeoutS = 4;
+    RtspCamera camera(Clip(), options);
+    ASSERT_TRUE(camera.Started());
+    const std::string hostPort = "127.0.0.1:" + std::to_string(camera.Port());
+    SendPage(hostPort + "/cam", hostPort + "/cam/stream=0");
+    Shot shot;
+    ASSERT_TRUE(WaitForBars(&shot));
+    PollUntil(
+        kWaitMs, [&] { return camera.Count("GET_PARAMETER") >= 2; }, PollPause(50));
+    RecordWriter disable;
+    disable.U32(kCameraId).U32(kPropEnabled).U32(0).U32(0);
+    controller.SendRecord(0, kMsgSurfProperty, disable.Data());
+    PollUntil(
+        kWaitMs, [&] { return camera.Count("TEARDOWN") >= 1; }, PollPause(20));
+    const std::string absolute = "rtsp://" + hostPort + "/cam";
+    const std::vector<std::string> requests = camera.Requests();
+    std::printf("[ figures  ] \"%s/cam\": %zu requests, the first \"%s\"\n", hostPort.c_str(), requests.size(),
+                requests.empty() ? "" : requests[0].substr(0, requests[0].find("\r\n")).c_str());
+    for (const char* method : {"OPTIONS", "DESCRIBE", "PLAY", "GET_PARAMETER", "TEARDOWN"})
+        EXPECT_GE(camera.Count(std::string(method) + " " + absolute), 1) << method;
+    EXPECT_EQ(camera.Count("SETUP " + absolute + "/stream=0"), 1);
+    EXPECT_EQ(camera.Count("TEARDOWN"), 1);
+    EXPECT_EQ(UnreadableRequestLine(camera.Requests()), "");
+}
 
 // A URL that can never be dialled is refused at once with its cause in
 // the trace; in 4 s (the first retries come after 1 and 2 s) nothing is
 // looked up, dialled or tried again. Before, "http:/127.0.0.1:P/cam"
 // looked up "http" at every retry, "rtsps:/..." looked up "rtsps",
 // "http:127.0.0.1:P/cam" dialled 0.0.0.1, an IPv6 address without
-// brackets failed at every retry without a word of IPv6, and a URL without
-// a host was refused at every retry.
+// brackets failed at every retry without a word of IPv6, a URL without
+// a host was refused at every retry, a URL with a 5,000-byte path was
+// dialled and each request failed "too long", try after try, and one over
+// 10,000 bytes was refused as naming no host.
 struct RefusedCase {
-    const char* name;
-    const char* url; // "P": the camera's port
+    std::string name;
+    std::string url; // "{port}": the camera's
     const char* cause;
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os)
 {
-    *os << c.url;
+    *os << c.name;
 }
 
 class RefusedUrlTest : public TypedUrlTest, public ::testing::WithParamInterface<RefusedCase> {};
@@ -270,9 +377,7 @@ TEST_P(RefusedUrlTest, AUrlThatCanNeverBeDialledIsRefusedOnceWithItsCause)
     const RefusedCase& c = GetParam();
     RtspCamera camera(Clip(), {});
     ASSERT_TRUE(camera.Started());
-    std::string url = c.url;
-    if (url.find('P') != std::string::npos)
-        url.replace(url.find('P'), 1, std::to_string(camera.Port()));
+    const std::string url = WithPort(c.url, camera.Port());
     const std::string refusal = "is refused: ";
     const std::string tries = "Starting RTSP run #";
     const auto start = Clock::now();
@@ -284,33 +389,41 @@ TEST_P(RefusedUrlTest, AUrlThatCanNeverBeDialledIsRefusedOnceWithItsCause)
     PollUntil(
         4000, [&] { return !resolver.Queries().empty() || LogLines(tries) > 1; }, PollPause(100));
     const int tried = LogLines(tries);
-    // ffmpeg may reach the camera by HTTP: counted before it runs.
+    const std::string lookedUp = LookedUp();
+    // ffmpeg may reach the camera by HTTP: counted before it runs. It looks
+    // names up through the same resolver.
     const int connections = camera.Connections();
     const auto ffmpegStart = Clock::now();
-    const std::string log = m_temp.File("ffmpeg-refused.log");
-    const bool ffmpegPlayed = kestrel_test::RunTool(
-        "timeout 15 ffmpeg -nostdin -v error -rtsp_transport tcp -i '" + url + "' -frames:v 1 -f null -", log);
+    FfmpegFirstPicture ffmpeg(url, m_temp.File("ffmpeg-refused.log"), ffmpegStart, 15,
+                              resolver.Wrapper(m_temp.Path().string()));
+    const bool ffmpegPlayed = ffmpeg.Ms() >= 0;
     const long ffmpegMs = MsSince(ffmpegStart);
-    std::printf("[ figures  ] \"%s\" refused after %ld ms; ffmpeg %s after %ld ms; look-ups in 4 s:%s\n", url.c_str(),
+    const std::string shown =
+        url.size() > 80 ? url.substr(0, 40) + "... (" + std::to_string(url.size()) + " bytes)" : url;
+    std::printf("[ figures  ] \"%s\" refused after %ld ms; ffmpeg %s after %ld ms; look-ups in 4 s:%s\n", shown.c_str(),
                 refusedMs, ffmpegPlayed ? "played" : "gave up", ffmpegMs,
-                LookedUp().empty() ? " none" : LookedUp().c_str());
+                lookedUp.empty() ? " none" : lookedUp.c_str());
     EXPECT_TRUE(refused && LogLines(refusal) == 1) << "no refusal";
     EXPECT_EQ(tried, 1) << "tried again without a new record";
     EXPECT_EQ(LogLines(c.cause), 1) << "the cause is not traced";
-    EXPECT_EQ(LookedUp(), "") << "names looked up";
+    EXPECT_EQ(lookedUp, "") << "names looked up";
     EXPECT_EQ(connections, 0);
 }
 
+const char* const kTooLong = "is refused: it is too long for a request line";
+
 INSTANTIATE_TEST_SUITE_P(
     Camera, RefusedUrlTest,
-    ::testing::Values(RefusedCase{"Ipv6InBrackets", "rtsp://[::1]:P/cam", "this client speaks IPv4 only"},
+    ::testing::Values(RefusedCase{"Ipv6InBrackets", "rtsp://[::1]:{port}/cam", "this client speaks IPv4 only"},
                       RefusedCase{"Ipv6WithoutBrackets", "rtsp://::1/cam", "this client speaks IPv4 only"},
-                      RefusedCase{"HttpOneSlash", "http:/127.0.0.1:P/cam", "its scheme is \"http\""},
-                      RefusedCase{"RtspsOneSlash", "rtsps:/127.0.0.1:P/cam", "its scheme is \"rtsps\""},
-                      RefusedCase{"HttpNoSlash", "http:127.0.0.1:P/cam", "its scheme is \"http\""},
-                      RefusedCase{"ThreeSlashes", "rtsp:///127.0.0.1:P/x", "it names no host"},
-                      RefusedCase{"SchemeAlone", "rtsp:", "it names no host"}),
-    [](const ::testing::TestParamInfo<RefusedCase>& p) { return std::string(p.param.name); });
+                      RefusedCase{"HttpOneSlash", "http:/127.0.0.1:{port}/cam", "its scheme is \"http\""},
+                      RefusedCase{"RtspsOneSlash", "rtsps:/127.0.0.1:{port}/cam", "its scheme is \"rtsps\""},
+                      RefusedCase{"HttpNoSlash", "http:127.0.0.1:{port}/cam", "its scheme is \"http\""},
+                      RefusedCase{"ThreeSlashes", "rtsp:///127.0.0.1:{port}/x", "it names no host"},
+                      RefusedCase{"SchemeAlone", "rtsp:", "it names no host"},
+                      RefusedCase{"PathOf5000Bytes", "rtsp://127.0.0.1:{port}/" + std::string(5000, 'x'), kTooLong},
+                      RefusedCase{"Over10000Bytes", "rtsp://127.0.0.1:{port}/" + std::string(10100, 'x'), kTooLong}),
+    [](const ::testing::TestParamInfo<RefusedCase>& p) { return p.param.name; });
 
 // A blank or a tab inside a typed URL goes percent-encoded into a valid
 // request line, and the camera plays. Before, they went raw into
@@ -334,6 +447,36 @@ TEST_F(CameraAnswerTest, BlanksInsideTheUrlAreSentPercentEncoded)
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")), "OPTIONS " + place + "/front%20door%09cam RTSP/1.0");
     EXPECT_TRUE(shown);
+}
+
+// A profile without a SETUP URL: the stream is set up at its control URL
+// from the DESCRIBE answer (Content-Base + "stream=0"; the camera takes
+// SETUP nowhere else), once a session. Before, the SETUP went out as
+// "SETUP  RTSP/1.0".
+TEST_F(CameraAnswerTest, AnEmptySetupUrlSetsUpTheStreamAtItsControlUrl)
+{
+    RtspCamera::Options options;
+    options.strictSetup = true;
+    RtspCamera camera(Clip(), options);
+    ASSERT_TRUE(camera.Started());
+    const auto start = Clock::now();
+    SendPage(camera.Url(), "");
+    Shot shot;
+    const bool shown = WaitForBars(&shot);
+    const long viewerMs = MsSince(start);
+    std::vector<std::string> setups;
+    for (const std::string& request : camera.Requests())
+        if (request.rfind("SETUP ", 0) == 0)
+            setups.push_back(request.substr(0, request.find("\r\n")));
+    std::printf("[ figures  ] empty SETUP URL: first picture viewer %ld ms (%s); SETUP requests:", viewerMs,
+                shown ? "shown" : "never shown");
+    for (const std::string& line : setups)
+        std::printf(" \"%s\"", line.c_str());
+    std::printf("\n");
+    ASSERT_TRUE(shown);
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+    EXPECT_EQ(setups, std::vector<std::string>{"SETUP " + camera.ContentBase() + "stream=0 RTSP/1.0"});
+    EXPECT_EQ(UnreadableRequestLine(camera.Requests()), "");
 }
 
 // A camera that lists GET_PARAMETER, answers it 405 and keeps its
@@ -445,5 +588,122 @@ TEST_P(MuxedByeTest, AByeOnTheRtpPortEndsTheSessionAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(Camera, MuxedByeTest, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& p) { return p.param == 0 ? "Udp" : "Interleaved"; });
+
+// A query or a fragment right after the address: the camera on RTSP's own
+// port 554, which the URLs leave out (or name with a query full of
+// colons), plays, nothing is looked up, and the requests carry the query
+// but not the fragment. Before, "rtsp://127.0.0.1?channel=1" was refused
+// for good (its host "holds a character no host name has"),
+// "rtsp://127.0.0.1:554?start=10:00" as an IPv6 address and
+// "rtsp://127.0.0.1#live" like the first. The test runs itself again in a
+// network namespace of its own (its user mapped to root there, loopback
+// brought up), where port 554 is free to take and nothing reaches the
+// machine's network.
+const char* const kOwnNetwork = "KESTREL_E2E_OWN_NETWORK";
+
+bool InOwnNetwork()
+{
+    const char* value = std::getenv(kOwnNetwork);
+    return value != nullptr && std::string(value) == "1";
+}
+
+// A new network namespace has its loopback interface down.
+bool BringLoopbackUp()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags = short(request.ifr_flags | IFF_UP);
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    ::close(fd);
+    return up;
+}
+
+struct QueryCase {
+    const char* name;
+    const char* url;
+    const char* sent; // the URL in the request lines
+};
+
+void PrintTo(const QueryCase& c, std::ostream* os)
+{
+    *os << c.url;
+}
+
+class Port554Test : public TypedUrlTest, public ::testing::WithParamInterface<QueryCase> {
+protected:
+    void SetUp() override
+    {
+        // Outside, the test only starts itself inside.
+        if (!InOwnNetwork())
+            return;
+        ASSERT_TRUE(BringLoopbackUp());
+        TypedUrlTest::SetUp();
+    }
+
+    // Runs this test again in a network namespace of its own and prints
+    // what it printed.
+    void RunInOwnNetwork()
+    {
+        if (!kestrel_e2e::RunTool({"unshare", "--user", "--map-root-user", "--net", "true"}, {}, kWaitMs))
+            GTEST_SKIP() << "no network namespace of the test's own (unshare --user --net)";
+        char self[4096] = "";
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        ASSERT_GT(n, 0);
+        self[n] = '\0';
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string output;
+        const bool passed =
+            kestrel_e2e::RunTool({"unshare", "--user", "--map-root-user", "--net", self,
+                                  std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
+                                 {std::string(kOwnNetwork) + "=1"}, kestrel_e2e::kStartLimitMs + 4 * kWaitMs, &output);
+        std::printf("%s", output.c_str());
+        EXPECT_TRUE(passed) << "the run in a network of its own failed";
+    }
+};
+
+TEST_P(Port554Test, AQueryOrFragmentAfterTheAddressPlays)
+{
+    if (!InOwnNetwork()) {
+        RunInOwnNetwork();
+        return;
+    }
+    const QueryCase& c = GetParam();
+    RtspCamera::Options options;
+    options.port = 554;
+    RtspCamera camera(Clip(), options);
+    ASSERT_TRUE(camera.Started()) << "no camera on port 554";
+    const auto start = Clock::now();
+    SendPage(c.url, camera.Url() + "/stream=0");
+    Shot shot;
+    const bool shown = WaitForBars(&shot);
+    const long viewerMs = MsSince(start);
+    const std::string lookedUp = LookedUp();
+    const std::vector<std::string> requests = camera.Requests();
+    FfmpegFirstPicture ffmpeg(c.url, m_temp.File("ffmpeg.log"), Clock::now(), 90,
+                              resolver.Wrapper(m_temp.Path().string()));
+    const long ffmpegMs = ffmpeg.Ms();
+    const std::string first = requests.empty() ? "" : requests[0].substr(0, requests[0].find("\r\n"));
+    std::printf("[ figures  ] \"%s\" on port 554: first picture viewer %ld ms (%s), ffmpeg %ld ms; refusals %d; "
+                "look-ups:%s; first request \"%s\"\n",
+                c.url, viewerMs, shown ? "shown" : "never shown", ffmpegMs, LogLines("is refused"),
+                lookedUp.empty() ? " none" : lookedUp.c_str(), first.c_str());
+    EXPECT_EQ(LogLines("is refused"), 0);
+    ASSERT_TRUE(shown) << "no picture within " << kWaitMs << " ms";
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+    EXPECT_EQ(first, std::string("OPTIONS ") + c.sent + " RTSP/1.0");
+    EXPECT_EQ(UnreadableRequestLine(requests), "");
+    EXPECT_EQ(lookedUp, "") << "names looked up";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Camera, Port554Test,
+    ::testing::Values(QueryCase{"Query", "rtsp://127.0.0.1?channel=1", "rtsp://127.0.0.1?channel=1"},
+                      QueryCase{"PortAndQuery", "rtsp://127.0.0.1:554?start=10:00", "rtsp://127.0.0.1:554?start=10:00"},
+                      QueryCase{"Fragment", "rtsp://127.0.0.1#live", "rtsp://127.0.0.1"}),
+    [](const ::testing::TestParamInfo<QueryCase>& p) { return std::string(p.param.name); });
 
 } // namespace

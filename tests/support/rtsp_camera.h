@@ -197,6 +197,9 @@ public:
         // Goodbyes go on the RTP channel, or from the RTP port to the
         // client's RTP port (RTCP multiplexed with RTP).
         bool rtcpOnRtpPort = false;
+        // The port to listen on (0: any free one). RTSP's own, 554, only in
+        // a network namespace of the test's own.
+        uint16_t port = 0;
     };
 
     using Clock = std::chrono::steady_clock;
@@ -213,6 +216,7 @@ public:
         ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
+        a.sin_port = htons(m_options.port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof a;
         if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listen, 8) != 0 ||
