@@ -1372,6 +1372,21 @@ std::string RequestLine(const std::string& request)
     return request.substr(0, request.find("\r\n"));
 }
 
+// A session from OPTIONS to TEARDOWN, with one keep-alive on the clock (the
+// camera names a 10 s session time-out).
+void PlayAWholeSession(CRTSP* client, platform::ManualClock* clock)
+{
+    ASSERT_FALSE(client->IsUrlRefused()) << client->GetUrlRefusal();
+    ASSERT_TRUE(client->Options());
+    ASSERT_TRUE(client->Describe());
+    ASSERT_TRUE(client->OpenClientPorts());
+    ASSERT_TRUE(client->InitSession());
+    uint8_t buffer[64];
+    clock->AdvanceMs(5001);
+    client->Receive(buffer, sizeof buffer, 10);
+    EXPECT_TRUE(client->Teardown());
+}
+
 // Every request line names the URL as a camera can read it: absolute, with
 // rtsp:// for a URL typed without a scheme, its query as typed and its
 // fragment left out; OPTIONS, DESCRIBE (answered with a Digest challenge,
@@ -1422,14 +1437,7 @@ TEST(RtspUrls, EveryRequestLineCarriesTheAbsoluteUrlWithoutItsFragment)
         auto withPort = [&](std::string text) { return text.replace(text.find('P'), 1, port); };
         std::unique_ptr<CRTSP> client(
             MakeClient(withPort(c.url), withPort(c.setupUrl), kRtspTransportTcp, "operator", "s3cret"));
-        ASSERT_FALSE(client->IsUrlRefused()) << client->GetUrlRefusal();
-        ASSERT_TRUE(client->Options());
-        ASSERT_TRUE(client->Describe());
-        ASSERT_TRUE(client->InitSession());
-        uint8_t buffer[64];
-        clock.AdvanceMs(5001);
-        client->Receive(buffer, sizeof buffer, 10);
-        EXPECT_TRUE(client->Teardown());
+        ASSERT_NO_FATAL_FAILURE(PlayAWholeSession(client.get(), &clock));
 
         const std::string uri = withPort(c.uri);
         const std::string setupUri = withPort(c.setupUri);
@@ -1520,15 +1528,7 @@ TEST(RtspUrls, AUrlTooLongForARequestLineIsRefusedOnceWithItsCause)
         const std::string longest = server.Url("/") + std::string(c.urlBytes - server.Url("/").size(), 'p');
         const std::string longestSetup = server.Url("/") + std::string(c.setupUrlBytes - server.Url("/").size(), 's');
         std::unique_ptr<CRTSP> client(MakeClient(longest, longestSetup, c.transport));
-        ASSERT_FALSE(client->IsUrlRefused()) << client->GetUrlRefusal();
-        ASSERT_TRUE(client->Options());
-        ASSERT_TRUE(client->Describe());
-        ASSERT_TRUE(client->OpenClientPorts());
-        ASSERT_TRUE(client->InitSession());
-        uint8_t buffer[64];
-        clock.AdvanceMs(5001);
-        client->Receive(buffer, sizeof buffer, 10);
-        EXPECT_TRUE(client->Teardown());
+        ASSERT_NO_FATAL_FAILURE(PlayAWholeSession(client.get(), &clock));
         const std::vector<std::string> requests = server.Requests(6);
         ASSERT_EQ(requests.size(), 6u);
         EXPECT_EQ(RequestLine(requests[1]), "DESCRIBE " + longest + " RTSP/1.0");
