@@ -164,8 +164,9 @@ public:
     CRTSP& operator=(const CRTSP&) = delete;
 
     bool IsConnected() const;
-    // RTSP mode: the URL can never be dialled (RtspUrlRefusal), so it was
-    // neither looked up nor dialled, and never will be.
+    // RTSP mode: the URL can never be dialled (RtspUrlRefusal) or named in
+    // a request (too long for a request line), so it was neither looked
+    // up nor dialled, and never will be.
     bool IsUrlRefused() const { return !m_urlRefusal.empty(); }
     // Why, in words for the trace (empty when it is not refused).
     const std::string& GetUrlRefusal() const { return m_urlRefusal; }

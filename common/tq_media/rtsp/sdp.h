@@ -44,8 +44,8 @@ size_t UrlPathStart(std::string_view url);
 
 // A control URL resolved against base (Content-Base, else Content-Location,
 // else the request's URL): an absolute URL stands as it is, "*" is the base
-// itself, a path from "/" replaces the base's path and query, and any other text is
-// joined to the base with one "/".
+// itself, a path from "/" replaces the base's path and query, and any other
+// text is joined to the base with one "/".
 std::string ResolveControlUrl(std::string_view base, std::string_view control);
 
 // Standard Base64 (RFC 4648) decoded; false on a character outside the
