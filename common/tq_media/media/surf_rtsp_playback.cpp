@@ -383,10 +383,8 @@ void CRtspPlayback::ShowJpeg(const uint8_t* picture, size_t length)
 
 // ---- H.264 and H.265 ----
 
-void CRtspPlayback::RunH264(int codec)
+CH264Decoder* CRtspPlayback::OpenH264Decoder(int codec, const SdpVideo& sdp)
 {
-    SdpVideo sdp;
-    ParseSdpVideo(Client()->GetSdp(), codec, &sdp);
     {
         // The profile's parameter sets, else the ones the camera announces
         // in its session description (cameras that never send them in band).
@@ -399,6 +397,15 @@ void CRtspPlayback::RunH264(int codec)
                 std::make_unique<CH264Decoder>(setsLength != 0 ? sets : nullptr, setsLength, codec, 1, true);
     }
     EnsureRenderObject();
+    // Only this thread deletes it, at the session's end.
+    return m_view.m_h264.get();
+}
+
+void CRtspPlayback::RunH264(int codec)
+{
+    SdpVideo sdp;
+    ParseSdpVideo(Client()->GetSdp(), codec, &sdp);
+    CH264Decoder* decoder = OpenH264Decoder(codec, sdp);
     CH264Depacketizer depacketizer(m_profile.payloadType, codec);
     // The decoder takes whole pictures: handed slice by slice, it ends
     // a picture after every slice of a multi-slice stream.
@@ -410,7 +417,6 @@ void CRtspPlayback::RunH264(int codec)
     std::snprintf(text, sizeof text, "Starting %s decoder = %s TURN = %s", name.c_str(), "Software", turn);
     m_view.SetInfoText(text);
     const bool keyFramesOnly = (m_view.m_playbackStyle.load() & kRtspStyleKeyFramesOnly) != 0;
-    CH264Decoder* decoder = m_view.m_h264.get();
     int lastResult = kDecodeNone;
     // Pictures that come faster than their timestamps say (a burst of
     // reordered pictures) are held to the timestamps' pace; while one is

@@ -28,8 +28,10 @@
 
 #include "tq_media/rtsp/rtsp_profile.h"
 
+class CH264Decoder;
 class CRTSP;
 class CRtspViewCore;
+struct SdpVideo;
 
 class CRtspPlayback {
 public:
@@ -97,6 +99,9 @@ private:
 
     void RunMjpeg();
     void ShowJpeg(const uint8_t* picture, size_t length);
+    // The H.264 or H.265 session's decoder (made unless the view has one)
+    // and the render object it shows in.
+    CH264Decoder* OpenH264Decoder(int codec, const SdpVideo& sdp);
     void RunH264(int codec);
     void RunVp8();
 
