@@ -29,11 +29,6 @@
 
 namespace {
 
-// How long a stop waits for the playback thread before aborting its
-// client (it polls the run bit at least every 500 ms, and a TEARDOWN
-// normally gets its reply at once), and how long in all.
-constexpr uint32_t kStopPoliteMs = 3000;
-constexpr uint32_t kStopLimitMs = 60000;
 constexpr int kStunTries = 5;
 
 CSurf* CreateRTSP(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int)
@@ -47,17 +42,17 @@ bool IsZero(const RelayPathPair& p)
     return std::memcmp(&p, &kZero, sizeof p) == 0;
 }
 
-// Cores whose view has gone and whose threads still finish. Lock order:
-// this lock, then a core's client lock.
-struct FinishingCores {
+// What views left to their threads, which still finish (see
+// CRtspThreadShare for the lock order).
+struct FinishingShares {
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<CRtspViewCore*> cores;
+    std::vector<CRtspThreadShare*> shares;
 };
 
-FinishingCores& FinishingViews()
+FinishingShares& Finishing()
 {
-    static FinishingCores* finishing = new FinishingCores; // read by threads to the very end
+    static FinishingShares* finishing = new FinishingShares; // read by threads to the very end
     return *finishing;
 }
 
@@ -80,7 +75,179 @@ void RegisterSurfRTSPTypes()
     RegisterSurfType(kSurfTypeRTSP, CreateRTSP);
 }
 
-CRtspViewCore::CRtspViewCore(uint32_t id) : m_id(id)
+// ---- what a view shares with its threads ---------------------------------------
+
+CRtspThreadShare::~CRtspThreadShare()
+{
+    Unlist();
+}
+
+void CRtspThreadShare::Unlist()
+{
+    std::lock_guard<std::mutex> lock(m_rootLock);
+    if (!m_finishing)
+        return;
+    m_finishing = false;
+    FinishingShares& f = Finishing();
+    std::lock_guard<std::mutex> listed(f.lock);
+    f.shares.erase(std::find(f.shares.begin(), f.shares.end(), this));
+    f.changed.notify_all();
+}
+
+template <class F>
+bool CRtspThreadShare::UnderRootLink(F&& f)
+{
+    std::lock_guard<std::mutex> lock(m_rootLock);
+    if (!m_rootLinked)
+        return false;
+    f(GetSurfRoot());
+    return true;
+}
+
+template <class F>
+void CRtspThreadShare::WithRoot(F&& f)
+{
+    UnderRootLink([&](CSurfRoot* root) {
+        if (root != nullptr)
+            f(root);
+    });
+}
+
+bool CRtspThreadShare::SendReport(CTQMSG* msg)
+{
+    bool sent = false;
+    WithRoot([&](CSurfRoot* root) { sent = root->SendToController(msg); });
+    return sent;
+}
+
+void CRtspThreadShare::StartThread(const Share& self, CTQThread* thread, TQThreadProc proc, size_t stackSize,
+                                   const char* name, std::atomic<bool>* entered)
+{
+    *entered = false;
+    auto* share = new Share(self);
+    thread->Start(proc, share, stackSize, name);
+    // A thread that could not be made never takes its share. (One that has
+    // already ended took it: it was entered.)
+    if (!thread->IsRunning() && !entered->load())
+        delete share;
+}
+
+CRtspThreadShare::Share CRtspThreadShare::TakeShare(void* param)
+{
+    auto* share = static_cast<Share*>(param);
+    Share self = std::move(*share);
+    delete share;
+    return self;
+}
+
+void CRtspThreadShare::Unlink(bool lastShare)
+{
+    std::lock_guard<std::mutex> lock(m_rootLock);
+    m_rootLinked = false;
+    if (lastShare || m_finishing)
+        return;
+    FinishingShares& f = Finishing();
+    std::lock_guard<std::mutex> listed(f.lock);
+    f.shares.push_back(this);
+    m_finishing = true;
+}
+
+bool CRtspThreadShare::WaitForFinishing(uint32_t ms)
+{
+    FinishingShares& f = Finishing();
+    std::unique_lock<std::mutex> lock(f.lock);
+    // Half the time for sessions to end with their TEARDOWN; then every
+    // client still waiting for its camera (a TEARDOWN answer that is slow
+    // to come) is cut off for the rest.
+    if (f.changed.wait_for(lock, std::chrono::milliseconds(ms / 2), [&] { return f.shares.empty(); }))
+        return true;
+    for (CRtspThreadShare* share : f.shares)
+        share->AbortWaits();
+    return f.changed.wait_for(lock, std::chrono::milliseconds(ms - ms / 2), [&] { return f.shares.empty(); });
+}
+
+bool CSurfRTSP::WaitForFinishingViews(uint32_t ms)
+{
+    return CRtspThreadShare::WaitForFinishing(ms);
+}
+
+void CRtspThreadEnd::Signal()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_ended = true;
+    }
+    m_changed.notify_all();
+}
+
+bool CRtspThreadEnd::Wait(uint32_t ms)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_ended; });
+}
+
+// ---- the relay path's thread ----------------------------------------------------------
+
+CRtspStunPath::~CRtspStunPath()
+{
+    Unlist();
+    if (m_socket != platform::kNoSocket)
+        platform::Close(m_socket);
+}
+
+void CRtspStunPath::Start(const std::shared_ptr<CRtspStunPath>& self, CTQThread* thread, uint32_t parentId)
+{
+    self->m_parentId = parentId;
+    StartThread(self, thread, ThreadProc, 0, "STUN Thread", &self->m_entered);
+}
+
+uint32_t CRtspStunPath::ThreadProc(void* param)
+{
+    std::shared_ptr<CRtspStunPath> self = std::static_pointer_cast<CRtspStunPath>(TakeShare(param));
+    self->m_entered = true;
+    self->Run();
+    return 0;
+}
+
+void CRtspStunPath::Run()
+{
+    RelayPathPair endpoint{};
+    int socket = platform::kNoSocket;
+    for (int i = 0; i < kStunTries && socket == platform::kNoSocket; ++i)
+        socket = OpenRelayPath(&endpoint);
+    // The shell's side adopts the socket and endpoint (Take): this thread
+    // never waits for the render lock that the shell may hold.
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_socket != platform::kNoSocket)
+            platform::Close(m_socket);
+        m_socket = socket;
+        m_endpoint = endpoint;
+        m_done = true;
+    }
+    CTQMSG msg(0, kMsgRtspStunData, 0, 1);
+    msg.PutU32(m_parentId.load());
+    msg.PutU32(m_id);
+    msg.PutU32(0);
+    msg.PutBytes(&endpoint, sizeof endpoint);
+    SendReport(&msg);
+}
+
+bool CRtspStunPath::Take(platform::Socket* socket, RelayPathPair* endpoint)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_done)
+        return false;
+    m_done = false;
+    *socket = m_socket;
+    m_socket = platform::kNoSocket;
+    *endpoint = m_endpoint;
+    return true;
+}
+
+// ---- the playback thread's core --------------------------------------------------------
+
+CRtspViewCore::CRtspViewCore(uint32_t id) : CRtspThreadShare(id)
 {
     const uint32_t now = TQGetTickCount();
     m_windowStart = now;
@@ -89,64 +256,19 @@ CRtspViewCore::CRtspViewCore(uint32_t id) : m_id(id)
 
 CRtspViewCore::~CRtspViewCore()
 {
-    if (m_finishing) {
-        // First: the program's end may be aborting the clients of the
-        // cores still listed.
-        FinishingCores& f = FinishingViews();
-        std::lock_guard<std::mutex> lock(f.lock);
-        f.cores.erase(std::find(f.cores.begin(), f.cores.end(), this));
-        f.changed.notify_all();
-    }
-    // Only when the view has gone before its threads: the last thread out
-    // frees what the view would have, without the root (it may be gone;
-    // the render object hands its GL names to the release queues).
+    // First: the program's end may be aborting the clients of the cores
+    // still listed.
+    Unlist();
+    // Only when the view has gone (or left the core) before its thread:
+    // the last thread out frees what the view would have, without the root
+    // (it may be gone; the render object hands its GL names to the release
+    // queues).
     m_h264.reset();
     m_jpeg.reset();
     if (m_renderObject != nullptr)
         m_renderObject->Release();
-    if (m_ownsRelaySocket && m_relaySocket != platform::kNoSocket)
-        platform::Close(m_relaySocket);
-    if (m_stunSocket != platform::kNoSocket)
-        platform::Close(m_stunSocket);
     if (m_turnStream != nullptr)
         m_turnStream->Release();
-}
-
-template <class F>
-void CRtspViewCore::WithRoot(F&& f)
-{
-    std::lock_guard<std::mutex> lock(m_rootLock);
-    if (!m_rootLinked)
-        return;
-    if (CSurfRoot* root = GetSurfRoot())
-        f(root);
-}
-
-bool CRtspViewCore::SendReport(CTQMSG* msg)
-{
-    bool sent = false;
-    WithRoot([&](CSurfRoot* root) { sent = root->SendToController(msg); });
-    return sent;
-}
-
-void CRtspViewCore::StartThread(const std::shared_ptr<CRtspViewCore>& self, CTQThread* thread, TQThreadProc proc,
-                                size_t stackSize, const char* name, std::atomic<bool>* entered)
-{
-    *entered = false;
-    auto* share = new std::shared_ptr<CRtspViewCore>(self);
-    thread->Start(proc, share, stackSize, name);
-    // A thread that could not be made never takes its share. (One that has
-    // already ended took it: it was entered.)
-    if (!thread->IsRunning() && !entered->load())
-        delete share;
-}
-
-std::shared_ptr<CRtspViewCore> CRtspViewCore::TakeShare(void* param)
-{
-    auto* share = static_cast<std::shared_ptr<CRtspViewCore>*>(param);
-    std::shared_ptr<CRtspViewCore> self = std::move(*share);
-    delete share;
-    return self;
 }
 
 void CRtspViewCore::AbortClient()
@@ -156,51 +278,86 @@ void CRtspViewCore::AbortClient()
         m_client->Abort();
 }
 
-void CRtspViewCore::CutOff(bool lastShare)
+void CRtspViewCore::AbortSetUp()
 {
+    std::lock_guard<std::mutex> lock(m_clientLock);
+    if (m_client != nullptr && !m_clientPlaying)
+        m_client->Abort();
+}
+
+void CRtspViewCore::StopSession(uint32_t flags)
+{
+    if (!(m_runFlags.fetch_and(~flags) & kRtspRun))
+        return;
+    m_stops.fetch_add(1);
     // A session in play sees the stop within one receive wait (500 ms at
-    // most) and ends with a TEARDOWN, as when the view is stopped, so that
-    // a camera streaming over UDP stops sending. A client still waiting
-    // for a set-up answer has nothing to tear down, and that wait is the
-    // camera's to prolong: it is cut at once.
-    if (!(m_runFlags.exchange(0) & kRtspSessionOpen))
-        AbortClient();
+    // most) and ends with a TEARDOWN, so that a camera streaming over UDP
+    // stops sending; whether it is in play is the thread's to say, never
+    // the view's flags. A client still waiting for a set-up answer has
+    // nothing to tear down, and that wait is the camera's to prolong: it
+    // is cut at once.
+    AbortSetUp();
     {
         // A playback thread waiting for its picture to be drawn.
         std::lock_guard<std::mutex> shown(m_shownLock);
     }
     m_shown.notify_all();
-    std::lock_guard<std::mutex> lock(m_rootLock);
-    m_rootLinked = false;
-    if (!lastShare) {
-        FinishingCores& f = FinishingViews();
-        std::lock_guard<std::mutex> listed(f.lock);
-        f.cores.push_back(this);
-        m_finishing = true;
+}
+
+uint32_t CRtspViewCore::CutOff(bool lastShare)
+{
+    // First: from here on the thread's reports go nowhere, so the flags
+    // read next say what the controller was told.
+    Unlink(lastShare);
+    const uint32_t flags = m_runFlags.load();
+    StopSession(~0u);
+    return flags;
+}
+
+std::shared_ptr<CRtspViewCore> CRtspViewCore::Succeed(CRtspViewCore& old, uint32_t flags)
+{
+    auto fresh = std::make_shared<CRtspViewCore>(old.m_id);
+    CRtspViewCore& core = *fresh;
+    core.m_parentId = old.m_parentId.load();
+    core.m_runFlags = flags & (kRtspEnabled | kRtspActive | kRtspRecordRead);
+    core.m_playbackStyle = old.m_playbackStyle.load();
+    {
+        // The old thread may still write a picture into it before it sees
+        // its stop, as it would have while the view waited for it.
+        std::lock_guard<std::mutex> lock(old.m_objectLock);
+        core.m_renderObject = old.m_renderObject;
+        if (core.m_renderObject != nullptr)
+            core.m_renderObject->AddRef();
     }
-}
-
-bool CRtspViewCore::WaitForFinishing(uint32_t ms)
-{
-    FinishingCores& f = FinishingViews();
-    std::unique_lock<std::mutex> lock(f.lock);
-    // Half the time for sessions to end with their TEARDOWN; then every
-    // client still waiting for its camera (a TEARDOWN answer that is slow
-    // to come) is cut off for the rest.
-    if (f.changed.wait_for(lock, std::chrono::milliseconds(ms / 2), [&] { return f.cores.empty(); }))
-        return true;
-    for (CRtspViewCore* core : f.cores)
-        core->AbortClient();
-    return f.changed.wait_for(lock, std::chrono::milliseconds(ms - ms / 2), [&] { return f.cores.empty(); });
-}
-
-bool CSurfRTSP::WaitForFinishingViews(uint32_t ms)
-{
-    return CRtspViewCore::WaitForFinishing(ms);
+    core.m_reportedWidth = old.m_reportedWidth.load();
+    core.m_reportedHeight = old.m_reportedHeight.load();
+    core.m_vp8Rotation = old.m_vp8Rotation.load();
+    std::memcpy(core.m_cropFloor, old.m_cropFloor, sizeof core.m_cropFloor);
+    core.m_hasInfoText = old.m_hasInfoText.load();
+    core.m_videoTarget = old.m_videoTarget.load();
+    core.m_lastUploadTick = old.m_lastUploadTick.load();
+    {
+        std::lock_guard<std::mutex> lock(old.m_infoLock);
+        core.m_info = old.m_info;
+        core.m_infoDirty = old.m_infoDirty;
+    }
+    {
+        std::lock_guard<std::mutex> lock(old.m_statsLock);
+        core.m_codecName = old.m_codecName;
+    }
+    // Two threads must never read one relay path: the next thread waits
+    // for the old one's end where their paths are the same.
+    if (old.m_threadEnd && (old.m_relaySocket || old.m_turnStream != nullptr)) {
+        core.m_busySocket = old.m_relaySocket.get();
+        core.m_busyTurn = old.m_turnStream;
+        core.m_busyUntil = old.m_threadEnd;
+    }
+    return fresh;
 }
 
 CSurfRTSP::CSurfRTSP(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
-    : CSurf(parent, id, rect0, rect1, kSurfTypeRTSP), m_core(std::make_shared<CRtspViewCore>(id))
+    : CSurf(parent, id, rect0, rect1, kSurfTypeRTSP), m_core(std::make_shared<CRtspViewCore>(id)),
+      m_stun(std::make_shared<CRtspStunPath>(id))
 {
     m_core->m_parentId = parent != nullptr ? parent->GetId() : 0;
     DebugTrace("Calling KHRINIT()...\n");
@@ -221,15 +378,12 @@ CSurfRTSP::~CSurfRTSP()
     if (CRenderDelegate* target = m_core->m_videoTarget.load(); target != nullptr && target->GetSourceId() == m_id)
         target->SetSource(0);
     // The view goes without waiting for its threads (see the header): a
-    // thread still running holds a share of the core, and what it may still
-    // use (the render object, the decoders, the relay socket) goes with the
-    // core. Only threads take shares, so a count of one is final.
+    // thread still running holds a share of its core or path, and what it
+    // may still use (the render object, the decoders, the relay socket)
+    // goes with that. Only threads take shares, so a count of one is final.
     const bool shared = m_core.use_count() > 1;
-    if (shared && m_relaySocket != platform::kNoSocket && m_relaySocket == m_core->m_relaySocket) {
-        m_core->m_ownsRelaySocket = true;
-        m_relaySocket = platform::kNoSocket;
-    }
     m_core->CutOff(!shared);
+    m_stun->CutOff(m_stun.use_count() == 1);
     CSurfRoot* root = GetSurfRoot();
     auto release = [root](CRenderObject* object) {
         if (object == nullptr)
@@ -248,8 +402,6 @@ CSurfRTSP::~CSurfRTSP()
         m_core->m_h264.reset();
         m_core->m_jpeg.reset();
     }
-    if (m_relaySocket != platform::kNoSocket)
-        platform::Close(m_relaySocket);
     if (m_turnStream != nullptr)
         m_turnStream->Release();
 }
@@ -271,10 +423,11 @@ void CSurfRTSP::InitFromMessage(CTQMSG* msg, uint32_t flags)
             m_placeholder = object;
         }
     }
-    const bool readBefore = (m_core->m_runFlags.load() & kRtspRecordRead) != 0;
-    if (readBefore)
+    // The old session ends as any other (see the header): the tree's
+    // changes never wait for its camera.
+    LeaveSessionToItsThread();
+    if (m_core->m_runFlags.load() & kRtspRecordRead)
         m_core->ReportActive(false);
-    StopPlayback();
     m_profile.reset();
     // A new record is a new camera (or new credentials): try it at once.
     m_core->m_retry.Reset();
@@ -312,29 +465,41 @@ void CSurfRTSP::InitFromMessage(CTQMSG* msg, uint32_t flags)
     }
     if (m_turnStream == nullptr && (m_style & kRtspStyleRelayedPath))
         StartStunThread();
-    if (m_style & kRtspStylePortMode) {
-        if (m_relaySocket != platform::kNoSocket)
-            platform::Close(m_relaySocket);
-        m_relaySocket = platform::OpenUdp();
-        platform::SockAddrV4 any;
-        any.family = platform::kFamilyIPv4;
-        any.port = platform::HostToNet16(uint16_t(kRtspPortModeBase + int8_t(m_style >> 24)));
-        if (m_relaySocket != platform::kNoSocket && !platform::Bind(m_relaySocket, any)) {
-            DebugTraceError("CSurfRTSP %u: port %d is taken\n", GetId(), kRtspPortModeBase + int8_t(m_style >> 24));
-            platform::Close(m_relaySocket);
-            m_relaySocket = platform::kNoSocket;
-        }
-    }
+    if (m_style & kRtspStylePortMode)
+        BindPortModeSocket();
     m_core->m_runFlags |= kRtspRecordRead;
     // Every record re-checks: a camera on a page that is shown without an
     // animation would otherwise never start.
     UpdateVisibility();
 }
 
+void CSurfRTSP::BindPortModeSocket()
+{
+    const int port = kRtspPortModeBase + int8_t(m_style >> 24);
+    // A thread left playing on the old record still reads the socket, and
+    // holds its port: one bound there already stays (it is what a new one
+    // would be), and the next thread takes it over once that one has ended.
+    if (m_relaySocket.use_count() > 1 && GetRelayPort() == port)
+        return;
+    m_relaySocket.reset();
+    const platform::Socket socket = platform::OpenUdp();
+    if (socket == platform::kNoSocket)
+        return;
+    platform::SockAddrV4 any;
+    any.family = platform::kFamilyIPv4;
+    any.port = platform::HostToNet16(uint16_t(port));
+    if (!platform::Bind(socket, any)) {
+        DebugTraceError("CSurfRTSP %u: port %d is taken\n", GetId(), port);
+        platform::Close(socket);
+        return;
+    }
+    m_relaySocket = std::make_shared<CRtspPathSocket>(socket);
+}
+
 int CSurfRTSP::GetRelayPort() const
 {
     platform::SockAddrV4 a;
-    if (m_relaySocket == platform::kNoSocket || !platform::GetLocalAddress(m_relaySocket, &a))
+    if (!m_relaySocket || !platform::GetLocalAddress(m_relaySocket->Get(), &a))
         return 0;
     return platform::NetToHost16(a.port);
 }
@@ -343,26 +508,17 @@ int CSurfRTSP::GetRelayPort() const
 
 void CSurfRTSP::TakeStunResult()
 {
-    if (m_core->m_pathSpent && !m_playbackThread.IsRunning()) {
+    if (m_core->m_pathSpent && !m_playbackThread->IsRunning()) {
         m_core->m_pathSpent = false;
-        if (m_relaySocket != platform::kNoSocket)
-            platform::Close(m_relaySocket);
-        m_relaySocket = platform::kNoSocket;
+        m_relaySocket.reset();
         m_localEndpoint = RelayPathPair{};
         m_sourceAddress = RelayPathPair{};
     }
-    CRtspViewCore& core = *m_core;
-    std::lock_guard<std::mutex> lock(core.m_clientLock);
-    if (!core.m_stunDone)
+    platform::Socket socket = platform::kNoSocket;
+    if (!m_stun->Take(&socket, &m_localEndpoint))
         return;
-    core.m_stunDone = false;
-    if (core.m_stunSocket != platform::kNoSocket) {
-        if (m_relaySocket != platform::kNoSocket)
-            platform::Close(m_relaySocket);
-        m_relaySocket = core.m_stunSocket;
-        core.m_stunSocket = platform::kNoSocket;
-    }
-    m_localEndpoint = core.m_stunEndpoint;
+    if (socket != platform::kNoSocket)
+        m_relaySocket = std::make_shared<CRtspPathSocket>(socket);
 }
 
 void CSurfRTSP::SetStyle(uint32_t style)
@@ -383,54 +539,59 @@ void CSurfRTSP::UpdateVisibility()
     if (visible && (core.m_runFlags.load() & kRtspEnabled)) {
         DebugTrace("We're visible and enabled\n");
         core.m_runFlags |= kRtspRun;
-        if (!m_playbackThread.IsRunning() && m_profile && !core.m_urlRefused.load()) {
+        if (!m_playbackThread->IsRunning() && m_profile && !core.m_urlRefused.load()) {
             const bool needsPath = m_turnStream == nullptr && (m_style & (kRtspStyleRelayedPath | kRtspStylePortMode));
-            if (!needsPath || (!IsZero(m_sourceAddress) && m_relaySocket != platform::kNoSocket)) {
-                // What the thread plays, and over which path: its own
-                // copies, which it may keep after the view has gone.
-                core.m_parentId = m_pParent != nullptr ? m_pParent->GetId() : 0;
-                core.m_profile = std::make_unique<CRTSPProfile>(*m_profile);
-                if (core.m_turnStream != nullptr)
-                    core.m_turnStream->Release();
-                core.m_turnStream = m_turnStream;
-                if (core.m_turnStream != nullptr)
-                    core.m_turnStream->AddRef();
-                core.m_relaySocket = m_relaySocket;
-                core.m_sourceAddress = m_sourceAddress;
-                core.m_localEndpoint = m_localEndpoint;
-                CRtspViewCore::StartPlaybackThread(m_core, &m_playbackThread);
-                m_playbackThread.SetPriority(TQ_PRIORITY_BELOW_NORMAL);
-            }
+            if (!needsPath || (!IsZero(m_sourceAddress) && m_relaySocket))
+                StartPlayback();
         }
     } else {
         DebugTrace("Not starting video state = %d IsVisible() returns %d\n", int(core.m_runFlags.load()),
                    visible ? 1 : 0);
-        core.m_runFlags &= ~(kRtspRun | kRtspSessionOpen);
+        core.StopSession(kRtspRun);
     }
     CSurf::UpdateVisibility();
 }
 
-void CSurfRTSP::StopPlayback()
+void CSurfRTSP::StartPlayback()
 {
+    // What the thread plays, and over which path: its own copies, which it
+    // may keep after the view has gone.
     CRtspViewCore& core = *m_core;
-    core.m_runFlags &= ~(kRtspRun | kRtspSessionOpen);
-    {
-        std::lock_guard<std::mutex> shown(core.m_shownLock);
-    }
-    core.m_shown.notify_all();
-    if (!m_playbackThread.IsRunning())
+    core.m_parentId = m_pParent != nullptr ? m_pParent->GetId() : 0;
+    core.m_profile = std::make_unique<CRTSPProfile>(*m_profile);
+    if (core.m_turnStream != nullptr)
+        core.m_turnStream->Release();
+    core.m_turnStream = m_turnStream;
+    if (core.m_turnStream != nullptr)
+        core.m_turnStream->AddRef();
+    core.m_relaySocket = m_relaySocket;
+    core.m_sourceAddress = m_sourceAddress;
+    core.m_localEndpoint = m_localEndpoint;
+    core.m_threadEnd = std::make_shared<CRtspThreadEnd>();
+    CRtspViewCore::StartPlaybackThread(m_core, m_playbackThread.get());
+    m_playbackThread->SetPriority(TQ_PRIORITY_BELOW_NORMAL);
+}
+
+void CSurfRTSP::LeaveSessionToItsThread()
+{
+    if (!m_playbackThread->IsRunning()) {
+        m_core->StopSession(kRtspRun);
         return;
-    if (!m_playbackThread.WaitForExit(kStopPoliteMs)) {
-        core.AbortClient();
-        m_playbackThread.WaitOrKill(kStopLimitMs);
     }
+    // The thread keeps its core and ends its session there (a TEARDOWN
+    // when it is in play), off the tree; its handle goes (the thread runs
+    // on, detached).
+    const uint32_t flags = m_core->CutOff(false);
+    m_core = CRtspViewCore::Succeed(*m_core, flags);
+    m_playbackThread = std::make_unique<CTQThread>();
+    ShareView();
 }
 
 void CSurfRTSP::OnDisconnect()
 {
-    m_core->m_runFlags = 0;
     DebugTrace("RTSP: On Disconnect()\n");
-    StopPlayback();
+    LeaveSessionToItsThread();
+    m_core->m_runFlags = 0;
     DebugTrace("RTSP: Thread shutdown OK\n");
     CSurf::OnDisconnect();
 }
@@ -442,42 +603,7 @@ void CSurfRTSP::StartStunThread()
     m_core->m_pathSpent = false;
     // The thread names the view's parent in its report; the parent link is
     // the main thread's, so it is read here, before the thread starts.
-    m_core->m_parentId = m_pParent != nullptr ? m_pParent->GetId() : 0;
-    CRtspViewCore::StartStunThread(m_core, &m_stunThread);
-}
-
-uint32_t CRtspViewCore::StunThreadProc(void* param)
-{
-    std::shared_ptr<CRtspViewCore> self = TakeShare(param);
-    self->m_stunEntered = true;
-    self->RunStun();
-    return 0;
-}
-
-void CRtspViewCore::RunStun()
-{
-    RelayPathPair endpoint{};
-    int socket = platform::kNoSocket;
-    for (int i = 0; i < kStunTries && socket == platform::kNoSocket; ++i)
-        socket = OpenRelayPath(&endpoint);
-    // The shell's side adopts the socket and endpoint (TakeStunResult):
-    // it reads them without a lock, and this thread never waits for the
-    // render lock that the shell may hold while it waits for the thread.
-    // A socket the view never adopts is closed with the core.
-    {
-        std::lock_guard<std::mutex> lock(m_clientLock);
-        if (m_stunSocket != platform::kNoSocket)
-            platform::Close(m_stunSocket);
-        m_stunSocket = socket;
-        m_stunEndpoint = endpoint;
-        m_stunDone = true;
-    }
-    CTQMSG msg(0, kMsgRtspStunData, 0, 1);
-    msg.PutU32(m_parentId.load());
-    msg.PutU32(m_id);
-    msg.PutU32(0);
-    msg.PutBytes(&endpoint, sizeof endpoint);
-    SendReport(&msg);
+    CRtspStunPath::Start(m_stun, &m_stunThread, m_pParent != nullptr ? m_pParent->GetId() : 0);
 }
 
 void CSurfRTSP::OnStreamInfo(CTQMSG* msg)
@@ -547,10 +673,10 @@ void CSurfRTSP::SetProperty(int property, int value, uint32_t ms)
     case kRtspPropEnabled:
         if (value != 0) {
             m_core->m_runFlags |= kRtspEnabled;
-            if ((m_style & kRtspStyleRelayedPath) && m_relaySocket == platform::kNoSocket && m_turnStream == nullptr)
+            if ((m_style & kRtspStyleRelayedPath) && !m_relaySocket && m_turnStream == nullptr)
                 StartStunThread();
         } else {
-            m_core->m_runFlags &= ~(kRtspEnabled | kRtspRun | kRtspSessionOpen);
+            m_core->StopSession(kRtspEnabled | kRtspRun);
         }
         UpdateVisibility();
         break;
@@ -858,14 +984,18 @@ void CRtspViewCore::ReportActive(bool active)
 {
     if (active)
         m_pictureMarks.fetch_add(1);
-    const uint32_t before = active ? m_runFlags.fetch_or(kRtspActive) : m_runFlags.fetch_and(~kRtspActive);
-    if (((before & kRtspActive) != 0) == active || !(before & kRtspEnabled))
-        return;
-    CTQMSG msg(0, kMsgRtspState, 0, 1);
-    msg.PutU32(m_parentId.load());
-    msg.PutU32(m_id);
-    msg.PutU32(active ? 1 : 0);
-    SendReport(&msg);
+    // The bit changes with its report, under the root link: a view that
+    // takes the bit over from a core it cut off knows what was reported.
+    UnderRootLink([&](CSurfRoot* root) {
+        const uint32_t before = active ? m_runFlags.fetch_or(kRtspActive) : m_runFlags.fetch_and(~kRtspActive);
+        if (root == nullptr || ((before & kRtspActive) != 0) == active || !(before & kRtspEnabled))
+            return;
+        CTQMSG msg(0, kMsgRtspState, 0, 1);
+        msg.PutU32(m_parentId.load());
+        msg.PutU32(m_id);
+        msg.PutU32(active ? 1 : 0);
+        root->SendToController(&msg);
+    });
 }
 
 int CRtspViewCore::RotationCode() const
@@ -885,15 +1015,20 @@ void CRtspViewCore::ReportSize(int width, int height)
     const int code = RotationCode();
     if (code == 3 || code == 4)
         std::swap(width, height);
-    if (m_reportedWidth.exchange(width) == width && m_reportedHeight.exchange(height) == height)
-        return;
-    m_reportedHeight = height;
-    CTQMSG msg(0, kMsgRtspVideoSize, 0, 1);
-    msg.PutU32(m_parentId.load());
-    msg.PutU32(m_id);
-    msg.PutU32(uint32_t(width));
-    msg.PutU32(uint32_t(height));
-    SendReport(&msg);
+    // As ReportActive: the size changes with its report.
+    UnderRootLink([&](CSurfRoot* root) {
+        if (m_reportedWidth.exchange(width) == width && m_reportedHeight.exchange(height) == height)
+            return;
+        m_reportedHeight = height;
+        if (root == nullptr)
+            return;
+        CTQMSG msg(0, kMsgRtspVideoSize, 0, 1);
+        msg.PutU32(m_parentId.load());
+        msg.PutU32(m_id);
+        msg.PutU32(uint32_t(width));
+        msg.PutU32(uint32_t(height));
+        root->SendToController(&msg);
+    });
 }
 
 void CRtspViewCore::CountBytes(int bytes)

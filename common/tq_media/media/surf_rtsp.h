@@ -30,21 +30,30 @@
 //
 // Threads: records, properties, messages and the draw run on the shell's
 // threads under the root's render lock; the playback thread never takes
-// that lock. Everything the view's threads ("RTSP Playback", "STUN
-// Thread") touch lives in a CRtspViewCore that the view and each running
-// thread own together (std::shared_ptr): the run flags, the render object
-// and the decoders (m_objectLock, which nothing holds while it waits for
-// the thread), the info text's string (m_infoLock), the client in use
-// (m_clientLock, so a stop can abort a blocked wait) and the statistics.
-// A new record or a disconnect clears the run bit and joins the thread (a
-// thread still busy after a few seconds has its client aborted). A view
-// that goes never waits for its threads: a camera that answers a byte a
-// second would hold the tree's changes (and the drawing) under the render
-// lock for seconds a view. It aborts the client, cuts the core off from
-// the root and lets its threads finish on the core alone; the last one out
-// frees it. GL objects are released on the main thread only (the root's
-// deferred release), or, for a core left to its threads, through the GL
-// release queues.
+// that lock, and nothing there waits for a camera. Everything the
+// playback thread touches lives in a CRtspViewCore that the view and the
+// running thread own together (std::shared_ptr): the run flags, the render
+// object and the decoders (m_objectLock, which nothing holds while it
+// waits for the thread), the info text's string (m_infoLock), the client
+// in use (m_clientLock, so a stop can abort a blocked wait) and the
+// statistics. The "STUN Thread" shares a CRtspStunPath with the view the
+// same way.
+//
+// A session ends the same way whatever ends it (the view disabled or
+// hidden, a record read again, a disconnect, the view discarded, the
+// program's end): the run bit is cleared, and the playback thread, which
+// alone knows whether its session is in play, ends one in play with its
+// TEARDOWN once it sees the stop (one receive wait at most), while a
+// client still setting its session up is aborted at once (there is
+// nothing to tear down, and that wait is the camera's to prolong).
+// Nothing waits for the thread: a camera that answers a byte a second
+// would hold the tree's changes (and the drawing) under the render lock
+// for seconds a view. Where the view goes on (a record read again, a disconnect), a thread
+// still running keeps its core, cut off from the view and the root, and
+// finishes on it; the view goes on with a fresh core. The last thread out
+// frees what a core held. GL objects are released on the main thread only
+// (the root's deferred release), or, for a core left to its thread,
+// through the GL release queues.
 #pragma once
 
 #include "tq_cfgdata/planlayout.h"
@@ -113,6 +122,8 @@ constexpr uint32_t kRtspStateMarked = 0x8000;
 // Run flags.
 enum : uint32_t {
     kRtspRun = 1,
+    // Set and cleared by the playback thread only: a stop never decides by
+    // it (see CRtspViewCore::StopSession).
     kRtspSessionOpen = 2,
     kRtspEnabled = 4,
     kRtspActive = 8,
@@ -130,25 +141,147 @@ enum : int {
     kAnimRtspRotation = 89,
 };
 
-// What a camera view shares with its threads (see the file's opening
-// comment). The view holds one share; each running thread another, taken
-// at its start.
+// What a camera view shares with one kind of its threads: the view holds
+// one share, each running thread another (std::shared_ptr), so that
+// neither ever waits for the other.
 //
-// While the view is there the core reaches the root (reports, redraws,
-// deferred releases) under m_rootLock; CutOff, called by the view's
-// destructor, clears that link under the same lock, so a thread finishing
-// afterwards never calls into a root that may be gone. The view's
-// destructor takes m_rootLock, so a thread holds it only for short calls
-// that the main thread makes itself too (a report's send, a wake, a
-// deferred release), never across a wait for its camera. Lock order:
-// m_objectLock before m_shownLock (the draw's upload); m_rootLock after
-// any of the others, and before the count of views gone (CutOff) alone.
-class CRtspViewCore final : public CRenderObjectOwner {
+// While the view holds it, the object reaches the root (reports, redraws,
+// deferred releases) under m_rootLock; Unlink, called as the view leaves
+// the object to its threads, clears that link under the same lock, so a
+// thread finishing afterwards never calls into a root that may be gone. A
+// thread holds m_rootLock only for short calls that the main thread makes
+// itself too (a report's send, a wake, a deferred release), never across a
+// wait for its camera. Objects left to running threads are listed, so that
+// the program's end can wait for them. Lock order: the list's lock, then
+// an object's other locks; m_rootLock after any of those, and before the
+// list's lock (Unlink) alone.
+class CRtspThreadShare {
+public:
+    explicit CRtspThreadShare(uint32_t id) : m_id(id) {}
+    virtual ~CRtspThreadShare();
+    CRtspThreadShare(const CRtspThreadShare&) = delete;
+    CRtspThreadShare& operator=(const CRtspThreadShare&) = delete;
+
+    uint32_t GetId() const { return m_id; }
+
+    // Waits up to `ms` for the threads of every object left to them,
+    // cutting their waits for a camera short half-way (AbortWaits); true
+    // when none is left. The program's end, after the tree.
+    static bool WaitForFinishing(uint32_t ms);
+
+protected:
+    using Share = std::shared_ptr<CRtspThreadShare>;
+
+    // Starts proc on a share of `self`; the thread takes it (TakeShare)
+    // and then sets its entered flag.
+    static void StartThread(const Share& self, CTQThread* thread, TQThreadProc proc, size_t stackSize, const char* name,
+                            std::atomic<bool>* entered);
+    static Share TakeShare(void* param);
+
+    // The view leaves the object (main thread): the root link is cut;
+    // unless `lastShare` (no thread holds it), the object is listed among
+    // those whose threads still finish.
+    void Unlink(bool lastShare);
+    // Takes the object off that list: the first step of every derived
+    // destructor, since the program's end may be calling AbortWaits on the
+    // objects still listed.
+    void Unlist();
+    // The program's end: cuts short what a thread waits for, if it can.
+    virtual void AbortWaits() {}
+
+    // Calls f(root) while the view holds the object, under m_rootLock
+    // (root null where there is none yet); false when the link is cut.
+    // What changes inside f changes together with what the view is told.
+    template <class F>
+    bool UnderRootLink(F&& f);
+    // The same with a root only.
+    template <class F>
+    void WithRoot(F&& f);
+    bool SendReport(CTQMSG* msg);
+
+    const uint32_t m_id;
+    // The view's parent, named in the reports (set by the view).
+    std::atomic<uint32_t> m_parentId{0};
+
+private:
+    std::mutex m_rootLock;
+    bool m_rootLinked = true;
+    bool m_finishing = false; // listed (m_rootLock)
+};
+
+// The relay path of a view in relayed-path mode: the "STUN Thread" opens
+// it and reports it to the controller (20300); the view adopts the socket
+// and the endpoint (Take). Made with the view; the thread runs on a share
+// of it, so that a record read again leaves it running for the view.
+class CRtspStunPath final : public CRtspThreadShare {
+public:
+    explicit CRtspStunPath(uint32_t id) : CRtspThreadShare(id) {}
+    ~CRtspStunPath() override;
+
+    // Main thread, the thread not running: starts it; parentId is named
+    // in its report.
+    static void Start(const std::shared_ptr<CRtspStunPath>& self, CTQThread* thread, uint32_t parentId);
+    // Main thread: once the thread has ended, its socket (kNoSocket when
+    // every try failed; the caller then owns it) and endpoint; false until
+    // then, and after the result was taken.
+    bool Take(platform::Socket* socket, RelayPathPair* endpoint);
+    // The view goes (main thread; see Unlink). A socket it never took is
+    // closed with the object.
+    void CutOff(bool lastShare) { Unlink(lastShare); }
+
+private:
+    static uint32_t ThreadProc(void* param);
+    void Run();
+
+    std::atomic<bool> m_entered{false};
+    std::mutex m_lock; // the result below
+    platform::Socket m_socket = platform::kNoSocket;
+    RelayPathPair m_endpoint{};
+    bool m_done = false;
+};
+
+// A relay socket that the view and the cores playing over it share: closed
+// when the last of them lets it go, so that a thread left playing on a
+// core never reads a closed (or reused) descriptor.
+class CRtspPathSocket {
+public:
+    explicit CRtspPathSocket(platform::Socket socket) : m_socket(socket) {}
+    ~CRtspPathSocket()
+    {
+        if (m_socket != platform::kNoSocket)
+            platform::Close(m_socket);
+    }
+    CRtspPathSocket(const CRtspPathSocket&) = delete;
+    CRtspPathSocket& operator=(const CRtspPathSocket&) = delete;
+
+    platform::Socket Get() const { return m_socket; }
+
+private:
+    const platform::Socket m_socket;
+};
+
+// Set once a core's playback thread has ended: a thread that plays over
+// the same relay path after it waits for that.
+class CRtspThreadEnd {
+public:
+    void Signal();
+    // Waits up to ms; true once signalled.
+    bool Wait(uint32_t ms);
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_ended = false;
+};
+
+// What a camera view shares with its playback thread (see the file's
+// opening comment). The view holds one share; the thread another, taken at
+// its start. Lock order: m_objectLock before m_shownLock (the draw's
+// upload); the root link's lock after any of the others.
+class CRtspViewCore final : public CRenderObjectOwner, public CRtspThreadShare {
 public:
     explicit CRtspViewCore(uint32_t id);
     ~CRtspViewCore() override;
-    CRtspViewCore(const CRtspViewCore&) = delete;
-    CRtspViewCore& operator=(const CRtspViewCore&) = delete;
 
     // ---- CRenderObjectOwner (any thread) ----
     CRenderObject* GetRenderObject() override;
@@ -157,29 +290,28 @@ public:
     CRenderObject* AllocRenderObjectYUV() override;
     int GetOwnerKind() override { return 3; }
 
-    uint32_t GetId() const { return m_id; }
-
-    // Starts the playback or the STUN thread on a share of `self` (main
-    // thread).
+    // Starts the playback thread on a share of `self` (main thread).
     static void StartPlaybackThread(const std::shared_ptr<CRtspViewCore>& self, CTQThread* thread)
     {
         StartThread(self, thread, PlaybackThreadProc, 128000, "RTSP Playback", &self->m_playbackEntered);
     }
-    static void StartStunThread(const std::shared_ptr<CRtspViewCore>& self, CTQThread* thread)
-    {
-        StartThread(self, thread, StunThreadProc, 0, "STUN Thread", &self->m_stunEntered);
-    }
 
-    // The view goes (main thread): the threads are told to stop, a client
-    // waiting for a set-up answer is aborted (a session in play ends with
-    // its TEARDOWN), and the core is cut off from the root. Never waits for
-    // a thread to end, nor for a camera. `lastShare`: no thread holds the
-    // core.
-    void CutOff(bool lastShare);
-    // Waits up to `ms` for the threads of every view already gone to end,
-    // aborting their clients half-way; true when none is left (the
-    // program's end).
-    static bool WaitForFinishing(uint32_t ms);
+    // Stops the session (main thread): clears `flags` (kRtspRun among
+    // them) from the run flags. When the run bit was set, a client still
+    // setting its session up is aborted, and a session in play is left to
+    // end with its TEARDOWN: the thread decides which by its own state.
+    // Never waits.
+    void StopSession(uint32_t flags);
+    // The view goes, or leaves the core to its thread (main thread): the
+    // core is cut off from the root and its session stopped as above.
+    // `lastShare`: no thread holds the core. Returns the run flags as they
+    // were when the thread's reports stopped reaching the controller.
+    uint32_t CutOff(bool lastShare);
+    // A fresh core for a view that left `old` to its thread (main thread),
+    // given what CutOff returned: what the view shows and has reported
+    // goes on (flags, picture, sizes, texts); its sessions start anew. The
+    // picture is shared, one reference each.
+    static std::shared_ptr<CRtspViewCore> Succeed(CRtspViewCore& old, uint32_t flags);
 
     // Decoded picture (playback thread, or the view's sink): crops raised
     // to the floors, copied into the render object, reported.
@@ -189,24 +321,20 @@ private:
     friend class CSurfRTSP;
     friend class CRtspPlayback;
 
-    static void StartThread(const std::shared_ptr<CRtspViewCore>& self, CTQThread* thread, TQThreadProc proc,
-                            size_t stackSize, const char* name, std::atomic<bool>* entered);
-    // The thread's share, from its start parameter (the thread then sets
-    // its entered flag).
-    static std::shared_ptr<CRtspViewCore> TakeShare(void* param);
     static uint32_t PlaybackThreadProc(void* param);
-    static uint32_t StunThreadProc(void* param);
     void PlaybackLoop();
-    void RunStun();
+    // Playback thread: a relay path that the thread of the core this one
+    // succeeded may still read is this one's once that thread has ended;
+    // `whileRunning`: the wait also ends with this thread's run bit.
+    void WaitForPathToBeFree(bool whileRunning);
     bool Running() const { return (m_runFlags.load() & kRtspRun) != 0; }
     // Wakes a wait of the client in use for its camera; the client fails
-    // from then on.
+    // from then on. AbortSetUp: only a client whose session is not in play.
     void AbortClient();
+    void AbortSetUp();
+    void AbortWaits() override { AbortClient(); }
+    platform::Socket RelaySocket() const { return m_relaySocket ? m_relaySocket->Get() : platform::kNoSocket; }
     int RotationCode() const;
-    // Calls f(root) while the view is there (m_rootLock held).
-    template <class F>
-    void WithRoot(F&& f);
-    bool SendReport(CTQMSG* msg);
 
     // Reports (any thread).
     void ReportActive(bool active);
@@ -225,13 +353,13 @@ private:
     // slower than the stream loses pictures, never packets.
     void WaitForShownPicture();
 
-    const uint32_t m_id;
-    // The view's parent, named in the reports (set by the view).
-    std::atomic<uint32_t> m_parentId{0};
     // The profile the thread plays: a copy the view makes before it starts
     // the thread.
     std::unique_ptr<CRTSPProfile> m_profile;
     std::atomic<uint32_t> m_runFlags{kRtspEnabled};
+    // Counts the stops of sessions (StopSession with the run bit set): a
+    // session that a stop ended is neither a success nor a failure.
+    std::atomic<uint32_t> m_stops{0};
     // The style word as the threads read it: stored with every SetStyle on
     // the main thread. The playback thread only adds
     // kRtspStyleDecoderFailed to it; the main thread folds that bit into
@@ -259,13 +387,19 @@ private:
     std::atomic<CRenderDelegate*> m_videoTarget{nullptr};
     // The path the thread plays over, copied by the view before it starts
     // the thread: the relayed stream (one reference of the core's own), the
-    // relay socket (the view's, closed by the core when it outlives the
-    // view), the two endpoint blocks.
+    // relay socket (a share of the view's), the two endpoint blocks.
     CTURNStream* m_turnStream = nullptr;
-    platform::Socket m_relaySocket = platform::kNoSocket;
-    bool m_ownsRelaySocket = false;
+    std::shared_ptr<CRtspPathSocket> m_relaySocket;
     RelayPathPair m_sourceAddress{};
     RelayPathPair m_localEndpoint{};
+    // Signalled when this core's playback thread ends; made at its start.
+    std::shared_ptr<CRtspThreadEnd> m_threadEnd;
+    // The core this one succeeded, while its thread may still play over a
+    // relay path: that path, and the end its thread signals (main thread
+    // until this core's thread starts; then that thread's).
+    const void* m_busySocket = nullptr;
+    const CTURNStream* m_busyTurn = nullptr;
+    std::shared_ptr<CRtspThreadEnd> m_busyUntil;
     // The session the playback thread is running (that thread only).
     CRtspPlayback* m_session = nullptr;
 
@@ -284,24 +418,19 @@ private:
     // playback thread, which then ends; no thread starts again until a new
     // record clears it.
     std::atomic<bool> m_urlRefused{false};
-
-    // The client in use, for Abort from a stopping thread.
-    std::mutex m_clientLock;
-    CRTSP* m_client = nullptr;
-    // The STUN thread's result, adopted by the shell's side (m_clientLock).
-    platform::Socket m_stunSocket = platform::kNoSocket;
-    RelayPathPair m_stunEndpoint{};
-    bool m_stunDone = false;
+    // The relayed path was used up by a session that ended: the view
+    // closes it, so that the next start opens a fresh one.
     std::atomic<bool> m_pathSpent{false};
 
-    // Set by each thread as it takes its share.
-    std::atomic<bool> m_playbackEntered{false};
-    std::atomic<bool> m_stunEntered{false};
+    // The client in use, for Abort from a stopping thread, and whether its
+    // session is in play (set by the playback thread once the camera has
+    // answered its PLAY): a stop aborts only a client that is not.
+    std::mutex m_clientLock;
+    CRTSP* m_client = nullptr;
+    bool m_clientPlaying = false;
 
-    // The root link (see the class comment).
-    std::mutex m_rootLock;
-    bool m_rootLinked = true;
-    bool m_finishing = false; // listed among the views gone (m_rootLock)
+    // Set by the thread as it takes its share.
+    std::atomic<bool> m_playbackEntered{false};
 
     // Statistics (playback thread; the frame count also from the draw).
     mutable std::mutex m_statsLock;
@@ -370,7 +499,9 @@ public:
     // ---- seen by tests ----
     uint32_t GetRunFlags() const;
     const CRTSPProfile* GetProfile() const { return m_profile.get(); }
-    bool IsPlaying() { return m_playbackThread.IsRunning(); }
+    // A playback thread runs for the view (not one it left on a core of
+    // its own).
+    bool IsPlaying() { return m_playbackThread->IsRunning(); }
     int GetRelayPort() const;
     std::string GetCodecName() const;
     std::string GetInfoString() const;
@@ -383,14 +514,21 @@ public:
     // Decoded picture (playback thread, or the sink): see CRtspViewCore.
     void OnPicture(YUVFrame* frame);
 
-    // Waits up to `ms` for the threads of every camera view already gone
-    // to end; true when none is left. The program's end, after the tree.
+    // Waits up to `ms` for the threads that camera views left behind (the
+    // views gone, records read again) to end; true when none is left. The
+    // program's end, after the tree.
     static bool WaitForFinishingViews(uint32_t ms);
 
 private:
-    // Clears the run and session bits and waits for the playback thread.
-    void StopPlayback();
+    // Stops the session for a new record or a disconnect, and never waits:
+    // a playback thread still running keeps the core it runs on, cut off
+    // from the view, and the view goes on with a fresh one.
+    void LeaveSessionToItsThread();
+    // Starts the playback thread on copies of the profile and the path.
+    void StartPlayback();
     void StartStunThread();
+    // Port mode: the UDP socket at 9500 + the style's top byte (signed).
+    void BindPortModeSocket();
     // Adopts the STUN thread's socket and endpoint, and drops a path that
     // a finished playback used up.
     void TakeStunResult();
@@ -405,8 +543,10 @@ private:
     static int ZoomFromControl(int value);
     int ControlFromZoom() const;
 
-    // First: the members below reach it.
-    const std::shared_ptr<CRtspViewCore> m_core;
+    // First: the members below reach it. Replaced (LeaveSessionToItsThread)
+    // on the main thread only.
+    std::shared_ptr<CRtspViewCore> m_core;
+    const std::shared_ptr<CRtspStunPath> m_stun;
     std::unique_ptr<CRTSPProfile> m_profile;
     CRenderObject* m_placeholder = nullptr; // one reference; m_core's m_objectLock
     int m_pictureParam = 0;
@@ -416,12 +556,12 @@ private:
     CSurfText* m_infoText = nullptr; // a child
     std::unique_ptr<CVideoMetaData> m_metaData;
     CTURNStream* m_turnStream = nullptr;
-    platform::Socket m_relaySocket = platform::kNoSocket;
+    std::shared_ptr<CRtspPathSocket> m_relaySocket;
     RelayPathPair m_sourceAddress{};
     RelayPathPair m_localEndpoint{};
-    // The handles only: a thread still running when the view goes runs on,
-    // detached, on its own share of the core.
-    CTQThread m_playbackThread;
+    // The handles only: a thread still running when the view goes (or
+    // leaves it its core) runs on, detached, on its own share.
+    std::unique_ptr<CTQThread> m_playbackThread = std::make_unique<CTQThread>();
     CTQThread m_stunThread;
 };
 

@@ -40,6 +40,9 @@ constexpr int kWaitingPasses = 5;
 // picture interval or a few): asking again sooner only adds to its load.
 constexpr uint32_t kKeyFrameRequestGapMs = 1000;
 constexpr int kSessionGapMs = 100;
+// How often a thread that waits for the path of the thread before it looks
+// at its own run bit.
+constexpr uint32_t kPathWaitStepMs = 50;
 // A bound on the packets queued while pictures wait to be drawn, far above
 // what kRtspBehindMs of any camera's stream holds.
 constexpr size_t kMaxQueuedBytes = 8u << 20;
@@ -116,6 +119,11 @@ void CRtspPlayback::Run(int codec)
 
 void CRtspPlayback::Play(int codec)
 {
+    {
+        // From here on a stop leaves the session to end with its TEARDOWN.
+        std::lock_guard<std::mutex> lock(m_view.m_clientLock);
+        m_view.m_clientPlaying = true;
+    }
     m_view.m_runFlags |= kRtspSessionOpen;
     m_view.m_session = this;
     switch (codec) {
@@ -164,9 +172,10 @@ bool CRtspPlayback::Open()
     CTURNStream* turn = m_view.m_turnStream;
     if (turn != nullptr && !turn->Init())
         return false;
-    const bool relay = m_view.m_relaySocket != platform::kNoSocket;
+    const platform::Socket relaySocket = m_view.RelaySocket();
+    const bool relay = relaySocket != platform::kNoSocket;
     auto* client = new CRTSP(m_profile.url, m_profile.setupUrl, m_profile.transport, m_profile.user, m_profile.password,
-                             m_view.m_relaySocket, relay ? &m_view.m_localEndpoint : nullptr,
+                             relaySocket, relay ? &m_view.m_localEndpoint : nullptr,
                              relay ? &m_view.m_sourceAddress : nullptr, turn);
     client->SetReplySilenceMs(int(m_view.m_retry.ReplySilenceMs()));
     {
@@ -200,6 +209,7 @@ void CRtspPlayback::Forget()
         std::lock_guard<std::mutex> lock(m_view.m_clientLock);
         client = m_view.m_client;
         m_view.m_client = nullptr;
+        m_view.m_clientPlaying = false;
     }
     // A try that a silent reply ended lets the next one wait longer.
     if (client != nullptr && client->RepliesFellSilent())
@@ -209,7 +219,7 @@ void CRtspPlayback::Forget()
 
 bool CRtspPlayback::HasRelayedPath() const
 {
-    return m_view.m_relaySocket != platform::kNoSocket || m_view.m_turnStream != nullptr;
+    return m_view.m_relaySocket || m_view.m_turnStream != nullptr;
 }
 
 void CRtspPlayback::EnsureRenderObject()
@@ -317,7 +327,7 @@ bool CRtspPlayback::ReceiveLoop(const ReceiveRules& rules, OnPacket&& onPacket, 
         }
         lastData = TQGetTickCount();
         if (rules.stopAfterWait && !Running())
-            return false;
+            return true;
         m_view.CountBytes(n);
         if (!onPacket(buffer.get(), n))
             return false;
@@ -597,16 +607,33 @@ void CRtspPlayback::RunVp8()
 uint32_t CRtspViewCore::PlaybackThreadProc(void* param)
 {
     ThreadStartHook();
-    // The thread's own share: the view may go while it runs.
-    std::shared_ptr<CRtspViewCore> self = TakeShare(param);
+    // The thread's own share: the view may go (or leave the core) while it
+    // runs.
+    std::shared_ptr<CRtspViewCore> self = std::static_pointer_cast<CRtspViewCore>(TakeShare(param));
     self->m_playbackEntered = true;
     self->PlaybackLoop();
+    // The path is free once every thread before this one on it has ended.
+    self->WaitForPathToBeFree(false);
+    self->m_threadEnd->Signal();
     return 0; // the core goes with the last share
+}
+
+void CRtspViewCore::WaitForPathToBeFree(bool whileRunning)
+{
+    const bool shared = m_busyUntil && ((m_busySocket != nullptr && m_busySocket == m_relaySocket.get()) ||
+                                        (m_busyTurn != nullptr && m_busyTurn == m_turnStream));
+    if (!shared)
+        return;
+    while (!m_busyUntil->Wait(kPathWaitStepMs)) {
+        if (whileRunning && !Running())
+            return;
+    }
 }
 
 void CRtspViewCore::PlaybackLoop()
 {
     DebugTrace("**** Starting Thread for RTSP: 0x%08X\n", GetId());
+    WaitForPathToBeFree(true);
     int run = 0;
     while (m_profile && Running()) {
         DebugTrace("Starting RTSP run #%d\n", ++run);
@@ -618,6 +645,7 @@ void CRtspViewCore::PlaybackLoop()
         if (codec == 0)
             break;
         const uint32_t picturesBefore = m_pictureMarks.load();
+        const uint32_t stopsBefore = m_stops.load();
         if (codec == kProfileCodecMJPEG || codec == kProfileCodecH264 || codec == kProfileCodecH265 ||
             codec == kProfileCodecVP8) {
             CRtspPlayback session(*this);
@@ -628,11 +656,11 @@ void CRtspViewCore::PlaybackLoop()
             Pause(m_runFlags, 50);
         }
         // A session that showed a picture worked; one that did not (set-up
-        // refused, nothing came) makes the next wait longer. The reports
-        // to the controller stay as they were.
+        // refused, nothing came) makes the next wait longer, unless the
+        // view stopped it. The reports to the controller stay as they were.
         if (m_pictureMarks.load() != picturesBefore)
             m_retry.Succeeded();
-        else
+        else if (m_stops.load() == stopsBefore)
             m_retry.Failed();
         if (Running()) {
             const uint32_t wait = m_retry.WaitMs(kSessionGapMs);

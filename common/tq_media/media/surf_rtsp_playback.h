@@ -70,8 +70,9 @@ private:
         bool relayedPathWaits;
         // Silence shows "Stream Lost"; else the view only goes inactive.
         bool showLost;
-        // A stop seen after a wait ends the session at once, without a
-        // TEARDOWN.
+        // A stop seen after a wait ends the session at once, before the
+        // packet is handled (with its TEARDOWN, as every stop of a session
+        // in play).
         bool stopAfterWait;
     };
 
