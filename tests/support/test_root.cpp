@@ -63,6 +63,7 @@ void CTestRoot::AddToGarbage(CDIBDC32* image)
 
 void CTestRoot::ReleaseRenderObjectLater(CRenderObject* object)
 {
+    std::lock_guard<std::mutex> lock(m_renderObjectsLock);
     if (object)
         m_renderObjects.push_back(object);
 }
@@ -78,7 +79,10 @@ int CTestRoot::ProcessGarbage()
     for (CDIBDC32* image : images)
         image->Release();
     std::vector<CRenderObject*> objects;
-    objects.swap(m_renderObjects);
+    {
+        std::lock_guard<std::mutex> lock(m_renderObjectsLock);
+        objects.swap(m_renderObjects);
+    }
     for (CRenderObject* object : objects)
         object->Release();
     if (!images.empty())

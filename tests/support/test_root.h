@@ -119,6 +119,9 @@ private:
     std::vector<std::pair<CSurf*, uint32_t>> m_frameRate;
     std::vector<CSurf*> m_forgotten;
     std::vector<CDIBDC32*> m_images;
+    // Playback threads release render objects too, as to the program's
+    // root; guards m_renderObjects.
+    std::mutex m_renderObjectsLock;
     std::vector<CRenderObject*> m_renderObjects;
     std::vector<std::pair<uint32_t, bool>> m_focusRequests;
     std::mutex m_sentLock; // reports may come from any thread; guards m_sent
