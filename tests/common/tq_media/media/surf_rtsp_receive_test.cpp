@@ -55,9 +55,11 @@ bool SocketFigures(int port, long long* queued, long long* drops)
 
 class CameraReceiveTest : public GLTest {
 protected:
+    // The thread a disconnect left finishing ends within the test.
     void TearDown() override
     {
         root.DeleteChildren();
+        EXPECT_TRUE(CSurfRTSP::WaitForFinishingViews(kLimitMs)) << "a view's thread never ended";
         root.ProcessGarbage();
         GLTest::TearDown();
     }

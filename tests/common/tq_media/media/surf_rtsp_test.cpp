@@ -6,6 +6,9 @@
 #include "tq_media/media/video_metadata.h"
 
 #include "support/gst_rtsp_server.h"
+#include "support/poll.h"
+#include "support/rtsp_camera.h"
+#include "support/rtsp_proxy.h"
 #include "support/test_root.h"
 #include "tq_media/rtsp/mjpeg_assembler.h"
 #include "tq_media/rtsp/vp8_assembler.h"
@@ -20,10 +23,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +36,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using kestrel_test::RtspCamera;
 
 // ---- Motion JPEG assembly ----------------------------------------------------
 
@@ -240,7 +246,13 @@ constexpr int kLimitMs = 90000;
 
 class CameraViewTest : public ::testing::Test {
 protected:
-    void TearDown() override { root.DeleteChildren(); }
+    // Threads that views left finishing (records read again) end within
+    // the test; none outlives it into the next.
+    void TearDown() override
+    {
+        root.DeleteChildren();
+        EXPECT_TRUE(CSurfRTSP::WaitForFinishingViews(kLimitMs)) << "a view's thread never ended";
+    }
 
     CSurfRTSP* Make(uint32_t style, const CRTSPProfile& profile, bool infoText = true)
     {
@@ -531,6 +543,160 @@ TEST_F(CameraViewTest, PortModePlaysVp8FromTheAnnouncedSourceOnly)
     EXPECT_EQ(Words(sizes[0]), (std::vector<uint32_t>{0, kViewId, 120, 160}));
     EXPECT_EQ(view->GetCodecName(), "VP8");
     view->OnDisconnect();
+}
+
+// Relayed-path mode: the "STUN Thread" opens a relay path (none here: no
+// relay server is set up) and reports it to the controller (20300), naming
+// the view; without a path nothing plays.
+TEST_F(CameraViewTest, ARelayedPathViewReportsItsPath)
+{
+    CRTSPProfile profile = Profile("rtsp://127.0.0.1/relayed", "", kProfileCodecH264, kRtspTransportUdp, 96);
+    CSurfRTSP* view = Make(kRtspStyleRelayedPath, profile);
+    ASSERT_TRUE(root.WaitForSent(kMsgRtspStunData, 1, kLimitMs));
+    const Bytes report = root.Sent(kMsgRtspStunData)[0];
+    ASSERT_EQ(report.size(), 12 + sizeof(RelayPathPair));
+    EXPECT_EQ(Words(Bytes(report.begin(), report.begin() + 12)), (std::vector<uint32_t>{0, kViewId, 0}));
+    EXPECT_EQ(Bytes(report.begin() + 12, report.end()), Bytes(sizeof(RelayPathPair), 0)) << "a path without a server";
+    view->UpdateVisibility();
+    EXPECT_FALSE(view->IsPlaying()) << "played without a path";
+}
+
+// Every way a view stops a session in play ends it with its TEARDOWN, at
+// once and however the flags stood just before: the playback thread,
+// which alone knows that its session plays, decides. Each stop is made
+// whole on the test's thread, as the shell makes it under its lock, so no
+// thread sees a step of it before the next: a disable that the discard
+// right after took for "no session open" aborted the client instead.
+// Motion JPEG comes from GStreamer's server through a proxy that counts
+// the requests; a stop seen right after one of its packets ended its
+// session without a TEARDOWN.
+TEST_F(CameraViewTest, EveryStopOfASessionInPlayEndsItWithItsTeardown)
+{
+    if (!kestrel_test::HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    struct StopCase {
+        const char* name;
+        std::function<void(CSurfRTSP*, const CRTSPProfile&)> stop;
+    };
+    CTQMSG none(0, 1, 0, 1);
+    none.PutU32(0);
+    none.PutByte(0);
+    const StopCase stops[] = {
+        {"disabled", [](CSurfRTSP* v, const CRTSPProfile&) { v->SetProperty(kRtspPropEnabled, 0, 0); }},
+        {"disabled, then discarded",
+         [&](CSurfRTSP* v, const CRTSPProfile&) {
+             v->SetProperty(kRtspPropEnabled, 0, 0);
+             root.DeleteChildren();
+         }},
+        {"hidden, then discarded",
+         [&](CSurfRTSP* v, const CRTSPProfile&) {
+             v->SetAlphaAndRedraw(0, 0);
+             root.DeleteChildren();
+         }},
+        {"disabled, then disconnected",
+         [](CSurfRTSP* v, const CRTSPProfile&) {
+             v->SetProperty(kRtspPropEnabled, 0, 0);
+             v->OnDisconnect();
+         }},
+        {"record read again", [](CSurfRTSP* v, const CRTSPProfile& p) { media_test::InitFromProfile(v, p); }},
+        {"record without a stream",
+         [&](CSurfRTSP* v, const CRTSPProfile&) {
+             none.Rewind();
+             v->InitFromMessage(&none, 0);
+         }},
+    };
+    const kestrel_test::RtspCameraClip clip = kestrel_test::MakeRtspCameraClip(false, true);
+    ASSERT_FALSE(clip.payloads.empty()) << "no clip";
+    for (const bool mjpeg : {false, true}) {
+        for (const StopCase& c : stops) {
+            SCOPED_TRACE(std::string(mjpeg ? "Motion JPEG, " : "H.264, ") + c.name);
+            RtspCamera::Options udp;
+            udp.udp = true;
+            std::unique_ptr<RtspCamera> camera;
+            std::unique_ptr<kestrel_test::GstRtspServer> server;
+            std::unique_ptr<kestrel_test::RtspProxy> proxy;
+            std::atomic<int> proxiedTeardowns{0};
+            CRTSPProfile profile;
+            if (mjpeg) {
+                server = std::make_unique<kestrel_test::GstRtspServer>("mjpeg", "none");
+                ASSERT_TRUE(server->Started());
+                proxy = std::make_unique<kestrel_test::RtspProxy>(
+                    server->Port(), [&](const std::string& request, std::string*) {
+                        proxiedTeardowns += request.rfind("TEARDOWN ", 0) == 0 ? 1 : 0;
+                        return false;
+                    });
+                profile = Profile(proxy->Url(), proxy->Url() + "/stream=0", kProfileCodecMJPEG, kRtspTransportUdp, 26);
+            } else {
+                camera = std::make_unique<RtspCamera>(clip, udp);
+                ASSERT_TRUE(camera->Started());
+                profile = Profile(camera->Url(), camera->Url() + "/stream=0", kProfileCodecH264, kRtspTransportUdp, 96);
+            }
+            auto teardowns = [&] { return mjpeg ? proxiedTeardowns.load() : camera->Count("TEARDOWN"); };
+            const size_t before = root.Sent(kMsgRtspState).size();
+            CSurfRTSP* view = Make(0, profile);
+            ASSERT_TRUE(WaitForPicture(view, 320, 240, before));
+            c.stop(view, profile);
+            EXPECT_TRUE(kestrel_test::PollUntil(
+                kLimitMs, [&] { return teardowns() > 0; },
+                [&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    root.ProcessGarbage();
+                }))
+                << "no TEARDOWN";
+            root.DeleteChildren();
+            EXPECT_TRUE(CSurfRTSP::WaitForFinishingViews(kLimitMs));
+            root.ProcessGarbage();
+        }
+    }
+}
+
+// A record read again in port mode while the stream plays: the thread
+// left on the old record still reads the port's socket, so the view keeps
+// that socket, and the new thread reads it only once the old one has
+// ended (two readers of one socket would share its packets). A record
+// that moves the view to another port binds that one at once.
+TEST_F(CameraViewTest, APortModeRecordReadAgainPlaysOnWhenTheOldThreadHasEnded)
+{
+    CRTSPProfile profile = Profile("rtsp://127.0.0.1/port", "", kProfileCodecVP8, kRtspTransportUdp, 110);
+    for (const bool movePort : {false, true}) {
+        SCOPED_TRACE(movePort ? "another port" : "the same port");
+        const int8_t offset = media_test::PortModeOffset(movePort ? 7 : 3);
+        CSurfRTSP* view = Make(media_test::PortModeStyle(offset), profile);
+        const int port = kRtspPortModeBase + offset;
+        ASSERT_EQ(view->GetRelayPort(), port);
+        media_test::PortModeSender sender(port);
+        ASSERT_TRUE(sender.Open());
+        sender.Announce(view);
+        media_test::Vp8Sender first(160, 120);
+        auto shows = [&](media_test::PortModeSender& to, media_test::Vp8Sender& vp8, int width) {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+            for (int i = 0; std::chrono::steady_clock::now() < limit; ++i) {
+                to.Send(vp8.Frame(uint8_t(i), 0));
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                int w = 0;
+                if (CRenderObject* object = view->GetRenderObject())
+                    object->GetSize(&w, nullptr);
+                if (w == width)
+                    return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(shows(sender, first, 160));
+
+        const int8_t newOffset = movePort ? int8_t(offset == 127 ? offset - 1 : offset + 1) : offset;
+        view->SetStyle(media_test::PortModeStyle(newOffset));
+        media_test::InitFromProfile(view, profile);
+        const int newPort = kRtspPortModeBase + newOffset;
+        EXPECT_EQ(view->GetRelayPort(), newPort);
+        EXPECT_TRUE(view->IsPlaying());
+        media_test::PortModeSender moved(newPort);
+        ASSERT_TRUE(moved.Open());
+        moved.Announce(view);
+        media_test::Vp8Sender second(96, 64);
+        EXPECT_TRUE(shows(moved, second, 96)) << "the new record's stream never showed";
+        root.DeleteChildren();
+        EXPECT_TRUE(CSurfRTSP::WaitForFinishingViews(kLimitMs));
+    }
 }
 
 } // namespace
