@@ -1,19 +1,29 @@
-// Cameras that are slow to answer never hold the viewer. Four camera views
-// on cameras of the tests' own that are in the middle of their answer to
-// the first request (a byte a second, or nothing at all), then:
-// - the views are discarded: the records that change the tree after them,
-//   and the echo behind each, come back at once (a view that waited for
-//   its camera's thread held the tree, and the drawing, for seconds); the
-//   views' threads finish on their own, and the program still ends in
-//   order; views that were playing end their sessions with a TEARDOWN, as
-//   a stopped view does (a camera streaming over UDP stops only then);
+// A camera view's session ends the same way whatever ends it, and nothing
+// waits for its camera. Four camera views (one where a look-up hangs) on
+// cameras of the tests' own, then:
+// - cameras in the middle of their answer to the first request (a byte a
+//   second, or nothing at all), or a camera whose name is looked up from a
+//   name server that never answers; the views are discarded, or their
+//   records read again (20117): the records that change the tree after
+//   them, and the echo behind each, come back at once (a view that waited
+//   for its camera's thread held the tree, and the drawing, for seconds);
+//   the threads finish on their own and the program still ends in order;
+// - cameras streaming (over the RTSP connection, or over UDP, where a
+//   camera streams on until the session ends): each view disabled or
+//   hidden and at once discarded, discarded, its record read again, or
+//   the controller's link lost: every camera gets its TEARDOWN, since a
+//   session in play ends with one whatever the view's flags said just
+//   before; a record read again plays the new session, whichever of its
+//   PLAY and the old session's TEARDOWN comes first;
+// - the link lost mid-answer: the closed-link box comes, and the program
+//   ends in order once it is answered;
 // - SIGTERM, or the window's close, with the views on the page: the
 //   program ends in order (status 0, GL released, no camera thread left
 //   behind) and soon, not killed by its own close limit or seconds late;
 // - SIGTERM while the views' threads wait to connect to cameras that never
-//   take the connection (a wait no stop can cut short): the program leaves
-//   those threads running and ends in order all the same, within its
-//   limit, with nothing reported at its end.
+//   take the connection, or for a look-up (waits no stop can cut short):
+//   the program leaves those threads running and ends in order all the
+//   same, within its limit.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -22,10 +32,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -36,6 +48,7 @@
 #include "support/e2e_codes.h"
 #include "support/poll.h"
 #include "support/rtsp_camera.h"
+#include "support/test_resolver.h"
 
 namespace {
 
@@ -63,26 +76,67 @@ constexpr int kEchoLimitMs = 3000 * kSlowdown;
 // The program's end, its sanitizer's checks at exit included; ending in
 // order takes about 2 s at most whatever the cameras do.
 constexpr int kEndLimitMs = 6000 * kSlowdown;
+// The camera view's enable property, and the alpha every surf has.
+constexpr uint32_t kPropEnabled = 0x20000;
+constexpr uint32_t kPropAlpha = 1;
+// The profile's transports: RTP over UDP, or interleaved on the RTSP
+// connection.
+constexpr int kTransportUdp = 0;
+constexpr int kTransportInterleaved = 1;
+// A quiet camera's clip: one picture in 2 s, at 25 a second (within the
+// viewer's silence limit of 5 s).
+constexpr size_t kQuietPictures = 50;
+// The name the view with the look-up that hangs dials.
+constexpr char kUnansweredHost[] = "frontdoor.cameras.lan";
 
 int MsSince(Clock::time_point t)
 {
     return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
-// Playing: the cameras answer at once and stream their clip.
-enum class Pace { ByteASecond, Silent, NeverAccepts, Playing };
-// Discarded: the views are discarded, then the program ends by SIGTERM.
-enum class End { Discarded, Sigterm, WindowClosed };
+// Playing: the cameras answer at once and stream their clip, interleaved
+// on the RTSP connection (PlayingUdp: over UDP). QuietUdp: over UDP, a
+// picture every 2 s and nothing between: a playback thread sees a stop at the end
+// of its receive wait (250 ms), while the page, with nothing new to draw,
+// takes the records at once (a stream's pictures give the threads the
+// stop sooner, and the drawing holds the records longer). LookUpHangs: one
+// view, whose camera's name no name server answers.
+enum class Pace { ByteASecond, Silent, NeverAccepts, LookUpHangs, Playing, PlayingUdp, QuietUdp };
+// What the controller sends in the same go as the end (none, each view
+// disabled, or hidden by its alpha).
+enum class Before { Nothing, Disabled, Hidden };
+// Discarded: the views are discarded, ReadAgain: their records come again
+// (20117); then the program ends by SIGTERM. LinkLost: the controller
+// closes the link; the program ends once its box is answered.
+enum class End { Discarded, ReadAgain, LinkLost, Sigterm, WindowClosed };
 
 struct StopCase {
     const char* name;
     Pace pace;
     End end;
+    Before before = Before::Nothing;
 };
 
 void PrintTo(const StopCase& c, std::ostream* os)
 {
     *os << c.name;
+}
+
+bool Plays(Pace pace)
+{
+    return pace == Pace::Playing || pace == Pace::PlayingUdp || pace == Pace::QuietUdp;
+}
+
+bool OverUdp(Pace pace)
+{
+    return pace == Pace::PlayingUdp || pace == Pace::QuietUdp;
+}
+
+// Threads that no stop can cut short wait here (a connect, a look-up):
+// they are left running at the program's end.
+bool WaitsUncut(Pace pace)
+{
+    return pace == Pace::NeverAccepts || pace == Pace::LookUpHangs;
 }
 
 // A camera that never takes a connection: its listener's queue is full (one
@@ -123,30 +177,135 @@ private:
     uint16_t m_port = 0;
 };
 
+// A name server of the test's own that takes every query and never answers
+// it (a look-up that hangs, as behind a link that died), and the programs
+// that start the viewer with it as its only one: the test resolver's
+// private mount namespace, whose resolv.conf names this server, 30 s a try
+// and 5 tries (as long as the system's resolver waits). Port 53 on
+// 127.54.x.y (from the process id, so that tests side by side keep apart).
+class SilentNameServer {
+public:
+    SilentNameServer() = default;
+    ~SilentNameServer()
+    {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    SilentNameServer(const SilentNameServer&) = delete;
+    SilentNameServer& operator=(const SilentNameServer&) = delete;
+
+    bool Start(std::string* why)
+    {
+        m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const unsigned pid = unsigned(::getpid());
+        for (unsigned attempt = 0; m_socket >= 0 && attempt < 64; ++attempt) {
+            const unsigned n = pid + attempt * 7919u;
+            const unsigned x = (n >> 8) % 250 + 1;
+            const unsigned y = n % 250 + 1;
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(53);
+            a.sin_addr.s_addr = htonl(127u << 24 | 54u << 16 | x << 8 | y);
+            if (::bind(m_socket, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+                m_address = "127.54." + std::to_string(x) + "." + std::to_string(y);
+                return true;
+            }
+            if (errno == EACCES || errno == EPERM)
+                break;
+        }
+        *why = "port 53 cannot be bound";
+        return false;
+    }
+
+    // Queries that came so far; read, never answered.
+    int Queries()
+    {
+        uint8_t packet[1500];
+        while (::recv(m_socket, packet, sizeof packet, 0) > 0)
+            ++m_queries;
+        return m_queries;
+    }
+
+    // The test resolver's private namespace, with this server in the
+    // resolv.conf it binds over the system's.
+    std::vector<std::string> Wrapper(const std::string& folder) const
+    {
+        std::vector<std::string> wrapper = kestrel_test::CTestResolver().Wrapper(folder);
+        for (const std::string& file : wrapper) {
+            if (file.size() >= 12 && file.compare(file.size() - 12, 12, "/resolv.conf") == 0)
+                std::ofstream(file) << "nameserver " << m_address << "\noptions timeout:30 attempts:5\n";
+        }
+        return wrapper;
+    }
+
+private:
+    int m_socket = -1;
+    std::string m_address;
+    int m_queries = 0;
+};
+
+// Echo times after a change: how many, the median, the longest and how
+// many took more than a second.
+struct Echoes {
+    std::vector<int> ms;
+
+    int Median() const
+    {
+        std::vector<int> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.empty() ? -1 : sorted[sorted.size() / 2];
+    }
+    int Longest() const { return ms.empty() ? -1 : *std::max_element(ms.begin(), ms.end()); }
+    int OverOneSecond() const
+    {
+        return int(std::count_if(ms.begin(), ms.end(), [](int v) { return v > 1000; }));
+    }
+};
+
 class CameraStopE2E : public kestrel_e2e::CameraViewTest, public ::testing::WithParamInterface<StopCase> {
 protected:
     CameraStopE2E() : CameraViewTest("kestrel-camera-stop-e2e") {}
 
     // The cameras are the tests' own: a case that plays makes its clip
-    // itself, the others need none.
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartViewer()); }
+    // itself, the others need none. The view whose look-up hangs has the
+    // name server of its own.
+    void SetUp() override
+    {
+        if (GetParam().pace == Pace::LookUpHangs) {
+            std::string why;
+            if (!m_nameServer.Start(&why))
+                GTEST_SKIP() << "no name server of the test's own: " << why;
+            viewer.SetWrapper(m_nameServer.Wrapper(m_temp.Path().string()));
+        }
+        ASSERT_NO_FATAL_FAILURE(StartViewer());
+    }
+
+    int Views() const { return GetParam().pace == Pace::LookUpHangs ? 1 : kViews; }
 
     void StartCameras(Pace pace)
     {
-        if (pace == Pace::NeverAccepts) {
-            for (int i = 0; i < kViews; ++i) {
+        if (pace == Pace::NeverAccepts || pace == Pace::LookUpHangs) {
+            for (int i = 0; i < Views(); ++i) {
                 m_listeners.push_back(std::make_unique<FullListener>());
                 ASSERT_TRUE(m_listeners.back()->Started());
-                m_urls.push_back(m_listeners.back()->Url());
+                m_urls.push_back(pace == Pace::NeverAccepts ? m_listeners.back()->Url()
+                                                            : std::string("rtsp://") + kUnansweredHost + "/cam");
             }
             return;
         }
         RtspCamera::Options options;
-        if (pace == Pace::Playing) {
+        if (Plays(pace)) {
             if (!kestrel_test::HaveTool("ffmpeg"))
                 GTEST_SKIP() << "ffmpeg not installed";
             m_clip = kestrel_test::MakeRtspCameraClip(false, true);
             ASSERT_FALSE(m_clip.payloads.empty()) << "no clip";
+            if (pace == Pace::QuietUdp) {
+                // The first picture (a key picture with its parameter
+                // sets), then pictures of no packets.
+                m_clip.payloads.resize(kQuietPictures);
+                std::fill(m_clip.payloads.begin() + 1, m_clip.payloads.end(), std::vector<std::vector<uint8_t>>());
+            }
+            options.udp = OverUdp(pace);
         } else {
             // A picture the cameras never get to send; the camera needs one.
             m_clip.payloads = {{{0x65, 0x88, 0x84, 0x00}}};
@@ -158,31 +317,39 @@ protected:
         } else if (pace == Pace::Silent) {
             options.answerDelayMs = kSilenceMs;
         }
-        for (int i = 0; i < kViews; ++i) {
+        for (int i = 0; i < Views(); ++i) {
             m_cameras.push_back(std::make_unique<RtspCamera>(m_clip, options));
             ASSERT_TRUE(m_cameras.back()->Started());
             m_urls.push_back(m_cameras.back()->Url());
         }
     }
 
-    // A page with the four views in a row, each on its own camera.
+    // The view's own part of its record, on camera `url`: over UDP for
+    // the cameras that stream so.
+    void ViewPart(RecordWriter& w, const std::string& url)
+    {
+        StreamRecord(w, url, url + "/stream=0", 2, OverUdp(GetParam().pace) ? kTransportUdp : kTransportInterleaved);
+    }
+
+    // A page with the views in a row, each on its own camera.
     void SendViews()
     {
         RecordWriter items;
         kestrel_e2e::SurfRecord(items.U32(0), kPageId, kSurfRect, 0, 0, kWidth, kHeight);
         kestrel_e2e::ColorBytes(kestrel_e2e::ColorBytes(items, kPageColour), kPageColour).U8(0);
-        for (int i = 0; i < kViews; ++i) {
+        for (int i = 0; i < Views(); ++i) {
             kestrel_e2e::SurfRecord(items.U32(kPageId), kCameraId + uint32_t(i), kSurfCamera, 10 + 250 * i, 100, 240,
                                     180, 0);
-            StreamRecord(items, m_urls[size_t(i)], "", 2, 1);
+            ViewPart(items, m_urls[size_t(i)]);
         }
-        controller.SendRecord(kViews, kMsgTreeAppend, items.Data());
+        controller.SendRecord(uint16_t(Views()), kMsgTreeAppend, items.Data());
         ASSERT_NO_FATAL_FAILURE(Sync());
     }
 
     // Every view has asked its camera and waits in the answer, or (a
     // camera that never accepts) has started its session and so waits in
-    // its connect, or (playing) has its camera's pictures coming.
+    // its connect, or waits for its look-up, or (playing) has reported its
+    // pictures shown, so that its session is in play.
     void WaitUntilWaiting(Pace pace)
     {
         ASSERT_TRUE(kestrel_test::PollUntil(
@@ -190,13 +357,81 @@ protected:
             [&] {
                 if (pace == Pace::NeverAccepts)
                     return LogLines("Starting RTSP run #1") >= kViews;
+                if (pace == Pace::LookUpHangs)
+                    return m_nameServer.Queries() > 0;
+                if (Plays(pace))
+                    return ActiveViews() == kViews;
                 for (const auto& camera : m_cameras)
-                    if (pace == Pace::Playing ? camera->PicturesSent() == 0 : camera->Count("OPTIONS") == 0)
+                    if (camera->Count("OPTIONS") == 0)
                         return false;
                 return true;
             },
             kestrel_test::PollPause(20)))
             << "not every view is waiting for its camera";
+    }
+
+    // The state reports (20217) of each view, in order, from the record
+    // `from` on.
+    std::vector<std::vector<uint32_t>> StatesSince(size_t from)
+    {
+        std::vector<std::vector<uint32_t>> states(kViews);
+        const std::vector<kestrel_test::WireRecord> records = controller.GetRecords();
+        for (size_t i = from; i < records.size(); ++i) {
+            if (records[i].code != kMsgRtspState)
+                continue;
+            kestrel_test::RecordReader r(records[i].data);
+            r.U32();
+            const uint32_t id = r.U32();
+            if (id >= kCameraId && id < kCameraId + kViews)
+                states[id - kCameraId].push_back(r.U32());
+        }
+        return states;
+    }
+
+    // Views whose latest state report says active.
+    int ActiveViews()
+    {
+        int active = 0;
+        for (const std::vector<uint32_t>& states : StatesSince(0))
+            active += !states.empty() && states.back() == 1 ? 1 : 0;
+        return active;
+    }
+
+    // The end and what goes before it, all in one go: no record waits for
+    // the viewer's answer to the one before.
+    void SendStop(const StopCase& c)
+    {
+        m_recordsBeforeStop = controller.GetRecords().size();
+        for (int i = 0; i < Views() && c.before != Before::Nothing; ++i) {
+            // Hidden by its alpha: the animation to 0 makes the view
+            // invisible at once, and the enable in the same message (which
+            // changes nothing else) re-checks its visibility at once, as a
+            // record would, rather than at the animation's step.
+            RecordWriter w;
+            const uint32_t id = kCameraId + uint32_t(i);
+            if (c.before == Before::Hidden)
+                w.U32(id).U32(kPropAlpha).U32(0).U32(0).U32(id).U32(kPropEnabled).U32(1).U32(0);
+            else
+                w.U32(id).U32(kPropEnabled).U32(0).U32(0);
+            controller.SendRecord(c.before == Before::Hidden ? 1 : 0, kMsgSurfProperty, w.Data());
+        }
+        if (c.end == End::Discarded) {
+            RecordWriter discard;
+            discard.U32(kPageId);
+            controller.SendRecord(0, kMsgDiscardChildren, discard.Data());
+        } else if (c.end == End::ReadAgain) {
+            // Playing views on the same camera (its TEARDOWN and the new
+            // session's requests meet there); the others half on the same
+            // camera, half on the next one.
+            RecordWriter items;
+            for (int i = 0; i < Views(); ++i) {
+                const size_t camera = Plays(c.pace) ? size_t(i) : size_t(i + i % 2) % m_urls.size();
+                ViewPart(items.U32(kCameraId + uint32_t(i)), m_urls[camera]);
+            }
+            controller.SendRecord(uint16_t(Views() - 1), kMsgSurfReinit, items.Data());
+        } else if (c.end == End::LinkLost) {
+            controller.DropClient();
+        }
     }
 
     // A record that changes the tree (a small surf added to the page) and
@@ -216,11 +451,148 @@ protected:
         return MsSince(sent);
     }
 
+    // The tree changes that follow the stop, one after another as each
+    // echo comes, for a few seconds.
+    void WatchEchoes(const char* name)
+    {
+        Echoes echoes;
+        const Clock::time_point stopped = Clock::now();
+        for (uint32_t id = 100; MsSince(stopped) < kWatchMs * kSlowdown; ++id) {
+            const int ms = TreeChangeEchoMs(id);
+            ASSERT_GE(ms, 0) << "no echo behind tree change " << id;
+            echoes.ms.push_back(ms);
+        }
+        std::fprintf(stderr, "%s: %zu echoes after the stop: first %d ms, median %d ms, longest %d ms, %d over 1 s\n",
+                     name, echoes.ms.size(), echoes.ms.front(), echoes.Median(), echoes.Longest(),
+                     echoes.OverOneSecond());
+        EXPECT_LE(echoes.Longest(), kEchoLimitMs) << "a tree change waited for the views' cameras";
+    }
+
+    // Every camera has had its TEARDOWN.
+    void ExpectTeardowns()
+    {
+        EXPECT_TRUE(kestrel_test::PollUntil(
+            kEventLimitMs,
+            [&] {
+                for (const auto& camera : m_cameras)
+                    if (camera->Count("TEARDOWN") == 0)
+                        return false;
+                return true;
+            },
+            kestrel_test::PollPause(20)))
+            << "a playing session ended without its TEARDOWN";
+        int teardowns = 0;
+        for (const auto& camera : m_cameras)
+            teardowns += camera->Count("TEARDOWN") > 0 ? 1 : 0;
+        std::fprintf(stderr, "%s: %d of %zu cameras got a TEARDOWN\n", GetParam().name, teardowns, m_cameras.size());
+    }
+
+    // A record read again while playing: the new session plays on, at
+    // every camera, whether its PLAY came before the old session's
+    // TEARDOWN or after it; the view reports itself inactive for the
+    // record, then active with the new session's pictures, and nothing of
+    // the old session in between or after.
+    void ExpectNewSessionsPlay()
+    {
+        int playFirst = 0;
+        for (const auto& camera : m_cameras) {
+            ASSERT_TRUE(kestrel_test::PollUntil(
+                kEventLimitMs, [&] { return camera->Count("PLAY") >= 2; }, kestrel_test::PollPause(20)))
+                << "the record read again never played";
+            const std::vector<Clock::time_point> plays = camera->Arrivals("PLAY");
+            const std::vector<Clock::time_point> teardowns = camera->Arrivals("TEARDOWN");
+            ASSERT_FALSE(teardowns.empty());
+            playFirst += plays[1] < teardowns[0] ? 1 : 0;
+            const int sent = camera->PicturesSent();
+            EXPECT_TRUE(kestrel_test::PollUntil(
+                kEventLimitMs, [&] { return camera->PicturesSent() >= sent + 25; }, kestrel_test::PollPause(20)))
+                << "the new session stopped with the old one";
+            EXPECT_EQ(camera->Count("TEARDOWN"), 1) << "the new session was torn down";
+        }
+        std::fprintf(stderr, "%s: the new session's PLAY came before the old one's TEARDOWN at %d of %d cameras\n",
+                     GetParam().name, playFirst, kViews);
+        const std::vector<uint32_t> inactiveThenActive = {0, 1};
+        EXPECT_TRUE(kestrel_test::PollUntil(
+            kEventLimitMs,
+            [&] {
+                for (const std::vector<uint32_t>& states : StatesSince(m_recordsBeforeStop))
+                    if (states != inactiveThenActive)
+                        return false;
+                return true;
+            },
+            kestrel_test::PollPause(20)))
+            << "the state reports after the record are not inactive, then active";
+    }
+
+    // Until the viewer has gone, its closed-link box answered as a user
+    // would.
+    bool DismissAndWaitExit(int* code)
+    {
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kEventLimitMs);
+        while (Clock::now() < deadline) {
+            if (viewer.WaitExit(200, code))
+                return true;
+            desk->DismissBoxes("");
+            desk->DismissBoxes("MORV Viewer");
+        }
+        return false;
+    }
+
+    // The program's end: asked for (SIGTERM, the window's close), or the
+    // box of a lost link answered. In order and soon, threads left only
+    // where no stop can cut their wait short.
+    void ExpectOrderlyEnd(const StopCase& c, Clock::time_point waiting)
+    {
+        const Clock::time_point asked = Clock::now();
+        int code = -1;
+        if (c.end == End::LinkLost) {
+            ASSERT_TRUE(kestrel_test::PollUntil(
+                kEventLimitMs, [&] { return LogLines("The Connection to the System has been Closed") > 0; },
+                kestrel_test::PollPause(20)))
+                << "no closed-link box";
+            std::fprintf(stderr, "%s: the closed-link box came %d ms after the link closed\n", c.name, MsSince(asked));
+            const Clock::time_point answered = Clock::now();
+            ASSERT_TRUE(DismissAndWaitExit(&code)) << "the viewer did not end after the link closed";
+            std::fprintf(stderr, "%s: the viewer ended %d ms after its box was answered, status %d\n", c.name,
+                         MsSince(answered), code);
+        } else {
+            if (c.end != End::WindowClosed) {
+                ASSERT_EQ(::kill(pid_t(viewer.GetPid()), SIGTERM), 0);
+            } else {
+                ASSERT_TRUE(kestrel_e2e::RunTool({kestrel_build::CloseWindowTool(), std::to_string(window)},
+                                                 {"DISPLAY=" + display.Name()}, kEventLimitMs));
+            }
+            ASSERT_TRUE(viewer.WaitExit(kEventLimitMs, &code)) << "the viewer did not end";
+            std::fprintf(stderr, "%s: the viewer ended %d ms after the request, status %d\n", c.name, MsSince(asked),
+                         code);
+            EXPECT_LE(MsSince(asked), kEndLimitMs);
+        }
+        // Not ended by its close limit's signal (nor by the sanitizer, which
+        // checks for leaks at the end).
+        EXPECT_EQ(code, 0);
+        const std::string log = viewer.Log();
+        EXPECT_NE(log.find("GL released, window closed"), std::string::npos);
+        const bool left = log.find("a camera view's thread still runs") != std::string::npos;
+        // A connect still under way at the end (it waits kConnectLimitMs)
+        // or a look-up is left to the process's end; any other wait is cut
+        // short. The connects began a moment before they were seen to: a
+        // second's margin.
+        if (!WaitsUncut(c.pace)) {
+            EXPECT_FALSE(left);
+        } else if (c.pace == Pace::LookUpHangs || MsSince(waiting) < kConnectLimitMs - 1000) {
+            EXPECT_TRUE(left) << "the waits ended before the program: the test did not test the left threads";
+        }
+        EXPECT_EQ(log.find("a thread did not stop"), std::string::npos);
+    }
+
     // Declared before the cameras, which stream it.
     kestrel_test::RtspCameraClip m_clip;
     std::vector<std::unique_ptr<RtspCamera>> m_cameras;
     std::vector<std::unique_ptr<FullListener>> m_listeners;
+    SilentNameServer m_nameServer;
     std::vector<std::string> m_urls;
+    // What the controller had received when the stop went.
+    size_t m_recordsBeforeStop = 0;
 };
 
 TEST_P(CameraStopE2E, TheViewerGoesOn)
@@ -233,76 +605,39 @@ TEST_P(CameraStopE2E, TheViewerGoesOn)
     ASSERT_NO_FATAL_FAILURE(WaitUntilWaiting(c.pace));
     const Clock::time_point waiting = Clock::now();
 
-    if (c.end == End::Discarded) {
-        RecordWriter discard;
-        discard.U32(kPageId);
-        controller.SendRecord(0, kMsgDiscardChildren, discard.Data());
-        // The tree changes that follow, one after another as each echo
-        // comes, for a few seconds.
-        std::vector<int> echoes;
-        const Clock::time_point discarded = Clock::now();
-        for (uint32_t id = 100; MsSince(discarded) < kWatchMs * kSlowdown; ++id) {
-            const int ms = TreeChangeEchoMs(id);
-            ASSERT_GE(ms, 0) << "no echo behind tree change " << id;
-            echoes.push_back(ms);
-        }
-        std::vector<int> sorted = echoes;
-        std::sort(sorted.begin(), sorted.end());
-        const int overOne = int(std::count_if(sorted.begin(), sorted.end(), [](int ms) { return ms > 1000; }));
-        std::fprintf(stderr, "%s: %zu echoes after the discard: first %d ms, median %d ms, max %d ms, %d over 1 s\n",
-                     c.name, echoes.size(), echoes.front(), sorted[sorted.size() / 2], sorted.back(), overOne);
-        EXPECT_LE(sorted.back(), kEchoLimitMs) << "a tree change waited for the discarded views' cameras";
-        if (c.pace == Pace::Playing) {
-            EXPECT_TRUE(kestrel_test::PollUntil(
-                kEventLimitMs,
-                [&] {
-                    for (const auto& camera : m_cameras)
-                        if (camera->Count("TEARDOWN") == 0)
-                            return false;
-                    return true;
-                },
-                kestrel_test::PollPause(20)))
-                << "a playing view went without its TEARDOWN";
-        }
+    ASSERT_NO_FATAL_FAILURE(SendStop(c));
+    if (c.end == End::Discarded || c.end == End::ReadAgain) {
+        ASSERT_NO_FATAL_FAILURE(WatchEchoes(c.name));
+    }
+    if (Plays(c.pace) && c.end != End::Sigterm && c.end != End::WindowClosed) {
+        ASSERT_NO_FATAL_FAILURE(ExpectTeardowns());
+    }
+    if (c.pace == Pace::PlayingUdp && c.end == End::ReadAgain) {
+        ASSERT_NO_FATAL_FAILURE(ExpectNewSessionsPlay());
+    }
+    if (c.end != End::LinkLost) {
         ASSERT_TRUE(viewer.IsRunning());
     }
-
-    const Clock::time_point asked = Clock::now();
-    if (c.end != End::WindowClosed) {
-        ASSERT_EQ(::kill(pid_t(viewer.GetPid()), SIGTERM), 0);
-    } else {
-        ASSERT_TRUE(kestrel_e2e::RunTool({kestrel_build::CloseWindowTool(), std::to_string(window)},
-                                         {"DISPLAY=" + display.Name()}, kEventLimitMs));
-    }
-    int code = -1;
-    ASSERT_TRUE(viewer.WaitExit(kEventLimitMs, &code)) << "the viewer did not end";
-    const int endMs = MsSince(asked);
-    std::fprintf(stderr, "%s: the viewer ended %d ms after the request, status %d\n", c.name, endMs, code);
-    // Not ended by its close limit's signal (nor by the sanitizer, which
-    // checks for leaks at the end), and no camera thread was left running.
-    EXPECT_EQ(code, 0);
-    EXPECT_LE(endMs, kEndLimitMs);
-    const std::string log = viewer.Log();
-    EXPECT_NE(log.find("GL released, window closed"), std::string::npos);
-    const bool left = log.find("a camera view's thread still runs") != std::string::npos;
-    // A connect still under way at the end (it waits kConnectLimitMs) is
-    // left to the process's end; any other wait is cut short. The connects
-    // began a moment before they were seen to: a second's margin.
-    if (c.pace != Pace::NeverAccepts) {
-        EXPECT_FALSE(left);
-    } else if (MsSince(waiting) < kConnectLimitMs - 1000) {
-        EXPECT_TRUE(left) << "the connects ended before the program: the test did not test the left threads";
-    }
-    EXPECT_EQ(log.find("a thread did not stop"), std::string::npos);
+    ExpectOrderlyEnd(c, waiting);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cameras, CameraStopE2E,
-                         ::testing::Values(StopCase{"DiscardedByteASecond", Pace::ByteASecond, End::Discarded},
-                                           StopCase{"DiscardedSilent", Pace::Silent, End::Discarded},
-                                           StopCase{"DiscardedPlaying", Pace::Playing, End::Discarded},
-                                           StopCase{"SigtermByteASecond", Pace::ByteASecond, End::Sigterm},
-                                           StopCase{"WindowClosedSilent", Pace::Silent, End::WindowClosed},
-                                           StopCase{"SigtermNeverAccepts", Pace::NeverAccepts, End::Sigterm}),
-                         [](const ::testing::TestParamInfo<StopCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, CameraStopE2E,
+    ::testing::Values(StopCase{"DiscardedByteASecond", Pace::ByteASecond, End::Discarded},
+                      StopCase{"DiscardedSilent", Pace::Silent, End::Discarded},
+                      StopCase{"DiscardedPlaying", Pace::Playing, End::Discarded},
+                      StopCase{"ReadAgainByteASecond", Pace::ByteASecond, End::ReadAgain},
+                      StopCase{"ReadAgainSilent", Pace::Silent, End::ReadAgain},
+                      StopCase{"ReadAgainLookUpHangs", Pace::LookUpHangs, End::ReadAgain},
+                      StopCase{"LinkLostByteASecond", Pace::ByteASecond, End::LinkLost},
+                      StopCase{"DiscardedPlayingUdp", Pace::PlayingUdp, End::Discarded},
+                      StopCase{"DisabledAndDiscardedQuietUdp", Pace::QuietUdp, End::Discarded, Before::Disabled},
+                      StopCase{"HiddenAndDiscardedQuietUdp", Pace::QuietUdp, End::Discarded, Before::Hidden},
+                      StopCase{"DisabledAndLinkLostQuietUdp", Pace::QuietUdp, End::LinkLost, Before::Disabled},
+                      StopCase{"ReadAgainPlayingUdp", Pace::PlayingUdp, End::ReadAgain},
+                      StopCase{"SigtermByteASecond", Pace::ByteASecond, End::Sigterm},
+                      StopCase{"WindowClosedSilent", Pace::Silent, End::WindowClosed},
+                      StopCase{"SigtermNeverAccepts", Pace::NeverAccepts, End::Sigterm}),
+    [](const ::testing::TestParamInfo<StopCase>& p) { return std::string(p.param.name); });
 
 } // namespace
