@@ -24,6 +24,7 @@
 #include "fuzz/surf_draw_fuzz.h"
 #include "tq_media/media/media_types.h"
 #include "tq_media/media/surf_mediaplayback.h"
+#include "tq_media/media/surf_rtsp.h"
 
 namespace media_surf_fuzz {
 
@@ -97,11 +98,13 @@ inline void RunInput(const uint8_t* data, size_t size)
             root.Advance(surf_fuzz::kFrameMs);
         root.Pass();
         root.Frame();
-        // The views stop their threads as the tree goes; a media playback's
-        // threads may finish a little later, on their own, and end before
-        // the test clock and the GL context they could still read go.
+        // The views cut their threads off as the tree goes; a camera view's
+        // or a media playback's threads may finish a little later, on their
+        // own, and end before the test clock and the GL context they could
+        // still read go.
         root.DeleteChildren();
         root.ProcessGarbage();
+        CSurfRTSP::WaitForFinishingViews(60000);
         CSurfMediaPlayback::WaitForFinishingPlaybacks(60000);
     }
     if (gl != nullptr)
