@@ -7,6 +7,7 @@
 #include "kestrel_ts_opengl/dispatch_target.h"
 #include "kestrel_ts_opengl/mainwnd.h"
 #include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/opengl/yuv.h"
 #include "tq_media/media/vpx_encoder.h"
 #include "tq_media/sound/rtsp_server.h"
@@ -18,11 +19,6 @@ namespace {
 // The preview is the shell's own surf, outside the tree: an id the
 // controller never gives.
 constexpr uint32_t kPreviewSurfId = 0xFFFFFFFFu;
-
-int Saturate(int64_t v)
-{
-    return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
-}
 
 // The server's video encoder: our VP8 encoder, its packets sent through
 // the server to every video client.
@@ -60,7 +56,8 @@ CDXYRect CameraPreviewRect(int frameWidth, int frameHeight, uint32_t previewWidt
     const int64_t pw = previewWidth;
     const int64_t m = margin;
     const int64_t ph = frameWidth > 0 && frameHeight > 0 ? int64_t(frameHeight) * pw / frameWidth : 0;
-    return CDXYRect(Saturate(m), Saturate(int64_t(rootHeight) - ph - m), Saturate(pw), Saturate(ph));
+    return CDXYRect(ClampInt64ToInt(m), ClampInt64ToInt(int64_t(rootHeight) - ph - m), ClampInt64ToInt(pw),
+                    ClampInt64ToInt(ph));
 }
 
 // ---- CCameraFrameBuffer ------------------------------------------------------

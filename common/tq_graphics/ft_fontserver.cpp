@@ -4,6 +4,7 @@
 
 #include "platform/os/file.h"
 #include "tq_core/util/tqtrace.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/ft_fontserver_internal.h"
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/gl_release.h"
@@ -24,11 +25,6 @@ constexpr int kDotAdvancePercent = 60;
 bool IsBlank(char16_t c)
 {
     return c == u'\n' || c == u'\r' || c == u' ';
-}
-
-int ClampToInt(int64_t v)
-{
-    return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
 } // namespace
@@ -120,8 +116,8 @@ bool CFT_FontServer::GetNominalMetrics(int nominal, SizeMetrics* out)
         // The ascender and descent of a nominal size are scaled by 100/96
         // from 26.6 (the sender's 96-dpi sizes in 100-dpi pixels).
         out->lineHeight = int(sm.height >> 6);
-        out->ascender = ClampToInt((int64_t(sm.ascender) + 63) * 100 / 6144);
-        out->descent = ClampToInt((63 - int64_t(sm.descender)) * 100 / 6144);
+        out->ascender = ClampInt64ToInt((int64_t(sm.ascender) + 63) * 100 / 6144);
+        out->descent = ClampInt64ToInt((63 - int64_t(sm.descender)) * 100 / 6144);
         ok = out->lineHeight > 0;
     }
     FT_Done_Face(face);
@@ -133,7 +129,7 @@ bool CFT_FontServer::MetricsInUse(int* size, int nominal, SizeMetrics* out)
     if (nominal > 0) {
         if (!GetNominalMetrics(nominal, out))
             return false;
-        *size = std::max(*size, ClampToInt(int64_t(out->ascender) + out->descent + 1));
+        *size = std::max(*size, ClampInt64ToInt(int64_t(out->ascender) + out->descent + 1));
         return true;
     }
     const SizeMetrics* m = GetSizeMetrics(*size);
@@ -151,7 +147,7 @@ int CFT_FontServer::GetLineHeight(int size, int nominal)
     SizeMetrics m;
     if (!GetNominalMetrics(nominal, &m))
         return size;
-    return std::max(size, ClampToInt(int64_t(m.ascender) + m.descent + 1));
+    return std::max(size, ClampInt64ToInt(int64_t(m.ascender) + m.descent + 1));
 }
 
 bool CFT_FontServer::Advance(FT_UInt glyph, int size, const SizeMetrics& m, FT_Int32 flags, int* advance)
@@ -199,9 +195,9 @@ CTextExtent CFT_FontServer::Measure(int size, int nominal, const char16_t* chars
         if (Advance(glyph, size, m, kMeasureFlags, &advance))
             width += advance;
     }
-    e.width = ClampToInt(width);
+    e.width = ClampInt64ToInt(width);
     e.height = size;
-    e.middle = ClampToInt((int64_t(m.ascender) + size + 2) / 4);
+    e.middle = ClampInt64ToInt((int64_t(m.ascender) + size + 2) / 4);
     return e;
 }
 
@@ -214,7 +210,7 @@ CTextExtent CFT_FontServer::MeasureChars(int size, int nominal, const char16_t* 
     if (scale < 1)
         scale = 1;
     CTextExtent e =
-        Measure(ClampToInt(int64_t(size) * scale), ClampToInt(int64_t(nominal) * scale), chars, count, flags);
+        Measure(ClampInt64ToInt(int64_t(size) * scale), ClampInt64ToInt(int64_t(nominal) * scale), chars, count, flags);
     e.width /= scale;
     e.height /= scale;
     e.middle /= scale;
@@ -361,7 +357,7 @@ bool CutToOneLine(CTextParams* r, const CFT_FontServer::Ellipsis& ellipsis, CFT_
     items.resize(n);
     ellipsis.PutAt(items, n);
     *total += e;
-    out->lines.assign(1, Line{0, int(items.size()), ClampToInt(*total)});
+    out->lines.assign(1, Line{0, int(items.size()), ClampInt64ToInt(*total)});
     return true;
 }
 
@@ -404,7 +400,7 @@ int64_t WrapIntoLines(const CTextParams* r, bool forDib, int size, const CFT_Fon
             }
             pos = L.first + L.count;
             if (ellipsis.shown) {
-                L.width = ClampToInt(L.width + e);
+                L.width = ClampInt64ToInt(L.width + e);
                 L.count += 3;
                 ellipsis.PutAt(items, size_t(pos));
                 items.resize(size_t(pos) + 3);
@@ -521,8 +517,8 @@ CFT_FontServer::Ellipsis CFT_FontServer::MakeEllipsis(const CTextParams* r, bool
 
 bool CFT_FontServer::LayOut(const char16_t* chars, int count, CTextParams* r, bool forDib, Layout* out)
 {
-    int size = ClampToInt(r->size);
-    const int nominal = forDib ? 0 : ClampToInt(r->nominalSize);
+    int size = ClampInt64ToInt(r->size);
+    const int nominal = forDib ? 0 : ClampInt64ToInt(r->nominalSize);
     if (!MetricsInUse(&size, nominal, &out->metrics)) {
         DebugTraceError("Sizemap NULL for size %d\n", size);
         return false;
@@ -538,8 +534,8 @@ bool CFT_FontServer::LayOut(const char16_t* chars, int count, CTextParams* r, bo
     int64_t total = 0;
     for (const Item& item : out->items)
         total += item.advance;
-    out->natural = ClampToInt(total);
-    out->lines.assign(1, Line{0, int(out->items.size()), ClampToInt(total)});
+    out->natural = ClampInt64ToInt(total);
+    out->lines.assign(1, Line{0, int(out->items.size()), ClampInt64ToInt(total)});
 
     if (r->width < total || forced) {
         if (r->wrapMode == kTextWrap && r->height / uint32_t(size) < 2)
@@ -552,7 +548,7 @@ bool CFT_FontServer::LayOut(const char16_t* chars, int count, CTextParams* r, bo
             total = WrapIntoLines(r, forDib, size, ellipsis, out);
         }
     }
-    out->total = ClampToInt(total);
+    out->total = ClampInt64ToInt(total);
     if (out->total <= 0) {
         r->width = out->natural;
         return false;
@@ -659,7 +655,7 @@ int CFT_FontServer::RenderBitmap(const char16_t* chars, int count, CTextParams* 
     const int textWidth = layout.total;
     const int64_t textHeight = int64_t(size) * lines;
     r->textWidth = textWidth;
-    r->textHeight = ClampToInt(textHeight);
+    r->textHeight = ClampInt64ToInt(textHeight);
     const bool center = (r->flags & TEXT_FLAG_CENTER) != 0 && (r->flags & TEXT_FLAG_NO_CENTER) == 0;
 
     if (r->buffer != nullptr) {

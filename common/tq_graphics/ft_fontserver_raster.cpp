@@ -11,6 +11,7 @@
 
 #include "tq_core/util/tqreport.h"
 #include "tq_core/util/tqtrace.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/ft_fontserver_internal.h"
 
@@ -384,7 +385,7 @@ bool CFT_FontServer::DrawTextToDib(const CTQString& text, CTextParams* r, int x,
         const Line& L = layout.lines[size_t(j)];
         int lx = x, ly = y;
         if (lines > 1) {
-            ly = int(std::clamp<int64_t>(int64_t(y) + int64_t(j) * layout.size, INT32_MIN, INT32_MAX));
+            ly = ClampInt64ToInt(int64_t(y) + int64_t(j) * layout.size);
             if (center)
                 lx += std::max(layout.total / 2 - L.width / 2, 0);
         }

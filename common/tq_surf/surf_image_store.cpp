@@ -4,6 +4,7 @@
 
 #include "platform/gfx/gl.h"
 #include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/gl_vbo.h"
@@ -239,7 +240,7 @@ void CSurfImageStore::DrawContent(int alpha, CClipStack* clip, const float* matr
     const int mirrorAlpha = static_cast<int>(static_cast<int64_t>(alpha) * reflection / 255);
     if (reflection > 0 && mirrorAlpha > 0 && m_pColourBuffer != nullptr && g_pShaderTextureColors != nullptr) {
         const int64_t localY = static_cast<int64_t>(clip->GetReflectionY()) - GetRootY(l, 0);
-        FlipMatrixY(static_cast<int>(std::clamp<int64_t>(localY, INT32_MIN, INT32_MAX)));
+        FlipMatrixY(ClampInt64ToInt(localY));
         if (m_pMirrorBuffer == nullptr)
             m_pMirrorBuffer = new CTextureColorVBO();
         m_pMirrorBuffer->Build(target, static_cast<int>(m_colours[0]), static_cast<int>(m_colours[1]),

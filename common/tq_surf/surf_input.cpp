@@ -34,13 +34,11 @@ int64_t Clamp64(int64_t v, int64_t lo, int64_t hi)
     return std::min(std::max(v, lo), hi);
 }
 
-// Distance of two points, the square held within ISqrt's int domain.
+// Distance of two points, at most that of a square of 2^31 - 1: ISqrt's
+// int domain.
 int Distance(int x1, int y1, int x2, int y2)
 {
-    int64_t dx = int64_t(x2) - x1;
-    int64_t dy = int64_t(y2) - y1;
-    int64_t sq = dx * dx + dy * dy;
-    return ISqrt(int(std::min<int64_t>(sq, INT_MAX)));
+    return int(std::min<int64_t>(PointDistance(int64_t(x2) - x1, int64_t(y2) - y1), ISqrt(INT_MAX)));
 }
 
 int RootLayout()

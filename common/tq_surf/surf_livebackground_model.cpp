@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/jpegdecode.h"
@@ -46,7 +47,7 @@ int ParseModelInt(const char* text)
     long long v = std::strtoll(text, &end, 10);
     if (end == text)
         return 0;
-    return int(std::clamp<long long>(v, INT_MIN, INT_MAX));
+    return ClampInt64ToInt(v);
 }
 
 double ParseModelReal(const char* text)

@@ -8,6 +8,7 @@
 #include "platform/gfx/gl.h"
 #include "tq_core/msg/tqmsg.h"
 #include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/opengl/shaders_image.h"
@@ -46,11 +47,6 @@ int ClampFontSize(int64_t size)
 int64_t Half(int64_t v)
 {
     return v / 2;
-}
-
-int ClampInt(int64_t v)
-{
-    return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
 } // namespace
@@ -399,9 +395,9 @@ int CSurfText::PlacementX(int layout, bool forDrawing) const
 {
     const int64_t w = m_rect[layout == 1 ? 1 : 0].dx;
     if (m_textFlags & (SURF_TEXTF_CENTER | SURF_TEXTF_CENTER2))
-        return ClampInt(Half(w) - Half(m_measuredWidth));
+        return ClampInt64ToInt(Half(w) - Half(m_measuredWidth));
     if (m_textFlags & SURF_TEXTF_RIGHT)
-        return ClampInt(w - m_measuredWidth);
+        return ClampInt64ToInt(w - m_measuredWidth);
     return forDrawing ? -m_outlineWidth : 0;
 }
 
@@ -412,7 +408,7 @@ int CSurfText::PlacementY(int layout, bool forDrawing) const
         int64_t e = Half(h) - m_centreLine;
         e = std::min<int64_t>(e, h - m_measuredHeight);
         e = std::max<int64_t>(e, Half(h) - Half(m_measuredHeight) - m_outlineWidth);
-        return ClampInt(e);
+        return ClampInt64ToInt(e);
     }
     return forDrawing ? -m_outlineWidth : 0;
 }
@@ -444,7 +440,7 @@ int CSurfText::GetHeight(int layout, int availableWidth)
         return 0;
     int lines = fs->CountLines(m_fontSize[l], m_secondSize, availableWidth,
                                m_maxLines != 0 ? m_maxLines : kDefaultTextLines, TextFromUnits(m_text));
-    return ClampInt(int64_t(lines) * fs->GetLineHeight(m_fontSize[l], m_secondSize));
+    return ClampInt64ToInt(int64_t(lines) * fs->GetLineHeight(m_fontSize[l], m_secondSize));
 }
 
 // ---- reports -----------------------------------------------------------------------
@@ -498,7 +494,7 @@ CTextParams CSurfText::MakeParams(int layout, bool ownTexture)
     p.colour = m_color;
     p.wrapMode = uint32_t(m_wrapMode);
     p.maxLines = uint32_t(m_maxLines != 0 ? m_maxLines : kDefaultTextLines);
-    p.width = ClampInt(int64_t(m_rect[l].dx) + 2 * int64_t(m_outlineWidth));
+    p.width = ClampInt64ToInt(int64_t(m_rect[l].dx) + 2 * int64_t(m_outlineWidth));
     p.height = uint32_t(std::max<int64_t>(int64_t(m_rect[l].dy) + 2 * int64_t(m_outlineWidth), 0));
     p.outlineWidth = m_outlineWidth;
     p.outlineColour = m_outlineColor;
@@ -529,7 +525,7 @@ void CSurfText::BuildOwnTexture(int layout)
         // The marquee shows the whole line: the server must not cut it.
         int64_t whole = int64_t(MeasureTextWithFallback(fs, int(p.size), int(p.nominalSize), display, p.flags).width) +
                         2 * int64_t(m_outlineWidth) + 1;
-        p.width = ClampInt(std::max<int64_t>(p.width, std::min<int64_t>(whole, kMaxTextBufferSide)));
+        p.width = ClampInt64ToInt(std::max<int64_t>(p.width, std::min<int64_t>(whole, kMaxTextBufferSide)));
     }
     CGLDIB* t = nullptr;
     if ((m_style & SURF_TEXT_BADGE) && !display.empty() && p.size > 0 && p.width > 0)
@@ -548,7 +544,7 @@ void CSurfText::BuildOwnTexture(int layout)
         ReleasePreviousTexture(&p);
     }
     m_texture = t;
-    m_renderWidth = ClampInt(int64_t(m_rect[l].dx) + 2 * int64_t(m_outlineWidth));
+    m_renderWidth = ClampInt64ToInt(int64_t(m_rect[l].dx) + 2 * int64_t(m_outlineWidth));
     m_measuredWidth = t ? t->m_width : 0;
     m_measuredHeight = t ? t->m_height : 0;
     m_centreLine = t ? t->m_textOffset : 0;
@@ -670,15 +666,15 @@ void CSurfText::DrawContent(int alpha, CClipStack* clip, const float* matrix, CS
     // The text and the caret at the placement.
     const int dx = PlacementX(layout, true);
     const int dy = PlacementY(layout, true);
-    ds->offsetX = ClampInt(int64_t(ds->offsetX) + dx);
-    ds->offsetY = ClampInt(int64_t(ds->offsetY) + dy);
+    ds->offsetX = ClampInt64ToInt(int64_t(ds->offsetX) + dx);
+    ds->offsetY = ClampInt64ToInt(int64_t(ds->offsetY) + dy);
     UpdateMatrix(matrix, ds);
     DrawTextTexture(alpha, matrix, ds);
     DrawReflection(alpha, clip, layout, dy, ds);
     if (m_style & SURF_TEXT_CARET)
         DrawCaret(alpha, matrix, ds);
-    ds->offsetX = ClampInt(int64_t(ds->offsetX) - dx);
-    ds->offsetY = ClampInt(int64_t(ds->offsetY) - dy);
+    ds->offsetX = ClampInt64ToInt(int64_t(ds->offsetX) - dx);
+    ds->offsetY = ClampInt64ToInt(int64_t(ds->offsetY) - dy);
 }
 
 void CSurfText::DrawTextTexture(int alpha, const float* matrix, CSurfDrawState* ds)
@@ -728,7 +724,7 @@ CDXYRect CSurfText::CaretRect(int layout)
     }
     const int w = std::max(size / 10, 1);
     const int y = m_measuredHeight == 0 ? -size / 2 : 0;
-    return CDXYRect(ClampInt(int64_t(width) - w / 2), y, w, size);
+    return CDXYRect(ClampInt64ToInt(int64_t(width) - w / 2), y, w, size);
 }
 
 void CSurfText::DrawCaret(int alpha, const float* matrix, CSurfDrawState* ds)
@@ -768,7 +764,7 @@ int CSurfText::GetPaintArea(int layout, CDXYRect* area)
         const CDXYRect caret = CaretRect(l);
         add(px + caret.x, py + caret.y, caret.dx, caret.dy);
     }
-    *area = CDXYRect(ClampInt(x1), ClampInt(y1), ClampInt(x2 - x1), ClampInt(y2 - y1));
+    *area = CDXYRect(ClampInt64ToInt(x1), ClampInt64ToInt(y1), ClampInt64ToInt(x2 - x1), ClampInt64ToInt(y2 - y1));
     return SURF_PAINT_AREA;
 }
 
@@ -795,7 +791,7 @@ void CSurfText::DrawMarquee(int alpha, const float* matrix, CSurfDrawState* ds)
     int64_t right = f;
     if (rest < h)
         right = h > 0 ? f * rest / h : 0;
-    m_marquee->Build(int(w), int(h), m_texture, ClampInt(left), ClampInt(right), int(off));
+    m_marquee->Build(int(w), int(h), m_texture, ClampInt64ToInt(left), ClampInt64ToInt(right), int(off));
     UpdateMatrix(matrix, ds);
     if (g_pShaderTextAlphaMap && m_marquee->GetBuffer() != kGLNoName)
         g_pShaderTextAlphaMap->Draw(ds, m_model, alpha, int(ApplyTint(ds, m_color)), m_marquee->GetBuffer(),
@@ -818,13 +814,13 @@ void CSurfText::StartMarqueeStep()
             return;
         int64_t ms = (d + 999) / 1000 * 1000;
         m_marquee->state = CMarqueeVBO::kForward;
-        Animate(kAnimMarqueeOffset, 0, ClampInt(overflow), uint32_t(std::min<int64_t>(ms, INT32_MAX)), 0,
+        Animate(kAnimMarqueeOffset, 0, ClampInt64ToInt(overflow), uint32_t(std::min<int64_t>(ms, INT32_MAX)), 0,
                 SURF_CURVE_LINEAR, SURF_ANIM_FLAG_DEFAULT, 0, 1, nullptr);
     } else if (m_marquee->state == CMarqueeVBO::kWaitEnd) {
         int64_t d = std::min<int64_t>(overflow * 1000 / f, kMarqueeBackMaxMs);
         m_marquee->state = CMarqueeVBO::kBack;
-        Animate(kAnimMarqueeOffset, ClampInt(overflow), 0, uint32_t(d), 0, SURF_CURVE_LINEAR, SURF_ANIM_FLAG_DEFAULT, 0,
-                1, nullptr);
+        Animate(kAnimMarqueeOffset, ClampInt64ToInt(overflow), 0, uint32_t(d), 0, SURF_CURVE_LINEAR,
+                SURF_ANIM_FLAG_DEFAULT, 0, 1, nullptr);
     }
 }
 
@@ -887,22 +883,23 @@ int CSurfText::OnPointerDown(int layout, int x, int y, uint32_t buttons, CClipSt
     CDXYRect rootRect = GetRootRect(l);
     clip->Push(rootRect);
     CDXYRect top = clip->GetTop();
-    top.x = ClampInt(int64_t(top.x) - rootRect.x);
-    top.y = ClampInt(int64_t(top.y) - rootRect.y);
+    top.x = ClampInt64ToInt(int64_t(top.x) - rootRect.x);
+    top.y = ClampInt64ToInt(int64_t(top.y) - rootRect.y);
     if (!top.Contains(x, y)) {
         clip->Pop();
         return kSurfNotHandled;
     }
     for (CSurf* c = m_pFirstChild; c; c = c->GetNextSibling()) {
         const CDXYRect cr = c->GetRect(l);
-        int result = c->OnPointerDown(l, ClampInt(int64_t(x) - cr.x), ClampInt(int64_t(y) - cr.y), buttons, clip);
+        int result =
+            c->OnPointerDown(l, ClampInt64ToInt(int64_t(x) - cr.x), ClampInt64ToInt(int64_t(y) - cr.y), buttons, clip);
         if (result != kSurfNotHandled) {
             clip->Pop();
             return result;
         }
     }
     clip->Pop();
-    const int px = ClampInt(int64_t(x) - PlacementX(l, false));
+    const int px = ClampInt64ToInt(int64_t(x) - PlacementX(l, false));
     int index;
     if (px < 0) {
         index = 0;
@@ -955,12 +952,12 @@ void CSurfText::MeasureTextBounds(int layout, int x, int y, CSurfTextBounds* bou
     m_measuredHeight = std::min(e.height, m_rect[l].dy);
     m_centreLine = e.middle;
     if (m_measuredWidth >= 1 && m_measuredHeight >= 1) {
-        int ax = ClampInt(int64_t(x) + PlacementX(l, false));
+        int ax = ClampInt64ToInt(int64_t(x) + PlacementX(l, false));
         int ay = y;
         if (m_textFlags & SURF_TEXTF_VCENTER)
-            ay = ClampInt(int64_t(y) + Half(m_rect[l].dy) - m_centreLine);
-        int x2 = ClampInt(int64_t(ax) + m_measuredWidth);
-        int y2 = ClampInt(int64_t(ay) + m_measuredHeight);
+            ay = ClampInt64ToInt(int64_t(y) + Half(m_rect[l].dy) - m_centreLine);
+        int x2 = ClampInt64ToInt(int64_t(ax) + m_measuredWidth);
+        int y2 = ClampInt64ToInt(int64_t(ay) + m_measuredHeight);
         if (!bounds->found) {
             bounds->found = 1;
             bounds->x1 = ax;
@@ -985,10 +982,10 @@ void CSurfText::RenderTextToDib(int layout, int x, int y, int alpha, CAlphaDIB* 
         CTextParams p = MakeParams(l, false);
         p.width = m_rect[l].dx;
         p.height = uint32_t(std::max(m_rect[l].dy, 0));
-        int ax = ClampInt(int64_t(x) + PlacementX(l, false));
+        int ax = ClampInt64ToInt(int64_t(x) + PlacementX(l, false));
         int ay = y;
         if (m_textFlags & SURF_TEXTF_VCENTER)
-            ay = ClampInt(int64_t(y) + Half(m_rect[l].dy) - m_centreLine);
+            ay = ClampInt64ToInt(int64_t(y) + Half(m_rect[l].dy) - m_centreLine);
         if (!fs->DrawTextToDib(TextFromUnits(m_text), &p, ax, ay, image, alpha)) {
             // A server that cannot draw into images (the start-up server):
             // the text leaves the atlas for good and draws itself.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_surf/surf_draw_state.h"
 #include "tq_surf/surf_factory.h"
 
@@ -12,13 +13,6 @@ namespace {
 CSurf* CreateXAlign(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode)
 {
     return new CSurfXAlign(parent, id, rect0, rect1, typeCode);
-}
-
-// Widths are summed in 64 bits: a thousand children of 2^31 pixels must not
-// wrap into a small row.
-int ClampToInt(int64_t v)
-{
-    return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
 } // namespace
@@ -91,8 +85,8 @@ void CSurfXAlign::Align(int layout)
     auto limitWidth = [&](int64_t w) { return limited ? std::min(w, limit) : w; };
     auto place = [&](Child& c, int64_t x, int64_t w) {
         CTQRect r = c.rect;
-        r.x = ClampToInt(x);
-        r.dx = ClampToInt(w);
+        r.x = ClampInt64ToInt(x);
+        r.dx = ClampInt64ToInt(w);
         if (m_style & SURF_XALIGN_FULL_HEIGHT) {
             r.y = 0;
             r.dy = height;

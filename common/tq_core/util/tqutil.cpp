@@ -4,6 +4,7 @@
 #include "platform/os/folders.h"
 #include "tq_core/util/tqstring.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -32,6 +33,15 @@ int64_t ISqrt64(int64_t a)
 int ISqrt(int a)
 {
     return static_cast<int>(ISqrt64(a));
+}
+
+int64_t PointDistance(int64_t dx, int64_t dy)
+{
+    auto side = [](int64_t d) -> int64_t {
+        return d < -INT32_MAX ? INT32_MAX : std::min<int64_t>(d < 0 ? -d : d, INT32_MAX);
+    };
+    const int64_t x = side(dx), y = side(dy);
+    return ISqrt64(x * x + y * y);
 }
 
 CTQString GetModuleFolder()

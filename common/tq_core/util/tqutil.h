@@ -1,4 +1,5 @@
-// Small shared utilities: integer square root, clamping to the int range,
+// Small shared utilities: integer square root and distance, clamping and
+// scaling to the int range,
 // the executable's folder, and parsers for "a.b.c.d[:port]" and hexadecimal
 // texts.
 //
@@ -24,6 +25,21 @@ inline int ClampInt64ToInt(int64_t v)
 {
     return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int>(v));
 }
+
+// a x b / c held at the int limits; 0 when c is 0. The product is taken in
+// 128 bits: two differences of 32-bit values pass 64 bits.
+inline int MulDivToInt(int64_t a, int64_t b, int64_t c)
+{
+    if (c == 0)
+        return 0;
+    const __int128 q = __int128(a) * b / c;
+    return q > INT32_MAX ? INT32_MAX : (q < INT32_MIN ? INT32_MIN : static_cast<int>(q));
+}
+
+// floor(sqrt(dx^2 + dy^2)), each side held to 2^31 - 1 first so that the
+// squares stay in 64 bits (points seen through scaled surfs may lie at
+// opposite ends of the int range).
+int64_t PointDistance(int64_t dx, int64_t dy);
 
 // Folder of the running executable, UTF-16, without a trailing separator.
 CTQString GetModuleFolder();

@@ -36,6 +36,48 @@ TEST(ISqrt, IsTheFloorOfTheSquareRoot)
     }
 }
 
+// Products of two differences of 32-bit values pass 64 bits: taken in 128,
+// held at the int limits.
+TEST(MulDivToInt, TakesTheProductWholeAndHoldsTheQuotient)
+{
+    constexpr int64_t kSpan = int64_t(UINT32_MAX); // INT_MAX - INT_MIN
+    struct Case {
+        int64_t a, b, c;
+        int result;
+    } cases[] = {
+        {7, 3, 2, 10},
+        {-7, 3, 2, -10},
+        {7, 3, 0, 0},
+        {kSpan, kSpan, kSpan, INT_MAX},
+        {kSpan, kSpan, 4 * kSpan, 1073741823},
+        {-kSpan, kSpan, 2 * kSpan, -2147483647},
+        {-kSpan, kSpan, kSpan / 2, INT_MIN},
+        {INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+        {INT_MIN, 1, -1, INT_MAX},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MulDivToInt(c.a, c.b, c.c), c.result) << c.a << " x " << c.b << " / " << c.c;
+}
+
+TEST(PointDistance, HoldsEachSideAt2To31)
+{
+    struct Case {
+        int64_t dx, dy, distance;
+    } cases[] = {
+        {3, 4, 5},
+        {-3, -4, 5},
+        {0, 0, 0},
+        {INT_MAX, 0, INT_MAX},
+        {int64_t(UINT32_MAX), 0, INT_MAX},
+        {-int64_t(UINT32_MAX), 0, INT_MAX},
+        {INT64_MIN, 0, INT_MAX},
+        // sqrt(2) x (2^31 - 1), rounded down.
+        {int64_t(UINT32_MAX), -int64_t(UINT32_MAX), 3037000498},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PointDistance(c.dx, c.dy), c.distance) << c.dx << ", " << c.dy;
+}
+
 TEST(ParseIPv4Port, Table)
 {
     struct Case {
