@@ -433,7 +433,7 @@ void CSurfAudioFFT::DrawContent(int alpha, CClipStack* clip, const float* matrix
     const int barWidth = w / bands;
     if (barWidth < 1 || h < 1)
         return;
-    const int x0 = w / 2 - barWidth * bands / 2;
+    const int64_t x0 = w / 2 - barWidth * bands / 2;
     const int readIndex = Ring(writeIndex - m_lag);
     ComputeExtensions(w, h, barWidth, layout);
     UpdateLevels(readIndex, bands);
@@ -445,19 +445,21 @@ void CSurfAudioFFT::DrawContent(int alpha, CClipStack* clip, const float* matrix
     // page of them. A row that starts off the screen has a negative left
     // extension: no dark bar on that side, and no fewer vertices than its
     // bands need.
-    const int left = std::max(0, m_extension[0] / barWidth), right = std::max(0, m_extension[1] / barWidth);
+    // The extension bars of a row about 2^31 wide lie past the int range:
+    // their places are taken in 64 bits, and the driver clips them.
+    const int64_t left = std::max<int64_t>(0, m_extension[0] / barWidth);
+    const int64_t right = std::max<int64_t>(0, m_extension[1] / barWidth);
     m_barVertices.resize(size_t(bands + left + right) * CShaderLED::kBarVertices);
     CShaderLED::BarVertex* out = m_barVertices.data();
-    auto bar = [&](int x, uint32_t colour, float level) {
-        CShaderLED::AddBar(out, m_model, float(x), barWidth, h, level, int(colour), alpha);
+    auto bar = [&](int64_t slot, uint32_t colour, float level) {
+        CShaderLED::AddBar(out, m_model, float(x0 + slot * barWidth), barWidth, h, level, int(colour), alpha);
         out += CShaderLED::kBarVertices;
     };
     for (int m = 0; m < bands; ++m)
-        bar(x0 + m * barWidth, BlendColors(m_lowColor, m_highColor, m * 100 / bands),
-            float(m_levels[m]) / float(kMaxLevel));
-    for (int k = 0; k < left; ++k)
-        bar(x0 - (k + 1) * barWidth, m_lowColor, 0.0f);
-    for (int k = 0; k < right; ++k)
-        bar(x0 + (bands + k) * barWidth, m_highColor, 0.0f);
+        bar(m, BlendColors(m_lowColor, m_highColor, m * 100 / bands), float(m_levels[m]) / float(kMaxLevel));
+    for (int64_t k = 0; k < left; ++k)
+        bar(-(k + 1), m_lowColor, 0.0f);
+    for (int64_t k = 0; k < right; ++k)
+        bar(bands + k, m_highColor, 0.0f);
     g_pShaderLED->DrawBars(m_model, m_barVertices.data(), int(m_barVertices.size()), GL_ONE, GL_ONE);
 }

@@ -79,8 +79,8 @@ public:
     // Subscriptions sent and passes of the receive loop so far.
     uint32_t GetSubscriptionCount() const;
     uint32_t GetReceivePasses() const;
-    int GetLeftExtension() const { return m_extension[0]; }
-    int GetRightExtension() const { return m_extension[1]; }
+    int64_t GetLeftExtension() const { return m_extension[0]; }
+    int64_t GetRightExtension() const { return m_extension[1]; }
     int GetLag() const { return m_lag; }
     int GetDepth() const { return m_depth; }
 
@@ -105,7 +105,8 @@ private:
     uint32_t m_highColor = 0x326432;
     int m_backdropAlpha = 128;
     int m_ledParameter = 128;
-    int m_extension[2] = {0, 0};
+    // Up to 30 bars a side, each as wide as the row: 64 bits.
+    int64_t m_extension[2] = {0, 0};
     float m_savedMatrix[16] = {};
     // The vertices of the last draw's bars, kept so that a draw reuses
     // their memory.

@@ -164,10 +164,10 @@ void CSurfRect::MeterStep()
     if (cur.dy < 1) {
         // A meter without height becomes a pill as tall as its parent,
         // starting one pixel in.
-        int right = cur.x + cur.dx;
+        const int64_t right = int64_t(cur.x) + cur.dx;
         cur.x = 1;
-        cur.dx = right - 1;
-        m_radius = (parent.dy - 2) / 2;
+        cur.dx = ClampInt64ToInt(right - 1);
+        m_radius = ClampInt64ToInt((int64_t(parent.dy) - 2) / 2);
     }
     level = std::clamp(level, 0, 100);
     int64_t target = int64_t(level) * parent.dx / 100;
