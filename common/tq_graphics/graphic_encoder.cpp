@@ -6,6 +6,7 @@
 #include "platform/gfx/gl.h"
 #include "tq_core/msg/tqmsg.h"
 #include "tq_core/util/tqtrace.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/gl_matrix.h"
 #include "tq_graphics/gl_release.h"
 #include "tq_graphics/opengl/drawstate.h"
@@ -186,7 +187,7 @@ CTQRect CGradientPrimitiveFixDY::Scale(const CTQRect& r, const CGraphicSize& siz
     // A design size of 0 or less gives no scale to follow.
     if (!(size.flags & kFollowSize) || size.designWidth <= 0 || size.designHeight <= 0)
         return r;
-    auto scale = [](int v, int to, int from) { return int(int64_t(v) * to / from); };
+    auto scale = [](int v, int to, int from) { return ClampInt64ToInt(int64_t(v) * to / from); };
     auto side = [&](int v, int to, int from) {
         int s = scale(v, to, from);
         return v > 0 ? std::max(s, 1) : s;

@@ -613,7 +613,7 @@ void CSurfArc3::DrawContent(int alpha, CClipStack* clip, const float* matrix, CS
         m_builtSize[1] = h;
     }
     UpdateMatrix(matrix, ds);
-    const int start = (m_flags & kSweepBackwards) ? m_start - m_sweep : m_start;
+    const int64_t start = (m_flags & kSweepBackwards) ? int64_t(m_start) - m_sweep : m_start;
     // The program divides by the fade: a record's fade of 0 (a hard edge)
     // is drawn with a sliver of one instead.
     const float fade = m_fade > 0 ? float(m_fade) / 4.0f : 1.0f / 64.0f;

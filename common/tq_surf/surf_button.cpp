@@ -702,6 +702,6 @@ void CSurfButton::ControlPosition(int layout, int mode, int time, const CTQRect&
     // the axis the mode moves.
     int64_t duration = kButtonRepeatMs;
     if (time != 0 && range != 0)
-        duration = std::clamp<int64_t>(int64_t(time) * std::llabs(distance) / range, 0, INT32_MAX);
+        duration = std::max(0, MulDivToInt(time, std::llabs(distance), range));
     AnimateRect(l, SURF_ANIM_LAYOUT_RECT, own, target, 0, static_cast<uint32_t>(duration), 0, SURF_CURVE_LINEAR, 0);
 }

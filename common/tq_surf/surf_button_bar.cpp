@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/dibdc32.h"
 #include "tq_graphics/gl_es.h"
 #include "tq_graphics/gl_vbo.h"
@@ -109,21 +110,21 @@ CVBO* CSurfButtonBarButton::BuildImageVBO(int layout, CDIBDC32* image)
     const int limit = std::max(0, (std::min(imageWidth, bar.dx) - 1) / 2);
     const int left = std::clamp(image->GetX(), 0, limit);
     const int right = std::clamp(image->GetY(), 0, limit);
-    const int x0 = r.x, x1 = r.x + r.dx;
-    const int leftEnd = left, rightStart = bar.dx - right;
+    const int64_t x0 = r.x, x1 = int64_t(r.x) + r.dx;
+    const int64_t leftEnd = left, rightStart = int64_t(bar.dx) - right;
     if (x0 < leftEnd && x1 > rightStart) {
         CVBO* vbo = new CVBO();
         vbo->SetThreeSlice(0, 0, r.dx, r.dy, texture, left, right);
         return vbo;
     }
-    auto u = [&](int b) { return MapThreeSlice(b, bar.dx, imageWidth, left, right) * uE; };
+    auto u = [&](int64_t b) { return MapThreeSlice(ClampInt64ToInt(b), bar.dx, imageWidth, left, right) * uE; };
     if (x0 >= leftEnd && x1 <= rightStart) {
         const float us[4] = {u(x0), u(x0), u(x1), u(x1)}, vs[4] = {0, vE, 0, vE};
         const float xs[4] = {0, 0, w, w}, ys[4] = {0, h, 0, h};
         return new CVBO(us, vs, xs, ys, 4);
     }
     // Across one cap's edge: split there.
-    const int edge = (x0 < leftEnd && x1 > leftEnd) ? leftEnd : rightStart;
+    const int64_t edge = (x0 < leftEnd && x1 > leftEnd) ? leftEnd : rightStart;
     const float e = float(edge - x0);
     const float us[6] = {u(x0), u(x0), u(edge), u(edge), u(x1), u(x1)};
     const float vs[6] = {0, vE, 0, vE, 0, vE};

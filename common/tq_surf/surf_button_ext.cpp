@@ -158,8 +158,8 @@ void CSurfButtonExt::DrawContent(int alpha, CClipStack* clip, const float* matri
                                         1);
     }
 
-    const int bodyW = inner.dx - 2 * r;
-    const int bodyH = inner.dy - 2 * r;
+    const int bodyW = ClampInt64ToInt(int64_t(inner.dx) - 2 * int64_t(r));
+    const int bodyH = ClampInt64ToInt(int64_t(inner.dy) - 2 * int64_t(r));
     if (bodyW <= 0 || bodyH <= 0)
         return;
     UpdateMatrixAt(matrix, ds, ClampInt64ToInt(int64_t(inner.x) + r), ClampInt64ToInt(int64_t(inner.y) + r));

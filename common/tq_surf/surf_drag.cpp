@@ -92,6 +92,13 @@ void SendDragEnd(uint32_t id, std::initializer_list<int> values)
     SendSurfReport(&msg);
 }
 
+// The area the handles of a rectangle of `own`'s size reach, in its own
+// coordinates: half a handle beyond each edge.
+CDXYRect HandleArea(const CTQRect& own, int s)
+{
+    return CDXYRect(-(s / 2), -(s / 2), ClampInt64ToInt(int64_t(own.dx) + s), ClampInt64ToInt(int64_t(own.dy) + s));
+}
+
 } // namespace
 
 void RegisterSurfDragTypes()
@@ -383,11 +390,7 @@ int CSurfDragRect::OnPointerDown(int layout, int x, int y, uint32_t buttons, CCl
     if (!IsVisible(l))
         return kSurfNotHandled;
     const int s = m_handleSize;
-    CTQRect grown = GetClientRect(l);
-    grown.x -= s / 2;
-    grown.y -= s / 2;
-    grown.dx += s;
-    grown.dy += s;
+    const CDXYRect grown = HandleArea(m_rect[l], s);
     if (!grown.Contains(x, y))
         return kSurfNotHandled;
     for (int i = 0; i < 9; ++i) {
@@ -490,7 +493,7 @@ void CSurfDragRect::DrawContent(int alpha, CClipStack* clip, const float* matrix
     if (m_lines == kGLNoName || w != m_linesW || h != m_linesH || m_handleMode != m_linesMode) {
         std::vector<float> v;
         AddBox(v, 0.5f, 0.5f, float(w - 1), float(h - 1));
-        const CTQRect grown(-(s / 2), -(s / 2), w + s, h + s);
+        const CDXYRect grown = HandleArea(m_rect[l], s);
         for (int i = 0; i < 9; ++i) {
             if (m_handleMode == 1 && i != 4)
                 continue;

@@ -31,7 +31,8 @@ int RoundUp4(int side)
 {
     if (side <= 0)
         return 0;
-    return std::min(CAlphaMAP::kMaxSide, (side + 3) & ~3);
+    // Held at the cap before rounding: a side near 2^31 has no room for 3.
+    return (std::min(CAlphaMAP::kMaxSide, side) + 3) & ~3;
 }
 
 // +1 or -1; a step along an axis that does not move goes forward.
@@ -249,7 +250,9 @@ void CSurfDraw::DrawSegment(int x0, int y0, int x1, int y1)
 void CSurfDraw::AppendPoint(int layout, int x, int y)
 {
     const CTQRect& r = m_rect[layout];
-    Point p{std::max(0, std::min(x, r.dx - 1)), std::max(0, std::min(y, r.dy - 1))};
+    // The layout may have changed since the press, to any size.
+    auto hold = [](int v, int side) { return int(std::clamp<int64_t>(v, 0, std::max<int64_t>(int64_t(side) - 1, 0))); };
+    Point p{hold(x, r.dx), hold(y, r.dy)};
     m_points.push_back(p);
 }
 
@@ -416,8 +419,8 @@ void CSurfDraw::DrawContent(int alpha, CClipStack* clip, const float* matrix, CS
         const CTQRect& r = m_rect[ds->layout == 1 ? 1 : 0];
         // The layout's last pixel takes the bitmap's last texel that it
         // covers; a pad capped at the bitmap limit shows its edge beyond.
-        float u = std::min(1.0f, float(r.dx - 1) / float(bw - 1));
-        float v = std::min(1.0f, float(r.dy - 1) / float(bh - 1));
+        float u = std::min(1.0f, float(int64_t(r.dx) - 1) / float(bw - 1));
+        float v = std::min(1.0f, float(int64_t(r.dy) - 1) / float(bh - 1));
         m_pQuad = new CVBO();
         m_pQuad->BuildQuad(bw, bh, u, v);
         m_uploadPending = false;

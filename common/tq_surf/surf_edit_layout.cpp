@@ -261,7 +261,7 @@ int CSurfEditText::OnMouseWheel(int layout, int x, int y, int delta)
         return 0;
     if (delta < 0) {
         // Toward the user: further down the text.
-        if (m_firstLine >= lines - visible)
+        if (m_firstLine >= int64_t(lines) - visible)
             return 0;
         ++m_firstLine;
     } else {
@@ -293,7 +293,7 @@ void CSurfEditText::DrawLines(int alpha, const float* matrix, CSurfDrawState* ds
             const CEditTextLine& line = *m_lines[i];
             const int end = start + line.GetCount();
             const int64_t top = (int64_t(i) - m_firstLine) * size;
-            if (end >= a && start <= b && top >= 0 && top < height - size) {
+            if (end >= a && start <= b && top >= 0 && top < int64_t(height) - size) {
                 const int x1 = a > start ? line.WidthOf(fs, a - start) : 0;
                 const int x2 = b < end ? line.WidthOf(fs, b - start) : line.WidthOf(fs, line.GetCount());
                 if (x2 > x1) {

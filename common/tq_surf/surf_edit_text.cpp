@@ -16,6 +16,7 @@
 #include "tq_surf/surf_messages.h"
 #include "tq_surf/surf_rect.h"
 #include "tq_core/util/tqtime.h"
+#include "tq_core/util/tqutil.h"
 
 namespace {
 
@@ -217,7 +218,7 @@ int CSurfEditText::Room()
 {
     CTQLock lock(GetRootRenderLock());
     int w = MeasureTextWithFallback(GetFontServer(), FontSizeNow(), 0, u"W", 0).width;
-    return m_rect[CurrentLayout()].dx - w;
+    return ClampInt64ToInt(int64_t(m_rect[CurrentLayout()].dx) - w);
 }
 
 int CSurfEditText::Offset(int layout)
@@ -305,7 +306,7 @@ void CSurfEditText::UpdateCaret()
     }
     if (m_focused) {
         CDXYRect r = GetRootRect(layout);
-        GfxSetTextInputRect(r.x + x, r.y + y, 1, ch);
+        GfxSetTextInputRect(ClampInt64ToInt(int64_t(r.x) + x), ClampInt64ToInt(int64_t(r.y) + y), 1, ch);
     }
 }
 
@@ -785,7 +786,8 @@ int CSurfEditText::GetCursorKind(int layout, int x, int y, CClipStack* clip)
         return 0;
     for (CSurf* c = m_pFirstChild; c; c = c->GetNextSibling()) {
         const CDXYRect r = c->GetRect(l);
-        if (int kind = c->GetCursorKind(l, x - r.x, y - r.y, clip); kind != 0)
+        if (int kind = c->GetCursorKind(l, ClampInt64ToInt(int64_t(x) - r.x), ClampInt64ToInt(int64_t(y) - r.y), clip);
+            kind != 0)
             return kind;
     }
     return (m_style & (uint32_t(SURF_STYLE_CURSOR_KIND2) | uint32_t(SURF_EDIT_HEX_GROUPS4))) ? 2 : 1;
@@ -823,7 +825,7 @@ int CSurfEditText::OnPointerMove(int layout, int x, int y, uint32_t buttons)
     (void)buttons;
     const int l = layout == 1 ? 1 : 0;
     if (m_dragging) {
-        int index = IndexAt(l, std::clamp(x, 0, m_rect[l].dx), y);
+        int index = IndexAt(l, std::clamp(x, 0, std::max(m_rect[l].dx, 0)), y);
         if (index != m_caret) {
             m_caret = index;
             UpdateCaret();

@@ -59,7 +59,7 @@ int CSurfPlanView1::OnPointerDown(int layout, int x, int y, uint32_t buttons, CC
         return base;
     const bool zoomable = (m_style & kPlanStyleZoomable) != 0;
     if (zoomable && (buttons & kButtonSecond)) {
-        m_dragStartY = y - m_zoom[0];
+        m_dragStartY = ClampInt64ToInt(int64_t(y) - m_zoom[0]);
         m_dragActive = 1;
         return 1;
     }
@@ -200,7 +200,7 @@ int CSurfPlanView1::OnPointerMove(int layout, int x, int y, uint32_t buttons)
         return CSurf::OnPointerMove(l, x, y, buttons);
     if (buttons & kButtonSecond) {
         if (!m_dragActive) {
-            m_dragStartY = y - m_zoom[0];
+            m_dragStartY = ClampInt64ToInt(int64_t(y) - m_zoom[0]);
             m_dragActive = 1;
             m_gestureMode |= 8;
         }
@@ -257,7 +257,7 @@ int CSurfPlanView1::OnGestureMove(int layout, int x1, int y1, int x2, int y2, in
         if (std::fabs(d) > kTurnThreshold)
             m_gestureMode = 1;
         else if (dx1 < kGestureSlop && dx2 < kGestureSlop && std::llabs(dy2 - dy1) < 15 &&
-                 std::llabs(dy1 + dy2) / 2 > 4 && dy1 * dy2 > 0)
+                 std::llabs(dy1 + dy2) / 2 > 4 && ((dy1 > 0 && dy2 > 0) || (dy1 < 0 && dy2 < 0)))
             m_gestureMode = 2;
         else if (dx1 > kGestureSlop || dx2 > kGestureSlop || std::llabs(dy1) > kGestureSlop ||
                  std::llabs(dy2) > kGestureSlop)
@@ -270,10 +270,9 @@ int CSurfPlanView1::OnGestureMove(int layout, int x1, int y1, int x2, int y2, in
         if (h > 0)
             m_tilt = float(std::clamp(m_startTilt + double(my) * 90.0 / double(h), 0.0, 90.0));
     } else if (m_gestureMode != 0) {
-        const int64_t c = ISqrt64((x1s - x2s) * (x1s - x2s) + (y1s - y2s) * (y1s - y2s));
+        const int64_t c = PointDistance(x1s - x2s, y1s - y2s);
         if (c >= kGestureSlop) {
-            const int64_t dist =
-                ISqrt64((int64_t(x1) - x2) * (int64_t(x1) - x2) + (int64_t(y1) - y2) * (int64_t(y1) - y2));
+            const int64_t dist = PointDistance(int64_t(x1) - x2, int64_t(y1) - y2);
             const int64_t s0 = input.zoomStart[0];
             const int64_t scale = std::clamp<int64_t>(s0 * dist / c, input.pinchRange[0], input.pinchRange[1]);
             SetZoomScale(int(scale));

@@ -63,11 +63,6 @@ constexpr uint32_t kCustomFollower = 0x10000000;
 // without surprises.
 constexpr uint32_t kMaxContent = 0x3FFFFFFF;
 
-int ScaleDiv(int64_t a, int64_t b, int64_t c)
-{
-    return c != 0 ? ClampInt64ToInt(a * b / c) : 0;
-}
-
 CSurf* CreateScroll(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1, int typeCode)
 {
     return new CSurfScroll(parent, id, rect0, rect1, typeCode);
@@ -252,30 +247,32 @@ void CSurfScroll::LayoutScrollBar(int layout, int axis)
         bar.rebuild = 1;
         return;
     }
-    CTQRect r(0, 0, ViewW(l), ViewH(l));
+    // The view's sides may lie at either end of the int range.
+    int64_t x = 0, y = 0, w = ViewW(l), h = ViewH(l);
     const bool full = bar.drawnMode != 0;
     if (vertical) {
         if (!full && !(m_style & SCROLL_STYLE_AUTO_LAYOUT))
-            r.dx -= bar.margin;
-        r.x = r.x + r.dx - bar.thickness;
-        r.dx = bar.thickness;
+            w -= bar.margin;
+        x = w - bar.thickness;
+        w = bar.thickness;
         if (!full) {
-            r.y += bar.startInset;
-            r.dy -= bar.startInset + bar.endInset;
+            y += bar.startInset;
+            h -= int64_t(bar.startInset) + bar.endInset;
         }
     } else {
         if (!full)
-            r.dy -= bar.margin;
-        r.y = r.y + r.dy - bar.thickness;
-        r.dy = bar.thickness;
+            h -= bar.margin;
+        y = h - bar.thickness;
+        h = bar.thickness;
         if (!full) {
-            r.x += bar.startInset;
-            r.dx -= bar.startInset + bar.endInset;
+            x += bar.startInset;
+            w -= int64_t(bar.startInset) + bar.endInset;
         }
     }
+    const CDXYRect r(ClampInt64ToInt(x), ClampInt64ToInt(y), ClampInt64ToInt(w), ClampInt64ToInt(h));
     bar.barRect = r;
     const int track = vertical ? r.dy : r.dx;
-    bar.thumbLength = std::max(ScaleDiv(view, track, content), bar.thickness);
+    bar.thumbLength = std::max(MulDivToInt(view, track, content), bar.thickness);
     UpdateThumbOffset(l, axis);
     if (!full && bar.image == nullptr && bar.imageId != 0) {
         if (CGraphicStore* store = GetGraphicStore()) {
@@ -301,7 +298,7 @@ void CSurfScroll::UpdateThumbOffset(int layout, int axis)
         bar.thumbOffset = 0;
         return;
     }
-    bar.thumbOffset = ScaleDiv(-int64_t(pos), int64_t(track) - bar.thumbLength, int64_t(content) - view);
+    bar.thumbOffset = MulDivToInt(-int64_t(pos), int64_t(track) - bar.thumbLength, int64_t(content) - view);
 }
 
 void CSurfScroll::OnGraphicsChanged()
@@ -613,7 +610,7 @@ void CSurfScroll::SetScrollPosition(int layout, int scrollX, int scrollY, int vi
     const int64_t sourceRange = int64_t(contentWidth) - viewWidth;
     if (sourceRange == 0)
         return;
-    SetX(l, ScaleDiv(int64_t(m_contentW[l]) - ViewW(l), scrollX, sourceRange));
+    SetX(l, MulDivToInt(int64_t(m_contentW[l]) - ViewW(l), scrollX, sourceRange));
 }
 
 void CSurfScroll::FollowOtherLayout(int layout)
@@ -625,7 +622,7 @@ void CSurfScroll::FollowOtherLayout(int layout)
     const int64_t range = int64_t(m_contentH[l]) - ViewH(l);
     const int64_t otherRange = int64_t(m_contentH[o]) - ViewH(o);
     if (m_style & SCROLL_STYLE_FOLLOW_PROPORTIONAL) {
-        m_scrollY2[o] = range > 0 && otherRange > 0 ? ScaleDiv(m_scrollY2[l], otherRange, range) : 0;
+        m_scrollY2[o] = range > 0 && otherRange > 0 ? MulDivToInt(m_scrollY2[l], otherRange, range) : 0;
     } else if (otherRange > 0) {
         m_scrollY2[o] = std::max<int>(m_scrollY2[l], ClampInt64ToInt(-otherRange));
     }

@@ -131,7 +131,7 @@ void CSurfScroll::AutoLayout(int layout)
     int width = ViewW(l);
     m_contentW[l] = width;
     if (m_bars[0].enabled)
-        width = std::max(0, width - m_bars[0].thickness - m_bars[0].margin);
+        width = ClampInt64ToInt(std::max<int64_t>(0, int64_t(width) - m_bars[0].thickness - m_bars[0].margin));
     int64_t y = 0;
     for (CSurf* c = m_pFirstChild; c != nullptr; c = c->GetNextSibling()) {
         CTQRect r = c->GetRect(l);

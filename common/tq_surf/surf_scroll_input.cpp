@@ -69,7 +69,7 @@ CDXYRect CSurfScroll::HitArea(int layout)
     if (header != nullptr && header->GetRect(l).y > 0) {
         const int h = std::min(header->GetRect(l).dy, area.dy);
         area.y = ClampInt64ToInt(int64_t(area.y) + h);
-        area.dy -= h;
+        area.dy = ClampInt64ToInt(int64_t(area.dy) - h);
     }
     return area;
 }
@@ -93,28 +93,33 @@ int CSurfScroll::HitScrollBar(int layout, int x, int y, int axis)
         return 0;
     if (bar.drawnMode && bar.thumbLength <= 0)
         return 0;
+    // The bar lies inside the view, whose sides and position may sit at
+    // either end of the int range.
     const CTQRect& r = bar.barRect;
-    if (x < r.x || x > r.x + r.dx || y < r.y || y > r.y + r.dy)
+    if (x < r.x || x > int64_t(r.x) + r.dx || y < r.y || y > int64_t(r.y) + r.dy)
         return 0;
+    const int64_t thumbEnd = int64_t(bar.thumbOffset) + bar.thumbLength;
     if (axis != 1) {
-        const int along = y - r.y;
+        const int64_t along = int64_t(y) - r.y;
+        const int64_t view = ViewH(l), pos = m_scrollY2[l];
         if (along < bar.thumbOffset) {
-            AnimateY(l, std::min(m_scrollY2[l] + ViewH(l), 0), kPageMs, SURF_CURVE_LINEAR);
-            m_pendingY = ViewH(l);
-        } else if (along > bar.thumbOffset + bar.thumbLength) {
-            AnimateY(l, std::max(m_scrollY2[l] - ViewH(l), ViewH(l) - m_contentH[l]), kPageMs, SURF_CURVE_LINEAR);
-            m_pendingY = -ViewH(l);
+            AnimateY(l, ClampInt64ToInt(std::min<int64_t>(pos + view, 0)), kPageMs, SURF_CURVE_LINEAR);
+            m_pendingY = ClampInt64ToInt(view);
+        } else if (along > thumbEnd) {
+            AnimateY(l, ClampInt64ToInt(std::max(pos - view, view - m_contentH[l])), kPageMs, SURF_CURVE_LINEAR);
+            m_pendingY = ClampInt64ToInt(-view);
         } else {
             m_tracking = kScrollThumbY;
         }
     } else {
-        const int along = x - r.x;
+        const int64_t along = int64_t(x) - r.x;
+        const int64_t view = ViewW(l), pos = m_scrollX2[l];
         if (along < bar.thumbOffset) {
-            AnimateX(l, std::min(m_scrollX2[l] + ViewW(l), 0), kPageMs, SURF_CURVE_LINEAR);
-        } else if (along <= bar.thumbOffset + bar.thumbLength) {
+            AnimateX(l, ClampInt64ToInt(std::min<int64_t>(pos + view, 0)), kPageMs, SURF_CURVE_LINEAR);
+        } else if (along <= thumbEnd) {
             m_tracking = kScrollThumbX;
         } else {
-            AnimateX(l, std::max(m_scrollX2[l] - ViewW(l), ViewW(l) - m_contentW[l]), kPageMs, SURF_CURVE_LINEAR);
+            AnimateX(l, ClampInt64ToInt(std::max(pos - view, view - m_contentW[l])), kPageMs, SURF_CURVE_LINEAR);
         }
     }
     return 1;

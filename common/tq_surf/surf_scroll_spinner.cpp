@@ -344,6 +344,12 @@ void CSurfScrollSpinner::OnTimer()
 
 // ---- Input ------------------------------------------------------------------------------------
 
+int CSurfScrollSpinner::ChildLocalX(CSurf* child, int layout, int x)
+{
+    const int l = layout == 1 ? 1 : 0;
+    return ClampInt64ToInt(int64_t(x) - child->GetRect(l).x);
+}
+
 int CSurfScrollSpinner::ChildLocalY(CSurf* child, int layout, int y)
 {
     const int l = layout == 1 ? 1 : 0;
@@ -394,7 +400,7 @@ int CSurfScrollSpinner::OnPointerMove(int layout, int x, int y, uint32_t buttons
         AddState(kStateDragged);
         if (GetState() & kStateChildPressed) {
             for (CSurf* c = m_pLastChild; c != nullptr; c = c->GetPrevSibling())
-                c->OnPointerCancel(l, x - c->GetRect(l).x, ChildLocalY(c, l, y));
+                c->OnPointerCancel(l, ChildLocalX(c, l, x), ChildLocalY(c, l, y));
             ClearState(kStateChildPressed);
         }
         if (m_tracking == 2)
@@ -422,10 +428,10 @@ int CSurfScrollSpinner::OnPointerUp(int layout, int x, int y, uint32_t buttons)
     if (m_tracking == 0) {
         for (CSurf* c = m_pLastChild; c != nullptr; c = c->GetPrevSibling()) {
             if (c->GetStyle() & kStyleSticky)
-                c->OnPointerUp(l, x - c->GetRect(l).x, ChildLocalY(c, l, y), buttons);
+                c->OnPointerUp(l, ChildLocalX(c, l, x), ChildLocalY(c, l, y), buttons);
         }
         for (CSurf* c = m_pLastChild; c != nullptr; c = c->GetPrevSibling()) {
-            const int r = c->OnPointerUp(l, x - c->GetRect(l).x, ChildLocalY(c, l, y), buttons);
+            const int r = c->OnPointerUp(l, ChildLocalX(c, l, x), ChildLocalY(c, l, y), buttons);
             if (r != kSurfNotHandled)
                 return r;
         }
@@ -440,9 +446,9 @@ int CSurfScrollSpinner::OnPointerUp(int layout, int x, int y, uint32_t buttons)
         if (c->GetState() & kStateCarousel)
             continue;
         if (m_tracking == 3)
-            c->OnPointerCancel(l, x - c->GetRect(l).x, ChildLocalY(c, l, y));
+            c->OnPointerCancel(l, ChildLocalX(c, l, x), ChildLocalY(c, l, y));
         else
-            c->OnPointerUp(l, x - c->GetRect(l).x, ChildLocalY(c, l, y), 0);
+            c->OnPointerUp(l, ChildLocalX(c, l, x), ChildLocalY(c, l, y), 0);
     }
     m_tracking = 0;
     int vx, vy;
@@ -486,7 +492,7 @@ int CSurfScrollSpinner::OnGestureBegin(int layout, int x1, int y1, int x2, int y
 {
     const int l = layout == 1 ? 1 : 0;
     for (CSurf* c = m_pLastChild; c != nullptr; c = c->GetPrevSibling()) {
-        const int r = c->OnGestureBegin(l, x1 - c->GetRect(l).x, ChildLocalY(c, l, y1), x2 - c->GetRect(l).x,
+        const int r = c->OnGestureBegin(l, ChildLocalX(c, l, x1), ChildLocalY(c, l, y1), ChildLocalX(c, l, x2),
                                         ChildLocalY(c, l, y2), value, clip);
         if (r != kSurfNotHandled)
             return r;
@@ -498,7 +504,7 @@ int CSurfScrollSpinner::OnGestureMove(int layout, int x1, int y1, int x2, int y2
 {
     const int l = layout == 1 ? 1 : 0;
     for (CSurf* c = m_pLastChild; c != nullptr; c = c->GetPrevSibling()) {
-        const int r = c->OnGestureMove(l, x1 - c->GetRect(l).x, ChildLocalY(c, l, y1), x2 - c->GetRect(l).x,
+        const int r = c->OnGestureMove(l, ChildLocalX(c, l, x1), ChildLocalY(c, l, y1), ChildLocalX(c, l, x2),
                                        ChildLocalY(c, l, y2), value);
         if (r != kSurfNotHandled)
             return r;

@@ -79,6 +79,7 @@ private:
     int64_t NearTurn(int64_t target, int64_t y, int64_t c) const;
     void SetY(int layout, int y);
     void SendIndexReport(uint32_t subCode, int index);
+    int ChildLocalX(CSurf* child, int layout, int x);
     int ChildLocalY(CSurf* child, int layout, int y);
 
     int m_rowHeight = 0;

@@ -33,12 +33,6 @@ int RootLayout()
     return root != nullptr && root->GetLayoutIndex() == 1 ? 1 : 0;
 }
 
-// a x b / c in 64 bits; 0 when c is 0.
-int MulDiv(int64_t a, int64_t b, int64_t c)
-{
-    return c != 0 ? ClampInt64ToInt(a * b / c) : 0;
-}
-
 } // namespace
 
 void RegisterSurfScrollBarTypes()
@@ -130,9 +124,9 @@ void CSurfScrollBar::UpdateTargets(int layout)
     const int64_t h = m_rect[l].dy;
     const int64_t p = targets[0]->GetParent()->GetRect(l).dy;
     const int64_t c = targets[0]->GetRect(l).dy;
-    const int length = std::max(MulDiv(p, h, c), 2 * m_capSize);
+    const int length = std::max(MulDivToInt(p, h, c), 2 * m_capSize);
     m_thumbLength[l] = length;
-    m_thumbOffset = MulDiv(-int64_t(targets[0]->GetRect(l).y), h - length, c - p);
+    m_thumbOffset = MulDivToInt(-int64_t(targets[0]->GetRect(l).y), h - length, c - p);
     if (m_shown > 0)
         Invalidate();
     else
@@ -201,7 +195,7 @@ void CSurfScrollBar::PageBy(int layout, int direction)
         t->AnimateRect(l, SURF_ANIM_LAYOUT_RECT, r, to, 0, kMoveMs, 0, SURF_CURVE_LINEAR, 0);
         if (i == 0) {
             SendReport(t, l, to.y);
-            Animate(kAnimBarThumb, m_thumbOffset, MulDiv(offset, track, range), kMoveMs, 0, SURF_CURVE_LINEAR,
+            Animate(kAnimBarThumb, m_thumbOffset, MulDivToInt(offset, track, range), kMoveMs, 0, SURF_CURVE_LINEAR,
                     SURF_ANIM_FLAG_DEFAULT, 0, 0, nullptr);
         }
     }
@@ -295,7 +289,7 @@ int CSurfScrollBar::OnPointerMove(int layout, int x, int y, uint32_t buttons)
     for (int i = 0; i < n; ++i) {
         CTQRect r = targets[i]->GetRect(l);
         const int64_t range = int64_t(r.dy) - targets[i]->GetParent()->GetRect(l).dy;
-        r.y = MulDiv(-int64_t(offset), range, track);
+        r.y = MulDivToInt(-int64_t(offset), range, track);
         targets[i]->SetLayoutRect(l, r, 0);
     }
     Invalidate();

@@ -4,6 +4,7 @@
 
 #include "platform/gfx/events.h"
 #include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_surf/launcher/launcher_surf.h"
 #include "tq_surf/launcher/launcher_widgets.h"
 #include "tq_surf/surf_animation.h"
@@ -52,14 +53,15 @@ bool ReadTextEntryRequest(CTQMSG* msg, TextEntryRequest* request)
 
 // ---- CSurfTextEntry ------------------------------------------------------------------
 
-int CSurfTextEntry::ComputeShift(int top, int bottom, int height, int reserved)
+int CSurfTextEntry::ComputeShift(int64_t top, int64_t bottom, int height, int reserved)
 {
-    int shift = 0;
+    int64_t shift = 0;
     if (top < reserved)
         shift = reserved - top;
     if (bottom > height)
         shift = height - bottom;
-    return shift;
+    // Undone later by its negation.
+    return ClampInt64ToInt(std::max<int64_t>(shift, -INT32_MAX));
 }
 
 CSurfTextEntry::CSurfTextEntry(CSurf* root, const CTQRect& rect0, const CTQRect& rect1, CSurf* target,
@@ -81,8 +83,8 @@ CSurfTextEntry::CSurfTextEntry(CSurf* root, const CTQRect& rect0, const CTQRect&
     m_movedId = moved != nullptr ? moved->GetId() : 0;
     if (target != nullptr) {
         const int l = RootLayout();
-        const int top = target->GetRootY(l, 0);
-        const int bottom = top + target->GetRect(l).dy;
+        const int64_t top = target->GetRootY(l, 0);
+        const int64_t bottom = top + target->GetRect(l).dy;
         m_shift = ComputeShift(top, bottom, GetRect(l).dy, ScaleSize(60) + ScaleSize(8));
     }
     MakeBackdrop();
@@ -402,9 +404,11 @@ void CKeyboardHeader::Layout(int layout)
         if (anchor != nullptr) {
             field = anchor->GetRootRect(l);
         } else if (target != nullptr) {
+            // The target may lie anywhere the int range reaches.
             const CDXYRect t = target->GetRootRect(l);
             const int h = ScaleSize(40);
-            field = CTQRect(t.x - ScaleSize(10), t.y + t.dy / 2 - h / 2, t.dx + 2 * ScaleSize(10), h);
+            field = CDXYRect(t.x, ClampInt64ToInt(int64_t(t.y) + t.dy / 2 - h / 2), t.dx, h);
+            field.Inset(-ScaleSize(10), 0);
         }
     }
     m_shadow->SetLayoutRect(l, field, 1);

@@ -93,7 +93,7 @@ public:
     // Vertical shift that keeps a target between top..bottom (root
     // coordinates) clear of the header and inside a root of `height`:
     // reserved = header height + margin.
-    static int ComputeShift(int top, int bottom, int height, int reserved);
+    static int ComputeShift(int64_t top, int64_t bottom, int height, int reserved);
 
 private:
     void MakeBackdrop();

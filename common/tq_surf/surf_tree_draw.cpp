@@ -641,8 +641,10 @@ int CSurf::PushStencil(const float* matrix, CSurfDrawState* ds, int flags, int r
     // edge is grown by a pixel).
     if (ds->damage != nullptr) {
         CDXYRect inside;
-        const int margin = radius == 0 ? 0 : 1;
-        if (ds->damage->ProjectNow(CDXYRect(-margin, -margin, w + 2 * margin, h + 2 * margin), used, &inside))
+        CDXYRect shape(0, 0, w, h);
+        if (radius != 0)
+            shape.Inset(-1, -1);
+        if (ds->damage->ProjectNow(shape, used, &inside))
             ds->damage->PushStencil(inside);
     }
     return 1;

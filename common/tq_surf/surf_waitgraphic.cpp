@@ -315,15 +315,15 @@ void CSurfWaitGraphic4::DotAt(uint32_t now, int i, int w, int h, float* centreX,
                 mixed |= uint32_t(v) << shift;
             }
             *colour = mixed;
-            lift = float(h - d) * b;
+            lift = float(int64_t(h) - d) * b;
         }
     }
     // One dot stands in the middle; more spread from edge to edge.
     if (m_dots == 1)
         *centreX = float(w) / 2.0f;
     else
-        *centreX = float(d) / 2.0f + float(int64_t(w - d) * i) / float(std::max(1, m_dots - 1));
-    *centreY = float(h - d) + float(d) / 2.0f - lift;
+        *centreX = float(d) / 2.0f + float((int64_t(w) - d) * i) / float(std::max(1, m_dots - 1));
+    *centreY = float(int64_t(h) - d) + float(d) / 2.0f - lift;
 }
 
 void CSurfWaitGraphic4::DrawContent(int alpha, CClipStack* clip, const float* matrix, CSurfDrawState* ds)

@@ -5,6 +5,7 @@
 #include "tq_core/util/tqstring.h"
 #include "tq_core/util/tqtime.h"
 #include "tq_core/util/tqtrace.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/dibdc.h"
 #include "tq_graphics/gifdecode.h"
 #include "tq_graphics/gl_matrix.h"
@@ -994,8 +995,8 @@ void CSurfImageLocal::DrawContent(int alpha, CClipStack* clip, const float* matr
     if (!(view.x == 0 && view.y == 0 && view.dx == 1000 && view.dy == 1000)) {
         options.cropLeft = view.x;
         options.cropTop = view.y;
-        options.cropRight = view.x + view.dx;
-        options.cropBottom = view.y + view.dy;
+        options.cropRight = ClampInt64ToInt(int64_t(view.x) + view.dx);
+        options.cropBottom = ClampInt64ToInt(int64_t(view.y) + view.dy);
     }
     if (m_renderObject->DrawCropped(CTQRect(0, 0, area.dx, area.dy), m_rotationCode, ds, m_model, &options) == 0) {
         DrawPlaceholder(ds, matrix, alpha);
