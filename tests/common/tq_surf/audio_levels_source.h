@@ -1,5 +1,7 @@
-// A spectrum source for the tests: a UDP socket on 127.0.0.1 that takes a
-// spectrum surf's subscription and sends it level packets. Loopback only.
+// Audio for the widgets under test: a spectrum source (a UDP socket on
+// 127.0.0.1 that takes a spectrum surf's subscription and sends it level
+// packets; loopback only) and the scopes' two feeds, which the test
+// delivers blocks to.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +10,18 @@
 #include <vector>
 
 #include "platform/os/socket.h"
+#include "tq_surf/surf_audio_fx.h"
+
+class TestAudioFeeds : public CSurfAudioSource {
+public:
+    void AddMicListener(CAudioProcessor* p) override { mic.Add(p); }
+    void RemoveMicListener(CAudioProcessor* p) override { mic.Remove(p); }
+    void AddPlaybackListener(CAudioProcessor* p) override { playback.Add(p); }
+    void RemovePlaybackListener(CAudioProcessor* p) override { playback.Remove(p); }
+
+    CAudioListenerList mic;
+    CAudioListenerList playback;
+};
 
 class SpectrumSource {
 public:

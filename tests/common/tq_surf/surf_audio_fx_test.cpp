@@ -12,21 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "audio_levels_source.h"
 #include "surf_test_util.h"
 #include "tq_surf/surf_audio_fx.h"
 
 namespace {
-
-class TestAudioSource : public CSurfAudioSource {
-public:
-    void AddMicListener(CAudioProcessor* p) override { mic.Add(p); }
-    void RemoveMicListener(CAudioProcessor* p) override { mic.Remove(p); }
-    void AddPlaybackListener(CAudioProcessor* p) override { playback.Add(p); }
-    void RemovePlaybackListener(CAudioProcessor* p) override { playback.Remove(p); }
-
-    CAudioListenerList mic;
-    CAudioListenerList playback;
-};
 
 class ScopeTest : public SurfFixture {
 protected:
@@ -50,7 +40,7 @@ protected:
         return v;
     }
 
-    TestAudioSource source;
+    TestAudioFeeds source;
 };
 
 TEST_F(ScopeTest, ALongBlockLeavesItsLastSamples)
