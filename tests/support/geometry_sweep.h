@@ -104,11 +104,12 @@ constexpr uint32_t Style(int i)
 }
 
 // Which styles a type meets on a rectangle: no style on every one, and
-// each bit on a quarter of them (three or four rectangles a bit, a
-// different quarter for each type), so that a page stays small.
-constexpr bool Swept(int code, int rect, int style)
+// each bit on one in `every` of them (a different share for each type and
+// each `share` below `every`), so that a page stays small. The whole
+// viewer takes one quarter, the in-process sweep an eighth of the others.
+constexpr bool Swept(int code, int rect, int style, int every = 4, int share = 0)
 {
-    return style == 0 || (style + rect + code) % 4 == 0;
+    return style == 0 || (style + rect + code) % every == share;
 }
 
 // The ids of a page's surfs: 1 + (rect x kStyleCount + style).

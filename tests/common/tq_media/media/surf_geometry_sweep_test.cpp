@@ -49,6 +49,10 @@ namespace {
 using namespace geometry_sweep;
 
 constexpr uint32_t kParentId = 0x7F000000;
+// The style bits each type meets on each rectangle: an eighth, none of
+// them those the whole viewer's sweep takes.
+constexpr int kEvery = 8;
+constexpr int kShare = 2;
 
 constexpr int kWidth = 160;
 constexpr int kHeight = 100;
@@ -184,7 +188,7 @@ protected:
     {
         std::vector<uint32_t> ids;
         for (int st = 0; st < kStyleCount; ++st) {
-            if (!Swept(code, rect, st))
+            if (!Swept(code, rect, st, kEvery, kShare))
                 continue;
             const uint32_t id = SurfId(rect, st);
             RecordWriter surf;
