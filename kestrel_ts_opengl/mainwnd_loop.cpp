@@ -187,12 +187,12 @@ bool CMainWnd::RunPass()
         CTQLock lock(&m_animating.GetLock());
         animating = !m_animating.IsEmpty();
     }
-    const bool timers = m_timers.GetCount() > 0;
-    int64_t timerDue = -1;
-    if (timers && m_timerDueKnown) {
-        int32_t left = static_cast<int32_t>(m_timerDueTick - TQGetTickCount());
-        timerDue = left < 0 ? 0 : left;
-    }
+    // Until the next timer is due, read from the timers themselves: one
+    // added since the last timer step (from an animation's end, where the
+    // loop is not woken, or by another thread) is due at once, for its
+    // first poll starts its interval.
+    const int64_t timerDue = m_timers.NextDueMs(TQGetPerfCounter());
+    const bool timers = timerDue >= 0;
     int wait = ComputeLoopWait(animating, timers, timerDue, m_stepWatch.GetElapsedMs(), m_showingInterval);
     if (GetState() & SURF_STATE_TREE_CHANGED) {
         int treeWait = TreeFrameWait(GetTickDelta(m_treeChangeTick.load()));
@@ -203,8 +203,11 @@ bool CMainWnd::RunPass()
         const int pictureWait = PictureWait();
         wait = wait == kWaitNoLimit ? pictureWait : std::min(wait, pictureWait);
     }
+    // A registered timer counts as work for the idle making of programs,
+    // as an animation does: a step of it cannot be cut short, and the
+    // timer would fire only after it.
     if (m_shaderWarmUp == ShaderWarmUp::Running)
-        wait = ShaderWarmUpLoopWait(wait, animating);
+        wait = ShaderWarmUpLoopWait(wait, animating || timers);
 
     // GL names other threads gave up (the deferred surfs' own go further
     // down, when those surfs are deleted).
@@ -256,15 +259,9 @@ bool CMainWnd::RunPass()
 
     UpdateTextInput();
 
-    // Timers; the loop sleeps until the next one is due.
-    m_timerDueKnown = false;
-    if (m_timers.GetCount() > 0) {
-        int64_t due = m_timers.Poll(TQGetPerfCounter());
-        if (due >= 0) {
-            m_timerDueKnown = true;
-            m_timerDueTick = TQGetTickCount() + static_cast<uint32_t>(due);
-        }
-    }
+    // Timers; the next pass sleeps until the next one is due.
+    if (m_timers.GetCount() > 0)
+        m_timers.Poll(TQGetPerfCounter());
 
     // Animate and draw. The records the worker has received are applied first (a
     // batch read at once is not applied one record a frame), and a record
@@ -655,8 +652,9 @@ void CMainWnd::StepShaderWarmUp(bool frameWork)
     // to a good part of a second, and cannot be cut short: it waits until
     // nothing a user waits for has come for a while (a frame of any kind,
     // pictures waiting for theirs, input, records waiting for the render
-    // lock), so a playing camera or an animation never pays for it.
-    if (frameWork || m_pictureRedraw.load() || m_renderLock.HasWaiters())
+    // lock, a surf timer waiting to fire), so a playing camera, an
+    // animation or a held repeating button never pays for it.
+    if (frameWork || m_pictureRedraw.load() || m_renderLock.HasWaiters() || m_timers.GetCount() > 0)
         m_warmUpWorkTick = TQGetTickCount();
     if (GetTickDelta(m_warmUpWorkTick) < kShaderWarmUpQuietMs)
         return;

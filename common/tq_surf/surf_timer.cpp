@@ -1,5 +1,6 @@
 #include "tq_surf/surf_timer.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "tq_core/util/tqtime.h"
@@ -152,6 +153,22 @@ int64_t CSurfTimerList::Poll(int64_t time)
     if (--m_polling == 0)
         DeleteFinished();
     return nextDue;
+}
+
+int64_t CSurfTimerList::NextDueMs(int64_t time)
+{
+    CTQLock lock(&m_lock);
+    int64_t next = -1;
+    for (CSurfTimer* t = m_pHead; t; t = t->GetNext()) {
+        if (t->IsDone() || t->GetSurf() == nullptr)
+            continue;
+        int64_t left = 0;
+        if (t->IsStarted())
+            left = std::max<int64_t>(0, int64_t(t->GetInterval()) - PerfElapsedMs(t->GetStartTime(), time));
+        if (next < 0 || left < next)
+            next = left;
+    }
+    return next;
 }
 
 int CSurfTimerList::GetCount()

@@ -86,6 +86,11 @@ public:
     // One main-loop timer step with one counter value. Returns the
     // milliseconds until the next timer is due, or -1 when no timer is left.
     int64_t Poll(int64_t time);
+    // The milliseconds from `time` until the next timer is due, without
+    // polling any: 0 for one that is due or not yet started (its interval
+    // starts at the loop's next timer step), -1 when no timer is left. The
+    // loop sleeps this long at most, whoever added a timer meanwhile.
+    int64_t NextDueMs(int64_t time);
 
     int GetCount();
     bool HasTimer(CSurf* surf);
