@@ -473,9 +473,9 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         m_queuedBytes = 0;
         while (!m_queue.empty()) {
-            void* cookie = m_queue.front().cookie;
+            const Pending p = m_queue.front();
             m_queue.pop_front();
-            m_done(cookie);
+            m_done(p.cookie, p.offset);
         }
     }
 
@@ -496,7 +496,7 @@ public:
             m_queuedBytes -= p.bytes - p.offset;
             dropped += p.bytes - p.offset;
             ++n;
-            m_done(p.cookie);
+            m_done(p.cookie, p.offset);
         }
         if (buffers)
             *buffers = n;
@@ -545,9 +545,9 @@ private:
             m_queuedBytes -= n;
             m_played += n;
             if (p.offset >= p.bytes) {
-                void* cookie = p.cookie;
+                const Pending done = p;
                 m_queue.pop_front();
-                m_done(cookie);
+                m_done(done.cookie, done.offset);
             }
         }
         if (pos < len)

@@ -4,10 +4,13 @@
 // The callers' model is a queue of buffers with a completion per buffer:
 // Queue hands a buffer over (it must stay valid until its completion), and
 // the completion function runs once per buffer when the device has taken
-// all of its samples (output) or filled it (input). Completions run on the
-// device's own thread, or on the thread that calls Reset or the destructor;
-// they must only note the buffer and return (the callers do the real work
-// on a thread of their own).
+// all of its samples (output) or filled it (input), or when the buffer is
+// handed back before that (Reset, DropOldest, the destructor): it says how
+// many of the buffer's bytes the device took (output) or filled (input), so
+// that a buffer handed back is never taken for one played. Completions run
+// on the device's own thread, or on the thread that calls Reset,
+// DropOldest or the destructor; they must only note the buffer and return
+// (the callers do the real work on a thread of their own).
 //
 // Formats are PCM only: 8-bit unsigned or 16-bit signed little-endian, one
 // or two channels, any rate the caller names. The device is opened in
@@ -77,8 +80,9 @@ constexpr uint32_t kAudioGainFull = 0xFFFF;
 
 class AudioOutput {
 public:
-    // cookie: the value given to Queue.
-    using DoneFn = std::function<void(void* cookie)>;
+    // cookie: the value given to Queue; played: how many of its bytes the
+    // device took (all of them unless it was handed back first).
+    using DoneFn = std::function<void(void* cookie, size_t played)>;
 
     // Null when the format is not PCM as above or the sound system refuses
     // the device while no device of this process closes and no other
@@ -91,7 +95,8 @@ public:
     virtual ~AudioOutput() = default;
 
     virtual void Queue(const uint8_t* data, size_t bytes, void* cookie) = 0;
-    // Drops every queued buffer (each completes) and goes on playing.
+    // Drops every queued buffer (each completes with what the device took
+    // of it: none before the device opened) and goes on playing.
     virtual void Reset() = 0;
     // The bytes queued and not yet played.
     virtual size_t QueuedBytes() const = 0;

@@ -48,6 +48,7 @@ public:
         kFlagPlaying = 1,       // the head of the output list
         kFlagLevelReported = 2, // GetLevel has counted it
         kFlagInput = 4,         // a recording buffer
+        kFlagNotPlayed = 8,     // handed back before the card took all of it
     };
 
     explicit CAudioBlock(CAudioStream* owner) : m_owner(owner) {}

@@ -69,7 +69,18 @@ bool CWAVDevice::OpenOutputDevice()
 {
     std::string error;
     m_out = platform::AudioOutput::Open(
-        ToPcm(m_outFormat), [this](void* block) { m_output.AddCompleted(static_cast<CAudioBlock*>(block)); }, &error);
+        ToPcm(m_outFormat),
+        [this](void* cookie, size_t played) {
+            // The card's own thread completes whole blocks; a block is
+            // handed back short only by a reset or the device's end, on a
+            // thread that holds the device lock (as GetLevel does when it
+            // reads the flags).
+            auto* block = static_cast<CAudioBlock*>(cookie);
+            if (played < block->m_bytes)
+                block->m_flags |= CAudioBlock::kFlagNotPlayed;
+            m_output.AddCompleted(block);
+        },
+        &error);
     if (!m_out) {
         DebugTraceError("wavdevice: output %u Hz, %u channels, %u bits not opened: %s\n", m_outFormat.samplesPerSec,
                         m_outFormat.channels, m_outFormat.bitsPerSample, error.c_str());
@@ -126,13 +137,14 @@ void CWAVDevice::StopOutputLocked()
     m_outputOpen = false;
     if (!m_out)
         return;
-    // Every queued block completes in the reset, on this thread; the device
-    // then goes without waiting for the sound system (its close runs on a
-    // thread of the audio layer's own), so no stop waits on the thread that
-    // asked for it.
+    // Every queued block is handed back in the reset, on this thread, as
+    // not played unless the card had taken all of it; the device then goes
+    // without waiting for the sound system (its close runs on a thread of
+    // the audio layer's own), so no stop waits on the thread that asked for
+    // it.
     m_out->Reset();
     ReleaseOutputDevice();
-    // Blocks the card never gave back (a device that never opened) cannot
+    // Blocks the card never gave back (a device that failed to open) cannot
     // be played any more; they are not counted as played.
     m_output.DeleteAll();
 }
@@ -317,6 +329,14 @@ void CWAVDevice::HandleCompletions()
     bool handled = false;
     for (CAudioBlock* block : m_output.TakeCompleted()) {
         handled = true;
+        // A block handed back before the card took all of it (a stop, a
+        // close, a device that never opened) was not played: no played
+        // tags, no position, no bytes played. What the listener heard of
+        // it counts in GetBytesHeard.
+        if (block->m_flags & CAudioBlock::kFlagNotPlayed) {
+            m_output.Delete(block);
+            continue;
+        }
         if (block->m_tagA != 0 || block->m_tagB != 0)
             OnBlockPlayed(block->m_tagA, block->m_tagB);
         m_bytesPlayed += block->m_bytes;
@@ -325,8 +345,6 @@ void CWAVDevice::HandleCompletions()
     }
     for (CAudioBlock* block : m_input.TakeCompleted()) {
         handled = true;
-        if (block->m_tagA != 0 || block->m_tagB != 0)
-            OnBlockPlayed(block->m_tagA, block->m_tagB);
         block->m_level = CAudioBlock::MeasureLevel(block->Data(), block->m_bytes, m_inFormat.bitsPerSample);
         m_levels[m_levelWrite] = block->m_level;
         m_levelWrite = (m_levelWrite + 1) % kLevelRing;

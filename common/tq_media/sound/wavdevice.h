@@ -10,16 +10,20 @@
 // Without a sound system every output and input operation does nothing:
 // writes report success and drop the data.
 //
-// No operation waits for the sound system: a stop completes every queued
-// block at once and hands the device to the audio layer, which closes it
+// No operation waits for the sound system: a stop takes every queued block
+// back at once and hands the device to the audio layer, which closes it
 // on a thread of its own (closing a device waits for the sound system's
 // thread, most of a second at low rates). An output or input opened while
 // that close is still under way opens all the same: where the sound system
 // refuses a second device meanwhile, its blocks start playing (or
 // recording) once the close ends. Should the device still be refused then,
 // the pump (or the next write, which returns 0) stops the output, or the
-// input, as a failed open leaves it: blocks no card played are deleted
-// without counting as played.
+// input, as a failed open leaves it.
+//
+// A block counts as played (its tags, the bytes played, OnPlayed) only when
+// the card took all of it. Blocks taken back before that - by a stop, a
+// close, a reopen in another format, a device that never opened - are
+// deleted without counting as played, whatever part of them was heard.
 //
 // Threads: any thread (the worker pumps, the clip thread and media playback
 // write, the dispatcher opens and stops). One recursive device lock guards
@@ -90,8 +94,8 @@ public:
     // 1 with a level (0-100), 0 when nothing new was measured.
     int GetLevel(int* level);
     // Bytes of the output's blocks the card has taken since the output
-    // opened (what was heard; GetBytesPlayed counts the blocks handed back,
-    // a stop's included).
+    // opened (what was heard, a part of a block taken back included;
+    // GetBytesPlayed counts only whole blocks the card played).
     uint64_t GetBytesHeard();
     // Recording buffers the card has filled that no pump or stop has handed
     // on yet.
@@ -108,8 +112,8 @@ public:
         return m_out != nullptr;
     }
     WaveFormat GetOutputFormat();
-    // Bytes played since the output opened (counted as completions are
-    // handled).
+    // Bytes of the blocks played since the output opened (counted as
+    // completions are handled).
     uint64_t GetBytesPlayed()
     {
         std::lock_guard<std::recursive_mutex> lock(m_deviceLock);

@@ -44,7 +44,7 @@ protected:
     {
         std::string why;
         auto out = platform::AudioOutput::Open(
-            {8000, 1, 16}, [this](void* cookie) { Done(cookie); }, &why);
+            {8000, 1, 16}, [this](void* cookie, size_t) { Done(cookie); }, &why);
         if (error != nullptr)
             *error = why;
         return out;

@@ -38,14 +38,15 @@ protected:
         ASSERT_TRUE(platform::AudioAvailable());
         std::string error;
         out = platform::AudioOutput::Open(
-            {8000, 1, 16}, [this](void* cookie) { Done(cookie); }, &error);
+            {8000, 1, 16}, [this](void* cookie, size_t bytes) { Done(cookie, bytes); }, &error);
         ASSERT_NE(out, nullptr) << error;
     }
 
-    void Done(void* cookie)
+    void Done(void* cookie, size_t bytes)
     {
         std::lock_guard<std::mutex> lock(m_lock);
         done.push_back(cookie);
+        played.push_back(bytes);
         m_changed.notify_all();
     }
     // Waits (generously) until n buffers have completed.
@@ -59,7 +60,8 @@ protected:
     std::unique_ptr<platform::AudioOutput> out;
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::vector<void*> done; // guarded by m_lock
+    std::vector<void*> done;    // guarded by m_lock
+    std::vector<size_t> played; // of each one done, guarded by m_lock
 };
 
 // An empty buffer with no memory behind it completes in its turn; the card
@@ -74,10 +76,12 @@ TEST_F(AudioOutputTest, AnEmptyBufferWithoutMemoryCompletes)
     ASSERT_TRUE(WaitForDone(3));
     std::lock_guard<std::mutex> lock(m_lock);
     EXPECT_EQ(done, (std::vector<void*>{&first, &empty, &last}));
+    EXPECT_EQ(played, (std::vector<size_t>{160, 0, 160}));
 }
 
 // Paused, nothing plays: the queue holds what was queued, and dropping down
-// to a size takes whole buffers from the oldest on, each completing.
+// to a size takes whole buffers from the oldest on, each completing with
+// nothing played; a reset hands the rest back the same way.
 TEST_F(AudioOutputTest, DroppingTakesTheOldestBuffersUntilTheRestFits)
 {
     out->Pause();
@@ -95,10 +99,20 @@ TEST_F(AudioOutputTest, DroppingTakesTheOldestBuffersUntilTheRestFits)
     {
         std::lock_guard<std::mutex> lock(m_lock);
         EXPECT_EQ(done, (std::vector<void*>{&cookies[0], &cookies[1]}));
+        EXPECT_EQ(played, (std::vector<size_t>{0, 0}));
     }
     out->Resume();
     ASSERT_TRUE(WaitForDone(4));
     EXPECT_EQ(out->QueuedBytes(), 0u);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        EXPECT_EQ(played, (std::vector<size_t>{0, 0, 1000, 1000}));
+    }
+    out->Pause();
+    out->Queue(pcm.data(), pcm.size(), &cookies[0]);
+    out->Reset();
+    std::lock_guard<std::mutex> lock(m_lock);
+    EXPECT_EQ(played.back(), 0u) << "handed back by the reset";
 }
 
 // Plays and stops in a row: each output is opened just after the last one
@@ -125,7 +139,7 @@ protected:
             bool taken = false;
             auto out = platform::AudioOutput::Open(
                 {8000, 1, 16},
-                [this, &taken](void*) {
+                [this, &taken](void*, size_t) {
                     std::lock_guard<std::mutex> lock(m_lock);
                     taken = true;
                     m_changed.notify_all();
@@ -157,7 +171,7 @@ protected:
         for (int i = 0; i < closing; ++i) {
             std::string error;
             ASSERT_NE(platform::AudioOutput::Open(
-                          {8000, 1, 16}, [](void*) {}, &error),
+                          {8000, 1, 16}, [](void*, size_t) {}, &error),
                       nullptr)
                 << error;
         }
@@ -168,7 +182,7 @@ protected:
             std::string error;
             outs[i] = platform::AudioOutput::Open(
                 {8000, 1, 16},
-                [this, &handedBack, i](void*) {
+                [this, &handedBack, i](void*, size_t) {
                     std::lock_guard<std::mutex> lock(m_lock);
                     ++handedBack[i];
                 },

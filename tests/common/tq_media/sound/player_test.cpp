@@ -446,6 +446,86 @@ TEST_F(PlayerTest, DevicesThatNeverOpenAreStoppedAndNothingCountsAsPlayed)
     setenv("SDL_DISKAUDIOFILEIN", disk.In().c_str(), 1);
 }
 
+// A sound stopped before the card took all of it - while its device still
+// waits for the last one's close (the dummy driver has one output), while
+// it plays, closed, or taken over by a sound of another format - was not
+// played: no position report, no played tag, no bytes played. What was
+// heard of it counts as heard.
+class SoundStoppedOnDummyDriver : public ::testing::Test {
+protected:
+    SoundStoppedOnDummyDriver() { setenv("SDL_AUDIODRIVER", "dummy", 1); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(platform::AudioAvailable());
+        player = std::make_unique<CClientAudioPlayer>();
+        ASSERT_TRUE(player->HasDevice());
+        player->SetSender([this](CTQMSG& msg) { sent(msg); });
+        player->AddListener(&listener);
+    }
+    void TearDown() override
+    {
+        player->RemoveListener(&listener);
+        player.reset();
+        EXPECT_TRUE(platform::FinishAudioCloses(60000));
+    }
+
+    struct Listener : CPTSSync {
+        void OnPTS(int, uint32_t a, uint32_t) override { seen += a != 0; }
+        std::atomic<int> seen{0};
+    } listener;
+    sound_test::Recorder sent;
+    std::unique_ptr<CClientAudioPlayer> player;
+};
+
+TEST_F(SoundStoppedOnDummyDriver, ASoundTakenBackBeforeItPlayedIsNotReportedAsPlayed)
+{
+    enum class Stop { WhileWaiting, WhilePlaying, Closed, OtherFormat };
+    const struct {
+        const char* what;
+        Stop stop;
+    } cases[] = {
+        {"stopped while its device waits", Stop::WhileWaiting},
+        {"stopped while it plays", Stop::WhilePlaying},
+        {"closed while it plays", Stop::Closed},
+        {"taken over by another format while it plays", Stop::OtherFormat},
+    };
+    const WaveFormat format = MakePcmFormat(1, 16000, 16);
+    const std::vector<uint8_t> pcm(128000, 0x11); // four seconds at 16,000 Hz
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.stop == Stop::WhileWaiting) {
+            // A device at 1,000 Hz takes most of a second to close (its
+            // thread sleeps out a quarter-second buffer, then drains):
+            // the next output's open waits for it.
+            ASSERT_EQ(player->OpenOutput(MakePcmFormat(1, 1000, 16), 100, 0, 0, false), 1);
+            const std::vector<uint8_t> tick(200, 0x11);
+            ASSERT_EQ(player->Write(tick.data(), tick.size()), 1);
+            ASSERT_TRUE(sound_test::WaitUntil([&] { return player->GetBytesHeard() > 0; }));
+            player->StopOutput();
+        }
+        ASSERT_EQ(player->OpenOutput(format, 100, uint32_t(pcm.size()), 0, true), 1);
+        player->SetSoundOutput(c.stop == Stop::OtherFormat);
+        ASSERT_EQ(player->Write(pcm.data(), pcm.size(), 7, 0), 1);
+        if (c.stop != Stop::WhileWaiting) {
+            ASSERT_TRUE(sound_test::WaitUntil([&] { return player->GetBytesHeard() > 0; }));
+        }
+        if (c.stop == Stop::Closed)
+            player->CloseOutput();
+        else if (c.stop == Stop::OtherFormat)
+            ASSERT_EQ(player->OpenOutput(MakePcmFormat(1, 8000, 16), 100, 0, 0, false), 1);
+        else
+            player->StopOutput();
+        player->Pump();
+        EXPECT_EQ(player->GetQueuedCount(), 0);
+        EXPECT_EQ(player->GetBytesPlayed(), 0u);
+        EXPECT_LT(player->GetBytesHeard(), pcm.size());
+        EXPECT_TRUE(sent.Of(kAudioPlayerPositionCode).empty());
+        EXPECT_EQ(listener.seen, 0);
+        player->StopOutput();
+        sound_test::DiskAudio::WaitForCloses();
+    }
+}
+
 // A controller's 6004 with 0 bytes: nothing is queued (the card would read
 // a block without a buffer), and the output goes on.
 TEST_F(PlayerTest, AnEmptyBlockQueuesNothing)
