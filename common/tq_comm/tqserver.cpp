@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -22,6 +23,9 @@ std::atomic<CTQServer*> g_session{nullptr};
 
 // Report texts travel to the controller as TQMSG_REPORT records (sink 0,
 // one UTF-16 string). The report module keeps a thread from re-entering.
+// A report that stands for failures held within a second (a check failing
+// over and over) carries their count after the string, as a u32; the
+// string is the same as ever.
 void SendReportText(const char16_t* text, size_t units)
 {
     CTQServer* session = g_session.load();
@@ -31,6 +35,9 @@ void SendReportText(const char16_t* text, size_t units)
     CTQString str(copy.c_str());
     CTQMSG msg(0, TQMSG_REPORT);
     msg.PutString(str);
+    const unsigned long count = GetSentReportCount();
+    if (count > 1)
+        msg.PutU32(static_cast<uint32_t>(std::min<unsigned long>(count, UINT32_MAX)));
     session->Send(&msg);
 }
 
@@ -91,7 +98,7 @@ CTQServer::CTQServer(const std::string& serverListPath) : CSocketSink(uint16_t(0
 
     CTQServer* none = nullptr;
     if (g_session.compare_exchange_strong(none, this))
-        SetReportSendHook(SendReportText);
+        SetReportSendHook(SendReportText, ReportRepeats::kOncePerSecond);
 }
 
 CTQServer::~CTQServer()
@@ -442,6 +449,12 @@ int CTQServer::Pump(int waitMs)
         Dispatch(msg.get());
         result = TQ_PUMP_ACTIVE;
     }
+
+    // Failures of a check held within its second go out as that second
+    // ends, counted: the wait for records ends then.
+    const int reportsDue = FlushHeldReports();
+    if (reportsDue >= 0 && (waitMs < 0 || reportsDue < waitMs))
+        waitMs = reportsDue;
 
     // Receive, or apply the idle rule. Records already here (queued while
     // the last ones were dispatched, or left behind by WaitForSink) are

@@ -15,6 +15,7 @@
 #include "tq_comm/morv_stun/kconnection.h"
 #include "tq_comm/tqquery.h"
 #include "tq_core/util/tqreport.h"
+#include "tq_core/util/tqtime.h"
 
 namespace {
 
@@ -700,6 +701,38 @@ TEST_F(ControllerSessionTest, FailedChecksReachTheControllerAsReports)
     kestrel_test::RecordReader r(rec.data);
     EXPECT_EQ(r.Str(), "tqrect(line 1625: 8.9 Build 2.37 Rel)");
     EXPECT_TRUE(r.LastWasWide());
+}
+
+// A check failing over and over (a camera's bad packets) reaches the
+// controller once a second: the first failure as it was, the next report
+// - sent by the pump once the second is over - with the same text and,
+// after it, how many failures it stands for.
+TEST_F(ControllerSessionTest, AFailingCheckReachesTheControllerOnceASecondWithItsCount)
+{
+    ASSERT_TRUE(ConnectLoopback());
+    platform::ManualClock clock(TQGetTickCount(), TQGetPerfCounter());
+    platform::ScopedClockOverride useClock(&clock);
+    for (int i = 0; i < 300; ++i)
+        ReportAssert("depacketizer", 232, 1);
+    session->Pump(0);
+    clock.AdvanceMs(kReportRepeatMs);
+    session->Pump(0);
+    WireRecord second;
+    ASSERT_TRUE(controller.WaitForRecord(TQMSG_REPORT, kWaitMs, &second, 2));
+    const std::vector<WireRecord> records = controller.GetRecords();
+    std::vector<std::vector<uint8_t>> reports;
+    for (const WireRecord& r : records)
+        if (r.code == TQMSG_REPORT)
+            reports.push_back(r.data);
+    ASSERT_EQ(reports.size(), 2u);
+    const std::string text = "depacketizer(line 232: 8.9 Build 2.37 Rel)";
+    kestrel_test::RecordReader first(reports[0]);
+    EXPECT_EQ(first.Str(), text);
+    EXPECT_EQ(first.Remaining(), 0u) << "a single failure carries no count";
+    kestrel_test::RecordReader held(reports[1]);
+    EXPECT_EQ(held.Str(), text);
+    EXPECT_EQ(held.U32(), 299u);
+    EXPECT_EQ(held.Remaining(), 0u);
 }
 
 TEST_F(ControllerSessionTest, FailedSendTakesTheLinkDown)
