@@ -107,6 +107,138 @@ int SDLCALL KeepEvent(void*, SDL_Event* ev)
     return ev->type != SDL_SYSWMEVENT || DestroysOurWindow(*ev) ? 1 : 0;
 }
 
+// The window's own events: close, lost content, a new size; the rest are
+// handed on for tracing.
+void TranslateWindowEvent(const SDL_Event& ev)
+{
+    if (!OurWindow(ev.window.windowID))
+        return;
+    GfxEvent e;
+    switch (ev.window.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+        e.type = GFX_EVENT_CLOSE;
+        break;
+    case SDL_WINDOWEVENT_EXPOSED:
+        e.type = GFX_EVENT_PAINT;
+        break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED: {
+        e.type = GFX_EVENT_RESIZE;
+        e.width = ev.window.data1;
+        e.height = ev.window.data2;
+        // The drawable can differ from the window size on scaled
+        // screens; GL needs the drawable.
+        SDL_Window* w = SDL_GetWindowFromID(ev.window.windowID);
+        if (w != nullptr)
+            SDL_GL_GetDrawableSize(w, &e.width, &e.height);
+        break;
+    }
+    default:
+        Other(ev, ev.window.event);
+        return;
+    }
+    Push(e);
+}
+
+// Moves and the left button; the other buttons are handed on for tracing.
+void TranslateMouse(const SDL_Event& ev)
+{
+    GfxEvent e;
+    if (ev.type == SDL_MOUSEMOTION) {
+        if (!OurWindow(ev.motion.windowID) || ev.motion.which == SDL_TOUCH_MOUSEID)
+            return;
+        e.type = GFX_EVENT_MOUSE_MOVE;
+        e.x = ev.motion.x;
+        e.y = ev.motion.y;
+        e.keyFlags = MouseKeyFlags(g_buttons, ModifiersFromSDL(SDL_GetModState()));
+        Push(e);
+        return;
+    }
+    if (!OurWindow(ev.button.windowID) || ev.button.which == SDL_TOUCH_MOUSEID)
+        return;
+    bool down = ev.type == SDL_MOUSEBUTTONDOWN;
+    uint32_t bit = ButtonBit(ev.button.button);
+    if (down)
+        g_buttons |= bit;
+    else
+        g_buttons &= ~bit;
+    if (ev.button.button != SDL_BUTTON_LEFT) {
+        Other(ev, ev.button.button);
+        return;
+    }
+    e.type = down ? GFX_EVENT_MOUSE_DOWN : GFX_EVENT_MOUSE_UP;
+    e.x = ev.button.x;
+    e.y = ev.button.y;
+    e.keyFlags = MouseKeyFlags(g_buttons, ModifiersFromSDL(SDL_GetModState()));
+    Push(e);
+}
+
+// A key with a virtual-key code, and the control character a key-down
+// types; keys without a code are handed on for tracing.
+void TranslateKey(const SDL_Event& ev)
+{
+    if (!OurWindow(ev.key.windowID))
+        return;
+    GfxEvent e;
+    bool up = ev.type == SDL_KEYUP;
+    e.key = VirtualKeyFromSDL(ev.key.keysym.sym);
+    if (e.key == 0) {
+        Other(ev, static_cast<uint32_t>(ev.key.keysym.sym));
+        return;
+    }
+    e.type = up ? GFX_EVENT_KEY_UP : GFX_EVENT_KEY_DOWN;
+    e.keyData = KeyMessageData(up, ev.key.repeat != 0);
+    e.keyData |= KeyScanCodeBits(static_cast<uint32_t>(ev.key.keysym.scancode));
+    e.modifiers = ModifiersFromSDL(ev.key.keysym.mod);
+    Push(e);
+    if (!up) {
+        char16_t c = ControlCharForKey(e.key, e.modifiers);
+        if (c != 0) {
+            GfxEvent ch;
+            ch.type = GFX_EVENT_CHAR;
+            ch.ch = c;
+            ch.modifiers = e.modifiers;
+            ch.keyData = e.keyData;
+            Push(ch);
+        }
+    }
+}
+
+// Committed text, one character event a UTF-16 unit.
+void TranslateText(const SDL_Event& ev)
+{
+    if (!OurWindow(ev.text.windowID))
+        return;
+    std::u16string units = platform::Utf8ToUtf16(ev.text.text);
+    uint32_t mods = ModifiersFromSDL(SDL_GetModState());
+    for (char16_t unit : units) {
+        GfxEvent ch;
+        ch.type = GFX_EVENT_CHAR;
+        ch.ch = unit;
+        ch.modifiers = mods;
+        ch.keyData = 1;
+        Push(ch);
+    }
+}
+
+void TranslateWheel(const SDL_Event& ev)
+{
+    if (!OurWindow(ev.wheel.windowID))
+        return;
+    // One notch is 120, the unit the window procedure's wheel message
+    // carries; a flipped wheel (natural scrolling) turns the sign back.
+    int notches = ev.wheel.y;
+    if (ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED)
+        notches = -notches;
+    if (notches == 0)
+        return;
+    GfxEvent w;
+    w.type = GFX_EVENT_WHEEL;
+    SDL_GetMouseState(&w.x, &w.y);
+    w.raw =
+        static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(std::clamp(notches * 120, -32768, 32767))));
+    Push(w);
+}
+
 void Translate(const SDL_Event& ev)
 {
     GfxEvent e;
@@ -138,123 +270,23 @@ void Translate(const SDL_Event& ev)
         Push(e);
         return;
     case SDL_WINDOWEVENT:
-        if (!OurWindow(ev.window.windowID))
-            return;
-        switch (ev.window.event) {
-        case SDL_WINDOWEVENT_CLOSE:
-            e.type = GFX_EVENT_CLOSE;
-            break;
-        case SDL_WINDOWEVENT_EXPOSED:
-            e.type = GFX_EVENT_PAINT;
-            break;
-        case SDL_WINDOWEVENT_SIZE_CHANGED: {
-            e.type = GFX_EVENT_RESIZE;
-            e.width = ev.window.data1;
-            e.height = ev.window.data2;
-            // The drawable can differ from the window size on scaled
-            // screens; GL needs the drawable.
-            SDL_Window* w = SDL_GetWindowFromID(ev.window.windowID);
-            if (w != nullptr)
-                SDL_GL_GetDrawableSize(w, &e.width, &e.height);
-            break;
-        }
-        default:
-            Other(ev, ev.window.event);
-            return;
-        }
-        Push(e);
+        TranslateWindowEvent(ev);
         return;
     case SDL_MOUSEMOTION:
-        if (!OurWindow(ev.motion.windowID) || ev.motion.which == SDL_TOUCH_MOUSEID)
-            return;
-        e.type = GFX_EVENT_MOUSE_MOVE;
-        e.x = ev.motion.x;
-        e.y = ev.motion.y;
-        e.keyFlags = MouseKeyFlags(g_buttons, ModifiersFromSDL(SDL_GetModState()));
-        Push(e);
-        return;
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: {
-        if (!OurWindow(ev.button.windowID) || ev.button.which == SDL_TOUCH_MOUSEID)
-            return;
-        bool down = ev.type == SDL_MOUSEBUTTONDOWN;
-        uint32_t bit = ButtonBit(ev.button.button);
-        if (down)
-            g_buttons |= bit;
-        else
-            g_buttons &= ~bit;
-        if (ev.button.button != SDL_BUTTON_LEFT) {
-            Other(ev, ev.button.button);
-            return;
-        }
-        e.type = down ? GFX_EVENT_MOUSE_DOWN : GFX_EVENT_MOUSE_UP;
-        e.x = ev.button.x;
-        e.y = ev.button.y;
-        e.keyFlags = MouseKeyFlags(g_buttons, ModifiersFromSDL(SDL_GetModState()));
-        Push(e);
+    case SDL_MOUSEBUTTONUP:
+        TranslateMouse(ev);
         return;
-    }
     case SDL_KEYDOWN:
-    case SDL_KEYUP: {
-        if (!OurWindow(ev.key.windowID))
-            return;
-        bool up = ev.type == SDL_KEYUP;
-        e.key = VirtualKeyFromSDL(ev.key.keysym.sym);
-        if (e.key == 0) {
-            Other(ev, static_cast<uint32_t>(ev.key.keysym.sym));
-            return;
-        }
-        e.type = up ? GFX_EVENT_KEY_UP : GFX_EVENT_KEY_DOWN;
-        e.keyData = KeyMessageData(up, ev.key.repeat != 0);
-        e.keyData |= KeyScanCodeBits(static_cast<uint32_t>(ev.key.keysym.scancode));
-        e.modifiers = ModifiersFromSDL(ev.key.keysym.mod);
-        Push(e);
-        if (!up) {
-            char16_t c = ControlCharForKey(e.key, e.modifiers);
-            if (c != 0) {
-                GfxEvent ch;
-                ch.type = GFX_EVENT_CHAR;
-                ch.ch = c;
-                ch.modifiers = e.modifiers;
-                ch.keyData = e.keyData;
-                Push(ch);
-            }
-        }
+    case SDL_KEYUP:
+        TranslateKey(ev);
         return;
-    }
-    case SDL_TEXTINPUT: {
-        if (!OurWindow(ev.text.windowID))
-            return;
-        std::u16string units = platform::Utf8ToUtf16(ev.text.text);
-        uint32_t mods = ModifiersFromSDL(SDL_GetModState());
-        for (char16_t unit : units) {
-            GfxEvent ch;
-            ch.type = GFX_EVENT_CHAR;
-            ch.ch = unit;
-            ch.modifiers = mods;
-            ch.keyData = 1;
-            Push(ch);
-        }
+    case SDL_TEXTINPUT:
+        TranslateText(ev);
         return;
-    }
-    case SDL_MOUSEWHEEL: {
-        if (!OurWindow(ev.wheel.windowID))
-            return;
-        // One notch is 120, the unit the window procedure's wheel message
-        // carries; a flipped wheel (natural scrolling) turns the sign back.
-        int notches = ev.wheel.y;
-        if (ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED)
-            notches = -notches;
-        if (notches == 0)
-            return;
-        GfxEvent w;
-        w.type = GFX_EVENT_WHEEL;
-        SDL_GetMouseState(&w.x, &w.y);
-        w.raw = static_cast<uint32_t>(
-            static_cast<uint16_t>(static_cast<int16_t>(std::clamp(notches * 120, -32768, 32767))));
-        Push(w);
+    case SDL_MOUSEWHEEL:
+        TranslateWheel(ev);
         return;
-    }
     default:
         return;
     }
