@@ -2,8 +2,8 @@
 // happens repeats every 250 ms for as long as it is held: a second into the
 // hold the page is still, and the idle work the loop does then (making the
 // shader programs the page has not used yet, each step of which the driver
-// takes tens to hundreds of milliseconds for) must not come between the
-// repeats.
+// takes tens to hundreds of milliseconds for, more on a busy machine) must
+// not come between the repeats. It waits for the release.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -44,11 +44,18 @@ TEST_F(HeldButtonTest, RepeatsComeEvery250MsForTheWholeHold)
     constexpr int kRepeats = 16;
     ASSERT_TRUE(desk->PointerDown(window, 200, 350));
     std::vector<std::chrono::steady_clock::time_point> at;
+    size_t logAtFirst = 0;
     for (int n = 1; n <= kRepeats; ++n) {
         ASSERT_TRUE(controller.WaitForRecord(codes::kMsgButton, kEventLimitMs, nullptr, n));
         at.push_back(std::chrono::steady_clock::now());
+        if (n == 1)
+            logAtFirst = viewer.Log().size();
     }
+    // What the viewer traced while the button was held (its log is a file
+    // it writes as it goes): the idle work traces each program it makes.
+    const std::string held = viewer.Log().substr(logAtFirst);
     ASSERT_TRUE(desk->PointerUp());
+    EXPECT_EQ(held.find("shader programs:"), std::string::npos) << "made while the button was held:\n" << held;
     // Each repeat 250 ms after the one before; a busy machine may hold one
     // of them up, not every other one.
     int late = 0;
