@@ -7,6 +7,7 @@
 #include "tq_core/msg/tqmsg.h"
 #include "tq_core/util/tqtime.h"
 #include "tq_core/util/tqtrace.h"
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/opengl/render_object.h"
 #include "tq_media/h264/h264_decoder.h"
 #include "tq_media/jpeg/turbojpeg.h"
@@ -698,7 +699,7 @@ void CSurfRTSP::SetProperty(int property, int value, uint32_t ms)
 int CSurfRTSP::ZoomFromControl(int value)
 {
     const int64_t d = int64_t(value) - 1000;
-    return int(d * d / 9000 + 1000);
+    return ClampInt64ToInt(d * d / 9000 + 1000);
 }
 
 int CSurfRTSP::ControlFromZoom() const

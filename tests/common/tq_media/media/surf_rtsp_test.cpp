@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -423,11 +424,15 @@ TEST_F(CameraViewTest, ZoomKeepsTheCentreInsideThePictureAndBoxesAreRead)
     auto* view = new CSurfRTSP(&root, kViewId, CTQRect(0, 0, 320, 240), CTQRect(0, 0, 320, 240));
     root.AppendChild(view);
     // '#' at once: control 4000 is zoom 2000, so the centre stays within
-    // 250..750 per mille.
+    // 250..750 per mille. The largest control holds the zoom at the int
+    // limit (it wrapped below 1000 and showed the whole picture).
     struct ZoomCase {
         uint32_t control, x, y;
         int zoom, viewX, viewY;
-    } zooms[] = {{4000, 900, 100, 2000, 750, 250}, {1000, 900, 100, 1000, 500, 500}, {2500, 600, 450, 1250, 600, 450}};
+    } zooms[] = {{4000, 900, 100, 2000, 750, 250},
+                 {1000, 900, 100, 1000, 500, 500},
+                 {2500, 600, 450, 1250, 600, 450},
+                 {0x7FFFFFFF, 900, 100, INT_MAX, 900, 100}};
     for (const ZoomCase& z : zooms) {
         CTQMSG msg(0, 20185, 0, 1);
         msg.PutU32('#');
