@@ -436,9 +436,10 @@ public:
     // with the context current; false when none is left.
     bool BuildPendingShaders();
     // The pass's wait (wait) shortened so that the idle work's next step
-    // comes once the loop has been quiet long enough; an animating tree,
-    // waiting pictures or a pending redraw count as work.
-    int ShaderWarmUpLoopWait(int wait, bool animating);
+    // comes once the loop has been quiet long enough; an animating tree or
+    // a registered surf timer (busy), waiting pictures or a pending redraw
+    // count as work.
+    int ShaderWarmUpLoopWait(int wait, bool busy);
     // One step of that idle work, once the loop has been quiet for
     // kShaderWarmUpQuietMs (frameWork: this pass drew or began a frame).
     void StepShaderWarmUp(bool frameWork);
@@ -727,9 +728,6 @@ private:
     // Of them, the smallest interval of those that can change a pixel, as
     // the last pass found them (UpdateShowingClients); main thread.
     uint32_t m_showingInterval = 0;
-    // When the next timer is due (tick count) after the last poll; main thread.
-    bool m_timerDueKnown = false;
-    uint32_t m_timerDueTick = 0;
 
     // Images and render objects waiting for the main loop to release them.
     CDeferredList<CDIBDC32*> m_deferredImages;

@@ -638,9 +638,9 @@ int ShaderWarmUpWait(uint32_t msSinceWork)
     return msSinceWork >= kShaderWarmUpQuietMs ? 1 : int(kShaderWarmUpQuietMs - msSinceWork);
 }
 
-int CMainWnd::ShaderWarmUpLoopWait(int wait, bool animating)
+int CMainWnd::ShaderWarmUpLoopWait(int wait, bool busy)
 {
-    if (animating || m_pictureRedraw.load() || (GetState() & (SURF_STATE_TREE_CHANGED | SURF_STATE_REDRAW)))
+    if (busy || m_pictureRedraw.load() || (GetState() & (SURF_STATE_TREE_CHANGED | SURF_STATE_REDRAW)))
         m_warmUpWorkTick = TQGetTickCount();
     const int warmUpWait = ShaderWarmUpWait(GetTickDelta(m_warmUpWorkTick));
     return wait == kWaitNoLimit ? warmUpWait : std::min(wait, warmUpWait);
