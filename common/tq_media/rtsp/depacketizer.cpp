@@ -18,167 +18,18 @@ constexpr uint8_t kStartCode[3] = {0, 0, 1};
 } // namespace
 
 CH264Depacketizer::CH264Depacketizer(int payloadType, int codec)
-    : m_payloadType(payloadType), m_codec(codec), m_slots(new (std::nothrow) Slot[kHeldSeqs]),
-      m_seen(new (std::nothrow) Seen[kSeenSeqs]),
+    : m_codec(codec), m_order(payloadType, kSlotBytes),
       m_storage(new (std::nothrow) uint8_t[size_t(kSlotBytes) + kAssemblyBytes])
 {
-    if (m_slots == nullptr || m_seen == nullptr || m_storage == nullptr) {
+    if (!m_order.IsValid() || m_storage == nullptr) {
         m_storage.reset();
         return;
     }
-    m_inOrder.data.resize(kSlotBytes);
     m_single = m_storage.get();
     m_assembly = m_single + kSlotBytes;
 }
 
 CH264Depacketizer::~CH264Depacketizer() = default;
-
-void CH264Depacketizer::EnterErrorState()
-{
-    if (!IsErrorState())
-        DebugTraceError("JitterBuffer, error state\n");
-    m_flags |= kFlagError;
-}
-
-CH264Depacketizer::Slot* CH264Depacketizer::Find(uint16_t seq)
-{
-    if (m_inOrder.used && m_inOrder.seq == seq)
-        return &m_inOrder;
-    Slot& slot = m_slots[seq % kHeldSeqs];
-    return slot.used && slot.seq == seq ? &slot : nullptr;
-}
-
-bool CH264Depacketizer::LowestHeld(uint16_t* seq) const
-{
-    // Every packet held comes at or after nextSeq (older ones are dropped on
-    // arrival) and within kHeldSeqs of it: the first one found from there.
-    if (m_held == 0 || nextSeq < 0)
-        return false;
-    if (m_inOrder.used) {
-        *seq = m_inOrder.seq;
-        return true;
-    }
-    for (int i = 0; i < kHeldSeqs; i++) {
-        const uint16_t s = uint16_t(nextSeq + i);
-        const Slot& slot = m_slots[s % kHeldSeqs];
-        if (slot.used && slot.seq == s) {
-            *seq = s;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool CH264Depacketizer::EarliestHeld(uint32_t* arrived) const
-{
-    if (m_held == 0)
-        return false;
-    bool any = false;
-    auto consider = [&](const Slot& slot) {
-        if (slot.used && (!any || int32_t(slot.arrived - *arrived) < 0)) {
-            *arrived = slot.arrived;
-            any = true;
-        }
-    };
-    consider(m_inOrder);
-    for (int i = 0; i < kHeldSeqs; i++)
-        consider(m_slots[i]);
-    return any;
-}
-
-void CH264Depacketizer::Free(Slot& slot)
-{
-    slot.used = false;
-    m_held--;
-    m_heldBytes -= size_t(slot.length);
-}
-
-void CH264Depacketizer::Restart(uint16_t seq, uint32_t timestamp, uint32_t now)
-{
-    DebugTraceError("JitterBuffer: sequence %u after %d: restarted\n", unsigned(seq), nextSeq);
-    if (m_inOrder.used)
-        Free(m_inOrder);
-    for (int i = 0; i < kHeldSeqs && m_held > 0; i++)
-        if (m_slots[i].used)
-            Free(m_slots[i]);
-    if (m_assemblyLength > 0)
-        m_assemblyLength = -1;
-    EnterErrorState();
-    m_gapsGivenUp++;
-    nextSeq = seq;
-    m_lastSeq = seq;
-    // The old numbers say nothing about the new ones.
-    for (int i = 0; i < kSeenSeqs; i++)
-        m_seen[i].known = false;
-    m_seen[seq % kSeenSeqs] = {true, false, seq, now, timestamp};
-}
-
-void CH264Depacketizer::NoteSeen(uint16_t seq, uint32_t timestamp, uint32_t now)
-{
-    if (m_seen == nullptr)
-        return;
-    const int d = m_haveLast ? RtpSeqDiff(seq, m_lastSeq) : 1;
-    // The numbers skipped are missing from now on (a jump too far to
-    // note is a break, not reordering).
-    if (m_haveLast && d > 1 && d <= kSeenSeqs)
-        for (uint16_t s = uint16_t(m_lastSeq + 1); s != seq; ++s)
-            m_seen[s % kSeenSeqs] = {true, true, s, now, 0};
-    m_seen[seq % kSeenSeqs] = {true, false, seq, now, timestamp};
-}
-
-void CH264Depacketizer::AgeLateness(uint32_t now)
-{
-    if (!m_latePeriodStarted) {
-        m_latePeriodStarted = true;
-        m_latePeriodStart = now;
-    }
-    // Two periods: the window forgets a reordering between kWindowMemoryMs
-    // and twice that after it was last seen.
-    while (uint32_t(now - m_latePeriodStart) >= kWindowMemoryMs) {
-        m_lateMax[1] = m_lateMax[0];
-        m_lateMax[0] = 0;
-        m_latePeriodStart += kWindowMemoryMs;
-        if (m_lateMax[1] == 0 && uint32_t(now - m_latePeriodStart) >= kWindowMemoryMs)
-            m_latePeriodStart = now; // a long quiet time: no need to step through it
-    }
-}
-
-void CH264Depacketizer::LearnLateness(uint32_t lateMs, uint32_t now)
-{
-    AgeLateness(now);
-    if (lateMs > m_lateMax[0])
-        m_lateMax[0] = lateMs;
-}
-
-uint32_t CH264Depacketizer::ReorderWindowMs() const
-{
-    uint32_t late = m_lateMax[0] > m_lateMax[1] ? m_lateMax[0] : m_lateMax[1];
-    if (late == 0)
-        return kMinWindowMs;
-    // A quarter more than the latest packet seen, and a few milliseconds:
-    // the next one may be a little later still.
-    const uint32_t window = late + late / 4 + 5;
-    return window < kMinWindowMs ? kMinWindowMs : (window > kMaxWindowMs ? kMaxWindowMs : window);
-}
-
-int CH264Depacketizer::WaitMs(uint32_t now) const
-{
-    uint32_t arrived = 0;
-    if (!EarliestHeld(&arrived))
-        return -1;
-    const int32_t left = int32_t(arrived + ReorderWindowMs() - now);
-    return left < 0 ? 0 : int(left);
-}
-
-void CH264Depacketizer::GiveUpGap()
-{
-    uint16_t lowest = 0;
-    if (!LowestHeld(&lowest) || (nextSeq >= 0 && lowest == uint16_t(nextSeq)))
-        return;
-    EnterErrorState();
-    m_gapsGivenUp++;
-    nextSeq = lowest;
-}
 
 void CH264Depacketizer::PushPacket(const uint8_t* packet, int length)
 {
@@ -188,110 +39,14 @@ void CH264Depacketizer::PushPacket(const uint8_t* packet, int length)
 void CH264Depacketizer::PushPacket(const uint8_t* packet, int length, uint32_t now)
 {
     // Shorter than a fixed RTP header: nothing in it can be read.
-    if (packet == nullptr || length < kRtpHeaderBytes)
+    if (packet == nullptr || length < kRtpHeaderBytes || m_storage == nullptr)
         return;
-    // Only the fixed header counts here; the rest is judged when the
-    // packet is parsed in order.
     RtpPacketView rtp;
     ReadRtpHeader(packet, size_t(length), &rtp);
     if (IsRtcpPacketType(rtp))
         ReportAssert(kSource, 71, 1); // an RTCP packet on the media path
-    const uint16_t seq = rtp.sequence;
-    const int type = rtp.payloadType;
-    const bool ours = m_payloadType < 0 || type == m_payloadType;
-    const bool usable = ours && length < kSlotBytes && m_storage != nullptr;
-    AgeLateness(now);
-
-    if (m_seen != nullptr) {
-        Seen& seen = m_seen[seq % kSeenSeqs];
-        const bool known = seen.known && seen.seq == seq;
-        const bool recent = known && uint32_t(now - seen.tick) <= kLateMemoryMs;
-        const int behind = nextSeq >= 0 ? -RtpSeqDiff(seq, uint32_t(nextSeq)) : 0;
-        if (usable && recent && seen.missing) {
-            // A late packet: how late it came is what the window follows.
-            LearnLateness(uint32_t(now - seen.tick), now);
-            seen.missing = false;
-            seen.tick = now;
-            seen.timestamp = rtp.timestamp;
-        } else if (usable && behind > 0 && !(recent && seen.timestamp == rtp.timestamp) &&
-                   !(!known && behind <= kLateBeforeFirst)) {
-            // Behind the next one to hand out, and neither late nor a copy:
-            // the sender restarted its numbering. Waiting for the numbers
-            // to catch up would stall for as many packets as the jump; the
-            // buffer starts over at this packet instead.
-            Restart(seq, rtp.timestamp, now);
-        }
-    }
-
-    // Losses count every packet, whatever its type. A late packet makes up
-    // for the loss its gap was counted as.
-    if (!m_haveLast) {
-        NoteSeen(seq, rtp.timestamp, now);
-        m_haveLast = true;
-        m_lastSeq = seq;
-    } else {
-        int d = RtpSeqDiff(seq, m_lastSeq);
-        if (d > 0) {
-            NoteSeen(seq, rtp.timestamp, now);
-            lost += d - 1;
-            m_lastSeq = seq;
-        } else if (d < 0 && lost > 0) {
-            lost--;
-        }
-    }
-
-    if (!ours)
-        return;
-    if (length >= kSlotBytes) {
+    if (m_order.Push(packet, length, now) == CRtpReorderBuffer::Pushed::kTooLong)
         ReportAssert(kSource, 111, 1);
-        return;
-    }
-    if (m_storage == nullptr)
-        return;
-    // Already handed out (or given up for lost), or a copy of one held.
-    if (nextSeq >= 0 && RtpSeqDiff(seq, uint32_t(nextSeq)) < 0)
-        return;
-    if (Find(seq) != nullptr)
-        return;
-    ssrc = rtp.ssrc;
-    if (nextSeq < 0)
-        nextSeq = seq;
-    if (RtpSeqDiff(seq, uint32_t(nextSeq)) >= kHeldSeqs) {
-        // Too far ahead to be held beside what waits: the packets that
-        // cannot stay go, and so does the gap before them.
-        const uint16_t first = uint16_t(seq - (kHeldSeqs - 1));
-        if (m_inOrder.used && RtpSeqDiff(m_inOrder.seq, first) < 0)
-            Free(m_inOrder);
-        for (int i = 0; i < kHeldSeqs && m_held > 0; i++)
-            if (m_slots[i].used && RtpSeqDiff(m_slots[i].seq, first) < 0)
-                Free(m_slots[i]);
-        EnterErrorState();
-        m_gapsGivenUp++;
-        nextSeq = first;
-    }
-    Slot& slot = m_held == 0 && seq == uint16_t(nextSeq) ? m_inOrder : m_slots[seq % kHeldSeqs];
-    if (slot.data.size() < size_t(length)) {
-        if (&slot != &m_inOrder) {
-            if (m_keptBytes + size_t(length) - slot.data.size() > kMaxKeptBytes) {
-                for (int i = 0; i < kHeldSeqs; i++)
-                    if (!m_slots[i].used && &m_slots[i] != &slot) {
-                        m_keptBytes -= m_slots[i].data.size();
-                        std::vector<uint8_t>().swap(m_slots[i].data);
-                    }
-            }
-            m_keptBytes += size_t(length) - slot.data.size();
-        }
-        slot.data.resize(size_t(length));
-    }
-    slot.used = true;
-    slot.seq = seq;
-    slot.length = length;
-    slot.arrived = now;
-    std::memcpy(slot.data.data(), packet, size_t(length));
-    m_held++;
-    m_heldBytes += size_t(length);
-    if (m_heldBytes > kMaxHeldBytes)
-        GiveUpGap(); // a stream this fast cannot wait the window
 }
 
 const CDataPacket* CH264Depacketizer::PopPacket()
@@ -301,40 +56,31 @@ const CDataPacket* CH264Depacketizer::PopPacket()
 
 const CDataPacket* CH264Depacketizer::PopPacket(uint32_t now)
 {
-    while (m_held > 0 && nextSeq >= 0) {
-        Slot* slot = Find(uint16_t(nextSeq));
-        if (slot == nullptr) {
-            uint32_t arrived = 0;
-            if (!EarliestHeld(&arrived))
-                break;
-            if (int32_t(now - arrived) < int32_t(ReorderWindowMs())) {
-                if (m_waitedSeq != nextSeq) {
-                    DebugTrace("ERROR: Can't find packet seq no: %d\n", nextSeq);
-                    m_waitedSeq = nextSeq;
-                }
-                break;
-            }
-            // Waited the window: the gap is given up.
-            GiveUpGap();
-            continue;
-        }
+    if (m_order.Restarts() != m_restarts) {
+        // The sender started over: what was being assembled has no rest.
+        m_restarts = m_order.Restarts();
+        if (m_assemblyLength > 0)
+            m_assemblyLength = -1;
+    }
+    while (const CRtpReorderBuffer::Packet* packet = m_order.Next(now)) {
         // After a hole (a gap given up) in the unit being assembled, its
         // later fragments still join it; the first packet that does not
         // continue it ends it: what came of it goes to the decoder first.
-        if (m_haveParsed && m_assemblyLength > 0 && (slot->seq != uint16_t(m_parsedSeq + 1) || m_assemblyHole)) {
-            if (ContinuesUnit(slot->data.data(), slot->length)) {
+        if (m_haveParsed && m_assemblyLength > 0 && (packet->seq != uint16_t(m_parsedSeq + 1) || m_assemblyHole)) {
+            if (ContinuesUnit(packet->data, packet->length)) {
                 m_assemblyHole = true;
             } else {
-                m_parsedSeq = uint16_t(slot->seq - 1);
+                m_parsedSeq = uint16_t(packet->seq - 1);
                 if (CutShort())
                     return &m_out;
             }
         }
-        const uint16_t seq = slot->seq;
-        Free(*slot);
-        nextSeq = (nextSeq + 1) & 0xFFFF;
-        // The slot's bytes stay as they are until the next push.
-        if (ParsePacket(slot->data.data(), slot->length, seq))
+        const uint8_t* data = packet->data;
+        const int length = packet->length;
+        const uint16_t seq = packet->seq;
+        // The bytes stay as they are until the next push.
+        m_order.Take();
+        if (ParsePacket(data, length, seq))
             return &m_out;
     }
     return nullptr;

@@ -2,17 +2,11 @@
 // (RFC 7798) camera stream into NAL units in Annex B form (00 00 01 in
 // front), in sequence order, ready for the decoder.
 //
-// The jitter buffer puts reordered packets back in order. It waits for a
-// missing packet in time, not in packets: a packet held behind a gap waits
-// at most the reorder window, and the window follows the reordering the
-// stream shows: how long after a later packet each late one came (the
-// largest over the last few seconds, with a margin), kMinWindowMs when the
-// stream keeps its order, never more than kMaxWindowMs. A link that only
-// loses packets thus costs a picture no more than kMinWindowMs, and a link
-// that reorders by 100 ms loses no packet to the buffer once it has seen
-// the reordering. When the window has passed (or the held packets fill
-// the buffer), the gap is given up for lost: the buffer enters its error
-// state and goes on from the oldest packet held.
+// The packets go through a CRtpReorderBuffer (rtp_reorder.h), which puts
+// reordered packets back in order, waits for a missing one as long as the
+// reordering the stream shows says it may still come, and then gives the
+// gap up for lost: the depacketizer enters its error state and goes on
+// from the oldest packet held.
 //
 // A fragmented unit that lost packets is handed on with every fragment of
 // it that arrived, the hole closed up, so that the decoder shows the
@@ -25,16 +19,6 @@
 // A unit whose first packet was lost cannot be read (its header is gone)
 // and is dropped.
 //
-// Sequence numbers are 16-bit and wrap; every comparison goes through
-// RtpSeqDiff. A packet older than the one to hand out next is a late one
-// when its number was seen missing within the last kLateMemoryMs (it
-// teaches the window and is dropped), or when it comes from just before
-// the first packet; a copy when its number came with the same timestamp
-// shortly before (dropped); and otherwise from a sender that restarted its
-// numbering (a camera that rebooted, a relayed path that never went
-// silent): the buffer empties, enters its error state and goes on from
-// that packet.
-//
 // Single units, STAP-A (H.264) and aggregation packets (H.265, type 48) are
 // handed out; FU-A (H.264) and FU (H.265) fragments are joined. STAP-B,
 // MTAP and FU-B (interleaved mode) and PACI are not used by cameras in
@@ -42,9 +26,8 @@
 //
 // Times are the caller's milliseconds (TQGetTickCount, compared wrap-safe);
 // the overloads without one take the clock's. The single-unit and assembly
-// buffers are allocated in the constructor; a held packet's buffer grows
-// to the largest packet held in its place once (packets that arrive in
-// order are never held), so there is no allocation per packet.
+// buffers are allocated in the constructor, so there is no allocation per
+// packet.
 //
 // Threads: one object belongs to the playback thread that made it.
 #pragma once
@@ -55,6 +38,7 @@
 #include <vector>
 
 #include "tq_media/rtsp/rtp_packet.h"
+#include "tq_media/rtsp/rtp_reorder.h"
 #include "tq_media/rtsp/rtsp_profile.h"
 
 // One NAL unit starting with 00 00 01 (the units of an aggregation packet
@@ -80,29 +64,13 @@ public:
     // Largest reassembled NAL unit or aggregation packet.
     static constexpr int kAssemblyBytes = 1000000;
     static constexpr int kRtpHeaderBytes = 12;
-    // Sequence numbers the buffer can hold ahead of the next one to hand
-    // out: 300 ms of a 25 Mbit/s stream of 1400-byte packets.
-    static constexpr int kHeldSeqs = 1024;
-    // Bytes the held packets may take; more gives the gap up at once.
-    static constexpr size_t kMaxHeldBytes = 4u << 20;
-    // Bytes the slots' buffers may keep between uses; beyond it the free
-    // slots give theirs back (a stream of large packets held once).
-    static constexpr size_t kMaxKeptBytes = 2 * kMaxHeldBytes;
-    // The reorder window: a stream that keeps its order still waits this
-    // long for a missing packet (a switch or a Wi-Fi link reorders by a
-    // few milliseconds); no stream waits longer than kMaxWindowMs, which
-    // bounds what the buffer adds to the view's latency.
-    static constexpr uint32_t kMinWindowMs = 10;
-    static constexpr uint32_t kMaxWindowMs = 300;
-    // How long a late packet's lateness counts for the window: two periods
-    // of this (the current one and the one before).
-    static constexpr uint32_t kWindowMemoryMs = 5000;
-    // A packet number seen missing this long ago may still come late; one
-    // that came this recently and comes again is a copy.
-    static constexpr uint32_t kLateMemoryMs = 2000;
-    // A packet this far behind the next one to hand out, whose number was
-    // never seen (it comes from before the stream's first), is late.
-    static constexpr int kLateBeforeFirst = 8;
+    // The reorder buffer's limits (rtp_reorder.h).
+    static constexpr int kHeldSeqs = CRtpReorderBuffer::kHeldSeqs;
+    static constexpr size_t kMaxHeldBytes = CRtpReorderBuffer::kMaxHeldBytes;
+    static constexpr uint32_t kMinWindowMs = CRtpReorderBuffer::kMinWindowMs;
+    static constexpr uint32_t kMaxWindowMs = CRtpReorderBuffer::kMaxWindowMs;
+    static constexpr uint32_t kWindowMemoryMs = CRtpReorderBuffer::kWindowMemoryMs;
+    static constexpr uint32_t kLateMemoryMs = CRtpReorderBuffer::kLateMemoryMs;
 
     // payloadType: the RTP payload type to accept, negative for any.
     // codec: kProfileCodecH264 or kProfileCodecH265 (the profile's kinds).
@@ -122,63 +90,25 @@ public:
     const CDataPacket* PopPacket();
     // Milliseconds from `now` until a held gap is given up (PopPacket then
     // hands out what waited behind it); -1 when nothing waits.
-    int WaitMs(uint32_t now) const;
+    int WaitMs(uint32_t now) const { return m_order.WaitMs(now); }
     // The reorder window now (ms).
-    uint32_t ReorderWindowMs() const;
+    uint32_t ReorderWindowMs() const { return m_order.ReorderWindowMs(); }
 
-    bool IsErrorState() const { return (m_flags & kFlagError) != 0; }
-    void ClearErrorState() { m_flags &= ~kFlagError; }
+    bool IsErrorState() const { return m_order.IsErrorState(); }
+    void ClearErrorState() { m_order.ClearErrorState(); }
     // Gaps given up (and sender restarts) so far: each may have damaged a
     // picture.
-    uint32_t GapsGivenUp() const { return m_gapsGivenUp; }
+    uint32_t GapsGivenUp() const { return m_order.GapsGivenUp(); }
 
-    // The SSRC of the last accepted packet as received (network order bytes).
-    uint32_t ssrc = 0;
-    // Sequence number of the next packet to hand out; -1 before the first.
-    int nextSeq = -1;
-    // Sequence numbers missing so far (packets that arrive late make up for
-    // the count they added).
-    int lost = 0;
+    // The reorder buffer's: the SSRC of the last accepted packet as
+    // received (network order bytes); the sequence number of the next
+    // packet to hand out, -1 before the first; the sequence numbers missing
+    // so far (packets that arrive late make up for the count they added).
+    uint32_t& ssrc = m_order.ssrc;
+    int& nextSeq = m_order.nextSeq;
+    int& lost = m_order.lost;
 
 private:
-    static constexpr int kFlagError = 1;
-    // Sequence numbers whose fate (missing or arrived, and when) is kept,
-    // to tell a late packet from a copy or a restart.
-    static constexpr int kSeenSeqs = 4096;
-
-    struct Slot {
-        bool used = false;
-        uint16_t seq = 0;
-        int length = 0;
-        uint32_t arrived = 0;
-        std::vector<uint8_t> data;
-    };
-    struct Seen {
-        bool known = false;
-        bool missing = false;
-        uint16_t seq = 0;
-        uint32_t tick = 0;      // when it arrived, or was first seen missing
-        uint32_t timestamp = 0; // the RTP timestamp it arrived with
-    };
-
-    void EnterErrorState();
-    // Empties the buffer and goes on from seq (a sender that restarted).
-    void Restart(uint16_t seq, uint32_t timestamp, uint32_t now);
-    // Notes the numbers up to seq as seen: arrived, or missing when skipped.
-    void NoteSeen(uint16_t seq, uint32_t timestamp, uint32_t now);
-    // A late packet came `lateMs` after its number was seen missing.
-    void LearnLateness(uint32_t lateMs, uint32_t now);
-    // Moves the lateness periods on to `now`.
-    void AgeLateness(uint32_t now);
-    // Gives the gap at nextSeq up: delivery goes on from the oldest held.
-    void GiveUpGap();
-    // The held packet with this number, or null.
-    Slot* Find(uint16_t seq);
-    // The lowest sequence number held and the earliest arrival among the
-    // held; false when nothing is held.
-    bool LowestHeld(uint16_t* seq) const;
-    bool EarliestHeld(uint32_t* arrived) const;
-    void Free(Slot& slot);
     // Hands out the fragmented unit in progress as far as it came.
     bool CutShort();
     // Whether a packet carries a later fragment (not the first) of the unit
@@ -197,18 +127,8 @@ private:
     // (end bit) unless it was dropped on the way.
     bool Fragment(bool start, bool end, const uint8_t* header, int headerBytes, const uint8_t* p, int n);
 
-    int m_payloadType;
     int m_codec;
-    // Held packets, by sequence number modulo kHeldSeqs; and the packet
-    // that arrived in order while nothing was held (never copied into a
-    // slot, whose buffer would grow for it).
-    std::unique_ptr<Slot[]> m_slots;
-    Slot m_inOrder;
-    int m_held = 0;
-    size_t m_heldBytes = 0;
-    // What the slots' buffers take (m_inOrder's fixed one aside).
-    size_t m_keptBytes = 0;
-    std::unique_ptr<Seen[]> m_seen;
+    CRtpReorderBuffer m_order;
     // The single-unit buffer and the assembly buffer in one allocation;
     // null when it failed (then nothing is accepted).
     std::unique_ptr<uint8_t[]> m_storage;
@@ -223,21 +143,11 @@ private:
     bool m_assemblyHole = false;
     // The RTP timestamp of the unit being assembled.
     uint32_t m_assemblyTimestamp = 0;
-    int m_flags = 0;
-    // The newest sequence number pushed (loss counting).
-    bool m_haveLast = false;
-    uint16_t m_lastSeq = 0;
     // The sequence number of the packet parsed last (holes in fragments).
     bool m_haveParsed = false;
     uint16_t m_parsedSeq = 0;
-    // The largest lateness (ms) of the current period and of the one
-    // before, and when the current one began.
-    uint32_t m_lateMax[2] = {0, 0};
-    uint32_t m_latePeriodStart = 0;
-    bool m_latePeriodStarted = false;
-    uint32_t m_gapsGivenUp = 0;
-    // The gap waited for last (traced once).
-    int m_waitedSeq = -1;
+    // The buffer's restarts the unit being assembled has seen.
+    uint32_t m_restarts = 0;
     CDataPacket m_out;
 };
 
