@@ -77,10 +77,13 @@ inline void Mjpeg(const std::vector<Packet>& packets)
         for (int copy = 0; copy < (p.twice ? 2 : 1); ++copy) {
             // A copy of exactly the packet's bytes, so a read past it is seen.
             std::vector<uint8_t> bytes(p.bytes);
-            if (!assembler.Push(bytes.data(), int(bytes.size())))
-                continue;
-            Check(assembler.PictureLength() >= 2 && assembler.PictureLength() <= kMjpegFrameBytes);
-            Check(assembler.Picture()[0] == 0xFF && assembler.Picture()[1] == 0xD8);
+            // Arrivals 4 ms apart, as for the depacketizer below.
+            const uint32_t now = uint32_t(p.index) * 4;
+            assembler.PushPacket(bytes.data(), int(bytes.size()), now);
+            while (const CDataPacket* picture = assembler.PopPacket(now)) {
+                Check(picture->length >= 2 && size_t(picture->length) <= kMjpegFrameBytes);
+                Check(picture->data[0] == 0xFF && picture->data[1] == 0xD8);
+            }
         }
     }
 }

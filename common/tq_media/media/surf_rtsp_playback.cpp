@@ -346,14 +346,25 @@ void CRtspPlayback::RunMjpeg()
                              .showLost = true,
                              .stopAfterWait = true};
     CMjpegAssembler assembler;
-    auto onPacket = [&](const uint8_t* packet, int n) {
-        assembler.PushPacket(packet, n);
-        while (const CDataPacket* picture = assembler.PopPacket())
+    // Each picture goes to the screen at its marker packet, or when the
+    // reorder window of a gap before it has passed.
+    auto show = [&] {
+        while (const CDataPacket* picture = assembler.PopPacket(TQGetTickCount()))
             ShowJpeg(picture->data, size_t(picture->length));
+    };
+    auto onPacket = [&](const uint8_t* packet, int n) {
+        assembler.PushPacket(packet, n, m_packetTick);
+        show();
         return true;
     };
+    // Pictures held behind a gap go when its wait ends, whether more
+    // packets come or not.
+    auto due = [&] {
+        show();
+        return assembler.WaitMs(TQGetTickCount());
+    };
     if (ReceiveLoop(
-            rules, onPacket, [] { return false; }, [] { return -1; }))
+            rules, onPacket, [] { return false; }, due))
         Client()->Teardown();
     std::lock_guard<std::mutex> lock(m_view.m_objectLock);
     m_view.m_jpeg.reset();
