@@ -33,13 +33,15 @@ inline void Receive(const uint8_t* data, size_t size)
     const int selector = (data[1] & 1) ? 16 : 8;
     size_t played = 0;
     CControllerAudioDecoder decoder(kind, selector, [&](const int16_t* samples, int count) {
-        // A block is flushed once it reaches 640 samples, so it never holds
-        // more than 639 plus one packet's limit.
-        Check(samples != nullptr && count >= 640 && count < 640 + 2048);
+        // A block goes once it reaches 640 samples (or sooner, when the
+        // output is about to run dry), so it never holds more than 639
+        // plus one packet's limit.
+        Check(samples != nullptr && count >= 1 && count < 640 + 2048);
         played += size_t(count);
         return 1;
     });
     size_t at = 2;
+    uint32_t now = 0xFFFFF000u; // near the wrap
     while (at < size) {
         size_t n = 0;
         if (size - at >= 2) {
@@ -54,10 +56,17 @@ inline void Receive(const uint8_t* data, size_t size)
         RtpPacketView rtp;
         if (ParseRtpPacket(packet, n, &rtp))
             Check(rtp.payload >= packet + 12 && rtp.payload + rtp.payloadBytes <= packet + n);
-        const int got = decoder.OnPacket(packet, n);
-        Check(got >= 0 && got <= 2048);
+        // A packet every 20 ms, the output's waits ended between them: the
+        // same input takes the same path every run.
+        now += 20;
+        const int wait = decoder.Pump(now - 10);
+        Check(wait >= -1);
+        const int got = decoder.OnPacket(packet, n, now);
+        // One packet may let out those that waited behind it.
+        Check(got >= 0);
         Check(decoder.GetHeldSamples() < 640);
     }
+    decoder.Pump(now + 1000);
     (void)played;
 }
 

@@ -49,6 +49,61 @@ int COpusDecoder::Decode(const uint8_t* payload, size_t bytes, int16_t* out, siz
     return n;
 }
 
+int COpusDecoder::Conceal(int16_t* out, size_t samples)
+{
+    constexpr size_t kStep = kVoiceRate / 400; // 2.5 ms
+    samples = std::min<size_t>(samples, 0x7FFF);
+    samples -= samples % kStep;
+    if (m_decoder == nullptr || samples == 0)
+        return 0;
+    const int n = opus_decode(m_decoder, nullptr, 0, out, int(samples), 0);
+    return n > 0 ? n : 0;
+}
+
+int COpusDecoder::Recover(const uint8_t* next, size_t bytes, int16_t* out, size_t samples)
+{
+    constexpr size_t kStep = kVoiceRate / 400;
+    samples = std::min<size_t>(samples, 0x7FFF);
+    samples -= samples % kStep;
+    if (m_decoder == nullptr || samples == 0)
+        return 0;
+    if (next == nullptr || bytes == 0)
+        return Conceal(out, samples);
+    // Without a copy of the lost frame in the packet Opus conceals.
+    const int n = opus_decode(m_decoder, next, int(std::min<size_t>(bytes, 0x7FFF)), out, int(samples), 1);
+    return n > 0 ? n : Conceal(out, samples);
+}
+
+void CAudioDecoder::Keep(const int16_t* samples, size_t count)
+{
+    if (count == 0)
+        return;
+    const size_t n = std::min(count, kKeptSamples);
+    std::memcpy(m_kept, samples + (count - n), n * sizeof(int16_t));
+    m_keptCount = n;
+    m_concealed = 0;
+}
+
+int CAudioDecoder::Conceal(int16_t* out, size_t samples)
+{
+    if (m_keptCount == 0) {
+        std::fill(out, out + samples, int16_t(0));
+        return int(samples);
+    }
+    // A burst fades: the first packet lost at full level, each further
+    // one at half the one before (after fifteen, silence).
+    const int shift = std::min(m_concealed, 15);
+    ++m_concealed;
+    for (size_t i = 0; i < samples; ++i)
+        out[i] = int16_t(m_kept[i % m_keptCount] / (1 << shift));
+    return int(samples);
+}
+
+int CAudioDecoder::Recover(const uint8_t*, size_t, int16_t* out, size_t samples)
+{
+    return Conceal(out, samples);
+}
+
 int16_t CG711Decoder::Expand(uint8_t code) const
 {
     return ULawToLinear(code);
@@ -65,6 +120,7 @@ int CG711Decoder::Decode(const uint8_t* payload, size_t bytes, int16_t* out, siz
         const size_t n = std::min(bytes, capacity);
         for (size_t i = 0; i < n; ++i)
             out[i] = Expand(payload[i]);
+        Keep(out, n);
         return int(n);
     }
     // 8 kHz: every sample becomes two, so the input is limited to half the
@@ -76,6 +132,7 @@ int CG711Decoder::Decode(const uint8_t* payload, size_t bytes, int16_t* out, siz
         out[2 * i + 1] = s;
         m_previous = s;
     }
+    Keep(out, 2 * n);
     return int(2 * n);
 }
 
@@ -83,6 +140,7 @@ int CPCMDecoder::Decode(const uint8_t* payload, size_t bytes, int16_t* out, size
 {
     const size_t n = std::min(bytes / 2, capacity);
     std::memcpy(out, payload, n * 2);
+    Keep(out, n);
     return int(n);
 }
 

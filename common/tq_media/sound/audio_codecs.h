@@ -3,8 +3,10 @@
 // 16000 Hz.
 //
 // A decoder turns one RTP payload into samples; its state (Opus's, the
-// G.711 upsampler's previous sample) carries from packet to packet, so one
-// decoder serves one stream. Decoders never fail loudly: a bad payload
+// G.711 upsampler's previous sample, the last packet for concealment)
+// carries from packet to packet, so one decoder serves one stream. It also
+// makes the samples of a packet that was lost, so that a loss is never
+// heard as a gap of silence. Decoders never fail loudly: a bad payload
 // gives a negative count (Opus) or nothing.
 //
 // Threads: one object is used by one thread at a time.
@@ -30,6 +32,27 @@ public:
     // Samples written to out (at most capacity); negative on a decoder
     // error.
     virtual int Decode(const uint8_t* payload, size_t bytes, int16_t* out, size_t capacity) = 0;
+    // `samples` samples that stand for a lost packet after the last one
+    // decoded (the count written). Here the last packet's samples are
+    // played again, each further packet lost in a row at half the level
+    // of the one before, so that a burst of losses fades out rather than
+    // buzzing; before any packet, silence.
+    virtual int Conceal(int16_t* out, size_t samples);
+    // `samples` samples lost just before the packet `next`, which arrived
+    // and is decoded after this: a decoder whose packets carry the one
+    // before (Opus's in-band FEC) takes them from it; others conceal.
+    virtual int Recover(const uint8_t* next, size_t bytes, int16_t* out, size_t samples);
+
+protected:
+    // The samples a packet decoded to, kept for Conceal.
+    void Keep(const int16_t* samples, size_t count);
+
+private:
+    static constexpr size_t kKeptSamples = 2048;
+    int16_t m_kept[kKeptSamples] = {};
+    size_t m_keptCount = 0;
+    // Packets concealed since the last one decoded.
+    int m_concealed = 0;
 };
 
 class COpusDecoder : public CAudioDecoder {
@@ -42,6 +65,12 @@ public:
     // Without forward error correction; an empty payload counts as a lost
     // packet (Opus conceals it).
     int Decode(const uint8_t* payload, size_t bytes, int16_t* out, size_t capacity) override;
+    // Opus's own loss concealment, for `samples` rounded down to 2.5 ms
+    // (the frame sizes Opus knows).
+    int Conceal(int16_t* out, size_t samples) override;
+    // The packet's in-band FEC copy of the one before, where the sender
+    // put one in; else Opus conceals.
+    int Recover(const uint8_t* next, size_t bytes, int16_t* out, size_t samples) override;
     bool IsValid() const { return m_decoder != nullptr; }
 
 private:

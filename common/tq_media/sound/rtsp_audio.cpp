@@ -20,6 +20,8 @@ namespace {
 constexpr uint16_t kStunDataCode = 20300;
 constexpr uint32_t kStreamDataPeer = 3;
 constexpr int kPacketBytes = 4096;
+// The output's rate: samples a millisecond.
+constexpr int64_t kSamplesPerMs = kVoiceRate / 1000;
 constexpr int kReceiveWaitMs = 250;
 constexpr int kRelayPathTries = 5;
 // Between a session that failed to set up and the next try: a server that
@@ -52,33 +54,182 @@ std::string Ascii(const CTQString& text)
 
 CControllerAudioDecoder::CControllerAudioDecoder(int codecKind, int rateSelector,
                                                  std::function<int(const int16_t*, int)> play)
-    : m_decoder(MakeAudioDecoder(codecKind, rateSelector)), m_play(std::move(play)), m_accumulator(kAccumulatorSamples)
+    : m_decoder(MakeAudioDecoder(codecKind, rateSelector)), m_play(std::move(play)),
+      m_order(std::make_unique<CRtpReorderBuffer>(-1, kPacketBytes)), m_accumulator(kAccumulatorSamples)
 {}
 
 CControllerAudioDecoder::~CControllerAudioDecoder() = default;
 
 int CControllerAudioDecoder::OnPacket(const uint8_t* data, size_t n)
 {
+    return OnPacket(data, n, TQGetTickCount());
+}
+
+int CControllerAudioDecoder::OnPacket(const uint8_t* data, size_t n, uint32_t now)
+{
     RtpPacketView rtp;
     if (!ParseRtpPacket(data, n, &rtp))
         return 0;
     m_lastSsrc = rtp.ssrc;
     m_lastSequence = rtp.sequence;
-    if (m_decoder == nullptr || rtp.payloadBytes == 0)
+    if (m_decoder == nullptr)
         return 0;
+    m_lastArrival = now;
+    m_order->Push(data, int(n), now);
+    return Drain(now);
+}
+
+int64_t CControllerAudioDecoder::Ahead(uint32_t now) const
+{
+    if (!m_started)
+        return 0;
+    const int64_t ahead = m_ahead - int64_t(uint32_t(now - m_aheadTick)) * kSamplesPerMs;
+    return ahead > 0 ? ahead : 0;
+}
+
+void CControllerAudioDecoder::Hand(uint32_t now, bool force)
+{
+    if (m_fill == 0 || (!force && m_fill < kPlayBlockSamples))
+        return;
+    // What would take the output past kMaxAheadMs goes (its oldest part):
+    // the stream server would drop it whole, unknown to this clock.
+    const int64_t ahead = Ahead(now);
+    const int64_t room = std::max<int64_t>(int64_t(kMaxAheadMs) * kSamplesPerMs - ahead, 0);
+    const size_t from = int64_t(m_fill) > room ? m_fill - size_t(room) : 0;
+    if (from > 0) {
+        DebugTrace("RTSPAudio: %zu samples dropped, the output holds %lld already\n", from,
+                   static_cast<long long>(ahead));
+        m_droppedSamples += from;
+    }
+    if (from < m_fill) {
+        m_ahead = ahead + int64_t(m_fill - from);
+        m_aheadTick = now;
+        m_started = true;
+        if (m_play)
+            m_play(m_accumulator.data() + from, int(m_fill - from));
+    }
+    m_fill = 0;
+}
+
+size_t CControllerAudioDecoder::ConcealOne(size_t samples, const RtpPacketView* next, uint32_t now)
+{
     // The accumulator is emptied at kPlayBlockSamples, so a packet's
     // kMaxPacketSamples always fit behind what it holds.
-    const size_t room = std::min(kMaxPacketSamples, m_accumulator.size() - m_fill);
-    const int got = m_decoder->Decode(rtp.payload, rtp.payloadBytes, m_accumulator.data() + m_fill, room);
+    samples = std::min({samples, kMaxPacketSamples, m_accumulator.size() - m_fill});
+    int16_t* out = m_accumulator.data() + m_fill;
+    const int got = next != nullptr ? m_decoder->Recover(next->payload, next->payloadBytes, out, samples)
+                                    : m_decoder->Conceal(out, samples);
     if (got <= 0)
         return 0;
     m_fill += size_t(got);
-    if (m_fill >= kPlayBlockSamples) {
-        if (m_play)
-            m_play(m_accumulator.data(), int(m_fill));
-        m_fill = 0;
+    m_concealedSamples += uint64_t(got);
+    Hand(now, false);
+    return size_t(got);
+}
+
+size_t CControllerAudioDecoder::LostSamples(int missing, const RtpPacketView& next) const
+{
+    // What the timestamps say was lost, in output samples, when the stream
+    // has shown how its clock runs against its samples; else packets of
+    // the last one's length.
+    const size_t packets = size_t(missing) * m_packetSamples;
+    const int32_t units = RtpTimestampDiff(next.timestamp, m_takenTimestamp);
+    if (m_samplesPerUnit <= 0 || units <= 0)
+        return packets;
+    const double lost = double(units) * m_samplesPerUnit - double(m_packetSamples);
+    if (lost <= 0)
+        return 0; // numbers skipped, but no time (a sender that renumbered)
+    return lost <= double(size_t(missing) * kMaxPacketSamples) ? size_t(lost + 0.5) : packets;
+}
+
+void CControllerAudioDecoder::ConcealGap(int missing, const RtpPacketView& next, uint32_t now)
+{
+    // Only while the output still plays: once it ran dry (the stream
+    // paused), the time of what was lost has passed in silence. What the
+    // bridge played while the gap was waited for stood in for it already.
+    if (missing <= 0 || Ahead(now) == 0)
+        return;
+    size_t lost = std::min(LostSamples(missing, next), size_t(kMaxConcealMs) * kSamplesPerMs);
+    lost = lost > m_bridged ? lost - m_bridged : 0;
+    DebugTrace("RTSPAudio: %d packet(s) lost before %u: %zu samples concealed\n", missing, unsigned(next.sequence),
+               lost);
+    while (lost > 0) {
+        // The last packet's length from the packet after it (Opus's FEC
+        // copy of it), the rest concealed.
+        const size_t chunk = std::min(lost, m_packetSamples);
+        const size_t got = ConcealOne(chunk, chunk == lost ? &next : nullptr, now);
+        if (got == 0)
+            break;
+        lost -= std::min(got, lost);
     }
-    return got;
+}
+
+int CControllerAudioDecoder::Drain(uint32_t now)
+{
+    int decoded = 0;
+    while (const CRtpReorderBuffer::Packet* packet = m_order->NextInOrder()) {
+        const uint16_t seq = packet->seq;
+        RtpPacketView rtp;
+        const bool parsed = ParseRtpPacket(packet->data, size_t(packet->length), &rtp);
+        // The bytes stay as they are until the next push.
+        m_order->Take();
+        const int missing = m_haveTaken ? RtpSeqDiff(seq, m_takenSeq) - 1 : 0;
+        if (!parsed || rtp.payloadBytes == 0)
+            continue;
+        if (missing > 0)
+            ConcealGap(missing, rtp, now);
+        else if (missing == 0 && m_haveTaken && RtpTimestampDiff(rtp.timestamp, m_takenTimestamp) > 0)
+            m_samplesPerUnit = double(m_packetSamples) / RtpTimestampDiff(rtp.timestamp, m_takenTimestamp);
+        m_haveTaken = true;
+        m_takenSeq = seq;
+        m_takenTimestamp = rtp.timestamp;
+        const size_t room = std::min(kMaxPacketSamples, m_accumulator.size() - m_fill);
+        const int got = m_decoder->Decode(rtp.payload, rtp.payloadBytes, m_accumulator.data() + m_fill, room);
+        m_bridged = 0;
+        if (got <= 0)
+            continue;
+        m_packetSamples = size_t(got);
+        m_fill += size_t(got);
+        decoded += got;
+        Hand(now, false);
+    }
+    return decoded;
+}
+
+int CControllerAudioDecoder::Pump(uint32_t now)
+{
+    if (m_decoder == nullptr)
+        return -1;
+    Drain(now);
+    const int64_t lead = int64_t(kLeadMs) * kSamplesPerMs;
+    while (m_started) {
+        const int64_t ahead = Ahead(now);
+        if (ahead > lead)
+            return int((ahead - lead + kSamplesPerMs - 1) / kSamplesPerMs);
+        // The output is about to run dry and the next packet is not here.
+        if (m_fill > 0) {
+            Hand(now, true);
+            continue;
+        }
+        if (uint32_t(now - m_lastArrival) > kMaxConcealMs)
+            return -1; // the stream stopped or pauses: its silence is heard
+        if (m_order->WaitMs(now) == 0 && m_order->GiveUpGap()) {
+            // The gap waited the link's reorder window: it is concealed
+            // from the packet after it.
+            Drain(now);
+            Hand(now, true);
+            continue;
+        }
+        // The packet may still come (nothing came after it, or not for
+        // the window yet): a bridge of concealment in front of it.
+        const size_t bridge = ConcealOne(m_packetSamples, nullptr, now);
+        if (bridge == 0)
+            return -1; // the decoder has nothing to play for it
+        m_bridged += bridge;
+        m_insertedSamples += bridge;
+        Hand(now, true);
+    }
+    return -1;
 }
 
 // ---- the session ------------------------------------------------------------
@@ -437,6 +588,8 @@ bool CRTSPAudio::RunSession(Session& session)
     uint32_t lastPacket = TQGetTickCount();
     bool opened = false;
     for (;;) {
+        // A wait for a late packet ends when the output would run dry.
+        const int due = decoder.Pump(TQGetTickCount());
         if (!session.run) {
             session.debugState = STATE_TEARDOWN;
             rtsp.Teardown();
@@ -448,10 +601,10 @@ bool CRTSPAudio::RunSession(Session& session)
             session.output.open(format, volume);
             opened = true;
         }
-        const int n = rtsp.Receive(packet.get(), kPacketBytes, kReceiveWaitMs);
+        const int n = rtsp.Receive(packet.get(), kPacketBytes, due >= 0 && due < kReceiveWaitMs ? due : kReceiveWaitMs);
         if (n > 0) {
             lastPacket = TQGetTickCount();
-            if (decoder.OnPacket(packet.get(), size_t(n)) > 0)
+            if (decoder.OnPacket(packet.get(), size_t(n), lastPacket) > 0)
                 rtsp.SetReportState(decoder.GetLastSsrc(), decoder.GetLastSequence());
         } else if (rtsp.HasEnded()) {
             // The server closed the connection (or said goodbye): nothing

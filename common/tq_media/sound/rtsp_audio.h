@@ -16,7 +16,8 @@
 // - TURN (7, set for 21225): as data blocks of the relayed stream.
 // The "RTSPAudio" thread runs one session after another while it is
 // wanted: set up, receive, decode (Opus, G.711 mu-law or A-law at 8 or 16
-// kHz, raw 16-bit PCM) to 16 kHz mono and hand blocks of at least 640
+// kHz, raw 16-bit PCM) to 16 kHz mono in sequence order, conceal what a
+// lossy link loses (CControllerAudioDecoder), and hand blocks of 640
 // samples to the output. A session that fails to set up, or whose server
 // ends the stream (closes the connection, or says goodbye), is tried again
 // after a short wait; one silent for 10 s is set up again.
@@ -42,6 +43,7 @@
 
 #include "tq_core/os/tqthread.h"
 #include "tq_media/rtsp/rtp_packet.h"
+#include "tq_media/rtsp/rtp_reorder.h"
 #include "tq_media/sound/astream.h"
 
 class CTQMSG;
@@ -68,11 +70,39 @@ struct ControllerAudioOutput {
 };
 
 // The decoding half of a session: datagrams in, 16 kHz blocks out.
+//
+// The packets go through a CRtpReorderBuffer and are decoded in sequence
+// order. A missing packet is waited for while the output still has sound
+// to play: until the output holds no more than kLeadMs of it. Then, while
+// the packet may still come (nothing came after it yet, or the packets
+// after it have not waited the reorder window the link has shown), a
+// bridge of the decoder's concealment plays in front of it. A packet that
+// then comes late is played after the bridge, which stays as a larger
+// cushion for the next late one. A gap whose packets behind it waited the
+// window is given up and concealed for as long as the timestamps say it
+// lasted, less the bridge that already stood in for it: Opus takes the
+// packet before the next from the next's in-band FEC where it carries one.
+// Either way the output never runs dry while the stream sends. A stream
+// that sent nothing for kMaxConcealMs has stopped or paused: its silence
+// is played as silence.
+//
+// The output's fill is judged by the clock: what was handed to it less
+// what it has played since at 16 kHz; it is kept below kMaxAheadMs.
 class CControllerAudioDecoder {
 public:
     static constexpr size_t kAccumulatorSamples = 32000;
     static constexpr size_t kMaxPacketSamples = 2048;
     static constexpr size_t kPlayBlockSamples = 640;
+    // A missing packet is waited for until the output holds this little:
+    // its device takes 16 ms at a time, and this thread may wake late.
+    static constexpr uint32_t kLeadMs = 40;
+    // The output never holds more than this: the stream server keeps at
+    // most 8 blocks queued for it (160 ms of blocks of a packet each) and
+    // drops what comes beyond, unknown to the clock that judges it here.
+    static constexpr uint32_t kMaxAheadMs = 160;
+    // A stream silent this long has stopped (or pauses): nothing more is
+    // concealed for it; and no gap is concealed for longer.
+    static constexpr uint32_t kMaxConcealMs = 120;
 
     // codecKind and rateSelector as the stream profile gives them; an
     // unknown kind decodes nothing.
@@ -82,21 +112,67 @@ public:
     CControllerAudioDecoder& operator=(const CControllerAudioDecoder&) = delete;
 
     bool CanDecode() const { return m_decoder != nullptr; }
-    // One datagram: the samples it added (0 when it was not RTP or held
-    // nothing to decode).
+    // One datagram that arrived at tick `now`: the samples decoded from
+    // the packets it let out in order (0 when it was not RTP, held nothing
+    // to decode, or waits behind a gap).
+    int OnPacket(const uint8_t* data, size_t n, uint32_t now);
     int OnPacket(const uint8_t* data, size_t n);
+    // What is due at tick `now` (a wait that has ended): the milliseconds
+    // until it should be called again, -1 when nothing waits.
+    int Pump(uint32_t now);
     // The last good packet's SSRC and sequence number (receiver reports).
     uint32_t GetLastSsrc() const { return m_lastSsrc; }
     uint16_t GetLastSequence() const { return m_lastSequence; }
     size_t GetHeldSamples() const { return m_fill; }
+    // Samples concealed so far: in place of lost packets, and in front of
+    // late ones.
+    uint64_t GetConcealedSamples() const { return m_concealedSamples; }
+    uint64_t GetInsertedSamples() const { return m_insertedSamples; }
+    // Decoded samples dropped because the output held kMaxAheadMs.
+    uint64_t GetDroppedSamples() const { return m_droppedSamples; }
 
 private:
+    // Decodes what the buffer holds in order.
+    int Drain(uint32_t now);
+    // Conceals what was lost before `next`, `missing` packets.
+    void ConcealGap(int missing, const RtpPacketView& next, uint32_t now);
+    // How many samples `missing` packets before `next` held.
+    size_t LostSamples(int missing, const RtpPacketView& next) const;
+    // `samples` of concealment into the accumulator (from the packet
+    // `next`, which follows them, where it came): the samples made.
+    size_t ConcealOne(size_t samples, const RtpPacketView* next, uint32_t now);
+    // Samples the output still has to play at `now`.
+    int64_t Ahead(uint32_t now) const;
+    // Hands the accumulator to the output when it holds a block, or
+    // (force) whatever it holds.
+    void Hand(uint32_t now, bool force);
+
     std::unique_ptr<CAudioDecoder> m_decoder;
     std::function<int(const int16_t*, int)> m_play;
+    std::unique_ptr<CRtpReorderBuffer> m_order;
     std::vector<int16_t> m_accumulator;
     size_t m_fill = 0;
     uint32_t m_lastSsrc = 0;
     uint16_t m_lastSequence = 0;
+    // The packet decoded last: its number, timestamp and length in
+    // samples; the output samples a unit of the stream's RTP clock makes
+    // (0 until two packets in a row showed it).
+    bool m_haveTaken = false;
+    uint16_t m_takenSeq = 0;
+    uint32_t m_takenTimestamp = 0;
+    size_t m_packetSamples = 320;
+    double m_samplesPerUnit = 0;
+    // The bridge played since the last packet decoded.
+    size_t m_bridged = 0;
+    // When the last packet arrived.
+    uint32_t m_lastArrival = 0;
+    // The output: samples handed and not yet played at m_aheadTick.
+    bool m_started = false;
+    int64_t m_ahead = 0;
+    uint32_t m_aheadTick = 0;
+    uint64_t m_concealedSamples = 0;
+    uint64_t m_insertedSamples = 0;
+    uint64_t m_droppedSamples = 0;
 };
 
 class CRTSPAudio {

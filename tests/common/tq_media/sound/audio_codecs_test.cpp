@@ -1,9 +1,13 @@
 // The packet decoders and the Opus encoder: G.711 upsampling worked out by
-// hand, Opus through a round trip measured by its zero crossings, and the
-// output limits of every decoder.
+// hand, Opus through a round trip measured by its zero crossings, the
+// output limits of every decoder, and what each makes for a lost packet.
 #include <gtest/gtest.h>
 
+#include <opus/opus.h>
+
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <cstring>
 #include <vector>
 
@@ -183,6 +187,105 @@ TEST(Opus, BadInputIsRefusedWithoutHarm)
     const uint8_t corrupt[] = {0xFF, 0xFF, 0xFF};
     EXPECT_LT(decoder.Decode(corrupt, sizeof corrupt, out, 2048), 0);
     EXPECT_EQ(decoder.Decode(packet, size_t(good), out, 2048), kVoiceBlockSamples);
+}
+
+// A lost packet is never a gap of silence: G.711 and PCM play the last
+// packet again, each further packet lost in a row at half the level
+// before; a decoded packet starts again at full level. Before any packet
+// there is nothing to repeat: silence.
+TEST(AudioDecoders, ALostPacketRepeatsTheLastOneFadingInABurst)
+{
+    for (const int kind : {kProfileCodecMuLaw, kProfileCodecALaw, kProfileCodecPCM16}) {
+        SCOPED_TRACE(kind);
+        std::unique_ptr<CAudioDecoder> d = MakeAudioDecoder(kind, kG711Selector16k);
+        std::vector<int16_t> out(8, 0x1234);
+        ASSERT_EQ(d->Conceal(out.data(), 8), 8);
+        EXPECT_EQ(out, std::vector<int16_t>(8, 0));
+        // Four samples of a packet, whatever the codec makes of its bytes.
+        const uint8_t payload[8] = {0x10, 0x90, 0x20, 0xA0, 0x30, 0xB0, 0x40, 0xC0};
+        int16_t decoded[4];
+        ASSERT_EQ(d->Decode(payload, kind == kProfileCodecPCM16 ? 8 : 4, decoded, 4), 4);
+        for (int burst = 0; burst < 3; ++burst) {
+            ASSERT_EQ(d->Conceal(out.data(), 6), 6);
+            for (size_t i = 0; i < 6; ++i)
+                EXPECT_EQ(out[i], decoded[i % 4] / (1 << burst)) << "packet " << burst << " of the burst, sample " << i;
+        }
+        ASSERT_EQ(d->Decode(payload, kind == kProfileCodecPCM16 ? 8 : 4, decoded, 4), 4);
+        ASSERT_EQ(d->Recover(payload, 4, out.data(), 4), 4);
+        EXPECT_EQ(std::vector<int16_t>(out.begin(), out.begin() + 4), std::vector<int16_t>(decoded, decoded + 4));
+    }
+}
+
+// Opus conceals a lost packet itself, and takes it from the next packet's
+// in-band FEC where the sender put it there: against the packet decoded
+// as sent, the FEC copy is far closer than the concealment.
+TEST(Opus, ALostPacketComesFromTheNextOnesFecOrIsConcealed)
+{
+    int error = OPUS_OK;
+    OpusEncoder* encoder = opus_encoder_create(kVoiceRate, 1, OPUS_APPLICATION_VOIP, &error);
+    ASSERT_EQ(error, OPUS_OK);
+    opus_encoder_ctl(encoder, OPUS_SET_INBAND_FEC(1));
+    opus_encoder_ctl(encoder, OPUS_SET_PACKET_LOSS_PERC(20));
+    opus_encoder_ctl(encoder, OPUS_SET_BITRATE(32000));
+    // A tone that glides, so that the lost packet differs from the one
+    // before it.
+    std::vector<int16_t> voice(static_cast<size_t>(kVoiceRate));
+    double phase = 0;
+    for (size_t i = 0; i < voice.size(); ++i) {
+        phase += 2 * M_PI * (200.0 + 600.0 * double(i) / double(voice.size())) / kVoiceRate;
+        voice[i] = int16_t(std::lround(12000 * std::sin(phase)));
+    }
+    std::vector<std::vector<uint8_t>> packets;
+    for (size_t at = 0; at + kVoiceBlockSamples <= voice.size(); at += kVoiceBlockSamples) {
+        std::vector<uint8_t> packet(1500);
+        const int n = opus_encode(encoder, &voice[at], kVoiceBlockSamples, packet.data(), int(packet.size()));
+        ASSERT_GT(n, 0);
+        packet.resize(size_t(n));
+        packets.push_back(packet);
+    }
+    opus_encoder_destroy(encoder);
+    constexpr size_t kLost = 30;
+    // Decodes every packet but kLost, which `makeLost` makes: the lost
+    // packet's samples.
+    auto decodeAround = [&](auto makeLost) {
+        COpusDecoder decoder;
+        std::vector<int16_t> lost(kVoiceBlockSamples);
+        int16_t out[2048];
+        for (size_t i = 0; i < packets.size(); ++i) {
+            if (i == kLost) {
+                EXPECT_EQ(makeLost(decoder, lost.data()), kVoiceBlockSamples);
+                continue;
+            }
+            EXPECT_EQ(decoder.Decode(packets[i].data(), packets[i].size(), out, 2048), kVoiceBlockSamples);
+            if (i + 1 == kLost)
+                lost.assign(out, out + kVoiceBlockSamples); // the packet before, for its level
+        }
+        return lost;
+    };
+    COpusDecoder reference;
+    std::vector<int16_t> sent;
+    int16_t out[2048];
+    for (size_t i = 0; i <= kLost; ++i)
+        ASSERT_EQ(reference.Decode(packets[i].data(), packets[i].size(), out, 2048), kVoiceBlockSamples);
+    sent.assign(out, out + kVoiceBlockSamples);
+    const std::vector<int16_t> fec = decodeAround([&](COpusDecoder& d, int16_t* lost) {
+        return d.Recover(packets[kLost + 1].data(), packets[kLost + 1].size(), lost, kVoiceBlockSamples);
+    });
+    const std::vector<int16_t> concealed =
+        decodeAround([&](COpusDecoder& d, int16_t* lost) { return d.Conceal(lost, kVoiceBlockSamples); });
+    auto distance = [&](const std::vector<int16_t>& x) {
+        std::vector<int16_t> d(x.size());
+        for (size_t i = 0; i < x.size(); ++i)
+            d[i] = int16_t(std::clamp(int(x[i]) - int(sent[i]), -32768, 32767));
+        return Rms(d.data(), d.size());
+    };
+    EXPECT_GT(Rms(concealed.data(), concealed.size()), 1000) << "concealed as silence";
+    EXPECT_LT(distance(fec), distance(concealed) / 2);
+    // Without a packet to take it from, Opus conceals.
+    COpusDecoder decoder;
+    ASSERT_EQ(decoder.Decode(packets[0].data(), packets[0].size(), out, 2048), kVoiceBlockSamples);
+    EXPECT_EQ(decoder.Recover(nullptr, 0, out, kVoiceBlockSamples), kVoiceBlockSamples);
+    EXPECT_EQ(decoder.Conceal(out, 39), 0) << "shorter than an Opus frame";
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -178,6 +180,226 @@ TEST(ControllerAudioDecoder, PacketsAreGatheredIntoBlocksOf640Samples)
     EXPECT_FALSE(none.CanDecode());
     const std::vector<uint8_t> p = Rtp(1, payload);
     EXPECT_EQ(none.OnPacket(p.data(), p.size()), 0);
+}
+
+// ---- a lossy link, on a fake clock ------------------------------------------
+
+// Packet k of a PCM stream: `samples` (20 ms at 16 kHz unless said) of the
+// value 1000 + k, sequence number `first` + k, at `timestamp` (k x 320
+// unless said).
+std::vector<uint8_t> PcmPacket(int k, uint16_t first = 60000, size_t samples = 320, int64_t timestamp = -1)
+{
+    const std::vector<int16_t> values(samples, int16_t(1000 + k));
+    std::vector<uint8_t> payload(values.size() * 2);
+    std::memcpy(payload.data(), values.data(), payload.size());
+    std::vector<uint8_t> p = Rtp(uint16_t(first + k), payload, 0x80, 11);
+    const uint32_t ts = timestamp >= 0 ? uint32_t(timestamp) : uint32_t(k) * 320;
+    p[4] = uint8_t(ts >> 24);
+    p[5] = uint8_t(ts >> 16);
+    p[6] = uint8_t(ts >> 8);
+    p[7] = uint8_t(ts);
+    return p;
+}
+
+struct Arrival {
+    uint32_t at; // ms
+    std::vector<uint8_t> packet;
+};
+
+// What came out of the receiver, driven as its session thread drives it:
+// a packet at each arrival, and Pump after it and whenever Pump asked to
+// be called again.
+struct Heard {
+    std::vector<int16_t> samples;
+    std::vector<std::pair<uint32_t, size_t>> blocks; // when handed (ms), samples
+    // Samples concealed until the last packet came (in place of lost
+    // ones, and in front of late ones), and decoded ones dropped.
+    uint64_t concealed = 0;
+    uint64_t dropped = 0;
+
+    // Milliseconds an output playing 16 samples a millisecond from the
+    // first block on had nothing to play, up to `until`.
+    uint32_t DryMs(uint32_t until) const
+    {
+        if (blocks.empty())
+            return until;
+        int64_t queued = 0;
+        uint32_t dry = 0;
+        size_t b = 0;
+        for (uint32_t t = blocks[0].first; t < until; ++t) {
+            while (b < blocks.size() && blocks[b].first <= t)
+                queued += int64_t(blocks[b++].second);
+            queued -= 16;
+            if (queued < 0) {
+                ++dry;
+                queued = 0;
+            }
+        }
+        return dry;
+    }
+    // The packets heard, in the order heard (each run of a packet's value
+    // once; concealment repeats the last packet, or fades below 1000).
+    std::vector<int> Packets() const
+    {
+        std::vector<int> out;
+        for (int16_t v : samples)
+            if (v >= 1000 && (out.empty() || out.back() != v - 1000))
+                out.push_back(v - 1000);
+        return out;
+    }
+};
+
+Heard Listen(std::vector<Arrival> arrivals, uint32_t untilMs)
+{
+    std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+    Heard heard;
+    uint32_t now = 0;
+    CControllerAudioDecoder decoder(kProfileCodecPCM16, 16, [&](const int16_t* s, int n) {
+        heard.blocks.emplace_back(now, size_t(n));
+        heard.samples.insert(heard.samples.end(), s, s + n);
+        return 1;
+    });
+    // The ticks start near the wrap: every time is compared wrap-safe.
+    const uint32_t base = 0xFFFFF000u;
+    size_t next = 0;
+    uint32_t wakeAt = 0;
+    for (now = 0; now <= untilMs; ++now) {
+        bool arrived = false;
+        for (; next < arrivals.size() && arrivals[next].at == now; ++next) {
+            decoder.OnPacket(arrivals[next].packet.data(), arrivals[next].packet.size(), base + now);
+            arrived = true;
+        }
+        if (arrived || now >= wakeAt) {
+            const int wait = decoder.Pump(base + now);
+            wakeAt = now + uint32_t(wait >= 0 ? wait : 250);
+        }
+        // What was concealed while the stream sent (its end aside).
+        if (arrived && next == arrivals.size()) {
+            heard.concealed = decoder.GetConcealedSamples();
+            heard.dropped = decoder.GetDroppedSamples();
+        }
+    }
+    return heard;
+}
+
+// 50 packets, one every 20 ms, but those in `lost`; `late` ones arrive
+// that much later.
+std::vector<Arrival> Steady(const std::vector<int>& lost = {}, const std::vector<std::pair<int, uint32_t>>& late = {})
+{
+    std::vector<Arrival> out;
+    for (int k = 0; k < 50; ++k) {
+        if (std::find(lost.begin(), lost.end(), k) != lost.end())
+            continue;
+        uint32_t at = uint32_t(20 * k);
+        for (const auto& [packet, ms] : late)
+            if (packet == k)
+                at += ms;
+        out.push_back({at, PcmPacket(k)});
+    }
+    return out;
+}
+
+std::vector<int> AllBut(const std::vector<int>& lost)
+{
+    std::vector<int> out;
+    for (int k = 0; k < 50; ++k)
+        if (std::find(lost.begin(), lost.end(), k) == lost.end())
+            out.push_back(k);
+    return out;
+}
+
+// A lost packet is concealed and a late one waited for while the output
+// has sound left; the output never runs dry while the stream sends, and
+// the packets are heard in their order. Before, the receiver decoded what
+// came in the order it came and left the output short where a packet was
+// missing: every loss, and every packet later than the one before, was a
+// gap of silence.
+TEST(ControllerAudioDecoder, ALostOrLatePacketIsNeverAGapOfSilence)
+{
+    std::vector<Arrival> jitter = Steady();
+    std::mt19937 random(7);
+    for (Arrival& a : jitter)
+        a.at += 10 + random() % 61; // 40 +- 30 ms
+    std::vector<Arrival> jump = Steady();
+    for (size_t k = 25; k < jump.size(); ++k)
+        jump[k].packet = PcmPacket(int(k), uint16_t(60000 + 500)); // 500 numbers ahead from packet 25
+    // As ffmpeg sends 1024 samples at a time: 320, 320, 320 and 64 in a
+    // burst every 64 ms.
+    std::vector<Arrival> bursts;
+    int64_t timestamp = 0;
+    for (int k = 0; k < 48; ++k) {
+        const size_t samples = k % 4 == 3 ? 64 : 320;
+        bursts.push_back({uint32_t(k / 4 * 64), PcmPacket(k, 60000, samples, timestamp)});
+        timestamp += int64_t(samples);
+    }
+    struct Case {
+        const char* name;
+        std::vector<Arrival> arrivals;
+        std::vector<int> heard; // empty: any, in order
+        // Packets' worth of sound concealed, at least and at most (a
+        // few more than those lost build the output's cushion).
+        int concealedAtLeast;
+        int concealedAtMost;
+    };
+    const Case cases[] = {
+        {"in order", Steady(), AllBut({}), 0, 3},
+        {"5 of 50 lost", Steady({7, 15, 23, 31, 44}), AllBut({7, 15, 23, 31, 44}), 5, 8},
+        {"3 lost in a row", Steady({20, 21, 22}), AllBut({20, 21, 22}), 3, 6},
+        {"the first ones lost", Steady({0, 1}), AllBut({0, 1}), 0, 3},
+        {"a packet 15 ms behind the next", Steady({}, {{10, 35}}), AllBut({}), 0, 4},
+        {"a packet later than the output can wait", Steady({}, {{25, 300}}), AllBut({25}), 1, 5},
+        {"every packet 40 +- 30 ms late", jitter, {}, 0, 12},
+        // Numbers skipped, but no time: nothing lost to conceal.
+        {"the sender jumps 500 numbers ahead", jump, AllBut({}), 0, 3},
+        {"bursts of packets", bursts, {}, 0, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Heard heard = Listen(c.arrivals, 2000);
+        uint32_t last = 0;
+        for (const Arrival& a : c.arrivals)
+            last = std::max(last, a.at);
+        EXPECT_EQ(heard.DryMs(last), 0u) << "the output ran dry";
+        const std::vector<int> packets = heard.Packets();
+        if (!c.heard.empty()) {
+            EXPECT_EQ(packets, c.heard);
+        }
+        EXPECT_TRUE(std::is_sorted(packets.begin(), packets.end())) << "heard out of order";
+        EXPECT_GE(heard.concealed, uint64_t(c.concealedAtLeast) * 320);
+        EXPECT_LE(heard.concealed, uint64_t(c.concealedAtMost) * 320);
+        EXPECT_EQ(heard.dropped, 0u) << "the output was held too full";
+    }
+}
+
+// A burst of losses fades out (the last packet again, then at half the
+// level, ...); a stream that stops is concealed for kMaxConcealMs at most,
+// and its silence is then played as silence.
+TEST(ControllerAudioDecoder, ABurstFadesAndAStoppedStreamFallsSilent)
+{
+    const Heard burst = Listen(Steady({20, 21, 22}), 2000);
+    auto after = [&](int16_t value) {
+        std::vector<int16_t> run;
+        auto at = std::find(burst.samples.rbegin(), burst.samples.rend(), value);
+        for (auto i = at.base(); i != burst.samples.end() && *i != value + 4; ++i)
+            if (run.empty() || run.back() != *i)
+                run.push_back(*i);
+        return run;
+    };
+    // After packet 19 (and its repeat at full level), each further packet
+    // concealed at half the level before, none silent.
+    const std::vector<int16_t> fading = after(1019);
+    ASSERT_GE(fading.size(), 2u);
+    for (size_t i = 0; i < fading.size(); ++i)
+        EXPECT_EQ(fading[i], 1019 / (2 << i)) << i;
+
+    const std::vector<Arrival> all = Steady();
+    const std::vector<Arrival> ten(all.begin(), all.begin() + 10);
+    const Heard stopped = Listen(ten, 2000);
+    const size_t sent = 10 * 320;
+    ASSERT_GE(stopped.samples.size(), sent - 640); // what the accumulator held may stay
+    EXPECT_LE(stopped.samples.size(), sent + (CControllerAudioDecoder::kMaxConcealMs + 60) * 16)
+        << "concealed long after the stream stopped";
+    EXPECT_LT(stopped.blocks.back().first, 200 + CControllerAudioDecoder::kMaxConcealMs + 20);
 }
 
 // Builds RTSP_AUDIO_COMMAND records.
