@@ -4,9 +4,13 @@
 // second, about six packets each, a key picture every second) behind a
 // shaping relay (support/lossy_relay.h; this machine has no netem). The
 // view's window is read every 2 ms for a while: how many new pictures it
-// showed a second and the longest time one stood.
+// showed a second and the longest time one stood. And GStreamer's server
+// streaming numbered Motion JPEG pictures (320 x 240, about four packets
+// each, 25 or 2 a second) through such a link: every picture that came
+// through whole is shown, at its last packet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +23,7 @@
 #include <unistd.h>
 
 #include "camera_view_test.h"
+#include "support/gst_rtsp_server.h"
 #include "support/lossy_relay.h"
 #include "support/media_files.h"
 #include "support/picture_numbers.h"
@@ -187,17 +192,119 @@ void PrintTo(const LinkCase& c, std::ostream* out)
     *out << c.name;
 }
 
+// A case's name as a test's name: its letters and digits.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& param)
+{
+    std::string name;
+    for (const char* p = param.param.name; *p != 0; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p)))
+            name += *p;
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, LossyLinkTest,
                          ::testing::Values(LinkCase{"10% lost", Rates(0.10, 0, 0, 0, 0), 0, 16},
                                            LinkCase{"100 +- 30 ms late", Rates(0, 100, 30, 0, 0), 0, 22},
                                            LinkCase{"10% 15 ms late", Rates(0, 0, 0, 0.10, 15), 0, 22},
                                            LinkCase{"70% bottleneck", Rates(0, 0, 0, 0, 0), 0.7, 18}),
-                         [](const ::testing::TestParamInfo<LinkCase>& param) {
-                             std::string name;
-                             for (const char* p = param.param.name; *p != 0; ++p)
-                                 if (std::isalnum(static_cast<unsigned char>(*p)))
-                                     name += *p;
-                             return name;
-                         });
+                         CaseName<LinkCase>);
+
+struct MjpegCase {
+    const char* name;
+    const char* codec; // the server's: 25 pictures a second, or 2
+    int rate;
+    RelayRates rates;
+    int watchSeconds;
+};
+
+class MjpegLinkTest : public kestrel_e2e::CameraViewTest, public ::testing::WithParamInterface<MjpegCase> {
+protected:
+    MjpegLinkTest() : CameraViewTest("kestrel-e2e-camera-lossy-mjpeg") {}
+};
+
+// Item: Motion JPEG on a lossy link keeps every picture that came through
+// whole, and shows each at its marker packet. Before, a picture ended only
+// when the next one's first packet came, a lost first packet dropped the
+// picture before it too, and every picture waited for the next: with the
+// first packet of every fifth picture lost, 15 pictures a second of the 20
+// that came whole; at 2 pictures a second, each shown half a second after
+// its last packet.
+TEST_P(MjpegLinkTest, EveryPictureThatCameWholeIsShownAtItsLastPacket)
+{
+    using Clock = std::chrono::steady_clock;
+    const MjpegCase& c = GetParam();
+    kestrel_test::GstRtspServer server(c.codec, "none");
+    ASSERT_TRUE(server.Started());
+    LossyRtspLink link(server.Port(), c.rates);
+    ASSERT_NE(link.Port(), 0);
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(link.Port()) + "/test";
+    SendPage(url, url + "/stream=0", 1, 0);
+    kestrel_test::PictureNumberReader reader(display.Name());
+    ASSERT_TRUE(reader.Connected());
+    ASSERT_TRUE(PollUntil(
+        kWaitMs, [&] { return reader.Read(uint32_t(window), kLeft, kTop) > 0; }, PollPause(20)))
+        << "the view never showed a numbered picture";
+    const rudp_test::RtpTally* tally = link.Tally();
+    ASSERT_NE(tally, nullptr);
+
+    std::vector<kestrel_test::NumberSighting> seen;
+    const auto start = Clock::now();
+    for (auto next = start; next - start < std::chrono::seconds(c.watchSeconds); next += std::chrono::milliseconds(2)) {
+        std::this_thread::sleep_until(next);
+        seen.push_back({Clock::now(), reader.Read(uint32_t(window), kLeft, kTop)});
+    }
+    // New pictures (a number other than the one before, read twice in a
+    // row), and for each, the time from its marker packet's going through
+    // to its first reading. The server's pictures start at number 0, and
+    // each takes 90000 / rate of the RTP clock.
+    int shown = 0;
+    int last = -1;
+    std::vector<double> latencies;
+    for (size_t i = 1; i < seen.size(); ++i) {
+        const kestrel_test::NumberSighting& s = seen[i];
+        if (s.number < 0 || s.number == last || seen[i - 1].number != s.number)
+            continue;
+        if (last >= 0) {
+            ++shown;
+            Clock::time_point sent;
+            if (tally->MarkerSent(s.number, uint32_t(90000 / c.rate), &sent))
+                latencies.push_back(std::chrono::duration<double, std::milli>(seen[i - 1].at - sent).count());
+        }
+        last = s.number;
+    }
+    // The pictures whose last packet went through during the watch, and
+    // those of them that came whole.
+    const std::vector<rudp_test::RtpTally::Picture> pictures = tally->Pictures(seen.front().at, seen.back().at);
+    const int all = int(pictures.size());
+    const int whole = int(std::count_if(pictures.begin(), pictures.end(), [](const auto& p) { return p.whole; }));
+    ASSERT_FALSE(latencies.empty());
+    std::nth_element(latencies.begin(), latencies.begin() + long(latencies.size() / 2), latencies.end());
+    const double median = latencies[latencies.size() / 2];
+    std::printf("[ figures  ] %s: %d pictures shown of %d that came whole (%d sent) in %d s; median latency from "
+                "the last packet %.0f ms\n",
+                c.name, shown, whole, all, c.watchSeconds, median);
+    // One picture at either end of the watch may fall outside it.
+    EXPECT_GE(shown, whole - 2 - whole / 50);
+    EXPECT_LT(median, 100) << "pictures wait for the next one's first packet";
+}
+
+void PrintTo(const MjpegCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MjpegLinks, MjpegLinkTest,
+    ::testing::Values(MjpegCase{"first packet of every 5th picture lost", "mjpeg_numbered", 25,
+                                RelayRates{.seed = 7, .loseFirstOfEvery = 5}, 8},
+                      MjpegCase{"10% lost", "mjpeg_numbered", 25, RelayRates{.drop = 0.10, .seed = 7}, 8},
+                      MjpegCase{"2 pictures a second", "mjpeg_numbered_slow", 2, RelayRates{.seed = 7}, 6},
+                      // Each whole picture waits behind the gap of the one
+                      // before's lost end, and nothing follows it for half
+                      // a second: the view wakes when the wait ends.
+                      MjpegCase{"2 a second, every 2nd marker packet lost", "mjpeg_numbered_slow", 2,
+                                RelayRates{.seed = 7, .loseMarkerOfEvery = 2}, 8}),
+    CaseName<MjpegCase>);
 
 } // namespace

@@ -7,7 +7,9 @@ serving a live test picture on a loopback port.
 CODEC is h264, h265, h265_444_12 (4:4:4 in 12 bits), mjpeg, mjpeg_restart (still colour bars as JPEG
 pictures with a restart marker after every block row, which the payloader
 sends as RTP/JPEG types 64-127), h264_bframes (numbered pictures with B
-pictures, sent in bursts: below) or opus (a 440 Hz tone at 16 kHz); AUTH is none,
+pictures, sent in bursts: below), mjpeg_numbered or mjpeg_numbered_slow
+(numbered pictures as Motion JPEG, 25 or 2 a second: below) or opus (a
+440 Hz tone at 16 kHz); AUTH is none,
 basic or digest; TIMEOUT, when above 0, is the sessions' time-out in
 seconds (expired sessions are ended every half second). The stream is at rtsp://127.0.0.1:PORT/test. The server runs until it is ended by a signal.
 Needs /usr/bin/python3 with gi (python3-gi) and the GStreamer packages that
@@ -62,14 +64,19 @@ BFRAMES = ("filesrc location={clip} ! qtdemux ! h264parse ! "
            "rtph264pay config-interval=-1 name=pay0 pt=96")
 
 
+def number_boxes():
+    """The filters that write each picture's number into its top rows."""
+    return "drawbox=x=0:y=0:w=320:h=32:color=black:t=fill," + ",".join(
+        "drawbox=x={x}:y=0:w=32:h=32:color=white:t=fill:enable='mod(floor(n/{w})\\,2)'"
+        .format(x=32 * i, w=2 ** i) for i in range(NUMBER_BITS))
+
+
 def numbered_clip(folder):
     """The numbered pictures (320 x 240, 25 a second) as H.264 with two B
     pictures between reference pictures, in an MP4 file."""
     path = os.path.join(folder, "numbered.mp4")
-    boxes = ",".join("drawbox=x={x}:y=0:w=32:h=32:color=white:t=fill:enable='mod(floor(n/{w})\\,2)'"
-                     .format(x=32 * i, w=2 ** i) for i in range(NUMBER_BITS))
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=320x240:rate=25",
-                    "-t", str(NUMBERED_SECONDS), "-vf", "drawbox=x=0:y=0:w=320:h=32:color=black:t=fill," + boxes,
+                    "-t", str(NUMBERED_SECONDS), "-vf", number_boxes(),
                     "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
                     "-x264-params", "b-adapt=0:b-pyramid=none:keyint=25", "-profile:v", "main", "-b:v", "2M",
                     path], check=True)
@@ -80,6 +87,24 @@ def without_decode_times(pad, info):
     """Takes the decode time off a buffer on its way to the payloader."""
     info.get_buffer().dts = Gst.CLOCK_TIME_NONE
     return Gst.PadProbeReturn.OK
+
+
+# Numbered pictures (320 x 240) under moving noise as Motion JPEG, about
+# four packets of the payloader's each (RTP/JPEG type 1, the tables in the
+# first packet, the marker on the last; the standard Huffman tables, the
+# only ones RTP/JPEG knows), sent at the pictures' pace: 30 s
+# of them at 25 a second, or 120 s at 2 a second.
+NUMBERED_JPEG = "filesrc location={clip} ! avidemux ! jpegparse ! rtpjpegpay name=pay0 pt=26"
+
+
+def numbered_jpeg_clip(folder, rate, seconds):
+    """The numbered pictures as Motion JPEG in an AVI file."""
+    path = os.path.join(folder, "numbered.avi")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "smptebars=size=320x240:rate={},noise=alls=12:allf=t+u,{}".format(rate, number_boxes()),
+                    "-t", str(seconds), "-c:v", "mjpeg", "-huffman", "default", "-q:v", "7",
+                    "-pix_fmt", "yuvj420p", path], check=True)
+    return path
 
 
 # ffmpeg's colour bars made a JPEG picture by cjpeg with restart markers,
@@ -113,6 +138,10 @@ def main():
     folder = tempfile.TemporaryDirectory()
     if codec == "opus":
         pipeline = OPUS
+    elif codec == "mjpeg_numbered":
+        pipeline = NUMBERED_JPEG.format(clip=numbered_jpeg_clip(folder.name, 25, NUMBERED_SECONDS))
+    elif codec == "mjpeg_numbered_slow":
+        pipeline = NUMBERED_JPEG.format(clip=numbered_jpeg_clip(folder.name, 2, 120))
     elif codec == "mjpeg_restart":
         pipeline = RESTART_JPEG.format(jpeg=restart_jpeg(folder.name))
     elif codec == "h264_bframes":

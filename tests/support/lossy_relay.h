@@ -2,13 +2,16 @@
 // tests, benchmarks and the demo.
 //
 // DatagramShaper decides, by a seeded RNG, what becomes of each datagram a
-// test peer sends: lost, sent twice, held back and sent after later ones
+// test peer sends: lost (at random, or the first or last packet of every
+// nth RTP picture), sent twice, held back and sent after later ones
 // (held datagrams also go out when the sender has been idle for a few ms),
 // delayed by a fixed time, by a time that varies (so that datagrams
 // overtake each other), or a share of them made late; or sent through a
 // bottleneck of a given rate whose queue drops what would wait too long
 // (tail drop, as a congested Wi-Fi link does). The fake relay shapes its
-// replies with it.
+// replies with it. For RTP it keeps a tally: the pictures (packets of one
+// timestamp) that went through whole or lost a packet, and when each
+// marker packet went out.
 //
 // LossyRelay forwards between two endpoints through one socket, shaping
 // each datagram. Both endpoints use the relay's address as their peer. The
@@ -39,6 +42,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -120,12 +124,83 @@ struct RelayRates {
     // that would wait more than queueMs in it.
     int bottleneckKbps = 0;
     int queueMs = 0;
+    // The first packet of every nth RTP picture (a new timestamp) is lost;
+    // the marker packet (the last) of every nth.
+    int loseFirstOfEvery = 0;
+    int loseMarkerOfEvery = 0;
 
     bool Any() const
     {
         return drop > 0 || duplicate > 0 || reorder > 0 || delayMs > 0 || jitterMs > 0 || late > 0 ||
-               bottleneckKbps > 0;
+               bottleneckKbps > 0 || loseFirstOfEvery > 0 || loseMarkerOfEvery > 0;
     }
+};
+
+// What became of the RTP pictures a shaper passed on: per timestamp,
+// whether a packet of it was lost; when each marker packet went out; the
+// first timestamp seen. Any thread may read it.
+class RtpTally {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    void Seen(const std::vector<uint8_t>& d, bool lost)
+    {
+        if (d.size() < 12 || (d[0] >> 6) != 2)
+            return;
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_pictures.empty())
+            m_first = Timestamp(d);
+        bool& spoiled = m_pictures[Timestamp(d)];
+        spoiled = spoiled || lost;
+    }
+    void Sent(const std::vector<uint8_t>& d)
+    {
+        if (d.size() < 12 || (d[0] >> 6) != 2 || (d[1] & 0x80) == 0)
+            return;
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_markers.emplace(Timestamp(d), Clock::now());
+    }
+    // The pictures whose marker packet went out between from and to, in
+    // the order of their timestamps.
+    struct Picture {
+        uint32_t timestamp;
+        Clock::time_point markerSent;
+        bool whole; // no packet of it was lost
+    };
+    std::vector<Picture> Pictures(Clock::time_point from, Clock::time_point to) const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::vector<Picture> out;
+        for (const auto& [timestamp, at] : m_markers) {
+            if (at < from || at > to)
+                continue;
+            const auto p = m_pictures.find(timestamp);
+            out.push_back({timestamp, at, p != m_pictures.end() && !p->second});
+        }
+        return out;
+    }
+    // When the marker packet of the picture `step` timestamps after the
+    // first one seen went out; false when it did not.
+    bool MarkerSent(int64_t picture, uint32_t step, Clock::time_point* at) const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const auto m = m_markers.find(uint32_t(m_first + uint64_t(picture) * step));
+        if (m_pictures.empty() || m == m_markers.end())
+            return false;
+        *at = m->second;
+        return true;
+    }
+
+private:
+    static uint32_t Timestamp(const std::vector<uint8_t>& d)
+    {
+        return uint32_t(d[4]) << 24 | uint32_t(d[5]) << 16 | uint32_t(d[6]) << 8 | d[7];
+    }
+
+    mutable std::mutex m_lock;
+    uint32_t m_first = 0;
+    std::map<uint32_t, bool> m_pictures;
+    std::map<uint32_t, Clock::time_point> m_markers; // by timestamp: the first marker packet's
 };
 
 // Thread-confined: one sending thread posts and flushes.
@@ -138,6 +213,7 @@ public:
     explicit DatagramShaper(RelayRates rates) : m_rates(rates), m_rng(rates.seed) {}
 
     std::atomic<uint64_t> forwarded{0}, dropped{0}, duplicated{0}, reordered{0}, congested{0};
+    RtpTally tally;
 
     // Decides the datagram's fate and sends (now or later) through s.
     void Post(platform::Socket s, const std::vector<uint8_t>& d, const platform::SockAddrV4& to)
@@ -148,8 +224,10 @@ public:
             return;
         }
         double r = m_chance(m_rng);
-        if (r < m_rates.drop) {
+        const bool pictureLost = FirstOfPictureLost(d) || MarkerLost(d);
+        if (r < m_rates.drop || pictureLost) {
             dropped.fetch_add(1);
+            tally.Seen(d, true);
             return;
         }
         if (m_rates.bottleneckKbps > 0) {
@@ -158,12 +236,15 @@ public:
             const auto link = std::max(now, m_linkFree);
             if (link - now > std::chrono::milliseconds(m_rates.queueMs)) {
                 congested.fetch_add(1);
+                tally.Seen(d, true);
                 return;
             }
+            tally.Seen(d, false);
             m_linkFree = link + std::chrono::microseconds(int64_t(d.size()) * 8000 / m_rates.bottleneckKbps);
             QueueAt(s, d, to, m_linkFree);
             return;
         }
+        tally.Seen(d, false);
         r -= m_rates.drop;
         if (r < m_rates.duplicate) {
             duplicated.fetch_add(1);
@@ -229,6 +310,27 @@ private:
     {
         platform::SendTo(s, d.data(), d.size(), to);
         forwarded.fetch_add(1);
+        tally.Sent(d);
+    }
+    // Whether d is the marker packet of a picture whose turn it is to lose
+    // it.
+    bool MarkerLost(const std::vector<uint8_t>& d)
+    {
+        if (m_rates.loseMarkerOfEvery <= 0 || d.size() < 12 || (d[1] & 0x80) == 0)
+            return false;
+        return ++m_markers % uint64_t(m_rates.loseMarkerOfEvery) == 0;
+    }
+    // Whether d is the first packet of a picture whose turn it is to lose
+    // it.
+    bool FirstOfPictureLost(const std::vector<uint8_t>& d)
+    {
+        if (m_rates.loseFirstOfEvery <= 0 || d.size() < 12)
+            return false;
+        const uint32_t timestamp = uint32_t(d[4]) << 24 | uint32_t(d[5]) << 16 | uint32_t(d[6]) << 8 | d[7];
+        if (m_pictures > 0 && timestamp == m_timestamp)
+            return false;
+        m_timestamp = timestamp;
+        return ++m_pictures % uint64_t(m_rates.loseFirstOfEvery) == 0;
     }
     void Queue(platform::Socket s, const std::vector<uint8_t>& d, const platform::SockAddrV4& to, Clock::time_point now)
     {
@@ -262,6 +364,10 @@ private:
     std::deque<Pending> m_delayed;
     // When the bottleneck has sent what it holds.
     Clock::time_point m_linkFree{};
+    // RTP pictures seen, and the timestamp of the last; marker packets.
+    uint64_t m_pictures = 0;
+    uint32_t m_timestamp = 0;
+    uint64_t m_markers = 0;
 };
 
 class LossyRelay {
@@ -290,6 +396,7 @@ public:
     bool IsValid() const { return m_socket.s != platform::kNoSocket; }
     const platform::SockAddrV4& Address() const { return m_socket.addr; }
     const DatagramShaper& Shaper() const { return m_shaper; }
+    const RtpTally& Tally() const { return m_shaper.tally; }
 
 private:
     void Run()
@@ -359,6 +466,12 @@ public:
     // RTP datagrams the relays forwarded and the ones they dropped.
     uint64_t Forwarded() const { return Sum(&DatagramShaper::forwarded); }
     uint64_t Dropped() const { return Sum(&DatagramShaper::dropped) + Sum(&DatagramShaper::congested); }
+    // The tally of the first stream set up (null before its SETUP).
+    const RtpTally* Tally() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_relays.empty() ? nullptr : &m_relays.front()->Tally();
+    }
 
 private:
     static sockaddr_in Address(uint16_t port)
