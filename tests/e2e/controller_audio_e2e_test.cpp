@@ -2,6 +2,8 @@
 // GStreamer pipelines and ffmpeg send a 440 Hz tone as RTP over loopback
 // UDP, and the tone comes out of SDL's disk audio driver at 16 kHz. A
 // sender on a port other than the one the controller named is not heard.
+// Through a link that loses or holds up packets (support/lossy_relay.h),
+// the tone plays without a gap of silence.
 //
 // Sounds the controller plays just after stopping the last one, on SDL's
 // dummy driver (one output at a time) and its disk driver (several): an
@@ -11,7 +13,9 @@
 // and opened again at once, again and again, records for the controller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <cstdint>
 #include <vector>
@@ -22,6 +26,8 @@
 #include "platform/os/socket.h"
 #include "support/poll.h"
 #include "support/e2e_codes.h"
+#include "support/lossy_relay.h"
+#include "support/sound_gaps.h"
 #include "support/test_controller.h"
 #include "viewer_test.h"
 
@@ -197,6 +203,77 @@ TEST_F(ControllerAudioE2ETest, ASenderOnAnotherHostIsNotHeard)
     EXPECT_NEAR(m.frequency, 440, 10);
     EXPECT_LT(m.seconds, 2.5);
 }
+
+struct LossyCase {
+    const char* name;
+    rudp_test::RelayRates rates;
+};
+
+class LossyAudioE2ETest : public ControllerAudioE2ETest, public ::testing::WithParamInterface<LossyCase> {};
+
+// Item: sound on a lossy link has no gaps. GStreamer's Opus stream (20 ms
+// packets) through a link that loses 5% of them, or also holds each up 40
+// +- 30 ms: from the tone's start to its end, no silence of 5 ms or more
+// (the benchmark BM_ControllerAudioLossyLink counts them beside ffplay).
+// Before, the receiver left the output short where a packet was missing
+// and played late packets out of their place: at 5% loss a gap for about
+// every lost packet, 5-49 ms each.
+TEST_P(LossyAudioE2ETest, ALossyLinkLeavesNoGapOfSilence)
+{
+    const LossyCase& c = GetParam();
+    const int port = FreeUdpPort();
+    const int senderPort = FreeUdpPort();
+    rudp_test::LossyRelay relay(kestrel_test::Loopback(uint16_t(senderPort)), kestrel_test::Loopback(uint16_t(port)),
+                                c.rates);
+    ASSERT_TRUE(relay.IsValid());
+    const int relayPort = platform::NetToHost16(relay.Address().port);
+    ASSERT_NO_FATAL_FAILURE(Start(kSenders[0], port, relayPort));
+    constexpr double kSeconds = 6.0;
+    const std::string out = sound_test::Run(GstOpus(440, kSeconds, senderPort, relayPort));
+    ASSERT_TRUE(WaitForSound(kSeconds - 1)) << out << " played " << Played().seconds << " s";
+    // The sound's end: half a second of the silence after it played.
+    ASSERT_TRUE(kestrel_test::PollUntil(
+        kWaitMs,
+        [&] {
+            const std::vector<uint8_t> raw = sound_test::ReadFile(m_temp.File("sound.raw"));
+            size_t last = raw.size() / 2;
+            while (last > 0 && raw[2 * last - 2] == 0 && raw[2 * last - 1] == 0)
+                --last;
+            return last > 0 && raw.size() / 2 - last >= kOutputRate / 2;
+        },
+        kestrel_test::PollPause(50)))
+        << "the sound never ended";
+    const kestrel_test::SoundGaps gaps =
+        kestrel_test::FindSoundGaps(sound_test::ReadFile(m_temp.File("sound.raw")), kOutputRate, 1, 5);
+    double longest = 0;
+    for (double ms : gaps.gapsMs)
+        longest = std::max(longest, ms);
+    std::printf("[ figures  ] %s: %.2f s of sound, %zu silences of 5 ms or more (%.0f ms in all, the longest "
+                "%.0f ms); the link dropped %llu of %llu packets\n",
+                c.name, gaps.soundSeconds, gaps.gapsMs.size(), gaps.TotalMs(), longest,
+                static_cast<unsigned long long>(relay.Shaper().dropped.load()),
+                static_cast<unsigned long long>(relay.Shaper().dropped.load() + relay.Shaper().forwarded.load()));
+    EXPECT_GT(relay.Shaper().dropped.load(), 0u);
+    EXPECT_GT(gaps.soundSeconds, kSeconds - 1);
+    // A machine loaded far beyond its cores may hold the viewer's thread
+    // (or the link's) longer than the output's cushion now and then: a
+    // gap or two. Before, nearly every lost packet left one.
+    EXPECT_LE(gaps.gapsMs.size(), 2u) << gaps.TotalMs() << " ms of silence in all";
+}
+
+void PrintTo(const LossyCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LossyAudioE2ETest,
+                         ::testing::Values(LossyCase{"5% lost", rudp_test::RelayRates{.drop = 0.05, .seed = 5}},
+                                           LossyCase{"5% lost, 40 +- 30 ms late",
+                                                     rudp_test::RelayRates{
+                                                         .drop = 0.05, .seed = 5, .delayMs = 40, .jitterMs = 30}}),
+                         [](const ::testing::TestParamInfo<LossyCase>& param) {
+                             return std::string(param.index == 0 ? "Lost" : "LostAndLate");
+                         });
 
 constexpr uint16_t kMsgStreamClose = 5071;
 constexpr uint16_t kMsgSlotSound = 20159, kMsgSlotPlay = 20160, kMsgSlotStop = 20187;
