@@ -86,13 +86,15 @@ struct CameraBox {
 constexpr int kTransportUdp = 0;
 constexpr int kTransportTcp = 1;
 
-// One camera view on the page: H.264 from an RTSP source, its RTP over the
-// RTSP connection (kTransportTcp) or UDP.
+// One camera view on the page: H.264 (codec kind 2) or Motion JPEG (1)
+// from an RTSP source, its RTP over the RTSP connection (kTransportTcp) or
+// UDP.
 struct CameraView {
     CameraBox box;
     std::string url;
     std::string setupUrl;
     int transport = kTransportTcp;
+    int codec = 2;
 };
 
 // `count` rectangles in a grid over the page (after its background), none
@@ -132,7 +134,8 @@ struct CameraSources {
                 state.SkipWithError("no RTSP source");
                 return false;
             }
-            views.push_back({box, sources.back()->Url(), sources.back()->SetupUrl(), transport});
+            views.push_back(
+                {box, sources.back()->Url(), sources.back()->SetupUrl(), transport, clip.payloadType == 26 ? 1 : 2});
         }
         return true;
     }
@@ -238,7 +241,7 @@ public:
 private:
     static constexpr int kCameraType = 19;
 
-    // One camera view record (kind 1: RTSP; H.264, payload type 96).
+    // One camera view record (kind 1: RTSP; its codec, payload type 96).
     static void CameraItem(kestrel_test::RecordWriter& w, uint32_t id, const CameraView& c)
     {
         w.U32(0).U32(id).U32(uint32_t(kCameraType) | 255u << 20 | 0x10000000u);
@@ -247,7 +250,7 @@ private:
         w.U32(0);
         w.U32(0).U8(1);
         w.Text(c.url).Text(c.setupUrl).Text("").Text("").Text("");
-        w.U32(2).U32(uint32_t(c.transport)).U32(96);
+        w.U32(uint32_t(c.codec)).U32(uint32_t(c.transport)).U32(96);
         for (int i = 0; i < 6; ++i)
             w.U32(0);
     }

@@ -61,6 +61,11 @@
 //    a second (*_pps: the share of the pictures of the watch that were
 //    read at all, times 25), the longest time without a new one
 //    (*_stand_ms) and the median latency (*_ms), over 20 s.
+//  - BM_CameraLossyMjpeg/<link>: the same for Motion JPEG cameras (numbered
+//    pictures of 320 x 240, about four packets each, 25 or 2 a second)
+//    through links that lose packets at random, the first packet of every
+//    fifth picture, or also hold packets up; besides, the pictures that
+//    came through whole that each never showed.
 #include "bench_gl_scene.h"
 
 #include "tq_graphics/opengl/render_object.h"
@@ -470,6 +475,9 @@ public:
 
     std::vector<double> ViewerLatencies() const { return Latencies(inViewer, *m_viewerSource.sources[0]); }
     std::vector<double> FfplayLatencies() const { return Latencies(inFfplay, *m_ffplaySource.sources[0]); }
+    // What each one's link passed on (null without a lossy link).
+    const rudp_test::RtpTally* ViewerTally() const { return m_viewerLink ? m_viewerLink->Tally() : nullptr; }
+    const rudp_test::RtpTally* FfplayTally() const { return m_ffplayLink ? m_ffplayLink->Tally() : nullptr; }
 
     std::vector<kestrel_test::NumberSighting> inViewer, inFfplay;
 
@@ -688,6 +696,86 @@ void PictureRate(const std::vector<kestrel_test::NumberSighting>& readings, int 
         shown.size() < 2 ? 0 : double(fps) * double(shown.size()) / double(*shown.rbegin() - *shown.begin() + 1);
 }
 
+// The pictures that came through a link whole during a watch (their
+// marker packet went out from its start until the player's median
+// latency and half a second before its end), and of them those a window
+// never showed: no reading of the picture's number from its marker packet
+// on, within twice that latency and a second. The camera's timestamps
+// count pictures from 0 at 90 kHz.
+void WholePictures(const std::vector<kestrel_test::NumberSighting>& readings, const rudp_test::RtpTally& tally,
+                   const kestrel_bench::CameraClip& clip, double latencyMs, int* whole, int* missed)
+{
+    const uint32_t step = uint32_t(90000 / clip.fps);
+    const auto latency = std::chrono::microseconds(int64_t(latencyMs * 1000));
+    *whole = 0;
+    *missed = 0;
+    for (const rudp_test::RtpTally::Picture& p :
+         tally.Pictures(readings.front().at, readings.back().at - latency - std::chrono::milliseconds(500))) {
+        if (!p.whole)
+            continue;
+        ++*whole;
+        const int number = int((p.timestamp / step) % clip.payloads.size());
+        const bool shown = std::any_of(readings.begin(), readings.end(), [&](const kestrel_test::NumberSighting& r) {
+            return r.number == number && r.at >= p.markerSent - std::chrono::milliseconds(20) &&
+                   r.at <= p.markerSent + 2 * latency + std::chrono::seconds(1);
+        });
+        *missed += shown ? 0 : 1;
+    }
+}
+
+// The viewer and ffplay (in a window `ffplayWidth` wide) on one kind of
+// camera, each through a link of its own with the same rates, for 20 s:
+// the pictures each showed a second, the longest time without a new one
+// and the median latency; with `wholePictures`, also the pictures that
+// came through whole a second and how many of them each never showed.
+void WatchLossy(benchmark::State& state, const kestrel_bench::CameraClip& clip, const rudp_test::RelayRates& rates,
+                int ffplayWidth, const char* title, bool wholePictures)
+{
+    BesideFfplay both(clip, ffplayWidth, ffplayWidth * clip.height / std::max(clip.width, 1), title, &rates);
+    if (!both.Start(state))
+        return;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    both.Watch(20);
+    double load[3] = {0, 0, 0};
+    const bool loadRead = ::getloadavg(load, 3) == 3;
+    const std::vector<double> viewerMs = both.ViewerLatencies();
+    const std::vector<double> ffplayMs = both.FfplayLatencies();
+    if (viewerMs.empty() || ffplayMs.empty() || both.ViewerTally() == nullptr || both.FfplayTally() == nullptr) {
+        state.SkipWithError("no pictures were seen");
+        return;
+    }
+    const double median = Percentile(viewerMs, 0.5);
+    if (wholePictures) {
+        // The links' tallies go with them.
+        int viewerWhole = 0, viewerMissed = 0, ffplayWhole = 0, ffplayMissed = 0;
+        WholePictures(both.inViewer, *both.ViewerTally(), clip, median, &viewerWhole, &viewerMissed);
+        WholePictures(both.inFfplay, *both.FfplayTally(), clip, Percentile(ffplayMs, 0.5), &ffplayWhole, &ffplayMissed);
+        const double seconds =
+            std::chrono::duration<double>(both.inViewer.back().at - both.inViewer.front().at).count() - 0.5 -
+            median / 1000;
+        state.counters["whole_pps"] = viewerWhole / seconds;
+        state.counters["viewer_whole"] = viewerWhole;
+        state.counters["viewer_missed_whole"] = viewerMissed;
+        state.counters["ffplay_whole"] = ffplayWhole;
+        state.counters["ffplay_missed_whole"] = ffplayMissed;
+    }
+    both.Stop();
+    double viewerRate = 0, viewerStand = 0, ffplayRate = 0, ffplayStand = 0;
+    const int pictures = int(clip.payloads.size());
+    PictureRate(both.inViewer, pictures, clip.fps, &viewerRate, &viewerStand);
+    PictureRate(both.inFfplay, pictures, clip.fps, &ffplayRate, &ffplayStand);
+    state.SetIterationTime(median / 1000.0);
+    state.counters["viewer_pps"] = viewerRate;
+    state.counters["ffplay_pps"] = ffplayRate;
+    state.counters["viewer_stand_ms"] = viewerStand;
+    state.counters["ffplay_stand_ms"] = ffplayStand;
+    state.counters["viewer_ms"] = median;
+    state.counters["viewer_p90_ms"] = Percentile(viewerMs, 0.9);
+    state.counters["ffplay_ms"] = Percentile(ffplayMs, 0.5);
+    if (loadRead)
+        state.counters["load1"] = load[0];
+}
+
 // The viewer and ffplay on links that lose, reorder, repeat or hold up the
 // camera's RTP (UDP), each through a relay of its own with the same rates
 // and seed, for 20 s: pictures shown a second, the longest stand and the
@@ -734,39 +822,54 @@ void BM_CameraLossyLink(benchmark::State& state)
         break;
     }
     }
-    for (auto _ : state) {
-        BesideFfplay both(clip, clip.width / 2, clip.height / 2, "ffplay lossy", &rates);
-        if (!both.Start(state))
-            return;
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        both.Watch(20);
-        double load[3] = {0, 0, 0};
-        const bool loadRead = ::getloadavg(load, 3) == 3;
-        both.Stop();
-        double viewerRate = 0, viewerStand = 0, ffplayRate = 0, ffplayStand = 0;
-        const int pictures = int(clip.payloads.size());
-        PictureRate(both.inViewer, pictures, clip.fps, &viewerRate, &viewerStand);
-        PictureRate(both.inFfplay, pictures, clip.fps, &ffplayRate, &ffplayStand);
-        const std::vector<double> viewerMs = both.ViewerLatencies();
-        const std::vector<double> ffplayMs = both.FfplayLatencies();
-        if (viewerMs.empty() || ffplayMs.empty()) {
-            state.SkipWithError("no pictures were seen");
-            return;
-        }
-        const double median = Percentile(viewerMs, 0.5);
-        state.SetIterationTime(median / 1000.0);
-        state.counters["viewer_pps"] = viewerRate;
-        state.counters["ffplay_pps"] = ffplayRate;
-        state.counters["viewer_stand_ms"] = viewerStand;
-        state.counters["ffplay_stand_ms"] = ffplayStand;
-        state.counters["viewer_ms"] = median;
-        state.counters["ffplay_ms"] = Percentile(ffplayMs, 0.5);
-        if (loadRead)
-            state.counters["load1"] = load[0];
-    }
+    for (auto _ : state)
+        WatchLossy(state, clip, rates, clip.width / 2, "ffplay lossy", false);
 }
 BENCHMARK(BM_CameraLossyLink)
     ->DenseRange(0, 6)
+    ->ArgName("link")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Numbered Motion JPEG pictures of 320 x 240 (about four packets each), 25
+// a second (10 s of them) or 2 a second (20 s).
+const kestrel_bench::CameraClip& MjpegClip(bool slow)
+{
+    static const kestrel_bench::CameraClip fast = kestrel_bench::MakeMjpegClip(320, 240, 25, 250);
+    static const kestrel_bench::CameraClip twoASecond = kestrel_bench::MakeMjpegClip(320, 240, 2, 40);
+    return slow ? twoASecond : fast;
+}
+
+// The viewer and ffplay on Motion JPEG cameras whose RTP comes over UDP
+// through links that lose packets, each through a relay of its own with
+// the same rates and seed, for 20 s: links 0-2: 1%, 5%, 10% lost; 3: the
+// first packet of every fifth picture lost; 4: 5% lost, every packet 40 +-
+// 30 ms late; 5: 2 pictures a second, 5% lost. Pictures shown a second
+// (*_pps, as BM_CameraLossyLink counts them), those that came through
+// whole a second (whole_pps, the viewer's link) and how many of those were
+// never shown (*_missed_whole), and the median latency from each
+// picture's last packet sent by the camera to its first reading (*_ms).
+void BM_CameraLossyMjpeg(benchmark::State& state)
+{
+    const kestrel_bench::CameraClip& clip = MjpegClip(state.range(0) == 5);
+    if (!kestrel_bench::CamerasReady(state, clip, true))
+        return;
+    rudp_test::RelayRates rates;
+    rates.seed = 7;
+    const double drops[] = {0.01, 0.05, 0.10, 0, 0.05, 0.05};
+    rates.drop = drops[state.range(0)];
+    if (state.range(0) == 3)
+        rates.loseFirstOfEvery = 5;
+    if (state.range(0) == 4) {
+        rates.delayMs = 40;
+        rates.jitterMs = 30;
+    }
+    for (auto _ : state)
+        WatchLossy(state, clip, rates, clip.width, "ffplay mjpeg", true);
+}
+BENCHMARK(BM_CameraLossyMjpeg)
+    ->DenseRange(0, 5)
     ->ArgName("link")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

@@ -1,5 +1,6 @@
 // A camera for the whole-process camera benchmarks: an RTSP server on
 // 127.0.0.1 that plays one H.264 clip (made by ffmpeg's libx264 at start-up)
+// or Motion JPEG clip (RTP/JPEG, cut by GStreamer's payloader)
 // over and over as RTP interleaved on the RTSP connection (RTP/AVP/TCP) or
 // over UDP to the client's RTP port (RTP/AVP), as the client's SETUP asks,
 // at the clip's picture rate, to every client that connects, each from the
@@ -49,11 +50,14 @@ namespace kestrel_bench {
 
 using Bytes = std::vector<uint8_t>;
 
-// An H.264 clip cut into RTP payloads (no RTP header yet), per picture.
+// An H.264 or Motion JPEG clip cut into RTP payloads (no RTP header yet),
+// per picture.
 struct CameraClip {
     int width = 0;
     int height = 0;
     int fps = 30;
+    // 96: H.264; 26: RTP/JPEG (RFC 2435).
+    int payloadType = 96;
     std::vector<std::vector<Bytes>> payloads; // per picture: (payload, marker on the last)
     Bytes annexB;                             // the whole stream, for tools that read a file
     // Per picture (decoding order): its place in showing order; empty
@@ -148,6 +152,62 @@ inline CameraClip MakeCameraClip(int width, int height, int fps, int pictures, i
     if (clip.shownAt.size() != clip.payloads.size())
         clip.shownAt.clear();
     if (bframes > 0 && clip.shownAt.empty())
+        clip.payloads.clear();
+    return clip;
+}
+
+// Numbered pictures (colour bars with their numbers, under moving noise so
+// that each costs about four packets at 320 x 240) at width x height and
+// fps as Motion JPEG: ffmpeg encodes them (the standard Huffman tables,
+// the only ones RTP/JPEG knows), GStreamer's RTP/JPEG payloader cuts them
+// into packets of at most 1,400 bytes (the tables in each picture's first).
+// Empty payloads when a tool failed.
+inline CameraClip MakeMjpegClip(int width, int height, int fps, int pictures)
+{
+    CameraClip clip;
+    clip.width = width;
+    clip.height = height;
+    clip.fps = fps;
+    clip.payloadType = 26;
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kestrel-mjpeg-clip-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "clip.avi").string();
+    const std::string packets = (dir / "clip.rtp").string();
+    const std::string log = (dir / "tools.log").string();
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    // Each packet with a 16-bit length in front (RFC 4571).
+    const std::string pipeline =
+        "filesrc location=" + file +
+        " ! avidemux ! jpegparse ! rtpjpegpay mtu=1400 ! rtpstreampay ! filesink location=" + packets;
+    if (kestrel_test::RunTool("ffmpeg -nostdin -v error -y -f lavfi -i \"smptebars=size=" + size +
+                                  ":rate=" + std::to_string(fps) + ",noise=alls=12:allf=t+u," +
+                                  kestrel_test::PictureNumberFilters() + "\" -frames:v " + std::to_string(pictures) +
+                                  " -c:v mjpeg -huffman default -q:v 7 -pix_fmt yuvj420p '" + file + "'",
+                              log) &&
+        kestrel_test::RunTool("/usr/bin/python3 -c \"import sys, gi; gi.require_version('Gst', '1.0'); "
+                              "from gi.repository import Gst; Gst.init(None); p = Gst.parse_launch(sys.argv[1]); "
+                              "p.set_state(Gst.State.PLAYING); p.get_bus().timed_pop_filtered(60 * Gst.SECOND, "
+                              "Gst.MessageType.EOS | Gst.MessageType.ERROR); p.set_state(Gst.State.NULL)\" '" +
+                                  pipeline + "'",
+                              log)) {
+        const Bytes stream = kestrel_test::ReadWholeFile(packets);
+        std::vector<Bytes> picture;
+        for (size_t at = 0; at + 2 <= stream.size();) {
+            const size_t n = size_t(stream[at]) << 8 | stream[at + 1];
+            if (n <= 12 || at + 2 + n > stream.size())
+                break;
+            const uint8_t* packet = stream.data() + at + 2;
+            picture.emplace_back(packet + 12, packet + n);
+            if ((packet[1] & 0x80) != 0) {
+                clip.payloads.push_back(std::move(picture));
+                picture.clear();
+            }
+            at += 2 + n;
+        }
+    }
+    std::filesystem::remove_all(dir);
+    if (int(clip.payloads.size()) != pictures)
         clip.payloads.clear();
     return clip;
 }
@@ -270,9 +330,11 @@ private:
         if (method == "OPTIONS") {
             reply += "Public: OPTIONS, DESCRIBE, SETUP, PLAY, GET_PARAMETER, TEARDOWN\r\n";
         } else if (method == "DESCRIBE") {
-            body = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=bench\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                   "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n"
-                   "a=control:stream=0\r\n";
+            body = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=bench\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
+            body += m_clip.payloadType == 26
+                        ? "m=video 0 RTP/AVP 26\r\na=rtpmap:26 JPEG/90000\r\n"
+                        : "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n";
+            body += "a=control:stream=0\r\n";
             reply += "Content-Base: " + Url() + "/\r\nContent-Type: application/sdp\r\n";
         } else if (method == "SETUP") {
             const std::string transport = Header(request, "Transport");
@@ -373,7 +435,7 @@ private:
                                   uint8_t(rtp >> 8),
                                   uint8_t(rtp),
                                   0x80,
-                                  uint8_t(96 | (marker ? 0x80 : 0)),
+                                  uint8_t(m_clip.payloadType | (marker ? 0x80 : 0)),
                                   uint8_t(seq >> 8),
                                   uint8_t(seq),
                                   uint8_t(timestamp >> 24),
