@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "tq_core/util/byteorder.h"
-#include "tq_core/util/tqtime.h"
 #include "tq_core/util/tqtrace.h"
 #include "tq_media/rtsp/rtp_jpeg.h"
 #include "tq_media/rtsp/rtp_packet.h"
@@ -228,14 +227,4 @@ const CDataPacket* CMjpegAssembler::PopPacket(uint32_t now)
         }
     }
     return nullptr;
-}
-
-bool CMjpegAssembler::Push(const uint8_t* packet, int length)
-{
-    const uint32_t now = TQGetTickCount();
-    PushPacket(packet, length, now);
-    bool shown = false;
-    while (PopPacket(now) != nullptr)
-        shown = true;
-    return shown;
 }

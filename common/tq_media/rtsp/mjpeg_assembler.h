@@ -64,11 +64,6 @@ public:
     // nothing waits.
     int WaitMs(uint32_t now) const { return m_order.WaitMs(now); }
 
-    // One packet at a time, at the clock's tick: true when a picture came
-    // out, which Picture() then holds until the next call.
-    bool Push(const uint8_t* packet, int length);
-    const uint8_t* Picture() const { return m_done; }
-    size_t PictureLength() const { return m_doneLength; }
     // Pictures dropped for a lost packet or a bad header.
     int GetDropped() const { return m_dropped; }
 

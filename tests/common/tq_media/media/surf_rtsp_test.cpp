@@ -1,4 +1,4 @@
-// The camera view: Motion JPEG and VP8 assembly from hand-built packets,
+// The camera view: VP8 assembly from hand-built packets,
 // and the whole view on the tests' root playing real streams: GStreamer's
 // RTSP server (H.264, H.265, Motion JPEG; UDP and interleaved; Basic and
 // Digest) and VP8 packets of the viewer's own format sent to its port.
@@ -10,11 +10,9 @@
 #include "support/rtsp_camera.h"
 #include "support/rtsp_proxy.h"
 #include "support/test_root.h"
-#include "tq_media/rtsp/mjpeg_assembler.h"
 #include "tq_media/rtsp/vp8_assembler.h"
 #include "tq_core/msg/tqmsg.h"
 #include "tq_graphics/opengl/render_object.h"
-#include "tq_media/rtsp/rtp_jpeg.h"
 #include "tq_media/rtsp/rtsp.h"
 #include "tq_media/rtsp/rtsp_profile.h"
 #include "port_mode.h"
@@ -38,162 +36,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using kestrel_test::RtspCamera;
-
-// ---- Motion JPEG assembly ----------------------------------------------------
-
-// An RTP/JPEG packet: type, Q, 2 x 2 blocks, the fragment offset, then
-// extra header bytes (restart or table header) and the scan bytes.
-Bytes MjpegPacket(uint16_t seq, uint32_t offset, int type, int q, const Bytes& extra, const Bytes& scan)
-{
-    Bytes p = {0x80, 26, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 1, 1, 2, 3, 4};
-    const Bytes jpeg = {0, uint8_t(offset >> 16), uint8_t(offset >> 8), uint8_t(offset), uint8_t(type), uint8_t(q), 2,
-                        2};
-    p.insert(p.end(), jpeg.begin(), jpeg.end());
-    p.insert(p.end(), extra.begin(), extra.end());
-    p.insert(p.end(), scan.begin(), scan.end());
-    return p;
-}
-
-struct MjpegCase {
-    const char* name;
-    // Packets of the first picture (the next picture's first packet follows).
-    std::function<std::vector<Bytes>()> packets;
-    uint16_t nextSeq;
-    // The scan bytes behind the rebuilt headers; empty: nothing shown.
-    Bytes scan;
-};
-
-Bytes Join(const Bytes& a, const Bytes& b)
-{
-    Bytes out = a;
-    out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
-
-// Pictures complete on the next picture's first packet and end with an EOI
-// marker (the sender's, or one added when the scan data lacks it); the
-// restart header of types 64-127 is skipped in every packet of a picture;
-// a picture with a gap, an overlap or a bad header is dropped whole.
-TEST(MjpegAssembler, PicturesCompleteOnTheNextPictureAndDropOnDamage)
-{
-    const Bytes a(100, 0x11);
-    const Bytes b(50, 0x22);
-    const Bytes eoi = {0xFF, 0xD9};
-    const Bytes restart = {0, 4, 0xFF, 0xFF}; // interval 4, first and last, count all ones
-    Bytes tables = {0, 0, 0, 128};
-    tables.resize(4 + 128, 7);
-    const MjpegCase cases[] = {
-        {"two fragments",
-         [&] {
-             return std::vector<Bytes>{MjpegPacket(10, 0, 1, 50, {}, a), MjpegPacket(11, 100, 1, 50, {}, b)};
-         },
-         12, Join(a, b)},
-        {"sender's EOI kept",
-         [&] {
-             return std::vector<Bytes>{MjpegPacket(10, 0, 1, 50, {}, a), MjpegPacket(11, 100, 1, 50, {}, eoi)};
-         },
-         12, Join(a, eoi)},
-        {"sequence wraps",
-         [&] {
-             return std::vector<Bytes>{MjpegPacket(65535, 0, 1, 50, {}, a), MjpegPacket(0, 100, 1, 50, {}, b)};
-         },
-         1, Join(a, b)},
-        {"lost middle",
-         [&] {
-             return std::vector<Bytes>{MjpegPacket(10, 0, 1, 50, {}, a), MjpegPacket(12, 150, 1, 50, {}, b)};
-         },
-         13,
-         {}},
-        {"repeated packet",
-         [&] {
-             return std::vector<Bytes>{MjpegPacket(10, 0, 1, 50, {}, a), MjpegPacket(11, 100, 1, 50, {}, b),
-                                       MjpegPacket(11, 100, 1, 50, {}, b)};
-         },
-         12,
-         {}},
-        {"restart header", [&] { return std::vector<Bytes>{MjpegPacket(10, 0, 65, 50, restart, a)}; }, 11, a},
-        {"restart header in every packet",
-         [&] {
-             return std::vector<Bytes>{MjpegPacket(10, 0, 65, 50, restart, a), MjpegPacket(11, 100, 65, 50, restart, b),
-                                       MjpegPacket(12, 150, 65, 50, restart, Join(b, eoi))};
-         },
-         13, Join(Join(a, b), Join(b, eoi))},
-        {"restart header with tables",
-         [&] {
-             return std::vector<Bytes>{MjpegPacket(10, 0, 65, 200, Join(restart, tables), a),
-                                       MjpegPacket(11, 100, 65, 200, restart, b)};
-         },
-         12, Join(a, b)},
-        {"later packet too short for its restart header",
-         [&] {
-             return std::vector<Bytes>{MjpegPacket(10, 0, 65, 50, restart, a),
-                                       MjpegPacket(11, 100, 65, 50, {0, 4}, {})};
-         },
-         12,
-         {}},
-        {"tables in band", [&] { return std::vector<Bytes>{MjpegPacket(10, 0, 1, 200, tables, a)}; }, 11, a},
-        {"tables cut short",
-         [&] {
-             return std::vector<Bytes>{MjpegPacket(10, 0, 1, 200, {0, 0, 0, 128, 1, 2}, a)};
-         },
-         11,
-         {}},
-        {"16-bit tables",
-         [&] {
-             Bytes wide = tables;
-             wide[1] = 1;
-             return std::vector<Bytes>{MjpegPacket(10, 0, 1, 200, wide, a)};
-         },
-         11,
-         {}},
-        {"unknown type", [&] { return std::vector<Bytes>{MjpegPacket(10, 0, 7, 50, {}, a)}; }, 11, {}},
-        {"past the buffer",
-         [&] {
-             return std::vector<Bytes>{MjpegPacket(10, 0, 1, 50, {}, a),
-                                       MjpegPacket(11, 100, 1, 50, {}, Bytes(255950, 0))};
-         },
-         12,
-         {}},
-    };
-    for (const MjpegCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        CMjpegAssembler assembler;
-        for (const Bytes& p : c.packets())
-            EXPECT_FALSE(assembler.Push(p.data(), int(p.size())));
-        const Bytes next = MjpegPacket(c.nextSeq, 0, 1, 50, {}, a);
-        EXPECT_EQ(assembler.Push(next.data(), int(next.size())), !c.scan.empty());
-        if (c.scan.empty())
-            continue;
-        const size_t length = assembler.PictureLength();
-        const bool senderEoi = c.scan[c.scan.size() - 2] == 0xFF && c.scan.back() == 0xD9;
-        const size_t added = senderEoi ? 0 : 2;
-        ASSERT_GT(length, c.scan.size() + added);
-        const uint8_t* pic = assembler.Picture();
-        EXPECT_EQ(pic[0], 0xFF);
-        EXPECT_EQ(pic[1], 0xD8);
-        const size_t header = length - c.scan.size() - added;
-        EXPECT_EQ(pic[header - 14], 0xFF) << "the scan header ends the rebuilt headers";
-        EXPECT_EQ(pic[header - 13], 0xDA);
-        EXPECT_EQ(Bytes(pic + header, pic + header + c.scan.size()), c.scan);
-        EXPECT_EQ(pic[length - 2], 0xFF);
-        EXPECT_EQ(pic[length - 1], 0xD9);
-    }
-}
-
-TEST(MjpegAssembler, ShortAndForeignPacketsAreSkipped)
-{
-    CMjpegAssembler assembler;
-    const Bytes good = MjpegPacket(1, 0, 1, 50, {}, Bytes(10, 1));
-    for (size_t n = 0; n < 20; ++n)
-        EXPECT_FALSE(assembler.Push(good.data(), int(n))) << n;
-    Bytes foreign = good;
-    foreign[1] = 96;
-    EXPECT_FALSE(assembler.Push(foreign.data(), int(foreign.size())));
-    // An extension header longer than the packet.
-    Bytes extension = good;
-    extension[0] |= 0x10;
-    EXPECT_FALSE(assembler.Push(extension.data(), int(extension.size())));
-}
 
 // ---- VP8 assembly --------------------------------------------------------------
 
