@@ -263,6 +263,8 @@ struct CRTSPAudio::Session {
     }
 
     std::atomic<bool> run{false};
+    // The profile's URL can never be dialled (the session thread's own).
+    bool urlRefused = false;
     std::atomic<int> debugState{STATE_IDLE};
     CRTSPProfile profile;
     uint32_t context = 0;
@@ -522,11 +524,12 @@ uint32_t CRTSPAudio::SessionThreadProc(void* param)
     ThreadStartHook();
     std::unique_ptr<std::shared_ptr<Session>> hold(static_cast<std::shared_ptr<Session>*>(param));
     Session& session = **hold;
-    while (session.run) {
+    while (session.run && !session.urlRefused) {
         // A session that could not be set up, or whose server ended it, is
         // tried again after a moment (a stop ends the wait); one that fell
-        // silent at once.
-        if (!RunSession(session) && session.run)
+        // silent at once. A URL that can never be dialled is not tried
+        // again: only a new start, with its own profile, brings a session.
+        if (!RunSession(session) && session.run && !session.urlRefused)
             session.retry.Wait(kRetryWaitMs);
     }
     session.debugState = STATE_IDLE;
@@ -545,6 +548,10 @@ bool CRTSPAudio::RunSession(Session& session)
     const CRTSPProfile& p = session.profile;
     CRTSP rtsp(p.url, p.setupUrl, p.transport, p.user, p.password, session.socket.load(), &session.own, &session.peer,
                session.turn);
+    if (rtsp.IsUrlRefused()) {
+        session.urlRefused = true;
+        return false;
+    }
     if (session.context == kAudioContextMulticast)
         rtsp.AcceptAnySender();
     {

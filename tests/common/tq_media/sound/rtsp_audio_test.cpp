@@ -33,6 +33,7 @@
 #include "tq_comm/morv_stun/kconnection.h"
 #include "tq_comm/morv_stun/media_relay.h"
 #include "tq_core/msg/tqmsg.h"
+#include "tq_core/util/tqtrace.h"
 #include "tq_media/rtsp/rtsp_profile.h"
 #include "tq_media/sound/audio_codecs.h"
 #include "tq_media/sound/g711.h"
@@ -948,6 +949,29 @@ TEST_F(RTSPAudioTest, AServerThatClosesTheStreamIsTriedAgainAfterAWait)
     EXPECT_LT(cpu, 0.5 * waitedS + 0.1) << "CPU seconds spent while the connection was closed";
     audio->Reset();
     EXPECT_FALSE(audio->IsRunning());
+}
+
+// A stream URL that can never be dialled is refused once: the thread ends
+// instead of tracing the refusal again after every retry wait, and only a
+// new start, with its own profile, brings a session.
+TEST_F(RTSPAudioTest, AUrlThatCanNeverBeDialledIsRefusedOnce)
+{
+    const int level = GetTraceLevel();
+    SetTraceLevel(1);
+    ::testing::internal::CaptureStderr();
+    Command c;
+    c.context = kAudioContextRtsp;
+    c.url = "http://127.0.0.1/audio";
+    audio->OnCommand(c.Build().get(), false);
+    const bool ended = WaitUntil([&] { return !audio->IsRunning(); });
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    SetTraceLevel(level);
+    EXPECT_TRUE(ended) << "the refused URL is tried again";
+    size_t refusals = 0;
+    for (size_t at = text.find("is refused"); at != std::string::npos; at = text.find("is refused", at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 1u) << text;
+    EXPECT_EQ(audio->GetSessionCount(), 0u);
 }
 
 } // namespace
