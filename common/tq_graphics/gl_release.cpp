@@ -8,8 +8,10 @@ std::atomic<CGLReleaseQueues*> g_installed{nullptr};
 
 CGLReleaseQueues& BuiltIn()
 {
-    static CGLReleaseQueues queues;
-    return queues;
+    // Never destroyed: a thread left to finish at the program's end may
+    // free what it held while the statics go.
+    static CGLReleaseQueues* queues = new CGLReleaseQueues;
+    return *queues;
 }
 
 } // namespace

@@ -83,6 +83,16 @@ CRtspThreadShare::~CRtspThreadShare()
     Unlist();
 }
 
+void CRtspThreadShare::EndAborts()
+{
+    std::lock_guard<std::mutex> lock(m_rootLock);
+    if (!m_finishing)
+        return;
+    FinishingShares& f = Finishing();
+    std::lock_guard<std::mutex> listed(f.lock);
+    m_ending = true;
+}
+
 void CRtspThreadShare::Unlist()
 {
     std::lock_guard<std::mutex> lock(m_rootLock);
@@ -162,8 +172,10 @@ bool CRtspThreadShare::WaitForFinishing(uint32_t ms)
     // to come) is cut off for the rest.
     if (f.changed.wait_for(lock, std::chrono::milliseconds(ms / 2), [&] { return f.shares.empty(); }))
         return true;
-    for (CRtspThreadShare* share : f.shares)
-        share->AbortWaits();
+    for (CRtspThreadShare* share : f.shares) {
+        if (!share->m_ending)
+            share->AbortWaits();
+    }
     return f.changed.wait_for(lock, std::chrono::milliseconds(ms - ms / 2), [&] { return f.shares.empty(); });
 }
 
@@ -191,7 +203,7 @@ bool CRtspThreadEnd::Wait(uint32_t ms)
 
 CRtspStunPath::~CRtspStunPath()
 {
-    Unlist();
+    EndAborts();
     if (m_socket != platform::kNoSocket)
         platform::Close(m_socket);
 }
@@ -259,7 +271,7 @@ CRtspViewCore::~CRtspViewCore()
 {
     // First: the program's end may be aborting the clients of the cores
     // still listed.
-    Unlist();
+    EndAborts();
     // Only when the view has gone (or left the core) before its thread:
     // the last thread out frees what the view would have, without the root
     // (it may be gone; the render object hands its GL names to the release

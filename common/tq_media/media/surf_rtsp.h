@@ -182,10 +182,12 @@ protected:
     // unless `lastShare` (no thread holds it), the object is listed among
     // those whose threads still finish.
     void Unlink(bool lastShare);
-    // Takes the object off that list: the first step of every derived
-    // destructor, since the program's end may be calling AbortWaits on the
-    // objects still listed.
-    void Unlist();
+    // The first step of every derived destructor: the program's end, which
+    // may be calling AbortWaits on the objects listed, leaves this one
+    // alone from then on. The object stays listed until the base
+    // destructor, once everything the derived object held (GL names among
+    // it) is gone, so that the end never outruns what is still freed.
+    void EndAborts();
     // The program's end: cuts short what a thread waits for, if it can.
     virtual void AbortWaits() {}
 
@@ -204,9 +206,13 @@ protected:
     std::atomic<uint32_t> m_parentId{0};
 
 private:
+    // Takes the object off the list of those whose threads still finish.
+    void Unlist();
+
     std::mutex m_rootLock;
     bool m_rootLinked = true;
     bool m_finishing = false; // listed (m_rootLock)
+    bool m_ending = false;    // destroyed: no AbortWaits (the list's lock)
 };
 
 // The relay path of a view in relayed-path mode: the "STUN Thread" opens

@@ -546,4 +546,53 @@ TEST_F(CameraViewTest, APortModeRecordReadAgainPlaysOnWhenTheOldThreadHasEnded)
     }
 }
 
+// ---- what a view leaves to its threads ------------------------------------------
+
+// An object left to its thread, whose last member takes until the test
+// lets it go to be freed (as a core's picture and decoders take time).
+class SlowToFreeShare final : public CRtspThreadShare {
+public:
+    struct Member {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> release{false};
+        ~Member()
+        {
+            entered = true;
+            kestrel_test::PollUntil(
+                kLimitMs, [this] { return release.load(); }, kestrel_test::PollPause(1));
+        }
+    };
+
+    SlowToFreeShare() : CRtspThreadShare(kViewId) {}
+    ~SlowToFreeShare() override { EndAborts(); }
+    void LeaveToThread() { Unlink(false); }
+    void AbortWaits() override { ++aborts; }
+
+    std::atomic<int> aborts{0};
+    Member member; // destroyed after the destructor's body, as a core's are
+};
+
+// The program's end waits for the objects left to threads until all they
+// held is freed, and never cuts short the waits of one being destroyed:
+// it once returned as a core's destructor began, and a thread then freed
+// the core's picture after the statics it needs were gone.
+TEST(RtspThreadShare, TheEndWaitsUntilAnObjectLeftToItsThreadIsWhollyFreed)
+{
+    auto share = std::make_shared<SlowToFreeShare>();
+    SlowToFreeShare* object = share.get();
+    object->LeaveToThread();
+    std::atomic<bool>* entered = &object->member.entered;
+    std::atomic<bool>* release = &object->member.release;
+    std::atomic<int>* aborts = &object->aborts;
+    std::thread thread([mine = std::move(share)]() mutable { mine.reset(); });
+    ASSERT_TRUE(kestrel_test::PollUntil(
+        kLimitMs, [&] { return entered->load(); }, kestrel_test::PollPause(1)));
+
+    EXPECT_FALSE(CRtspThreadShare::WaitForFinishing(400)) << "the end came while the object was still being freed";
+    EXPECT_EQ(aborts->load(), 0) << "a wait was cut short on an object being destroyed";
+    *release = true;
+    EXPECT_TRUE(CRtspThreadShare::WaitForFinishing(kLimitMs));
+    thread.join();
+}
+
 } // namespace
