@@ -165,6 +165,13 @@ protected:
         } while (std::chrono::steady_clock::now() < deadline);
         return false;
     }
+    // The keypad shown and standing: it slides in, and a click before it
+    // stands may land beside its key.
+    bool WaitKeypadStill(const char* what, Shot* last = nullptr)
+    {
+        return Wait([this](const Shot& s) { return Shows(s, kKeypadShown); }, what) && WaitStill(kH) &&
+               Wait([this](const Shot& s) { return Shows(s, kKeypadShown); }, what, last);
+    }
     void Keys(const std::string& digits)
     {
         for (char c : digits)
@@ -209,7 +216,7 @@ TEST_F(LauncherFlowTest, PassCodeSetInTheSettingsLocksTheNextStart)
     ASSERT_NO_FATAL_FAILURE(OpenFromBar(
         kPasscodeX, [this](const Shot& s) { return Shows(s, kKeypadShown); }, "the pass-code settings"));
     Shot shot;
-    ASSERT_TRUE(Wait([this](const Shot& s) { return Shows(s, kKeypadShown); }, "keypad", &shot));
+    ASSERT_TRUE(WaitKeypadStill("keypad", &shot));
     EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, "e2e_passcode_settings_1024x576"));
     // The new code twice: u32 1, then the text "1234" (u32 length, bytes).
     ASSERT_NO_FATAL_FAILURE(Keys("12341234"));
@@ -219,7 +226,7 @@ TEST_F(LauncherFlowTest, PassCodeSetInTheSettingsLocksTheNextStart)
 
     // The next start asks for it first.
     ASSERT_NO_FATAL_FAILURE(StartViewer());
-    ASSERT_TRUE(Wait([this](const Shot& s) { return Shows(s, kKeypadShown); }, "the locked keypad", &shot));
+    ASSERT_TRUE(WaitKeypadStill("the locked keypad", &shot));
     EXPECT_TRUE(kestrel_e2e::SaveScreen(shot, "e2e_passcode_locked_1024x576"));
     ASSERT_NO_FATAL_FAILURE(Keys("999"));
     ASSERT_TRUE(Wait(
@@ -242,6 +249,7 @@ TEST_F(LauncherFlowTest, PassCodeSetInTheSettingsLocksTheNextStart)
     // From the start page's bar the code is turned off again.
     ASSERT_NO_FATAL_FAILURE(OpenFromBar(
         kPasscodeX, [this](const Shot& s) { return Shows(s, kKeypadShown); }, "the pass-code settings"));
+    ASSERT_TRUE(WaitKeypadStill("the keypad again"));
     ASSERT_NO_FATAL_FAILURE(Keys("1234"));
     EXPECT_TRUE(WaitForFile(AppFile("passcode.dat"), Bytes{1, 0, 0, 0, 0, 0, 0, 0}));
 }
