@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cstdint>
+#include <ostream>
 #include <vector>
 #include <string>
 #include <thread>
@@ -166,27 +168,40 @@ const Sender kSenders[] = {
     {"ffmpeg A-law at 16 kHz", 8, 16, &FfmpegALaw},
 };
 
-TEST_F(ControllerAudioE2ETest, EachSendersToneComesOutAt440Hz)
+void PrintTo(const Sender& s, std::ostream* os)
 {
-    for (const Sender& s : kSenders) {
-        SCOPED_TRACE(s.name);
-        // Each sender plays into a fresh file: the output is closed by the
-        // stop, and SDL's disk driver starts its file again at the next open.
-        const int port = FreeUdpPort();
-        const int peerPort = FreeUdpPort();
-        ASSERT_NO_FATAL_FAILURE(Start(s, port, peerPort));
-        const std::string out = sound_test::Run(s.command(440, 2.0, peerPort, port));
-        ASSERT_TRUE(WaitForSound(1.5)) << out << " played " << Played().seconds << " s";
-        const sound_test::Measure m = Played();
-        EXPECT_NEAR(m.frequency, 440, 10);
-        EXPECT_GT(m.peak, 0.05); // ffmpeg's sine is at 1/8 of full scale
-        EXPECT_LT(m.seconds, 2.5);
-        RecordWriter stop;
-        stop.U32(0);
-        controller.SendRecord(0, kMsgAudioCommand, stop.Data());
-        ASSERT_NO_FATAL_FAILURE(Sync());
-    }
+    *os << s.name;
 }
+
+// Each sender with a viewer of its own: SDL's disk driver writes every
+// output into one file, and an output given back after a stop may still
+// write its last buffer there after the next sender's output began it
+// again.
+class SenderToneE2ETest : public ControllerAudioE2ETest, public ::testing::WithParamInterface<Sender> {};
+
+TEST_P(SenderToneE2ETest, TheToneComesOutAt440Hz)
+{
+    const Sender& s = GetParam();
+    const int port = FreeUdpPort();
+    const int peerPort = FreeUdpPort();
+    ASSERT_NO_FATAL_FAILURE(Start(s, port, peerPort));
+    const std::string out = sound_test::Run(s.command(440, 2.0, peerPort, port));
+    ASSERT_TRUE(WaitForSound(1.5)) << out << " played " << Played().seconds << " s";
+    const sound_test::Measure m = Played();
+    EXPECT_NEAR(m.frequency, 440, 10);
+    EXPECT_GT(m.peak, 0.05); // ffmpeg's sine is at 1/8 of full scale
+    EXPECT_LT(m.seconds, 2.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, SenderToneE2ETest, ::testing::ValuesIn(kSenders),
+                         [](const ::testing::TestParamInfo<Sender>& param) {
+                             std::string name;
+                             for (const char* c = param.param.name; *c != 0; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c)) != 0)
+                                     name += *c;
+                             }
+                             return name;
+                         });
 
 TEST_F(ControllerAudioE2ETest, ASenderOnAnotherHostIsNotHeard)
 {
