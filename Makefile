@@ -6,6 +6,16 @@
 JOBS      ?= $(shell nproc)
 CMAKE_GEN := -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
 RUN_ARGS  ?=
+# The debug information of the test and ThreadSanitizer builds: line tables,
+# all that the sanitizers' reports name. DEBUG_INFO=-g keeps local
+# variables for a debugger.
+DEBUG_INFO ?= -g1
+DEBUG_FLAGS = -DCMAKE_C_FLAGS_DEBUG="$(DEBUG_INFO)" -DCMAKE_CXX_FLAGS_DEBUG="$(DEBUG_INFO)"
+# BENCH_WERROR=ON: the benchmarks, which only the release build compiles,
+# treat warnings as errors (CI).
+BENCH_WERROR ?= OFF
+# The fuzz programs' optimisation and debug information.
+FUZZ_FLAGS ?= -O1 -gline-tables-only
 
 # ccache hits across clones in other folders (CI builds a fresh clone
 # elsewhere): paths below the checkout are hashed relative to it, and the
@@ -19,7 +29,8 @@ deps:
 	bash scripts/install-deps
 
 build-test: deps
-	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON -DKESTREL_WERROR=ON -DKESTREL_BENCH=ON
+	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug $(DEBUG_FLAGS) -DKESTREL_SANITIZE=ON -DKESTREL_WERROR=ON \
+	  -DKESTREL_BENCH=OFF
 	cmake --build build/test -j $(JOBS)
 
 # LP_NUM_THREADS=0 makes Mesa's software renderer draw on the calling thread:
@@ -42,7 +53,7 @@ test-release-e2e: build-test build-release
 # The suite under ThreadSanitizer. tests/tsan.supp holds what Mesa's own
 # threads report and nothing of ours; a report fails the test (and a viewer
 # started by a whole-program test ends with code 66).
-TSAN_CONFIG = cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKESTREL_TSAN=ON -DKESTREL_BENCH=OFF
+TSAN_CONFIG = cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug $(DEBUG_FLAGS) -DKESTREL_TSAN=ON -DKESTREL_BENCH=OFF
 
 build-tsan: deps
 	$(TSAN_CONFIG)
@@ -54,7 +65,8 @@ tsan: build-tsan
 	  xvfb-run -a -s "-screen 0 1280x1024x24 +extension GLX -noreset" \
 	  ctest --output-on-failure -j $(JOBS)
 
-RELEASE_CONFIG = cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF
+RELEASE_CONFIG = cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF \
+  -DKESTREL_BENCH_WERROR=$(BENCH_WERROR)
 
 build-release: deps
 	$(RELEASE_CONFIG)
@@ -67,7 +79,7 @@ build-release: deps
 # ThreadSanitizer); the test programs, the same sources the test build
 # compiles, are left out. `make tsan` still builds everything. The release
 # configuration is built whole: it is the only one that builds the
-# benchmarks and the demo without the tests.
+# benchmarks.
 ci-tsan: deps
 	$(TSAN_CONFIG)
 	cmake --build build/tsan -j $(JOBS) --target kestrel kestrel_e2e_harness
@@ -80,11 +92,13 @@ bench: build-release
 
 # libFuzzer programs from tests/fuzz, built with clang (the programs and the
 # libraries they link: not the viewer or the demo, which the release and test
-# builds compile). Run one with e.g.
+# builds compile), at FUZZ_FLAGS (-O1 and line tables, as fuzzers are
+# usually built). Run one with e.g.
 #   build/fuzz/rudp_fuzz tests/fuzz/corpus/rudp -max_total_time=600
 fuzz: deps
 	cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_FUZZ=ON -DKESTREL_TESTS=OFF -DKESTREL_BENCH=OFF
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(FUZZ_FLAGS) -DNDEBUG" \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(FUZZ_FLAGS) -DNDEBUG" -DKESTREL_FUZZ=ON -DKESTREL_TESTS=OFF -DKESTREL_BENCH=OFF
 	cmake --build build/fuzz -j $(JOBS) --target kestrel_fuzzers
 
 # Every fuzz program once over its own corpus (tests/fuzz/corpus/<name>), each
