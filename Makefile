@@ -12,7 +12,9 @@ RUN_ARGS  ?=
 DEBUG_INFO ?= -g1
 DEBUG_FLAGS = -DCMAKE_C_FLAGS_DEBUG="$(DEBUG_INFO)" -DCMAKE_CXX_FLAGS_DEBUG="$(DEBUG_INFO)"
 # BENCH_WERROR=ON: the benchmarks, which only the release build compiles,
-# treat warnings as errors (CI).
+# treat warnings as errors (CI). Give every make that reaches the release
+# build the same value: another configures it again and compiles the
+# benchmarks anew.
 BENCH_WERROR ?= OFF
 # The fuzz programs' optimisation and debug information.
 FUZZ_FLAGS ?= -O1 -gline-tables-only

@@ -26,7 +26,7 @@ cat >"$work/bin/make" <<EOF
 #!$bash
 EOF
 cat >>"$work/bin/make" <<'EOF'
-echo "start $* $(nice)" >>"$STANDIN_LOG"
+echo "start $* werror=${BENCH_WERROR:-} $(nice)" >>"$STANDIN_LOG"
 echo "output of make $*"
 # wait_for FILE: up to 60 s for FILE, then fail.
 wait_for() {
@@ -110,14 +110,14 @@ mine=$(nice)
 # lowest priority, in order, and the release viewer's tests come last.
 run_ci all-pass ""
 [ "$rc" = 0 ] || fail "exit $rc, expected 0: $out"
-before "^end format" "^start build-test $mine$"
-before "^end build-test" "^start test $mine$"
-before "^end build-test" "^start build-release BENCH_WERROR=ON 19$"
-before "^end build-release" "^start ci-tsan 19$"
-before "^end ci-tsan" "^start fuzz 19$"
-before "^end fuzz$" "^start fuzz-corpora 19$"
+before "^end format" "^start build-test werror=ON $mine$"
+before "^end build-test" "^start test werror=ON $mine$"
+before "^end build-test" "^start build-release werror=ON 19$"
+before "^end build-release" "^start ci-tsan werror=ON 19$"
+before "^end ci-tsan" "^start fuzz werror=ON 19$"
+before "^end fuzz$" "^start fuzz-corpora werror=ON 19$"
 before "^end fuzz-corpora" "^end test$"
-before "^end test$" "^start test-release-e2e $mine$"
+before "^end test$" "^start test-release-e2e werror=ON $mine$"
 grep -q "output of make ci-tsan" <<<"$out" || fail "the builds' output is not shown: $out"
 stages=$(cut -d' ' -f1 "$times" | LC_ALL=C sort | tr '\n' ' ')
 [ "$stages" = "format fuzz fuzz-corpora release release-e2e test-build tests tsan " ] ||
