@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -192,23 +191,12 @@ void PrintTo(const LinkCase& c, std::ostream* out)
     *out << c.name;
 }
 
-// A case's name as a test's name: its letters and digits.
-template <typename Case>
-std::string CaseName(const ::testing::TestParamInfo<Case>& param)
-{
-    std::string name;
-    for (const char* p = param.param.name; *p != 0; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p)))
-            name += *p;
-    return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(Links, LossyLinkTest,
                          ::testing::Values(LinkCase{"10% lost", Rates(0.10, 0, 0, 0, 0), 0, 16},
                                            LinkCase{"100 +- 30 ms late", Rates(0, 100, 30, 0, 0), 0, 22},
                                            LinkCase{"10% 15 ms late", Rates(0, 0, 0, 0.10, 15), 0, 22},
                                            LinkCase{"70% bottleneck", Rates(0, 0, 0, 0, 0), 0.7, 18}),
-                         CaseName<LinkCase>);
+                         kestrel_e2e::CaseName<LinkCase>);
 
 struct MjpegCase {
     const char* name;
@@ -305,6 +293,6 @@ INSTANTIATE_TEST_SUITE_P(
                       // a second: the view wakes when the wait ends.
                       MjpegCase{"2 a second, every 2nd marker packet lost", "mjpeg_numbered_slow", 2,
                                 RelayRates{.seed = 7, .loseMarkerOfEvery = 2}, 8}),
-    CaseName<MjpegCase>);
+    kestrel_e2e::CaseName<MjpegCase>);
 
 } // namespace

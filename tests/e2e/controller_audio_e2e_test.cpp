@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -193,15 +192,7 @@ TEST_P(SenderToneE2ETest, TheToneComesOutAt440Hz)
     EXPECT_LT(m.seconds, 2.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Senders, SenderToneE2ETest, ::testing::ValuesIn(kSenders),
-                         [](const ::testing::TestParamInfo<Sender>& param) {
-                             std::string name;
-                             for (const char* c = param.param.name; *c != 0; ++c) {
-                                 if (std::isalnum(static_cast<unsigned char>(*c)) != 0)
-                                     name += *c;
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Senders, SenderToneE2ETest, ::testing::ValuesIn(kSenders), kestrel_e2e::CaseName<Sender>);
 
 TEST_F(ControllerAudioE2ETest, ASenderOnAnotherHostIsNotHeard)
 {

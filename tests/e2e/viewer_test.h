@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -99,6 +100,17 @@ inline kestrel_test::RecordWriter& SurfRecord(kestrel_test::RecordWriter& w, uin
 inline kestrel_test::RecordWriter& ColorBytes(kestrel_test::RecordWriter& w, uint32_t c)
 {
     return w.U8(uint8_t(c)).U8(uint8_t(c >> 8)).U8(uint8_t(c >> 16));
+}
+
+// A case's name (its `name` member) as a test's name: its letters and digits.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& param)
+{
+    std::string name;
+    for (const char* p = param.param.name; *p != 0; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p)))
+            name += *p;
+    return name;
 }
 
 } // namespace kestrel_e2e
