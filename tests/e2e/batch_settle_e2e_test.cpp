@@ -2,9 +2,12 @@
 // whose camera keeps panning: the plan's edge label follows its point on
 // the screen, so there is nearly always a follow move running, retargeted
 // at every frame or started anew once the last one caught up. The batch's
-// own move is short; the ping behind each batch must come back within
-// 0.5 s of the batch, every time. A batch held by the label's moves for
-// its wait's whole 2 s would fall a second further behind with each one.
+// own move is short, so the ping behind a batch comes back some 0.1 s
+// after it. A batch held by the label's moves for its wait's whole 2 s
+// echoes 2.1 s after it at the least, and then falls a second further
+// behind with each one: no echo may take 2 s, and half of them come back
+// within 0.5 s. (A busy machine holds one now and then: 0.5 s has been
+// seen beside the rest of the suite.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,8 +50,10 @@ constexpr int kPanPixels = 150;
 constexpr int kBatches = 60;
 constexpr auto kPeriod = std::chrono::seconds(1);
 // From a batch's sending to the echo of the ping behind it: the batch plays
-// 100 ms, then its own move is waited for.
-constexpr int kEchoLimitMs = 500 * kSlowdown;
+// 100 ms, then its own move is waited for. The wait's cap, which a batch
+// held by the label's moves waits out, is the limit of every echo.
+constexpr int kEchoLimitMs = 2000 * kSlowdown;
+constexpr int kMedianLimitMs = 500 * kSlowdown;
 
 int MsSince(Clock::time_point t)
 {
@@ -129,12 +134,13 @@ TEST_F(BatchSettleE2E, BatchesBesideAFollowingLabelKeepTheirPace)
         ASSERT_TRUE(controller.WaitForRecord(kMsgPing, kEventLimitMs, nullptr, int(m_pings)))
             << "no echo of batch " << i;
         echoes.push_back(MsSince(sent));
-        ASSERT_LE(echoes.back(), kEchoLimitMs) << "batch " << i << " of " << kBatches;
+        ASSERT_LT(echoes.back(), kEchoLimitMs) << "batch " << i << " of " << kBatches;
     }
     std::vector<int> sorted = echoes;
     std::sort(sorted.begin(), sorted.end());
-    std::fprintf(stderr, "echoes of %d batches: median %d ms, longest %d ms\n", kBatches, sorted[sorted.size() / 2],
-                 sorted.back());
+    const int median = sorted[sorted.size() / 2];
+    std::fprintf(stderr, "echoes of %d batches: median %d ms, longest %d ms\n", kBatches, median, sorted.back());
+    EXPECT_LE(median, kMedianLimitMs);
 }
 
 } // namespace
