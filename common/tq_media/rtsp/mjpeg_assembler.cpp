@@ -9,7 +9,8 @@
 #include "tq_media/rtsp/rtp_packet.h"
 
 CMjpegAssembler::CMjpegAssembler()
-    : m_order(kMjpegPayloadType, kMaxPacketBytes), m_buffers(new uint8_t[2 * kMjpegFrameBytes])
+    : m_order(kMjpegPayloadType, kMaxPacketBytes), m_buffers(new uint8_t[2 * kMjpegFrameBytes]),
+      m_knownTables(new JPEGTables[kInBandQs])
 {
     m_frame = m_buffers.get();
     m_done = m_frame + kMjpegFrameBytes;
@@ -36,26 +37,46 @@ bool CMjpegAssembler::StartPicture(const uint8_t* jpeg, int n, int* consumed)
         DebugTraceError("MJPEG: Unrecognized packet type %d\n", type);
         return false;
     }
-    uint8_t luma[kJPEGTableBytes];
-    uint8_t chroma[kJPEGTableBytes];
+    JPEGTables tables;
     if (q >= 128) {
-        // The tables travel in the first packet: MBZ, precision, length.
+        // The quantisation table header: MBZ, precision, length, then the
+        // tables (ReadJPEGTables). A length that passes the packet's end
+        // refuses the packet.
         if (n < used + 4)
             return false;
         const int precision = jpeg[used + 1];
         const int tablesLength = tqbytes::GetBE16(jpeg + used + 2);
         used += 4;
-        // Only 8-bit tables fit a baseline header; both must be present
-        // and inside the packet.
-        if ((precision & 3) != 0 || tablesLength < 2 * kJPEGTableBytes || used + tablesLength > n)
+        if (used + tablesLength > n)
             return false;
-        std::memcpy(luma, jpeg + used, kJPEGTableBytes);
-        std::memcpy(chroma, jpeg + used + kJPEGTableBytes, kJPEGTableBytes);
+        JPEGTables& known = m_knownTables[q - 128];
+        if (tablesLength == 0) {
+            // Length 0: the tables this Q brought last. Q 255 marks tables
+            // that change from picture to picture and must always come
+            // along.
+            if (q == 255 || !m_tablesKnown[q - 128]) {
+                DebugTraceError("MJPEG: no quantisation tables for Q %d\n", q);
+                return false;
+            }
+            tables = known;
+        } else {
+            if (!ReadJPEGTables(jpeg + used, tablesLength, precision, &tables)) {
+                DebugTraceError("MJPEG: quantisation tables of %d bytes (precision 0x%02x) cannot be read\n",
+                                tablesLength, precision);
+                return false;
+            }
+            known = tables;
+            m_tablesKnown[q - 128] = true;
+        }
         used += tablesLength;
     } else {
+        uint8_t luma[kJPEGTableBytes];
+        uint8_t chroma[kJPEGTableBytes];
         MakeJPEGTables(q, luma, chroma);
+        std::copy(luma, luma + kJPEGTableEntries, tables.luma);
+        std::copy(chroma, chroma + kJPEGTableEntries, tables.chroma);
     }
-    m_headerLength = size_t(MakeJPEGHeaders(m_frame, type, widthBlocks, heightBlocks, luma, chroma, restart));
+    m_headerLength = size_t(MakeJPEGHeaders(m_frame, type, widthBlocks, heightBlocks, tables, restart));
     m_length = m_headerLength;
     *consumed = used;
     return true;

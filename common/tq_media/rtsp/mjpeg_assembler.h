@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "tq_media/rtsp/depacketizer.h"
+#include "tq_media/rtsp/rtp_jpeg.h"
 #include "tq_media/rtsp/rtp_reorder.h"
 
 constexpr int kMjpegPayloadType = 26;
@@ -39,9 +40,18 @@ constexpr size_t kMjpegFrameBytes = 256000;
 //   is the rest of its packets until the next picture's first.
 // A picture whose fragments do not fit the frame buffer, or leave a hole
 // or an overlap in its offsets, or whose header cannot be read, is dropped
-// whole too. Pictures with restart markers (types 64-127) have the restart
-// header skipped in each packet; a picture whose scan data ends without an
-// EOI marker gets one.
+// whole too.
+//
+// Q 128-255 carry the quantisation tables in the picture's first packet:
+// two tables, or one that serves luminance and chrominance alike, of 8- or
+// 16-bit entries. A sender may send the tables of a Q once and later
+// pictures of that Q with none (length 0): those take the tables the Q
+// brought last; a picture of such a Q whose tables never came, or of Q
+// 255 without tables, is dropped.
+//
+// Pictures with restart markers (types 64-127) have the restart header
+// skipped in each packet; a picture whose scan data ends without an EOI
+// marker gets one.
 class CMjpegAssembler {
 public:
     // Packets this long or longer are not taken: an interleaved frame
@@ -87,6 +97,9 @@ private:
     // Appends a fragment's scan bytes at their offset.
     void Append(const uint8_t* jpeg, int n, uint32_t offset, int used);
 
+    // Q 128-255: the quantisation tables travel with the pictures.
+    static constexpr int kInBandQs = 128;
+
     CRtpReorderBuffer m_order;
     std::unique_ptr<uint8_t[]> m_buffers; // two frame buffers: filling, done
     uint8_t* m_frame = nullptr;
@@ -104,4 +117,7 @@ private:
     uint16_t m_lastSeq = 0;
     int m_dropped = 0;
     CDataPacket m_out;
+    // The tables each in-band Q brought last, for pictures sent without.
+    std::unique_ptr<JPEGTables[]> m_knownTables;
+    bool m_tablesKnown[kInBandQs] = {};
 };

@@ -56,14 +56,23 @@ uint8_t* Put16(uint8_t* p, int v)
     return p;
 }
 
-uint8_t* PutQuantTable(uint8_t* p, const uint8_t* table, int id)
+// A DQT segment for one table: 8-bit entries when they all fit, else
+// 16-bit ones (precision 1). Sets *wide for a 16-bit table.
+uint8_t* PutQuantTable(uint8_t* p, const uint16_t table[kJPEGTableEntries], int id, bool* wide)
 {
+    const bool sixteen = std::any_of(table, table + kJPEGTableEntries, [](uint16_t v) { return v > 255; });
+    *wide = *wide || sixteen;
+    const int entryBytes = sixteen ? 2 : 1;
     *p++ = 0xFF;
     *p++ = 0xDB;
-    p = Put16(p, 3 + kJPEGTableBytes);
-    *p++ = uint8_t(id);
-    std::memcpy(p, table, kJPEGTableBytes);
-    return p + kJPEGTableBytes;
+    p = Put16(p, 3 + entryBytes * kJPEGTableEntries);
+    *p++ = uint8_t((sixteen ? 0x10 : 0) | id);
+    for (int i = 0; i < kJPEGTableEntries; i++) {
+        if (sixteen)
+            *p++ = uint8_t(table[i] >> 8);
+        *p++ = uint8_t(table[i]);
+    }
+    return p;
 }
 
 uint8_t* PutHuffmanTable(uint8_t* p, const uint8_t codes[16], const uint8_t* symbols, int count, int tableClass, int id)
@@ -90,8 +99,33 @@ void MakeJPEGTables(int q, uint8_t luma[kJPEGTableBytes], uint8_t chroma[kJPEGTa
     }
 }
 
-int MakeJPEGHeaders(uint8_t* out, int type, int widthBlocks, int heightBlocks, const uint8_t* luma,
-                    const uint8_t* chroma, int restartInterval)
+bool ReadJPEGTables(const uint8_t* data, int length, int precision, JPEGTables* out)
+{
+    uint16_t* const tables[2] = {out->luma, out->chroma};
+    int count = 0;
+    int at = 0;
+    // The precision field has a bit for each of at most 8 tables.
+    while (at < length && count < 8) {
+        const bool sixteen = (precision >> count & 1) != 0;
+        const int bytes = kJPEGTableEntries * (sixteen ? 2 : 1);
+        if (at + bytes > length)
+            return false;
+        if (count < 2) {
+            for (int i = 0; i < kJPEGTableEntries; i++)
+                tables[count][i] = sixteen ? uint16_t(data[at + 2 * i] << 8 | data[at + 2 * i + 1]) : data[at + i];
+        }
+        at += bytes;
+        ++count;
+    }
+    if (count == 0 || at != length)
+        return false;
+    if (count == 1)
+        std::copy(out->luma, out->luma + kJPEGTableEntries, out->chroma);
+    return true;
+}
+
+int MakeJPEGHeaders(uint8_t* out, int type, int widthBlocks, int heightBlocks, const JPEGTables& tables,
+                    int restartInterval)
 {
     static const uint8_t kApp0[18] = {0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
                                       0x01, 0x01, 0x01, 0x00, 0x60, 0x00, 0x60, 0x00, 0x00};
@@ -102,8 +136,9 @@ int MakeJPEGHeaders(uint8_t* out, int type, int widthBlocks, int heightBlocks, c
     *p++ = 0xD8;
     std::memcpy(p, kApp0, sizeof kApp0);
     p += sizeof kApp0;
-    p = PutQuantTable(p, luma, 0);
-    p = PutQuantTable(p, chroma, 1);
+    bool wide = false;
+    p = PutQuantTable(p, tables.luma, 0, &wide);
+    p = PutQuantTable(p, tables.chroma, 1, &wide);
     if (restartInterval != 0) {
         *p++ = 0xFF;
         *p++ = 0xDD;
@@ -111,7 +146,9 @@ int MakeJPEGHeaders(uint8_t* out, int type, int widthBlocks, int heightBlocks, c
         p = Put16(p, restartInterval);
     }
     *p++ = 0xFF;
-    *p++ = 0xC0;
+    // Baseline, unless a table needs 16-bit entries: baseline allows only
+    // 8-bit ones.
+    *p++ = wide ? 0xC1 : 0xC0;
     p = Put16(p, 17);
     *p++ = 8;
     p = Put16(p, heightBlocks * 8);
@@ -127,4 +164,13 @@ int MakeJPEGHeaders(uint8_t* out, int type, int widthBlocks, int heightBlocks, c
     std::memcpy(p, kScan, sizeof kScan);
     p += sizeof kScan;
     return int(p - out);
+}
+
+int MakeJPEGHeaders(uint8_t* out, int type, int widthBlocks, int heightBlocks, const uint8_t* luma,
+                    const uint8_t* chroma, int restartInterval)
+{
+    JPEGTables tables;
+    std::copy(luma, luma + kJPEGTableEntries, tables.luma);
+    std::copy(chroma, chroma + kJPEGTableEntries, tables.chroma);
+    return MakeJPEGHeaders(out, type, widthBlocks, heightBlocks, tables, restartInterval);
 }

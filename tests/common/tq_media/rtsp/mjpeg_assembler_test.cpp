@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -274,7 +277,7 @@ TEST(MjpegAssembler, HeadersAreRebuiltFromTheFirstPacket)
          true},
         {"tables in band", {{10, 0, 0, true, a, 1, 200, tables}}, a, false},
         {"tables cut short", {{10, 0, 0, true, a, 1, 200, {0, 0, 0, 128, 1, 2}}}, {}, false},
-        {"16-bit tables", {{10, 0, 0, true, a, 1, 200, wide}}, {}, false},
+        {"16-bit tables", {{10, 0, 0, true, a, 1, 200, wide}}, a, false},
         {"unknown type", {{10, 0, 0, true, a, 7, 50}}, {}, false},
         {"past the frame buffer",
          {{10, 0, 0, false, a},
@@ -318,6 +321,137 @@ TEST(MjpegAssembler, HeadersAreRebuiltFromTheFirstPacket)
         for (size_t i = 0; i + 1 < header; ++i)
             dri = dri || (pic[i] == 0xFF && pic[i + 1] == 0xDD);
         EXPECT_EQ(dri, c.restartSegment);
+    }
+}
+
+// The quantisation table header (Q 128-255) in each form a sender may use:
+// one table for luminance and chrominance (what ffmpeg's and VLC's
+// packetisers send for an encoder that quantises both alike), two, more
+// than two, 16-bit entries by the precision bits, and length 0 for the
+// tables the same Q brought last. A header that cannot be read drops its
+// picture and no other. Before, every picture with fewer than two 8-bit
+// tables was dropped, and with them every picture of those senders.
+TEST(MjpegAssembler, QuantisationTablesInEachFormTheSenderMayUse)
+{
+    // A table whose 64 entries are all v, of 8 or 16 bits.
+    auto table = [](int v, bool sixteen) {
+        Bytes t;
+        for (int i = 0; i < 64; ++i) {
+            if (sixteen)
+                t.push_back(uint8_t(v >> 8));
+            t.push_back(uint8_t(v));
+        }
+        return t;
+    };
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const Bytes none;
+    struct Sent {
+        int q;
+        int precision;
+        Bytes tables;
+        int length = -1; // the length field; -1: the tables' size
+    };
+    // What a picture's rebuilt headers quantise with (every entry of each
+    // table); 0: the picture is dropped.
+    struct Used {
+        int luma;
+        int chroma;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Sent> sent; // one picture each
+        std::vector<Used> used;
+    };
+    const Case cases[] = {
+        {"one table for both", {{255, 0, table(10, false)}}, {{10, 10}}},
+        {"two tables", {{255, 0, join({table(10, false), table(11, false)})}}, {{10, 11}}},
+        {"more than two: the first two",
+         {{255, 0, join({table(10, false), table(11, false), table(12, false)})}},
+         {{10, 11}}},
+        {"two 16-bit tables", {{255, 3, join({table(300, true), table(4000, true)})}}, {{300, 4000}}},
+        {"16-bit entries that fit 8 bits", {{255, 3, join({table(20, true), table(21, true)})}}, {{20, 21}}},
+        {"the first table 16-bit, the second 8-bit",
+         {{255, 1, join({table(300, true), table(11, false)})}},
+         {{300, 11}}},
+        {"the second table 16-bit", {{255, 2, join({table(10, false), table(301, true)})}}, {{10, 301}}},
+        {"one 16-bit table for both", {{255, 1, table(300, true)}}, {{300, 300}}},
+        {"length 0: the tables the same Q brought last",
+         {{200, 0, join({table(10, false), table(11, false)})},
+          {201, 0, table(30, false)},
+          {200, 0, none},
+          {201, 0, none},
+          {200, 0, table(40, false)},
+          {200, 0, none}},
+         {{10, 11}, {30, 30}, {10, 11}, {30, 30}, {40, 40}, {40, 40}}},
+        {"length 0 for a Q that brought none",
+         {{200, 0, table(10, false)}, {201, 0, none}, {200, 0, none}},
+         {{10, 10}, {0, 0}, {10, 10}}},
+        // Q 255 marks tables that change with every picture.
+        {"length 0 with Q 255", {{255, 0, table(10, false)}, {255, 0, none}}, {{10, 10}, {0, 0}}},
+        {"a refused header teaches no tables",
+         {{200, 0, table(10, false)}, {200, 0, table(20, false), 63}, {200, 0, none}},
+         {{10, 10}, {0, 0}, {10, 10}}},
+        {"a length past the packet's end",
+         {{255, 0, table(10, false), 64 + 100 + 1}, {255, 0, table(10, false)}},
+         {{0, 0}, {10, 10}}},
+        {"a length that ends inside a table", {{255, 0, table(10, false), 100}}, {{0, 0}}},
+        {"a 16-bit table cut short by the length", {{255, 1, table(10, false)}}, {{0, 0}}},
+        {"no tables, Q 200 never sent", {{200, 0, none}}, {{0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.sent.size(), c.used.size());
+        CMjpegAssembler assembler;
+        for (size_t k = 0; k < c.sent.size(); ++k) {
+            SCOPED_TRACE("picture " + std::to_string(k));
+            const Sent& s = c.sent[k];
+            const int length = s.length < 0 ? int(s.tables.size()) : s.length;
+            Bytes header = {0, uint8_t(s.precision), uint8_t(length >> 8), uint8_t(length)};
+            header.insert(header.end(), s.tables.begin(), s.tables.end());
+            const Bytes p = Packet(
+                {uint16_t(10 + k), uint32_t(3600 * k), 0, true, Bytes(kScanBytes, uint8_t(k + 1)), 1, s.q, header});
+            assembler.PushPacket(p.data(), int(p.size()), uint32_t(40 * k));
+            const CDataPacket* picture = assembler.PopPacket(uint32_t(40 * k));
+            if (c.used[k].luma == 0) {
+                EXPECT_EQ(picture, nullptr);
+                continue;
+            }
+            ASSERT_NE(picture, nullptr);
+            const Bytes jpeg(picture->data, picture->data + picture->length);
+            // The DQT segments up to the frame header: table id -> entries.
+            std::map<int, std::vector<int>> tables;
+            int frame = 0;
+            size_t at = 2;
+            while (at + 4 <= jpeg.size() && frame == 0) {
+                ASSERT_EQ(jpeg[at], 0xFF);
+                const int marker = jpeg[at + 1];
+                const size_t segment = size_t(jpeg[at + 2] << 8 | jpeg[at + 3]);
+                if (marker == 0xDB) {
+                    const bool sixteen = (jpeg[at + 4] >> 4) == 1;
+                    ASSERT_EQ(segment, sixteen ? 131u : 67u);
+                    std::vector<int>& entries = tables[jpeg[at + 4] & 15];
+                    for (size_t i = 0; i < 64; ++i)
+                        entries.push_back(sixteen ? jpeg[at + 5 + 2 * i] << 8 | jpeg[at + 6 + 2 * i]
+                                                  : jpeg[at + 5 + i]);
+                    // 16 bits only for entries that need them.
+                    EXPECT_EQ(sixteen, *std::max_element(entries.begin(), entries.end()) > 255);
+                }
+                if (marker >= 0xC0 && marker <= 0xC3)
+                    frame = marker;
+                at += 2 + segment;
+            }
+            EXPECT_EQ(tables[0], std::vector<int>(64, c.used[k].luma));
+            EXPECT_EQ(tables[1], std::vector<int>(64, c.used[k].chroma));
+            // Baseline, unless a table needs 16-bit entries.
+            EXPECT_EQ(frame, std::max(c.used[k].luma, c.used[k].chroma) > 255 ? 0xC1 : 0xC0);
+        }
+        EXPECT_EQ(assembler.GetDropped(),
+                  int(std::count_if(c.used.begin(), c.used.end(), [](const Used& u) { return u.luma == 0; })));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -53,7 +54,8 @@ TEST(RtpJpeg, HeaderLayout)
     const int n = MakeJPEGHeaders(plain, 0, 80, 45, luma, chroma, 0);
     const int m = MakeJPEGHeaders(restart, 1, 80, 45, luma, chroma, 0x1234);
     EXPECT_EQ(m, n + 6);
-    EXPECT_EQ(size_t(m), kJPEGHeaderMaxBytes);
+    // Two 16-bit tables take 64 bytes more each.
+    EXPECT_EQ(size_t(m) + 2 * 64, kJPEGHeaderMaxBytes);
     EXPECT_EQ(Bytes(plain, plain + 4), (Bytes{0xFF, 0xD8, 0xFF, 0xE0}));
     // DRI only with a restart interval, right after the two DQT segments.
     const int dri = 2 + 18 + 2 * 69;
@@ -63,6 +65,25 @@ TEST(RtpJpeg, HeaderLayout)
     EXPECT_EQ(Bytes(plain + dri, plain + dri + 13), sof);
     EXPECT_EQ(restart[dri + 6 + 11], 0x22);
     EXPECT_EQ(Bytes(plain + n - 14, plain + n), (Bytes{0xFF, 0xDA, 0, 12, 3, 0, 0, 1, 0x11, 2, 0x11, 0, 0x3F, 0}));
+
+    // A table with an entry past 255 is written with 16-bit entries
+    // (precision 1, 131 bytes), and the frame header is then SOF1; the
+    // other table stays 8-bit.
+    JPEGTables wide;
+    std::copy(luma, luma + 64, wide.luma);
+    std::copy(chroma, chroma + 64, wide.chroma);
+    wide.chroma[63] = 0x1234;
+    uint8_t big[kJPEGHeaderMaxBytes];
+    const int w = MakeJPEGHeaders(big, 0, 80, 45, wide, 0x1234);
+    EXPECT_EQ(w, m + 64);
+    const int chromaDqt = 2 + 18 + 69;
+    EXPECT_EQ(Bytes(big + chromaDqt, big + chromaDqt + 5), (Bytes{0xFF, 0xDB, 0, 131, 0x11}));
+    EXPECT_EQ(Bytes(big + chromaDqt + 5, big + chromaDqt + 7), (Bytes{0, chroma[0]}));
+    EXPECT_EQ(Bytes(big + chromaDqt + 131, big + chromaDqt + 133), (Bytes{0x12, 0x34}));
+    EXPECT_EQ(Bytes(big + dri + 64 + 6, big + dri + 64 + 8), (Bytes{0xFF, 0xC1}));
+    // Both tables 16-bit, with a restart interval: the most there is.
+    std::fill(wide.luma, wide.luma + 64, 256);
+    EXPECT_EQ(size_t(MakeJPEGHeaders(big, 0, 80, 45, wide, 0x1234)), kJPEGHeaderMaxBytes);
 }
 
 Bytes ReadFile(const std::filesystem::path& p)
@@ -86,26 +107,39 @@ TEST(RtpJpeg, RebuiltHeadersDecodeLikeTheOriginal)
     struct Case {
         const char* sampling;
         int type;
+        const char* quality;
+        bool wide; // tables with 16-bit entries
     };
-    // 4:2:2 with luma blocks side by side (type 0) and 4:2:0 (type 1).
-    for (const Case& c : {Case{"2x1", 0}, Case{"2x2", 1}}) {
-        SCOPED_TRACE(c.sampling);
+    // 4:2:2 with luma blocks side by side (type 0) and 4:2:0 (type 1); and
+    // a quality so low that the tables need 16-bit entries (cjpeg writes
+    // them so, in an extended picture).
+    for (const Case& c : {Case{"2x1", 0, "-baseline -quality 80", false},
+                          Case{"2x2", 1, "-baseline -quality 80", false}, Case{"2x2", 1, "-quality 2", true}}) {
+        SCOPED_TRACE(std::string(c.sampling) + " " + c.quality);
         const auto original = dir / "original.jpg";
-        const std::string encode = std::string("cjpeg -baseline -quality 80 -sample ") + c.sampling + " -outfile " +
+        const std::string encode = std::string("cjpeg ") + c.quality + " -sample " + c.sampling + " -outfile " +
                                    original.string() + " " + source.string();
         ASSERT_EQ(std::system(encode.c_str()), 0);
         const Bytes jpeg = ReadFile(original);
 
         // Walk the segments: keep the quantisation tables, find the scan.
-        std::map<int, Bytes> tables;
+        std::map<int, std::vector<uint16_t>> tables;
         size_t at = 2, scan = 0;
         while (at + 4 <= jpeg.size() && scan == 0) {
             ASSERT_EQ(jpeg[at], 0xFF);
             const int marker = jpeg[at + 1];
             const size_t length = size_t(jpeg[at + 2] << 8 | jpeg[at + 3]);
-            if (marker == 0xDB)
-                for (size_t t = at + 4; t + 65 <= at + 2 + length; t += 65)
-                    tables[jpeg[t] & 15] = Bytes(jpeg.begin() + long(t + 1), jpeg.begin() + long(t + 65));
+            if (marker == 0xDB) {
+                size_t t = at + 4;
+                while (t < at + 2 + length) {
+                    const bool sixteen = jpeg[t] >> 4 != 0;
+                    std::vector<uint16_t>& entries = tables[jpeg[t] & 15];
+                    for (size_t i = 0; i < 64; ++i)
+                        entries.push_back(sixteen ? uint16_t(jpeg[t + 1 + 2 * i] << 8 | jpeg[t + 2 + 2 * i])
+                                                  : jpeg[t + 1 + i]);
+                    t += sixteen ? 129 : 65;
+                }
+            }
             if (marker == 0xDA)
                 scan = at + 2 + length;
             at += 2 + length;
@@ -115,9 +149,15 @@ TEST(RtpJpeg, RebuiltHeadersDecodeLikeTheOriginal)
         ASSERT_EQ(tables.count(0), 1u);
         if (tables.count(1) == 0)
             tables[1] = tables[0];
+        ASSERT_EQ(tables[0].size(), 64u);
+        ASSERT_EQ(tables[1].size(), 64u);
+        EXPECT_EQ(*std::max_element(tables[0].begin(), tables[0].end()) > 255, c.wide);
 
+        JPEGTables both;
+        std::copy(tables[0].begin(), tables[0].end(), both.luma);
+        std::copy(tables[1].begin(), tables[1].end(), both.chroma);
         Bytes rebuilt(kJPEGHeaderMaxBytes);
-        const int n = MakeJPEGHeaders(rebuilt.data(), c.type, 96 / 8, 48 / 8, tables[0].data(), tables[1].data(), 0);
+        const int n = MakeJPEGHeaders(rebuilt.data(), c.type, 96 / 8, 48 / 8, both, 0);
         rebuilt.resize(size_t(n));
         rebuilt.insert(rebuilt.end(), jpeg.begin() + long(scan), jpeg.end());
         const auto copy = dir / "rebuilt.jpg";
