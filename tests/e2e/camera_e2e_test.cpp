@@ -38,6 +38,7 @@
 #include "support/picture_numbers.h"
 #include "support/poll.h"
 #include "support/png_writer.h"
+#include "support/rtsp_peers.h"
 #include "support/rtsp_proxy.h"
 #include "support/test_controller.h"
 #include "tools/demo_page.h"
@@ -797,131 +798,15 @@ TEST_F(CameraTest, PlaysRtpCarriedOnItsRelayedStream)
     ExpectReports();
 }
 
-// VLC's RTSP output on a loopback port, serving an H.264 clip of the bars
-// made by ffmpeg, ended with the object. The clip plays once and outlasts
-// the test: VLC gives its track a new control URL each time a looped clip
-// starts over. VLC refuses to run as root (the tests' user), so it runs as
-// nobody, with a home and the clip in a folder of its own that nobody may
-// read.
-class VlcRtspServer {
-public:
-    VlcRtspServer() : m_port(kestrel_test::FreeTcpPort())
-    {
-        m_dir = std::filesystem::temp_directory_path() / ("kestrel-vlc-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(m_dir);
-        std::filesystem::create_directories(m_dir);
-        const std::string clip = (m_dir / "bars.mp4").string();
-        if (!kestrel_test::RunTool(std::string("ffmpeg -nostdin -v error -y -f lavfi -i '") + kBarsAndSquare +
-                                       "' -t 150 -c:v libx264 -preset ultrafast -g 25 -bf 0 -pix_fmt yuv420p '" + clip +
-                                       "'",
-                                   (m_dir / "ffmpeg.log").string()))
-            return;
-        std::filesystem::permissions(m_dir, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                                std::filesystem::perms::group_exec |
-                                                std::filesystem::perms::others_read |
-                                                std::filesystem::perms::others_exec);
-        std::filesystem::permissions(clip, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                               std::filesystem::perms::group_read |
-                                               std::filesystem::perms::others_read);
-        std::vector<std::string> argv;
-        if (::geteuid() == 0)
-            argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-        const std::vector<std::string> vlc = {"env",
-                                              "HOME=" + m_dir.string(),
-                                              "vlc",
-                                              "-I",
-                                              "dummy",
-                                              "--no-audio",
-                                              clip,
-                                              "--sout",
-                                              "#rtp{sdp=rtsp://127.0.0.1:" + std::to_string(m_port) + "/cam}"};
-        argv.insert(argv.end(), vlc.begin(), vlc.end());
-        m_pid = platform::StartProcess(argv);
-    }
-    ~VlcRtspServer()
-    {
-        if (m_pid > 0) {
-            ::kill(pid_t(m_pid), SIGTERM);
-            int code = 0;
-            if (!platform::WaitProcess(m_pid, 20000, &code)) {
-                ::kill(pid_t(m_pid), SIGKILL);
-                platform::WaitProcess(m_pid, 20000, &code);
-            }
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
-    VlcRtspServer(const VlcRtspServer&) = delete;
-    VlcRtspServer& operator=(const VlcRtspServer&) = delete;
-
-    bool Started() const { return m_pid > 0; }
-    std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/cam"; }
-
-    // The video track's control URL from the server's own description
-    // (VLC numbers its tracks as it likes), asked until it answers or
-    // limitMs pass; empty when it never does.
-    std::string VideoTrackUrl(int limitMs) const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::string sdp = Describe();
-            const size_t video = sdp.find("m=video");
-            const size_t control = video == std::string::npos ? video : sdp.find("a=control:", video);
-            if (control != std::string::npos) {
-                const size_t from = control + 10;
-                return sdp.substr(from, sdp.find_first_of("\r\n", from) - from);
-            }
-            // Not listening yet: VLC opens its port once the clip plays.
-            timeval pause{0, 100000};
-            ::select(0, nullptr, nullptr, nullptr, &pause);
-        }
-        return {};
-    }
-
-private:
-    // One DESCRIBE on a connection of its own; the reply up to the peer's
-    // close or two seconds of quiet.
-    std::string Describe() const
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd < 0)
-            return {};
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(m_port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval limit{2, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        std::string reply;
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
-            const std::string request = "DESCRIBE " + Url() + " RTSP/1.0\r\nCSeq: 1\r\n\r\n";
-            if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
-                char buffer[2048];
-                ssize_t n = 0;
-                while (reply.find("m=video") == std::string::npos ||
-                       reply.find("a=control:", reply.find("m=video")) == std::string::npos || reply.back() != '\n') {
-                    n = ::recv(fd, buffer, sizeof buffer, 0);
-                    if (n <= 0)
-                        break;
-                    reply.append(buffer, size_t(n));
-                }
-            }
-        }
-        ::close(fd);
-        return reply;
-    }
-
-    uint16_t m_port;
-    std::filesystem::path m_dir;
-    long m_pid = -1;
-};
-
 TEST_F(CameraTest, PlaysVlcRtspOutputOverUdp)
 {
     if (!kestrel_test::HaveTool("vlc") || !kestrel_test::HaveTool("ffmpeg"))
         GTEST_SKIP() << "vlc or ffmpeg not installed";
-    VlcRtspServer server;
-    ASSERT_TRUE(server.Started());
+    // An H.264 clip of the bars, longer than the test.
+    kestrel_test::VlcRtspServer server(std::string("-f lavfi -i '") + kBarsAndSquare +
+                                           "' -t 150 -c:v libx264 -preset ultrafast -g 25 -bf 0 -pix_fmt yuv420p",
+                                       "mp4");
+    ASSERT_TRUE(server.Started()) << server.Log();
     const std::string track = server.VideoTrackUrl(kWaitMs);
     ASSERT_FALSE(track.empty()) << "VLC never described its stream";
     SendPage({server.Url(), track, 2, 0, 96});
