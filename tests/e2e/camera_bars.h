@@ -17,6 +17,16 @@ inline const std::vector<std::pair<int, uint32_t>> kBars = {
     {22, 0xFFFFFF}, {68, 0x00FFFF}, {114, 0xFFFF00}, {160, 0x00FF00}, {205, 0xFF00FF}, {251, 0x0000FF}, {297, 0xFF0000},
 };
 
+// The bars with a white square running along their bottom right (ffmpeg's
+// lavfi source syntax), at 320 x 240 and scaled to width x height, so that
+// the checks below find them in a 320 x 240 view whatever the size sent.
+inline std::string BarsAndSquare(int width, int height)
+{
+    return "smptebars=size=320x240:rate=25,drawbox=x=240:y=180:w=80:h=60:color=black:t=fill[bg];"
+           "color=c=white:size=10x10:rate=25[sq];[bg][sq]overlay=x=250+mod(t*100\\,60):y=200,scale=" +
+           std::to_string(width) + ":" + std::to_string(height) + "[out0]";
+}
+
 // Each channel within `tolerance` levels of the other's.
 inline bool Near(uint32_t a, uint32_t b, int tolerance)
 {

@@ -10,13 +10,18 @@
 // RTCP BYE; and a profile URL of another scheme than rtsp://, with the
 // names the viewer looks up written down by a resolver of the tests' own.
 // Where GStreamer's server can be the camera (a session time-out), it is
-// too. Each case also asks ffmpeg for a picture of the same camera (or
-// times what ffmpeg does) and prints what it got.
+// too; Motion JPEG comes from VLC's RTSP output and from ffmpeg's RTP
+// packetiser behind Debian's RTSP::Server (rtsp-server-perl's). Each case
+// also asks ffmpeg for a picture of the same camera (or times what ffmpeg
+// does) and prints what it got.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +33,7 @@
 #include "support/media_files.h"
 #include "support/poll.h"
 #include "support/rtsp_camera.h"
+#include "support/rtsp_peers.h"
 #include "support/test_controller.h"
 #include "viewer_test.h"
 
@@ -465,6 +471,102 @@ TEST_P(GoodbyeTest, ACamerasByeEndsTheSessionAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(Camera, GoodbyeTest, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& p) { return p.param == 0 ? "Udp" : "Interleaved"; });
+
+// Item: Motion JPEG as VLC's RTSP output and ffmpeg's RTP packetiser send
+// it: Q 255 with one 64-byte quantisation table in each picture's first
+// packet, serving luminance and chrominance alike (ffmpeg's encoder writes
+// one table when both are the same). The view shows the moving bars over
+// UDP (RTSP::Server has no interleaved transport); the picture rate it
+// reports is printed beside ffmpeg's count of pictures from the same
+// server. Before, every picture was refused (fewer than 128 bytes of
+// tables) and the view stayed dark. Both peers are installed by
+// scripts/install-deps: one that is missing fails the test.
+struct MjpegPeerCase {
+    const char* name;
+    bool vlc; // else ffmpeg behind RTSP::Server
+    int width;
+    int height;
+};
+
+void PrintTo(const MjpegPeerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MjpegPeerTest : public CameraPeerTest, public ::testing::WithParamInterface<MjpegPeerCase> {};
+
+TEST_P(MjpegPeerTest, PicturesWithOneQuantisationTableAreShown)
+{
+    const MjpegPeerCase& c = GetParam();
+    const bool installed = c.vlc ? kestrel_test::HaveTool("vlc")
+                                 : kestrel_test::RunTool("perl -MRTSP::Server -e 1", m_temp.File("perl.log"));
+    ASSERT_TRUE(installed) << (c.vlc ? "vlc" : "librtsp-server-perl")
+                           << " is not installed (scripts/install-deps installs it)";
+    const std::string source = kestrel_e2e::BarsAndSquare(c.width, c.height);
+    // Standard Huffman tables: RTP/JPEG carries no others.
+    const std::vector<std::string> encoder = {"-c:v",     "mjpeg",    "-huffman", "default",
+                                              "-pix_fmt", "yuvj420p", "-q:v",     "5"};
+    std::unique_ptr<kestrel_test::VlcRtspServer> vlc;
+    std::unique_ptr<kestrel_test::PerlRtspServer> perl;
+    std::string url, track, log;
+    if (c.vlc) {
+        // A minute of pictures outlasts the test.
+        std::string args = "-f lavfi -i '" + source + "' -t 60";
+        for (const std::string& a : encoder)
+            args += " " + a;
+        vlc = std::make_unique<kestrel_test::VlcRtspServer>(args, "avi");
+        ASSERT_TRUE(vlc->Started()) << vlc->Log();
+        url = vlc->Url();
+        track = vlc->VideoTrackUrl(kWaitMs);
+        log = vlc->Log();
+    } else {
+        perl = std::make_unique<kestrel_test::PerlRtspServer>(source, encoder);
+        ASSERT_TRUE(perl->Started());
+        url = perl->Url();
+        track = perl->VideoTrackUrl(kWaitMs);
+        log = perl->Log();
+    }
+    ASSERT_FALSE(track.empty()) << "the server never described its stream:\n" << log;
+    SendPage(url, track, 1, 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectMovingPictures());
+
+    // The rate of the first report whose window began with pictures shown
+    // (the view reports every 5 s, in hundredths of a picture a second).
+    auto statsCount = [&] {
+        int n = 0;
+        for (const WireRecord& record : controller.GetRecords())
+            n += record.code == kMsgRtspStats ? 1 : 0;
+        return n;
+    };
+    WireRecord stats;
+    ASSERT_TRUE(controller.WaitForRecord(kMsgRtspStats, kWaitMs, &stats, statsCount() + 2));
+    kestrel_test::RecordReader r(stats.data);
+    r.U32();
+    EXPECT_EQ(r.U32(), kCameraId);
+    r.U32(); // kbit/s
+    const uint32_t rate = r.U32();
+    EXPECT_GT(rate, 0u) << "no pictures shown";
+
+    // ffmpeg's pictures of 5 s of the same server's stream (125 sent).
+    const std::string frames = m_temp.File("ffmpeg-frames.txt");
+    int ffmpegPictures = -1;
+    if (kestrel_test::RunTool("timeout 60 ffmpeg -nostdin -v error -rtsp_transport udp -i '" + url +
+                                  "' -t 5 -f framecrc '" + frames + "'",
+                              m_temp.File("ffmpeg-frames.log"))) {
+        std::istringstream lines(kestrel_test::ReadText(frames));
+        ffmpegPictures = 0;
+        for (std::string line; std::getline(lines, line);)
+            ffmpegPictures += !line.empty() && line[0] != '#' ? 1 : 0;
+    }
+    std::printf("[ figures  ] %s: the view showed %.1f pictures a second; ffmpeg decoded %d of 5 s (125 sent)\n",
+                c.name, rate / 100.0, ffmpegPictures);
+}
+
+INSTANTIATE_TEST_SUITE_P(Camera, MjpegPeerTest,
+                         ::testing::Values(MjpegPeerCase{"Vlc640x480", true, 640, 480},
+                                           MjpegPeerCase{"Vlc1280x720", true, 1280, 720},
+                                           MjpegPeerCase{"FfmpegBehindPerlRtspServer", false, 640, 480}),
+                         kestrel_e2e::CaseName<MjpegPeerCase>);
 
 // Item: only rtsp:// URLs are dialled. The viewer runs with a resolver of
 // the tests' own as its only one. A profile URL http://127.0.0.1:P/cam is
