@@ -5,11 +5,12 @@
 // the linker then binds every call to the stand-in and, linking with
 // --as-needed, leaves the libraries out of the program's list of needed
 // libraries, so nothing of them is loaded at start-up. A stand-in finds the
-// real function at its first call (platform::LazyLibrary) and calls it.
-// When the library cannot be opened, it returns the value that library
+// real function once the library is open (platform::LazyLibrary) and calls
+// it. While the library cannot be opened, it returns the value that library
 // itself returns for a failure of that call (a null context, an error code),
 // so the code above takes its existing path for a codec or decoder that
-// cannot be made.
+// cannot be made; a library that failed for a cause that passes is tried
+// again at a later call.
 //
 // Only the viewer program links the stand-ins: the tests and benchmarks link
 // the libraries as usual. The definitions are hidden, so no library loaded
@@ -28,7 +29,8 @@
 #define KESTREL_LAZY(library, failed, ret, name, params, args)                                                         \
     ret name params                                                                                                    \
     {                                                                                                                  \
-        static const auto real = reinterpret_cast<decltype(&name)>((library).Find(#name));                             \
+        static platform::LazyFunction function;                                                                        \
+        const auto real = reinterpret_cast<decltype(&name)>(function.Get((library), #name));                           \
         if (real == nullptr)                                                                                           \
             return failed;                                                                                             \
         return real args;                                                                                              \

@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,6 +45,42 @@ private:
     static inline std::vector<std::string> s_errors;
 };
 
+// The clock the libraries below space their attempts by, moved by hand.
+platform::LazyLibrary::Clock::time_point s_now{};
+platform::LazyLibrary::Clock::time_point Now()
+{
+    return s_now;
+}
+
+// While it lives, the process can open no file: its descriptor limit is
+// held at its lowest free descriptor (the descriptors already open stay).
+class NoDescriptors {
+public:
+    NoDescriptors()
+    {
+        m_ok = ::getrlimit(RLIMIT_NOFILE, &m_saved) == 0;
+        const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        m_ok = m_ok && lowest >= 0;
+        if (lowest >= 0)
+            ::close(lowest);
+        rlimit held = m_saved;
+        held.rlim_cur = rlim_t(lowest);
+        m_ok = m_ok && ::setrlimit(RLIMIT_NOFILE, &held) == 0;
+        const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        m_ok = m_ok && probe < 0 && errno == EMFILE;
+        if (probe >= 0)
+            ::close(probe);
+    }
+    ~NoDescriptors() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    bool Holds() const { return m_ok; }
+
+private:
+    rlimit m_saved{};
+    bool m_ok = false;
+};
+
+using Sample = int (*)(int);
+
 TEST(LazyLibraryTest, FindsTheFunctionsOfALibraryOpenedAtFirstUse)
 {
     ErrorTrace trace;
@@ -59,13 +103,58 @@ TEST(LazyLibraryTest, FindsTheFunctionsOfALibraryOpenedAtFirstUse)
 TEST(LazyLibraryTest, AMissingLibraryIsReportedOnceAndAnswersNull)
 {
     ErrorTrace trace;
-    platform::LazyLibrary missing("libkestrel-no-such-library.so.0");
+    platform::LazyLibrary missing("libkestrel-no-such-library.so.0", &Now);
     EXPECT_EQ(missing.Find("anything"), nullptr);
     EXPECT_FALSE(missing.IsAvailable());
+    // Its absence does not pass: it is not looked for again, however long
+    // after.
+    s_now += std::chrono::hours(1);
     EXPECT_EQ(missing.Find("anything_else"), nullptr);
+    platform::LazyFunction function;
+    EXPECT_EQ(function.Get(missing, "anything"), nullptr);
     const std::vector<std::string> errors = ErrorTrace::Take();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("libkestrel-no-such-library.so.0 is not available"), std::string::npos) << errors[0];
+}
+
+// Out of file descriptors the library cannot be opened; once they are back
+// it opens at the first use a second or more after the failed attempt, and
+// the function a stand-in keeps is found then. A missing function of an
+// open library stays missing, reported once.
+TEST(LazyLibraryTest, ALibraryThatFailedForWantOfDescriptorsOpensOnceTheyAreBack)
+{
+    ASSERT_EQ(::dlopen(KESTREL_LAZY_LIBRARY_SAMPLE, RTLD_NOW | RTLD_NOLOAD), nullptr)
+        << "the sample library is loaded already: opening it would read no file";
+    ErrorTrace trace;
+    platform::LazyLibrary library(KESTREL_LAZY_LIBRARY_SAMPLE, &Now);
+    platform::LazyFunction sample, missing;
+    {
+        NoDescriptors none;
+        ASSERT_TRUE(none.Holds());
+        EXPECT_EQ(sample.Get(library, "kestrel_lazy_sample"), nullptr);
+        EXPECT_FALSE(library.IsAvailable());
+    }
+    std::vector<std::string> errors = ErrorTrace::Take();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(std::strerror(EMFILE)), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("tried again"), std::string::npos) << errors[0];
+
+    // Descriptors are back, but within a second of the attempt the library
+    // is not tried.
+    s_now += std::chrono::milliseconds(platform::LazyLibrary::kRetryMs - 1);
+    EXPECT_EQ(sample.Get(library, "kestrel_lazy_sample"), nullptr);
+    EXPECT_EQ(::dlopen(KESTREL_LAZY_LIBRARY_SAMPLE, RTLD_NOW | RTLD_NOLOAD), nullptr);
+
+    s_now += std::chrono::milliseconds(1);
+    const auto function = reinterpret_cast<Sample>(sample.Get(library, "kestrel_lazy_sample"));
+    ASSERT_NE(function, nullptr);
+    EXPECT_EQ(function(4), 13);
+    EXPECT_TRUE(library.IsAvailable());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(missing.Get(library, "kestrel_no_such_function"), nullptr);
+    errors = ErrorTrace::Take();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("kestrel_no_such_function"), std::string::npos) << errors[0];
 }
 
 } // namespace
