@@ -1,5 +1,5 @@
 // Small shared utilities: integer square root and distance, clamping and
-// scaling to the int range,
+// scaling to the int range, sums and products held at their limits,
 // the executable's folder, and parsers for "a.b.c.d[:port]" and hexadecimal
 // texts.
 //
@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 
 class CTQString;
 
@@ -34,6 +36,41 @@ inline int MulDivToInt(int64_t a, int64_t b, int64_t c)
         return 0;
     const __int128 q = __int128(a) * b / c;
     return q > INT32_MAX ? INT32_MAX : (q < INT32_MIN ? INT32_MIN : static_cast<int>(q));
+}
+
+// a + b held at the limits of T. Every accumulation of sizes, areas, counts
+// and byte totals that come from the wire (or from a file) goes through it:
+// a few extreme values pass any width, a sum of areas of 32-bit sides
+// passes 64 bits with three of them. A total held at its limit still
+// compares as "more than any real one", which is all its users ask of it.
+template <typename T>
+constexpr T SaturatingAdd(T a, std::type_identity_t<T> b)
+{
+    static_assert(std::is_integral_v<T>);
+    T sum;
+    if (!__builtin_add_overflow(a, b, &sum))
+        return sum;
+    if constexpr (std::is_signed_v<T>) {
+        if (b < 0)
+            return std::numeric_limits<T>::min();
+    }
+    return std::numeric_limits<T>::max();
+}
+
+// a x b held at the limits of T: a total weighed against another (a share
+// in thousandths, a cost factor) before the two are compared.
+template <typename T>
+constexpr T SaturatingMul(T a, std::type_identity_t<T> b)
+{
+    static_assert(std::is_integral_v<T>);
+    T product;
+    if (!__builtin_mul_overflow(a, b, &product))
+        return product;
+    if constexpr (std::is_signed_v<T>) {
+        if ((a < 0) != (b < 0))
+            return std::numeric_limits<T>::min();
+    }
+    return std::numeric_limits<T>::max();
 }
 
 // floor(sqrt(dx^2 + dy^2)), each side held to 2^31 - 1 first so that the

@@ -59,6 +59,37 @@ TEST(MulDivToInt, TakesTheProductWholeAndHoldsTheQuotient)
         EXPECT_EQ(MulDivToInt(c.a, c.b, c.c), c.result) << c.a << " x " << c.b << " / " << c.c;
 }
 
+// Three areas of (2^31 - 1)^2 pass INT64_MAX: the sum stops there, and a
+// total held there stays there whatever is added after.
+TEST(Saturating, SumsAndProductsStopAtTheLimitsOfTheirWidth)
+{
+    constexpr int64_t kArea = int64_t(INT_MAX) * INT_MAX;
+    struct Case {
+        int64_t a, b, sum, product;
+    } cases[] = {
+        {2, 3, 5, 6},
+        {-2, 3, 1, -6},
+        {kArea, kArea, 2 * kArea, INT64_MAX},
+        {2 * kArea, kArea, INT64_MAX, INT64_MAX},
+        {INT64_MAX, 1, INT64_MAX, INT64_MAX},
+        {INT64_MAX, -1, INT64_MAX - 1, -INT64_MAX},
+        {INT64_MIN, -1, INT64_MIN, INT64_MAX},
+        {-2 * kArea, -kArea, INT64_MIN, INT64_MAX},
+        {-kArea, 1000, -kArea + 1000, INT64_MIN},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SaturatingAdd(c.a, c.b), c.sum) << c.a << " + " << c.b;
+        EXPECT_EQ(SaturatingMul(c.a, c.b), c.product) << c.a << " x " << c.b;
+    }
+    int64_t total = 0;
+    for (int i = 0; i < 4; ++i)
+        total = SaturatingAdd(total, kArea);
+    EXPECT_EQ(total, INT64_MAX);
+    EXPECT_EQ(SaturatingAdd(uint32_t(UINT32_MAX - 1), 5), UINT32_MAX);
+    EXPECT_EQ(SaturatingMul(size_t(SIZE_MAX / 2), 3), SIZE_MAX);
+    EXPECT_EQ(SaturatingAdd(INT_MIN, -1), INT_MIN);
+}
+
 TEST(PointDistance, HoldsEachSideAt2To31)
 {
     struct Case {
