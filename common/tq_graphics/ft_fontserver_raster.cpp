@@ -387,7 +387,7 @@ bool CFT_FontServer::DrawTextToDib(const CTQString& text, CTextParams* r, int x,
         if (lines > 1) {
             ly = ClampInt64ToInt(int64_t(y) + int64_t(j) * layout.size);
             if (center)
-                lx += std::max(layout.total / 2 - L.width / 2, 0);
+                lx = ClampInt64ToInt(int64_t(lx) + std::max(layout.total / 2 - L.width / 2, 0));
         }
         const int64_t baseline = int64_t(ly) + layout.metrics.ascender + 1;
         if (baseline >= dib->GetDY() || ly < 0)

@@ -99,7 +99,7 @@ bool JoinCheaply(const CDXYRect& a, const CDXYRect& b)
 {
     if (RectIsEmpty(a) || RectIsEmpty(b) || RectsOverlap(a, b))
         return true;
-    return Area(Union(a, b)) <= 2 * (Area(a) + Area(b));
+    return Area(Union(a, b)) <= SaturatingMul(SaturatingAdd(Area(a), Area(b)), 2);
 }
 
 } // namespace
@@ -365,10 +365,13 @@ void CSurfDamage::Plan()
         rects[bi] = Union(rects[bi], rects[bj]);
         rects.erase(rects.begin() + std::ptrdiff_t(bj));
     }
+    // The window is the controller's to size through the root: its area,
+    // and the sum of the rectangles' (which may overlap), are held at the
+    // limit rather than wrapped.
     int64_t covered = 0;
     for (const CDXYRect& r : rects)
-        covered += Area(r);
-    if (covered * 1000 >= int64_t(kWholeShare) * Area(window)) {
+        covered = SaturatingAdd(covered, Area(r));
+    if (SaturatingMul(covered, 1000) >= SaturatingMul(Area(window), kWholeShare)) {
         Unknown(); // most of the window changed
         return;
     }

@@ -38,6 +38,7 @@
 #include <functional>
 
 #include "tq_core/os/tqthread.h"
+#include "tq_core/util/tqutil.h"
 
 class CFrameBudget {
 public:
@@ -83,8 +84,10 @@ public:
     // as measured in earlier frames (see DriverNsPerPixel).
     void SetDriverNsPerPixel(double ns) { m_nsPerPixel = ns; }
     // A surf covers `pixels` of the window (as clipped): the driver will
-    // rasterise them at the next wait.
-    void NoteDrawn(int64_t pixels) { m_pendingPixels += pixels; }
+    // rasterise them at the next wait. Held at its limit: the areas come
+    // from the controller's rectangles, and a few of 2^31 - 1 square pass
+    // 64 bits (a total there already ends the frame at any rate).
+    void NoteDrawn(int64_t pixels) { m_pendingPixels = SaturatingAdd(m_pendingPixels, pixels); }
     // The window pixels noted since the last such wait.
     int64_t PendingPixels() const { return m_pendingPixels; }
     // Before such a draw: true when the frame is to end here, as Spent,

@@ -2,6 +2,7 @@
 // live pictures change.
 #include "tq_surf/surf_page_cache.h"
 
+#include "tq_core/util/tqutil.h"
 #include "tq_graphics/gl_release.h"
 #include "tq_graphics/opengl/shader_draw.h"
 #include "tq_surf/surf.h"
@@ -430,21 +431,24 @@ bool CSurfPageCache::ChangedOnlyPays() const
     // filling the window it never does.
     if (!m_disjoint || m_live.empty())
         return false;
+    // Sums of areas, each up to the window's: held at the limit (the
+    // window's size is the caller's, and views may overlap).
     int64_t uncovered = 0, all = 0, least = -1;
     for (const CDXYRect& part : Uncovered())
-        uncovered += Pixels(part, m_width, m_height);
+        uncovered = SaturatingAdd(uncovered, Pixels(part, m_width, m_height));
     for (const Live& live : m_live) {
         const int64_t pixels = Pixels(Union(live.area, live.opaque), m_width, m_height);
-        all += pixels;
+        all = SaturatingAdd(all, pixels);
         least = least < 0 ? pixels : std::min(least, pixels);
     }
-    const int64_t window = int64_t(m_width) * m_height;
+    const int64_t window = int64_t(std::max(m_width, 0)) * std::max(m_height, 0);
+    const int64_t others = SaturatingAdd(uncovered, SaturatingMul(all, kViewPixelCost));
     // Where the window shows parts of a frame, the view is drawn straight
     // into the target and shown alone: one copy of its pixels against the
     // window's whole (the target shown).
     if (m_partialPresent)
-        return (kViewPixelCost + 1) * least < uncovered + kViewPixelCost * all + window;
-    return kViewPixelCost * least + window < uncovered + kViewPixelCost * all;
+        return SaturatingMul(least, kViewPixelCost + 1) < SaturatingAdd(others, window);
+    return SaturatingAdd(SaturatingMul(least, kViewPixelCost), window) < others;
 }
 
 void CSurfPageCache::DrawLive(CSurf* root, const std::vector<uint32_t>* changed, std::vector<CDXYRect>* shown)

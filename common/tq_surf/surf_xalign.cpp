@@ -75,7 +75,7 @@ void CSurfXAlign::Align(int layout)
         c->GetSize(l, &w, &h);
         CDXYRect r = c->GetRect(l);
         row.push_back({c, w, CTQRect(r.x, r.y, w, h), (c->GetState() & SURF_XALIGN_STATE_SHRINKABLE) != 0});
-        total += w;
+        total = SaturatingAdd(total, w);
     }
 
     const int64_t width = m_rect[l].dx;
@@ -102,12 +102,15 @@ void CSurfXAlign::Align(int layout)
             // The row does not fit: the shrinkable children share what the
             // others leave.
             int64_t shrinkable = 0, fixed = 0;
-            for (const Child& c : row)
-                (c.shrinkable ? shrinkable : fixed) += c.width;
+            for (const Child& c : row) {
+                int64_t& sum = c.shrinkable ? shrinkable : fixed;
+                sum = SaturatingAdd(sum, c.width);
+            }
             const int64_t room = width - fixed;
             int64_t x = 0;
             for (Child& c : row) {
-                int64_t w = c.shrinkable && shrinkable > 0 ? int64_t(c.width) * room / shrinkable : c.width;
+                // A width times what a few others leave passes 64 bits.
+                int64_t w = c.shrinkable && shrinkable > 0 ? MulDivToInt(c.width, room, shrinkable) : c.width;
                 w = limitWidth(std::max<int64_t>(w, 0));
                 place(c, x, w);
                 x += w;
