@@ -488,8 +488,23 @@ void CMainWnd::DispatchControllerMessage(CTQMSG* msg)
 
 void CMainWnd::SetViewport()
 {
-    CDXYRect r = GetClientRect(m_layoutIndex);
-    glViewport(0, 0, r.dx, r.dy);
+    glViewport(0, 0, m_viewWidth, m_viewHeight);
+}
+
+void CMainWnd::FitWindowArea()
+{
+    const CDXYRect r = GetClientRect(m_layoutIndex);
+    int w = 0, h = 0;
+    m_window.GetSize(&w, &h);
+    m_viewWidth = std::max(w > 0 ? std::min(r.dx, w) : r.dx, 0);
+    m_viewHeight = std::max(h > 0 ? std::min(r.dy, h) : r.dy, 0);
+}
+
+void CMainWnd::FitViewport()
+{
+    FitWindowArea();
+    SetViewport();
+    ComputeProjection();
 }
 
 void CMainWnd::StopMainLoop()

@@ -355,8 +355,14 @@ public:
     void InvalidateCaches() override;
     // The dispatcher, for messages of a relayed stream.
     void DispatchControllerMessage(CTQMSG* msg) override;
-    // glViewport of the current layout (main thread, context current).
+    // glViewport of the window's area (WindowArea; main thread, context
+    // current).
     void SetViewport();
+    // The part of the window the page is drawn into, in the root's
+    // coordinates: (0, 0) and the size the viewport and the projection were
+    // last fitted to. It clips what is shown whatever rectangle the
+    // controller gives the root (main thread).
+    CDXYRect WindowArea() const { return CDXYRect(0, 0, m_viewWidth, m_viewHeight); }
     void StartWorker() override;
     // The launcher page (render lock): the page's destructor clears it.
     void ClearLauncherPage() override;
@@ -644,9 +650,17 @@ private:
     void QueueFocusRequest(CSurf* edit, bool focus);
     // The deferred images and render objects (main loop).
     void ReleaseDeferredObjects();
-    // View, model and projection for the root's rectangle of the current
-    // layout (GL set-up and every resize).
+    // View, model and projection for the window's area (GL set-up and every
+    // resize).
     void ComputeProjection();
+    // The window's area taken from the root's size, which the window's
+    // size set just before, held to the drawable's where that is known
+    // (the controller may have given the root another rectangle since)
+    // (main thread).
+    void FitWindowArea();
+    // FitWindowArea, then the viewport and the projection (main thread,
+    // context current).
+    void FitViewport();
     // Deletes the queued GL names: with the current context, or with the
     // window's made current for it (main thread).
     void FlushGLReleases();
@@ -789,6 +803,9 @@ private:
     float m_projection[16] = {};
     float m_combined[16] = {};
     bool m_glReady = false;
+    // The window's area (WindowArea; main thread).
+    int m_viewWidth = 0;
+    int m_viewHeight = 0;
     // The frame drawn but not yet shown is the first since the tree changed
     // (main thread).
     bool m_frameHasTreeChange = false;

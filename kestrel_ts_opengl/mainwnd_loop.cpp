@@ -84,8 +84,7 @@ int CMainWnd::InitGL()
         CDXYRect r0 = GetRect(0);
         SetLayoutRect(0, CDXYRect(r0.x, r0.y, w, h), 1);
     }
-    SetViewport();
-    ComputeProjection();
+    FitViewport();
     // Frames of new pictures come at most as often as the display shows
     // frames.
     const int refresh = m_window.GetRefreshRate();
@@ -119,8 +118,7 @@ void MakeRootMatrices(int width, int height, float* view, float* model, float* p
 
 void CMainWnd::ComputeProjection()
 {
-    CDXYRect r = GetClientRect(m_layoutIndex);
-    MakeRootMatrices(r.dx, r.dy, m_view, m_model, m_projection);
+    MakeRootMatrices(m_viewWidth, m_viewHeight, m_view, m_model, m_projection);
 }
 
 void CMainWnd::ReleaseGL()
@@ -375,7 +373,10 @@ uint32_t CMainWnd::UpdateShowingClients(bool mark)
 
 void CMainWnd::DrawTree()
 {
-    CDXYRect rootRect = GetRootRect(m_layoutIndex);
+    // The root's rectangle is the controller's to set (20118 names it as
+    // any other surf): what is shown stays inside the window whatever it
+    // says, and every area the pass sums is a part of the window.
+    const CDXYRect rootRect = WindowArea().Intersect(GetRootRect(m_layoutIndex));
     CClipStack clip;
     clip.Init(rootRect);
     CSurfDrawState ds;
@@ -425,7 +426,7 @@ void CMainWnd::DrawOverTree(CSurf* surf, const CDXYRect& rootRect)
 
 bool CMainWnd::CanShowParts()
 {
-    const CDXYRect r = GetClientRect(m_layoutIndex);
+    const CDXYRect r = WindowArea();
     int windowWidth = 0, windowHeight = 0;
     m_window.GetSize(&windowWidth, &windowHeight);
     return m_window.CanPresentRects() && !(GetState() & ROOT_STATE_SIZE_WAITING) && windowWidth == r.dx &&
@@ -457,14 +458,13 @@ bool CMainWnd::DrawFrame(bool whole)
     CTQLock frame(&m_frameLock);
     if (!m_window.MakeCurrent())
         return false;
-    CDXYRect r = GetClientRect(m_layoutIndex);
     if (GetState() & ROOT_STATE_SIZE_CHANGED) {
-        glViewport(0, 0, r.dx, r.dy);
-        ComputeProjection();
+        FitViewport();
         ClearRootBits(ROOT_STATE_SIZE_CHANGED);
         m_frameHasNewSize = true;
         whole = true;
     }
+    const CDXYRect r = WindowArea();
     // Only over the last frame, kept in the back buffer of a window that
     // shows parts of it; never while filters read the drawn frame.
     const bool parts = CanShowParts();
@@ -569,7 +569,7 @@ void CMainWnd::PresentFrame()
             for (const CDXYRect& r : m_shownRects)
                 rects.push_back({r.x, r.y, r.dx, r.dy});
         } else if (m_showWholeAsPart) {
-            const CDXYRect r = GetClientRect(m_layoutIndex);
+            const CDXYRect r = WindowArea();
             rects.push_back({0, 0, r.dx, r.dy});
         }
         m_shownRects.clear();
@@ -621,7 +621,7 @@ void CMainWnd::PresentWholePictureFrame()
     // frame it shows and a whole frame follows at once.
     CTQLock lock(&m_renderLock);
     CTQLock frame(&m_frameLock);
-    const CDXYRect r = GetClientRect(m_layoutIndex);
+    const CDXYRect r = WindowArea();
     if ((GetState() & (uint32_t(ROOT_STATE_SIZE_CHANGED) | SURF_STATE_TREE_CHANGED)) ||
         !m_pageCache.CanDrawLive(r.dx, r.dy) || !m_window.MakeCurrent()) {
         SetRootBits(SURF_STATE_REDRAW);

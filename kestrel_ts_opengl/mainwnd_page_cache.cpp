@@ -129,7 +129,7 @@ bool CMainWnd::DrawsOverTree() const
 
 void CMainWnd::DrawPage()
 {
-    const CDXYRect r = GetClientRect(m_layoutIndex);
+    const CDXYRect r = WindowArea();
     m_pageCache.SetPartialPresent(m_window.CanPresentRects());
     m_pageCache.BeginPage(m_combined, r.dx, r.dy);
     DrawTree();
@@ -178,7 +178,7 @@ bool CMainWnd::DrawPictureFrame()
     if (!m_glReady)
         return false;
     m_frameStartPerf = TQGetPerfCounter();
-    const CDXYRect r = GetClientRect(m_layoutIndex);
+    const CDXYRect r = WindowArea();
     // Views that asked after this are drawn by the next pass.
     std::vector<uint32_t> changed;
     {

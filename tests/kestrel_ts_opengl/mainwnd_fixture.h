@@ -42,6 +42,7 @@ public:
     }
     static const float* Projection(CMainWnd& w)
     {
+        w.FitWindowArea();
         w.ComputeProjection();
         return w.m_projection;
     }
