@@ -15,6 +15,14 @@
 // every page must be answered and the viewer must end cleanly with no
 // report.
 //
+// The root is a surf like any other to the controller: every record that
+// moves, resizes, scales or turns a surf is sent to it too, towards each
+// extreme rectangle, over a page of surfs of every type straight under it
+// on extreme rectangles and many plain ones covering 2^31 - 1 square. What
+// the window shows stays the window's whatever the root's rectangle says,
+// and no sum of what is drawn (areas in particular, of which three such
+// pass 64 bits) overflows.
+//
 // Records that name an address (the camera view, the relayed picture, the
 // movie and the spectrum surf) carry type parts that point nowhere but
 // this machine.
@@ -55,11 +63,21 @@ constexpr uint16_t kMsgTreeInsert = 20113;
 constexpr uint16_t kMsgAnimateWait = 20121;
 constexpr uint16_t kMsgSetScaleOverTime = 20184;
 constexpr uint16_t kMsgPcmOpen = 20141;
+constexpr uint16_t kMsgSetRect0 = 20118;
+constexpr uint16_t kMsgSetRect1 = 20119;
+constexpr uint16_t kMsgRotate = 20152;
+constexpr uint16_t kMsgSetScale = 20168;
 constexpr uint16_t kMsgStreamOpenSound = 5511;
 
 // Batch entries (20121, 20122): a move and the highlight cursor.
 constexpr uint32_t kEntryMove = 1;
 constexpr uint32_t kEntryCursor = 32;
+// Batch entries that scale or turn a surf, or scale, zoom or nudge the one
+// named by their A word (the root: 0).
+constexpr uint32_t kEntryCover = 8;
+constexpr uint32_t kEntryRotate = 34;
+constexpr uint32_t kEntryZoomAt = 0x1000;
+constexpr uint32_t kEntryNudge = 0x2000;
 // A batch flags word with its duration in its low half.
 constexpr uint32_t kDurationWord = 0x80000000u;
 // The moves and scales a page starts, and the batch the page waits on: a
@@ -72,6 +90,57 @@ constexpr int kSurfsPerPage = 300;
 // The parents of a page's child codes, and the page's clock surf.
 constexpr uint32_t kParentId = 0x7F000000;
 constexpr uint32_t kClockId = 0x7F00FFFF;
+
+// The root's id, and the ids of the plain surfs that cover 2^31 - 1 square
+// under it.
+constexpr uint32_t kRootId = 0;
+constexpr uint32_t kHugeId = 0x7E000000;
+constexpr int kHugeSurfs = 16;
+
+// One batch entry (kind, flags, reserved, id, rectangle, A, B).
+RecordWriter& PutEntry(RecordWriter& w, uint32_t kind, uint32_t id, const SweepRect& r, uint32_t a, uint32_t b)
+{
+    return PutRect(w.U32(kind).U32(0).U32(0).U32(id), r).U32(a).U32(b);
+}
+
+// The batch on the root with one entry, played over the animation time.
+RecordWriter& PutRootBatch(RecordWriter& w, uint32_t kind, const SweepRect& r, uint32_t a, uint32_t b)
+{
+    return PutEntry(w.U32(kRootId).U32(kDurationWord | kAnimationMs).U32(1), kind, kRootId, r, a, b);
+}
+
+// The scale words of a rectangle (the records carry them as 16 bits).
+RecordWriter& PutScale(RecordWriter& w, const SweepRect& r)
+{
+    return w.U16(uint16_t(r.x)).U16(uint16_t(r.y)).U16(uint16_t(r.dx)).U16(uint16_t(r.dy));
+}
+
+// Every record that moves, resizes, scales or turns a surf, as one that
+// takes the root towards rectangle `r`: its code and its payload (one
+// item).
+struct RootRecord {
+    const char* name;
+    uint16_t code;
+    void (*write)(RecordWriter& w, const SweepRect& r);
+};
+const RootRecord kRootRecords[] = {
+    {"layout 0's rectangle", kMsgSetRect0, [](RecordWriter& w, const SweepRect& r) { PutRect(w.U32(kRootId), r); }},
+    {"layout 1's rectangle", kMsgSetRect1, [](RecordWriter& w, const SweepRect& r) { PutRect(w.U32(kRootId), r); }},
+    {"a move", kMsgAnimateAsync, [](RecordWriter& w, const SweepRect& r) { PutRootBatch(w, kEntryMove, r, 0, 0); }},
+    {"a nudge", kMsgAnimateAsync,
+     [](RecordWriter& w, const SweepRect& r) { PutRootBatch(w, kEntryNudge, r, kRootId, 0); }},
+    {"a zoom at a point", kMsgAnimateAsync,
+     [](RecordWriter& w, const SweepRect& r) { PutRootBatch(w, kEntryZoomAt, r, kRootId, 0); }},
+    {"a cover of a huge surf", kMsgAnimateAsync,
+     [](RecordWriter& w, const SweepRect& r) { PutRootBatch(w, kEntryCover, r, kHugeId, 0); }},
+    {"a turn in a batch", kMsgAnimateAsync,
+     [](RecordWriter& w, const SweepRect& r) { PutRootBatch(w, kEntryRotate, r, 2, uint32_t(r.x)); }},
+    {"a scale", kMsgSetScale, [](RecordWriter& w, const SweepRect& r) { PutScale(w.U32(kRootId), r); }},
+    {"a scale over time", kMsgSetScaleOverTime,
+     [](RecordWriter& w, const SweepRect& r) { PutScale(w.U32(kRootId), r).U32(kAnimationMs); }},
+    {"a turn", kMsgRotate,
+     [](RecordWriter& w, const SweepRect& r) { w.U32(kRootId).U32(2).U32(uint32_t(r.dx)).U32(kAnimationMs).U32(0); }},
+};
 
 // A code, built under a surf of `parent` (or the root when -1).
 struct Entry {
@@ -205,10 +274,7 @@ protected:
     ::testing::AssertionResult SweepPage(const std::vector<Entry>& page, uint32_t seed)
     {
         std::mt19937 rng(seed);
-        RecordWriter clock;
-        clock.U32(0).U32(kClockId).U32(kFullAlpha | kWideRects);
-        clock.Rect32(0, 0, 1, 1).Rect32(0, 0, 1, 1).U32(0);
-        controller.SendRecord(0, kMsgTreeAppend, clock.Data());
+        AddClock();
 
         RecordWriter moves, scales;
         int entries = 0, items = 0;
@@ -260,17 +326,9 @@ protected:
         controller.SendRecord(0, kMsgAnimateAsync, batch.Data());
         controller.SendRecord(kestrel_demo::ItemWord(size_t(items)), kMsgSetScaleOverTime, scales.Data());
 
-        // The batch on the clock surf holds the records behind it until it
-        // and the animations running then have played: the page is drawn
-        // and its timers run meanwhile. The drag presses, moves and
-        // releases whatever lies under it.
-        RecordWriter wait;
-        wait.U32(kClockId).U32(kDurationWord | kAnimationMs).U32(1);
-        wait.U32(kEntryMove).U32(0).U32(0).U32(kClockId).Rect32(kWindowWidth - 1, kWindowHeight - 1, 1, 1);
-        wait.U32(0).U32(0);
+        // The drag presses, moves and releases whatever lies under it.
         std::thread drag([this] { desk->Drag(window, 10, kWindowWidth - 10, kWindowHeight / 2); });
-        controller.SendRecord(0, kMsgAnimateWait, wait.Data());
-        ::testing::AssertionResult answered = Sync();
+        ::testing::AssertionResult answered = DrawWhileClockMoves();
         drag.join();
         if (!answered)
             return answered << " on the page of types" << codes;
@@ -278,6 +336,97 @@ protected:
         discard.U32(0);
         controller.SendRecord(0, kMsgDiscardChildren, discard.Data());
         return answered;
+    }
+
+    // The clock surf (0, 0, 1, 1) under the root, which DrawWhileClockMoves
+    // moves.
+    void AddClock()
+    {
+        RecordWriter clock;
+        clock.U32(0).U32(kClockId).U32(kFullAlpha | kWideRects);
+        clock.Rect32(0, 0, 1, 1).Rect32(0, 0, 1, 1).U32(0);
+        controller.SendRecord(0, kMsgTreeAppend, clock.Data());
+    }
+
+    // A batch on the clock surf holds the records behind it until it and
+    // the animations running then have played: the page is drawn and its
+    // timers run meanwhile. Answered once they have.
+    ::testing::AssertionResult DrawWhileClockMoves()
+    {
+        RecordWriter wait;
+        wait.U32(kClockId).U32(kDurationWord | kAnimationMs).U32(1);
+        wait.U32(kEntryMove).U32(0).U32(0).U32(kClockId).Rect32(kWindowWidth - 1, kWindowHeight - 1, 1, 1);
+        wait.U32(0).U32(0);
+        controller.SendRecord(0, kMsgAnimateWait, wait.Data());
+        return Sync();
+    }
+
+    // The root as the window had it: on the window's rectangle in both
+    // layouts, unscaled and unturned, with no children.
+    void ResetRoot()
+    {
+        const SweepRect whole{0, 0, kWindowWidth, kWindowHeight};
+        for (uint16_t code : {kMsgSetRect0, kMsgSetRect1}) {
+            RecordWriter w;
+            PutRect(w.U32(kRootId), whole);
+            controller.SendRecord(0, code, w.Data());
+        }
+        RecordWriter scale;
+        PutScale(scale.U32(kRootId), SweepRect{0, 0, 1000, 1000});
+        controller.SendRecord(0, kMsgSetScale, scale.Data());
+        for (uint32_t axis = 0; axis < 3; ++axis) {
+            RecordWriter turn;
+            turn.U32(kRootId).U32(axis).U32(0).U32(0).U32(0);
+            controller.SendRecord(0, kMsgRotate, turn.Data());
+        }
+        RecordWriter discard;
+        discard.U32(kRootId);
+        controller.SendRecord(0, kMsgDiscardChildren, discard.Data());
+    }
+
+    // Surfs of every code the root builds, each straight under it on an
+    // extreme rectangle, and kHugeSurfs plain ones on 2^31 - 1 square at
+    // the root's origin.
+    void SendPageUnderRoot(uint32_t seed)
+    {
+        std::mt19937 rng(seed);
+        AddClock();
+        int i = 0;
+        for (int code : kRootCodes) {
+            const int rect = i % kRectCount;
+            RecordWriter surf;
+            WriteSurfRecord(surf.U32(kRootId), uint32_t(0x7D000000 + i), code, rect, (rect + 1) % kRectCount, 0, i,
+                            rng);
+            controller.SendRecord(0, kMsgTreeAppend, surf.Data());
+            ++i;
+        }
+        for (int h = 0; h < kHugeSurfs; ++h) {
+            RecordWriter surf;
+            surf.U32(kRootId).U32(kHugeId + uint32_t(h)).U32(1 | kFullAlpha | kWideRects);
+            PutRect(PutRect(surf, kRects[0]), kRects[0]).U32(0);
+            surf.U8(0x20).U8(0x40).U8(0x60).U8(0x20).U8(0x40).U8(0x60).U8(0);
+            controller.SendRecord(0, kMsgTreeAppend, surf.Data());
+        }
+    }
+
+    // Ends the viewer as a desktop does; its log has no sanitizer report
+    // (the leak check runs at the exit).
+    void EndCleanly()
+    {
+        ASSERT_EQ(::kill(pid_t(viewer.GetPid()), SIGTERM), 0);
+        int code = -1;
+        ASSERT_TRUE(viewer.WaitExit(kestrel_e2e::kStartLimitMs, &code)) << "the viewer did not end on SIGTERM";
+        EXPECT_EQ(code, 0);
+        const std::string log = viewer.Log();
+        EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+        EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos) << log;
+        const size_t leaks = log.find("LeakSanitizer");
+        if (leaks != std::string::npos) {
+            // A leak without a frame of the viewer's own sources is the GL
+            // library's (see the hostile controller tests).
+            for (const char* ours : {"../../common/", "../../kestrel_ts_opengl/", "../../platform/"})
+                EXPECT_EQ(log.find(ours, leaks), std::string::npos) << log.substr(leaks);
+        }
     }
 
     kestrel_test::TempFolder m_temp{"kestrel-geometry-sweep"};
@@ -317,22 +466,29 @@ TEST_F(GeometrySweepTest, EveryTypeOnExtremeRectanglesDrawsAndStepsWithoutOverfl
         surfs = 0;
     }
     ASSERT_TRUE(Sync());
+    EndCleanly();
+}
 
-    // The end as a desktop asks for it; the leak check runs at the exit.
-    ASSERT_EQ(::kill(pid_t(viewer.GetPid()), SIGTERM), 0);
-    int code = -1;
-    ASSERT_TRUE(viewer.WaitExit(kestrel_e2e::kStartLimitMs, &code)) << "the viewer did not end on SIGTERM";
-    EXPECT_EQ(code, 0);
-    const std::string log = viewer.Log();
-    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
-    EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos) << log;
-    const size_t leaks = log.find("LeakSanitizer");
-    if (leaks != std::string::npos) {
-        // A leak without a frame of the viewer's own sources is the GL
-        // library's (see the hostile controller tests).
-        for (const char* ours : {"../../common/", "../../kestrel_ts_opengl/", "../../platform/"})
-            EXPECT_EQ(log.find(ours, leaks), std::string::npos) << log.substr(leaks);
+// Each record that moves, resizes, scales or turns a surf takes the root to
+// every extreme rectangle in turn, each drawn while it plays, over surfs of
+// every type and many huge ones straight under the root.
+TEST_F(GeometrySweepTest, ARootMovedToExtremesKeepsEverySumOfWhatItShows)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSound());
+    uint32_t seed = 1;
+    for (const RootRecord& record : kRootRecords) {
+        SendPageUnderRoot(seed++);
+        for (int r = 0; r < kRectCount; ++r) {
+            RecordWriter w;
+            record.write(w, kRects[r]);
+            controller.SendRecord(0, record.code, w.Data());
+            ASSERT_TRUE(DrawWhileClockMoves())
+                << " with the root taken by " << record.name << " towards rectangle " << r;
+        }
+        ResetRoot();
+        ASSERT_TRUE(Sync()) << " after " << record.name;
     }
+    EndCleanly();
 }
 
 } // namespace
