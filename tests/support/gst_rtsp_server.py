@@ -8,8 +8,11 @@ CODEC is h264, h265, h265_444_12 (4:4:4 in 12 bits), mjpeg, mjpeg_restart (still
 pictures with a restart marker after every block row, which the payloader
 sends as RTP/JPEG types 64-127), h264_bframes (numbered pictures with B
 pictures, sent in bursts: below), mjpeg_numbered or mjpeg_numbered_slow
-(numbered pictures as Motion JPEG, 25 or 2 a second: below) or opus (a
-440 Hz tone at 16 kHz); AUTH is none,
+(numbered pictures as Motion JPEG, 25 or 2 a second: below), opus (a
+440 Hz tone at 16 kHz), or the colour bars as H.264 with
+the tone beside them, the sound stream second or first in the
+description: h264_pcmu, pcmu_h264 (mu-law at 8 kHz), h264_opus,
+opus_h264; AUTH is none,
 basic or digest; TIMEOUT, when above 0, is the sessions' time-out in
 seconds (expired sessions are ended every half second). The stream is at rtsp://127.0.0.1:PORT/test. The server runs until it is ended by a signal.
 Needs /usr/bin/python3 with gi (python3-gi) and the GStreamer packages that
@@ -128,6 +131,22 @@ OPUS = ("audiotestsrc is-live=true wave=sine freq=440 samplesperbuffer=320 ! "
         "audio/x-raw,rate=16000,channels=1 ! opusenc ! rtpopuspay name=pay0 pt=96")
 
 
+# The tone beside the H.264 picture; {n}: the sound's payloader number,
+# which places its stream in the description.
+SOUNDS = {
+    "pcmu": ("audiotestsrc is-live=true wave=sine freq=440 samplesperbuffer=160 ! "
+             "audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay{n} pt=0"),
+    "opus": ("audiotestsrc is-live=true wave=sine freq=440 samplesperbuffer=320 ! "
+             "audio/x-raw,rate=16000,channels=1 ! opusenc ! rtpopuspay name=pay{n} pt=97"),
+}
+
+
+def picture_and_sound(sound, sound_first):
+    """The colour bars as H.264 and the tone: pay0 is the first stream."""
+    video = SOURCE.format(encoder=ENCODERS["h264"].replace("pay0", "pay1" if sound_first else "pay0"))
+    return video + " " + SOUNDS[sound].format(n=0 if sound_first else 1)
+
+
 def main():
     port, codec, auth = sys.argv[1], sys.argv[2], sys.argv[3]
     Gst.init(None)
@@ -138,6 +157,10 @@ def main():
     folder = tempfile.TemporaryDirectory()
     if codec == "opus":
         pipeline = OPUS
+    elif codec in ("h264_pcmu", "h264_opus"):
+        pipeline = picture_and_sound(codec[5:], False)
+    elif codec in ("pcmu_h264", "opus_h264"):
+        pipeline = picture_and_sound(codec[:4], True)
     elif codec == "mjpeg_numbered":
         pipeline = NUMBERED_JPEG.format(clip=numbered_jpeg_clip(folder.name, 25, NUMBERED_SECONDS))
     elif codec == "mjpeg_numbered_slow":

@@ -193,6 +193,9 @@ bool CRtspPlayback::Open()
         client->OpenClientPorts() && Running() && client->InitSession())
         return true;
     DebugTraceError("RTSP: session set-up failed for surf 0x%08X\n", m_view.GetId());
+    // A camera without a video stream has none the next time either.
+    if (client->HasNoStreamOfItsKind())
+        m_view.m_urlRefused = true;
     Forget();
     return false;
 }

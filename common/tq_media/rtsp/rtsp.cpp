@@ -714,11 +714,40 @@ int CRTSP::FollowRedirect(const std::string& reply)
 
 std::string CRTSP::ControlUrl(bool orBase) const
 {
-    std::string control;
-    if (!SdpStreamControl(m_sdp, &control))
-        control.clear();
+    const std::vector<SdpStream> streams = ParseSdpStreams(m_sdp);
+    const int own = ChooseSdpStream(streams, m_wantAudio, m_wantCodec);
+    const std::string control = own >= 0 ? streams[size_t(own)].control : std::string();
     if (control.empty() && !orBase)
         return std::string();
+    return Resolved(control);
+}
+
+bool CRTSP::GetSetupStream(SdpStream* stream) const
+{
+    const std::vector<SdpStream> streams = ParseSdpStreams(m_sdp);
+    // A named track is the stream whose control URL it is (a trailing "/"
+    // aside); one the description does not name is taken for the stream of
+    // the caller's kind.
+    auto bare = [](std::string url) {
+        if (!url.empty() && url.back() == '/')
+            url.pop_back();
+        return url;
+    };
+    int chosen = -1;
+    for (size_t i = 0; i < streams.size() && chosen < 0 && !m_setupUrl.empty(); ++i) {
+        if (bare(Resolved(streams[i].control)) == bare(m_setupUrl))
+            chosen = int(i);
+    }
+    if (chosen < 0)
+        chosen = ChooseSdpStream(streams, m_wantAudio, m_wantCodec);
+    if (chosen < 0)
+        return false;
+    *stream = streams[size_t(chosen)];
+    return true;
+}
+
+std::string CRTSP::Resolved(const std::string& control) const
+{
     // Request lines carry absolute URLs: a base that is not one (a camera's
     // relative Content-Base) is passed over.
     const std::string& base = StartsNoCase(m_contentBase, "rtsp://")       ? m_contentBase
@@ -1058,8 +1087,17 @@ bool CRTSP::InitSession()
     std::string reply;
     std::string value;
     if (m_setupUrl.empty()) {
-        // No track URL given: the stream's own from the description (the
-        // presentation's base when it names none).
+        // No track URL given: the first stream of the caller's kind from
+        // the description (the presentation's base when it names none, or
+        // there is no description). Another kind's stream would be decoded
+        // as this one, as noise or nothing.
+        const std::vector<SdpStream> streams = ParseSdpStreams(m_sdp);
+        if (!streams.empty() && ChooseSdpStream(streams, m_wantAudio, m_wantCodec) < 0) {
+            m_noStreamOfItsKind = true;
+            DebugTraceError("RTSP: the description of %s has no %s stream; nothing is set up\n", Shown(m_url).c_str(),
+                            m_wantAudio ? "audio" : "video");
+            return false;
+        }
         m_setupUrl = ControlUrl(true);
         DebugTrace("RTSP: no SETUP URL; setting up the stream at %s\n", Shown(m_setupUrl).c_str());
     }

@@ -21,7 +21,9 @@
 // The caller names the presentation URL and the URL of the one track it
 // sets up. The DESCRIBE answer's session description is kept (GetSdp):
 // when the camera refuses SETUP at the caller's track URL with 404, 454 or
-// 459, SETUP is tried once more at the video stream's control URL from it.
+// 459, SETUP is tried once more at the control URL of the first stream of
+// the caller's own kind from it (ChooseSdpStream: video unless the caller
+// wants sound, WantAudio).
 // A URL may carry "user:password@" before its host; that part never goes
 // on the wire in a request line and serves as the credentials when none
 // were given. The URL is read as users type it (ReadRtspUrl); one without
@@ -30,7 +32,9 @@
 // One that can never be dialled (another scheme, no host, an IPv6 host),
 // and one too long for a request line, is refused before any look-up
 // (IsUrlRefused). An empty SETUP URL, or one no request line can carry,
-// gives way to the stream's control URL from the DESCRIBE answer.
+// gives way to that stream's control URL from the DESCRIBE answer; a
+// description with streams but none of the caller's kind sets up nothing
+// (HasNoStreamOfItsKind).
 //
 // Replies are judged by JudgeRtspReply (rtsp_reply.h): an error status
 // fails DESCRIBE, SETUP and PLAY but not OPTIONS; a 401, or a 400 without a
@@ -74,6 +78,7 @@
 #include "tq_media/rtsp/rtsp_reply.h"
 
 class CTURNStream;
+struct SdpStream;
 
 constexpr int kRtspTransportUdp = 0;
 constexpr int kRtspTransportTcp = 1;
@@ -180,6 +185,23 @@ public:
     bool RepliesFellSilent() const { return m_fellSilent; }
     bool Options();
     bool Describe();
+    // The caller plays sound of a profile codec kind: the stream it sets
+    // up when it names no track is the first audio stream (one of codec's
+    // encoding where there is one), not the first video stream. Before
+    // InitSession.
+    void WantAudio(int codec)
+    {
+        m_wantAudio = true;
+        m_wantCodec = codec;
+    }
+    // After Describe: the description's stream this client sets up (the
+    // one whose control URL is the SETUP URL, else the first of the
+    // caller's kind). false when the description has none.
+    bool GetSetupStream(SdpStream* stream) const;
+    // InitSession sent no SETUP: no track was named and the description's
+    // streams hold none of the caller's kind. Trying again changes nothing
+    // while the camera's description stays the same.
+    bool HasNoStreamOfItsKind() const { return m_noStreamOfItsKind; }
     bool OpenClientPorts();
     bool InitSession();
     // One RTP packet into buffer: its length; 0 on time-out or failure.
@@ -247,10 +269,13 @@ private:
     // After a reply: 1 it was a redirect and the client now talks to its
     // Location, 0 no redirect, -1 a redirect that cannot be followed.
     int FollowRedirect(const std::string& reply);
-    // The stream's control URL from the session description (the video
-    // stream's, or the only kind there is), resolved against Content-Base;
-    // when the description names none, empty, or with orBase the base.
+    // The control URL of the description's first stream of the caller's
+    // kind, resolved (Resolved); when the description names none, empty,
+    // or with orBase the base.
     std::string ControlUrl(bool orBase) const;
+    // A control value resolved against Content-Base (else Content-Location,
+    // else the URL), without a fragment.
+    std::string Resolved(const std::string& control) const;
     // Reads the reply to the request with CSeq `cseq`, sent at tick `start`,
     // into reply (replies to earlier requests are passed over). false on
     // failure, or when no reply came within the deadline from `start`.
@@ -338,6 +363,9 @@ private:
     std::string m_contentBase;
     std::string m_contentLocation;
     std::string m_sdp;
+    bool m_wantAudio = false;
+    int m_wantCodec = 0;
+    bool m_noStreamOfItsKind = false;
     uint32_t m_keepAliveMs = 30000;
     bool m_getParameter = false;
     bool m_keepAliveNow = false; // the refused keep-alive goes again at once

@@ -1,5 +1,6 @@
 #include "tq_media/rtsp/sdp.h"
 
+#include "tq_media/rtsp/rtsp_profile.h"
 #include "tq_media/rtsp/rtsp_reply.h"
 
 #include <algorithm>
@@ -118,9 +119,8 @@ bool DecodeBase64(std::string_view text, std::vector<uint8_t>* out)
 
 namespace {
 
-// The first stream of the description (the first video stream unless
-// anyMedia), as ParseSdpVideo reads one.
-bool ParseStream(std::string_view sdp, int codec, bool anyMedia, SdpVideo* out)
+// The first video stream of the description, as ParseSdpVideo reads one.
+bool ParseStream(std::string_view sdp, int codec, SdpVideo* out)
 {
     *out = SdpVideo();
     std::string sessionControl;
@@ -145,7 +145,7 @@ bool ParseStream(std::string_view sdp, int codec, bool anyMedia, SdpVideo* out)
                 continue;
             }
             inSession = false;
-            inVideo = anyMedia || line.starts_with("m=video");
+            inVideo = line.starts_with("m=video");
             found = inVideo;
             if (inVideo)
                 formats = Words(line);
@@ -194,16 +194,166 @@ bool ParseStream(std::string_view sdp, int codec, bool anyMedia, SdpVideo* out)
 
 bool ParseSdpVideo(std::string_view sdp, int codec, SdpVideo* out)
 {
-    return ParseStream(sdp, codec, false, out);
+    return ParseStream(sdp, codec, out);
 }
 
-bool SdpStreamControl(std::string_view sdp, std::string* control)
+namespace {
+
+// A decimal number that is the whole of text; -1 otherwise.
+int Number(std::string_view text)
 {
-    SdpVideo stream;
-    if (!ParseStream(sdp, 0, false, &stream) && !ParseStream(sdp, 0, true, &stream))
-        return false;
-    *control = stream.control;
-    return true;
+    if (text.empty() || text.size() > 9)
+        return -1;
+    int n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+// The static payload types of RFC 3551 (Tables 4 and 5) that say the
+// format of a stream whose description has no rtpmap for them.
+SdpFormat StaticFormat(int payloadType)
+{
+    struct Entry {
+        int type;
+        const char* encoding;
+        int rate;
+        int channels;
+    };
+    static const Entry kTable[] = {
+        {0, "PCMU", 8000, 1},   {3, "GSM", 8000, 1},    {4, "G723", 8000, 1},   {5, "DVI4", 8000, 1},
+        {6, "DVI4", 16000, 1},  {7, "LPC", 8000, 1},    {8, "PCMA", 8000, 1},   {9, "G722", 8000, 1},
+        {10, "L16", 44100, 2},  {11, "L16", 44100, 1},  {12, "QCELP", 8000, 1}, {13, "CN", 8000, 1},
+        {14, "MPA", 90000, 1},  {15, "G728", 8000, 1},  {16, "DVI4", 11025, 1}, {17, "DVI4", 22050, 1},
+        {18, "G729", 8000, 1},  {25, "CelB", 90000, 1}, {26, "JPEG", 90000, 1}, {28, "nv", 90000, 1},
+        {31, "H261", 90000, 1}, {32, "MPV", 90000, 1},  {33, "MP2T", 90000, 1}, {34, "H263", 90000, 1},
+    };
+    SdpFormat format;
+    format.payloadType = payloadType;
+    for (const Entry& e : kTable) {
+        if (e.type == payloadType) {
+            format.encoding = e.encoding;
+            format.rate = e.rate;
+            format.channels = e.channels;
+        }
+    }
+    return format;
+}
+
+// "a=rtpmap:<type> <encoding>/<rate>[/<channels>]" into the stream's
+// format of that type.
+void TakeRtpmap(std::string_view value, SdpStream* stream)
+{
+    const std::vector<std::string_view> words = Words(value);
+    if (words.size() < 2)
+        return;
+    const int type = Number(words[0]);
+    for (SdpFormat& format : stream->formats) {
+        if (format.payloadType != type)
+            continue;
+        const std::string_view map = words[1];
+        const size_t slash = map.find('/');
+        format.encoding.assign(map.substr(0, slash));
+        format.rate = 0;
+        format.channels = 1;
+        if (slash == std::string_view::npos)
+            return;
+        const std::string_view rest = map.substr(slash + 1);
+        const size_t second = rest.find('/');
+        format.rate = std::max(Number(rest.substr(0, second)), 0);
+        if (second != std::string_view::npos)
+            format.channels = std::max(Number(rest.substr(second + 1)), 0);
+        return;
+    }
+}
+
+// The encoding name a profile codec kind is carried in; empty for kinds
+// no description names.
+std::string_view CodecEncoding(int codec)
+{
+    switch (codec) {
+    case kProfileCodecOpus:
+        return "opus";
+    case kProfileCodecMuLaw:
+        return "PCMU";
+    case kProfileCodecPCM16:
+        return "L16";
+    case kProfileCodecALaw:
+        return "PCMA";
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+std::vector<SdpStream> ParseSdpStreams(std::string_view sdp)
+{
+    std::vector<SdpStream> streams;
+    std::string sessionControl;
+    size_t at = 0;
+    while (at < sdp.size()) {
+        size_t end = sdp.find('\n', at);
+        if (end == std::string_view::npos)
+            end = sdp.size();
+        const std::string_view line = Trim(sdp.substr(at, end - at));
+        at = end + 1;
+        if (line.starts_with("m=")) {
+            // "m=<media> <port> <protocol> <formats...>"
+            const std::vector<std::string_view> words = Words(line.substr(2));
+            SdpStream stream;
+            if (!words.empty())
+                stream.media.assign(words[0]);
+            for (size_t i = 3; i < words.size(); ++i) {
+                const int type = Number(words[i]);
+                if (type >= 0 && type <= 127)
+                    stream.formats.push_back(StaticFormat(type));
+            }
+            streams.push_back(std::move(stream));
+            continue;
+        }
+        if (line.starts_with("a=control:")) {
+            std::string& control = streams.empty() ? sessionControl : streams.back().control;
+            control.assign(Trim(line.substr(10)));
+            continue;
+        }
+        if (!streams.empty() && StartsNoCase(line, "a=rtpmap:"))
+            TakeRtpmap(line.substr(9), &streams.back());
+    }
+    for (SdpStream& stream : streams) {
+        if (stream.control.empty())
+            stream.control = sessionControl;
+    }
+    return streams;
+}
+
+const SdpFormat* SdpFormatOfCodec(const SdpStream& stream, int codec)
+{
+    const std::string_view encoding = CodecEncoding(codec);
+    if (encoding.empty())
+        return nullptr;
+    for (const SdpFormat& format : stream.formats) {
+        if (EqualsNoCase(format.encoding, encoding))
+            return &format;
+    }
+    return nullptr;
+}
+
+int ChooseSdpStream(const std::vector<SdpStream>& streams, bool audio, int codec)
+{
+    int first = -1;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        if (!EqualsNoCase(streams[i].media, audio ? "audio" : "video"))
+            continue;
+        if (!audio || SdpFormatOfCodec(streams[i], codec) != nullptr)
+            return int(i);
+        if (first < 0)
+            first = int(i);
+    }
+    return first;
 }
 
 size_t UrlPathStart(std::string_view url)

@@ -1,6 +1,7 @@
 // What the client takes from a DESCRIBE answer's session description (SDP,
-// RFC 4566): the first video stream's control URL (RFC 2326 C.1.1) and
-// the parameter sets the camera announces for it (sprop-parameter-sets of
+// RFC 4566): its streams (kind, control URL of RFC 2326 C.1.1, formats),
+// the one a receiver sets up, and for the first video stream the
+// parameter sets the camera announces for it (sprop-parameter-sets of
 // RFC 6184 for H.264; sprop-vps, sprop-sps and sprop-pps of RFC 7798 for
 // H.265), for cameras that never send them in band; and whether it takes
 // requests for a key picture (a=rtcp-fb of RFC 4585: "nack pli", or "ccm
@@ -32,10 +33,40 @@ struct SdpVideo {
 // 9 H.265; others take no parameter sets). false without a video stream.
 bool ParseSdpVideo(std::string_view sdp, int codec, SdpVideo* out);
 
-// The control value of the stream a client sets up: the first video
-// stream's (as ParseSdpVideo gives it), else, in a description without
-// video (a sound stream's), the first stream's. false without a stream.
-bool SdpStreamControl(std::string_view sdp, std::string* control);
+// One payload format of a stream: its payload type and, from its
+// a=rtpmap (for a static type without one, from RFC 3551's table), the
+// encoding name as written, the clock rate and the channels (1 when the
+// rtpmap names none; 0 rate and empty name when nothing says).
+struct SdpFormat {
+    int payloadType = -1;
+    std::string encoding;
+    int rate = 0;
+    int channels = 1;
+};
+
+// One stream of a description: an m= line and its attributes.
+struct SdpStream {
+    std::string media; // "video", "audio", ... as written
+    // The a=control value of the stream (or of the session when the
+    // stream has none), as written.
+    std::string control;
+    // In the m= line's order.
+    std::vector<SdpFormat> formats;
+};
+
+// The streams of sdp, in their order.
+std::vector<SdpStream> ParseSdpStreams(std::string_view sdp);
+
+// The format of stream that carries a profile codec kind's encoding (4
+// opus, 5 PCMU, 7 L16, 8 PCMA; the first such), null when none does.
+const SdpFormat* SdpFormatOfCodec(const SdpStream& stream, int codec);
+
+// The stream a receiver sets up when it is named no track: the first
+// stream of its own kind. The camera view's (audio false) is the first
+// video stream; the audio receiver's (audio true) the first audio stream
+// with a format of its codec kind's encoding, else the first audio
+// stream. Its index in streams, -1 when there is none.
+int ChooseSdpStream(const std::vector<SdpStream>& streams, bool audio, int codec);
 
 // Where a URL's path begins: after its scheme's "://" (from the start when
 // it has none) and its authority (user information, host, port), at the

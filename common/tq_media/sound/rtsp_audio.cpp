@@ -263,8 +263,10 @@ struct CRTSPAudio::Session {
     }
 
     std::atomic<bool> run{false};
-    // The profile's URL can never be dialled (the session thread's own).
-    bool urlRefused = false;
+    // The profile's URL can never be dialled, or its camera has no stream
+    // this receiver plays: trying again changes nothing (the session
+    // thread's own).
+    bool refused = false;
     std::atomic<int> debugState{STATE_IDLE};
     CRTSPProfile profile;
     uint32_t context = 0;
@@ -524,12 +526,13 @@ uint32_t CRTSPAudio::SessionThreadProc(void* param)
     ThreadStartHook();
     std::unique_ptr<std::shared_ptr<Session>> hold(static_cast<std::shared_ptr<Session>*>(param));
     Session& session = **hold;
-    while (session.run && !session.urlRefused) {
+    while (session.run && !session.refused) {
         // A session that could not be set up, or whose server ended it, is
         // tried again after a moment (a stop ends the wait); one that fell
-        // silent at once. A URL that can never be dialled is not tried
-        // again: only a new start, with its own profile, brings a session.
-        if (!RunSession(session) && session.run && !session.urlRefused)
+        // silent at once. A URL that can never be dialled, or a camera
+        // without a stream to play, is not tried again: only a new start,
+        // with its own profile, brings a session.
+        if (!RunSession(session) && session.run && !session.refused)
             session.retry.Wait(kRetryWaitMs);
     }
     session.debugState = STATE_IDLE;
@@ -549,7 +552,7 @@ bool CRTSPAudio::RunSession(Session& session)
     CRTSP rtsp(p.url, p.setupUrl, p.transport, p.user, p.password, session.socket.load(), &session.own, &session.peer,
                session.turn);
     if (rtsp.IsUrlRefused()) {
-        session.urlRefused = true;
+        session.refused = true;
         return false;
     }
     if (session.context == kAudioContextMulticast)
@@ -569,8 +572,14 @@ bool CRTSPAudio::RunSession(Session& session)
     if (!session.run)
         return false; // a stop that came before the client could be woken
     session.debugState = STATE_SETUP;
+    // Without a named track the camera's first sound stream is set up,
+    // never its picture.
+    rtsp.WantAudio(p.codecKind);
     if (!rtsp.IsConnected() || !rtsp.Options() || !rtsp.Describe() || !rtsp.OpenClientPorts() || !rtsp.InitSession()) {
-        DebugTraceError("RTSPAudio: the stream cannot be set up\n");
+        // A camera without a sound stream has none the next time either.
+        session.refused = rtsp.HasNoStreamOfItsKind();
+        DebugTraceError("RTSPAudio: %s\n",
+                        session.refused ? "nothing to play there; not tried again" : "the stream cannot be set up");
         return false;
     }
 

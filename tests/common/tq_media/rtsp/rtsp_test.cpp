@@ -8,6 +8,7 @@
 #include "tq_comm/morv_stun/turn_stream.h"
 #include "tq_core/util/tqtime.h"
 #include "tq_media/rtsp/rtsp_reply.h"
+#include "tq_media/rtsp/sdp.h"
 #include "support/loopback.h"
 
 #include <gtest/gtest.h>
@@ -1542,9 +1543,9 @@ TEST(RtspUrls, AUrlTooLongForARequestLineIsRefusedOnceWithItsCause)
 // A profile whose SETUP URL is empty sets up the stream at its control URL
 // from the DESCRIBE answer, resolved against Content-Base (else
 // Content-Location, else the URL; a base that is not an absolute rtsp://
-// URL is passed over): the video stream's, or in a description without
-// video the first stream's; the base itself when the description names
-// none. So does a SETUP URL that no request line can carry. A SETUP URL
+// URL is passed over): the video stream's (the camera view's own kind,
+// TheStreamOfTheCallersOwnKindIsSetUp); the base itself when the
+// description names none. So does a SETUP URL that no request line can carry. A SETUP URL
 // typed without a scheme is sent with rtsp://. Before, an empty one went
 // out as "SETUP  RTSP/1.0".
 TEST(RtspSession, AnEmptySetupUrlSetsUpTheStreamAtItsControlUrl)
@@ -1563,7 +1564,6 @@ TEST(RtspSession, AnEmptySetupUrlSetsUpTheStreamAtItsControlUrl)
         {"Content-Location", "", "Content-Location: U/loc\r\n", "v=0\r\n" + video, "U/loc/trackID=3"},
         {"the URL", "", "", "v=0\r\n" + audio + video, "U/trackID=3"},
         {"a relative Content-Base", "", "Content-Base: /elsewhere/\r\n", "v=0\r\n" + video, "U/trackID=3"},
-        {"sound only", "", "Content-Base: U/\r\n", "v=0\r\n" + audio, "U/trackID=1"},
         {"absolute control", "", "Content-Base: U/\r\n", "v=0\r\nm=video 0 RTP/AVP 96\r\na=control:U/abs#v\r\n",
          "U/abs"},
         {"session control", "", "", "v=0\r\na=control:U/all\r\nm=video 0 RTP/AVP 96\r\n", "U/all"},
@@ -1596,6 +1596,98 @@ TEST(RtspSession, AnEmptySetupUrlSetsUpTheStreamAtItsControlUrl)
         EXPECT_EQ(RequestLine(requests[1]), "SETUP " + withUrl(c.setupUri) + " RTSP/1.0");
         EXPECT_EQ(client->GetSetupUrl(), withUrl(c.setupUri));
     }
+}
+
+// A client named no track sets up the first stream of its caller's kind
+// whatever the description's order: the camera view's first video stream,
+// the audio receiver's first audio stream (of its codec kind's encoding
+// where there is one). With streams but none of its kind no SETUP goes
+// out, and the client says why. A named track is the stream whose control
+// URL it is. Before, every client set up the first video stream, and the
+// audio receiver played the picture as noise.
+TEST(RtspSession, TheStreamOfTheCallersOwnKindIsSetUp)
+{
+    const std::string video = "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:v\r\n";
+    const std::string pcmu = "m=audio 0 RTP/AVP 0\r\na=control:u\r\n";
+    const std::string opus = "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 opus/48000/2\r\na=control:o\r\n";
+    constexpr int kView = -1; // the camera view: WantAudio is not called
+    struct Case {
+        const char* name;
+        int codec; // the audio receiver's codec kind, or kView
+        std::string setupUrl;
+        std::string sdp;
+        const char* track; // the stream set up; null: none
+    };
+    const Case cases[] = {
+        {"view: sound first", kView, "", pcmu + video, "v"},
+        {"view: sound only", kView, "", pcmu + opus, nullptr},
+        {"mu-law first", 5, "", pcmu + video, "u"},
+        {"mu-law second", 5, "", video + pcmu, "u"},
+        {"Opus second", 4, "", video + opus, "o"},
+        {"Opus after mu-law", 4, "", video + pcmu + opus, "o"},
+        {"no sound", 5, "", video, nullptr},
+        {"a named track", 5, "U/o", pcmu + opus, "o"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRtspServer server;
+        const std::string url = server.Url("/cam");
+        auto withUrl = [&](std::string text) {
+            if (!text.empty() && text[0] == 'U')
+                text.replace(0, 1, url);
+            return text;
+        };
+        server.Script({
+            Ok(2, "Content-Base: " + url + "/\r\n", "v=0\r\n" + c.sdp),
+            Ok(3, c.track != nullptr ? "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: s\r\n" : ""),
+            Ok(4),
+        });
+        std::unique_ptr<CRTSP> client(MakeClient(url, withUrl(c.setupUrl), kRtspTransportTcp));
+        if (c.codec != kView)
+            client->WantAudio(c.codec);
+        ASSERT_TRUE(client->Describe());
+        SdpStream stream;
+        EXPECT_EQ(client->GetSetupStream(&stream), c.track != nullptr);
+        if (c.track == nullptr) {
+            EXPECT_FALSE(client->InitSession());
+            EXPECT_TRUE(client->HasNoStreamOfItsKind());
+            // A request after it is the second the camera hears: no SETUP
+            // went before it.
+            ASSERT_TRUE(client->Options());
+            const std::vector<std::string> requests = server.Requests(2);
+            ASSERT_EQ(requests.size(), 2u);
+            EXPECT_EQ(requests[1].rfind("OPTIONS ", 0), 0u);
+            continue;
+        }
+        EXPECT_EQ(stream.control, c.track);
+        ASSERT_TRUE(client->InitSession());
+        EXPECT_FALSE(client->HasNoStreamOfItsKind());
+        const std::vector<std::string> requests = server.Requests(2);
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ(RequestLine(requests[1]), "SETUP " + url + "/" + c.track + " RTSP/1.0");
+    }
+}
+
+// A SETUP refused at the audio receiver's named track is tried once more
+// at its own kind's stream, the sound stream, wherever it stands.
+TEST(RtspSession, ARefusedSetupOfSoundIsTriedAtTheSoundStream)
+{
+    FakeRtspServer server;
+    const std::string url = server.Url("/cam");
+    server.Script({
+        Ok(2, "Content-Base: " + url + "/\r\n",
+           "v=0\r\nm=video 0 RTP/AVP 96\r\na=control:v\r\nm=audio 0 RTP/AVP 0\r\na=control:u\r\n"),
+        "RTSP/1.0 404 Not Found\r\nCSeq: 3\r\n\r\n",
+        Ok(4, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: s\r\n"),
+        Ok(5),
+    });
+    std::unique_ptr<CRTSP> client(MakeClient(url, url + "/gone", kRtspTransportTcp));
+    client->WantAudio(5);
+    ASSERT_TRUE(client->Describe());
+    ASSERT_TRUE(client->InitSession());
+    const std::vector<std::string> requests = server.Requests(3);
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(RequestLine(requests[2]), "SETUP " + url + "/u RTSP/1.0");
 }
 
 // An RTCP BYE from the stream's source ends the stream at once: over UDP

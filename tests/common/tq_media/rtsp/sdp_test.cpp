@@ -1,9 +1,11 @@
-// The session description: the video stream's control URL and parameter
-// sets, and control URLs resolved against a base.
+// The session description: its streams and their formats, the stream a
+// receiver sets up, the video stream's parameter sets, and control URLs
+// resolved against a base.
 #include "tq_media/rtsp/sdp.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -113,35 +115,100 @@ TEST(Sdp, AUrlsPathBeginsAfterItsAuthority)
         EXPECT_EQ(UrlPathStart(url), at) << url;
 }
 
-// The stream a client sets up: the video stream's control, else the only
-// kind there is (a sound stream's); a session-level control stands for a
-// stream without its own, a control of another stream never does.
-TEST(Sdp, TheStreamsControl)
+// The stream a receiver sets up when it is named no track: the first of
+// its own kind. The camera view's is the first video stream; the audio
+// receiver's the first audio stream whose encoding is its codec kind's
+// (4 opus, 5 PCMU, 7 L16, 8 PCMA, by rtpmap or static payload type, in any
+// case), else the first audio stream; with none of its kind, none. A
+// session-level control stands for a stream without its own, a control of
+// another stream never does. Before, the audio receiver set up the video
+// stream of a camera with both and decoded the picture as sound.
+TEST(Sdp, TheStreamOfTheReceiversOwnKind)
 {
+    const std::string h264 = "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:v\r\n";
+    const std::string pcmu = "m=audio 0 RTP/AVP 0\r\na=control:u\r\n"; // static type 0, no rtpmap
+    const std::string pcma = "m=audio 0 RTP/AVP 8\r\na=control:a\r\n";
+    const std::string opus = "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 OPUS/48000/2\r\na=control:o\r\n";
+    const std::string l16 = "m=audio 0 RTP/AVP 98 0\r\na=rtpmap:98 L16/16000\r\na=control:l\r\n";
     struct Case {
         const char* name;
-        const char* sdp;
-        bool found;
-        const char* control;
+        std::string sdp;
+        bool audio;
+        int codec;
+        const char* control; // null: no stream is chosen
     };
     const Case cases[] = {
-        {"video", "v=0\r\nm=video 0 RTP/AVP 96\r\na=control:trackID=3\r\n", true, "trackID=3"},
-        {"video after sound", "v=0\r\nm=audio 0 RTP/AVP 0\r\na=control:a\r\nm=video 0 RTP/AVP 96\r\na=control:v\r\n",
-         true, "v"},
-        {"sound only", "v=0\r\nm=audio 0 RTP/AVP 0\r\na=control:a\r\n", true, "a"},
-        {"session control", "v=0\r\na=control:*\r\nm=video 0 RTP/AVP 96\r\n", true, "*"},
-        {"the sound stream's control is not the video's",
-         "v=0\r\nm=audio 0 RTP/AVP 0\r\na=control:a\r\nm=video 0 RTP/AVP 96\r\n", true, ""},
-        {"none", "v=0\r\nm=video 0 RTP/AVP 96\r\n", true, ""},
-        {"no stream", "v=0\r\na=control:*\r\n", false, ""},
+        {"view: video", "v=0\r\n" + h264, false, 2, "v"},
+        {"view: video after sound", "v=0\r\n" + pcmu + h264, false, 2, "v"},
+        {"view: sound only", "v=0\r\n" + pcmu + opus, false, 2, nullptr},
+        {"view: session control", "v=0\r\na=control:*\r\nm=video 0 RTP/AVP 96\r\n", false, 2, "*"},
+        {"view: another stream's control", "v=0\r\n" + pcmu + "m=video 0 RTP/AVP 96\r\n", false, 2, ""},
+        {"no stream", "v=0\r\na=control:*\r\n", false, 2, nullptr},
+        {"sound first", "v=0\r\n" + pcmu + h264, true, 5, "u"},
+        {"sound second", "v=0\r\n" + h264 + pcmu, true, 5, "u"},
+        {"Opus second", "v=0\r\n" + h264 + opus, true, 4, "o"},
+        {"no sound", "v=0\r\n" + h264, true, 5, nullptr},
+        {"no stream at all", "v=0\r\n", true, 4, nullptr},
+        {"the stream of its encoding after another", "v=0\r\n" + h264 + pcmu + opus, true, 4, "o"},
+        {"L16 among the formats", "v=0\r\n" + pcmu + l16, true, 7, "l"},
+        {"A-law by its static type", "v=0\r\n" + pcmu + pcma, true, 8, "a"},
+        {"mu-law as a second format", "v=0\r\n" + opus + l16, true, 5, "l"},
+        {"none of its encoding: the first audio stream", "v=0\r\n" + h264 + opus + pcma, true, 5, "o"},
+        {"an unknown kind: the first audio stream", "v=0\r\n" + h264 + opus + pcmu, true, 6, "o"},
+        {"sound's session control", "v=0\r\na=control:*\r\nm=audio 0 RTP/AVP 0\r\n", true, 5, "*"},
     };
     for (const Case& c : cases) {
-        std::string control = "untouched";
-        EXPECT_EQ(SdpStreamControl(c.sdp, &control), c.found) << c.name;
-        if (c.found) {
-            EXPECT_EQ(control, c.control) << c.name;
+        SCOPED_TRACE(c.name);
+        const std::vector<SdpStream> streams = ParseSdpStreams(c.sdp);
+        const int chosen = ChooseSdpStream(streams, c.audio, c.codec);
+        if (c.control == nullptr) {
+            EXPECT_EQ(chosen, -1);
+            continue;
         }
+        ASSERT_GE(chosen, 0);
+        EXPECT_EQ(streams[size_t(chosen)].control, c.control);
     }
+}
+
+// A stream's formats: the rtpmap's encoding, rate and channels (one when
+// it names none), a static payload type's from RFC 3551 when no rtpmap
+// names it (L16 at 44.1 kHz in two channels for 10, one for 11), and
+// nothing known for a dynamic type without one; a malformed rtpmap leaves
+// no rate rather than a guess.
+TEST(Sdp, TheFormatsOfAStream)
+{
+    const std::string sdp = "v=0\r\nm=audio 5004 RTP/AVP 96 10 11 0 97 99 100\r\n"
+                            "a=rtpmap:96 L16/22050/2\r\na=rtpmap:97 l16/8000\r\na=rtpmap:100 L16/x/2\r\n"
+                            "a=rtpmap:0 PCMU/16000\r\nm=video 0 RTP/AVP 26\r\n";
+    const std::vector<SdpStream> streams = ParseSdpStreams(sdp);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].media, "audio");
+    struct Want {
+        int type;
+        const char* encoding;
+        int rate;
+        int channels;
+    };
+    const Want want[] = {
+        {96, "L16", 22050, 2}, {10, "L16", 44100, 2}, {11, "L16", 44100, 1}, {0, "PCMU", 16000, 1},
+        {97, "l16", 8000, 1},  {99, "", 0, 1},        {100, "L16", 0, 2},
+    };
+    ASSERT_EQ(streams[0].formats.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(want[i].type);
+        const SdpFormat& f = streams[0].formats[i];
+        EXPECT_EQ(f.payloadType, want[i].type);
+        EXPECT_EQ(f.encoding, want[i].encoding);
+        EXPECT_EQ(f.rate, want[i].rate);
+        EXPECT_EQ(f.channels, want[i].channels);
+    }
+    // The first format of a codec kind's encoding; none for video kinds.
+    const SdpFormat* l16 = SdpFormatOfCodec(streams[0], 7);
+    ASSERT_NE(l16, nullptr);
+    EXPECT_EQ(l16->payloadType, 96);
+    EXPECT_EQ(SdpFormatOfCodec(streams[0], 4), nullptr);
+    EXPECT_EQ(SdpFormatOfCodec(streams[1], 1), nullptr);
+    EXPECT_EQ(streams[1].formats.at(0).encoding, "JPEG");
 }
 
 } // namespace

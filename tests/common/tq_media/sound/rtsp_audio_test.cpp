@@ -415,6 +415,7 @@ struct Command {
     RelayPathPair peer{};
     uint32_t volume = 0xFFFFFFFF; // -1: leave the volume
     uint32_t transport = 0;
+    bool namedTrack = true;          // the SETUP URL: the URL's "/stream=0", or none
     uint8_t group[4] = {0, 0, 0, 0}; // multicast: the group and the interface
     uint8_t iface[4] = {0, 0, 0, 0};
 
@@ -428,7 +429,7 @@ struct Command {
         }
         CRTSPProfile profile;
         profile.url = CTQString(url.c_str());
-        profile.setupUrl = CTQString((url + "/stream=0").c_str());
+        profile.setupUrl = CTQString(namedTrack ? (url + "/stream=0").c_str() : "");
         profile.codecKind = codec;
         profile.transport = int(transport);
         profile.values[4] = selector;
@@ -787,14 +788,16 @@ TEST_F(RTSPAudioTest, AnRTSPServersOpusStreamPlaysOverUdpAndInterleaved)
 }
 
 // An RTSP server on a loopback port that answers a session's set-up (RTP
-// interleaved), sends a second of mu-law audio and closes the connection,
-// as a server does that stops its stream or restarts. The connections' times
-// are kept.
+// interleaved), sends a second of audio (mu-law unless given) and closes
+// the connection, as a server does that stops its stream or restarts. The
+// connections' times and the requests' lines are kept.
 class ClosingAudioServer {
 public:
     using Clock = std::chrono::steady_clock;
 
-    ClosingAudioServer()
+    explicit ClosingAudioServer(std::string streams = "m=audio 0 RTP/AVP 0\r\na=control:stream=0\r\n",
+                                std::vector<uint8_t> payload = std::vector<uint8_t>(160, 0xF0))
+        : m_streams(std::move(streams)), m_payload(std::move(payload))
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -827,6 +830,11 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_closed;
+    }
+    std::vector<std::string> RequestLines()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_requests;
     }
 
 private:
@@ -873,12 +881,15 @@ private:
             while ((end = in.find("\r\n\r\n")) != std::string::npos) {
                 const std::string request = in.substr(0, end);
                 in.erase(0, end + 4);
+                {
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    m_requests.push_back(request.substr(0, request.find("\r\n")));
+                }
                 const size_t at = request.find("CSeq:");
                 const std::string cseq = request.substr(at, request.find("\r\n", at) - at);
                 std::string answer = "RTSP/1.0 200 OK\r\n" + cseq + "\r\n";
                 if (request.rfind("DESCRIBE", 0) == 0) {
-                    const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=audio\r\nt=0 0\r\n"
-                                            "m=audio 0 RTP/AVP 0\r\na=control:stream=0\r\n";
+                    const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=audio\r\nt=0 0\r\n" + m_streams;
                     answer += "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) +
                               "\r\n\r\n" + sdp;
                 } else if (request.rfind("SETUP", 0) == 0) {
@@ -892,7 +903,7 @@ private:
                     continue;
                 // A second of audio at its pace, then the connection closes.
                 for (uint16_t seq = 0; seq < 50 && !m_stop; ++seq) {
-                    const std::vector<uint8_t> rtp = Rtp(seq, std::vector<uint8_t>(160, 0xF0));
+                    const std::vector<uint8_t> rtp = Rtp(seq, m_payload);
                     std::string frame = {'$', 0, char(rtp.size() >> 8), char(rtp.size() & 0xFF)};
                     frame.append(rtp.begin(), rtp.end());
                     if (!Send(fd, frame))
@@ -904,6 +915,8 @@ private:
         }
     }
 
+    const std::string m_streams;
+    const std::vector<uint8_t> m_payload;
     int m_listen = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
@@ -911,6 +924,7 @@ private:
     std::mutex m_lock;
     std::vector<Clock::time_point> m_accepted;
     std::vector<Clock::time_point> m_closed;
+    std::vector<std::string> m_requests;
 };
 
 double ProcessCpuSeconds()
@@ -972,6 +986,98 @@ TEST_F(RTSPAudioTest, AUrlThatCanNeverBeDialledIsRefusedOnce)
         ++refusals;
     EXPECT_EQ(refusals, 1u) << text;
     EXPECT_EQ(audio->GetSessionCount(), 0u);
+}
+
+// Without a SETUP URL the receiver sets up the camera's first sound stream
+// (one of its codec kind's encoding where there is one), wherever it
+// stands among the streams. Before, the first video stream was set up and
+// its picture played as sound.
+TEST_F(RTSPAudioTest, TheCamerasSoundStreamIsSetUp)
+{
+    const std::string video = "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:stream=0\r\n";
+    struct Case {
+        const char* name;
+        int codec;
+        std::string streams;
+        std::vector<uint8_t> payload;
+        int16_t sample; // what each payload's samples play as
+    };
+    const Case cases[] = {
+        {"mu-law after the picture", kProfileCodecMuLaw, video + "m=audio 0 RTP/AVP 0\r\na=control:stream=1\r\n",
+         std::vector<uint8_t>(160, 0xF0), ULawToLinear(0xF0)},
+        {"mu-law before the picture", kProfileCodecMuLaw, "m=audio 0 RTP/AVP 0\r\na=control:stream=1\r\n" + video,
+         std::vector<uint8_t>(160, 0xF0), ULawToLinear(0xF0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClosingAudioServer server(c.streams, c.payload);
+        Command command;
+        command.context = kAudioContextRtsp;
+        command.codec = c.codec;
+        command.url = server.Url();
+        command.transport = 1;
+        command.namedTrack = false;
+        const size_t before = played.Samples();
+        audio->OnCommand(command.Build().get(), false);
+        ASSERT_TRUE(WaitUntil([&] { return played.Samples() >= before + 640; }));
+        audio->Reset();
+        {
+            std::lock_guard<std::mutex> lock(played.m_lock);
+            EXPECT_EQ(played.samples[before], c.sample);
+            EXPECT_EQ(played.samples[before + 639], c.sample);
+        }
+        bool setUp = false;
+        for (const std::string& line : server.RequestLines()) {
+            if (line.rfind("SETUP", 0) == 0) {
+                EXPECT_EQ(line, "SETUP " + server.Url() + "/stream=1 RTSP/1.0");
+                setUp = true;
+            }
+        }
+        EXPECT_TRUE(setUp);
+    }
+}
+
+// A camera without a sound stream is refused once with a report: no SETUP
+// goes out and the thread ends instead of asking again after every retry
+// wait.
+TEST_F(RTSPAudioTest, ACameraWithoutASoundStreamToPlayIsRefusedOnce)
+{
+    struct Case {
+        const char* name;
+        int codec;
+        std::string streams;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"only a picture", kProfileCodecOpus, "m=video 0 RTP/AVP 96\r\na=control:stream=0\r\n", "no audio stream"},
+    };
+    const int level = GetTraceLevel();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClosingAudioServer server(c.streams);
+        SetTraceLevel(1);
+        ::testing::internal::CaptureStderr();
+        Command command;
+        command.context = kAudioContextRtsp;
+        command.codec = c.codec;
+        command.url = server.Url();
+        command.transport = 1;
+        command.namedTrack = false;
+        audio->OnCommand(command.Build().get(), false);
+        const bool ended = WaitUntil([&] { return !audio->IsRunning(); });
+        const std::string text = ::testing::internal::GetCapturedStderr();
+        SetTraceLevel(level);
+        EXPECT_TRUE(ended) << "tried again";
+        size_t reports = 0;
+        for (size_t at = text.find(c.report); at != std::string::npos; at = text.find(c.report, at + 1))
+            ++reports;
+        EXPECT_EQ(reports, 1u) << text;
+        const std::vector<std::string> lines = server.RequestLines();
+        EXPECT_EQ(lines.size(), 2u); // OPTIONS, DESCRIBE
+        for (const std::string& line : lines)
+            EXPECT_NE(line.rfind("SETUP", 0), 0u) << line;
+        EXPECT_EQ(audio->GetSessionCount(), 0u);
+    }
 }
 
 } // namespace

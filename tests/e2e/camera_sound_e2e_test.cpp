@@ -1,0 +1,204 @@
+// The real viewer plays a camera's sound through its audio receiver
+// (RTSP_AUDIO_COMMAND with the RTSP context, the profile naming the
+// camera's URL alone): GStreamer's RTSP server sends a 440 Hz tone, and
+// the tone's share of the power that SDL's disk audio driver played is
+// measured. A camera with a picture and sound has its sound set up,
+// whichever stream its description names first. A camera view
+// pointed at a camera with sound alone sets up nothing and says so once.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/tq_media/sound/sound_test_util.h"
+#include "support/e2e_codes.h"
+#include "support/gst_rtsp_server.h"
+#include "support/poll.h"
+#include "support/test_controller.h"
+#include "camera_view_test.h"
+#include "viewer_test.h"
+
+namespace {
+
+using namespace kestrel_e2e::codes;
+
+using kestrel_test::RecordWriter;
+
+constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
+constexpr int kOutputRate = 16000;
+constexpr int kToneHz = 440;
+
+// What the device played: its samples without the silence it played while
+// it had nothing (runs of exact zeros of 2 ms or more; a tone touches zero
+// only for single samples), and the tone's share of their power after the
+// first kSettleSeconds of them (a stream's start may be cut or bridged
+// while the output fills: a jump of the tone's phase, which takes its
+// block's share, not noise).
+constexpr double kSettleSeconds = 0.5;
+
+struct Heard {
+    double seconds = 0;
+    double rms = 0;
+    double toneShare = 0;
+};
+
+Heard Measure(const std::vector<uint8_t>& raw)
+{
+    std::vector<int16_t> sound;
+    size_t zeros = 0;
+    for (size_t i = 0; i + 2 <= raw.size(); i += 2) {
+        int16_t v;
+        std::memcpy(&v, &raw[i], 2);
+        if (v == 0) {
+            ++zeros;
+            continue;
+        }
+        if (zeros > 0 && zeros < size_t(kOutputRate / 500) && !sound.empty())
+            sound.insert(sound.end(), zeros, int16_t(0));
+        zeros = 0;
+        sound.push_back(v);
+    }
+    Heard heard;
+    heard.seconds = double(sound.size()) / kOutputRate;
+    // Blocks of 0.1 s hold a whole number of the tone's periods: its power
+    // in each is 2 |X(440 Hz)|^2 / N (all of it for a pure tone).
+    constexpr size_t kBlock = kOutputRate / 10;
+    double total = 0, tone = 0;
+    const size_t from = size_t(kSettleSeconds * kOutputRate);
+    for (size_t at = from; at + kBlock <= sound.size(); at += kBlock) {
+        double re = 0, im = 0;
+        for (size_t n = 0; n < kBlock; ++n) {
+            const double x = sound[at + n];
+            const double phase = 2 * M_PI * kToneHz * double(n) / kOutputRate;
+            re += x * std::cos(phase);
+            im -= x * std::sin(phase);
+            total += x * x;
+        }
+        tone += 2 * (re * re + im * im) / double(kBlock);
+    }
+    const size_t counted = sound.size() > from ? (sound.size() - from) / kBlock * kBlock : 0;
+    heard.rms = counted > 0 ? std::sqrt(total / double(counted)) : 0;
+    heard.toneShare = total > 0 ? tone / total : 0;
+    return heard;
+}
+
+struct Camera {
+    const char* name;
+    const char* streams; // gst_rtsp_server.py's codec
+    int codec;           // the profile's codec kind
+    uint32_t selector;   // its rate selector
+};
+
+void PrintTo(const Camera& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CameraSoundE2ETest : public kestrel_e2e::ViewerTest, public ::testing::WithParamInterface<Camera> {
+protected:
+    CameraSoundE2ETest() : ViewerTest("kestrel-e2e-camsound") {}
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(StartViewer({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + m_temp.File("sound.raw")}));
+    }
+
+    // RTSP_AUDIO_COMMAND start: the RTSP context, the camera's URL and no
+    // SETUP URL, RTP in the RTSP connection, at full volume.
+    void Start(const Camera& c, const std::string& url)
+    {
+        RecordWriter w;
+        w.U32(1);
+        w.Str8(url).Str8("").Str8("").Str8("").Str8("");
+        w.U32(uint32_t(c.codec)).U32(1).U32(0);
+        w.U32(0).U32(0).U32(0).U32(0).U32(c.selector);
+        w.U32(0); // no byte block
+        w.U32(4).U32(5).U32(0);
+        const uint8_t noPeer[32] = {}; // the relay path's address pair
+        w.Bytes(noPeer, sizeof noPeer);
+        w.U32(0).U32(0); // multicast group and interface
+        w.U32(100);
+        controller.SendRecord(0, kMsgAudioCommand, w.Data());
+        ASSERT_NO_FATAL_FAILURE(Sync());
+    }
+
+    Heard Played() { return Measure(sound_test::ReadFile(m_temp.File("sound.raw"))); }
+
+    // Waits (pinging, so the link stays busy) until `seconds` of sound have
+    // come out.
+    bool WaitForSound(double seconds)
+    {
+        return kestrel_test::PollUntil(
+            kWaitMs, [&] { return Played().seconds >= seconds; },
+            [this] {
+                Ping();
+                kestrel_test::PollPause(100)();
+            });
+    }
+};
+
+// The tone, not noise. Before, the receiver set up the picture of a camera
+// with both (whatever the order) and played it as loud noise (the tone
+// under 1% of the power).
+TEST_P(CameraSoundE2ETest, TheCamerasToneIsHeard)
+{
+    const Camera& c = GetParam();
+    kestrel_test::GstRtspServer server(c.streams, "none");
+    ASSERT_TRUE(server.Started());
+    ASSERT_NO_FATAL_FAILURE(Start(c, server.Url()));
+    // The server needs a moment to start: the receiver tries again until
+    // a session sets up.
+    ASSERT_TRUE(WaitForSound(kSettleSeconds + 2.0)) << "played " << Played().seconds << " s";
+    const Heard heard = Played();
+    std::printf("[ figures  ] %s: %.2f s played, RMS %.0f, the tone %.1f%% of the power\n", c.name, heard.seconds,
+                heard.rms, 100 * heard.toneShare);
+    EXPECT_GT(heard.toneShare, 0.5);
+    // GStreamer's tone is at 0.8 of full scale (RMS about 18,500 as
+    // played); a camera's noise is as loud.
+    EXPECT_GT(heard.rms, 1000);
+}
+
+const Camera kCameras[] = {
+    {"mu-law after the picture", "h264_pcmu", 5, 8},
+    {"mu-law before the picture", "pcmu_h264", 5, 8},
+    {"Opus after the picture", "h264_opus", 4, 16},
+    {"Opus before the picture", "opus_h264", 4, 16},
+};
+
+class SoundOnlyCameraE2ETest : public kestrel_e2e::CameraViewTest {
+protected:
+    SoundOnlyCameraE2ETest() : CameraViewTest("kestrel-e2e-soundonly") {}
+};
+
+// A camera view whose profile names the URL alone, at a camera with sound
+// and no picture: no stream of its kind, so it sets up nothing, says so
+// once, and does not ask again while the record stays (a window of 4 s:
+// the view tries again 0.1 s after a failed session). Before, it set up
+// the sound stream and fed it to the picture decoder.
+TEST_F(SoundOnlyCameraE2ETest, AViewOfACameraWithoutAPictureSetsUpNothing)
+{
+    kestrel_test::GstRtspServer server("opus", "none");
+    ASSERT_TRUE(server.Started());
+    const std::string report = "has no video stream";
+    const std::string tries = "Starting RTSP run #";
+    SendPage(server.Url(), "");
+    // The server needs a moment to start: the view tries until it answers.
+    ASSERT_TRUE(kestrel_test::PollUntil(
+        kWaitMs, [&] { return LogLines(report) > 0; }, kestrel_test::PollPause(50)))
+        << "no report";
+    const int triesBefore = LogLines(tries);
+    kestrel_test::PollUntil(
+        4000, [&] { return LogLines(tries) > triesBefore; }, kestrel_test::PollPause(100));
+    EXPECT_EQ(LogLines(tries), triesBefore) << "tried again without a new record";
+    EXPECT_EQ(LogLines(report), 1);
+    EXPECT_EQ(LogLines("no SETUP URL; setting up"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, CameraSoundE2ETest, ::testing::ValuesIn(kCameras), kestrel_e2e::CaseName<Camera>);
+
+} // namespace
