@@ -3,7 +3,8 @@
 // camera's URL alone): GStreamer's RTSP server sends a 440 Hz tone, and
 // the tone's share of the power that SDL's disk audio driver played is
 // measured. A camera with a picture and sound has its sound set up,
-// whichever stream its description names first. A camera view
+// whichever stream its description names first; L16 is heard as the tone
+// (network byte order, at its own rate and channels). A camera view
 // pointed at a camera with sound alone sets up nothing and says so once.
 #include <gtest/gtest.h>
 
@@ -144,7 +145,8 @@ protected:
 
 // The tone, not noise. Before, the receiver set up the picture of a camera
 // with both (whatever the order) and played it as loud noise (the tone
-// under 1% of the power).
+// under 1% of the power); and L16 was read in host byte order: full-scale
+// noise with the tone under 1% of the power.
 TEST_P(CameraSoundE2ETest, TheCamerasToneIsHeard)
 {
     const Camera& c = GetParam();
@@ -168,6 +170,8 @@ const Camera kCameras[] = {
     {"mu-law before the picture", "pcmu_h264", 5, 8},
     {"Opus after the picture", "h264_opus", 4, 16},
     {"Opus before the picture", "opus_h264", 4, 16},
+    {"L16 at 16 kHz", "l16", 7, 0},
+    {"L16 at 44.1 kHz in stereo", "l16_44100_stereo", 7, 0},
 };
 
 class SoundOnlyCameraE2ETest : public kestrel_e2e::CameraViewTest {

@@ -9,7 +9,8 @@ pictures with a restart marker after every block row, which the payloader
 sends as RTP/JPEG types 64-127), h264_bframes (numbered pictures with B
 pictures, sent in bursts: below), mjpeg_numbered or mjpeg_numbered_slow
 (numbered pictures as Motion JPEG, 25 or 2 a second: below), opus (a
-440 Hz tone at 16 kHz), or the colour bars as H.264 with
+440 Hz tone at 16 kHz), l16 or l16_44100_stereo (the tone as L16 at 16 kHz
+mono, or at 44.1 kHz in two channels), or the colour bars as H.264 with
 the tone beside them, the sound stream second or first in the
 description: h264_pcmu, pcmu_h264 (mu-law at 8 kHz), h264_opus,
 opus_h264; AUTH is none,
@@ -131,6 +132,10 @@ OPUS = ("audiotestsrc is-live=true wave=sine freq=440 samplesperbuffer=320 ! "
         "audio/x-raw,rate=16000,channels=1 ! opusenc ! rtpopuspay name=pay0 pt=96")
 
 
+# The tone as L16 (network byte order) at a rate and in channels of its own.
+L16 = ("audiotestsrc is-live=true wave=sine freq=440 ! audioconvert ! "
+       "audio/x-raw,format=S16BE,rate={rate},channels={channels} ! rtpL16pay name=pay0 pt=96")
+
 # The tone beside the H.264 picture; {n}: the sound's payloader number,
 # which places its stream in the description.
 SOUNDS = {
@@ -157,6 +162,10 @@ def main():
     folder = tempfile.TemporaryDirectory()
     if codec == "opus":
         pipeline = OPUS
+    elif codec == "l16":
+        pipeline = L16.format(rate=16000, channels=1)
+    elif codec == "l16_44100_stereo":
+        pipeline = L16.format(rate=44100, channels=2)
     elif codec in ("h264_pcmu", "h264_opus"):
         pipeline = picture_and_sound(codec[5:], False)
     elif codec in ("pcmu_h264", "opus_h264"):

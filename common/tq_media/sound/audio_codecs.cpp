@@ -1,6 +1,9 @@
 #include "tq_media/sound/audio_codecs.h"
 
 #include <opus/opus.h>
+extern "C" {
+#include <libswresample/swresample.h>
+}
 
 #include <algorithm>
 #include <cstring>
@@ -142,6 +145,71 @@ int CPCMDecoder::Decode(const uint8_t* payload, size_t bytes, int16_t* out, size
     std::memcpy(out, payload, n * 2);
     Keep(out, n);
     return int(n);
+}
+
+CL16Decoder::CL16Decoder(int rate, int channels) : m_rate(rate), m_channels(channels)
+{
+    if (rate < kL16MinRate || rate > kL16MaxRate || channels < 1 || channels > kL16MaxChannels)
+        return;
+    if (rate != kVoiceRate) {
+        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        if (swr_alloc_set_opts2(&m_resampler, &mono, AV_SAMPLE_FMT_S16, kVoiceRate, &mono, AV_SAMPLE_FMT_S16, rate, 0,
+                                nullptr) < 0 ||
+            swr_init(m_resampler) < 0) {
+            swr_free(&m_resampler);
+            return;
+        }
+    }
+    m_valid = true;
+}
+
+CL16Decoder::~CL16Decoder()
+{
+    swr_free(&m_resampler);
+}
+
+int CL16Decoder::Decode(const uint8_t* payload, size_t bytes, int16_t* out, size_t capacity)
+{
+    if (!m_valid)
+        return -1;
+    const size_t frameBytes = size_t(m_channels) * 2;
+    size_t frames = bytes / frameBytes;
+    // No more input than the output has room for once resampled (what the
+    // resampler holds back for its filter comes out with the next packet).
+    const size_t room = uint64_t(capacity) * uint64_t(m_rate) / kVoiceRate;
+    frames = std::min(frames, m_resampler == nullptr ? capacity : (room > 64 ? room - 64 : 0));
+    if (frames == 0)
+        return 0;
+    int16_t* mono = out;
+    if (m_resampler != nullptr) {
+        m_mono.resize(frames);
+        mono = m_mono.data();
+    }
+    for (size_t i = 0; i < frames; ++i) {
+        const uint8_t* frame = payload + i * frameBytes;
+        int32_t sum = 0;
+        for (int c = 0; c < m_channels; ++c)
+            sum += int16_t(uint16_t(frame[2 * c] << 8 | frame[2 * c + 1]));
+        mono[i] = int16_t(sum / m_channels);
+    }
+    int n = int(frames);
+    if (m_resampler != nullptr) {
+        const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(mono)};
+        uint8_t* to[1] = {reinterpret_cast<uint8_t*>(out)};
+        n = swr_convert(m_resampler, to, int(std::min<size_t>(capacity, 0x7FFF)), in, int(frames));
+        if (n < 0)
+            return n;
+    }
+    Keep(out, size_t(n));
+    return n;
+}
+
+std::unique_ptr<CAudioDecoder> MakeL16Decoder(int rate, int channels)
+{
+    auto decoder = std::make_unique<CL16Decoder>(rate, channels);
+    if (!decoder->IsValid())
+        return nullptr;
+    return decoder;
 }
 
 std::unique_ptr<CAudioDecoder> MakeAudioDecoder(int codecKind, int rateSelector)

@@ -1,6 +1,6 @@
 // Packet decoders and the encoder of the two-way audio: Opus, G.711 mu-law
-// and A-law, raw 16-bit PCM. Everything is 16-bit mono; Opus runs at
-// 16000 Hz.
+// and A-law, raw 16-bit PCM, and a camera's L16. Everything is 16-bit
+// mono; Opus runs at 16000 Hz.
 //
 // A decoder turns one RTP payload into samples; its state (Opus's, the
 // G.711 upsampler's previous sample, the last packet for concealment)
@@ -15,9 +15,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct OpusDecoder;
 struct OpusEncoder;
+struct SwrContext;
 
 // The rate of the two-way audio and its blocks.
 constexpr int kVoiceRate = 16000;
@@ -112,6 +114,41 @@ class CPCMDecoder : public CAudioDecoder {
 public:
     int Decode(const uint8_t* payload, size_t bytes, int16_t* out, size_t capacity) override;
 };
+
+// RTP's L16 (RFC 3551): 16-bit samples in network byte order, at the rate
+// and in the channels its description gives, played as 16 kHz mono: the
+// mean of each frame's channels, at another rate resampled (libswresample,
+// as media playback does), so that it is heard at its own pitch and pace.
+// At most as many frames of one payload are used as fit the output.
+class CL16Decoder : public CAudioDecoder {
+public:
+    CL16Decoder(int rate, int channels);
+    ~CL16Decoder() override;
+    CL16Decoder(const CL16Decoder&) = delete;
+    CL16Decoder& operator=(const CL16Decoder&) = delete;
+
+    int Decode(const uint8_t* payload, size_t bytes, int16_t* out, size_t capacity) override;
+    // false when the rate or channels cannot be played (out of range, or
+    // no resampler for the rate).
+    bool IsValid() const { return m_valid; }
+
+private:
+    const int m_rate;
+    const int m_channels;
+    bool m_valid = false;
+    SwrContext* m_resampler = nullptr;
+    // One payload's frames as mono, before resampling.
+    std::vector<int16_t> m_mono;
+};
+
+// Rates and channel counts an L16 stream is played at.
+constexpr int kL16MinRate = 1000;
+constexpr int kL16MaxRate = 192000;
+constexpr int kL16MaxChannels = 8;
+
+// The decoder for a stream whose description names L16 at rate and
+// channels; null when it cannot be played.
+std::unique_ptr<CAudioDecoder> MakeL16Decoder(int rate, int channels);
 
 // The decoder for a stream's codec kind (4 Opus, 5 mu-law, 7 PCM, 8 A-law)
 // and rate selector; null for any other kind or when Opus cannot start.

@@ -13,6 +13,7 @@
 #include "tq_core/util/tqtrace.h"
 #include "tq_media/rtsp/rtsp.h"
 #include "tq_media/rtsp/rtsp_profile.h"
+#include "tq_media/rtsp/sdp.h"
 #include "tq_media/sound/audio_codecs.h"
 
 namespace {
@@ -48,13 +49,41 @@ std::string Ascii(const CTQString& text)
     return copy.GetAnsi();
 }
 
+// The decoder a camera's description calls for, when the profile's is not
+// the one: raw PCM from a stream whose description names L16 is in network
+// byte order (RFC 3551) at the rate and channels of its rtpmap, where
+// raw PCM from a controller or a viewer is in host order. false, with a
+// report, when that stream cannot be played.
+bool DescribedDecoder(const CRTSP& rtsp, int codecKind, std::unique_ptr<CAudioDecoder>* decoder)
+{
+    SdpStream stream;
+    if (codecKind != kProfileCodecPCM16 || !rtsp.GetSetupStream(&stream))
+        return true;
+    const SdpFormat* l16 = SdpFormatOfCodec(stream, kProfileCodecPCM16);
+    if (l16 == nullptr)
+        return true;
+    *decoder = MakeL16Decoder(l16->rate, l16->channels);
+    if (*decoder == nullptr) {
+        DebugTraceError("RTSPAudio: L16 at %d Hz in %d channels cannot be played; not tried again\n", l16->rate,
+                        l16->channels);
+        return false;
+    }
+    DebugTrace("RTSPAudio: L16 at %d Hz in %d channels\n", l16->rate, l16->channels);
+    return true;
+}
+
 } // namespace
 
 // ---- decoding ---------------------------------------------------------------
 
 CControllerAudioDecoder::CControllerAudioDecoder(int codecKind, int rateSelector,
                                                  std::function<int(const int16_t*, int)> play)
-    : m_decoder(MakeAudioDecoder(codecKind, rateSelector)), m_play(std::move(play)),
+    : CControllerAudioDecoder(MakeAudioDecoder(codecKind, rateSelector), std::move(play))
+{}
+
+CControllerAudioDecoder::CControllerAudioDecoder(std::unique_ptr<CAudioDecoder> decoder,
+                                                 std::function<int(const int16_t*, int)> play)
+    : m_decoder(std::move(decoder)), m_play(std::move(play)),
       m_order(std::make_unique<CRtpReorderBuffer>(-1, kPacketBytes)), m_accumulator(kAccumulatorSamples)
 {}
 
@@ -575,7 +604,16 @@ bool CRTSPAudio::RunSession(Session& session)
     // Without a named track the camera's first sound stream is set up,
     // never its picture.
     rtsp.WantAudio(p.codecKind);
-    if (!rtsp.IsConnected() || !rtsp.Options() || !rtsp.Describe() || !rtsp.OpenClientPorts() || !rtsp.InitSession()) {
+    if (!rtsp.IsConnected() || !rtsp.Options() || !rtsp.Describe()) {
+        DebugTraceError("RTSPAudio: the stream cannot be set up\n");
+        return false;
+    }
+    std::unique_ptr<CAudioDecoder> described;
+    if (!DescribedDecoder(rtsp, p.codecKind, &described)) {
+        session.refused = true;
+        return false;
+    }
+    if (!rtsp.OpenClientPorts() || !rtsp.InitSession()) {
         // A camera without a sound stream has none the next time either.
         session.refused = rtsp.HasNoStreamOfItsKind();
         DebugTraceError("RTSPAudio: %s\n",
@@ -584,7 +622,8 @@ bool CRTSPAudio::RunSession(Session& session)
     }
 
     session.debugState = STATE_DECODER;
-    CControllerAudioDecoder decoder(p.codecKind, int(p.values[4]), session.output.play);
+    CControllerAudioDecoder decoder(described ? std::move(described) : MakeAudioDecoder(p.codecKind, int(p.values[4])),
+                                    session.output.play);
     if (!decoder.CanDecode())
         DebugTraceError("RTSPAudio: codec kind %d is not played\n", p.codecKind);
     const WaveFormat format = MakePcmFormat(1, kVoiceRate, 16);

@@ -107,6 +107,9 @@ public:
     // codecKind and rateSelector as the stream profile gives them; an
     // unknown kind decodes nothing.
     CControllerAudioDecoder(int codecKind, int rateSelector, std::function<int(const int16_t*, int)> play);
+    // With the decoder the stream's description calls for (null: nothing
+    // is decoded).
+    CControllerAudioDecoder(std::unique_ptr<CAudioDecoder> decoder, std::function<int(const int16_t*, int)> play);
     ~CControllerAudioDecoder();
     CControllerAudioDecoder(const CControllerAudioDecoder&) = delete;
     CControllerAudioDecoder& operator=(const CControllerAudioDecoder&) = delete;

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <memory>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tq_media/rtsp/rtsp_profile.h"
@@ -139,6 +141,97 @@ TEST(AudioDecoders, PCMIsCopiedInHostOrderAndAnOddByteIsDropped)
     int16_t out[8] = {};
     ASSERT_EQ(CPCMDecoder().Decode(payload, 9, out, 8), 4);
     EXPECT_EQ(std::memcmp(out, samples, 8), 0);
+}
+
+// `frames` frames of L16 (big-endian), each channel's sample from
+// sample(frame, channel).
+template <class F>
+std::vector<uint8_t> L16Payload(size_t frames, int channels, F sample)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c) {
+            const uint16_t v = uint16_t(sample(i, c));
+            bytes.push_back(uint8_t(v >> 8));
+            bytes.push_back(uint8_t(v & 0xFF));
+        }
+    return bytes;
+}
+
+// A camera's L16 is in network byte order: 0x1234 arrives as 12 34. Its
+// channels are heard as their mean. Before, the bytes were taken in host
+// order, and a tone played as full-scale noise.
+TEST(L16, SamplesAreBigEndianAndChannelsAreMixed)
+{
+    struct Case {
+        int channels;
+        std::vector<uint8_t> payload;
+        std::vector<int16_t> out;
+    };
+    const Case cases[] = {
+        {1, {0x12, 0x34, 0xFF, 0xFE, 0x7F, 0xFF, 0x80, 0x00, 0x00}, {0x1234, -2, 32767, -32768}},
+        {2, {0x00, 0x10, 0x00, 0x30, 0x80, 0x00, 0x80, 0x00, 0x7F, 0xFF, 0x80, 0x01}, {0x20, -32768, 0}},
+        {3, {0x00, 0x03, 0x00, 0x06, 0x00, 0x09, 0x00}, {6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channels);
+        std::unique_ptr<CAudioDecoder> d = MakeL16Decoder(16000, c.channels);
+        ASSERT_NE(d, nullptr);
+        std::vector<int16_t> out(16, 0x5555);
+        ASSERT_EQ(d->Decode(c.payload.data(), c.payload.size(), out.data(), out.size()), int(c.out.size()));
+        EXPECT_EQ(std::vector<int16_t>(out.begin(), out.begin() + long(c.out.size())), c.out);
+    }
+}
+
+// At another rate a stream is resampled to the output's 16 kHz: a second
+// of a 440 Hz tone in 20 ms packets gives about a second, at 440 Hz and
+// its level (the mean of a tone in the left channel and silence in the
+// right is half of it).
+TEST(L16, AnotherRateIsHeardAtItsPitchAndPace)
+{
+    const std::pair<int, int> cases[] = {{8000, 1}, {22050, 1}, {44100, 2}, {48000, 2}, {16000, 2}};
+    for (auto [rate, channels] : cases) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels");
+        std::unique_ptr<CAudioDecoder> d = MakeL16Decoder(rate, channels);
+        ASSERT_NE(d, nullptr);
+        const std::vector<int16_t> tone = Sine(440, rate, size_t(rate), 0.5);
+        std::vector<int16_t> played;
+        const size_t perPacket = size_t(rate / 50);
+        for (size_t at = 0; at + perPacket <= tone.size(); at += perPacket) {
+            const std::vector<uint8_t> payload =
+                L16Payload(perPacket, channels, [&](size_t i, int c) { return c == 0 ? tone[at + i] : 0; });
+            int16_t out[2048];
+            const int n = d->Decode(payload.data(), payload.size(), out, 2048);
+            ASSERT_GE(n, 0);
+            played.insert(played.end(), out, out + n);
+        }
+        // The resampler's filter holds back a few samples.
+        EXPECT_NEAR(double(played.size()), 16000.0, 100.0);
+        const std::vector<int16_t> settled(played.begin() + 800, played.end());
+        EXPECT_NEAR(Frequency(settled, 16000), 440.0, 2.0);
+        const double expected = 0.5 * 32767 / std::sqrt(2.0) / channels;
+        EXPECT_NEAR(Rms(settled.data(), settled.size()), expected, expected * 0.05);
+    }
+}
+
+// A payload larger than the output holds once resampled is cut to what
+// fits; rates and channel counts that cannot be played get no decoder.
+TEST(L16, NothingIsWrittenPastTheOutputAndUnplayableFormatsAreRefused)
+{
+    const std::vector<uint8_t> payload(4084, 0x01);
+    for (auto [rate, channels] : {std::pair{8000, 1}, std::pair{16000, 1}, std::pair{11025, 2}}) {
+        std::unique_ptr<CAudioDecoder> d = MakeL16Decoder(rate, channels);
+        ASSERT_NE(d, nullptr);
+        std::vector<int16_t> out(600, 0x1234);
+        const int n = d->Decode(payload.data(), payload.size(), out.data(), 500);
+        EXPECT_GT(n, 0) << rate;
+        EXPECT_LE(n, 500) << rate;
+        for (size_t i = 500; i < out.size(); ++i)
+            ASSERT_EQ(out[i], 0x1234) << rate << " wrote at " << i;
+    }
+    for (auto [rate, channels] : {std::pair{0, 1}, std::pair{999, 1}, std::pair{192001, 1}, std::pair{16000, 0},
+                                  std::pair{16000, 9}, std::pair{-8000, 1}})
+        EXPECT_EQ(MakeL16Decoder(rate, channels), nullptr) << rate << " Hz, " << channels;
 }
 
 TEST(Opus, A440HzToneSurvivesTheRoundTrip)

@@ -988,11 +988,24 @@ TEST_F(RTSPAudioTest, AUrlThatCanNeverBeDialledIsRefusedOnce)
     EXPECT_EQ(audio->GetSessionCount(), 0u);
 }
 
+// `samples` L16 samples of `value`, in network byte order.
+std::vector<uint8_t> L16Of(uint16_t value, size_t samples)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < samples; ++i) {
+        bytes.push_back(uint8_t(value >> 8));
+        bytes.push_back(uint8_t(value & 0xFF));
+    }
+    return bytes;
+}
+
 // Without a SETUP URL the receiver sets up the camera's first sound stream
 // (one of its codec kind's encoding where there is one), wherever it
-// stands among the streams. Before, the first video stream was set up and
-// its picture played as sound.
-TEST_F(RTSPAudioTest, TheCamerasSoundStreamIsSetUp)
+// stands among the streams, and decodes as the description says: a
+// stream named L16 is big-endian (0x12 0x34 is 0x1234). Before, the
+// first video stream was set up and its picture played as sound, and L16
+// was read in host order.
+TEST_F(RTSPAudioTest, TheCamerasSoundStreamIsSetUpAndDecodedAsDescribed)
 {
     const std::string video = "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:stream=0\r\n";
     struct Case {
@@ -1007,6 +1020,10 @@ TEST_F(RTSPAudioTest, TheCamerasSoundStreamIsSetUp)
          std::vector<uint8_t>(160, 0xF0), ULawToLinear(0xF0)},
         {"mu-law before the picture", kProfileCodecMuLaw, "m=audio 0 RTP/AVP 0\r\na=control:stream=1\r\n" + video,
          std::vector<uint8_t>(160, 0xF0), ULawToLinear(0xF0)},
+        {"L16 after A-law", kProfileCodecPCM16,
+         video + "m=audio 0 RTP/AVP 8\r\na=control:stream=2\r\nm=audio 0 RTP/AVP 97\r\n"
+                 "a=rtpmap:97 L16/16000/1\r\na=control:stream=1\r\n",
+         L16Of(0x1234, 320), 0x1234},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1037,7 +1054,8 @@ TEST_F(RTSPAudioTest, TheCamerasSoundStreamIsSetUp)
     }
 }
 
-// A camera without a sound stream is refused once with a report: no SETUP
+// A camera without a sound stream, or whose L16 stream cannot be played
+// (a rate no resampler takes), is refused once with a report: no SETUP
 // goes out and the thread ends instead of asking again after every retry
 // wait.
 TEST_F(RTSPAudioTest, ACameraWithoutASoundStreamToPlayIsRefusedOnce)
@@ -1050,6 +1068,8 @@ TEST_F(RTSPAudioTest, ACameraWithoutASoundStreamToPlayIsRefusedOnce)
     };
     const Case cases[] = {
         {"only a picture", kProfileCodecOpus, "m=video 0 RTP/AVP 96\r\na=control:stream=0\r\n", "no audio stream"},
+        {"L16 at 500 Hz", kProfileCodecPCM16, "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 L16/500\r\na=control:s\r\n",
+         "cannot be played"},
     };
     const int level = GetTraceLevel();
     for (const Case& c : cases) {
