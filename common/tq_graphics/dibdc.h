@@ -233,6 +233,11 @@ public:
     // opaque edge colour.
     void DrawGradientBorder(int n, int r, uint32_t innerColour, uint32_t edgeColour, int cornerFlags, int innerAlpha,
                             int edgeAlpha, bool fillFirst);
+    // The colour (with its alpha, not premultiplied) that DrawGradientBorder
+    // gives the frame i pixels in from the outer edge of a border n wide
+    // (n > 0, 0 <= i < n).
+    static uint32_t GradientBorderColour(int64_t i, int n, uint32_t innerColour, uint32_t edgeColour, int innerAlpha,
+                                         int edgeAlpha);
 
 private:
     uint32_t m_alphaFlags = 0;

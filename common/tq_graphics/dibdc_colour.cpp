@@ -214,6 +214,22 @@ void CTQDibDC::FillVerticalGradient(CTQRect r, uint32_t top, uint32_t bottom, in
     }
 }
 
+uint32_t CAlphaDIB::GradientBorderColour(int64_t i, int n, uint32_t innerColour, uint32_t edgeColour, int innerAlpha,
+                                         int edgeAlpha)
+{
+    if (n <= 0) {
+        return (edgeColour & 0xFFFFFF) | (static_cast<uint32_t>(edgeAlpha) & 0xFF) << 24;
+    }
+    int64_t a = edgeAlpha + (int64_t(innerAlpha) - edgeAlpha) * i / n;
+    uint32_t out = (static_cast<uint32_t>(a) & 0xFF) << 24;
+    for (int c = 0; c < 3; c++) {
+        int64_t e = (edgeColour >> (8 * c)) & 0xFF;
+        int64_t in = (innerColour >> (8 * c)) & 0xFF;
+        out |= (static_cast<uint32_t>(e + (in - e) * i / n) & 0xFF) << (8 * c);
+    }
+    return out;
+}
+
 void CAlphaDIB::DrawGradientBorder(int n, int r, uint32_t innerColour, uint32_t edgeColour, int cornerFlags,
                                    int innerAlpha, int edgeAlpha, bool fillFirst)
 {
@@ -228,17 +244,7 @@ void CAlphaDIB::DrawGradientBorder(int n, int r, uint32_t innerColour, uint32_t 
     n = std::max(n, 0);
     r = std::max(r, 0);
     auto frameColour = [&](int64_t i) -> uint32_t {
-        if (n == 0) {
-            return (edgeColour & 0xFFFFFF) | (static_cast<uint32_t>(edgeAlpha) & 0xFF) << 24;
-        }
-        int64_t a = edgeAlpha + (int64_t(innerAlpha) - edgeAlpha) * i / n;
-        uint32_t out = (static_cast<uint32_t>(a) & 0xFF) << 24;
-        for (int c = 0; c < 3; c++) {
-            int64_t e = (edgeColour >> (8 * c)) & 0xFF;
-            int64_t in = (innerColour >> (8 * c)) & 0xFF;
-            out |= (static_cast<uint32_t>(e + (in - e) * i / n) & 0xFF) << (8 * c);
-        }
-        return out;
+        return GradientBorderColour(i, n, innerColour, edgeColour, innerAlpha, edgeAlpha);
     };
     // Frames from the outer edge inward: each pass moves the four one-pixel
     // sides in by one and shortens them by one at each end.

@@ -172,6 +172,63 @@ void main()
 }
 )";
 
+// ---- CShaderSoftFrame ----
+
+// The texel the texture coordinate falls on in a texture of uImage.xy
+// texels, picked as nearest-neighbour sampling picks it; inside the
+// image's uImage.zw of them, its place in the frame: a border ring
+// (palette entries 1 to n), the inner fill (n + 1), and over each rounded
+// corner's square of side n + r the ring at the texel's whole-pixel
+// distance from the corner's centre, or nothing (entry 0) outside it.
+// Every value is a whole number well below 2^24, exact in a float; the
+// square root is put right where it rounded.
+const char kSoftFrameFS[] = R"(
+uniform sampler2D s_texture;
+uniform float AlphaValue;
+uniform vec4 uImage;
+uniform vec4 uShape;
+uniform vec4 uCorners;
+varying vec2 TexCoordOut;
+float Corner(float k, float j, float index)
+{
+    float side = uShape.z;
+    if (k >= side || j >= side)
+        return index;
+    float s = (side - k) * (side - k) + (side - j) * (side - j);
+    float d = floor(sqrt(s));
+    if (d * d > s)
+        d -= 1.0;
+    else if ((d + 1.0) * (d + 1.0) <= s)
+        d += 1.0;
+    if (d <= uShape.y)
+        return index;
+    return d >= side ? 0.0 : side - d + 1.0;
+}
+void main()
+{
+    float x = clamp(floor(TexCoordOut.x * uImage.x), 0.0, uImage.x - 1.0);
+    float y = clamp(floor(TexCoordOut.y * uImage.y), 0.0, uImage.y - 1.0);
+    float index = 0.0;
+    if (x < uImage.z) {
+        float rx = uImage.z - 1.0 - x;
+        float by = uImage.w - 1.0 - y;
+        float ring = min(min(x, y), min(rx, by));
+        index = ring < uShape.x ? ring + 1.0 : uShape.x + 1.0;
+        if (ring < uShape.z) {
+            if (uCorners.x > 0.5)
+                index = Corner(x, y, index);
+            if (uCorners.y > 0.5)
+                index = Corner(rx, y, index);
+            if (uCorners.z > 0.5)
+                index = Corner(x, by, index);
+            if (uCorners.w > 0.5)
+                index = Corner(rx, by, index);
+        }
+    }
+    gl_FragColor = texture2D(s_texture, vec2((index + 0.5) / uShape.w, 0.5)) * AlphaValue;
+}
+)";
+
 // ---- CShaderText, CShaderTextAlphaMap ----
 
 const char kTextFS[] = R"(
@@ -1069,6 +1126,7 @@ const Pair kPairs[] = {
     {"colour swap", kTextureVS, kColorSwapFS},
     {"colour saturation", kSubImageVS, kColorSatFS},
     {"add mode", kTextureVS, kAddModeFS},
+    {"soft frame", kTextureVS, kSoftFrameFS},
     {"panel", kPanelVS, kPanelFS},
     {"panel rotated", kPanelRotatedVS, kPanelFS},
     {"panel fade", kPanelFadeVS, kPanelFadeFS},

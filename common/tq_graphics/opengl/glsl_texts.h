@@ -36,6 +36,8 @@ extern const char kTextureTwoColorFS[];
 extern const char kColorSwapFS[];
 extern const char kColorSatFS[];
 extern const char kAddModeFS[];
+// CShaderSoftFrame
+extern const char kSoftFrameFS[];
 // CShaderPanel, CShaderPanelFade
 extern const char kPanelVS[];
 extern const char kPanelRotatedVS[];

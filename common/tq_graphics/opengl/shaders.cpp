@@ -246,7 +246,7 @@ void ColorToFloats4(int color, float* rgba)
 // CShaderTextureColorSwap, CShaderText, CShaderTextAlphaMap, CShaderColor,
 // CShaderFill, CShaderYUV422, CShaderRGBA, CShaderColorSat, CShaderPanel,
 // CShaderPanelFade, CShaderDisc, CShaderRoundRect, CShaderLight,
-// CShaderEffects, CShaderLED, CShaderOES. Each program class adds its
+// CShaderEffects, CShaderLED, CShaderSoftFrame, CShaderOES. Each program class adds its
 // global to the three lists as it arrives: CreateShaderProgram(g_pX) and
 // BuildShaderProgram(g_pX) here, DeleteShaderProgram(g_pX) below.
 void CreateShaderPrograms()
@@ -269,6 +269,7 @@ void CreateShaderPrograms()
     CreateShaderProgram(g_pShaderLight);
     CreateShaderProgram(g_pShaderEffects);
     CreateShaderProgram(g_pShaderLED);
+    CreateShaderProgram(g_pShaderSoftFrame);
     CreateShaderProgram(g_pShaderOES);
     if (!CanBuild()) {
         while (BuildPendingShaderProgram()) {
@@ -289,7 +290,7 @@ bool BuildPendingShaderProgram()
                       BuildShaderProgram(g_pShaderPanelFade) || BuildShaderProgram(g_pShaderDisc) ||
                       BuildShaderProgram(g_pShaderRoundRect) || BuildShaderProgram(g_pShaderLight) ||
                       BuildShaderProgram(g_pShaderEffects) || BuildShaderProgram(g_pShaderLED) ||
-                      BuildShaderProgram(g_pShaderOES);
+                      BuildShaderProgram(g_pShaderSoftFrame) || BuildShaderProgram(g_pShaderOES);
     if (!made)
         return WarmUpPendingShaderState();
     if (g_programsLinked != linkedBefore) {
@@ -321,5 +322,6 @@ void DeleteShaderPrograms()
     DeleteShaderProgram(g_pShaderLight);
     DeleteShaderProgram(g_pShaderEffects);
     DeleteShaderProgram(g_pShaderLED);
+    DeleteShaderProgram(g_pShaderSoftFrame);
     DeleteShaderProgram(g_pShaderOES);
 }

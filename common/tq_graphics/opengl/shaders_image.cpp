@@ -8,6 +8,7 @@
 #include "tq_graphics/opengl/shaders_shape.h"
 #include "tq_graphics/opengl/yuv.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -24,6 +25,7 @@ CShaderGlobal<CShaderTextureColors> g_pShaderTextureColors;
 CShaderGlobal<CShaderTextureColorSwap> g_pShaderTextureColorSwap;
 CShaderGlobal<CShaderColorSat> g_pShaderColorSat;
 CShaderGlobal<CShaderAddMode> g_pShaderAddMode;
+CShaderGlobal<CShaderSoftFrame> g_pShaderSoftFrame;
 CShaderGlobal<CShaderPanel> g_pShaderPanel;
 CShaderGlobal<CShaderPanelFade> g_pShaderPanelFade;
 CShaderGlobal<CShaderOES> g_pShaderOES;
@@ -387,6 +389,45 @@ CShaderTextureColorSwap::CShaderTextureColorSwap()
 CShaderAddMode::CShaderAddMode()
 {
     BuildVariant(0, glsl::kTextureVS, glsl::kAddModeFS, kTextureAttributes, 2);
+}
+
+// ---- CShaderSoftFrame ----
+
+CShaderSoftFrame::CShaderSoftFrame()
+{
+    BuildVariant(0, glsl::kTextureVS, glsl::kSoftFrameFS, kTextureAttributes, 2);
+    m_matrix = GetUniform(0, "u_MVPMatrix");
+    m_position = GetAttrib(0, "Position");
+    m_texCoord = GetAttrib(0, "TexCoordIn");
+    m_alpha = GetUniform(0, "AlphaValue");
+    m_image = GetUniform(0, "uImage");
+    m_shape = GetUniform(0, "uShape");
+    m_corners = GetUniform(0, "uCorners");
+}
+
+void CShaderSoftFrame::Draw(const CSurfDrawState*, const float* matrix, int alpha, GLuint buffer, GLuint palette,
+                            int paletteWidth, const Shape& shape, GLenum mode, int count, int src, int dst)
+{
+    if (alpha < 1 || !Use(0))
+        return;
+    shaderdraw::BindTexture(0, palette);
+    EnableBlend(src, dst);
+    // Alpha 255 multiplies by exactly 1: the same colours as a texture
+    // drawn without the multiplication.
+    shaderdraw::Uniform1f(m_alpha, alpha > 254 ? 1.0f : Unit(alpha));
+    shaderdraw::Uniform4f(m_image, float(shape.textureWidth), float(shape.textureHeight), float(shape.imageWidth),
+                          float(shape.imageHeight));
+    const int border = std::max(shape.border, 0);
+    const int radius = std::max(shape.radius, 0);
+    shaderdraw::Uniform4f(m_shape, float(border), float(radius), float(int64_t(border) + radius),
+                          float(std::max(paletteWidth, 1)));
+    auto corner = [&](int flag) { return (shape.cornerFlags & flag) != 0 ? 1.0f : 0.0f; };
+    shaderdraw::Uniform4f(m_corners, corner(2), corner(4), corner(1), corner(8));
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    PointAttrib(m_position, 3, GL_FLOAT, false, kStrideP3T2, 0);
+    PointAttrib(m_texCoord, 2, GL_FLOAT, false, kStrideP3T2, kTexCoordOffset);
+    SetMatrix(m_matrix, matrix);
+    shaderdraw::DrawArrays(mode, 0, count);
 }
 
 // ---- CShaderColorSat ----

@@ -216,6 +216,45 @@ public:
     CShaderAddMode();
 };
 
+// A soft-edged frame worked out texel by texel instead of read from an
+// image: the image CAlphaDIB::DrawGradientBorder draws (rings `border`
+// pixels wide, corners of inner radius `radius` on the corners of
+// cornerFlags) over an inner fill, as a texture of it with nearest-neighbour
+// filtering would show it, so that a frame of any size costs what a small
+// one does. The texture is textureWidth x textureHeight texels of which the
+// image covers imageWidth x imageHeight (rows padded as a software image
+// pads them); the palette texture holds, from texel 0, nothing, each ring's
+// colour from the outer one inwards, then the fill, premultiplied.
+class CShaderSoftFrame : public CGLProgram {
+public:
+    struct Shape {
+        int textureWidth = 0;
+        int textureHeight = 0;
+        int imageWidth = 0;
+        int imageHeight = 0;
+        int border = 0;
+        int radius = 0;
+        int cornerFlags = 0; // 2 top-left, 4 top-right, 1 bottom-left, 8 bottom-right
+    };
+
+    CShaderSoftFrame();
+
+    // Buffer of layout P3T2 addressing the frame's texture as the image's
+    // would be addressed; the palette texture is paletteWidth texels wide.
+    // No tint: the frame is drawn over the tree, never in a tinted subtree.
+    void Draw(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer, GLuint palette,
+              int paletteWidth, const Shape& shape, GLenum mode, int count, int src, int dst);
+
+private:
+    GLint m_matrix = -1;
+    GLint m_position = -1;
+    GLint m_texCoord = -1;
+    GLint m_alpha = -1;
+    GLint m_image = -1;
+    GLint m_shape = -1;
+    GLint m_corners = -1;
+};
+
 // The screen-sized panel texture sampled where each fragment lands, so a
 // shape cut from it lines up with what lies behind. `rotated` selects the
 // mapping of a screen turned a quarter; the set passes false.
@@ -348,6 +387,7 @@ extern CShaderGlobal<CShaderTextureColors> g_pShaderTextureColors;
 extern CShaderGlobal<CShaderTextureColorSwap> g_pShaderTextureColorSwap;
 extern CShaderGlobal<CShaderColorSat> g_pShaderColorSat;
 extern CShaderGlobal<CShaderAddMode> g_pShaderAddMode;
+extern CShaderGlobal<CShaderSoftFrame> g_pShaderSoftFrame;
 extern CShaderGlobal<CShaderPanel> g_pShaderPanel;
 extern CShaderGlobal<CShaderPanelFade> g_pShaderPanelFade;
 extern CShaderGlobal<CShaderOES> g_pShaderOES;

@@ -47,6 +47,7 @@ std::vector<Entry> TheSet()
         {"CShaderLight", g_pShaderLight, {0}},
         {"CShaderEffects", g_pShaderEffects, {}},
         {"CShaderLED", g_pShaderLED, {0, 1}},
+        {"CShaderSoftFrame", g_pShaderSoftFrame, {0}},
         {"CShaderOES", g_pShaderOES, {}},
     };
 }
@@ -54,7 +55,7 @@ std::vector<Entry> TheSet()
 TEST_F(ProgramSetTest, EveryProgramCompilesAndLinks)
 {
     const std::vector<Entry> set = TheSet();
-    ASSERT_EQ(set.size(), 19u);
+    ASSERT_EQ(set.size(), 20u);
     for (const Entry& e : set) {
         ASSERT_NE(e.program, nullptr) << e.name;
         for (int slot = 0; slot < CGLProgram::kSlots; ++slot) {
@@ -107,7 +108,7 @@ TEST_F(ProgramSetTest, ClassesAreMadeAtFirstUseAndTheRestWhenIdle)
     int built = 0;
     while (!g_pShaderOES.IsMade() && BuildPendingShaderProgram())
         ++built;
-    EXPECT_EQ(built, 18); // the set's 19 classes but the disc, the last one last
+    EXPECT_EQ(built, 19); // the set's 20 classes but the disc, the last one last
     while (BuildPendingShaderProgram()) {
     }
     const bool made[] = {
@@ -120,7 +121,7 @@ TEST_F(ProgramSetTest, ClassesAreMadeAtFirstUseAndTheRestWhenIdle)
         g_pShaderPanelFade.IsMade(),     g_pShaderDisc.IsMade(),
         g_pShaderRoundRect.IsMade(),     g_pShaderLight.IsMade(),
         g_pShaderEffects.IsMade(),       g_pShaderLED.IsMade(),
-        g_pShaderOES.IsMade(),
+        g_pShaderSoftFrame.IsMade(),     g_pShaderOES.IsMade(),
     };
     for (size_t i = 0; i < std::size(made); ++i)
         EXPECT_TRUE(made[i]) << "class " << i << " of the set";
