@@ -28,6 +28,7 @@ constexpr int kRetargetProgress = 250;
 // The software frame: the border's alpha rises from 0 at the image's edge
 // to this next to the inner area.
 constexpr int kBorderInnerAlpha = 200;
+constexpr int kBorderEdgeAlpha = 0;
 constexpr int kMinFrameSide = 32;
 
 } // namespace
@@ -246,21 +247,22 @@ void CSurfCursor::ReleaseFrame()
 
 void CSurfCursor::BuildFrame()
 {
-    int w = 0, h = 0;
-    GetFrameImageSize(&w, &h);
-    CAlphaDIB image(w, h);
-    if (!image.IsValid())
+    // The frame is worked out per pixel from the shape (CShaderSoftFrame);
+    // what stays to draw in software is each ring's colour and the fill's:
+    // entry 0 nothing, 1 to n the rings from the outer edge inwards, n + 1
+    // the inner area, premultiplied as the whole image would be.
+    const int n = std::max(0, m_width);
+    CAlphaDIB palette(n + 2, 1);
+    if (!palette.IsValid())
         return;
-    int border = std::max(0, m_width);
-    CDXYRect inner(0, 0, w, h);
-    inner.Inset(border, border);
-    image.FillRect((uint32_t(std::clamp(m_fillAlpha, 0, 255)) << 24) | (m_fillColor & 0xFFFFFF), inner);
-    image.DrawGradientBorder(m_width, m_radius, m_borderColor, m_borderColor, m_cornerFlags, kBorderInnerAlpha, 0,
-                             false);
-    image.PremultiplyAlpha();
-    m_pFrame = new CGLDIB(&image, 6);
-    m_frameWidth = w;
-    m_frameHeight = h;
+    uint32_t* bits = palette.GetBits();
+    for (int i = 0; i < n; ++i)
+        bits[1 + i] =
+            CAlphaDIB::GradientBorderColour(i, n, m_borderColor, m_borderColor, kBorderInnerAlpha, kBorderEdgeAlpha);
+    bits[n + 1] = (uint32_t(std::clamp(m_fillAlpha, 0, 255)) << 24) | (m_fillColor & 0xFFFFFF);
+    palette.PremultiplyAlpha();
+    m_pFrame = new CGLDIB(&palette, CGLDIB::kFlagNearest);
+    GetFrameImageSize(&m_frameWidth, &m_frameHeight);
 }
 
 int CSurfCursor::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CSurfDrawState* ds)
@@ -283,12 +285,23 @@ int CSurfCursor::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CS
     int f = ClampInt64ToInt(std::max<int64_t>(0, int64_t(m_width) + m_radius) + 2);
     if (!m_pGrid)
         m_pGrid = new CROIVBO();
-    m_pGrid->Build(r.dx, r.dy, m_frameWidth, m_frameHeight, f, f, m_pFrame->m_uExtent);
+    // The frame's texture coordinates address the image as a texture of it
+    // would hold it: its rows padded to 32 pixels.
+    CShaderSoftFrame::Shape shape;
+    shape.textureWidth = (m_frameWidth + 31) / 32 * 32;
+    shape.textureHeight = m_frameHeight;
+    shape.imageWidth = m_frameWidth;
+    shape.imageHeight = m_frameHeight;
+    shape.border = m_width;
+    shape.radius = m_radius;
+    shape.cornerFlags = m_cornerFlags;
+    const float uExtent = m_frameWidth == shape.textureWidth ? 1.0f : float(m_frameWidth) / float(shape.textureWidth);
+    m_pGrid->Build(r.dx, r.dy, m_frameWidth, m_frameHeight, f, f, uExtent);
 
     float model[16];
     MatrixTranslate(float(r.x), float(r.y), 0.0f, parentMatrix, model);
-    if (g_pShaderTexture)
-        g_pShaderTexture->Draw(ds, model, b, m_pGrid->GetBuffer(), m_pFrame->m_texture, GL_TRIANGLE_STRIP,
-                               CROIVBO::kVertexCount, GL_ONE, GL_ONE);
+    if (g_pShaderSoftFrame)
+        g_pShaderSoftFrame->Draw(ds, model, b, m_pGrid->GetBuffer(), m_pFrame->m_texture, m_pFrame->m_textureWidth,
+                                 shape, GL_TRIANGLE_STRIP, CROIVBO::kVertexCount, GL_ONE, GL_ONE);
     return 1;
 }

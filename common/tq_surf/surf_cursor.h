@@ -3,9 +3,14 @@
 // style navigation). The root creates it (surf id -1), moves it on the
 // controller's cursor messages and draws it over the tree.
 //
-// The frame is a small texture drawn in software (a rounded inner area in
-// the fill colour, with a border that fades outward) and stretched over the
-// target as a nine-grid (CROIVBO), drawn additively.
+// The frame is an image 3 x (width + radius) pixels square (a rounded inner
+// area in the fill colour, with a border that fades outward) stretched over
+// the target as a nine-grid (CROIVBO) and drawn additively. The image is
+// never made: the shader works out each pixel's texel of it from the shape
+// (CShaderSoftFrame), so that a large cursor, or one whose shape animates,
+// costs what a small one does. Only the colours of its rings and of the
+// inner area are drawn in software, into a palette texture as wide as the
+// border.
 //
 // Threads: moves and looks are set under the root's animation lock (they
 // start animations); drawing runs on the main thread with the GL context
@@ -104,6 +109,7 @@ public:
     CDXYRect GetTargetRect() const { return CDXYRect(m_target); }
     // Side of the frame image for the current shape: width x height.
     void GetFrameImageSize(int* width, int* height) const;
+    // Whether the frame's palette is made (it goes when the look changes).
     bool HasFrameTexture() const { return m_pFrame != nullptr; }
 
     // Where the cursor is in a layout at this moment, as the draw places it
@@ -115,6 +121,7 @@ private:
     void ReleaseFrame();
     void BuildFrame();
 
+    // The palette of the frame's colours (BuildFrame).
     CGLDIB* m_pFrame = nullptr;
     CROIVBO* m_pGrid = nullptr;
     int m_cornerFlags = 0xFFFF;
@@ -128,7 +135,7 @@ private:
     int m_progress = 1000;
     CTQRect m_start;
     CTQRect m_target;
-    // Size of the frame image the texture was made from.
+    // Size of the frame image the palette was made for.
     int m_frameWidth = 0;
     int m_frameHeight = 0;
 };
