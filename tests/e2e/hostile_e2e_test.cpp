@@ -385,6 +385,40 @@ TEST_F(HostileControllerTest, CursorAlphaBeyondAByteDrawsAtFullAlpha)
     ExpectEndsSoonAfterTheLinkCloses();
 }
 
+// The highlight cursor at its largest shape (radius and width 682: a frame
+// of 2,048 x 2,048 pixels) moved ten times a second for five seconds, each
+// move (a 20122 kind-32 entry gliding over 100 ms) onto the other of two
+// rectangles and to the other of two large shapes, so that the shape
+// animates all the while: the ping behind every move is answered within
+// half a second. Then the default shape on the first rectangle draws its
+// fill there as before (the same sum as above).
+TEST_F(HostileControllerTest, TheLargestCursorMovingTenTimesASecondHoldsNoEcho)
+{
+    constexpr int kPingWithinMs = kTimed ? 500 : kWaitMs;
+    SendPage({{0x2001, 100, 100, 300, 200, 0x002828C8, 0}, {0x2002, 600, 300, 250, 150, 0x0028C828, 0}});
+    ASSERT_TRUE(PingAnswered());
+    auto move = [&](uint32_t target, uint32_t shape, uint32_t ms) {
+        RecordWriter batch;
+        batch.U32(target).U32(0x80000000u | ms).U32(1);
+        batch.U32(32).U32(0).U32(0).U32(target).U32(0).U32(0).U32(0).U32(0);
+        // A: radius and width; B: inset plus width, and the corners.
+        batch.U32(shape << 16 | shape).U32(shape << 16 | 0xFFFFu);
+        controller.SendRecord(0, kMsgAnimateAsync, batch.Data());
+    };
+    auto next = Clock::now();
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_until(next);
+        next += std::chrono::milliseconds(100);
+        move(i % 2 ? 0x2002 : 0x2001, i % 2 ? 640 : 682, 100);
+        ASSERT_TRUE(PingAnswered(kPingWithinMs)) << "move " << i;
+    }
+    move(0x2001, 20, 0);
+    ASSERT_TRUE(PingAnswered());
+    EXPECT_TRUE(WaitForPixels({{{250, 200}, 0x009753F3}, {{50, 50}, kBackground}}, 4));
+    EXPECT_TRUE(PingAnswered());
+    ExpectEndsSoonAfterTheLinkCloses();
+}
+
 // Four rectangles that clip only when visible (style 0x2100), each 2^31 - 1
 // on a side: such a clip keeps the surf's own rectangle, and the frame's
 // estimate of the driver's work must count only what lies in the window.
