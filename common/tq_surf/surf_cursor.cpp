@@ -1,6 +1,7 @@
 #include "tq_surf/surf_cursor.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "platform/gfx/gl.h"
@@ -99,6 +100,7 @@ CSurfCursor::~CSurfCursor()
 {
     ReleaseFrame();
     delete m_pGrid;
+    GetGLReleaseQueues().ReleaseBuffer(m_middleBuffer);
 }
 
 void CSurfCursor::SetLook(int alpha, int fillAlpha, uint32_t fillColor, uint32_t borderColor)
@@ -300,8 +302,57 @@ int CSurfCursor::Draw(int alpha, CClipStack* clip, const float* parentMatrix, CS
 
     float model[16];
     MatrixTranslate(float(r.x), float(r.y), 0.0f, parentMatrix, model);
-    if (g_pShaderSoftFrame)
-        g_pShaderSoftFrame->Draw(ds, model, b, m_pGrid->GetBuffer(), m_pFrame->m_texture, m_pFrame->m_textureWidth,
-                                 shape, GL_TRIANGLE_STRIP, CROIVBO::kVertexCount, GL_ONE, GL_ONE);
+    if (!g_pShaderSoftFrame)
+        return 1;
+    // The nine-grid's middle cell shows only the inner area when it keeps
+    // whole corners and the image holds a texel of fill beyond them: that
+    // one colour is the palette's last texel, drawn as a texture, which
+    // costs a large target what the image did. Its two triangles are those
+    // of the strip (vertices 9 to 12), so the cells meet as before.
+    const bool plainMiddle = f <= r.dx / 2 - 1 && f <= r.dy / 2 - 1 && int64_t(2) * f + 1 <= m_frameWidth &&
+                             int64_t(2) * f + 1 <= m_frameHeight && g_pShaderTexture && UpdateMiddle(f);
+    const GLuint grid = m_pGrid->GetBuffer(), palette = m_pFrame->m_texture;
+    const int paletteWidth = m_pFrame->m_textureWidth;
+    if (!plainMiddle) {
+        g_pShaderSoftFrame->Draw(ds, model, b, grid, palette, paletteWidth, shape, GL_TRIANGLE_STRIP, 0,
+                                 CROIVBO::kVertexCount, GL_ONE, GL_ONE);
+        return 1;
+    }
+    g_pShaderSoftFrame->Draw(ds, model, b, grid, palette, paletteWidth, shape, GL_TRIANGLE_STRIP, 0, kMiddleFirst + 2,
+                             GL_ONE, GL_ONE);
+    g_pShaderSoftFrame->Draw(ds, model, b, grid, palette, paletteWidth, shape, GL_TRIANGLE_STRIP, kMiddleFirst + 2,
+                             CROIVBO::kVertexCount - kMiddleFirst - 2, GL_ONE, GL_ONE);
+    g_pShaderTexture->Draw(nullptr, model, b, m_middleBuffer, palette, GL_TRIANGLE_STRIP, kMiddleCount, GL_ONE, GL_ONE);
     return 1;
+}
+
+bool CSurfCursor::UpdateMiddle(int border)
+{
+    // The grid as it was just built, its middle cell's four vertices with
+    // the fill's texel of the palette.
+    const int* in = m_pGrid->GetInputs();
+    float all[CROIVBO::kVertexCount * CROIVBO::kFloatsPerVertex];
+    CROIVBO::ComputeVertices(all, in[0], in[1], in[2], in[3], border, border, m_pGrid->GetExtent());
+    float middle[kMiddleCount * CROIVBO::kFloatsPerVertex];
+    std::copy(all + kMiddleFirst * CROIVBO::kFloatsPerVertex,
+              all + (kMiddleFirst + kMiddleCount) * CROIVBO::kFloatsPerVertex, middle);
+    const float u = (float(std::max(0, m_width) + 1) + 0.5f) / float(std::max(1, m_pFrame->m_textureWidth));
+    for (int i = 0; i < kMiddleCount; ++i) {
+        middle[i * CROIVBO::kFloatsPerVertex + 3] = u;
+        middle[i * CROIVBO::kFloatsPerVertex + 4] = 0.5f;
+    }
+    if (m_middleBuffer != kGLNoName && std::equal(middle, middle + std::size(middle), m_middle))
+        return true;
+    std::copy(middle, middle + std::size(middle), m_middle);
+    if (m_middleBuffer == kGLNoName) {
+        GLuint name = 0;
+        glGenBuffers(1, &name);
+        if (name == 0)
+            return false;
+        m_middleBuffer = name;
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, m_middleBuffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(middle), middle, GL_DYNAMIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return true;
 }

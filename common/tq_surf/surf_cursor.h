@@ -10,7 +10,8 @@
 // (CShaderSoftFrame), so that a large cursor, or one whose shape animates,
 // costs what a small one does. Only the colours of its rings and of the
 // inner area are drawn in software, into a palette texture as wide as the
-// border.
+// border. The grid's middle cell, when it shows only the inner area, is
+// drawn as that one colour (as cheap per pixel as the image was).
 //
 // Threads: moves and looks are set under the root's animation lock (they
 // start animations); drawing runs on the main thread with the GL context
@@ -59,6 +60,9 @@ public:
                                 int borderY, float uExtent = 1.0f);
 
     uint32_t GetBuffer() const { return m_buffer; }
+    // The last build's six inputs and texture extent.
+    const int* GetInputs() const { return m_last; }
+    float GetExtent() const { return m_lastExtent; }
 
 private:
     uint32_t m_buffer = kGLNoName;
@@ -118,8 +122,15 @@ public:
     CDXYRect UpdatePosition(int layout);
 
 private:
+    // The strip's vertices of the nine-grid's middle cell.
+    static constexpr int kMiddleFirst = 9;
+    static constexpr int kMiddleCount = 4;
+
     void ReleaseFrame();
     void BuildFrame();
+    // Brings the middle cell's own buffer up to the grid as built with
+    // corners of `border` pixels; false without a buffer.
+    bool UpdateMiddle(int border);
 
     // The palette of the frame's colours (BuildFrame).
     CGLDIB* m_pFrame = nullptr;
@@ -135,6 +146,9 @@ private:
     int m_progress = 1000;
     CTQRect m_start;
     CTQRect m_target;
+    // The middle cell drawn in the fill's colour alone (UpdateMiddle).
+    uint32_t m_middleBuffer = kGLNoName;
+    float m_middle[kMiddleCount * CROIVBO::kFloatsPerVertex] = {};
     // Size of the frame image the palette was made for.
     int m_frameWidth = 0;
     int m_frameHeight = 0;

@@ -406,7 +406,7 @@ CShaderSoftFrame::CShaderSoftFrame()
 }
 
 void CShaderSoftFrame::Draw(const CSurfDrawState*, const float* matrix, int alpha, GLuint buffer, GLuint palette,
-                            int paletteWidth, const Shape& shape, GLenum mode, int count, int src, int dst)
+                            int paletteWidth, const Shape& shape, GLenum mode, int first, int count, int src, int dst)
 {
     if (alpha < 1 || !Use(0))
         return;
@@ -427,7 +427,7 @@ void CShaderSoftFrame::Draw(const CSurfDrawState*, const float* matrix, int alph
     PointAttrib(m_position, 3, GL_FLOAT, false, kStrideP3T2, 0);
     PointAttrib(m_texCoord, 2, GL_FLOAT, false, kStrideP3T2, kTexCoordOffset);
     SetMatrix(m_matrix, matrix);
-    shaderdraw::DrawArrays(mode, 0, count);
+    shaderdraw::DrawArrays(mode, first, count);
 }
 
 // ---- CShaderColorSat ----

@@ -239,11 +239,12 @@ public:
 
     CShaderSoftFrame();
 
-    // Buffer of layout P3T2 addressing the frame's texture as the image's
-    // would be addressed; the palette texture is paletteWidth texels wide.
-    // No tint: the frame is drawn over the tree, never in a tinted subtree.
+    // Vertices first to first + count - 1 of a buffer of layout P3T2 that
+    // addresses the frame's texture as the image's would be addressed; the
+    // palette texture is paletteWidth texels wide. No tint: the frame is
+    // drawn over the tree, never in a tinted subtree.
     void Draw(const CSurfDrawState* state, const float* matrix, int alpha, GLuint buffer, GLuint palette,
-              int paletteWidth, const Shape& shape, GLenum mode, int count, int src, int dst);
+              int paletteWidth, const Shape& shape, GLenum mode, int first, int count, int src, int dst);
 
 private:
     GLint m_matrix = -1;
