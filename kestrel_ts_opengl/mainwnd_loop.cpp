@@ -239,6 +239,10 @@ bool CMainWnd::RunPass()
         GfxSetWindowTitle(m_window.GetWindowId(), title.c_str());
     }
     if (m_connectionClosedPending.exchange(false)) {
+        // The discarded page goes first: the box holds this thread until it
+        // is answered, and nothing of the closed link's page may run on
+        // meanwhile (deleting a surf never waits for its peers).
+        ProcessDeferred();
         ShowConnectionClosed();
         // The window is closed next (its destroy event is queued): a frame
         // drawn now would only hold up the end, by seconds on a big page.

@@ -252,9 +252,15 @@ void CMainWnd::OnConnectionState(int connected)
         m_linkEnded = true;
     {
         CTQLock lock(&m_renderLock);
-        // The dialogs go with the rest (AddToGarbage forgets them).
-        if (m_pLauncherPage == nullptr)
+        if (m_pLauncherPage == nullptr) {
+            // What the tree plays over the link's life ends now, before the
+            // box below holds up the main thread and its garbage: a camera
+            // streaming over UDP streams on until its session's TEARDOWN.
+            // No surf waits here for its peer.
+            OnDisconnect();
+            // The dialogs go with the rest (AddToGarbage forgets them).
             DiscardChildren();
+        }
     }
     if (ending) {
         // A handed-over or loopback start has nothing to go back to: tell

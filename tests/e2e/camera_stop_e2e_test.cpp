@@ -14,7 +14,13 @@
 //   the controller's link lost: every camera gets its TEARDOWN, since a
 //   session in play ends with one whatever the view's flags said just
 //   before; a record read again plays the new session, whichever of its
-//   PLAY and the old session's TEARDOWN comes first;
+//   PLAY and the old session's TEARDOWN comes first; a lost link ends the
+//   sessions while its box waits for an answer, within a few seconds
+//   (a receive wait each), not when the box is answered;
+// - cameras that answer SETUP and never PLAY: the views discarded, every
+//   camera gets its TEARDOWN naming the session it set up (a camera that
+//   takes one session at a time would refuse the next until its own
+//   time-out);
 // - the link lost mid-answer: the closed-link box comes, and the program
 //   ends in order once it is answered;
 // - SIGTERM, or the window's close, with the views on the page: the
@@ -73,6 +79,9 @@ constexpr int kWatchMs = 4000;
 // Generous limits on a loaded machine, far below what a wait for the
 // cameras took: 3 s a view before its client was aborted, view after view.
 constexpr int kEchoLimitMs = 3000 * kSlowdown;
+// A lost link's sessions end with their TEARDOWNs within this, however
+// long its box waits: each sees the stop within one receive wait (0.5 s).
+constexpr int kLinkLostTeardownLimitMs = 3000 * kSlowdown;
 // The program's end, its sanitizer's checks at exit included; ending in
 // order takes about 2 s at most whatever the cameras do.
 constexpr int kEndLimitMs = 6000 * kSlowdown;
@@ -100,8 +109,9 @@ int MsSince(Clock::time_point t)
 // of its receive wait (250 ms), while the page, with nothing new to draw,
 // takes the records at once (a stream's pictures give the threads the
 // stop sooner, and the drawing holds the records longer). LookUpHangs: one
-// view, whose camera's name no name server answers.
-enum class Pace { ByteASecond, Silent, NeverAccepts, LookUpHangs, Playing, PlayingUdp, QuietUdp };
+// view, whose camera's name no name server answers. PlayUnanswered: the
+// cameras answer up to SETUP (with a Session id) and never answer PLAY.
+enum class Pace { ByteASecond, Silent, NeverAccepts, LookUpHangs, Playing, PlayingUdp, QuietUdp, PlayUnanswered };
 // What the controller sends in the same go as the end (none, each view
 // disabled, or hidden by its alpha).
 enum class Before { Nothing, Disabled, Hidden };
@@ -130,6 +140,12 @@ bool Plays(Pace pace)
 bool OverUdp(Pace pace)
 {
     return pace == Pace::PlayingUdp || pace == Pace::QuietUdp;
+}
+
+// The cameras set up a session that a stop must tear down.
+bool SetsUp(Pace pace)
+{
+    return Plays(pace) || pace == Pace::PlayUnanswered;
 }
 
 // Threads that no stop can cut short wait here (a connect, a look-up):
@@ -309,7 +325,10 @@ protected:
         } else {
             // A picture the cameras never get to send; the camera needs one.
             m_clip.payloads = {{{0x65, 0x88, 0x84, 0x00}}};
-            options.timedMethod = "OPTIONS";
+            if (pace == Pace::PlayUnanswered)
+                options.unansweredMethod = "PLAY";
+            else
+                options.timedMethod = "OPTIONS";
         }
         if (pace == Pace::ByteASecond) {
             options.pieceBytes = 1;
@@ -361,8 +380,9 @@ protected:
                     return m_nameServer.Queries() > 0;
                 if (Plays(pace))
                     return ActiveViews() == kViews;
+                const char* asked = pace == Pace::PlayUnanswered ? "PLAY" : "OPTIONS";
                 for (const auto& camera : m_cameras)
-                    if (camera->Count("OPTIONS") == 0)
+                    if (camera->Count(asked) == 0)
                         return false;
                 return true;
             },
@@ -468,11 +488,12 @@ protected:
         EXPECT_LE(echoes.Longest(), kEchoLimitMs) << "a tree change waited for the views' cameras";
     }
 
-    // Every camera has had its TEARDOWN.
-    void ExpectTeardowns()
+    // Every camera has had its TEARDOWN, within limitMs of the stop,
+    // naming the session the camera set up.
+    void ExpectTeardowns(int limitMs)
     {
         EXPECT_TRUE(kestrel_test::PollUntil(
-            kEventLimitMs,
+            limitMs,
             [&] {
                 for (const auto& camera : m_cameras)
                     if (camera->Count("TEARDOWN") == 0)
@@ -482,8 +503,14 @@ protected:
             kestrel_test::PollPause(20)))
             << "a playing session ended without its TEARDOWN";
         int teardowns = 0;
-        for (const auto& camera : m_cameras)
+        for (const auto& camera : m_cameras) {
             teardowns += camera->Count("TEARDOWN") > 0 ? 1 : 0;
+            for (const std::string& request : camera->Requests()) {
+                if (request.rfind("TEARDOWN ", 0) == 0) {
+                    EXPECT_NE(request.find("\r\nSession: 4711\r\n"), std::string::npos) << request;
+                }
+            }
+        }
         std::fprintf(stderr, "%s: %d of %zu cameras got a TEARDOWN\n", GetParam().name, teardowns, m_cameras.size());
     }
 
@@ -609,8 +636,10 @@ TEST_P(CameraStopE2E, TheViewerGoesOn)
     if (c.end == End::Discarded || c.end == End::ReadAgain) {
         ASSERT_NO_FATAL_FAILURE(WatchEchoes(c.name));
     }
-    if (Plays(c.pace) && c.end != End::Sigterm && c.end != End::WindowClosed) {
-        ASSERT_NO_FATAL_FAILURE(ExpectTeardowns());
+    if (SetsUp(c.pace) && c.end != End::Sigterm && c.end != End::WindowClosed) {
+        // A lost link's box is still unanswered: the sessions end all the
+        // same.
+        ASSERT_NO_FATAL_FAILURE(ExpectTeardowns(c.end == End::LinkLost ? kLinkLostTeardownLimitMs : kEventLimitMs));
     }
     if (c.pace == Pace::PlayingUdp && c.end == End::ReadAgain) {
         ASSERT_NO_FATAL_FAILURE(ExpectNewSessionsPlay());
@@ -634,6 +663,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"DisabledAndDiscardedQuietUdp", Pace::QuietUdp, End::Discarded, Before::Disabled},
                       StopCase{"HiddenAndDiscardedQuietUdp", Pace::QuietUdp, End::Discarded, Before::Hidden},
                       StopCase{"DisabledAndLinkLostQuietUdp", Pace::QuietUdp, End::LinkLost, Before::Disabled},
+                      StopCase{"LinkLostPlayingUdp", Pace::PlayingUdp, End::LinkLost},
+                      StopCase{"DiscardedPlayUnanswered", Pace::PlayUnanswered, End::Discarded},
                       StopCase{"ReadAgainPlayingUdp", Pace::PlayingUdp, End::ReadAgain},
                       StopCase{"SigtermByteASecond", Pace::ByteASecond, End::Sigterm},
                       StopCase{"WindowClosedSilent", Pace::Silent, End::WindowClosed},

@@ -15,6 +15,7 @@
 // - accept SETUP only at Content-Base + its control name (404 elsewhere);
 // - answer OPTIONS and GET_PARAMETER without a status line one can read;
 // - send its DESCRIBE answer a byte at a time, as over a slow link;
+// - never answer one method (reading on);
 // - answer one method late, its body later than its headers, in pieces
 //   some time apart, or with a pause after one of its lines (a camera that
 //   opens its encoder first, a recorder that reaches its camera first, a
@@ -191,6 +192,9 @@ public:
         // The answer to timedMethod ends with "Content-Length: 0" instead of
         // its blank line, which never comes.
         bool withoutBlankLine = false;
+        // Requests of this method are taken and never answered (a camera
+        // whose encoder never starts), while the camera reads on.
+        std::string unansweredMethod;
         // GET_PARAMETER is answered 405 (listed all the same unless
         // listGetParameter is false) and does not keep the session.
         bool refuseGetParameter = false;
@@ -642,6 +646,8 @@ private:
             m_arrivals.push_back(Clock::now());
         }
         const std::string method = request.substr(0, request.find(' '));
+        if (method == m_options.unansweredMethod)
+            return true;
         const size_t uriStart = method.size() + 1;
         const std::string uri = request.substr(uriStart, request.find(' ', uriStart) - uriStart);
         const std::string cseq = "CSeq: " + Header(request, "CSeq") + "\r\n";

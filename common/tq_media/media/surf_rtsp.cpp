@@ -291,11 +291,11 @@ void CRtspViewCore::AbortClient()
         m_client->Abort();
 }
 
-void CRtspViewCore::AbortSetUp()
+void CRtspViewCore::StopSetUp()
 {
     std::lock_guard<std::mutex> lock(m_clientLock);
     if (m_client != nullptr && !m_clientPlaying)
-        m_client->Abort();
+        m_client->StopSetUp();
 }
 
 void CRtspViewCore::StopSession(uint32_t flags)
@@ -306,10 +306,11 @@ void CRtspViewCore::StopSession(uint32_t flags)
     // A session in play sees the stop within one receive wait (500 ms at
     // most) and ends with a TEARDOWN, so that a camera streaming over UDP
     // stops sending; whether it is in play is the thread's to say, never
-    // the view's flags. A client still waiting for a set-up answer has
-    // nothing to tear down, and that wait is the camera's to prolong: it
-    // is cut at once.
-    AbortSetUp();
+    // the view's flags. A client still waiting for a set-up answer is cut
+    // at once (that wait is the camera's to prolong), on a connection
+    // that stays: a session the camera has already set up (its PLAY not
+    // yet answered) is torn down all the same.
+    StopSetUp();
     {
         // A playback thread waiting for its picture to be drawn.
         std::lock_guard<std::mutex> shown(m_shownLock);

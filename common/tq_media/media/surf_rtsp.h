@@ -44,8 +44,9 @@
 // program's end): the run bit is cleared, and the playback thread, which
 // alone knows whether its session is in play, ends one in play with its
 // TEARDOWN once it sees the stop (one receive wait at most), while a
-// client still setting its session up is aborted at once (there is
-// nothing to tear down, and that wait is the camera's to prolong).
+// client still setting its session up stops waiting at once (that wait is
+// the camera's to prolong) and tears down a session its camera has set
+// up.
 // Nothing waits for the thread: a camera that answers a byte a second
 // would hold the tree's changes (and the drawing) under the render lock
 // for seconds a view. Where the view goes on (a record read again, a disconnect), a thread
@@ -304,8 +305,9 @@ public:
 
     // Stops the session (main thread): clears `flags` (kRtspRun among
     // them) from the run flags. When the run bit was set, a client still
-    // setting its session up is aborted, and a session in play is left to
-    // end with its TEARDOWN: the thread decides which by its own state.
+    // setting its session up stops waiting (StopSetUp), and a session in
+    // play is left to end with its TEARDOWN: the thread decides which by
+    // its own state.
     // Never waits.
     void StopSession(uint32_t flags);
     // The view goes, or leaves the core to its thread (main thread): the
@@ -335,9 +337,12 @@ private:
     void WaitForPathToBeFree(bool whileRunning);
     bool Running() const { return (m_runFlags.load() & kRtspRun) != 0; }
     // Wakes a wait of the client in use for its camera; the client fails
-    // from then on. AbortSetUp: only a client whose session is not in play.
+    // from then on.
     void AbortClient();
-    void AbortSetUp();
+    // Stops a client whose session is not in play (CRTSP::StopSetUp): its
+    // wait ends at once, and a session its camera has set up still gets
+    // its TEARDOWN.
+    void StopSetUp();
     void AbortWaits() override { AbortClient(); }
     platform::Socket RelaySocket() const { return m_relaySocket ? m_relaySocket->Get() : platform::kNoSocket; }
     int RotationCode() const;

@@ -192,6 +192,13 @@ bool CRtspPlayback::Open()
     if (client->IsConnected() && Running() && client->Options() && Running() && client->Describe() && Running() &&
         client->OpenClientPorts() && Running() && client->InitSession())
         return true;
+    // A session the camera set up (its SETUP answered with a Session id)
+    // and that will not play (the view stopped it before the PLAY answer,
+    // or the camera refused or never answered its PLAY) ends as one in
+    // play does: a camera that takes one session at a time would refuse
+    // the next until its own time-out.
+    if (!client->GetSessionId().empty())
+        client->Teardown();
     DebugTraceError("RTSP: session set-up failed for surf 0x%08X\n", m_view.GetId());
     // A camera without a video stream has none the next time either.
     if (client->HasNoStreamOfItsKind())

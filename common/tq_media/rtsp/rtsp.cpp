@@ -609,6 +609,12 @@ void CRTSP::Abort()
     m_abortWake.notify_all();
 }
 
+void CRTSP::StopSetUp()
+{
+    m_setUpStopped = true;
+    m_stopWake.Signal();
+}
+
 void CRTSP::CloseRtsp()
 {
     // The descriptor stays until the destructor, so Abort from another
@@ -793,7 +799,7 @@ bool CRTSP::OpenClientPorts()
 
 bool CRTSP::SendRequest(const std::string& uri, const char* method, const std::string& extraHeaders)
 {
-    if (m_rtsp == platform::kNoSocket || m_aborted)
+    if (m_rtsp == platform::kNoSocket || m_aborted || (m_setUpStopped && std::strcmp(method, "TEARDOWN") != 0))
         return false;
     std::string headers = extraHeaders;
     if (m_authMode != 0) {
@@ -918,9 +924,9 @@ void CRTSP::ConsumeInput(size_t n)
         m_inStart = m_inEnd = 0;
 }
 
-bool CRTSP::FillInput(int ms)
+bool CRTSP::FillInput(int ms, bool stoppable)
 {
-    if (m_rtsp == platform::kNoSocket || m_aborted || m_in == nullptr)
+    if (m_rtsp == platform::kNoSocket || m_aborted || m_in == nullptr || (stoppable && m_setUpStopped))
         return false;
     if (m_inEnd == kInputBytes && m_inStart > 0) {
         std::memmove(m_in.get(), m_in.get() + m_inStart, InputSize());
@@ -929,8 +935,14 @@ bool CRTSP::FillInput(int ms)
     }
     if (m_inEnd == kInputBytes)
         return false;
-    if (platform::PollReadable(m_rtsp, ms) != 1 || m_aborted)
+    if (stoppable) {
+        // The stop's wake stays signalled: every later wait of this kind
+        // ends at once too.
+        if (platform::PollEitherReadable(m_rtsp, m_stopWake.Fd(), ms) != m_rtsp || m_aborted || m_setUpStopped)
+            return false;
+    } else if (platform::PollReadable(m_rtsp, ms) != 1 || m_aborted) {
         return false;
+    }
     const long n = platform::Recv(m_rtsp, m_in.get() + m_inEnd, kInputBytes - m_inEnd);
     if (n <= 0) {
         DebugTraceError("Error Reading from Socket (%ld)\n", n);
@@ -977,6 +989,9 @@ bool CRTSP::ReadReply(std::string* reply, const char* method, int cseq, uint32_t
 {
     uint32_t lastByte = start;
     bool byDeadline = false;
+    // A stop ends every wait but a TEARDOWN's (StopSetUp).
+    const bool stoppable = std::strcmp(method, "TEARDOWN") != 0;
+    auto stopped = [&] { return m_aborted || (stoppable && m_setUpStopped); };
     // Waits for more of the reply, as long as the limits allow: the silence
     // limit (from the last byte, or the request) and the overall deadline
     // (from the request). A camera may first open its encoder or its own
@@ -990,15 +1005,17 @@ bool CRTSP::ReadReply(std::string* reply, const char* method, int cseq, uint32_t
         const int limit = std::min(silence, deadline);
         const bool paused = pauseMs > 0 && pauseMs < limit;
         const int wait = paused ? pauseMs : limit;
-        if (wait > 0 && FillInput(wait)) {
+        if (wait > 0 && FillInput(wait, stoppable)) {
             lastByte = TQGetTickCount();
             return 1;
         }
-        if (paused && !m_aborted)
+        if (stopped())
+            return -1;
+        if (paused)
             return 0;
         // The try's silence limit ended it: the caller may allow the next
         // try more.
-        if (!m_aborted && !byDeadline)
+        if (!byDeadline)
             m_fellSilent = true;
         return -1;
     };
@@ -1067,7 +1084,7 @@ bool CRTSP::ReadReply(std::string* reply, const char* method, int cseq, uint32_t
             m_skipAnswerTail = true;
             return true;
         }
-        if (m_aborted)
+        if (stopped())
             DebugTraceError(held.empty() ? "No Bytes Received\n" : "RTSP: reply incomplete\n");
         else if (byDeadline)
             DebugTraceError("RTSP: no whole reply to CSeq %d within %d ms\n", cseq, kReplyDeadlineMs);

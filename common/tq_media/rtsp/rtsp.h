@@ -73,6 +73,7 @@
 #include <vector>
 
 #include "platform/os/socket.h"
+#include "platform/os/wake.h"
 #include "tq_comm/morv_stun/media_relay.h"
 #include "tq_core/util/tqstring.h"
 #include "tq_media/rtsp/rtsp_reply.h"
@@ -218,6 +219,13 @@ public:
     // Any thread: wakes a blocked wait on the RTSP connection; the client
     // then fails every call.
     void Abort();
+    // Any thread: the session is not to be played. A wait for the answer
+    // to any request but TEARDOWN ends at once and no such request goes
+    // any more, while the connection stays: a session the camera has set
+    // up (its SETUP answered with a Session id, its PLAY perhaps not yet)
+    // still gets its Teardown, as one in play does, rather than hold the
+    // camera (many take one session at a time) until its own time-out.
+    void StopSetUp();
     // RTSP mode: the stream is over for good (the connection failed or was
     // closed, and in UDP mode the RTP has stopped too; or the stream's
     // source said goodbye with an RTCP BYE), so a caller need not wait out
@@ -286,8 +294,9 @@ private:
     // more bytes are needed).
     bool SkipAnswerTail();
     // Reads more bytes from the RTSP connection into the input buffer,
-    // waiting up to ms; false on time-out, error or close.
-    bool FillInput(int ms);
+    // waiting up to ms; false on time-out, error or close, and with
+    // stoppable once StopSetUp was called.
+    bool FillInput(int ms, bool stoppable = false);
     size_t InputSize() const { return m_inEnd - m_inStart; }
     const uint8_t* Input() const { return m_in.get() + m_inStart; }
     void ConsumeInput(size_t n);
@@ -375,6 +384,9 @@ private:
     uint32_t m_nonceCount = 0;
     std::string m_cnonce;
     std::atomic<bool> m_aborted{false};
+    // StopSetUp was called, and wakes the thread's wait (RTSP mode).
+    std::atomic<bool> m_setUpStopped{false};
+    platform::WakeEvent m_stopWake;
     // Guards m_rtsp against Abort while a redirect replaces the connection;
     // replaced sockets are closed with the client.
     std::mutex m_socketLock;

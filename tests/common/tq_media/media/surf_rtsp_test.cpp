@@ -440,6 +440,7 @@ TEST_F(CameraViewTest, EveryStopOfASessionInPlayEndsItWithItsTeardown)
              v->SetAlphaAndRedraw(0, 0);
              root.DeleteChildren();
          }},
+        {"disconnected", [](CSurfRTSP* v, const CRTSPProfile&) { v->OnDisconnect(); }},
         {"disabled, then disconnected",
          [](CSurfRTSP* v, const CRTSPProfile&) {
              v->SetProperty(kRtspPropEnabled, 0, 0);

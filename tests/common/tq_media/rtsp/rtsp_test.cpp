@@ -891,6 +891,56 @@ TEST(RtspRequests, AbortEndsABlockedWait)
     EXPECT_FALSE(client->Teardown());
 }
 
+// A stop of a session not in play (StopSetUp from another thread) ends the
+// wait for the answer at once, while the connection stays: a session the
+// camera set up (SETUP answered, PLAY not yet) still gets its TEARDOWN,
+// with its Session id (the late PLAY answer passed over); no other
+// request goes after the stop. A stop before SETUP leaves no session.
+TEST(RtspRequests, AStopEndsTheSetUpButNotTheTeardownOfASessionSetUp)
+{
+    for (const bool setUp : {true, false}) {
+        SCOPED_TRACE(setUp ? "stopped waiting for PLAY" : "stopped waiting for DESCRIBE");
+        FakeRtspServer server;
+        const std::string url = server.Url("/cam");
+        // The answer to the request stopped never comes; the next request's
+        // answer follows a late answer to it.
+        if (setUp)
+            server.Script({Ok(2), Ok(3, "", "v=0\r\n"),
+                           Ok(4, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: abc;timeout=60\r\n"), "",
+                           Ok(5) + Ok(6, "Session: abc\r\n")});
+        else
+            server.Script({Ok(2), ""});
+        std::unique_ptr<CRTSP> client(MakeClient(url, url + "/stream=0", kRtspTransportTcp));
+        const size_t stoppedAt = setUp ? 4 : 2;
+        std::thread stopper([&] {
+            server.Requests(stoppedAt);
+            client->StopSetUp();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(client->Options());
+        bool done = client->Describe();
+        if (setUp)
+            done = done && client->OpenClientPorts() && client->InitSession();
+        stopper.join();
+        EXPECT_FALSE(done);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
+        EXPECT_FALSE(client->Options()) << "a request went after the stop";
+        std::vector<std::string> expected = {Request("OPTIONS", url, 2),
+                                             Request("DESCRIBE", url, 3, "Accept: application/sdp")};
+        if (setUp) {
+            EXPECT_EQ(client->GetSessionId(), "abc");
+            EXPECT_TRUE(client->Teardown());
+            expected.push_back(
+                Request("SETUP", url + "/stream=0", 4, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1"));
+            expected.push_back(Request("PLAY", url, 5, "Session: abc"));
+            expected.push_back(Request("TEARDOWN", url, 6, "Session: abc"));
+        } else {
+            EXPECT_EQ(client->GetSessionId(), "");
+        }
+        EXPECT_EQ(server.Requests(expected.size()), expected);
+    }
+}
+
 // The value of one parameter of a request's Authorization header.
 std::string AuthParam(const std::string& request, const std::string& name)
 {
