@@ -517,6 +517,11 @@ bool CMainWnd::SendToController(CTQMSG* msg)
     return m_pSession != nullptr && m_pSession->IsConnected() && m_pSession->Send(msg);
 }
 
+bool CMainWnd::SendToControllerPaced(uint64_t key, CTQMSG* msg, bool now)
+{
+    return m_pSession != nullptr && m_pSession->IsConnected() && m_pSession->SendPaced(key, msg, now);
+}
+
 CTQString CMainWnd::GetAppDataFolder()
 {
     return ::GetAppDataFolder();

@@ -379,6 +379,7 @@ public:
 
     // Sends a record to the controller (nothing without a link). Any thread.
     bool SendToController(CTQMSG* msg) override;
+    bool SendToControllerPaced(uint64_t key, CTQMSG* msg, bool now) override;
     CTQString GetAppDataFolder() override;
     int RunProgram(const CTQString& target) override;
     // The resource cache on the cache folder (made with the root; the image

@@ -304,6 +304,67 @@ bool CTQServer::Send(CTQMSG* msg)
     return true;
 }
 
+bool CTQServer::SendPaced(uint64_t key, CTQMSG* msg, bool now)
+{
+    if (msg == nullptr || m_pConnection == nullptr)
+        return false;
+    const uint8_t* bytes = msg->GetBuffer();
+    const std::vector<uint8_t> record(bytes, bytes + msg->GetTotalSize());
+    const uint32_t tick = TQGetTickCount();
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_pacedLock);
+        const auto found = m_paced.find(key);
+        if (!now && found != m_paced.end() && tick - found->second.sentTick < kPacedRepeatMs) {
+            PacedKey& k = found->second;
+            // The newest stands for those before it; one that says again
+            // what went last leaves nothing to send.
+            wake = k.held.empty();
+            k.held = record == k.sent ? std::vector<uint8_t>() : record;
+            wake = wake && !k.held.empty();
+        } else {
+            PacedKey& k = m_paced[key];
+            k.held.clear();
+            if (!m_pConnection->Send(record.data(), record.size()))
+                return false;
+            m_lastSendTick = tick;
+            k.sentTick = tick;
+            k.sent = record;
+        }
+    }
+    // The pump's wait ends when the held record falls due.
+    if (wake)
+        WakeReceiver();
+    return true;
+}
+
+int CTQServer::FlushPaced()
+{
+    const uint32_t now = TQGetTickCount();
+    int next = -1;
+    std::lock_guard<std::mutex> lock(m_pacedLock);
+    for (auto it = m_paced.begin(); it != m_paced.end();) {
+        PacedKey& k = it->second;
+        const uint32_t since = now - k.sentTick;
+        if (since < kPacedRepeatMs) {
+            if (!k.held.empty() && (next < 0 || int(kPacedRepeatMs - since) < next))
+                next = int(kPacedRepeatMs - since);
+            ++it;
+        } else if (!k.held.empty()) {
+            if (m_pConnection->Send(k.held.data(), k.held.size()))
+                m_lastSendTick = now;
+            k.sentTick = now;
+            k.sent = std::move(k.held);
+            k.held.clear();
+            ++it;
+        } else {
+            // Quiet for a second: the next record of the key goes at once.
+            it = m_paced.erase(it);
+        }
+    }
+    return next;
+}
+
 bool CTQServer::IsConnected() const
 {
     return m_pConnection != nullptr && m_pConnection->IsConnected();
@@ -422,6 +483,10 @@ int CTQServer::Pump(int waitMs)
     if (down && !HasRecordReady()) {
         SetBacklog(false);
         m_pConnection->CloseIfBroken();
+        {
+            std::lock_guard<std::mutex> lock(m_pacedLock);
+            m_paced.clear();
+        }
         if (m_state & kStateReportedUp) {
             m_state &= ~kStateReportedUp;
             NotifyConnectionState(0);
@@ -455,6 +520,10 @@ int CTQServer::Pump(int waitMs)
     const int reportsDue = FlushHeldReports();
     if (reportsDue >= 0 && (waitMs < 0 || reportsDue < waitMs))
         waitMs = reportsDue;
+    // So do records a stream triggers, held within theirs.
+    const int pacedDue = FlushPaced();
+    if (pacedDue >= 0 && (waitMs < 0 || pacedDue < waitMs))
+        waitMs = pacedDue;
 
     // Receive, or apply the idle rule. Records already here (queued while
     // the last ones were dispatched, or left behind by WaitForSink) are

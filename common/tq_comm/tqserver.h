@@ -41,10 +41,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/os/socket.h"
 #include "platform/os/wake.h"
@@ -83,6 +85,8 @@ enum : int {
 
 constexpr int kMaxSessionListeners = 64;
 constexpr int kMaxPendingRecords = 256;
+// The least time between two records of one key (SendPaced).
+constexpr uint32_t kPacedRepeatMs = 1000;
 // The receive buffer holds one largest record.
 constexpr int kSessionReceiveBytes = kTQMsgMaxTotalSize;
 
@@ -176,6 +180,16 @@ public:
     // ---- sending and receiving -------------------------------------------
     // Sends the whole record; true when it went out.
     bool Send(CTQMSG* msg);
+    // A record that a stream can trigger again and again (a camera's
+    // picture size): at most one a second per key, and always the newest.
+    // The first goes at once; one that comes within the second after a
+    // send is held in place of any held before it, and the pump sends it
+    // as that second ends, unless it says what went last. now: the record
+    // goes at once whatever went before (one that something other than
+    // the stream brought about), in place of any held, and starts the
+    // key's second anew. What is held belongs to the link: a lost link
+    // drops it. Any thread; true when the record went out or is held.
+    bool SendPaced(uint64_t key, CTQMSG* msg, bool now = false);
     // One step of reception: TQ_PUMP_LINK_DOWN, TQ_PUMP_ACTIVE or
     // TQ_PUMP_IDLE.
     int Pump(int waitMs);
@@ -328,6 +342,18 @@ private:
     void RefuseRecord(int64_t dataLength);
     // Removes the bytes [from, to) of the buffer.
     void RemoveBytes(size_t from, size_t to);
+
+    // Sends the held records whose second is over (Pump); the ms until
+    // the next falls due, -1 when none is held.
+    int FlushPaced();
+    struct PacedKey {
+        uint32_t sentTick = 0;
+        std::vector<uint8_t> sent; // the record that went last
+        std::vector<uint8_t> held; // empty: none
+    };
+    // Sends are made under it, so that a key's records go in order.
+    std::mutex m_pacedLock;
+    std::map<uint64_t, PacedKey> m_paced;
 
     // Bits of m_state.
     static constexpr int kStateReportedUp = 1; // the link was last reported up

@@ -176,6 +176,11 @@ public:
     // Sends a record (first word 0 unless the caller set one); true when it
     // went out. Default: nothing is sent.
     virtual bool SendToController(CTQMSG* msg) { return false; }
+    // A record that a stream can trigger again and again (a picture size),
+    // keyed by what it reports on: at most one a second per key, the
+    // newest always; now: this one at once, in place of any held (see
+    // CTQServer::SendPaced). Default: sent as any.
+    virtual bool SendToControllerPaced(uint64_t key, CTQMSG* msg, bool now) { return SendToController(msg); }
     // A controller record that arrived on a widget's own relayed stream,
     // handled as if the session had delivered it (any thread, no surf
     // lock held). Default: dropped.

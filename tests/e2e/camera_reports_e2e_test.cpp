@@ -1,11 +1,20 @@
-// A camera that sends packets the viewer cannot read, one after another,
-// cannot flood the controller with reports: the viewer reports the failed
-// check at most once a second (9501 records), each report after the first
-// carrying how many failures it stands for, and the held failures go out
-// once the packets stop. The camera is the test's own: it answers the
-// RTSP requests and then sends H.264 packets in the interleaved-mode
-// aggregation form (STAP-B) the viewer does not take, over the RTSP
-// connection.
+// What a camera's stream makes the viewer send cannot flood the
+// controller:
+// - a camera that sends packets the viewer cannot read, one after
+//   another: the viewer reports the failed check at most once a second
+//   (9501 records), each report after the first carrying how many
+//   failures it stands for, and the held failures go out once the packets
+//   stop. The camera is the test's own: it answers the RTSP requests and
+//   then sends H.264 packets in the interleaved-mode aggregation form
+//   (STAP-B) the viewer does not take, over the RTSP connection;
+// - Motion JPEG whose picture size changes from one picture to the next
+//   (the tests' own camera, four views on it): each view reports its
+//   picture size (20221) at most once a second, and its last size always,
+//   also once the changes have stopped;
+// - a camera that closes each session after its first pictures (the view
+//   active, then lost, session after session, ten a second): each view
+//   reports its state (20217) at most once a second, and its last state
+//   (lost, once the camera has gone) always.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -16,13 +25,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "camera_view_test.h"
+#include "support/rtsp_camera.h"
 
 namespace kestrel_e2e {
 namespace {
@@ -201,6 +214,20 @@ protected:
         }
         return reports;
     }
+
+    // A page of `views` camera views in a row, all on the Motion JPEG
+    // camera at url (interleaved on its connection).
+    void SendViews(int views, const std::string& url)
+    {
+        kestrel_test::RecordWriter items;
+        SurfRecord(items.U32(0), kPageId, codes::kSurfRect, 0, 0, codes::kWidth, codes::kHeight);
+        ColorBytes(ColorBytes(items, kPageColour), kPageColour).U8(0);
+        for (int i = 0; i < views; ++i) {
+            SurfRecord(items.U32(kPageId), kCameraId + uint32_t(i), codes::kSurfCamera, 10 + 250 * i, 100, 240, 180, 0);
+            StreamRecord(items, url, url + "/stream=0", 1, 1);
+        }
+        controller.SendRecord(uint16_t(views), codes::kMsgTreeAppend, items.Data());
+    }
 };
 
 // Three seconds of bad packets, a thousand a second: a handful of reports
@@ -242,6 +269,122 @@ TEST_F(CameraReportsTest, BadPacketsAreReportedOnceASecondWithTheirCount)
     EXPECT_EQ(reports.at(kText).front(), 1u) << "the first failure alone";
     EXPECT_EQ(counted, uint32_t(kPackets));
     EXPECT_EQ(reports.size(), 1u) << "other checks reported";
+}
+
+// Three seconds of pictures at 25 a second, each of another size than the
+// one before, then one size for good: per view a record at the first
+// picture, then at most one a second with the newest size, and the last
+// size once the second after the changes ends.
+TEST_F(CameraReportsTest, PictureSizesAreReportedOnceASecondAndTheLastAlways)
+{
+    constexpr int kViews = 4;
+    constexpr int kChangingPictures = 75;
+    const std::pair<int, int> kLast = {352, 288};
+    std::vector<std::pair<int, int>> sizes;
+    for (int i = 0; i < kChangingPictures; ++i)
+        sizes.emplace_back(160 + 16 * (i % 8), 112 + 16 * (i * 3 % 8));
+    sizes.push_back(kLast);
+    const kestrel_test::RtspCameraClip clip = kestrel_test::MakeMjpegSizesClip(sizes);
+    ASSERT_EQ(clip.payloads.size(), sizes.size()) << "no clip (ffmpeg and cjpeg make it)";
+    kestrel_test::RtspCamera::Options options;
+    options.holdLastPicture = true;
+    kestrel_test::RtspCamera camera(clip, options);
+    ASSERT_TRUE(camera.Started());
+
+    const auto start = std::chrono::steady_clock::now();
+    SendViews(kViews, camera.Url());
+
+    // The sizes each view reported, in order.
+    auto reported = [&] {
+        std::map<uint32_t, std::vector<std::pair<int, int>>> byView;
+        for (const WireRecord& r : controller.GetRecords()) {
+            if (r.code != codes::kMsgVideoSize)
+                continue;
+            RecordReader read(r.data);
+            read.U32();
+            const uint32_t id = read.U32();
+            const int width = int(read.U32());
+            byView[id].emplace_back(width, int(read.U32()));
+        }
+        return byView;
+    };
+    EXPECT_TRUE(kestrel_test::PollUntil(
+        kEventLimitMs,
+        [&] {
+            const auto byView = reported();
+            for (int i = 0; i < kViews; ++i) {
+                const auto found = byView.find(kCameraId + uint32_t(i));
+                if (found == byView.end() || found->second.back() != kLast)
+                    return false;
+            }
+            return true;
+        },
+        kestrel_test::PollPause(50)))
+        << "a view's last picture size never reached the controller";
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    for (const auto& [id, list] : reported()) {
+        SCOPED_TRACE("view " + std::to_string(id));
+        std::fprintf(stderr, "view %u: %zu picture sizes reported in %lld s\n", id, list.size(),
+                     static_cast<long long>(seconds.count()));
+        // The first picture's at once, then at most one a second.
+        EXPECT_LE(list.size(), size_t(seconds.count()) + 2);
+        EXPECT_EQ(list.back(), kLast);
+    }
+}
+
+// Sessions of two pictures each, one after another: a handful of state
+// reports per view, the last one "inactive" once the camera is gone.
+TEST_F(CameraReportsTest, StatesOfSessionsThatBreakOffAreReportedOnceASecond)
+{
+    constexpr int kViews = 2;
+    constexpr int kSessions = 30;
+    const kestrel_test::RtspCameraClip clip = kestrel_test::MakeMjpegSizesClip({{320, 240}});
+    ASSERT_EQ(clip.payloads.size(), 1u) << "no clip (ffmpeg and cjpeg make it)";
+    kestrel_test::RtspCamera::Options options;
+    options.picturesPerSession = 2;
+    auto camera = std::make_unique<kestrel_test::RtspCamera>(clip, options);
+    ASSERT_TRUE(camera->Started());
+
+    const auto start = std::chrono::steady_clock::now();
+    SendViews(kViews, camera->Url());
+    EXPECT_TRUE(kestrel_test::PollUntil(
+        kEventLimitMs, [&] { return camera->Connections() >= kSessions; }, kestrel_test::PollPause(50)))
+        << camera->Connections() << " sessions";
+    camera.reset();
+
+    // The states each view reported, in order.
+    auto reported = [&] {
+        std::map<uint32_t, std::vector<uint32_t>> states;
+        for (const WireRecord& r : controller.GetRecords()) {
+            if (r.code != codes::kMsgRtspState)
+                continue;
+            RecordReader read(r.data);
+            read.U32();
+            const uint32_t id = read.U32();
+            states[id].push_back(read.U32());
+        }
+        return states;
+    };
+    EXPECT_TRUE(kestrel_test::PollUntil(
+        kEventLimitMs,
+        [&] {
+            const auto states = reported();
+            for (int i = 0; i < kViews; ++i) {
+                const auto found = states.find(kCameraId + uint32_t(i));
+                if (found == states.end() || found->second.back() != 0)
+                    return false;
+            }
+            return true;
+        },
+        kestrel_test::PollPause(50)))
+        << "a view's last state never reached the controller";
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    for (const auto& [id, states] : reported()) {
+        std::fprintf(stderr, "view %u: %zu states reported in %lld s\n", id, states.size(),
+                     static_cast<long long>(seconds.count()));
+        EXPECT_LE(states.size(), size_t(seconds.count()) + 2) << "view " << id;
+        EXPECT_EQ(states.back(), 0u) << "view " << id;
+    }
 }
 
 } // namespace

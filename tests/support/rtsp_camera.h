@@ -15,6 +15,9 @@
 // - accept SETUP only at Content-Base + its control name (404 elsewhere);
 // - answer OPTIONS and GET_PARAMETER without a status line one can read;
 // - send its DESCRIBE answer a byte at a time, as over a slow link;
+// - stream Motion JPEG pictures of changing sizes (MakeMjpegSizesClip),
+//   and hold the clip's last picture instead of starting over;
+// - close the connection after a few pictures of each session;
 // - never answer one method (reading on);
 // - answer one method late, its body later than its headers, in pieces
 //   some time apart, or with a pause after one of its lines (a camera that
@@ -56,6 +59,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/media_files.h"
@@ -67,6 +71,8 @@ namespace kestrel_test {
 // A clip cut into RTP payloads, per picture, and its parameter sets.
 struct RtspCameraClip {
     bool hevc = false;
+    // 26: Motion JPEG (RTP/JPEG, RFC 2435); else H.264 or H.265 on 96.
+    int payloadType = 96;
     std::vector<std::vector<std::vector<uint8_t>>> payloads;
     // VPS (H.265), SPS and PPS, each without a start code.
     std::vector<std::vector<uint8_t>> parameterSets;
@@ -145,6 +151,76 @@ inline RtspCameraClip MakeRtspCameraClip(bool hevc, bool inBand)
     return clip;
 }
 
+// Motion JPEG pictures (4:2:0, RTP/JPEG type 1 with its quantisation
+// tables in band, Q 255) of the given sizes (multiples of 16), in order:
+// test pictures that ffmpeg draws, encoded by cjpeg with the standard
+// Huffman tables as RTP/JPEG carries them. Empty when a tool fails.
+inline RtspCameraClip MakeMjpegSizesClip(const std::vector<std::pair<int, int>>& sizes)
+{
+    RtspCameraClip clip;
+    clip.payloadType = 26;
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kestrel-rtsp-camera-" + std::to_string(::getpid()) + "-mjpeg");
+    std::filesystem::create_directories(dir);
+    const std::string source = (dir / "source.ppm").string();
+    const std::string jpeg = (dir / "picture.jpg").string();
+    const std::string log = (dir / "tools.log").string();
+    constexpr size_t kMaxPayload = 1400;
+    std::map<std::pair<int, int>, std::vector<std::vector<uint8_t>>> made;
+    for (const auto& [width, height] : sizes) {
+        if (const auto found = made.find({width, height}); found != made.end()) {
+            clip.payloads.push_back(found->second);
+            continue;
+        }
+        if (!RunTool("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + std::to_string(width) + "x" +
+                         std::to_string(height) + " -frames:v 1 '" + source + "'",
+                     log) ||
+            !RunTool("cjpeg -baseline -quality 80 -sample 2x2 -outfile '" + jpeg + "' '" + source + "'", log)) {
+            clip.payloads.clear();
+            break;
+        }
+        const std::vector<uint8_t> file = ReadWholeFile(jpeg);
+        // The quantisation tables (0 luma, 1 chroma) and the scan data up to
+        // the end-of-image marker, which the receiver writes itself.
+        std::vector<uint8_t> tables[2];
+        size_t at = 2;
+        size_t scan = 0;
+        while (at + 4 <= file.size() && scan == 0 && file[at] == 0xFF) {
+            const size_t length = size_t(file[at + 2] << 8 | file[at + 3]);
+            if (file[at + 1] == 0xDB)
+                for (size_t t = at + 4; t + 65 <= at + 2 + length; t += 65)
+                    tables[file[t] & 1].assign(file.begin() + long(t + 1), file.begin() + long(t + 65));
+            if (file[at + 1] == 0xDA)
+                scan = at + 2 + length;
+            at += 2 + length;
+        }
+        if (scan == 0 || tables[0].empty() || file.size() < scan + 2) {
+            clip.payloads.clear();
+            break;
+        }
+        if (tables[1].empty())
+            tables[1] = tables[0];
+        const std::vector<uint8_t> data(file.begin() + long(scan), file.end() - 2);
+        std::vector<std::vector<uint8_t>> picture;
+        for (size_t offset = 0; offset < data.size(); offset += kMaxPayload) {
+            std::vector<uint8_t> payload = {0,   uint8_t(offset >> 16), uint8_t(offset >> 8), uint8_t(offset), 1,
+                                            255, uint8_t(width / 8),    uint8_t(height / 8)};
+            if (offset == 0) {
+                payload.insert(payload.end(), {0, 0, 0, 128});
+                payload.insert(payload.end(), tables[0].begin(), tables[0].end());
+                payload.insert(payload.end(), tables[1].begin(), tables[1].end());
+            }
+            payload.insert(payload.end(), data.begin() + long(offset),
+                           data.begin() + long(std::min(offset + kMaxPayload, data.size())));
+            picture.push_back(std::move(payload));
+        }
+        made[{width, height}] = picture;
+        clip.payloads.push_back(std::move(picture));
+    }
+    std::filesystem::remove_all(dir);
+    return clip;
+}
+
 class RtspCamera {
 public:
     struct Options {
@@ -192,6 +268,12 @@ public:
         // The answer to timedMethod ends with "Content-Length: 0" instead of
         // its blank line, which never comes.
         bool withoutBlankLine = false;
+        // After the clip's last picture the camera sends that one again and
+        // again (else the clip starts over).
+        bool holdLastPicture = false;
+        // After this many pictures the camera closes the connection (0:
+        // never), as one whose sessions break off.
+        int picturesPerSession = 0;
         // Requests of this method are taken and never answered (a camera
         // whose encoder never starts), while the camera reads on.
         std::string unansweredMethod;
@@ -450,7 +532,10 @@ private:
     std::string Sdp() const
     {
         std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Test Camera\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                          "a=control:*\r\nm=video 0 RTP/AVP 96\r\n";
+                          "a=control:*\r\n";
+        if (m_clip.payloadType == 26)
+            return sdp + "m=video 0 RTP/AVP 26\r\na=rtpmap:26 JPEG/90000\r\na=control:" + m_options.control + "\r\n";
+        sdp += "m=video 0 RTP/AVP 96\r\n";
         sdp += m_clip.hevc ? "a=rtpmap:96 H265/90000\r\n" : "a=rtpmap:96 H264/90000\r\n";
         if (m_options.sdpParameterSets) {
             if (m_clip.hevc) {
@@ -763,7 +848,9 @@ private:
 
     bool SendPicture(Link* link, uint64_t picture, uint16_t* seq)
     {
-        const auto& payloads = m_clip.payloads[picture % m_clip.payloads.size()];
+        const uint64_t count = m_clip.payloads.size();
+        const auto& payloads =
+            m_clip.payloads[m_options.holdLastPicture ? std::min(picture, count - 1) : picture % count];
         const uint32_t timestamp = uint32_t(picture * 3600);
         for (size_t i = 0; i < payloads.size(); ++i) {
             const size_t rtp = 12 + payloads[i].size();
@@ -773,7 +860,7 @@ private:
                                            uint8_t(rtp >> 8),
                                            uint8_t(rtp),
                                            0x80,
-                                           uint8_t(96 | (marker ? 0x80 : 0)),
+                                           uint8_t(m_clip.payloadType | (marker ? 0x80 : 0)),
                                            uint8_t(*seq >> 8),
                                            uint8_t(*seq),
                                            uint8_t(timestamp >> 24),
@@ -830,6 +917,8 @@ private:
                     if (!SendPicture(&link, picture, &seq))
                         break;
                     ++picture;
+                    if (m_options.picturesPerSession > 0 && picture >= uint64_t(m_options.picturesPerSession))
+                        break;
                     continue;
                 }
                 waitMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()) + 1;

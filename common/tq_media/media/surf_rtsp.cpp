@@ -441,7 +441,7 @@ void CSurfRTSP::InitFromMessage(CTQMSG* msg, uint32_t flags)
     // changes never wait for its camera.
     LeaveSessionToItsThread();
     if (m_core->m_runFlags.load() & kRtspRecordRead)
-        m_core->ReportActive(false);
+        m_core->ReportActive(false, true);
     m_profile.reset();
     // A new record is a new camera (or new credentials): try it at once.
     m_core->m_retry.Reset();
@@ -994,7 +994,7 @@ void CRtspViewCore::RequestPictureRedraw()
         WithRoot([this](CSurfRoot* root) { root->RequestPictureRedraw(m_id); });
 }
 
-void CRtspViewCore::ReportActive(bool active)
+void CRtspViewCore::ReportActive(bool active, bool fromRecord)
 {
     if (active)
         m_pictureMarks.fetch_add(1);
@@ -1008,7 +1008,7 @@ void CRtspViewCore::ReportActive(bool active)
         msg.PutU32(m_parentId.load());
         msg.PutU32(m_id);
         msg.PutU32(active ? 1 : 0);
-        root->SendToController(&msg);
+        root->SendToControllerPaced(uint64_t(kMsgRtspState) << 32 | m_id, &msg, fromRecord);
     });
 }
 
@@ -1041,7 +1041,10 @@ void CRtspViewCore::ReportSize(int width, int height)
         msg.PutU32(m_id);
         msg.PutU32(uint32_t(width));
         msg.PutU32(uint32_t(height));
-        root->SendToController(&msg);
+        // A stream whose pictures change size from one to the next (Motion
+        // JPEG may) would send one a picture: the newest size goes, at most
+        // once a second for the view.
+        root->SendToControllerPaced(uint64_t(kMsgRtspVideoSize) << 32 | m_id, &msg, false);
     });
 }
 

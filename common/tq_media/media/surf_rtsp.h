@@ -9,7 +9,9 @@
 // stream state (20217), bit and frame rate (20218) and the picture size
 // (20221), shows statistics in a child text surf (type 38) when the
 // controller makes one, and draws the controller's labelled boxes over the
-// picture (CVideoMetaData). Made inside a floor plan's overlay, it also
+// picture (CVideoMetaData). A stream can change the state and the size
+// from picture to picture (sessions that break off, Motion JPEG of many
+// sizes): each goes at most once a second, the newest always. Made inside a floor plan's overlay, it also
 // feeds the video map that the overlay names: the map draws the same
 // picture over its grid.
 //
@@ -348,7 +350,11 @@ private:
     int RotationCode() const;
 
     // Reports (any thread).
-    void ReportActive(bool active);
+    // fromRecord: the controller's record ended the session (the state
+    // goes at once); else the stream changed it, and a stream that ends
+    // its sessions one after another would send two a session: the newest
+    // state goes, at most once a second for the view (as the size does).
+    void ReportActive(bool active, bool fromRecord = false);
     void ReportSize(int width, int height);
     void CountBytes(int bytes);
     void UpdateInfoText();

@@ -735,6 +735,59 @@ TEST_F(ControllerSessionTest, AFailingCheckReachesTheControllerOnceASecondWithIt
     EXPECT_EQ(held.Remaining(), 0u);
 }
 
+// Records a stream triggers (a picture size a picture) go once a second per
+// key: the first at once, then the newest of each second as it ends (sent
+// by the pump), nothing when the newest says what went last; a key quiet
+// for a second sends its next record at once again; one sent now goes at
+// once in place of the one held.
+TEST_F(ControllerSessionTest, PacedRecordsGoOnceASecondPerKeyAndTheNewestAlways)
+{
+    constexpr uint16_t kCode = 20221;
+    constexpr uint16_t kMarker = 1234;
+    ASSERT_TRUE(ConnectLoopback());
+    platform::ManualClock clock(TQGetTickCount(), TQGetPerfCounter());
+    platform::ScopedClockOverride useClock(&clock);
+    auto send = [&](uint32_t key, uint32_t value, bool now = false) {
+        CTQMSG msg(0, kCode, 0, 1);
+        msg.PutU32(key);
+        msg.PutU32(value);
+        return session->SendPaced(key, &msg, now);
+    };
+    for (uint32_t i = 1; i <= 100; ++i) {
+        ASSERT_TRUE(send(1, i));
+        ASSERT_TRUE(send(2, 1000 + i));
+    }
+    session->Pump(0);
+    clock.AdvanceMs(kPacedRepeatMs - 1);
+    session->Pump(0);
+    clock.AdvanceMs(1);
+    session->Pump(0);
+    session->Pump(0);
+    // A change and its way back within the second: nothing to send.
+    ASSERT_TRUE(send(1, 7));
+    ASSERT_TRUE(send(1, 100));
+    clock.AdvanceMs(kPacedRepeatMs);
+    session->Pump(0);
+    ASSERT_TRUE(send(2, 5));
+    ASSERT_TRUE(send(2, 6));
+    ASSERT_TRUE(send(2, 9, true));
+    clock.AdvanceMs(kPacedRepeatMs);
+    session->Pump(0);
+    CTQMSG marker(0, kMarker, 0, 1);
+    ASSERT_TRUE(session->Send(&marker));
+    ASSERT_TRUE(controller.WaitForRecord(kMarker, kWaitMs));
+    std::map<uint32_t, std::vector<uint32_t>> sent;
+    for (const WireRecord& r : controller.GetRecords()) {
+        if (r.code != kCode)
+            continue;
+        kestrel_test::RecordReader read(r.data);
+        const uint32_t key = read.U32();
+        sent[key].push_back(read.U32());
+    }
+    EXPECT_EQ(sent[1], (std::vector<uint32_t>{1, 100}));
+    EXPECT_EQ(sent[2], (std::vector<uint32_t>{1001, 1100, 5, 9}));
+}
+
 TEST_F(ControllerSessionTest, FailedSendTakesTheLinkDown)
 {
     RecordingSink sink(session.get(), 21);
