@@ -212,6 +212,7 @@ TEST_F(ControllerAudioE2ETest, ASenderOnAnotherHostIsNotHeard)
 
 struct LossyCase {
     const char* name;
+    const char* id; // the test's name
     rudp_test::RelayRates rates;
 };
 
@@ -223,7 +224,10 @@ class LossyAudioE2ETest : public ControllerAudioE2ETest, public ::testing::WithP
 // (the benchmark BM_ControllerAudioLossyLink counts them beside ffplay).
 // Before, the receiver left the output short where a packet was missing
 // and played late packets out of their place: at 5% loss a gap for about
-// every lost packet, 5-49 ms each.
+// every lost packet, 5-49 ms each. The stream's second packet lost: the
+// tone is heard from its start. Before, the output waited for a block of
+// two packets and gave the gap up only once it had started: nothing played
+// for 20 s, and the 6 s tone was never heard.
 TEST_P(LossyAudioE2ETest, ALossyLinkLeavesNoGapOfSilence)
 {
     const LossyCase& c = GetParam();
@@ -273,13 +277,13 @@ void PrintTo(const LossyCase& c, std::ostream* out)
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, LossyAudioE2ETest,
-                         ::testing::Values(LossyCase{"5% lost", rudp_test::RelayRates{.drop = 0.05, .seed = 5}},
-                                           LossyCase{"5% lost, 40 +- 30 ms late",
+                         ::testing::Values(LossyCase{"5% lost", "Lost", rudp_test::RelayRates{.drop = 0.05, .seed = 5}},
+                                           LossyCase{"5% lost, 40 +- 30 ms late", "LostAndLate",
                                                      rudp_test::RelayRates{
-                                                         .drop = 0.05, .seed = 5, .delayMs = 40, .jitterMs = 30}}),
-                         [](const ::testing::TestParamInfo<LossyCase>& param) {
-                             return std::string(param.index == 0 ? "Lost" : "LostAndLate");
-                         });
+                                                         .drop = 0.05, .seed = 5, .delayMs = 40, .jitterMs = 30}},
+                                           LossyCase{"the second packet lost", "SecondLost",
+                                                     rudp_test::RelayRates{.seed = 5, .loseOnly = 2}}),
+                         [](const ::testing::TestParamInfo<LossyCase>& param) { return std::string(param.param.id); });
 
 constexpr uint16_t kMsgStreamClose = 5071;
 constexpr uint16_t kMsgSlotSound = 20159, kMsgSlotPlay = 20160, kMsgSlotStop = 20187;

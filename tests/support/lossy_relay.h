@@ -128,11 +128,14 @@ struct RelayRates {
     // the marker packet (the last) of every nth.
     int loseFirstOfEvery = 0;
     int loseMarkerOfEvery = 0;
+    // Only the nth RTP packet (counting from 1; RTCP and anything else
+    // not counted) is lost.
+    int loseOnly = 0;
 
     bool Any() const
     {
         return drop > 0 || duplicate > 0 || reorder > 0 || delayMs > 0 || jitterMs > 0 || late > 0 ||
-               bottleneckKbps > 0 || loseFirstOfEvery > 0 || loseMarkerOfEvery > 0;
+               bottleneckKbps > 0 || loseFirstOfEvery > 0 || loseMarkerOfEvery > 0 || loseOnly > 0;
     }
 };
 
@@ -224,7 +227,9 @@ public:
             return;
         }
         double r = m_chance(m_rng);
-        const bool pictureLost = FirstOfPictureLost(d) || MarkerLost(d);
+        const bool rtp = d.size() > 12 && (d[0] & 0xC0) == 0x80 && (d[1] < 192 || d[1] > 223);
+        const bool nthLost = rtp && ++m_rtpPackets == uint64_t(m_rates.loseOnly);
+        const bool pictureLost = FirstOfPictureLost(d) || MarkerLost(d) || nthLost;
         if (r < m_rates.drop || pictureLost) {
             dropped.fetch_add(1);
             tally.Seen(d, true);
@@ -368,6 +373,7 @@ private:
     uint64_t m_pictures = 0;
     uint32_t m_timestamp = 0;
     uint64_t m_markers = 0;
+    uint64_t m_rtpPackets = 0;
 };
 
 class LossyRelay {

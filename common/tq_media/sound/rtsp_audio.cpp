@@ -176,7 +176,7 @@ void CControllerAudioDecoder::ConcealGap(int missing, const RtpPacketView& next,
     // Only while the output still plays: once it ran dry (the stream
     // paused), the time of what was lost has passed in silence. What the
     // bridge played while the gap was waited for stood in for it already.
-    if (missing <= 0 || Ahead(now) == 0)
+    if (missing <= 0 || (m_started ? Ahead(now) == 0 : m_fill == 0))
         return;
     size_t lost = std::min(LostSamples(missing, next), size_t(kMaxConcealMs) * kSamplesPerMs);
     lost = lost > m_bridged ? lost - m_bridged : 0;
@@ -218,6 +218,8 @@ int CControllerAudioDecoder::Drain(uint32_t now)
         if (got <= 0)
             continue;
         m_packetSamples = size_t(got);
+        if (!m_started && m_fill == 0)
+            m_gatheredTick = now;
         m_fill += size_t(got);
         decoded += got;
         Hand(now, false);
@@ -230,6 +232,22 @@ int CControllerAudioDecoder::Pump(uint32_t now)
     if (m_decoder == nullptr)
         return -1;
     Drain(now);
+    if (!m_started) {
+        // Nothing plays yet, so nothing waits on the output: a gap is given
+        // up once the packets behind it waited the window, and what was
+        // gathered goes out a packet and the window after it began.
+        if (m_order->WaitMs(now) == 0 && m_order->GiveUpGap())
+            Drain(now);
+        if (m_fill == 0)
+            return m_order->WaitMs(now);
+        const uint32_t packetMs = uint32_t(m_packetSamples / kSamplesPerMs);
+        const int32_t left = int32_t(m_gatheredTick + packetMs + m_order->ReorderWindowMs() - now);
+        if (left > 0) {
+            const int wait = m_order->WaitMs(now);
+            return wait >= 0 && wait < left ? wait : int(left);
+        }
+        Hand(now, true);
+    }
     const int64_t lead = int64_t(kLeadMs) * kSamplesPerMs;
     while (m_started) {
         const int64_t ahead = Ahead(now);

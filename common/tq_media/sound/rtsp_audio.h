@@ -86,6 +86,11 @@ struct ControllerAudioOutput {
 // that sent nothing for kMaxConcealMs has stopped or paused: its silence
 // is played as silence.
 //
+// Before the output has started nothing waits on it: a gap among the first
+// packets is given up once the packets behind it waited the window, and
+// the first packet's sound goes out at the latest one packet and the
+// window after it came, with what has been gathered by then.
+//
 // The output's fill is judged by the clock: what was handed to it less
 // what it has played since at 16 kHz; it is kept below kMaxAheadMs.
 class CControllerAudioDecoder {
@@ -173,6 +178,8 @@ private:
     bool m_started = false;
     int64_t m_ahead = 0;
     uint32_t m_aheadTick = 0;
+    // The first samples gathered before the output started: when.
+    uint32_t m_gatheredTick = 0;
     uint64_t m_concealedSamples = 0;
     uint64_t m_insertedSamples = 0;
     uint64_t m_droppedSamples = 0;

@@ -403,6 +403,32 @@ TEST(ControllerAudioDecoder, ABurstFadesAndAStoppedStreamFallsSilent)
     EXPECT_LT(stopped.blocks.back().first, 200 + CControllerAudioDecoder::kMaxConcealMs + 20);
 }
 
+// The first sound never waits for more than a packet and the reorder
+// window, whichever of the first packets is lost (or a burst of two or
+// three from there), and everything after the loss is heard. Before, the
+// output waited for a block of two packets and gave a gap up only once it
+// had started: with the second packet lost it stayed silent until the
+// reorder buffer overflowed, 1,024 packets later, then dropped what it had
+// decoded.
+TEST(ControllerAudioDecoder, TheFirstSoundWaitsNoLongerThanAPacketAndTheWindow)
+{
+    for (int first = 0; first < 10; ++first) {
+        for (int burst = 1; burst <= 3; ++burst) {
+            std::vector<int> lost;
+            for (int k = first; k < first + burst; ++k)
+                lost.push_back(k);
+            SCOPED_TRACE(::testing::Message() << burst << " lost from packet " << first);
+            const std::vector<Arrival> arrivals = Steady(lost);
+            const Heard heard = Listen(arrivals, 2000);
+            ASSERT_FALSE(heard.blocks.empty()) << "nothing played";
+            EXPECT_LE(heard.blocks[0].first, arrivals[0].at + 20 + CRtpReorderBuffer::kMinWindowMs);
+            EXPECT_EQ(heard.DryMs(arrivals.back().at), 0u) << "the output ran dry";
+            EXPECT_EQ(heard.Packets(), AllBut(lost));
+            EXPECT_EQ(heard.dropped, 0u);
+        }
+    }
+}
+
 // Builds RTSP_AUDIO_COMMAND records.
 struct Command {
     std::string url = "udp://controller";
@@ -515,8 +541,16 @@ TEST_F(RTSPAudioTest, UnicastAudioIsTakenOnlyFromTheNamedPeer)
         EXPECT_EQ(played.format.samplesPerSec, 16000u);
         EXPECT_EQ(played.format.bitsPerSample, 16);
         EXPECT_EQ(played.format.channels, 1);
-        for (int16_t s : played.samples)
-            ASSERT_EQ(s, ULawToLinear(0xF0));
+        // The peer's value, or its concealment (the last packet again, at
+        // half the level and less) where its first packets came further
+        // apart than the first sound waits, on a loaded machine.
+        const int16_t peerValue = ULawToLinear(0xF0);
+        for (int16_t s : played.samples) {
+            bool peers = false;
+            for (int k = 0; k < 16 && !peers; ++k)
+                peers = s == (peerValue >> k);
+            ASSERT_TRUE(peers) << s << " played; the peer sends " << peerValue;
+        }
     }
 
     // Stop: the thread ends, the output is closed and the port is free.
