@@ -27,6 +27,10 @@ ControllerAudioOutput PlayerOutput()
             return 0;
         return server->PlayAudio(samples, count);
     };
+    out.held = [] {
+        CRTSPServer* server = GetStreamServer();
+        return server != nullptr ? server->PlaybackHeld() : -1;
+    };
     out.close = [] {
         if (CRTSPServer* server = GetStreamServer())
             server->ClosePlayback();

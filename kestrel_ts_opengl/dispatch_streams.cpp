@@ -54,6 +54,10 @@ CStreamServerSetup::CStreamServerSetup(CTQServer* session) : m_feeds(new Feeds()
         CClientAudioPlayer* player = GetAudioPlayer();
         return player != nullptr ? player->GetQueuedCount() : 0;
     };
+    hooks.playbackUnplayed = []() -> int64_t {
+        CClientAudioPlayer* player = GetAudioPlayer();
+        return player != nullptr ? player->GetUnplayedBytes() : -1;
+    };
     hooks.writePlayback = [](const int16_t* samples, int count) {
         CClientAudioPlayer* player = GetAudioPlayer();
         return player != nullptr && player->Write(reinterpret_cast<const uint8_t*>(samples), size_t(count) * 2) != 0;

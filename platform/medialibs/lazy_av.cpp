@@ -93,6 +93,9 @@ KESTREL_LAZY(swresample, kMissing, int, swr_convert,
              (s, out, out_count, in, in_count))
 KESTREL_LAZY(swresample, void(), void, swr_free, (struct SwrContext * *s), (s))
 KESTREL_LAZY(swresample, kMissing, int, swr_init, (struct SwrContext * s), (s))
+KESTREL_LAZY(swresample, kMissing, int, swr_set_compensation,
+             (struct SwrContext * s, int sample_delta, int compensation_distance),
+             (s, sample_delta, compensation_distance))
 
 // libswscale
 KESTREL_LAZY(swscale, void(), void, sws_freeContext, (struct SwsContext * swsContext), (swsContext))

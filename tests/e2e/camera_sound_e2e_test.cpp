@@ -8,6 +8,7 @@
 // pointed at a camera with sound alone sets up nothing and says so once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -66,21 +67,29 @@ Heard Measure(const std::vector<uint8_t>& raw)
     }
     Heard heard;
     heard.seconds = double(sound.size()) / kOutputRate;
-    // Blocks of 0.1 s hold a whole number of the tone's periods: its power
-    // in each is 2 |X(440 Hz)|^2 / N (all of it for a pure tone).
+    // The tone's power in a block of 0.1 s is 2 |X(f)|^2 / N at its
+    // frequency f (all of it for a pure tone). The receiver follows its
+    // device's pace by resampling, up to 3% either way, and SDL's disk
+    // driver plays a few percent slow: f is taken where the power is
+    // largest within 5% of the tone's.
     constexpr size_t kBlock = kOutputRate / 10;
     double total = 0, tone = 0;
     const size_t from = size_t(kSettleSeconds * kOutputRate);
     for (size_t at = from; at + kBlock <= sound.size(); at += kBlock) {
-        double re = 0, im = 0;
-        for (size_t n = 0; n < kBlock; ++n) {
-            const double x = sound[at + n];
-            const double phase = 2 * M_PI * kToneHz * double(n) / kOutputRate;
-            re += x * std::cos(phase);
-            im -= x * std::sin(phase);
-            total += x * x;
+        for (size_t n = 0; n < kBlock; ++n)
+            total += double(sound[at + n]) * sound[at + n];
+        double best = 0;
+        for (double hz = kToneHz * 0.95; hz <= kToneHz * 1.05; hz += 1) {
+            double re = 0, im = 0;
+            for (size_t n = 0; n < kBlock; ++n) {
+                const double x = sound[at + n];
+                const double phase = 2 * M_PI * hz * double(n) / kOutputRate;
+                re += x * std::cos(phase);
+                im -= x * std::sin(phase);
+            }
+            best = std::max(best, 2 * (re * re + im * im) / double(kBlock));
         }
-        tone += 2 * (re * re + im * im) / double(kBlock);
+        tone += best;
     }
     const size_t counted = sound.size() > from ? (sound.size() - from) / kBlock * kBlock : 0;
     heard.rms = counted > 0 ? std::sqrt(total / double(counted)) : 0;

@@ -187,7 +187,12 @@ TEST_P(SenderToneE2ETest, TheToneComesOutAt440Hz)
     const std::string out = sound_test::Run(s.command(440, 2.0, peerPort, port));
     ASSERT_TRUE(WaitForSound(1.5)) << out << " played " << Played().seconds << " s";
     const sound_test::Measure m = Played();
-    EXPECT_NEAR(m.frequency, 440, 10);
+    // The receiver follows its device's pace by resampling, up to 3%
+    // either way, and SDL's disk driver plays a few percent slower than
+    // the sender's clock (more on a loaded machine, where it oversleeps):
+    // the tone may come out that much higher. A wrong rate would be an
+    // octave or more off.
+    EXPECT_NEAR(m.frequency, 440, 25);
     EXPECT_GT(m.peak, 0.05); // ffmpeg's sine is at 1/8 of full scale
     EXPECT_LT(m.seconds, 2.5);
 }
@@ -206,7 +211,7 @@ TEST_F(ControllerAudioE2ETest, ASenderOnAnotherHostIsNotHeard)
     sound_test::Run(GstMuLaw(440, 2.0, peerPort, port));
     ASSERT_TRUE(WaitForSound(1.5));
     const sound_test::Measure m = Played();
-    EXPECT_NEAR(m.frequency, 440, 10);
+    EXPECT_NEAR(m.frequency, 440, 25); // as high as the device's pace bends it
     EXPECT_LT(m.seconds, 2.5);
 }
 

@@ -1,6 +1,7 @@
 #include "tq_media/sound/rtsp_audio.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -16,6 +17,11 @@
 #include "tq_media/rtsp/sdp.h"
 #include "tq_media/sound/audio_codecs.h"
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
 namespace {
 
 constexpr uint16_t kStunDataCode = 20300;
@@ -24,6 +30,24 @@ constexpr int kPacketBytes = 4096;
 // The output's rate: samples a millisecond.
 constexpr int64_t kSamplesPerMs = kVoiceRate / 1000;
 constexpr int kReceiveWaitMs = 250;
+// The pace held against the output's fill: how quickly the fill after a
+// block is smoothed (its device takes 16 ms at a time, the packets jitter),
+// and the gains of its error (in seconds of sound) on the pace difference
+// (per second) and on the bend. They settle a step of the pace within a few
+// seconds, without overshoot (a natural frequency of 0.7 per second,
+// critically damped): a step of 2% moves the fill by about 10 ms.
+constexpr double kSmoothSeconds = 0.3;
+constexpr double kPaceGain = 0.49;
+constexpr double kBendGain = 1.4;
+// A gap between two blocks longer than this is a pause, not time the fill
+// drifted for.
+constexpr uint32_t kMaxSteerStepMs = 200;
+// How many samples the resampler's bend is spread over.
+constexpr int kBendDistance = kVoiceRate;
+// Blocks a pump may hand while the output's fill does not rise: an output
+// that drops what it is given must not keep the pump concealing in a loop.
+constexpr int kMaxIdleHands = 4;
+constexpr int kIdleWaitMs = 10;
 constexpr int kRelayPathTries = 5;
 // Between a session that failed to set up and the next try: a server that
 // refuses at once would otherwise be asked in a tight loop.
@@ -77,17 +101,38 @@ bool DescribedDecoder(const CRTSP& rtsp, int codecKind, std::unique_ptr<CAudioDe
 // ---- decoding ---------------------------------------------------------------
 
 CControllerAudioDecoder::CControllerAudioDecoder(int codecKind, int rateSelector,
-                                                 std::function<int(const int16_t*, int)> play)
-    : CControllerAudioDecoder(MakeAudioDecoder(codecKind, rateSelector), std::move(play))
+                                                 std::function<int(const int16_t*, int)> play,
+                                                 std::function<int()> held)
+    : CControllerAudioDecoder(MakeAudioDecoder(codecKind, rateSelector), std::move(play), std::move(held))
 {}
 
 CControllerAudioDecoder::CControllerAudioDecoder(std::unique_ptr<CAudioDecoder> decoder,
-                                                 std::function<int(const int16_t*, int)> play)
+                                                 std::function<int(const int16_t*, int)> play,
+                                                 std::function<int()> held)
     : m_decoder(std::move(decoder)), m_play(std::move(play)),
-      m_order(std::make_unique<CRtpReorderBuffer>(-1, kPacketBytes)), m_accumulator(kAccumulatorSamples)
-{}
+      m_order(std::make_unique<CRtpReorderBuffer>(-1, kPacketBytes)), m_accumulator(kAccumulatorSamples),
+      m_held(std::move(held))
+{
+    if (!m_held || m_decoder == nullptr)
+        return;
+    // 16 kHz to 16 kHz: the resampler only bends the pace. Its filter is
+    // used from the first block on (a compensation of none), so a bend
+    // that starts later does not change what is played in a step.
+    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    if (swr_alloc_set_opts2(&m_resampler, &mono, AV_SAMPLE_FMT_S16, kVoiceRate, &mono, AV_SAMPLE_FMT_S16, kVoiceRate, 0,
+                            nullptr) < 0 ||
+        swr_init(m_resampler) < 0 || swr_set_compensation(m_resampler, 0, 0) < 0) {
+        DebugTraceError("RTSPAudio: no resampler: the pace is not held\n");
+        swr_free(&m_resampler);
+        return;
+    }
+    m_bent.resize(kAccumulatorSamples + kAccumulatorSamples / 16 + 256);
+}
 
-CControllerAudioDecoder::~CControllerAudioDecoder() = default;
+CControllerAudioDecoder::~CControllerAudioDecoder()
+{
+    swr_free(&m_resampler);
+}
 
 int CControllerAudioDecoder::OnPacket(const uint8_t* data, size_t n)
 {
@@ -108,22 +153,72 @@ int CControllerAudioDecoder::OnPacket(const uint8_t* data, size_t n, uint32_t no
     return Drain(now);
 }
 
+int64_t CControllerAudioDecoder::Held() const
+{
+    return m_held ? int64_t(m_held()) : -1;
+}
+
 int64_t CControllerAudioDecoder::Ahead(uint32_t now) const
 {
     if (!m_started)
         return 0;
+    const int64_t held = Held();
+    if (held >= 0)
+        return held;
     const int64_t ahead = m_ahead - int64_t(uint32_t(now - m_aheadTick)) * kSamplesPerMs;
     return ahead > 0 ? ahead : 0;
+}
+
+void CControllerAudioDecoder::Steer(int64_t held, uint32_t now)
+{
+    if (!m_steered) {
+        m_steered = true;
+        m_steerTick = now;
+        m_heldAverage = double(held);
+        return;
+    }
+    const uint32_t stepMs = uint32_t(now - m_steerTick);
+    m_steerTick = now;
+    if (stepMs > kMaxSteerStepMs)
+        return;
+    const double step = stepMs / 1000.0;
+    m_heldAverage += (double(held) - m_heldAverage) * step / (step + kSmoothSeconds);
+    // Seconds of sound more than the target: the sender's samples came
+    // faster than the device took them.
+    const double error = (m_heldAverage - double(kTargetMs * kSamplesPerMs)) / kVoiceRate;
+    // The pace difference learns only while the bend it asks for can be
+    // made: the fill's climb to its target at the start (a bend held at its
+    // limit) says nothing of the pace, and would carry it past the target.
+    const double pace = std::clamp(m_pace + kPaceGain * error * step, -kMaxBend, kMaxBend);
+    if (std::fabs(pace + kBendGain * error) <= kMaxBend)
+        m_pace = pace;
+    m_bend = std::clamp(m_pace + kBendGain * error, -kMaxBend, kMaxBend);
+}
+
+const int16_t* CControllerAudioDecoder::Bent(size_t from, int* count)
+{
+    *count = int(m_fill - from);
+    if (m_resampler == nullptr)
+        return m_accumulator.data() + from;
+    // A positive bend plays fewer samples than were decoded.
+    if (swr_set_compensation(m_resampler, -int(std::lround(m_bend * kBendDistance)), kBendDistance) < 0)
+        return m_accumulator.data() + from;
+    const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(m_accumulator.data() + from)};
+    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(m_bent.data())};
+    const int got = swr_convert(m_resampler, out, int(m_bent.size()), in, *count);
+    *count = got > 0 ? got : 0;
+    return m_bent.data();
 }
 
 void CControllerAudioDecoder::Hand(uint32_t now, bool force)
 {
     if (m_fill == 0 || (!force && m_fill < kPlayBlockSamples))
         return;
-    // What would take the output past kMaxAheadMs goes (its oldest part):
+    // What would take the output past its limit goes (its oldest part):
     // the stream server would drop it whole, unknown to this clock.
     const int64_t ahead = Ahead(now);
-    const int64_t room = std::max<int64_t>(int64_t(kMaxAheadMs) * kSamplesPerMs - ahead, 0);
+    const int64_t limit = int64_t(m_started && Held() >= 0 ? kMaxHeldMs : kMaxAheadMs) * kSamplesPerMs;
+    const int64_t room = std::max<int64_t>(limit - ahead, 0);
     const size_t from = int64_t(m_fill) > room ? m_fill - size_t(room) : 0;
     if (from > 0) {
         DebugTrace("RTSPAudio: %zu samples dropped, the output holds %lld already\n", from,
@@ -131,11 +226,16 @@ void CControllerAudioDecoder::Hand(uint32_t now, bool force)
         m_droppedSamples += from;
     }
     if (from < m_fill) {
-        m_ahead = ahead + int64_t(m_fill - from);
+        int count = 0;
+        const int16_t* samples = Bent(from, &count);
+        m_ahead = ahead + count;
         m_aheadTick = now;
         m_started = true;
-        if (m_play)
-            m_play(m_accumulator.data() + from, int(m_fill - from));
+        if (m_play && count > 0)
+            m_play(samples, count);
+        const int64_t held = Held();
+        if (held >= 0 && m_resampler != nullptr)
+            Steer(held, now);
     }
     m_fill = 0;
 }
@@ -249,10 +349,17 @@ int CControllerAudioDecoder::Pump(uint32_t now)
         Hand(now, true);
     }
     const int64_t lead = int64_t(kLeadMs) * kSamplesPerMs;
+    int idleHands = 0;
+    int64_t before = -1;
     while (m_started) {
         const int64_t ahead = Ahead(now);
         if (ahead > lead)
             return int((ahead - lead + kSamplesPerMs - 1) / kSamplesPerMs);
+        // An output that takes blocks without holding them (it drops
+        // them): looked at again shortly rather than fed in a loop.
+        if (ahead <= before && ++idleHands > kMaxIdleHands)
+            return kIdleWaitMs;
+        before = ahead;
         // The output is about to run dry and the next packet is not here.
         if (m_fill > 0) {
             Hand(now, true);
@@ -641,7 +748,7 @@ bool CRTSPAudio::RunSession(Session& session)
 
     session.debugState = STATE_DECODER;
     CControllerAudioDecoder decoder(described ? std::move(described) : MakeAudioDecoder(p.codecKind, int(p.values[4])),
-                                    session.output.play);
+                                    session.output.play, session.output.held);
     if (!decoder.CanDecode())
         DebugTraceError("RTSPAudio: codec kind %d is not played\n", p.codecKind);
     const WaveFormat format = MakePcmFormat(1, kVoiceRate, 16);

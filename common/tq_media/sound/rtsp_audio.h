@@ -62,12 +62,17 @@ constexpr uint32_t kAudioCommandStart = 1;
 // Where the decoded audio goes (the stream server's played-audio path,
 // which also feeds the echo canceller). open may be called more than once
 // per session; volume -1 leaves the volume as it is. play takes a block of
-// 16 kHz samples: 0 when the output refused it.
+// 16 kHz samples: 0 when the output refused it. held: the samples the
+// output holds that its device has not taken yet, -1 when it cannot tell
+// (no device); null when it never can.
 struct ControllerAudioOutput {
     std::function<void(const WaveFormat& format, int volume)> open;
     std::function<int(const int16_t* samples, int count)> play;
     std::function<void()> close;
+    std::function<int()> held;
 };
+
+struct SwrContext;
 
 // The decoding half of a session: datagrams in, 16 kHz blocks out.
 //
@@ -91,8 +96,18 @@ struct ControllerAudioOutput {
 // the first packet's sound goes out at the latest one packet and the
 // window after it came, with what has been gathered by then.
 //
-// The output's fill is judged by the clock: what was handed to it less
-// what it has played since at 16 kHz; it is kept below kMaxAheadMs.
+// The output's fill is what its device has not taken yet, where the output
+// can say (held); otherwise it is judged by the clock: what was handed to
+// it less what it has played since at 16 kHz. The sender's clock and the
+// device's never run at quite the same pace, so a fill judged by either
+// alone drifts to an end of the queue. Where the device's progress is
+// known, the fill after each block is held at kTargetMs instead: what is
+// handed is resampled by the pace difference its drift shows (an integral
+// of the fill's error, with a share of the error itself to pull it back),
+// up to kMaxBend either way. A difference beyond that is met as before: a
+// device that takes faster is bridged by concealment, one that takes
+// slower loses the oldest sound not yet handed; never more than
+// kMaxHeldMs waits (kMaxAheadMs judged by the clock).
 class CControllerAudioDecoder {
 public:
     static constexpr size_t kAccumulatorSamples = 32000;
@@ -108,13 +123,28 @@ public:
     // A stream silent this long has stopped (or pauses): nothing more is
     // concealed for it; and no gap is concealed for longer.
     static constexpr uint32_t kMaxConcealMs = 120;
+    // The output's fill just after a block is handed, where its device's
+    // progress is known: a block of kPlayBlockSamples (40 ms) above kLeadMs
+    // and a margin, so that the next block comes before a late packet is
+    // bridged.
+    static constexpr uint32_t kTargetMs = 90;
+    // Where the device's progress is known the output holds no more than
+    // this: a device slower than the bend can follow keeps the sound this
+    // close to its picture, losing the oldest sound not yet handed.
+    static constexpr uint32_t kMaxHeldMs = kTargetMs + 40;
+    // The largest pace difference resampling bends: a sound card and a
+    // sender differ by well under 1%, a clock with drift by up to 2%; a
+    // larger bend would be heard as a change of pitch.
+    static constexpr double kMaxBend = 0.03;
 
     // codecKind and rateSelector as the stream profile gives them; an
-    // unknown kind decodes nothing.
-    CControllerAudioDecoder(int codecKind, int rateSelector, std::function<int(const int16_t*, int)> play);
+    // unknown kind decodes nothing. held: as ControllerAudioOutput's.
+    CControllerAudioDecoder(int codecKind, int rateSelector, std::function<int(const int16_t*, int)> play,
+                            std::function<int()> held = nullptr);
     // With the decoder the stream's description calls for (null: nothing
     // is decoded).
-    CControllerAudioDecoder(std::unique_ptr<CAudioDecoder> decoder, std::function<int(const int16_t*, int)> play);
+    CControllerAudioDecoder(std::unique_ptr<CAudioDecoder> decoder, std::function<int(const int16_t*, int)> play,
+                            std::function<int()> held = nullptr);
     ~CControllerAudioDecoder();
     CControllerAudioDecoder(const CControllerAudioDecoder&) = delete;
     CControllerAudioDecoder& operator=(const CControllerAudioDecoder&) = delete;
@@ -138,6 +168,10 @@ public:
     uint64_t GetInsertedSamples() const { return m_insertedSamples; }
     // Decoded samples dropped because the output held kMaxAheadMs.
     uint64_t GetDroppedSamples() const { return m_droppedSamples; }
+    // The pace difference the output's fill shows (positive: the sender
+    // runs faster than the device), and the bend resampling applies now.
+    double GetPaceDifference() const { return m_pace; }
+    double GetBend() const { return m_bend; }
 
 private:
     // Decodes what the buffer holds in order.
@@ -154,6 +188,13 @@ private:
     // Hands the accumulator to the output when it holds a block, or
     // (force) whatever it holds.
     void Hand(uint32_t now, bool force);
+    // Samples the output's device has not taken, -1 when unknown.
+    int64_t Held() const;
+    // The accumulator's samples from `from` on, resampled by the bend:
+    // the samples to play and their count.
+    const int16_t* Bent(size_t from, int* count);
+    // Moves the bend on from the fill after a block was handed.
+    void Steer(int64_t held, uint32_t now);
 
     std::unique_ptr<CAudioDecoder> m_decoder;
     std::function<int(const int16_t*, int)> m_play;
@@ -183,6 +224,16 @@ private:
     uint64_t m_concealedSamples = 0;
     uint64_t m_insertedSamples = 0;
     uint64_t m_droppedSamples = 0;
+    // The device's progress, and the pace held against it: the fill after
+    // a block, smoothed; the pace difference it shows; the bend applied.
+    std::function<int()> m_held;
+    bool m_steered = false;
+    uint32_t m_steerTick = 0;
+    double m_heldAverage = 0;
+    double m_pace = 0;
+    double m_bend = 0;
+    SwrContext* m_resampler = nullptr;
+    std::vector<int16_t> m_bent;
 };
 
 class CRTSPAudio {

@@ -224,6 +224,14 @@ int CWAVDevice::GetQueuedCount()
     return m_output.GetCount();
 }
 
+int64_t CWAVDevice::GetUnplayedBytes()
+{
+    if (!m_present)
+        return -1;
+    std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    return m_out ? int64_t(m_out->QueuedBytes()) : 0;
+}
+
 void CWAVDevice::SetSoundOutput(bool sound)
 {
     std::lock_guard<std::recursive_mutex> lock(m_deviceLock);

@@ -89,6 +89,9 @@ public:
     bool IsOutputOpen();
     // Handles completions, then the blocks still queued.
     int GetQueuedCount();
+    // Bytes written to the output that its device has not taken yet (what
+    // it plays before anything written now); -1 without a sound system.
+    int64_t GetUnplayedBytes();
     // Records into `recording` (not owned) in its format. 1 on success.
     int StartInput(CAudioStream* recording);
     // 1 with a level (0-100), 0 when nothing new was measured.

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <mutex>
 #include <string>
@@ -207,16 +208,54 @@ struct Arrival {
     std::vector<uint8_t> packet;
 };
 
+// An output device on the fake clock that the receiver can ask what it
+// holds: from the first block on it takes 256 samples (16 ms) at a time at
+// its own pace (1.02: 2% faster than the sender's clock), and plays silence
+// for what it finds missing.
+struct PacedDevice {
+    explicit PacedDevice(double pace) : periodMs(16.0 / pace) {}
+
+    void Queue(int n, uint32_t now)
+    {
+        if (!started) {
+            started = true;
+            nextTake = now + periodMs;
+        }
+        held += n;
+    }
+    // Takes what is due by `now`; silence counts while the stream sends.
+    void Run(uint32_t now, bool sending)
+    {
+        for (; started && nextTake <= now; nextTake += periodMs) {
+            const int64_t take = std::min<int64_t>(held, 256);
+            held -= take;
+            if (sending)
+                silent += uint64_t(256 - take);
+        }
+    }
+
+    const double periodMs;
+    bool started = false;
+    double nextTake = 0;
+    int64_t held = 0;
+    uint64_t silent = 0;
+};
+
 // What came out of the receiver, driven as its session thread drives it:
 // a packet at each arrival, and Pump after it and whenever Pump asked to
 // be called again.
 struct Heard {
     std::vector<int16_t> samples;
     std::vector<std::pair<uint32_t, size_t>> blocks; // when handed (ms), samples
+    // With a device: what it held after each block.
+    std::vector<std::pair<uint32_t, int64_t>> fills;
     // Samples concealed until the last packet came (in place of lost
-    // ones, and in front of late ones), and decoded ones dropped.
+    // ones, and in front of late ones), those of them put in front of late
+    // ones, and decoded ones dropped.
     uint64_t concealed = 0;
+    uint64_t inserted = 0;
     uint64_t dropped = 0;
+    uint64_t silent = 0; // the device's, while the stream sent
 
     // Milliseconds an output playing 16 samples a millisecond from the
     // first block on had nothing to play, up to `until`.
@@ -250,21 +289,35 @@ struct Heard {
     }
 };
 
-Heard Listen(std::vector<Arrival> arrivals, uint32_t untilMs)
+// device: null for an output that cannot say what it holds (judged by the
+// clock).
+Heard Listen(std::vector<Arrival> arrivals, uint32_t untilMs, PacedDevice* device = nullptr)
 {
     std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
     Heard heard;
     uint32_t now = 0;
-    CControllerAudioDecoder decoder(kProfileCodecPCM16, 16, [&](const int16_t* s, int n) {
-        heard.blocks.emplace_back(now, size_t(n));
-        heard.samples.insert(heard.samples.end(), s, s + n);
-        return 1;
-    });
+    std::function<int()> held;
+    if (device != nullptr)
+        held = [device] { return int(device->held); };
+    CControllerAudioDecoder decoder(
+        kProfileCodecPCM16, 16,
+        [&](const int16_t* s, int n) {
+            heard.blocks.emplace_back(now, size_t(n));
+            heard.samples.insert(heard.samples.end(), s, s + n);
+            if (device != nullptr) {
+                device->Queue(n, now);
+                heard.fills.emplace_back(now, device->held);
+            }
+            return 1;
+        },
+        held);
     // The ticks start near the wrap: every time is compared wrap-safe.
     const uint32_t base = 0xFFFFF000u;
     size_t next = 0;
     uint32_t wakeAt = 0;
     for (now = 0; now <= untilMs; ++now) {
+        if (device != nullptr)
+            device->Run(now, next < arrivals.size());
         bool arrived = false;
         for (; next < arrivals.size() && arrivals[next].at == now; ++next) {
             decoder.OnPacket(arrivals[next].packet.data(), arrivals[next].packet.size(), base + now);
@@ -277,18 +330,22 @@ Heard Listen(std::vector<Arrival> arrivals, uint32_t untilMs)
         // What was concealed while the stream sent (its end aside).
         if (arrived && next == arrivals.size()) {
             heard.concealed = decoder.GetConcealedSamples();
+            heard.inserted = decoder.GetInsertedSamples();
             heard.dropped = decoder.GetDroppedSamples();
         }
     }
+    if (device != nullptr)
+        heard.silent = device->silent;
     return heard;
 }
 
-// 50 packets, one every 20 ms, but those in `lost`; `late` ones arrive
-// that much later.
-std::vector<Arrival> Steady(const std::vector<int>& lost = {}, const std::vector<std::pair<int, uint32_t>>& late = {})
+// `count` packets, one every 20 ms, but those in `lost`; `late` ones
+// arrive that much later.
+std::vector<Arrival> Steady(const std::vector<int>& lost = {}, const std::vector<std::pair<int, uint32_t>>& late = {},
+                            int count = 50)
 {
     std::vector<Arrival> out;
-    for (int k = 0; k < 50; ++k) {
+    for (int k = 0; k < count; ++k) {
         if (std::find(lost.begin(), lost.end(), k) != lost.end())
             continue;
         uint32_t at = uint32_t(20 * k);
@@ -425,6 +482,66 @@ TEST(ControllerAudioDecoder, TheFirstSoundWaitsNoLongerThanAPacketAndTheWindow)
             EXPECT_EQ(heard.DryMs(arrivals.back().at), 0u) << "the output ran dry";
             EXPECT_EQ(heard.Packets(), AllBut(lost));
             EXPECT_EQ(heard.dropped, 0u);
+        }
+    }
+}
+
+// The fill of an output that says what its device holds stays near its
+// target whatever the device's pace against the sender's: up to 2% either
+// way, without a silence or a cut; beyond, a faster device is bridged by
+// concealment (never silence), a slower one loses the oldest sound, and
+// nothing waits longer than kMaxHeldMs. Before, the fill was judged by the
+// clock: with the device 2% faster the output ran dry again and again,
+// with it 2% slower the fill sat at its cap and blocks were cut.
+TEST(ControllerAudioDecoder, TheFillIsHeldWhateverThePaceOfTheDevice)
+{
+    constexpr int kPackets = 1500; // 30 s
+    const std::vector<Arrival> steady = Steady({}, {}, kPackets);
+    std::vector<Arrival> jitter = steady;
+    std::mt19937 random(11);
+    for (Arrival& a : jitter)
+        a.at += random() % 15;
+    struct Case {
+        const char* name;
+        double pace;
+        const std::vector<Arrival>& arrivals;
+        bool held; // near the target, with neither bridge nor cut
+    };
+    const Case cases[] = {
+        {"the device at the sender's pace", 1.0, steady, true},
+        {"the device 2% faster", 1.02, steady, true},
+        {"the device 2% slower", 0.98, steady, true},
+        {"the device 2% faster, packets 0-14 ms late", 1.02, jitter, true},
+        {"the device 2% slower, packets 0-14 ms late", 0.98, jitter, true},
+        {"the device 6% faster", 1.06, steady, false},
+        {"the device 6% slower", 0.94, steady, false},
+    };
+    constexpr int64_t kTarget = CControllerAudioDecoder::kTargetMs * 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PacedDevice device(c.pace);
+        const Heard heard = Listen(c.arrivals, kPackets * 20 + 500, &device);
+        EXPECT_EQ(heard.silent, 0u) << "the device played silence";
+        int64_t low = INT64_MAX, high = 0, highest = 0;
+        for (const auto& [at, fill] : heard.fills) {
+            highest = std::max(highest, fill);
+            if (at >= kPackets * 10 && at <= kPackets * 20) { // the second half
+                low = std::min(low, fill);
+                high = std::max(high, fill);
+            }
+        }
+        EXPECT_LE(highest, int64_t(CControllerAudioDecoder::kMaxHeldMs) * 16);
+        if (c.held) {
+            EXPECT_EQ(heard.dropped, 0u) << "sound was cut";
+            // The cushion built before the first block, a packet or two.
+            EXPECT_LE(heard.inserted, 3u * 320) << "bridged";
+            EXPECT_GE(low, kTarget - 40 * 16);
+            EXPECT_LE(high, kTarget + 25 * 16);
+            EXPECT_NEAR(heard.samples.size(), kPackets * 320 * c.pace, 4000);
+        } else if (c.pace > 1) {
+            EXPECT_GT(heard.inserted, 0u);
+        } else {
+            EXPECT_GT(heard.dropped, 0u);
         }
     }
 }
