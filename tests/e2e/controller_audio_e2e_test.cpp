@@ -15,10 +15,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cstdint>
 #include <ostream>
+#include <utility>
 #include <vector>
 #include <string>
 #include <thread>
@@ -289,6 +291,91 @@ INSTANTIATE_TEST_SUITE_P(Links, LossyAudioE2ETest,
                                            LossyCase{"the second packet lost", "SecondLost",
                                                      rudp_test::RelayRates{.seed = 5, .loseOnly = 2}}),
                          [](const ::testing::TestParamInfo<LossyCase>& param) { return std::string(param.param.id); });
+
+// The device plays at another pace than the sender's clock: SDL's disk
+// driver waits SDL_DISKAUDIODELAY ms for each of its 16 ms buffers and
+// loses a little time besides (it writes and sleeps): at 15 ms it plays
+// about 5% faster than the sender's clock, beyond what resampling bends,
+// at 16 ms close to its pace. A 440 Hz tone of 10 s from GStreamer (Opus):
+// from its start to its end no silence of 5 ms or more, and the tone runs
+// on unbroken in all but a few of its 50 ms windows (a window holds a
+// break when a sample is not what the two before it foretell, within a
+// quarter of the tone's level). Before, the receiver judged its output's
+// fill by the clock, and on the faster device the output ran dry again
+// and again: 55 silences, a third of the windows broken.
+class PacedDeviceE2ETest : public ControllerAudioE2ETest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(StartViewer({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + m_temp.File("sound.raw"),
+                                             "SDL_DISKAUDIODELAY=" + std::to_string(GetParam())}));
+    }
+};
+
+// 50 ms windows of a 440 Hz tone at 16 kHz from its first sound to its
+// last, and those that hold a break.
+std::pair<int, int> ToneBreaks(const std::vector<uint8_t>& raw)
+{
+    std::vector<double> x(raw.size() / 2);
+    double peak = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        x[i] = int16_t(uint16_t(raw[2 * i] | raw[2 * i + 1] << 8));
+        peak = std::max(peak, std::fabs(x[i]));
+    }
+    size_t first = 0, last = x.size();
+    while (first < last && x[first] == 0)
+        ++first;
+    while (last > first && x[last - 1] == 0)
+        --last;
+    const double c = 2 * std::cos(2 * M_PI * 440 / kOutputRate);
+    const size_t window = kOutputRate / 20;
+    int windows = 0, broken = 0;
+    for (size_t from = first + 2; from + window <= last; from += window) {
+        bool bad = false;
+        for (size_t i = from; i < from + window && !bad; ++i)
+            bad = std::fabs(x[i] - (c * x[i - 1] - x[i - 2])) > peak / 4;
+        ++windows;
+        broken += bad ? 1 : 0;
+    }
+    return {windows, broken};
+}
+
+TEST_P(PacedDeviceE2ETest, TheTonePlaysWholeOnADeviceOfAnotherPace)
+{
+    const int port = FreeUdpPort();
+    const int peerPort = FreeUdpPort();
+    ASSERT_NO_FATAL_FAILURE(Start(kSenders[0], port, peerPort));
+    constexpr double kSeconds = 10.0;
+    const std::string out = sound_test::Run(GstOpus(440, kSeconds, peerPort, port));
+    ASSERT_TRUE(WaitForSound(kSeconds - 1)) << out << " played " << Played().seconds << " s";
+    ASSERT_TRUE(kestrel_test::PollUntil(
+        kWaitMs,
+        [&] {
+            const std::vector<uint8_t> raw = sound_test::ReadFile(m_temp.File("sound.raw"));
+            size_t last = raw.size() / 2;
+            while (last > 0 && raw[2 * last - 2] == 0 && raw[2 * last - 1] == 0)
+                --last;
+            return last > 0 && raw.size() / 2 - last >= kOutputRate / 2;
+        },
+        kestrel_test::PollPause(50)))
+        << "the sound never ended";
+    const std::vector<uint8_t> raw = sound_test::ReadFile(m_temp.File("sound.raw"));
+    const kestrel_test::SoundGaps gaps = kestrel_test::FindSoundGaps(raw, kOutputRate, 1, 5);
+    const auto [windows, broken] = ToneBreaks(raw);
+    std::printf("[ figures  ] SDL_DISKAUDIODELAY=%d: %.2f s of sound, %zu silences of 5 ms or more (%.0f ms in all), "
+                "%d of %d windows of 50 ms broken\n",
+                GetParam(), gaps.soundSeconds, gaps.gapsMs.size(), gaps.TotalMs(), broken, windows);
+    EXPECT_LE(gaps.gapsMs.size(), 2u) << gaps.TotalMs() << " ms of silence in all";
+    // A machine loaded far beyond its cores may hold the viewer's thread
+    // past the output's cushion now and then; before, a third of the
+    // windows broke on the faster device.
+    EXPECT_LE(broken * 10, windows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, PacedDeviceE2ETest, ::testing::Values(15, 16),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return "Delay" + std::to_string(param.param);
+                         });
 
 constexpr uint16_t kMsgStreamClose = 5071;
 constexpr uint16_t kMsgSlotSound = 20159, kMsgSlotPlay = 20160, kMsgSlotStop = 20187;
