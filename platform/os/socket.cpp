@@ -1,11 +1,12 @@
 #include "platform/os/socket.h"
 
+#include "platform/os/name_lookup.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <poll.h>
@@ -430,25 +431,7 @@ bool MakeLocalPair(Socket* first, Socket* second)
 
 bool ResolveIPv4(const char* host, uint8_t addr[4])
 {
-    if (host == nullptr || *host == '\0')
-        return false;
-    addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &list) != 0 || list == nullptr)
-        return false;
-    bool found = false;
-    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET && ai->ai_addr != nullptr && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-            const sockaddr_in* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-            std::memcpy(addr, &sin->sin_addr, 4);
-            found = true;
-            break;
-        }
-    }
-    ::freeaddrinfo(list);
-    return found;
+    return LookUpIPv4(host, addr, nullptr) == LookupResult::kFound;
 }
 
 bool HasRouteOffMachine()

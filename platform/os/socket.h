@@ -125,8 +125,9 @@ bool SetSendBufferSize(Socket s, int bytes);
 // become the peer.
 bool MakeLocalPair(Socket* first, Socket* second);
 
-// Name resolution through getaddrinfo: the first IPv4 answer for host, its
-// four address bytes in network order. false when there is none.
+// Name resolution through the shared look-up service (name_lookup.h),
+// waiting for its answer however long it takes: the first IPv4 answer for
+// host, its four address bytes in network order. false when there is none.
 bool ResolveIPv4(const char* host, uint8_t addr[4]);
 
 // Whether the machine has a route off itself: a route of the kernel's
