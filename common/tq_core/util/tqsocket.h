@@ -10,6 +10,7 @@
 // Threads: the helpers keep no state; any thread may call them.
 #pragma once
 
+#include "platform/os/name_lookup.h"
 #include "platform/os/netif.h"
 #include "platform/os/socket.h"
 
@@ -36,7 +37,9 @@ CTQString FormatSockAddrIP(const TQSOCKADDR& record);
 // is, without any look-up. Anything else goes to the system's resolver
 // (first IPv4 answer). When that fails and the text is "name:p" with the
 // ':' at index 6 or later and p not 0, name is looked up again with port p.
-int ResolveAddress(const CTQString& host, uint16_t port, TQSOCKADDR* record);
+// The look-ups go through the shared service (platform/os/name_lookup.h):
+// one that cancel (when given) cancels fails at once.
+int ResolveAddress(const CTQString& host, uint16_t port, TQSOCKADDR* record, platform::LookupCancel* cancel = nullptr);
 
 // Waits up to ms (a negative time counts as 0) for the socket to be
 // readable / writable; false for -1, time-out or error.
