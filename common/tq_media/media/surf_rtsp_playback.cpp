@@ -176,7 +176,7 @@ bool CRtspPlayback::Open()
     const bool relay = relaySocket != platform::kNoSocket;
     auto* client = new CRTSP(m_profile.url, m_profile.setupUrl, m_profile.transport, m_profile.user, m_profile.password,
                              relaySocket, relay ? &m_view.m_localEndpoint : nullptr,
-                             relay ? &m_view.m_sourceAddress : nullptr, turn);
+                             relay ? &m_view.m_sourceAddress : nullptr, turn, false);
     client->SetReplySilenceMs(int(m_view.m_retry.ReplySilenceMs()));
     {
         std::lock_guard<std::mutex> lock(m_view.m_clientLock);
@@ -189,7 +189,9 @@ bool CRtspPlayback::Open()
         Forget();
         return false;
     }
-    if (client->IsConnected() && Running() && client->Options() && Running() && client->Describe() && Running() &&
+    // Dialled once a stop can reach the client: its look-up and its
+    // connect end with the stop.
+    if (Running() && client->Dial() && Running() && client->Options() && Running() && client->Describe() && Running() &&
         client->OpenClientPorts() && Running() && client->InitSession())
         return true;
     // A session the camera set up (its SETUP answered with a Session id)

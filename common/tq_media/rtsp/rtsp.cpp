@@ -493,7 +493,7 @@ void BuildFeedbackPacket(uint8_t out[kFeedbackBytes], uint32_t kbitRate, uint32_
 
 CRTSP::CRTSP(const CTQString& url, const CTQString& setupUrl, int transport, const CTQString& user,
              const CTQString& password, platform::Socket relaySocket, const RelayPathPair* ownPath,
-             const RelayPathPair* peerPath, CTURNStream* turnStream)
+             const RelayPathPair* peerPath, CTURNStream* turnStream, bool dialNow)
     : m_url(ReadRtspUrl(Ascii(url))), m_setupUrl(ReadRtspUrl(Ascii(setupUrl))), m_transport(transport),
       m_user(Ascii(user)), m_password(Ascii(password)), m_in(new (std::nothrow) uint8_t[kInputBytes]),
       m_relay(relaySocket), m_turn(turnStream)
@@ -537,7 +537,18 @@ CRTSP::CRTSP(const CTQString& url, const CTQString& setupUrl, int transport, con
         m_urlRefusal = refusal;
         return;
     }
-    Connect(place);
+    m_place = place;
+    if (dialNow)
+        Connect(place);
+}
+
+bool CRTSP::Dial()
+{
+    if (m_mode != MODE_RTSP || IsConnected())
+        return IsConnected();
+    if (!m_urlRefusal.empty())
+        return false;
+    return Connect(m_place);
 }
 
 std::string CRTSP::TakeSetupUrl()
@@ -562,21 +573,40 @@ bool CRTSP::Connect(const RtspUrlPlace& place)
 {
     if (m_in == nullptr)
         return false;
-    if (!ResolveAddress(CTQString(place.host.c_str()), place.port, &m_server)) {
-        DebugTraceError("RTSP: cannot resolve %s\n", place.host.c_str());
+    // A stop (Abort, or StopSetUp: nothing is set up before the connection
+    // stands) ends the look-up and the connect.
+    auto stopped = [this] { return m_aborted || m_setUpStopped; };
+    if (!ResolveAddress(CTQString(place.host.c_str()), place.port, &m_server, &m_lookupCancel)) {
+        if (stopped())
+            DebugTrace("RTSP: the look-up of %s was left: the session stopped\n", place.host.c_str());
+        else
+            DebugTraceError("RTSP: cannot resolve %s\n", place.host.c_str());
         return false;
     }
     platform::Socket s = platform::OpenTcp();
     if (s == platform::kNoSocket)
         return false;
-    if (!platform::ConnectTimed(s, m_server, kConnectWaitMs)) {
-        DebugTraceError("RTSP: cannot connect to %s\n", place.host.c_str());
+    {
+        // A stop ends the connect at once: a shut-down socket stops its
+        // handshake and wakes the wait.
+        std::lock_guard<std::mutex> lock(m_socketLock);
+        if (stopped()) {
+            platform::Close(s);
+            return false;
+        }
+        m_connecting = s;
+    }
+    const bool connected = platform::ConnectTimed(s, m_server, kConnectWaitMs);
+    std::lock_guard<std::mutex> lock(m_socketLock);
+    m_connecting = platform::kNoSocket;
+    if (!connected || stopped()) {
+        if (stopped())
+            DebugTrace("RTSP: the connect to %s was left: the session stopped\n", place.host.c_str());
+        else
+            DebugTraceError("RTSP: cannot connect to %s\n", place.host.c_str());
         platform::Close(s);
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_socketLock);
-    if (m_aborted)
-        platform::ShutdownBoth(s);
     if (m_rtsp != platform::kNoSocket)
         m_replaced.push_back(m_rtsp);
     m_rtsp = s;
@@ -605,13 +635,24 @@ void CRTSP::Abort()
         m_aborted = true;
         if (m_rtsp != platform::kNoSocket)
             platform::ShutdownBoth(m_rtsp);
+        if (m_connecting != platform::kNoSocket)
+            platform::ShutdownBoth(m_connecting);
     }
+    m_lookupCancel.Cancel();
     m_abortWake.notify_all();
 }
 
 void CRTSP::StopSetUp()
 {
-    m_setUpStopped = true;
+    {
+        // Before its connection stands there is no session to tear down:
+        // the look-up and the connect end as with Abort.
+        std::lock_guard<std::mutex> lock(m_socketLock);
+        m_setUpStopped = true;
+        if (m_connecting != platform::kNoSocket)
+            platform::ShutdownBoth(m_connecting);
+    }
+    m_lookupCancel.Cancel();
     m_stopWake.Signal();
 }
 

@@ -72,6 +72,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/os/name_lookup.h"
 #include "platform/os/socket.h"
 #include "platform/os/wake.h"
 #include "tq_comm/morv_stun/media_relay.h"
@@ -160,15 +161,20 @@ class CRTSP {
 public:
     // ownPath / peerPath: the relay path's address pairs (null: zero-filled).
     // In RTSP mode the constructor connects to the URL's host (port 554
-    // unless the host names one).
+    // unless the host names one), unless dialNow is false: then Dial does,
+    // once the caller has put the client where a stop can Abort it.
     CRTSP(const CTQString& url, const CTQString& setupUrl, int transport, const CTQString& user,
           const CTQString& password, platform::Socket relaySocket, const RelayPathPair* ownPath,
-          const RelayPathPair* peerPath, CTURNStream* turnStream);
+          const RelayPathPair* peerPath, CTURNStream* turnStream, bool dialNow = true);
     // Closes the client's own sockets (never the relay socket nor the stream).
     virtual ~CRTSP();
     CRTSP(const CRTSP&) = delete;
     CRTSP& operator=(const CRTSP&) = delete;
 
+    // RTSP mode, made with dialNow false: looks the host up (through the
+    // shared look-up service) and connects; Abort ends either wait at once.
+    // true when connected (in the other modes, always).
+    bool Dial();
     bool IsConnected() const;
     // RTSP mode: the URL can never be dialled (RtspUrlRefusal) or named in
     // a request (too long for a request line), so it was neither looked
@@ -216,8 +222,8 @@ public:
     void RequestKeyFrame(bool fir);
     uint32_t GetKeyFrameRequests() const { return m_keyFrameRequests; }
     bool Teardown();
-    // Any thread: wakes a blocked wait on the RTSP connection; the client
-    // then fails every call.
+    // Any thread: wakes a blocked wait on the RTSP connection, its name's
+    // look-up or its connect; the client then fails every call.
     void Abort();
     // Any thread: the session is not to be played. A wait for the answer
     // to any request but TEARDOWN ends at once and no such request goes
@@ -225,6 +231,8 @@ public:
     // up (its SETUP answered with a Session id, its PLAY perhaps not yet)
     // still gets its Teardown, as one in play does, rather than hold the
     // camera (many take one session at a time) until its own time-out.
+    // Before the connection stands (Dial), its look-up and its connect end
+    // at once, as with Abort.
     void StopSetUp();
     // RTSP mode: the stream is over for good (the connection failed or was
     // closed, and in UDP mode the RTP has stopped too; or the stream's
@@ -337,6 +345,10 @@ private:
     platform::Socket m_rtp = platform::kNoSocket;
     platform::Socket m_rtcp = platform::kNoSocket;
     std::string m_urlRefusal;
+    // Where the URL leads, for Dial.
+    RtspUrlPlace m_place;
+    // Ends the wait for a look-up of the host (Abort).
+    platform::LookupCancel m_lookupCancel;
     int m_replySilenceMs = kRtspReplySilenceMs;
     bool m_fellSilent = false;
     // An answer was taken at a pause without its blank line: what follows
@@ -391,6 +403,9 @@ private:
     // replaced sockets are closed with the client.
     std::mutex m_socketLock;
     std::vector<platform::Socket> m_replaced;
+    // A socket whose connect is under way (m_socketLock), for Abort to
+    // end it; its thread closes it.
+    platform::Socket m_connecting = platform::kNoSocket;
     // Wakes a Receive that waits on a stream already over (m_socketLock).
     std::condition_variable m_abortWake;
 

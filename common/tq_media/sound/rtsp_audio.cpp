@@ -704,7 +704,7 @@ bool CRTSPAudio::RunSession(Session& session)
     session.debugState = STATE_CONNECT;
     const CRTSPProfile& p = session.profile;
     CRTSP rtsp(p.url, p.setupUrl, p.transport, p.user, p.password, session.socket.load(), &session.own, &session.peer,
-               session.turn);
+               session.turn, false);
     if (rtsp.IsUrlRefused()) {
         session.refused = true;
         return false;
@@ -729,7 +729,9 @@ bool CRTSPAudio::RunSession(Session& session)
     // Without a named track the camera's first sound stream is set up,
     // never its picture.
     rtsp.WantAudio(p.codecKind);
-    if (!rtsp.IsConnected() || !rtsp.Options() || !rtsp.Describe()) {
+    // Dialled once a stop can reach the client: its look-up and its
+    // connect end with the stop.
+    if (!rtsp.Dial() || !rtsp.Options() || !rtsp.Describe()) {
         DebugTraceError("RTSPAudio: the stream cannot be set up\n");
         return false;
     }

@@ -4,6 +4,7 @@
 #include "tq_media/rtsp/rtsp.h"
 
 #include "platform/os/clock.h"
+#include "platform/os/name_lookup.h"
 #include "platform/os/socket.h"
 #include "tq_comm/morv_stun/turn_stream.h"
 #include "tq_core/util/tqtime.h"
@@ -16,10 +17,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -941,6 +945,129 @@ TEST(RtspRequests, AStopEndsTheSetUpButNotTheTeardownOfASessionSetUp)
     }
 }
 
+// A resolver that holds every look-up until the test lets it go, and
+// answers none.
+struct HeldLookUps {
+    static HeldLookUps& Get()
+    {
+        static HeldLookUps h;
+        return h;
+    }
+    static bool LookUp(const char*, uint8_t*)
+    {
+        HeldLookUps& h = Get();
+        std::unique_lock<std::mutex> lock(h.lock);
+        ++h.asked;
+        h.changed.notify_all();
+        h.changed.wait(lock, [&] { return h.released; });
+        return false;
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    int asked = 0;
+    bool released = false;
+};
+
+// A socket of this process connecting to port (SYN sent, no answer yet),
+// as the kernel lists it.
+bool ConnectUnderWay(uint16_t port)
+{
+    std::ifstream tcp("/proc/self/net/tcp");
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", unsigned(port));
+    for (std::string line; std::getline(tcp, line);) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "02" && remote.size() > 5 && remote.substr(remote.size() - 5) == wanted)
+            return true;
+    }
+    return false;
+}
+
+// A stop reaches a client before its connection stands: Abort, and the
+// stop of a set-up (nothing is set up yet), end its wait for the look-up
+// of its camera's name (which goes on, for whoever else waits for it) and
+// its connect to a camera that never takes the connection (its listener's
+// queue full), long before either's own limit.
+TEST(RtspRequests, AStopEndsTheLookUpAndTheConnect)
+{
+    for (const bool abort : {true, false}) {
+        SCOPED_TRACE(abort ? "Abort" : "StopSetUp");
+        auto stop = [abort](CRTSP& client) {
+            if (abort)
+                client.Abort();
+            else
+                client.StopSetUp();
+        };
+        // The look-up.
+        HeldLookUps& h = HeldLookUps::Get();
+        {
+            std::lock_guard<std::mutex> lock(h.lock);
+            h.asked = 0;
+            h.released = false;
+        }
+        platform::SetLookupFunction(&HeldLookUps::LookUp);
+        {
+            std::unique_ptr<CRTSP> client(new CRTSP(CTQString("rtsp://camera.invalid/s"), CTQString(""),
+                                                    kRtspTransportTcp, CTQString(""), CTQString(""),
+                                                    platform::kNoSocket, nullptr, nullptr, nullptr, false));
+            std::thread stopper([&] {
+                std::unique_lock<std::mutex> lock(h.lock);
+                h.changed.wait(lock, [&] { return h.asked > 0; });
+                lock.unlock();
+                stop(*client);
+            });
+            EXPECT_FALSE(client->Dial());
+            stopper.join();
+            EXPECT_EQ(platform::GetLookupCounts().running, 1u) << "the look-up itself goes on";
+            EXPECT_EQ(platform::GetLookupCounts().waiters, 0u);
+        }
+        {
+            std::lock_guard<std::mutex> lock(h.lock);
+            h.released = true;
+            h.changed.notify_all();
+        }
+        // Its thread gone before the next case holds the resolver again.
+        while (platform::GetLookupCounts().running != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        platform::SetLookupFunction(nullptr);
+
+        // The connect: a listener whose queue one connection fills.
+        platform::Socket listener = platform::OpenTcp();
+        ASSERT_TRUE(platform::Bind(listener, Loopback(0)));
+        ASSERT_TRUE(platform::Listen(listener, 0));
+        platform::SockAddrV4 at;
+        ASSERT_TRUE(platform::GetLocalAddress(listener, &at));
+        const uint16_t port = platform::NetToHost16(at.port);
+        platform::Socket filler = platform::OpenTcp();
+        ASSERT_TRUE(platform::Connect(filler, Loopback(port)));
+        const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/s";
+        std::unique_ptr<CRTSP> client(new CRTSP(CTQString(url.c_str()), CTQString(""), kRtspTransportTcp, CTQString(""),
+                                                CTQString(""), platform::kNoSocket, nullptr, nullptr, nullptr, false));
+        std::atomic<bool> dialled{false};
+        bool underWay = false;
+        std::chrono::steady_clock::time_point stopped;
+        std::thread stopper([&] {
+            while (!dialled.load() && !(underWay = ConnectUnderWay(port)))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            stopped = std::chrono::steady_clock::now();
+            stop(*client);
+        });
+        const bool connected = client->Dial();
+        const auto returned = std::chrono::steady_clock::now();
+        dialled = true;
+        stopper.join();
+        EXPECT_FALSE(connected);
+        EXPECT_TRUE(underWay) << "the connect was never seen under way";
+        // Far below the connect's own limit of 5 s.
+        EXPECT_LT(returned - stopped, std::chrono::milliseconds(4000));
+        EXPECT_FALSE(client->Options());
+        platform::Close(filler);
+        platform::Close(listener);
+    }
+}
+
 // The value of one parameter of a request's Authorization header.
 std::string AuthParam(const std::string& request, const std::string& name)
 {
@@ -970,7 +1097,8 @@ TEST(RtspAuth, DigestWithQopOpaqueAndAStaleNonce)
         "RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nWWW-Authenticate: Digest realm=\"Cam\", nonce=\"n1\", "
         "qop=\"auth,auth-int\", opaque=\"op\"\r\n\r\n",
         Ok(3, "Content-Base: " + url + "/\r\n", "v=0\r\n"),
-        "RTSP/1.0 401 Unauthorized\r\nCSeq: 4\r\nWWW-Authenticate: Digest realm=\"Cam\", nonce=\"n2\", qop=\"auth\", "
+        "RTSP/1.0 401 Unauthorized\r\nCSeq: 4\r\nWWW-Authenticate: Digest realm=\"Cam\", nonce=\"n2\", "
+        "qop=\"auth\", "
         "opaque=\"op\", stale=true\r\n\r\n",
         Ok(5, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: s1\r\n"),
         Ok(6),
