@@ -1064,4 +1064,6 @@ void CSurf::Detach()
         for (CSurf* s = this; s; s = NextInSubtree(s, this))
             root->RemoveTimers(s);
     }
+    for (CSurf* s = this; s; s = NextInSubtree(s, this))
+        s->OnDetach();
 }

@@ -212,6 +212,10 @@ public:
     virtual int EnsureVisible(CSurf* descendant);
     // Broadcast.
     virtual void OnDisconnect();
+    // The surf leaves the tree for deferred deletion (Detach): work it
+    // started that would outlive it ends now, not when the main loop
+    // deletes it.
+    virtual void OnDetach() {}
     virtual void OnStreamInfo(CTQMSG* msg);
     // Places the surf horizontally in proportion to a scrolling source.
     virtual void SetScrollPosition(int layout, int scrollX, int scrollY, int viewWidth, int viewHeight,
@@ -298,7 +302,7 @@ public:
     void SortChildren();
     void MarkSubtree(uint32_t bits);
     // Prepares the subtree for deferred deletion: no animations, no entry
-    // in the animating list, no timers.
+    // in the animating list, no timers; each surf's OnDetach.
     void Detach();
 
     // ---- Geometry (non-virtual) ----------------------------------------

@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace {
@@ -55,6 +56,35 @@ FinishingShares& Finishing()
 {
     static FinishingShares* finishing = new FinishingShares; // read by threads to the very end
     return *finishing;
+}
+
+// The end of the latest playback thread of each view id: a view made again
+// with the same id (the page discarded and sent again) follows the
+// discarded view's thread as a view's own next thread would. Ended ones
+// are dropped as others come.
+struct LatestEnds {
+    std::mutex lock;
+    std::map<uint32_t, std::shared_ptr<CRtspThreadEnd>> byId;
+};
+
+LatestEnds& Latest()
+{
+    static LatestEnds* latest = new LatestEnds;
+    return *latest;
+}
+
+// The end of the latest thread of the view `id` (null: none, or ended), and
+// `end` noted as the latest from now on.
+std::shared_ptr<CRtspThreadEnd> SwapLatestEnd(uint32_t id, const std::shared_ptr<CRtspThreadEnd>& end)
+{
+    LatestEnds& l = Latest();
+    std::lock_guard<std::mutex> lock(l.lock);
+    std::shared_ptr<CRtspThreadEnd> before;
+    if (auto it = l.byId.find(id); it != l.byId.end())
+        before = it->second;
+    std::erase_if(l.byId, [](const auto& entry) { return entry.second->HasEnded(); });
+    l.byId[id] = end;
+    return before && !before->HasEnded() ? before : nullptr;
 }
 
 int IntegerSqrt(int64_t v)
@@ -184,19 +214,64 @@ bool CSurfRTSP::WaitForFinishingViews(uint32_t ms)
     return CRtspThreadShare::WaitForFinishing(ms);
 }
 
-void CRtspThreadEnd::Signal()
+std::mutex& CRtspThreadEnd::Lock()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_ended = true;
-    }
-    m_changed.notify_all();
+    static std::mutex* lock = new std::mutex; // used by threads to their very end
+    return *lock;
 }
 
-bool CRtspThreadEnd::Wait(uint32_t ms)
+std::condition_variable& CRtspThreadEnd::Changed()
 {
-    std::unique_lock<std::mutex> lock(m_lock);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_ended; });
+    static std::condition_variable* changed = new std::condition_variable;
+    return *changed;
+}
+
+void CRtspThreadEnd::Signal(const std::shared_ptr<CRtspThreadEnd>& forward)
+{
+    {
+        std::lock_guard<std::mutex> lock(Lock());
+        // Hand-overs are followed here once, so that none is ever more than
+        // one step from a thread that still runs or has ended.
+        std::shared_ptr<CRtspThreadEnd> to = forward;
+        while (to && to->m_signalled && to->m_forward)
+            to = to->m_forward;
+        m_forward = to;
+        m_signalled = true;
+    }
+    Changed().notify_all();
+}
+
+bool CRtspThreadEnd::EndedLocked() const
+{
+    return m_signalled && (!m_forward || m_forward->EndedLocked());
+}
+
+bool CRtspThreadEnd::HasEnded()
+{
+    std::lock_guard<std::mutex> lock(Lock());
+    return EndedLocked();
+}
+
+bool CRtspThreadEnd::WaitWhileRunning(std::shared_ptr<CRtspThreadEnd> end, const std::atomic<uint32_t>& runFlags)
+{
+    std::unique_lock<std::mutex> lock(Lock());
+    for (;;) {
+        while (end && end->m_signalled && end->m_forward)
+            end = end->m_forward;
+        if (!end || end->m_signalled)
+            return true;
+        if (!(runFlags.load() & kRtspRun))
+            return false;
+        Changed().wait(lock);
+    }
+}
+
+void CRtspThreadEnd::Poke()
+{
+    {
+        std::lock_guard<std::mutex> lock(Lock());
+    }
+    Changed().notify_all();
 }
 
 // ---- the relay path's thread ----------------------------------------------------------
@@ -303,6 +378,8 @@ void CRtspViewCore::StopSession(uint32_t flags)
     if (!(m_runFlags.fetch_and(~flags) & kRtspRun))
         return;
     m_stops.fetch_add(1);
+    // A thread still waiting for its predecessor's end leaves at once.
+    CRtspThreadEnd::Poke();
     // A session in play sees the stop within one receive wait (500 ms at
     // most) and ends with a TEARDOWN, so that a camera streaming over UDP
     // stops sending; whether it is in play is the thread's to say, never
@@ -350,6 +427,8 @@ std::shared_ptr<CRtspViewCore> CRtspViewCore::Succeed(CRtspViewCore& old, uint32
     core.m_hasInfoText = old.m_hasInfoText.load();
     core.m_videoTarget = old.m_videoTarget.load();
     core.m_lastUploadTick = old.m_lastUploadTick.load();
+    // A new record clears it; a view going on without one keeps it.
+    core.m_urlRefused = old.m_urlRefused.load();
     {
         std::lock_guard<std::mutex> lock(old.m_infoLock);
         core.m_info = old.m_info;
@@ -359,14 +438,19 @@ std::shared_ptr<CRtspViewCore> CRtspViewCore::Succeed(CRtspViewCore& old, uint32
         std::lock_guard<std::mutex> lock(old.m_statsLock);
         core.m_codecName = old.m_codecName;
     }
-    // Two threads must never read one relay path: the next thread waits
-    // for the old one's end where their paths are the same.
-    if (old.m_threadEnd && (old.m_relaySocket || old.m_turnStream != nullptr)) {
-        core.m_busySocket = old.m_relaySocket.get();
-        core.m_busyTurn = old.m_turnStream;
-        core.m_busyUntil = old.m_threadEnd;
-    }
+    // The next thread waits for the old one's end. An old thread that never
+    // began a session (it still waited for its own predecessor) leaves at
+    // its stop, so the next waits for that predecessor instead: a view
+    // has one thread ending a session at most, and one waiting behind it.
+    core.m_busyUntil = old.m_threadEnd ? old.m_threadEnd : old.m_busyUntil;
     return fresh;
+}
+
+bool CRtspViewCore::Resume()
+{
+    std::lock_guard<std::mutex> lock(m_stageLock);
+    m_runFlags |= kRtspRun;
+    return !m_loopDone;
 }
 
 CSurfRTSP::CSurfRTSP(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1)
@@ -552,8 +636,13 @@ void CSurfRTSP::UpdateVisibility()
     const bool visible = IsVisible(layout);
     if (visible && (core.m_runFlags.load() & kRtspEnabled)) {
         DebugTrace("We're visible and enabled\n");
-        core.m_runFlags |= kRtspRun;
-        if (!m_playbackThread->IsRunning() && m_profile && !core.m_urlRefused.load()) {
+        // A thread that has left its loop (a stop it saw just before) ends
+        // without a look at the run bit: the view goes on with a new one.
+        if (!core.Resume() && m_playbackThread->IsRunning()) {
+            LeaveSessionToItsThread();
+            m_core->Resume();
+        }
+        if (!m_playbackThread->IsRunning() && m_profile && !m_core->m_urlRefused.load()) {
             const bool needsPath = m_turnStream == nullptr && (m_style & (kRtspStyleRelayedPath | kRtspStylePortMode));
             if (!needsPath || (!IsZero(m_sourceAddress) && m_relaySocket))
                 StartPlayback();
@@ -582,6 +671,11 @@ void CSurfRTSP::StartPlayback()
     core.m_sourceAddress = m_sourceAddress;
     core.m_localEndpoint = m_localEndpoint;
     core.m_threadEnd = std::make_shared<CRtspThreadEnd>();
+    // A view made again with the id of a discarded one whose thread may
+    // still end its session follows that thread as its own next one would.
+    std::shared_ptr<CRtspThreadEnd> before = SwapLatestEnd(m_id, core.m_threadEnd);
+    if (!core.m_busyUntil)
+        core.m_busyUntil = std::move(before);
     CRtspViewCore::StartPlaybackThread(m_core, m_playbackThread.get());
     m_playbackThread->SetPriority(TQ_PRIORITY_BELOW_NORMAL);
 }
@@ -608,6 +702,13 @@ void CSurfRTSP::OnDisconnect()
     m_core->m_runFlags = 0;
     DebugTrace("RTSP: Thread shutdown OK\n");
     CSurf::OnDisconnect();
+}
+
+void CSurfRTSP::OnDetach()
+{
+    // Only threads take shares, so a count of one is final; the destructor
+    // cuts the core off again, which changes nothing more.
+    m_core->CutOff(m_core.use_count() == 1);
 }
 
 void CSurfRTSP::StartStunThread()

@@ -53,7 +53,10 @@
 // would hold the tree's changes (and the drawing) under the render lock
 // for seconds a view. Where the view goes on (a record read again, a disconnect), a thread
 // still running keeps its core, cut off from the view and the root, and
-// finishes on it; the view goes on with a fresh core. The last thread out
+// finishes on it; the view goes on with a fresh core, whose thread waits
+// for the old one's end before its first session (CRtspThreadEnd), as does
+// the thread of a view made again with the id of a discarded one: a view
+// has at most one thread ending a session, however fast records come. The last thread out
 // frees what a core held. GL objects are released on the main thread only
 // (the root's deferred release), or, for a core left to its thread,
 // through the GL release queues.
@@ -269,18 +272,32 @@ private:
     const platform::Socket m_socket;
 };
 
-// Set once a core's playback thread has ended: a thread that plays over
-// the same relay path after it waits for that.
+// Set once a core's playback thread has ended: the thread that succeeds it
+// for the view waits for that before its first session. A thread that was
+// stopped before its first session (it still waited for its own
+// predecessor) hands its successors on to that predecessor: a view has at
+// most one thread ending a session, whatever the rate of the records that
+// restart it, and the threads behind it leave at their stop.
 class CRtspThreadEnd {
 public:
-    void Signal();
-    // Waits up to ms; true once signalled.
-    bool Wait(uint32_t ms);
+    // The thread ended; `forward`: the end it waited for, when it leaves
+    // without a session (null: none).
+    void Signal(const std::shared_ptr<CRtspThreadEnd>& forward = nullptr);
+    // Waits until the thread of `end` (or the one it handed on to) has
+    // ended, or until runFlags lose their run bit; true once ended. A
+    // waiter whose run bit is cleared is woken by Poke.
+    static bool WaitWhileRunning(std::shared_ptr<CRtspThreadEnd> end, const std::atomic<uint32_t>& runFlags);
+    static void Poke();
+    bool HasEnded();
 
 private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_ended = false;
+    // One lock and one signal for every end: waits follow the hand-overs.
+    static std::mutex& Lock();
+    static std::condition_variable& Changed();
+    bool EndedLocked() const;
+
+    bool m_signalled = false;
+    std::shared_ptr<CRtspThreadEnd> m_forward;
 };
 
 // What a camera view shares with its playback thread (see the file's
@@ -302,8 +319,16 @@ public:
     // Starts the playback thread on a share of `self` (main thread).
     static void StartPlaybackThread(const std::shared_ptr<CRtspViewCore>& self, CTQThread* thread)
     {
+        {
+            std::lock_guard<std::mutex> lock(self->m_stageLock);
+            self->m_loopDone = false;
+        }
         StartThread(self, thread, PlaybackThreadProc, 128000, "RTSP Playback", &self->m_playbackEntered);
     }
+    // Sets the run bit again (main thread); false when the playback thread
+    // has left its loop (or will never enter it): it ends without seeing
+    // the bit, so the view starts another.
+    bool Resume();
 
     // Stops the session (main thread): clears `flags` (kRtspRun among
     // them) from the run flags. When the run bit was set, a client still
@@ -333,10 +358,13 @@ private:
 
     static uint32_t PlaybackThreadProc(void* param);
     void PlaybackLoop();
-    // Playback thread: a relay path that the thread of the core this one
-    // succeeded may still read is this one's once that thread has ended;
-    // `whileRunning`: the wait also ends with this thread's run bit.
-    void WaitForPathToBeFree(bool whileRunning);
+    // Playback thread, first: waits for the thread of the core this one
+    // succeeded to end (a stop ends the wait). true when the thread then
+    // goes on to its sessions; false when it was stopped first.
+    bool WaitForPredecessor();
+    // Playback thread: whether the loop goes on to another session; when
+    // not, the loop is left for good (m_stageLock, against Resume).
+    bool StaysInLoop();
     bool Running() const { return (m_runFlags.load() & kRtspRun) != 0; }
     // Wakes a wait of the client in use for its camera; the client fails
     // from then on.
@@ -411,12 +439,18 @@ private:
     RelayPathPair m_localEndpoint{};
     // Signalled when this core's playback thread ends; made at its start.
     std::shared_ptr<CRtspThreadEnd> m_threadEnd;
-    // The core this one succeeded, while its thread may still play over a
-    // relay path: that path, and the end its thread signals (main thread
-    // until this core's thread starts; then that thread's).
-    const void* m_busySocket = nullptr;
-    const CTURNStream* m_busyTurn = nullptr;
+    // The end of the thread this core's thread follows: the view's thread
+    // before it (or that of a view with the same id that was discarded),
+    // so that a view has at most one thread ending a session (its
+    // TEARDOWN, a camera's slow answer) while the next waits, and two
+    // threads never read one relay path. Set by the main thread before
+    // this core's thread starts; read-only after.
     std::shared_ptr<CRtspThreadEnd> m_busyUntil;
+    // Whether the thread has left its loop for good, or never entered it
+    // (the thread sets it; the main thread reads it, and clears it as it
+    // starts a thread).
+    std::mutex m_stageLock;
+    bool m_loopDone = false;
     // The session the playback thread is running (that thread only).
     CRtspPlayback* m_session = nullptr;
 
@@ -493,6 +527,10 @@ public:
     void UpdateVisibility() override;
     void SetStyle(uint32_t style) override;
     void OnDisconnect() override;
+    // Discarded: the session ends as when the view goes (see the
+    // destructor), so that a view made again with the same id before the
+    // main loop deletes this one follows its thread.
+    void OnDetach() override;
     void OnStreamInfo(CTQMSG* msg) override;
     void ApplyAnimation(CSurfAnimation* animation) override;
     void OnDataMessage(CTQMSG* msg) override;

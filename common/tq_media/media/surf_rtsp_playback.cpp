@@ -40,9 +40,6 @@ constexpr int kWaitingPasses = 5;
 // picture interval or a few): asking again sooner only adds to its load.
 constexpr uint32_t kKeyFrameRequestGapMs = 1000;
 constexpr int kSessionGapMs = 100;
-// How often a thread that waits for the path of the thread before it looks
-// at its own run bit.
-constexpr uint32_t kPathWaitStepMs = 50;
 // A bound on the packets queued while pictures wait to be drawn, far above
 // what kRtspBehindMs of any camera's stream holds.
 constexpr size_t kMaxQueuedBytes = 8u << 20;
@@ -634,31 +631,37 @@ uint32_t CRtspViewCore::PlaybackThreadProc(void* param)
     // runs.
     std::shared_ptr<CRtspViewCore> self = std::static_pointer_cast<CRtspViewCore>(TakeShare(param));
     self->m_playbackEntered = true;
-    self->PlaybackLoop();
-    // The path is free once every thread before this one on it has ended.
-    self->WaitForPathToBeFree(false);
-    self->m_threadEnd->Signal();
+    const bool begun = self->WaitForPredecessor();
+    if (begun)
+        self->PlaybackLoop();
+    // One that leaves without a session hands its successors on to the
+    // thread it waited for.
+    self->m_threadEnd->Signal(begun ? nullptr : self->m_busyUntil);
     return 0; // the core goes with the last share
 }
 
-void CRtspViewCore::WaitForPathToBeFree(bool whileRunning)
+bool CRtspViewCore::WaitForPredecessor()
 {
-    const bool shared = m_busyUntil && ((m_busySocket != nullptr && m_busySocket == m_relaySocket.get()) ||
-                                        (m_busyTurn != nullptr && m_busyTurn == m_turnStream));
-    if (!shared)
-        return;
-    while (!m_busyUntil->Wait(kPathWaitStepMs)) {
-        if (whileRunning && !Running())
-            return;
-    }
+    CRtspThreadEnd::WaitWhileRunning(m_busyUntil, m_runFlags);
+    std::lock_guard<std::mutex> lock(m_stageLock);
+    m_loopDone = !Running();
+    return !m_loopDone;
+}
+
+bool CRtspViewCore::StaysInLoop()
+{
+    std::lock_guard<std::mutex> lock(m_stageLock);
+    if (m_profile && Running() && !m_urlRefused.load())
+        return true;
+    m_loopDone = true;
+    return false;
 }
 
 void CRtspViewCore::PlaybackLoop()
 {
     DebugTrace("**** Starting Thread for RTSP: 0x%08X\n", GetId());
-    WaitForPathToBeFree(true);
     int run = 0;
-    while (m_profile && Running()) {
+    while (StaysInLoop()) {
         DebugTrace("Starting RTSP run #%d\n", ++run);
         const int codec = m_profile->codecKind;
         {
@@ -691,6 +694,12 @@ void CRtspViewCore::PlaybackLoop()
                 DebugTrace("RTSP: %d failed sessions; next in %u ms\n", m_retry.Failures(), wait);
             Pause(m_runFlags, int(wait));
         }
+    }
+    {
+        // Left for good: a view that sets the run bit again from now on
+        // starts another thread (Resume).
+        std::lock_guard<std::mutex> lock(m_stageLock);
+        m_loopDone = true;
     }
     // The next start opens a fresh path through the STUN thread (the
     // shell's side closes the socket: it is read there without a lock).
