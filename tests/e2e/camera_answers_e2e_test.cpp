@@ -11,8 +11,6 @@
 // the same camera and prints both figures.
 #include <gtest/gtest.h>
 
-#include <net/if.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +27,7 @@
 
 #include "camera_bars.h"
 #include "camera_view_test.h"
+#include "own_network.h"
 #include "support/e2e_codes.h"
 #include "support/media_files.h"
 #include "support/poll.h"
@@ -599,29 +598,6 @@ INSTANTIATE_TEST_SUITE_P(Camera, MuxedByeTest, ::testing::Values(0, 1),
 // network namespace of its own (its user mapped to root there, loopback
 // brought up), where port 554 is free to take and nothing reaches the
 // machine's network.
-const char* const kOwnNetwork = "KESTREL_E2E_OWN_NETWORK";
-
-bool InOwnNetwork()
-{
-    const char* value = std::getenv(kOwnNetwork);
-    return value != nullptr && std::string(value) == "1";
-}
-
-// A new network namespace has its loopback interface down.
-bool BringLoopbackUp()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags = short(request.ifr_flags | IFF_UP);
-    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    ::close(fd);
-    return up;
-}
-
 struct QueryCase {
     const char* name;
     const char* url;
@@ -638,37 +614,17 @@ protected:
     void SetUp() override
     {
         // Outside, the test only starts itself inside.
-        if (!InOwnNetwork())
+        if (!kestrel_e2e::InOwnNetwork())
             return;
-        ASSERT_TRUE(BringLoopbackUp());
+        ASSERT_TRUE(kestrel_e2e::BringLoopbackUp());
         TypedUrlTest::SetUp();
-    }
-
-    // Runs this test again in a network namespace of its own and prints
-    // what it printed.
-    void RunInOwnNetwork()
-    {
-        if (!kestrel_e2e::RunTool({"unshare", "--user", "--map-root-user", "--net", "true"}, {}, kWaitMs))
-            GTEST_SKIP() << "no network namespace of the test's own (unshare --user --net)";
-        char self[4096] = "";
-        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        ASSERT_GT(n, 0);
-        self[n] = '\0';
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string output;
-        const bool passed =
-            kestrel_e2e::RunTool({"unshare", "--user", "--map-root-user", "--net", self,
-                                  std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
-                                 {std::string(kOwnNetwork) + "=1"}, kestrel_e2e::kStartLimitMs + 4 * kWaitMs, &output);
-        std::printf("%s", output.c_str());
-        EXPECT_TRUE(passed) << "the run in a network of its own failed";
     }
 };
 
 TEST_P(Port554Test, AQueryOrFragmentAfterTheAddressPlays)
 {
-    if (!InOwnNetwork()) {
-        RunInOwnNetwork();
+    if (!kestrel_e2e::InOwnNetwork()) {
+        kestrel_e2e::RunInOwnNetwork(kestrel_e2e::kStartLimitMs + 4 * kWaitMs);
         return;
     }
     const QueryCase& c = GetParam();

@@ -27,9 +27,8 @@
 //   program ends in order (status 0, GL released, no camera thread left
 //   behind) and soon, not killed by its own close limit or seconds late;
 // - SIGTERM while the views' threads wait to connect to cameras that never
-//   take the connection, or for a look-up (waits no stop can cut short):
-//   the program leaves those threads running and ends in order all the
-//   same, within its limit.
+//   take the connection, or for a look-up: the stop cuts those waits short
+//   as any other, so the program ends in order with no camera thread left.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -55,13 +54,16 @@
 #include "support/poll.h"
 #include "support/rtsp_camera.h"
 #include "support/test_resolver.h"
+#include "unreachable_cameras.h"
 
 namespace {
 
 using namespace kestrel_e2e::codes;
 
+using kestrel_e2e::FullListener;
 using kestrel_e2e::kEventLimitMs;
 using kestrel_e2e::kSlowdown;
+using kestrel_e2e::SilentNameServer;
 using kestrel_test::RecordWriter;
 using kestrel_test::RtspCamera;
 using Clock = std::chrono::steady_clock;
@@ -72,8 +74,6 @@ constexpr int kViews = 4;
 constexpr int kByteGapMs = 1000;
 // A silent camera's answer would start this late: never, within a test.
 constexpr int kSilenceMs = 600000;
-// The viewer's limit on a connect to a camera.
-constexpr int kConnectLimitMs = 5000;
 // How long the echoes are watched after the discard.
 constexpr int kWatchMs = 4000;
 // Generous limits on a loaded machine, far below what a wait for the
@@ -147,118 +147,6 @@ bool SetsUp(Pace pace)
 {
     return Plays(pace) || pace == Pace::PlayUnanswered;
 }
-
-// Threads that no stop can cut short wait here (a connect, a look-up):
-// they are left running at the program's end.
-bool WaitsUncut(Pace pace)
-{
-    return pace == Pace::NeverAccepts || pace == Pace::LookUpHangs;
-}
-
-// A camera that never takes a connection: its listener's queue is full (one
-// connection of its own, never accepted), so the kernel drops the next
-// ones' handshakes and their connects wait for their own limits.
-class FullListener {
-public:
-    FullListener()
-    {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (m_listen < 0 || m_filler < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(m_listen, 0) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length) != 0 ||
-            ::connect(m_filler, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            return;
-        m_port = ntohs(a.sin_port);
-    }
-    ~FullListener()
-    {
-        if (m_filler >= 0)
-            ::close(m_filler);
-        if (m_listen >= 0)
-            ::close(m_listen);
-    }
-    FullListener(const FullListener&) = delete;
-    FullListener& operator=(const FullListener&) = delete;
-
-    bool Started() const { return m_port != 0; }
-    std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/cam"; }
-
-private:
-    int m_listen = -1;
-    int m_filler = -1;
-    uint16_t m_port = 0;
-};
-
-// A name server of the test's own that takes every query and never answers
-// it (a look-up that hangs, as behind a link that died), and the programs
-// that start the viewer with it as its only one: the test resolver's
-// private mount namespace, whose resolv.conf names this server, 30 s a try
-// and 5 tries (as long as the system's resolver waits). Port 53 on
-// 127.54.x.y (from the process id, so that tests side by side keep apart).
-class SilentNameServer {
-public:
-    SilentNameServer() = default;
-    ~SilentNameServer()
-    {
-        if (m_socket >= 0)
-            ::close(m_socket);
-    }
-    SilentNameServer(const SilentNameServer&) = delete;
-    SilentNameServer& operator=(const SilentNameServer&) = delete;
-
-    bool Start(std::string* why)
-    {
-        m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        const unsigned pid = unsigned(::getpid());
-        for (unsigned attempt = 0; m_socket >= 0 && attempt < 64; ++attempt) {
-            const unsigned n = pid + attempt * 7919u;
-            const unsigned x = (n >> 8) % 250 + 1;
-            const unsigned y = n % 250 + 1;
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(53);
-            a.sin_addr.s_addr = htonl(127u << 24 | 54u << 16 | x << 8 | y);
-            if (::bind(m_socket, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
-                m_address = "127.54." + std::to_string(x) + "." + std::to_string(y);
-                return true;
-            }
-            if (errno == EACCES || errno == EPERM)
-                break;
-        }
-        *why = "port 53 cannot be bound";
-        return false;
-    }
-
-    // Queries that came so far; read, never answered.
-    int Queries()
-    {
-        uint8_t packet[1500];
-        while (::recv(m_socket, packet, sizeof packet, 0) > 0)
-            ++m_queries;
-        return m_queries;
-    }
-
-    // The test resolver's private namespace, with this server in the
-    // resolv.conf it binds over the system's.
-    std::vector<std::string> Wrapper(const std::string& folder) const
-    {
-        std::vector<std::string> wrapper = kestrel_test::CTestResolver().Wrapper(folder);
-        for (const std::string& file : wrapper) {
-            if (file.size() >= 12 && file.compare(file.size() - 12, 12, "/resolv.conf") == 0)
-                std::ofstream(file) << "nameserver " << m_address << "\noptions timeout:30 attempts:5\n";
-        }
-        return wrapper;
-    }
-
-private:
-    int m_socket = -1;
-    std::string m_address;
-    int m_queries = 0;
-};
 
 // Echo times after a change: how many, the median, the longest and how
 // many took more than a second.
@@ -566,9 +454,9 @@ protected:
     }
 
     // The program's end: asked for (SIGTERM, the window's close), or the
-    // box of a lost link answered. In order and soon, threads left only
-    // where no stop can cut their wait short.
-    void ExpectOrderlyEnd(const StopCase& c, Clock::time_point waiting)
+    // box of a lost link answered. In order and soon, no thread left: a
+    // look-up and a connect end with their stop as any other wait.
+    void ExpectOrderlyEnd(const StopCase& c)
     {
         const Clock::time_point asked = Clock::now();
         int code = -1;
@@ -599,16 +487,7 @@ protected:
         EXPECT_EQ(code, 0);
         const std::string log = viewer.Log();
         EXPECT_NE(log.find("GL released, window closed"), std::string::npos);
-        const bool left = log.find("a camera view's thread still runs") != std::string::npos;
-        // A connect still under way at the end (it waits kConnectLimitMs)
-        // or a look-up is left to the process's end; any other wait is cut
-        // short. The connects began a moment before they were seen to: a
-        // second's margin.
-        if (!WaitsUncut(c.pace)) {
-            EXPECT_FALSE(left);
-        } else if (c.pace == Pace::LookUpHangs || MsSince(waiting) < kConnectLimitMs - 1000) {
-            EXPECT_TRUE(left) << "the waits ended before the program: the test did not test the left threads";
-        }
+        EXPECT_EQ(log.find("a camera view's thread still runs"), std::string::npos);
         EXPECT_EQ(log.find("a thread did not stop"), std::string::npos);
     }
 
@@ -630,7 +509,6 @@ TEST_P(CameraStopE2E, TheViewerGoesOn)
         return;
     ASSERT_NO_FATAL_FAILURE(SendViews());
     ASSERT_NO_FATAL_FAILURE(WaitUntilWaiting(c.pace));
-    const Clock::time_point waiting = Clock::now();
 
     ASSERT_NO_FATAL_FAILURE(SendStop(c));
     if (c.end == End::Discarded || c.end == End::ReadAgain) {
@@ -647,7 +525,7 @@ TEST_P(CameraStopE2E, TheViewerGoesOn)
     if (c.end != End::LinkLost) {
         ASSERT_TRUE(viewer.IsRunning());
     }
-    ExpectOrderlyEnd(c, waiting);
+    ExpectOrderlyEnd(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(
