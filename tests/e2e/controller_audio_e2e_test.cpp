@@ -161,6 +161,22 @@ protected:
                 kestrel_test::PollPause(100)();
             });
     }
+
+    // Waits until the sound has ended: half a second of the silence after
+    // it has been written.
+    bool WaitForSoundEnd()
+    {
+        return kestrel_test::PollUntil(
+            kWaitMs,
+            [&] {
+                const std::vector<uint8_t> raw = sound_test::ReadFile(m_temp.File("sound.raw"));
+                size_t last = raw.size() / 2;
+                while (last > 0 && raw[2 * last - 2] == 0 && raw[2 * last - 1] == 0)
+                    --last;
+                return last > 0 && raw.size() / 2 - last >= kOutputRate / 2;
+            },
+            kestrel_test::PollPause(50));
+    }
 };
 
 const Sender kSenders[] = {
@@ -248,18 +264,7 @@ TEST_P(LossyAudioE2ETest, ALossyLinkLeavesNoGapOfSilence)
     constexpr double kSeconds = 6.0;
     const std::string out = sound_test::Run(GstOpus(440, kSeconds, senderPort, relayPort));
     ASSERT_TRUE(WaitForSound(kSeconds - 1)) << out << " played " << Played().seconds << " s";
-    // The sound's end: half a second of the silence after it played.
-    ASSERT_TRUE(kestrel_test::PollUntil(
-        kWaitMs,
-        [&] {
-            const std::vector<uint8_t> raw = sound_test::ReadFile(m_temp.File("sound.raw"));
-            size_t last = raw.size() / 2;
-            while (last > 0 && raw[2 * last - 2] == 0 && raw[2 * last - 1] == 0)
-                --last;
-            return last > 0 && raw.size() / 2 - last >= kOutputRate / 2;
-        },
-        kestrel_test::PollPause(50)))
-        << "the sound never ended";
+    ASSERT_TRUE(WaitForSoundEnd()) << "the sound never ended";
     const kestrel_test::SoundGaps gaps =
         kestrel_test::FindSoundGaps(sound_test::ReadFile(m_temp.File("sound.raw")), kOutputRate, 1, 5);
     double longest = 0;
@@ -348,17 +353,7 @@ TEST_P(PacedDeviceE2ETest, TheTonePlaysWholeOnADeviceOfAnotherPace)
     constexpr double kSeconds = 10.0;
     const std::string out = sound_test::Run(GstOpus(440, kSeconds, peerPort, port));
     ASSERT_TRUE(WaitForSound(kSeconds - 1)) << out << " played " << Played().seconds << " s";
-    ASSERT_TRUE(kestrel_test::PollUntil(
-        kWaitMs,
-        [&] {
-            const std::vector<uint8_t> raw = sound_test::ReadFile(m_temp.File("sound.raw"));
-            size_t last = raw.size() / 2;
-            while (last > 0 && raw[2 * last - 2] == 0 && raw[2 * last - 1] == 0)
-                --last;
-            return last > 0 && raw.size() / 2 - last >= kOutputRate / 2;
-        },
-        kestrel_test::PollPause(50)))
-        << "the sound never ended";
+    ASSERT_TRUE(WaitForSoundEnd()) << "the sound never ended";
     const std::vector<uint8_t> raw = sound_test::ReadFile(m_temp.File("sound.raw"));
     const kestrel_test::SoundGaps gaps = kestrel_test::FindSoundGaps(raw, kOutputRate, 1, 5);
     const auto [windows, broken] = ToneBreaks(raw);
