@@ -1,4 +1,5 @@
 #include "platform/os/name_lookup.h"
+#include "support/poll.h"
 
 #include <gtest/gtest.h>
 
@@ -71,14 +72,13 @@ struct HeldResolver {
 // Polls the service's counts until they match, within a generous limit.
 bool WaitForCounts(size_t running, size_t queued, size_t waiters)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const platform::LookupCounts c = platform::GetLookupCounts();
-        if (c.running == running && c.queued == queued && c.waiters == waiters)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+    return kestrel_test::PollUntil(
+        30000,
+        [&] {
+            const platform::LookupCounts c = platform::GetLookupCounts();
+            return c.running == running && c.queued == queued && c.waiters == waiters;
+        },
+        kestrel_test::PollPause(2));
 }
 
 class NameLookupTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include "tq_media/rtsp/rtsp_reply.h"
 #include "tq_media/rtsp/sdp.h"
 #include "support/loopback.h"
+#include "support/poll.h"
 
 #include <gtest/gtest.h>
 
@@ -1029,8 +1030,9 @@ TEST(RtspRequests, AStopEndsTheLookUpAndTheConnect)
             h.changed.notify_all();
         }
         // Its thread gone before the next case holds the resolver again.
-        while (platform::GetLookupCounts().running != 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(kestrel_test::PollUntil(
+            30000, [] { return platform::GetLookupCounts().running == 0; }, kestrel_test::PollPause(1)))
+            << "the held look-up never ended";
         platform::SetLookupFunction(nullptr);
 
         // The connect: a listener whose queue one connection fills.
@@ -1049,8 +1051,9 @@ TEST(RtspRequests, AStopEndsTheLookUpAndTheConnect)
         bool underWay = false;
         std::chrono::steady_clock::time_point stopped;
         std::thread stopper([&] {
-            while (!dialled.load() && !(underWay = ConnectUnderWay(port)))
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            kestrel_test::PollUntil(
+                30000, [&] { return dialled.load() || (underWay = ConnectUnderWay(port)); },
+                kestrel_test::PollPause(5));
             stopped = std::chrono::steady_clock::now();
             stop(*client);
         });
