@@ -8,6 +8,7 @@
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <string>
 #include <sys/socket.h>
 #include <system_error>
@@ -41,6 +42,7 @@ bool SystemLookUp(const char* host, uint8_t addr[4])
 // One name being looked up, or waiting for a thread to be.
 struct Lookup {
     std::string name;
+    LookupKind kind = LookupKind::kCamera;
     size_t waiters = 0;
     bool running = false;
     bool done = false;
@@ -48,14 +50,23 @@ struct Lookup {
     uint8_t addr[4] = {0, 0, 0, 0};
 };
 
+size_t KindIndex(LookupKind kind)
+{
+    return kind == LookupKind::kLink ? 1 : 0;
+}
+
 struct Service {
     std::mutex lock;
     // Every answer and every cancel: the waiters check their own.
     std::condition_variable changed;
     // The names being looked up or waiting, one entry a name.
     std::map<std::string, std::shared_ptr<Lookup>> byName;
-    std::deque<std::shared_ptr<Lookup>> queue;
-    size_t running = 0;
+    // Names waiting for a thread, by kind (KindIndex).
+    std::deque<std::shared_ptr<Lookup>> queue[2];
+    // Look-ups running, by the kind they started as; those of them that no
+    // caller waits for.
+    size_t running[2] = {0, 0};
+    size_t left = 0;
     size_t waiters = 0;
     std::atomic<LookupFunction> function{SystemLookUp};
 };
@@ -68,21 +79,49 @@ Service& TheService()
     return *service;
 }
 
+// Whether a look-up of this kind may start now (s.lock held): a thread in
+// all under kLookupThreads, and camera names never in the link's share.
+bool MayStart(const Service& s, LookupKind kind)
+{
+    const size_t all = s.running[0] + s.running[1];
+    if (all >= kLookupThreads)
+        return false;
+    return kind == LookupKind::kLink || s.running[KindIndex(LookupKind::kCamera)] < kLookupThreads - kLinkLookupThreads;
+}
+
+// Counts the look-up as running (s.lock held).
+void MarkRunning(Service& s, const std::shared_ptr<Lookup>& lookup)
+{
+    lookup->running = true;
+    ++s.running[KindIndex(lookup->kind)];
+}
+
 void RunLookups(std::shared_ptr<Lookup> lookup);
 
 // Starts the look-up on a thread of its own (s.lock held); false when no
 // thread can be made.
 bool StartThread(Service& s, const std::shared_ptr<Lookup>& lookup)
 {
-    lookup->running = true;
-    ++s.running;
+    MarkRunning(s, lookup);
     try {
         std::thread(RunLookups, lookup).detach();
         return true;
     } catch (const std::system_error&) {
         lookup->running = false;
-        --s.running;
+        --s.running[KindIndex(lookup->kind)];
         return false;
+    }
+}
+
+// Removes a waiting name from its queue (s.lock held).
+void Unqueue(Service& s, const std::shared_ptr<Lookup>& lookup)
+{
+    std::deque<std::shared_ptr<Lookup>>& queue = s.queue[KindIndex(lookup->kind)];
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
+        if (*it == lookup) {
+            queue.erase(it);
+            return;
+        }
     }
 }
 
@@ -93,33 +132,44 @@ void Finish(Service& s, const std::shared_ptr<Lookup>& lookup, bool found, const
     lookup->found = found;
     if (found)
         std::memcpy(lookup->addr, addr, 4);
+    --s.running[KindIndex(lookup->kind)];
+    if (lookup->waiters == 0)
+        --s.left;
     auto at = s.byName.find(lookup->name);
     if (at != s.byName.end() && at->second == lookup)
         s.byName.erase(at);
     s.changed.notify_all();
 }
 
-// A look-up thread: its name, then the queued names that still have
-// callers, one after another.
+// The next waiting name that may start now, link names first (s.lock
+// held); none when no name waits or the bound holds them.
+std::shared_ptr<Lookup> NextQueued(Service& s)
+{
+    for (LookupKind kind : {LookupKind::kLink, LookupKind::kCamera}) {
+        std::deque<std::shared_ptr<Lookup>>& queue = s.queue[KindIndex(kind)];
+        if (queue.empty() || !MayStart(s, kind))
+            continue;
+        std::shared_ptr<Lookup> next = queue.front();
+        queue.pop_front();
+        return next;
+    }
+    return nullptr;
+}
+
+// A look-up thread: its name, then waiting names while the bound lets them
+// start, one after another.
 void RunLookups(std::shared_ptr<Lookup> lookup)
 {
+    pthread_setname_np(pthread_self(), "NameLookup");
     Service& s = TheService();
     while (lookup) {
         uint8_t addr[4] = {0, 0, 0, 0};
         const bool found = s.function.load()(lookup->name.c_str(), addr);
         std::lock_guard<std::mutex> guard(s.lock);
         Finish(s, lookup, found, addr);
-        lookup.reset();
-        while (!s.queue.empty() && !lookup) {
-            lookup = s.queue.front();
-            s.queue.pop_front();
-            if (lookup->waiters == 0)
-                lookup.reset(); // left by every caller: never asked
-        }
+        lookup = NextQueued(s);
         if (lookup)
-            lookup->running = true;
-        else
-            --s.running;
+            MarkRunning(s, lookup);
     }
 }
 
@@ -135,7 +185,7 @@ void LookupCancel::Cancel()
     s.changed.notify_all();
 }
 
-LookupResult LookUpIPv4(const char* host, uint8_t addr[4], LookupCancel* cancel)
+LookupResult LookUpIPv4(const char* host, uint8_t addr[4], LookupCancel* cancel, LookupKind kind)
 {
     if (host == nullptr || *host == '\0')
         return LookupResult::kNotFound;
@@ -147,13 +197,24 @@ LookupResult LookUpIPv4(const char* host, uint8_t addr[4], LookupCancel* cancel)
     if (!slot) {
         slot = std::make_shared<Lookup>();
         slot->name = host;
-        if (s.running < kLookupThreads) {
-            if (!StartThread(s, slot)) {
-                s.byName.erase(host);
-                return LookupResult::kNotFound;
-            }
-        } else {
-            s.queue.push_back(slot);
+        slot->kind = kind;
+        if (!MayStart(s, kind)) {
+            s.queue[KindIndex(kind)].push_back(slot);
+        } else if (!StartThread(s, slot)) {
+            s.byName.erase(host);
+            return LookupResult::kNotFound;
+        }
+    } else if (slot->running && slot->waiters == 0) {
+        --s.left; // a caller again
+    } else if (!slot->running && kind == LookupKind::kLink && slot->kind == LookupKind::kCamera) {
+        // The link's name never waits behind the cameras': it moves to the
+        // link's turn, or starts when the bound lets it.
+        Unqueue(s, slot);
+        slot->kind = kind;
+        if (!MayStart(s, kind)) {
+            s.queue[KindIndex(kind)].push_back(slot);
+        } else if (!StartThread(s, slot)) {
+            s.queue[KindIndex(kind)].push_back(slot); // the next thread free takes it
         }
     }
     const std::shared_ptr<Lookup> lookup = slot;
@@ -168,16 +229,15 @@ LookupResult LookUpIPv4(const char* host, uint8_t addr[4], LookupCancel* cancel)
         std::memcpy(addr, lookup->addr, 4);
         return LookupResult::kFound;
     }
-    // Left: a name no one waits for any more is not looked up when it has
-    // not started (a running look-up cannot be stopped; its thread drops
-    // the answer).
-    if (lookup->waiters == 0 && !lookup->running) {
-        s.byName.erase(lookup->name);
-        for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
-            if (*it == lookup) {
-                s.queue.erase(it);
-                break;
-            }
+    if (lookup->waiters == 0) {
+        if (lookup->running) {
+            // Left by all: it runs on (the resolver cannot be stopped), its
+            // answer dropped, outside what holds names back.
+            ++s.left;
+        } else {
+            // Never looked up.
+            s.byName.erase(lookup->name);
+            Unqueue(s, lookup);
         }
     }
     return LookupResult::kCancelled;
@@ -188,8 +248,9 @@ LookupCounts GetLookupCounts()
     Service& s = TheService();
     std::lock_guard<std::mutex> guard(s.lock);
     LookupCounts counts;
-    counts.running = s.running;
-    counts.queued = s.queue.size();
+    counts.running = s.running[0] + s.running[1];
+    counts.left = s.left;
+    counts.queued = s.queue[0].size() + s.queue[1].size();
     counts.waiters = s.waiters;
     return counts;
 }

@@ -11,14 +11,23 @@
 // look-up, so that a hundred sessions on one dead camera name hold one
 // look-up, not a hundred.
 //
-// Bounds: at most kLookupThreads look-ups run at once (each holds a thread
-// and the resolver's socket while it runs); further names wait their turn
-// in order. A waiting name that every caller has left is never looked up.
-// A running look-up that every caller has left runs to its end (the
-// resolver cannot be stopped) and its answer is dropped. Nothing is kept
-// after an answer: the next caller asks again.
+// Bounds: at most kLookupThreads look-ups run at once in all, each on a
+// thread of its own with the resolver's socket. A look-up that every caller
+// has left runs to its end (the resolver cannot be stopped) and its answer
+// is dropped, but it holds no other name back: a new name starts on a
+// thread of its own at once while the bound allows, whatever the names
+// before it wait for. Only at the bound do further names wait their turn,
+// in order; a waiting name that every caller has left is never looked up.
+// Nothing is kept after an answer: the next caller asks again.
 //
-// Threads: any thread may look up; Cancel from any thread.
+// Two kinds of names: the link's (the relay servers the link to the
+// controller goes through) and the cameras' (every name a controller's
+// record gives, which a controller can make hang by the dozen). Camera
+// names never take the last kLinkLookupThreads threads, so the link's
+// names never wait behind them.
+//
+// Threads: any thread may look up; Cancel from any thread. The look-up
+// threads are named "NameLookup".
 #pragma once
 
 #include <atomic>
@@ -27,7 +36,14 @@
 
 namespace platform {
 
-constexpr size_t kLookupThreads = 16;
+constexpr size_t kLookupThreads = 64;
+// Of them, kept for the link's names.
+constexpr size_t kLinkLookupThreads = 8;
+
+enum class LookupKind {
+    kCamera, // a camera's, or any name a controller's record gives
+    kLink,   // a relay server that the link to the controller goes through
+};
 
 // Ends a caller's wait for a look-up, now or whenever it comes to wait:
 // once cancelled, every look-up made with it fails at once.
@@ -47,13 +63,16 @@ private:
 enum class LookupResult { kFound, kNotFound, kCancelled };
 
 // The first IPv4 answer for host, its four address bytes in network order.
-// cancel may be null (a wait no one can end).
-LookupResult LookUpIPv4(const char* host, uint8_t addr[4], LookupCancel* cancel);
+// cancel may be null (a wait no one can end). A name asked as the link's
+// while it waits as a camera's becomes the link's.
+LookupResult LookUpIPv4(const char* host, uint8_t addr[4], LookupCancel* cancel, LookupKind kind = LookupKind::kCamera);
 
-// What the service holds now: look-ups running (each on its thread), names
-// waiting for a thread, and callers waiting for an answer.
+// What the service holds now: look-ups running (each on its thread), those
+// of them that no caller waits for any more, names waiting for a thread,
+// and callers waiting for an answer.
 struct LookupCounts {
     size_t running = 0;
+    size_t left = 0;
     size_t queued = 0;
     size_t waiters = 0;
 };

@@ -60,10 +60,11 @@ bool ParseQuad(const std::string& text, uint8_t out[4])
     return true;
 }
 
-bool Resolve(const std::string& host, uint16_t port, TQSOCKADDR* record, platform::LookupCancel* cancel)
+bool Resolve(const std::string& host, uint16_t port, TQSOCKADDR* record, platform::LookupCancel* cancel,
+             platform::LookupKind kind)
 {
     uint8_t b[4];
-    if (platform::LookUpIPv4(host.c_str(), b, cancel) != platform::LookupResult::kFound)
+    if (platform::LookUpIPv4(host.c_str(), b, cancel, kind) != platform::LookupResult::kFound)
         return false;
     InitSockAddr(record, b[0], b[1], b[2], b[3], port);
     return true;
@@ -123,7 +124,8 @@ CTQString FormatSockAddrIP(const TQSOCKADDR& record)
     return FormatIPv4(GetSockAddrIP(record));
 }
 
-int ResolveAddress(const CTQString& host, uint16_t port, TQSOCKADDR* record, platform::LookupCancel* cancel)
+int ResolveAddress(const CTQString& host, uint16_t port, TQSOCKADDR* record, platform::LookupCancel* cancel,
+                   platform::LookupKind kind)
 {
     if (record == nullptr)
         return 0;
@@ -147,14 +149,14 @@ int ResolveAddress(const CTQString& host, uint16_t port, TQSOCKADDR* record, pla
         }
     }
 
-    if (Resolve(text, port, record, cancel))
+    if (Resolve(text, port, record, cancel, kind))
         return 1;
 
     // "name:port": look the name up again with that port.
     size_t colon = text.rfind(':');
     if (colon != std::string::npos && colon >= 6) {
         long p = DecimalAt(text.c_str() + colon + 1);
-        if (p > 0 && p <= 65535 && Resolve(text.substr(0, colon), static_cast<uint16_t>(p), record, cancel))
+        if (p > 0 && p <= 65535 && Resolve(text.substr(0, colon), static_cast<uint16_t>(p), record, cancel, kind))
             return 1;
     }
     DebugTrace("tqsocket: cannot resolve \"%s\"\n", text.c_str());

@@ -37,9 +37,11 @@ CTQString FormatSockAddrIP(const TQSOCKADDR& record);
 // is, without any look-up. Anything else goes to the system's resolver
 // (first IPv4 answer). When that fails and the text is "name:p" with the
 // ':' at index 6 or later and p not 0, name is looked up again with port p.
-// The look-ups go through the shared service (platform/os/name_lookup.h):
-// one that cancel (when given) cancels fails at once.
-int ResolveAddress(const CTQString& host, uint16_t port, TQSOCKADDR* record, platform::LookupCancel* cancel = nullptr);
+// The look-ups go through the shared service (platform/os/name_lookup.h),
+// as names of `kind` (a camera's unless told): one that cancel (when
+// given) cancels fails at once.
+int ResolveAddress(const CTQString& host, uint16_t port, TQSOCKADDR* record, platform::LookupCancel* cancel = nullptr,
+                   platform::LookupKind kind = platform::LookupKind::kCamera);
 
 // Waits up to ms (a negative time counts as 0) for the socket to be
 // readable / writable; false for -1, time-out or error.

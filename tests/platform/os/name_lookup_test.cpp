@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -16,11 +17,17 @@
 namespace {
 
 using platform::LookupCancel;
+using platform::LookupKind;
 using platform::LookupResult;
+
+// The threads a camera's names may take.
+constexpr size_t kCameraShare = platform::kLookupThreads - platform::kLinkLookupThreads;
 
 // A resolver whose answers the test holds back until it lets them go: it
 // counts the look-ups of each name, and answers 10.0.0.<length of the name>
-// for names that start with "ok", nothing for the others.
+// for names that start with "ok" or "now", nothing for the others. Names
+// that start with "now" are answered at once (as the hosts file answers),
+// the others only once released.
 struct HeldResolver {
     std::mutex lock;
     std::condition_variable changed;
@@ -39,8 +46,9 @@ struct HeldResolver {
         std::unique_lock<std::mutex> guard(r.lock);
         ++r.asked[host];
         r.changed.notify_all();
-        r.changed.wait(guard, [&] { return r.released; });
-        if (std::strncmp(host, "ok", 2) != 0)
+        const bool now = std::strncmp(host, "now", 3) == 0;
+        r.changed.wait(guard, [&] { return r.released || now; });
+        if (std::strncmp(host, "ok", 2) != 0 && !now)
             return false;
         const uint8_t answer[4] = {10, 0, 0, uint8_t(std::strlen(host))};
         std::memcpy(addr, answer, 4);
@@ -79,6 +87,56 @@ bool WaitForCounts(size_t running, size_t queued, size_t waiters)
             return c.running == running && c.queued == queued && c.waiters == waiters;
         },
         kestrel_test::PollPause(2));
+}
+
+// Callers of names, one thread each ("<prefix><i>"), that stay until they
+// leave (each by its own cancel), as the sessions of views do.
+class Callers {
+public:
+    ~Callers() { Leave(); }
+
+    void Start(const std::string& prefix, size_t n, LookupKind kind)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            m_cancels.push_back(std::make_unique<LookupCancel>());
+            LookupCancel* cancel = m_cancels.back().get();
+            m_threads.emplace_back([prefix, i, kind, cancel] {
+                uint8_t addr[4];
+                platform::LookUpIPv4((prefix + std::to_string(i)).c_str(), addr, cancel, kind);
+            });
+        }
+    }
+
+    void Leave()
+    {
+        for (auto& c : m_cancels)
+            c->Cancel();
+        for (std::thread& t : m_threads)
+            t.join();
+        m_threads.clear();
+        m_cancels.clear();
+    }
+
+private:
+    std::vector<std::unique_ptr<LookupCancel>> m_cancels;
+    std::vector<std::thread> m_threads;
+};
+
+// Looks host up on a thread of its own: true with the result when the
+// answer came within a generous limit; else the caller leaves, false.
+bool AnsweredWithin(const char* host, LookupKind kind, LookupResult* result, uint8_t addr[4])
+{
+    LookupCancel cancel;
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        *result = platform::LookUpIPv4(host, addr, &cancel, kind);
+        done = true;
+    });
+    const bool answered = kestrel_test::PollUntil(
+        30000, [&] { return done.load(); }, kestrel_test::PollPause(2));
+    cancel.Cancel();
+    caller.join();
+    return answered && *result != LookupResult::kCancelled;
 }
 
 class NameLookupTest : public ::testing::Test {
@@ -160,12 +218,13 @@ TEST_F(NameLookupTest, ACancelEndsOnlyItsOwnWait)
     EXPECT_EQ(HeldResolver::Get().Asked("ok.other"), 0);
 }
 
-// Look-ups that never answer hold at most kLookupThreads threads; more
-// names wait their turn, and one that every caller left is never asked.
+// Camera look-ups that never answer hold at most their share of the
+// threads; more names wait their turn, and one that every caller left is
+// never asked.
 TEST_F(NameLookupTest, ThreadsAreBoundedAndALeftNameIsNeverAsked)
 {
     std::vector<std::unique_ptr<LookupCancel>> cancels;
-    for (size_t i = 0; i <= platform::kLookupThreads + 1; ++i)
+    for (size_t i = 0; i <= kCameraShare + 1; ++i)
         cancels.push_back(std::make_unique<LookupCancel>());
     std::vector<std::thread> callers;
     // Whatever fails, the callers leave and are joined.
@@ -181,24 +240,24 @@ TEST_F(NameLookupTest, ThreadsAreBoundedAndALeftNameIsNeverAsked)
                     t.join();
         }
     } joiner{cancels, callers};
-    for (size_t i = 0; i <= platform::kLookupThreads + 1; ++i) {
+    for (size_t i = 0; i <= kCameraShare + 1; ++i) {
         callers.emplace_back([&, i] {
             uint8_t addr[4];
             platform::LookUpIPv4(("dead" + std::to_string(i)).c_str(), addr, cancels[i].get());
         });
     }
-    ASSERT_TRUE(WaitForCounts(platform::kLookupThreads, 2, platform::kLookupThreads + 2));
-    ASSERT_TRUE(HeldResolver::Get().WaitAskedNames(platform::kLookupThreads));
+    ASSERT_TRUE(WaitForCounts(kCameraShare, 2, kCameraShare + 2));
+    ASSERT_TRUE(HeldResolver::Get().WaitAskedNames(kCameraShare));
     // The queued ones are the last two to come, whichever they are: both
     // are left.
     std::vector<size_t> queued;
-    for (size_t i = 0; i <= platform::kLookupThreads + 1; ++i)
+    for (size_t i = 0; i <= kCameraShare + 1; ++i)
         if (HeldResolver::Get().Asked("dead" + std::to_string(i)) == 0)
             queued.push_back(i);
     ASSERT_EQ(queued.size(), 2u);
     for (size_t i : queued)
         cancels[i]->Cancel();
-    ASSERT_TRUE(WaitForCounts(platform::kLookupThreads, 0, platform::kLookupThreads));
+    ASSERT_TRUE(WaitForCounts(kCameraShare, 0, kCameraShare));
     for (auto& c : cancels)
         c->Cancel();
     for (std::thread& t : callers)
@@ -207,6 +266,82 @@ TEST_F(NameLookupTest, ThreadsAreBoundedAndALeftNameIsNeverAsked)
     ASSERT_TRUE(WaitForCounts(0, 0, 0));
     for (size_t i : queued)
         EXPECT_EQ(HeldResolver::Get().Asked("dead" + std::to_string(i)), 0);
+}
+
+// A name the resolver answers at once is answered while more names hang
+// than there were threads once (16), whether their callers still wait or
+// have all left: a left look-up runs on, its answer dropped, and holds no
+// name back.
+TEST_F(NameLookupTest, ANameThatResolvesNeverWaitsBehindNamesThatHang)
+{
+    constexpr size_t kHanging = 24;
+    struct Case {
+        const char* name;
+        bool left;
+    };
+    const Case cases[] = {{"their callers waiting", false}, {"left by their callers", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The case before left its look-ups running.
+        const size_t before = platform::GetLookupCounts().running;
+        Callers hanging;
+        hanging.Start(std::string("dead.") + c.name + ".", kHanging, LookupKind::kCamera);
+        ASSERT_TRUE(WaitForCounts(before + kHanging, 0, kHanging));
+        if (c.left) {
+            hanging.Leave();
+            ASSERT_TRUE(WaitForCounts(before + kHanging, 0, 0));
+            EXPECT_EQ(platform::GetLookupCounts().left, before + kHanging);
+        }
+        LookupResult result = LookupResult::kCancelled;
+        uint8_t addr[4] = {0, 0, 0, 0};
+        ASSERT_TRUE(AnsweredWithin("now.camera", LookupKind::kCamera, &result, addr));
+        EXPECT_EQ(result, LookupResult::kFound);
+        EXPECT_EQ(addr[3], 10);
+    }
+}
+
+// Camera names never take the threads kept for the link's: with the
+// cameras' share held by names that hang (left by their callers, too), a
+// camera name waits for a thread while a link name is answered at once,
+// also one a camera caller waits for already; the link's names, too, stop
+// at the bound in all.
+TEST_F(NameLookupTest, TheLinksNamesNeverWaitBehindTheCameras)
+{
+    Callers left;
+    left.Start("dead.left.", kCameraShare / 2, LookupKind::kCamera);
+    ASSERT_TRUE(WaitForCounts(kCameraShare / 2, 0, kCameraShare / 2));
+    left.Leave();
+    Callers cameras;
+    cameras.Start("dead.camera.", kCameraShare - kCameraShare / 2, LookupKind::kCamera);
+    ASSERT_TRUE(WaitForCounts(kCameraShare, 0, kCameraShare - kCameraShare / 2));
+
+    // A camera name waits for a thread: the cameras' share is taken.
+    LookupResult cameraResult = LookupResult::kCancelled;
+    uint8_t cameraAddr[4] = {0, 0, 0, 0};
+    std::thread camera([&] { cameraResult = platform::LookUpIPv4("now.queued", cameraAddr, nullptr); });
+    ASSERT_TRUE(WaitForCounts(kCameraShare, 1, kCameraShare - kCameraShare / 2 + 1));
+    EXPECT_EQ(HeldResolver::Get().Asked("now.queued"), 0);
+
+    LookupResult result = LookupResult::kCancelled;
+    uint8_t addr[4] = {0, 0, 0, 0};
+    ASSERT_TRUE(AnsweredWithin("now.relay", LookupKind::kLink, &result, addr));
+    EXPECT_EQ(result, LookupResult::kFound);
+    // The waiting camera name, asked as the link's, goes ahead, and both
+    // its callers have the one answer.
+    ASSERT_TRUE(AnsweredWithin("now.queued", LookupKind::kLink, &result, addr));
+    EXPECT_EQ(result, LookupResult::kFound);
+    camera.join();
+    EXPECT_EQ(cameraResult, LookupResult::kFound);
+    EXPECT_EQ(HeldResolver::Get().Asked("now.queued"), 1);
+
+    // The link's own threads, taken by link names that hang: the next
+    // waits, within the bound in all.
+    Callers relays;
+    relays.Start("dead.relay.", platform::kLinkLookupThreads + 1, LookupKind::kLink);
+    ASSERT_TRUE(
+        WaitForCounts(platform::kLookupThreads, 1, kCameraShare - kCameraShare / 2 + platform::kLinkLookupThreads + 1));
+    relays.Leave();
+    cameras.Leave();
 }
 
 } // namespace
