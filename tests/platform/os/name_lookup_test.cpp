@@ -1,15 +1,12 @@
 #include "platform/os/name_lookup.h"
+#include "support/held_resolver.h"
 #include "support/poll.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <map>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,104 +20,13 @@ using platform::LookupResult;
 // The threads a camera's names may take.
 constexpr size_t kCameraShare = platform::kLookupThreads - platform::kLinkLookupThreads;
 
-// A resolver whose answers the test holds back until it lets them go: it
-// counts the look-ups of each name, and answers 10.0.0.<length of the name>
-// for names that start with "ok" or "now", nothing for the others. Names
-// that start with "now" are answered at once (as the hosts file answers),
-// the others only once released.
-struct HeldResolver {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::map<std::string, int> asked;
-    bool released = false;
+using kestrel_test::HeldResolver;
+using kestrel_test::LookupCallers;
 
-    static HeldResolver& Get()
-    {
-        static HeldResolver r;
-        return r;
-    }
-
-    static bool LookUp(const char* host, uint8_t addr[4])
-    {
-        HeldResolver& r = Get();
-        std::unique_lock<std::mutex> guard(r.lock);
-        ++r.asked[host];
-        r.changed.notify_all();
-        const bool now = std::strncmp(host, "now", 3) == 0;
-        r.changed.wait(guard, [&] { return r.released || now; });
-        if (std::strncmp(host, "ok", 2) != 0 && !now)
-            return false;
-        const uint8_t answer[4] = {10, 0, 0, uint8_t(std::strlen(host))};
-        std::memcpy(addr, answer, 4);
-        return true;
-    }
-
-    int Asked(const std::string& name)
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        auto it = asked.find(name);
-        return it == asked.end() ? 0 : it->second;
-    }
-
-    // Waits (generously) until the resolver has been asked for n names.
-    bool WaitAskedNames(size_t n)
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, std::chrono::seconds(30), [&] { return asked.size() >= n; });
-    }
-
-    void Release()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        released = true;
-        changed.notify_all();
-    }
-};
-
-// Polls the service's counts until they match, within a generous limit.
 bool WaitForCounts(size_t running, size_t queued, size_t waiters)
 {
-    return kestrel_test::PollUntil(
-        30000,
-        [&] {
-            const platform::LookupCounts c = platform::GetLookupCounts();
-            return c.running == running && c.queued == queued && c.waiters == waiters;
-        },
-        kestrel_test::PollPause(2));
+    return HeldResolver::WaitForLookupCounts(running, queued, waiters);
 }
-
-// Callers of names, one thread each ("<prefix><i>"), that stay until they
-// leave (each by its own cancel), as the sessions of views do.
-class Callers {
-public:
-    ~Callers() { Leave(); }
-
-    void Start(const std::string& prefix, size_t n, LookupKind kind)
-    {
-        for (size_t i = 0; i < n; ++i) {
-            m_cancels.push_back(std::make_unique<LookupCancel>());
-            LookupCancel* cancel = m_cancels.back().get();
-            m_threads.emplace_back([prefix, i, kind, cancel] {
-                uint8_t addr[4];
-                platform::LookUpIPv4((prefix + std::to_string(i)).c_str(), addr, cancel, kind);
-            });
-        }
-    }
-
-    void Leave()
-    {
-        for (auto& c : m_cancels)
-            c->Cancel();
-        for (std::thread& t : m_threads)
-            t.join();
-        m_threads.clear();
-        m_cancels.clear();
-    }
-
-private:
-    std::vector<std::unique_ptr<LookupCancel>> m_cancels;
-    std::vector<std::thread> m_threads;
-};
 
 // Looks host up on a thread of its own: true with the result when the
 // answer came within a generous limit; else the caller leaves, false.
@@ -141,22 +47,8 @@ bool AnsweredWithin(const char* host, LookupKind kind, LookupResult* result, uin
 
 class NameLookupTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        HeldResolver& r = HeldResolver::Get();
-        {
-            std::lock_guard<std::mutex> guard(r.lock);
-            r.asked.clear();
-            r.released = false;
-        }
-        platform::SetLookupFunction(&HeldResolver::LookUp);
-    }
-    void TearDown() override
-    {
-        HeldResolver::Get().Release();
-        EXPECT_TRUE(WaitForCounts(0, 0, 0)) << "look-ups left running";
-        platform::SetLookupFunction(nullptr);
-    }
+    void SetUp() override { HeldResolver::Get().Install(); }
+    void TearDown() override { EXPECT_TRUE(HeldResolver::Get().Uninstall()) << "look-ups left running"; }
 };
 
 // Many callers of one name share one look-up, and each gets its answer;
@@ -284,7 +176,7 @@ TEST_F(NameLookupTest, ANameThatResolvesNeverWaitsBehindNamesThatHang)
         SCOPED_TRACE(c.name);
         // The case before left its look-ups running.
         const size_t before = platform::GetLookupCounts().running;
-        Callers hanging;
+        LookupCallers hanging;
         hanging.Start(std::string("dead.") + c.name + ".", kHanging, LookupKind::kCamera);
         ASSERT_TRUE(WaitForCounts(before + kHanging, 0, kHanging));
         if (c.left) {
@@ -296,7 +188,7 @@ TEST_F(NameLookupTest, ANameThatResolvesNeverWaitsBehindNamesThatHang)
         uint8_t addr[4] = {0, 0, 0, 0};
         ASSERT_TRUE(AnsweredWithin("now.camera", LookupKind::kCamera, &result, addr));
         EXPECT_EQ(result, LookupResult::kFound);
-        EXPECT_EQ(addr[3], 10);
+        EXPECT_EQ(addr[0], 127);
     }
 }
 
@@ -307,11 +199,11 @@ TEST_F(NameLookupTest, ANameThatResolvesNeverWaitsBehindNamesThatHang)
 // at the bound in all.
 TEST_F(NameLookupTest, TheLinksNamesNeverWaitBehindTheCameras)
 {
-    Callers left;
+    LookupCallers left;
     left.Start("dead.left.", kCameraShare / 2, LookupKind::kCamera);
     ASSERT_TRUE(WaitForCounts(kCameraShare / 2, 0, kCameraShare / 2));
     left.Leave();
-    Callers cameras;
+    LookupCallers cameras;
     cameras.Start("dead.camera.", kCameraShare - kCameraShare / 2, LookupKind::kCamera);
     ASSERT_TRUE(WaitForCounts(kCameraShare, 0, kCameraShare - kCameraShare / 2));
 
@@ -336,7 +228,7 @@ TEST_F(NameLookupTest, TheLinksNamesNeverWaitBehindTheCameras)
 
     // The link's own threads, taken by link names that hang: the next
     // waits, within the bound in all.
-    Callers relays;
+    LookupCallers relays;
     relays.Start("dead.relay.", platform::kLinkLookupThreads + 1, LookupKind::kLink);
     ASSERT_TRUE(
         WaitForCounts(platform::kLookupThreads, 1, kCameraShare - kCameraShare / 2 + platform::kLinkLookupThreads + 1));
