@@ -15,6 +15,7 @@ CKConnection::CKConnection(int productId, CServerPool* pool)
 {
     m_limits.stop = &m_stop;
     m_limits.wake = m_stopWake.Fd();
+    m_limits.lookup = &m_lookupCancel;
     if (m_pPool != nullptr)
         m_pPool->AddRef();
 }
@@ -24,6 +25,7 @@ CKConnection::CKConnection(int productId, const std::string& serverListPath)
 {
     m_limits.stop = &m_stop;
     m_limits.wake = m_stopWake.Fd();
+    m_limits.lookup = &m_lookupCancel;
     m_pPool->Load();
 }
 

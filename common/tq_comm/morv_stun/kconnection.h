@@ -272,6 +272,7 @@ private:
     // Relay set-up.
     std::atomic<bool> m_stop{false};
     platform::WakeEvent m_stopWake;             // signalled once m_stop is set: ends the set-up's waits
+    platform::LookupCancel m_lookupCancel;      // cancelled once m_stop is set: ends a relay name's look-up
     std::mutex m_listenerLock;                  // guards m_pListener and the forwarding against m_stop
     CConnectionListener* m_pListener = nullptr; // the connect thread's listener (not owned)
     RelayLimits m_limits;                       // the stop flag; the deadline while ConnectByName runs

@@ -63,7 +63,7 @@ int QueryPublicAddress(int productId, CDatagramPort& port, CServerPool* pool, in
     if (entry == nullptr)
         return 1;
     platform::SockAddrV4 server;
-    if (!ResolveServerEntry(entry) || !GetServerAddress(*entry, &server)) {
+    if (!ResolveServerEntry(entry, limits.lookup) || !GetServerAddress(*entry, &server)) {
         DebugTraceError("Error Sending packet to server (%s has no address)\n", entry->host);
         return 1;
     }
@@ -173,7 +173,7 @@ int GetClientNetworkState(CServerPool* pool, CConnectionListener* listener, cons
 {
     if (pool == nullptr)
         return NETSTATE_UNKNOWN;
-    if (pool->GetCount() > 0 && !ResolveServerEntry(pool->GetEntry(0)))
+    if (pool->GetCount() > 0 && !ResolveServerEntry(pool->GetEntry(0), limits.lookup))
         return NETSTATE_UNKNOWN;
     std::unique_ptr<CDatagramPort> port = ports.Open();
     if (port == nullptr) {
@@ -221,6 +221,7 @@ void CKConnection::RequestStop()
     std::lock_guard<std::mutex> guard(m_listenerLock);
     m_stop.store(true);
     m_stopWake.Signal();
+    m_lookupCancel.Cancel();
 }
 
 void CKConnection::OnConnectProgress(const char* text, int replace)
@@ -288,7 +289,7 @@ int CKConnection::Find(int state, const char* name, CConnectionListener* caller)
 int CKConnection::FindWith(int state, const char* name, CConnectionListener* listener, int fallbacks)
 {
     m_pPool->ClearResolved();
-    ServerEntry* entry = m_pPool->GetServerForSystem(name);
+    ServerEntry* entry = m_pPool->GetServerForSystem(name, m_limits.lookup);
     platform::SockAddrV4 server;
     if (entry == nullptr || !GetServerAddress(*entry, &server)) {
         Report(listener, "Error: Cannot find STUN server for system");

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/os/name_lookup.h"
 #include "platform/os/socket.h"
 
 // Longest single wait: a stop request is seen within this.
@@ -39,6 +40,9 @@ struct RelayLimits {
     // end, never read here): a datagram wait ends then, not at its slice's
     // end. kNoSocket: the slices alone.
     platform::Socket wake = platform::kNoSocket;
+    // Cancelled by the caller with `stop` (none: a wait no one can end):
+    // ends the wait for a relay server's name at once.
+    platform::LookupCancel* lookup = nullptr;
     bool hasDeadline = false;
     uint32_t deadline = 0; // tick of the attempt's overall deadline
 

@@ -259,7 +259,7 @@ bool CServerPool::Write() const
     return ok;
 }
 
-ServerEntry* CServerPool::GetServerForSystem(const char* systemName)
+ServerEntry* CServerPool::GetServerForSystem(const char* systemName, platform::LookupCancel* cancel)
 {
     if (m_count < 1) {
         DebugTrace("Error: No Servers\n");
@@ -273,7 +273,7 @@ ServerEntry* CServerPool::GetServerForSystem(const char* systemName)
     for (const char* p = systemName; *p != 0; ++p)
         sum += static_cast<int8_t>(*p);
     ServerEntry* e = &m_entries[static_cast<uint32_t>(sum) % static_cast<uint32_t>(m_count)];
-    if (!ResolveServerEntry(e)) {
+    if (!ResolveServerEntry(e, cancel)) {
         DebugTrace("Error No address for server %s\n", e->host);
         return nullptr;
     }
@@ -347,7 +347,7 @@ bool CServerPool::FetchList(CDatagramPort& port, const platform::SockAddrV4& ser
 
 // ---------------------------------------------------------------------------
 
-bool ResolveServerEntry(ServerEntry* entry)
+bool ResolveServerEntry(ServerEntry* entry, platform::LookupCancel* cancel, platform::LookupKind kind)
 {
     if (entry == nullptr)
         return false;
@@ -362,7 +362,7 @@ bool ResolveServerEntry(ServerEntry* entry)
     if (!IsDottedIPv4(host, addr.addr)) {
         if (IsUnsetRelayHost(host))
             return false;
-        if (!platform::ResolveIPv4(host, addr.addr))
+        if (platform::LookUpIPv4(host, addr.addr, cancel, kind) != platform::LookupResult::kFound)
             return false;
     }
     memset(entry->addr, 0, sizeof(entry->addr));

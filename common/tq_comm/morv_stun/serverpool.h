@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/os/name_lookup.h"
 #include "platform/os/socket.h"
 #include "tq_comm/morv_stun/relayport.h"
 
@@ -88,8 +89,9 @@ public:
     void ClearResolved();
 
     // The entry responsible for a system name (8-bit text), resolved; null
-    // for an empty list, a null name or an entry that does not resolve.
-    ServerEntry* GetServerForSystem(const char* systemName);
+    // for an empty list, a null name or an entry that does not resolve
+    // (its look-up cancelled by cancel, when given, included).
+    ServerEntry* GetServerForSystem(const char* systemName, platform::LookupCancel* cancel = nullptr);
 
     // Replaces the list by the one the server at `server` hands out, over
     // the caller's UDP port. Only datagrams from that server are taken.
@@ -126,8 +128,11 @@ private:
 
 // Fills the resolved fields of an entry (IPv4 only); true when they are, or
 // already were, filled. A host that names no machine (see
-// IsUnsetRelayHost) is never looked up.
-bool ResolveServerEntry(ServerEntry* entry);
+// IsUnsetRelayHost) is never looked up. The name is looked up as `kind`
+// (the link's unless told: a relay server's); cancel (when given) ends the
+// wait for it at once, and the entry stays unresolved.
+bool ResolveServerEntry(ServerEntry* entry, platform::LookupCancel* cancel = nullptr,
+                        platform::LookupKind kind = platform::LookupKind::kLink);
 
 // An empty host, or a name under the reserved ".invalid" domain (the
 // built-in placeholder): no relay server is set up there, and a look-up

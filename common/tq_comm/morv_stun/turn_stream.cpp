@@ -178,6 +178,7 @@ CTURNStream::~CTURNStream()
 {
     m_exitRequested.store(true);
     m_exit.Signal();
+    m_lookupCancel.Cancel();
     // The thread holds a reference until its last step, so it has ended or
     // is ending; the last Release may even run on it, which must not wait
     // for itself.
@@ -276,7 +277,9 @@ void CTURNStream::Connect()
     std::memcpy(entry.host, m_host, hostChars); // entry.host was zeroed
     entry.port = m_port;
     if (!LookupServerAddress(&entry)) {
-        if (!ResolveServerEntry(&entry)) {
+        // The server is named by the controller's record for a camera: a
+        // camera's name, which a stop leaves at once.
+        if (!ResolveServerEntry(&entry, &m_lookupCancel, platform::LookupKind::kCamera)) {
             DebugTraceError("turn_stream: cannot resolve %s\n", m_host);
             m_state.store(STATE_CLOSED);
             return;
@@ -598,6 +601,7 @@ void CTURNStream::Release()
         if (refs == 2 && m_threadHolds.load()) {
             m_exitRequested.store(true);
             m_exit.Signal();
+            m_lookupCancel.Cancel();
             if (m_threadId.load() != std::this_thread::get_id() && m_threadDone &&
                 m_threadDone->Wait(kTurnDestroyWaitMs))
                 refs = m_refs.load();

@@ -48,6 +48,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/os/name_lookup.h"
 #include "platform/os/socket.h"
 #include "tq_core/msg/tqmsg.h"
 #include "tq_core/os/tqthread.h"
@@ -255,6 +256,7 @@ private:
     CTQThread m_thread;
     CSockPair m_exit;
     std::atomic<bool> m_exitRequested{false};
+    platform::LookupCancel m_lookupCancel;  // cancelled with m_exitRequested: ends the server's look-up
     std::atomic<bool> m_threadHolds{false}; // the thread holds a reference
     std::atomic<bool> m_threadEntered{false};
     std::shared_ptr<CTQSemaphore> m_threadDone; // set by the thread after its last Release

@@ -16,6 +16,8 @@
 
 #include "platform/os/clock.h"
 #include "support/fake_relay.h"
+#include "support/held_resolver.h"
+#include "support/poll.h"
 #include "support/test_controller_gtest.h"
 #include "tq_comm/morv_stun/relaypackets.h"
 #include "tq_comm/morv_stun/serverpool.h"
@@ -761,6 +763,68 @@ TEST_F(ConnectThreadTest, StarterMayGoFirst)
     int before = int(relay->Requests().size());
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_LE(int(relay->Requests().size()), before + 1);
+}
+
+// ---------------------------------------------------------------------------
+// The relay servers' names
+
+// The relay servers named in servers.txt, looked up through a stand-in
+// resolver: "now..." names are 127.0.0.1 at once, the others never answer
+// until the test ends.
+class RelayNameTest : public RelayPathTest {
+protected:
+    void SetUp() override
+    {
+        RelayPathTest::SetUp();
+        kestrel_test::HeldResolver::Get().Install();
+    }
+    void TearDown() override
+    {
+        connection.reset();
+        EXPECT_TRUE(kestrel_test::HeldResolver::Get().Uninstall()) << "look-ups left running";
+    }
+    // The relay, its servers named `host`.
+    void StartNamedRelay(Answer answer, const std::string& host)
+    {
+        StartRelay(answer);
+        std::string text = relay->ServersText();
+        for (size_t at = text.find("127.0.0.1"); at != std::string::npos; at = text.find("127.0.0.1", at))
+            text.replace(at, 9, host);
+        const std::string path = folder.File("named-servers.txt");
+        kestrel_test::WriteTextFile(path, text);
+        connection = std::make_unique<CKConnection>(0, path);
+    }
+};
+
+// The relay's names never wait behind cameras' names: with every thread
+// that cameras' names may take held by names that never answer, the
+// attempt finds its servers and the controller.
+TEST_F(RelayNameTest, FoundBesideCameraNamesThatHang)
+{
+    constexpr size_t kCameraShare = platform::kLookupThreads - platform::kLinkLookupThreads;
+    kestrel_test::LookupCallers cameras;
+    cameras.Start("camera.hangs.", kCameraShare, platform::LookupKind::kCamera);
+    ASSERT_TRUE(kestrel_test::HeldResolver::WaitForLookupCounts(kCameraShare, 0, kCameraShare));
+    StartNamedRelay(Answer::Direct, "now.relay.test");
+    ASSERT_TRUE(connection->ConnectByName(&lines, "home"));
+    ExpectLinkCarries();
+    EXPECT_GE(kestrel_test::HeldResolver::Get().Asked("now.relay.test"), 1);
+    cameras.Leave();
+}
+
+// A stop ends the connect thread's wait for its relay server's name at
+// once: the thread is gone when StopConnectThread returns, while the
+// look-up itself runs on in the resolver.
+TEST_F(RelayNameTest, AStopEndsTheWaitForTheServersName)
+{
+    StartNamedRelay(Answer::Silent, "relay.never.answers");
+    ASSERT_TRUE(connection->StartConnectThread("home", &lines));
+    ASSERT_TRUE(kestrel_test::HeldResolver::WaitForLookupCounts(1, 0, 1));
+    connection->StopConnectThread();
+    const platform::LookupCounts counts = platform::GetLookupCounts();
+    EXPECT_EQ(counts.waiters, 0u) << "the connect thread still waits for the name";
+    EXPECT_EQ(counts.running, 1u);
+    EXPECT_EQ(counts.left, 1u);
 }
 
 } // namespace
