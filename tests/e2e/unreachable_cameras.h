@@ -60,8 +60,9 @@ private:
 // it (a look-up that hangs, as behind a link that died), and the programs
 // that start the viewer with it as its only one: the test resolver's
 // private mount namespace, whose resolv.conf names this server, 30 s a try
-// and 5 tries (as long as the system's resolver waits). Port 53 on
-// 127.54.x.y (from the process id, so that tests side by side keep apart).
+// and 5 tries unless told (as long as the system's resolver waits). Port 53
+// on 127.54.x.y (from the process id, so that tests side by side keep
+// apart).
 class SilentNameServer {
 public:
     SilentNameServer() = default;
@@ -106,13 +107,14 @@ public:
     }
 
     // The test resolver's private namespace, with this server in the
-    // resolv.conf it binds over the system's.
-    std::vector<std::string> Wrapper(const std::string& folder) const
+    // resolv.conf it binds over the system's, asked `attempts` times.
+    std::vector<std::string> Wrapper(const std::string& folder, int attempts = 5) const
     {
         std::vector<std::string> wrapper = kestrel_test::CTestResolver().Wrapper(folder);
         for (const std::string& file : wrapper) {
             if (file.size() >= 12 && file.compare(file.size() - 12, 12, "/resolv.conf") == 0)
-                std::ofstream(file) << "nameserver " << m_address << "\noptions timeout:30 attempts:5\n";
+                std::ofstream(file) << "nameserver " << m_address << "\noptions timeout:30 attempts:" << attempts
+                                    << "\n";
         }
         return wrapper;
     }
