@@ -163,8 +163,9 @@ struct CSystemDiscovery::State {
     }
 
     void RunLocal();
-    void RunRelay();
-    bool LearnNetworkState();
+    // lookup: ends the thread's wait for a relay server's name.
+    void RunRelay(platform::LookupCancel* lookup);
+    bool LearnNetworkState(platform::LookupCancel* lookup);
 
     CServerPool* pool;
     const DiscoveryOptions options;
@@ -178,6 +179,8 @@ struct CSystemDiscovery::State {
     std::vector<DiscoveryEvent> events;
     bool autoConnect = false;
     std::function<void()> notify;
+    // The relay thread's look-up cancel while it runs: Stop cancels it.
+    platform::LookupCancel* relayLookup = nullptr;
 };
 
 namespace {
@@ -194,7 +197,22 @@ uint32_t LocalThread(void* param)
 uint32_t RelayThread(void* param)
 {
     std::unique_ptr<StatePtr> state(static_cast<StatePtr*>(param));
-    (*state)->RunRelay();
+    CSystemDiscovery::State& st = **state;
+    // A relay server's name that never answers holds the resolver for half
+    // a minute and more; Stop leaves that wait at once.
+    platform::LookupCancel lookup;
+    {
+        std::lock_guard<std::mutex> guard(st.lock);
+        st.relayLookup = &lookup;
+        if (st.stopping.load())
+            lookup.Cancel();
+    }
+    st.RunRelay(&lookup);
+    {
+        std::lock_guard<std::mutex> guard(st.lock);
+        if (st.relayLookup == &lookup)
+            st.relayLookup = nullptr;
+    }
     return 0;
 }
 
@@ -243,10 +261,11 @@ void CSystemDiscovery::State::RunLocal()
     }
 }
 
-bool CSystemDiscovery::State::LearnNetworkState()
+bool CSystemDiscovery::State::LearnNetworkState(platform::LookupCancel* lookup)
 {
     RelayLimits limits;
     limits.stop = &stopping;
+    limits.lookup = lookup;
     // Stop sets `stopping`, then signals: a probe waiting for the relay
     // server ends at once.
     limits.wake = relayWake.GetReadSocket();
@@ -259,9 +278,9 @@ bool CSystemDiscovery::State::LearnNetworkState()
     return false;
 }
 
-void CSystemDiscovery::State::RunRelay()
+void CSystemDiscovery::State::RunRelay(platform::LookupCancel* lookup)
 {
-    if (pool == nullptr || !LearnNetworkState())
+    if (pool == nullptr || !LearnNetworkState(lookup))
         return;
     std::map<int, Query> queries;
     auto close = [&queries](std::map<int, Query>::iterator it) {
@@ -324,7 +343,7 @@ void CSystemDiscovery::State::RunRelay()
         if (changed)
             Notify();
         for (const Ask& a : ask) {
-            ServerEntry* server = a.name.empty() ? nullptr : pool->GetServerForSystem(a.name.c_str());
+            ServerEntry* server = a.name.empty() ? nullptr : pool->GetServerForSystem(a.name.c_str(), lookup);
             Query q;
             q.serial = a.serial;
             if (server == nullptr || !GetServerAddress(*server, &q.server))
@@ -493,6 +512,11 @@ void CSystemDiscovery::Stop()
     st.stopping.store(true);
     st.localWake.Signal();
     st.relayWake.Signal();
+    {
+        std::lock_guard<std::mutex> guard(st.lock);
+        if (st.relayLookup != nullptr)
+            st.relayLookup->Cancel();
+    }
     // A thread that would not end in time is left running on its own share
     // of the state.
     m_localThread.WaitOrKill(kJoinMs);

@@ -6,6 +6,7 @@
 #include "tq_surf/launcher/app_store/discovery.h"
 
 #include "support/fake_relay.h"
+#include "support/held_resolver.h"
 #include "support/local_search_peer.h"
 #include "support/temp_folder.h"
 #include "tq_comm/morv_stun/serverpool.h"
@@ -382,6 +383,32 @@ TEST_F(RelayStatusTest, RelayAndLocalTogetherShowBothMarkers)
     Events events(discovery);
     ASSERT_TRUE(discovery.Start());
     ASSERT_TRUE(events.WaitForMarkers(1, true, true));
+}
+
+// A relay server whose name never answers: Stop ends the relay thread's
+// wait for it at once (the look-up runs on in the resolver), instead of
+// giving up on the thread after its join limit.
+TEST_F(RelayStatusTest, StopLeavesTheWaitForTheServersName)
+{
+    kestrel_test::HeldResolver& resolver = kestrel_test::HeldResolver::Get();
+    resolver.Install();
+    StartRelay(CFakeRelay::Options());
+    std::string text = relay->ServersText();
+    for (size_t at = text.find("127.0.0.1"); at != std::string::npos; at = text.find("127.0.0.1", at))
+        text.replace(at, 9, "relay.never.answers");
+    kestrel_test::WriteTextFile(folder.File("servers.txt"), text);
+    pool->Load();
+    {
+        CSystemDiscovery discovery(pool.get(), Quick());
+        discovery.AddSystem(1, "Home");
+        ASSERT_TRUE(discovery.Start());
+        ASSERT_TRUE(kestrel_test::HeldResolver::WaitForLookupCounts(1, 0, 1));
+        discovery.Stop();
+        const platform::LookupCounts counts = platform::GetLookupCounts();
+        EXPECT_EQ(counts.waiters, 0u) << "the relay thread still waits for the name";
+        EXPECT_EQ(counts.left, 1u);
+    }
+    EXPECT_TRUE(resolver.Uninstall());
 }
 
 } // namespace
