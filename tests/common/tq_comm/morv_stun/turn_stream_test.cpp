@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/fake_relay.h"
+#include "support/held_resolver.h"
 #include "support/test_controller.h"
 #include "tq_comm/morv_stun/serverpool.h"
 #include "tq_comm/tqserver.h"
@@ -595,6 +596,29 @@ TEST_F(TurnStreamTest, ReleasingTheLastHolderEndsTheThread)
     ExpectOpened(1, 10);
     t->Detach(&pool); // the last outside reference
     EXPECT_TRUE(relay.WaitForKeyedStreamClosed(1, kWaitMs));
+}
+
+// A stream whose server's name never answers (a camera's relayed stream,
+// named by the controller's record): letting go of its last outside
+// reference ends the thread's wait for the name at once, while the
+// look-up itself runs on in the resolver.
+TEST_F(TurnStreamTest, ReleasingTheLastHolderLeavesTheServersLookUp)
+{
+    kestrel_test::HeldResolver& resolver = kestrel_test::HeldResolver::Get();
+    resolver.Install();
+    {
+        StreamOwner owner;
+        CTURNStreamPool pool(&owner);
+        CTURNStream* t = new CTURNStream();
+        t->SetTarget("turn.never.answers", port, Key(11).data());
+        t->Start(&pool, 3);
+        ASSERT_TRUE(kestrel_test::HeldResolver::WaitForLookupCounts(1, 0, 1));
+        t->Detach(&pool); // the last outside reference
+        const platform::LookupCounts counts = platform::GetLookupCounts();
+        EXPECT_EQ(counts.waiters, 0u) << "the stream's thread still waits for the name";
+        EXPECT_EQ(counts.left, 1u);
+    }
+    EXPECT_TRUE(resolver.Uninstall());
 }
 
 } // namespace
