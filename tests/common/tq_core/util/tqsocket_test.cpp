@@ -1,6 +1,7 @@
 #include "tq_core/util/sockpair.h"
 #include "tq_core/util/tqsocket.h"
 #include "tq_core/util/tqstring.h"
+#include "support/held_resolver.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,38 @@ TEST(ResolveAddress, Table)
     TQSOCKADDR a;
     EXPECT_EQ(ResolveAddress(CTQString(u"10.1.2.3"), 5, &a), 1);
     EXPECT_EQ(Text(FormatSockAddrIP(a)), "10.1.2.3");
+}
+
+// A name is looked up as a camera's unless told: with every thread that
+// cameras' names may take held by names that hang, a camera's name waits
+// for a thread (until its caller leaves), while the link's is answered.
+TEST(ResolveAddress, CamerasNamesUnlessTold)
+{
+    constexpr size_t kCameraShare = platform::kLookupThreads - platform::kLinkLookupThreads;
+    kestrel_test::HeldResolver& resolver = kestrel_test::HeldResolver::Get();
+    resolver.Install();
+    {
+        kestrel_test::LookupCallers cameras;
+        cameras.Start("camera.hangs.", kCameraShare, platform::LookupKind::kCamera);
+        ASSERT_TRUE(kestrel_test::HeldResolver::WaitForLookupCounts(kCameraShare, 0, kCameraShare));
+        TQSOCKADDR a;
+        EXPECT_EQ(ResolveAddress(CTQString(u"now.relay"), 5, &a, nullptr, platform::LookupKind::kLink), 1);
+        EXPECT_EQ(Text(FormatSockAddrIP(a)), "127.0.0.1");
+        EXPECT_EQ(platform::NetToHost16(a.port), 5);
+
+        platform::LookupCancel cancel;
+        std::atomic<int> result{-1};
+        std::thread camera([&] {
+            TQSOCKADDR b;
+            result = ResolveAddress(CTQString(u"now.camera"), 5, &b, &cancel);
+        });
+        EXPECT_TRUE(kestrel_test::HeldResolver::WaitForLookupCounts(kCameraShare, 1, kCameraShare + 1));
+        cancel.Cancel();
+        camera.join();
+        EXPECT_EQ(result.load(), 0);
+        EXPECT_EQ(resolver.Asked("now.camera"), 0);
+    }
+    EXPECT_TRUE(resolver.Uninstall());
 }
 
 // ---- waiting ---------------------------------------------------------------------
