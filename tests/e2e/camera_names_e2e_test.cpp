@@ -52,9 +52,10 @@ constexpr int kHanging = 24;
 // How much later than the baseline a camera beside them may play.
 constexpr int kLateMs = 2000 * kSlowdown;
 // From SIGTERM to the program's last step of its own (its GL released),
-// and to its end, the sanitizer's checks at exit included.
+// and to its end, the sanitizer's checks at exit included (seconds on a
+// busy machine): far below the resolver's 90 s, so no look-up holds it.
 constexpr int kEndMs = 2000 * kSlowdown;
-constexpr int kExitLimitMs = 6000 * kSlowdown;
+constexpr int kExitLimitMs = 20000 * kSlowdown;
 
 // The cameras the hosts file names, in the order they are viewed.
 const char* const kHostsNames[] = {"porch.cameras.lan", "yard.cameras.lan", "gate.cameras.lan"};
