@@ -280,7 +280,10 @@ void CTURNStream::Connect()
         // The server is named by the controller's record for a camera: a
         // camera's name, which a stop leaves at once.
         if (!ResolveServerEntry(&entry, &m_lookupCancel, platform::LookupKind::kCamera)) {
-            DebugTraceError("turn_stream: cannot resolve %s\n", m_host);
+            if (m_lookupCancel.IsCancelled())
+                DebugTrace("turn_stream: the look-up of %s was left: the stream ends\n", m_host);
+            else
+                DebugTraceError("turn_stream: cannot resolve %s\n", m_host);
             m_state.store(STATE_CLOSED);
             return;
         }
