@@ -19,7 +19,9 @@ target_include_directories(kplatform_medialibs SYSTEM PRIVATE ${LIBAV_INCLUDE_DI
 target_compile_options(kplatform_medialibs PRIVATE ${WEBRTC_AP_CFLAGS_OTHER})
 
 # KESTREL_SONAME_<NAME>="<soname>" for each library, e.g.
-# KESTREL_SONAME_AVCODEC="libavcodec.so.59".
+# KESTREL_SONAME_AVCODEC="libavcodec.so.59", in KESTREL_MEDIALIBS_SONAMES
+# (the tests of the stand-ins name the libraries too).
+set(KESTREL_MEDIALIBS_SONAMES)
 foreach(path IN LISTS LIBAV_LINK_LIBRARIES VPX_LINK_LIBRARIES OPUS_LINK_LIBRARIES WEBRTC_AP_LINK_LIBRARIES
                       SPHINX_LINK_LIBRARIES)
   get_filename_component(file "${path}" NAME)
@@ -31,6 +33,7 @@ foreach(path IN LISTS LIBAV_LINK_LIBRARIES VPX_LINK_LIBRARIES OPUS_LINK_LIBRARIE
   if(NOT dump MATCHES "SONAME +([^ \n]+)")
     message(FATAL_ERROR "kestrel: no soname in ${path}")
   endif()
-  target_compile_definitions(kplatform_medialibs PRIVATE "KESTREL_SONAME_${name}=\"${CMAKE_MATCH_1}\"")
+  list(APPEND KESTREL_MEDIALIBS_SONAMES "KESTREL_SONAME_${name}=\"${CMAKE_MATCH_1}\"")
 endforeach()
+target_compile_definitions(kplatform_medialibs PRIVATE ${KESTREL_MEDIALIBS_SONAMES})
 target_link_libraries(kplatform_medialibs PRIVATE ${medialibs_links})

@@ -23,14 +23,26 @@
 
 #include "platform/os/library.h"
 
+// KESTREL_LAZY_FIND(library, Fn, symbol): the library's function `symbol` as
+// a Fn, or null while the library is not open. Every stand-in finds its
+// function this way and no other: each use keeps its own LazyFunction,
+// which looks the function up only once the library is open, so a call
+// made while the library could not be opened (no descriptors for a moment)
+// is never remembered as a missing function, and the function is found at
+// the first call after the library's retry succeeds.
+#define KESTREL_LAZY_FIND(library, Fn, symbol)                                                                         \
+    ([]() -> Fn {                                                                                                      \
+        static platform::LazyFunction function;                                                                        \
+        return reinterpret_cast<Fn>(function.Get((library), (symbol)));                                                \
+    }())
+
 // KESTREL_LAZY(library, failed, ret, name, (parameters), (arguments)):
 // defines ret name(parameters) as a call of the library's own function, or
 // `return failed` when the library or the function is missing.
 #define KESTREL_LAZY(library, failed, ret, name, params, args)                                                         \
     ret name params                                                                                                    \
     {                                                                                                                  \
-        static platform::LazyFunction function;                                                                        \
-        const auto real = reinterpret_cast<decltype(&name)>(function.Get((library), #name));                           \
+        const auto real = KESTREL_LAZY_FIND(library, decltype(&name), #name);                                          \
         if (real == nullptr)                                                                                           \
             return failed;                                                                                             \
         return real args;                                                                                              \

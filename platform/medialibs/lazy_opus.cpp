@@ -28,7 +28,7 @@ KESTREL_LAZY(opus, "libopus is not available", const char*, opus_strerror, (int 
 // parameter, as they report any other failure.
 OpusDecoder* opus_decoder_create(opus_int32 Fs, int channels, int* error)
 {
-    static const auto real = reinterpret_cast<decltype(&opus_decoder_create)>(opus.Find("opus_decoder_create"));
+    const auto real = KESTREL_LAZY_FIND(opus, decltype(&opus_decoder_create), "opus_decoder_create");
     if (real != nullptr)
         return real(Fs, channels, error);
     if (error != nullptr)
@@ -38,7 +38,7 @@ OpusDecoder* opus_decoder_create(opus_int32 Fs, int channels, int* error)
 
 OpusEncoder* opus_encoder_create(opus_int32 Fs, int channels, int application, int* error)
 {
-    static const auto real = reinterpret_cast<decltype(&opus_encoder_create)>(opus.Find("opus_encoder_create"));
+    const auto real = KESTREL_LAZY_FIND(opus, decltype(&opus_encoder_create), "opus_encoder_create");
     if (real != nullptr)
         return real(Fs, channels, application, error);
     if (error != nullptr)
@@ -52,7 +52,7 @@ OpusEncoder* opus_encoder_create(opus_int32 Fs, int channels, int application, i
 // which takes none.
 int opus_encoder_ctl(OpusEncoder* st, int request, ...)
 {
-    static const auto real = reinterpret_cast<decltype(&opus_encoder_ctl)>(opus.Find("opus_encoder_ctl"));
+    const auto real = KESTREL_LAZY_FIND(opus, decltype(&opus_encoder_ctl), "opus_encoder_ctl");
     if (real == nullptr)
         return OPUS_UNIMPLEMENTED;
     va_list args;

@@ -26,15 +26,14 @@ platform::LazyLibrary sphinxbase(KESTREL_SONAME_SPHINXBASE);
 webrtc::AudioProcessing* webrtc::AudioProcessing::Create()
 {
     using Fn = webrtc::AudioProcessing* (*)();
-    static const auto real = reinterpret_cast<Fn>(webrtcAudio.Find("_ZN6webrtc15AudioProcessing6CreateEv"));
+    const auto real = KESTREL_LAZY_FIND(webrtcAudio, Fn, "_ZN6webrtc15AudioProcessing6CreateEv");
     return real != nullptr ? real() : nullptr;
 }
 
 size_t webrtc::EchoControlMobile::echo_path_size_bytes()
 {
     using Fn = size_t (*)();
-    static const auto real =
-        reinterpret_cast<Fn>(webrtcAudio.Find("_ZN6webrtc17EchoControlMobile20echo_path_size_bytesEv"));
+    const auto real = KESTREL_LAZY_FIND(webrtcAudio, Fn, "_ZN6webrtc17EchoControlMobile20echo_path_size_bytesEv");
     return real != nullptr ? real() : 0;
 }
 
@@ -66,7 +65,7 @@ KESTREL_LAZY(sphinxbase, void(), void, err_set_logfp, (FILE * stream), (stream))
 cmd_ln_t* cmd_ln_init(cmd_ln_t* inout_cmdln, const arg_t* defn, int32 strict, ...)
 {
     using Fn = cmd_ln_t* (*)(cmd_ln_t*, const arg_t*, int32, char**, int32);
-    static const auto parse = reinterpret_cast<Fn>(sphinxbase.Find("cmd_ln_parse_r"));
+    const auto parse = KESTREL_LAZY_FIND(sphinxbase, Fn, "cmd_ln_parse_r");
     if (parse == nullptr)
         return nullptr;
     static std::mutex namesLock;

@@ -55,7 +55,7 @@ KESTREL_LAZY(vpx, void(), void, vpx_img_free, (vpx_image_t * img), (img))
 // list sits in the low half of its word).
 vpx_codec_err_t vpx_codec_control_(vpx_codec_ctx_t* ctx, int ctrl_id, ...)
 {
-    static const auto real = reinterpret_cast<decltype(&vpx_codec_control_)>(vpx.Find("vpx_codec_control_"));
+    const auto real = KESTREL_LAZY_FIND(vpx, decltype(&vpx_codec_control_), "vpx_codec_control_");
     if (real == nullptr)
         return VPX_CODEC_ERROR;
     va_list args;

@@ -46,15 +46,20 @@ public:
     LazyLibrary(const LazyLibrary&) = delete;
     LazyLibrary& operator=(const LazyLibrary&) = delete;
 
-    // The address of the named symbol, opening the library first if need
-    // be; null when the library or the symbol is missing (traced).
-    void* Find(const char* symbol);
     // Opens the library if need be (or tries again, see above); false when
     // it is not open.
     bool IsAvailable();
     const char* GetFileName() const { return m_fileName; }
 
 private:
+    // Only a LazyFunction looks a function up: a pointer kept from a look-up
+    // made while the library was not open would stay null for good, however
+    // soon the library opened.
+    friend class LazyFunction;
+
+    // The address of the named symbol, opening the library first if need
+    // be; null when the library or the symbol is missing (traced).
+    void* Find(const char* symbol);
     void Open();
 
     const char* m_fileName;

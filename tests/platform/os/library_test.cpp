@@ -1,13 +1,11 @@
 #include "platform/os/library.h"
 
 #include "platform/os/trace.h"
+#include "support/no_descriptors.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -52,48 +50,22 @@ platform::LazyLibrary::Clock::time_point Now()
     return s_now;
 }
 
-// While it lives, the process can open no file: its descriptor limit is
-// held at its lowest free descriptor (the descriptors already open stay).
-class NoDescriptors {
-public:
-    NoDescriptors()
-    {
-        m_ok = ::getrlimit(RLIMIT_NOFILE, &m_saved) == 0;
-        const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        m_ok = m_ok && lowest >= 0;
-        if (lowest >= 0)
-            ::close(lowest);
-        rlimit held = m_saved;
-        held.rlim_cur = rlim_t(lowest);
-        m_ok = m_ok && ::setrlimit(RLIMIT_NOFILE, &held) == 0;
-        const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        m_ok = m_ok && probe < 0 && errno == EMFILE;
-        if (probe >= 0)
-            ::close(probe);
-    }
-    ~NoDescriptors() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
-    bool Holds() const { return m_ok; }
-
-private:
-    rlimit m_saved{};
-    bool m_ok = false;
-};
-
 using Sample = int (*)(int);
 
 TEST(LazyLibraryTest, FindsTheFunctionsOfALibraryOpenedAtFirstUse)
 {
     ErrorTrace trace;
     platform::LazyLibrary math("libm.so.6");
+    platform::LazyFunction cos, missing;
     using Cos = double (*)(double);
-    const auto cosine = reinterpret_cast<Cos>(math.Find("cos"));
+    const auto cosine = reinterpret_cast<Cos>(cos.Get(math, "cos"));
     ASSERT_NE(cosine, nullptr);
     EXPECT_DOUBLE_EQ(cosine(0.5), std::cos(0.5));
     EXPECT_TRUE(math.IsAvailable());
     EXPECT_TRUE(ErrorTrace::Take().empty());
 
     // A missing function is null and reported with the library's name.
-    EXPECT_EQ(math.Find("kestrel_no_such_function"), nullptr);
+    EXPECT_EQ(missing.Get(math, "kestrel_no_such_function"), nullptr);
     const std::vector<std::string> errors = ErrorTrace::Take();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("libm.so.6"), std::string::npos) << errors[0];
@@ -104,14 +76,14 @@ TEST(LazyLibraryTest, AMissingLibraryIsReportedOnceAndAnswersNull)
 {
     ErrorTrace trace;
     platform::LazyLibrary missing("libkestrel-no-such-library.so.0", &Now);
-    EXPECT_EQ(missing.Find("anything"), nullptr);
+    platform::LazyFunction first, later;
+    EXPECT_EQ(first.Get(missing, "anything"), nullptr);
     EXPECT_FALSE(missing.IsAvailable());
     // Its absence does not pass: it is not looked for again, however long
     // after.
     s_now += std::chrono::hours(1);
-    EXPECT_EQ(missing.Find("anything_else"), nullptr);
-    platform::LazyFunction function;
-    EXPECT_EQ(function.Get(missing, "anything"), nullptr);
+    EXPECT_EQ(later.Get(missing, "anything_else"), nullptr);
+    EXPECT_EQ(first.Get(missing, "anything"), nullptr);
     const std::vector<std::string> errors = ErrorTrace::Take();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("libkestrel-no-such-library.so.0 is not available"), std::string::npos) << errors[0];
@@ -129,7 +101,7 @@ TEST(LazyLibraryTest, ALibraryThatFailedForWantOfDescriptorsOpensOnceTheyAreBack
     platform::LazyLibrary library(KESTREL_LAZY_LIBRARY_SAMPLE, &Now);
     platform::LazyFunction sample, missing;
     {
-        NoDescriptors none;
+        kestrel_test::NoDescriptors none;
         ASSERT_TRUE(none.Holds());
         EXPECT_EQ(sample.Get(library, "kestrel_lazy_sample"), nullptr);
         EXPECT_FALSE(library.IsAvailable());
