@@ -136,11 +136,24 @@ private:
     bool m_paused;
 };
 
+// SDL keeps its error text in storage of each thread that it frees only for
+// threads it made itself: a thread of ours that SDL refused a device (the
+// worker, the closer) frees it as it ends.
+void FreeSdlErrorAtThreadEnd()
+{
+    struct Cleanup {
+        ~Cleanup() { SDL_TLSCleanup(); }
+    };
+    thread_local Cleanup cleanup;
+    (void)cleanup;
+}
+
 // Opens an SDL device, paused, whose callback is given `user`. 0 when the
 // sound system refuses; `error` then says why.
 SDL_AudioDeviceID OpenSdlDevice(const PcmFormat& format, bool capture, SDL_AudioCallback callback, SdlDevice* user,
                                 std::string* error)
 {
+    FreeSdlErrorAtThreadEnd();
     SDL_AudioSpec want;
     if (!ToDeviceFormat(format, &want, error))
         return 0;
@@ -649,6 +662,7 @@ bool AudioAvailable()
 {
     // Started once and kept for the life of the process: the driver is
     // chosen here (SDL_AUDIODRIVER), and devices come and go on top of it.
+    FreeSdlErrorAtThreadEnd();
     static const bool available = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     return available;
 }
