@@ -292,12 +292,25 @@ void Translate(const SDL_Event& ev)
     }
 }
 
+// SDL keeps its error text in storage of each thread that it frees only for
+// threads it made itself (and the main thread at its end): a thread of ours
+// whose event SDL refused (a full queue) frees it as it ends.
+void FreeSdlErrorAtThreadEnd()
+{
+    struct Cleanup {
+        ~Cleanup() { SDL_TLSCleanup(); }
+    };
+    thread_local Cleanup cleanup;
+    (void)cleanup;
+}
+
 // Runs on the end-signal thread: a quit event, which ends the program as
 // the window's close does.
 void PushQuit()
 {
     SDL_Event ev{};
     ev.type = SDL_QUIT;
+    FreeSdlErrorAtThreadEnd();
     if (SDL_PushEvent(&ev) != 1)
         platform::TraceError("ERROR: gfx: close request not queued: %s\n", SDL_GetError());
 }
@@ -412,8 +425,10 @@ void GfxWake()
         return;
     SDL_Event ev{};
     ev.type = g_wakeType.load();
-    if (SDL_PushEvent(&ev) != 1)
+    if (SDL_PushEvent(&ev) != 1) {
+        FreeSdlErrorAtThreadEnd();
         g_wakeQueued.store(false);
+    }
 }
 
 void GfxPostDestroy()
@@ -422,6 +437,7 @@ void GfxPostDestroy()
         return;
     SDL_Event ev{};
     ev.type = g_destroyType.load();
+    FreeSdlErrorAtThreadEnd();
     if (SDL_PushEvent(&ev) != 1)
         platform::TraceError("ERROR: gfx: destroy request not queued: %s\n", SDL_GetError());
 }
