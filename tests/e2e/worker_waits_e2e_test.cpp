@@ -313,4 +313,70 @@ INSTANTIATE_TEST_SUITE_P(Requests, EndDuringDownloadE2E,
                                            EndCase{"SigtermDuringDialog", true, Nested::Dialog}),
                          [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
 
+// ---- No leak at the end of a session ------------------------------------------
+
+// How the link closes after the sounds and microphones of the session.
+enum class LinkEnd { Plain, DuringDownload, DuringBatch };
+
+struct LeakCase {
+    const char* name;
+    LinkEnd end;
+};
+
+void PrintTo(const LeakCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Sessions end as a hostile controller ends them: sounds played and stopped
+// in bursts and the microphone opened and closed again at once (the worker
+// opens each device while the last one still closes, so the sound system
+// refuses it at first and the open waits), then the link closes, plainly,
+// while the worker pumps the link for a download, or while it waits out a
+// batch. The viewer ends with code 0 and the leak checker reports nothing
+// at its exit.
+class SessionEndLeaksE2E : public WorkerWaitsE2E, public ::testing::WithParamInterface<LeakCase> {};
+
+TEST_P(SessionEndLeaksE2E, NoLeakAtExit)
+{
+    constexpr uint16_t kMsgPcmOpen = 20141, kMsgPcmClose = 20142;
+    const LeakCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartViewer({"ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0"}));
+    ASSERT_NO_FATAL_FAILURE(SendPage());
+    const std::vector<uint8_t> wave = Wave(8000, 200, 0x20);
+    RecordWriter slot;
+    slot.U32(0).U32(uint32_t(wave.size())).Bytes(wave.data(), wave.size());
+    controller.SendRecord(0, kMsgSoundSlot, slot.Data());
+    RecordWriter play;
+    play.U32(0).U32(50);
+    RecordWriter stop;
+    stop.U32(0);
+    RecordWriter mic;
+    mic.U32(1).U16(30001).U16(30002).U16(30003).U32(10);
+    for (int i = 0; i < 4; ++i) {
+        controller.SendRecord(0, kMsgSoundPlay, play.Data());
+        controller.SendRecord(0, kMsgSoundStop, stop.Data());
+        controller.SendRecord(0, kMsgPcmOpen, mic.Data());
+        controller.SendRecord(0, kMsgPcmClose, {});
+    }
+    // Left open as the link closes.
+    controller.SendRecord(0, kMsgSoundPlay, play.Data());
+    controller.SendRecord(0, kMsgPcmOpen, mic.Data());
+    ASSERT_NO_FATAL_FAILURE(Sync());
+    if (c.end == LinkEnd::DuringDownload)
+        ASSERT_NO_FATAL_FAILURE(StartVoiceModelDownload());
+    else if (c.end == LinkEnd::DuringBatch)
+        SendBatch();
+    ASSERT_NO_FATAL_FAILURE(ExpectBoxSoonAfterTheLinkCloses());
+    const std::string log = viewer.Log();
+    const size_t report = log.find("LeakSanitizer");
+    EXPECT_EQ(report, std::string::npos) << log.substr(report == std::string::npos ? 0 : report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SessionEndLeaksE2E,
+                         ::testing::Values(LeakCase{"LinkClosed", LinkEnd::Plain},
+                                           LeakCase{"LinkClosedDuringDownload", LinkEnd::DuringDownload},
+                                           LeakCase{"LinkClosedDuringBatch", LinkEnd::DuringBatch}),
+                         [](const ::testing::TestParamInfo<LeakCase>& p) { return std::string(p.param.name); });
+
 } // namespace
