@@ -124,8 +124,12 @@ protected:
         // itself keeps.
         // The sanitizers report without changing the exit code; the test
         // reads their reports from the trace instead (see
-        // ExpectEndsSoonAfterTheLinkCloses).
-        std::vector<std::string> env = {"ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=16:exitcode=0"};
+        // ExpectEndsSoonAfterTheLinkCloses). intercept_tls_get_addr=0 as
+        // for every test (the Makefile says why): without it the leak
+        // checker's tracer now and then dies at the exit and no leak is
+        // looked for.
+        std::vector<std::string> env = {
+            "ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=16:exitcode=0:intercept_tls_get_addr=0"};
         env.insert(env.end(), m_extraEnv.begin(), m_extraEnv.end());
         ASSERT_TRUE(viewer.Start(m_temp.Path().string(), display.Name(),
                                  {"/LOOPBACK:" + std::to_string(controller.GetPort())}, env));
@@ -239,8 +243,7 @@ protected:
     // answer until its window was closed. The process's end after that is
     // the sanitizers' exit work (the leak scan: 1.5-3 s with one viewer on
     // a quiet machine, over 10 s with several on a loaded one), so it is
-    // only reported; it must come, with code 0 and no leak of the viewer's
-    // own.
+    // only reported; it must come, with code 0 and no leak report.
     // `boxMs`: time the message box may take beyond the usual limit (it
     // follows the discard of the whole tree).
     void ExpectEndsSoonAfterTheLinkCloses(int boxMs = 0)
@@ -270,19 +273,16 @@ protected:
         std::string log = viewer.Log();
         EXPECT_EQ(log.find("dropped"), std::string::npos) << "a GL name was dropped";
         EXPECT_EQ(log.find("not deleted"), std::string::npos) << "a surf was left undeleted";
-        // A sanitizer's finding fails the test, but not a leak without a
-        // frame of the viewer's own sources: once a frame was drawn, the GL
-        // library that the window layer unloads at exit leaves a cycle of
-        // two 56-byte blocks that no suppression can name (its module is
-        // gone by the time the leaks are scanned).
+        // A sanitizer's finding fails the test, a leak report too, whoever's
+        // frames it shows: SDL's storage of a thread of ours left behind was
+        // such a report, and the GL driver's blocks stay reachable now that
+        // the harness keeps every library loaded until the exit
+        // (keep_libraries.c).
         EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos) << log;
         EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
         EXPECT_EQ(log.find("WARNING: ThreadSanitizer"), std::string::npos) << log;
-        size_t report = log.find("LeakSanitizer");
-        if (report != std::string::npos) {
-            for (const char* ours : {"../../common/", "../../kestrel_ts_opengl/", "../../platform/", "../../tests/"})
-                EXPECT_EQ(log.find(ours, report), std::string::npos) << log.substr(report);
-        }
+        const size_t report = log.find("LeakSanitizer");
+        EXPECT_EQ(report, std::string::npos) << log.substr(report == std::string::npos ? log.size() : report);
     }
 
     kestrel_test::TempFolder m_temp{"kestrel-hostile"};
