@@ -179,7 +179,7 @@ bool SpotterMade()
 }
 
 // The seven stand-ins that are written out by hand; the others are made by
-// one macro, and the library's own tests show the retry for those.
+// one macro on the same LazyFunction, whose retry LazyLibrary's tests show.
 const StandInCase kCases[] = {
     {"OpusDecoderCreate", KESTREL_SONAME_OPUS,
      [] {
