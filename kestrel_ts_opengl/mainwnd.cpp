@@ -121,6 +121,9 @@ CMainWnd::CMainWnd(const CTQRect& rect0, const CTQRect& rect1, int layoutIndex, 
     if (CGraphicStore* store = GetGraphicStore())
         store->SetResourceManager(m_pResources);
 
+    // The window is made at the root's size: its area is that until GL
+    // fits it to the drawable.
+    FitWindowArea();
     // The highlight cursor starts parked on the root, at most 256 x 256 in
     // the middle of the screen.
     CDXYRect cursorRect = GetClientRect(m_layoutIndex);

@@ -362,7 +362,10 @@ public:
     // coordinates: (0, 0) and the size the viewport and the projection were
     // last fitted to. It clips what is shown whatever rectangle the
     // controller gives the root (main thread).
-    CDXYRect WindowArea() const { return CDXYRect(0, 0, m_viewWidth, m_viewHeight); }
+    CDXYRect WindowArea() const { return CDXYRect(0, 0, m_viewWidth.load(), m_viewHeight.load()); }
+    // WindowArea within the root's rectangle of the layout: what the window
+    // shows of the tree, and where the pointer and the wheel reach it.
+    CDXYRect GetWindowArea(int layout) override;
     void StartWorker() override;
     // The launcher page (render lock): the page's destructor clears it.
     void ClearLauncherPage() override;
@@ -804,9 +807,10 @@ private:
     float m_projection[16] = {};
     float m_combined[16] = {};
     bool m_glReady = false;
-    // The window's area (WindowArea; main thread).
-    int m_viewWidth = 0;
-    int m_viewHeight = 0;
+    // The window's area (WindowArea; written on the main thread, read by
+    // any thread that asks what can be seen).
+    std::atomic<int> m_viewWidth{0};
+    std::atomic<int> m_viewHeight{0};
     // The frame drawn but not yet shown is the first since the tree changed
     // (main thread).
     bool m_frameHasTreeChange = false;

@@ -40,7 +40,9 @@ void CMainWnd::OnSize(int width, int height)
 void CMainWnd::OnMouse(int msg, uint32_t x, uint32_t y, uint32_t keyFlags)
 {
     int layout = m_layoutIndex;
-    CDXYRect client = GetClientRect(layout);
+    // The window as it shows the tree, whatever rectangle the controller
+    // gave the root.
+    const CDXYRect client = GetWindowArea(layout);
     switch (msg) {
     case GFX_EVENT_MOUSE_MOVE: {
         // Both bounds inclusive; a captured mouse left of or above the
@@ -75,7 +77,7 @@ void CMainWnd::OnMouse(int msg, uint32_t x, uint32_t y, uint32_t keyFlags)
 void CMainWnd::OnWheel(int x, int y, int delta)
 {
     int layout = m_layoutIndex;
-    CDXYRect client = GetClientRect(layout);
+    const CDXYRect client = GetWindowArea(layout);
     if (x < 0 || y < 0 || x > client.dx || y > client.dy)
         return;
     CTQLock lock(&m_renderLock);
@@ -100,8 +102,9 @@ int CMainWnd::OnPointerMove(int layout, int x, int y, uint32_t buttons)
 {
     if (GetState() & ROOT_STATE_PRESS_PENDING) {
         // The move goes nowhere else while the press is pending; one
-        // horizontal stroke of more than half the width is a swipe.
-        int half = GetClientRect(layout).dx / 2;
+        // horizontal stroke of more than half the window's width is a
+        // swipe (a root wider than the window could never be swiped).
+        int half = GetWindowArea(layout).dx / 2;
         int64_t dx = static_cast<int64_t>(x) - m_pressX;
         if (dx > half || -dx > half) {
             ClearRootBits(ROOT_STATE_PRESS_PENDING);

@@ -375,12 +375,18 @@ uint32_t CMainWnd::UpdateShowingClients(bool mark)
     return smallest;
 }
 
+CDXYRect CMainWnd::GetWindowArea(int layout)
+{
+    const CDXYRect r = WindowArea().Intersect(GetRootRect(layout));
+    return CDXYRect(r.x, r.y, std::max(r.dx, 0), std::max(r.dy, 0));
+}
+
 void CMainWnd::DrawTree()
 {
     // The root's rectangle is the controller's to set (20118 names it as
     // any other surf): what is shown stays inside the window whatever it
     // says, and every area the pass sums is a part of the window.
-    const CDXYRect rootRect = WindowArea().Intersect(GetRootRect(m_layoutIndex));
+    const CDXYRect rootRect = GetWindowArea(m_layoutIndex);
     CClipStack clip;
     clip.Init(rootRect);
     CSurfDrawState ds;

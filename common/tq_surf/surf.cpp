@@ -357,6 +357,22 @@ CSurf* CSurf::CreateChild(int typeCode, uint32_t id, const CTQRect& rect0, const
 
 // ---- Geometry -----------------------------------------------------------
 
+namespace {
+
+// What the window shows of the tree under `top`, in root coordinates: the
+// root's window area when `top` is the root's surf; for a tree no window
+// shows (one being built, a test's), `top`'s own rectangle.
+CDXYRect ShownArea(CSurf* top, int layout)
+{
+    CSurfRoot* root = GetSurfRoot();
+    if (root != nullptr && root->GetRootSurf() == top)
+        return root->GetWindowArea(layout);
+    const CDXYRect r = top->GetRootRect(layout);
+    return CDXYRect(r.x, r.y, std::max(r.dx, 0), std::max(r.dy, 0));
+}
+
+} // namespace
+
 CDXYRect CSurf::GetRect(int layout) const
 {
     return CDXYRect(m_rect[LayoutIndex(layout)]);
@@ -482,8 +498,10 @@ CDXYRect CSurf::GetVisibleRect(int layout, const CTQRect& offset)
                        ClampInt64ToInt(int64_t(offset.y) + m_rect[l].y), offset.dx, offset.dy);
         return m_pParent->GetVisibleRect(l, moved);
     }
-    return CDXYRect(ClampInt64ToInt(-int64_t(offset.x)), ClampInt64ToInt(-int64_t(offset.y)), m_rect[l].dx,
-                    m_rect[l].dy);
+    // What the window shows of the root, as seen from the asker.
+    const CDXYRect shown = ShownArea(this, l);
+    return CDXYRect(ClampInt64ToInt(int64_t(shown.x) - offset.x), ClampInt64ToInt(int64_t(shown.y) - offset.y),
+                    shown.dx, shown.dy);
 }
 
 int CSurf::SetScaleRect(int offsetX, int offsetY, int scaleX, int scaleY)
@@ -634,7 +652,9 @@ bool CSurf::CanShowPixels(CSurf* top, int layout)
         return false;
     if (!placeKnown || this == top)
         return true;
-    const CDXYRect window = top->GetRootRect(l);
+    // The window, not the root's rectangle: the controller may make the root
+    // far larger than the window.
+    const CDXYRect window = ShownArea(top, l);
     const CDXYRect own = GetRootRect(l);
     const CDXYRect shown = own.Intersect(window);
     return shown.dx > 0 && shown.dy > 0;

@@ -185,8 +185,9 @@ public:
     virtual int SetLayoutRect(int layout, const CTQRect& rect, int noRedraw);
     // 1 when the alpha changed.
     virtual int SetAlphaAndRedraw(int alpha, int noRedraw);
-    // The root's area in the coordinates of the surf that asked; scrolling
-    // containers cut it to their view.
+    // What the window shows of the root (CSurfRoot::GetWindowArea) in the
+    // coordinates of the surf that asked; scrolling containers cut it to
+    // their view.
     virtual CDXYRect GetVisibleRect(int layout, const CTQRect& offset);
 
     // ---- Render objects and their sinks: hooks of the picture widgets (base: none / nothing)
@@ -226,8 +227,9 @@ public:
     // now: false when it or a surf above it is hidden in the layout, told
     // not to draw, hidden or left out (LeavesOutChild) by its parent or
     // transparent, when it is not in `top`'s tree, or when its rectangle
-    // lies wholly outside `top`'s (judged only where nothing above it
-    // turns, scales or reflects it).
+    // lies wholly outside the part of `top` the window shows (the root's
+    // window area, CSurfRoot::GetWindowArea, for the root's tree; judged
+    // only where nothing above it turns, scales or reflects it).
     // Unlike IsVisible, a fade under way counts by the alpha it has now.
     // The caller holds the render lock (the tree's links and alphas).
     bool CanShowPixels(CSurf* top, int layout);

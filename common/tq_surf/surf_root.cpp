@@ -1,5 +1,6 @@
 #include "tq_surf/surf_root.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -50,6 +51,15 @@ CTQCritical* GetRootAnimationLock()
 {
     CSurfRoot* root = GetSurfRoot();
     return root ? &root->GetAnimationLock() : nullptr;
+}
+
+CDXYRect CSurfRoot::GetWindowArea(int layout)
+{
+    CSurf* top = GetRootSurf();
+    if (top == nullptr)
+        return CDXYRect();
+    const CDXYRect r = top->GetRootRect(layout);
+    return CDXYRect(r.x, r.y, std::max(r.dx, 0), std::max(r.dy, 0));
 }
 
 void CSurfRoot::SleepMs(uint32_t ms)

@@ -39,6 +39,7 @@
 #include <cstdint>
 
 #include "tq_core/os/tqthread.h"
+#include "tq_core/util/tqrect.h"
 #include "tq_core/util/tqstring.h"
 #include "tq_surf/surf_index.h"
 
@@ -135,6 +136,15 @@ public:
 
     // Wakes the main loop (a redraw request or a new animation).
     virtual void Wake() = 0;
+
+    // The part of the root's rectangle that the window shows, in the root's
+    // coordinates (extents 0 or more). Every test of what can be seen (a
+    // frame, a frame-rate client, a held picture) and of where the pointer
+    // can be takes this, never the root's rectangle: the controller may give
+    // the root any rectangle (20118 names it as any other surf), and the
+    // window keeps its own size. Default: the root surf's rectangle (a root
+    // whose window has the root's size).
+    virtual CDXYRect GetWindowArea(int layout);
     // Any thread: the live surf `surfId` (a camera view) has a new picture
     // and nothing else of it changed. A root that keeps the rest of the
     // page may draw only the live surfs over it; default: a redraw of the

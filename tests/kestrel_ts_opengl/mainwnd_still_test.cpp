@@ -1,7 +1,8 @@
 // A page whose pixels do not change costs no frames and no passes, whatever
 // it holds: a surf drawn on its own clock (here a wait animation) that
 // cannot change a pixel (transparent, in a transparent parent, outside the
-// window) asks for none, and whatever shows it again draws it at once and
+// window, also inside a root the controller made larger than the window)
+// asks for none, and whatever shows it again draws it at once and
 // at the loop's rate from then on. The same for a camera view that keeps
 // getting pictures: none of them wakes the loop while it cannot show, and
 // the frame that shows it again draws its newest. A real window and GL context (so a GL
@@ -39,6 +40,9 @@ struct HiddenCase {
     // The holder is a scroll view (its content 300 x 600) rather than a
     // plain surf.
     bool scrollHolder = false;
+    // The controller has given the root 4096 x 4096 (the window keeps its
+    // 1024 x 576).
+    bool largeRoot = false;
 };
 
 class MainWndStillTest : public MainWndTest {
@@ -50,6 +54,8 @@ protected:
         RegisterSurfScrollTypes();
         ASSERT_TRUE(wnd->CreateMainWindow()) << "no window (run under xvfb-run)";
         ASSERT_EQ(wnd->InitGL(), 1);
+        if (c.largeRoot)
+            Send(kMsgLayoutRect0, {0, 0, 0, 4096, 4096});
         page.Item(0).Record(79, 0, 0, CTQRect(0, 0, 1024, 576));
         if (!c.scrollHolder) {
             page.Item(0).Record(kHolderId, 0, children, CTQRect(100, 100, 300, 200), 0x2000);
@@ -170,6 +176,15 @@ const HiddenCase kHiddenCases[] = {HiddenCase{"in a transparent holder",
                                               {kHolderId, 2000, 100, 300, 200},
                                               kMsgLayoutRect0,
                                               {kHolderId, 100, 100, 300, 200}},
+                                   // Inside the root's rectangle, which the controller made far
+                                   // larger than the window.
+                                   HiddenCase{"outside the window, inside a larger root",
+                                              kMsgLayoutRect0,
+                                              {kHolderId, 2000, 100, 300, 200},
+                                              kMsgLayoutRect0,
+                                              {kHolderId, 100, 100, 300, 200},
+                                              false,
+                                              true},
                                    // Above the view by 5 pixels, still inside the window.
                                    HiddenCase{"scrolled out of a scroll view",
                                               kMsgProperty,

@@ -2,6 +2,7 @@
 // display.
 #include "mainwnd_fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -403,6 +404,166 @@ TEST_F(MainWndTest, PointerReachesTheTreeInsideTheWindow)
     }
     // The press was taken: no swipe.
     EXPECT_TRUE(Seen(TQMSG_UI_SWIPE).empty());
+}
+
+// ---- the window's area ---------------------------------------------------------
+
+// The controller gives the root a rectangle (20118 on id 0), as it may any
+// surf's; the window keeps its 1024 x 576.
+// A surf that counts the wheel turns that reach it.
+class WheelSurf : public CSurf {
+public:
+    WheelSurf(CSurf* parent, int* turns)
+        : CSurf(parent, 51, CTQRect(0, 0, 8192, 8192), CTQRect(0, 0, 8192, 8192), 0), m_turns(turns)
+    {}
+    int OnMouseWheel(int, int, int, int) override
+    {
+        ++*m_turns;
+        return 1;
+    }
+
+private:
+    int* m_turns;
+};
+
+class MainWndAreaTest : public MainWndTest {
+protected:
+    void SetRoot(int width, int height)
+    {
+        RecordWriter w;
+        w.U32(0).U32(0).U32(0).U32(uint32_t(width)).U32(uint32_t(height));
+        Dispatch(0, 20118, w.Data());
+        ASSERT_EQ(wnd->GetRect(0).dx, width);
+    }
+    // A plain surf under the root that reports the pointer while pressed.
+    CSurf* AddSurf(uint32_t id, int x, int y, int width, int height)
+    {
+        RecordWriter page;
+        page.U32(0);
+        WriteRect(page, id, x, y, width, height, 0x400);
+        Dispatch(0, 20114, page.Data());
+        return wnd->FindSurf(id);
+    }
+};
+
+// What can be seen is what lies in the window, within the root: never the
+// parts of a larger root beyond the window.
+TEST_F(MainWndAreaTest, ASurfCanShowOnlyWhereTheWindowShowsTheRoot)
+{
+    struct Case {
+        const char* what;
+        int rootWidth, rootHeight;
+        int x, y, width, height;
+        bool shows;
+    };
+    const Case cases[] = {
+        {"inside", 1024, 576, 100, 100, 300, 200, true},
+        {"straddling the right edge", 1024, 576, 1000, 100, 300, 200, true},
+        {"straddling the bottom edge", 1024, 576, 100, 500, 300, 200, true},
+        {"right of the window", 1024, 576, 1024, 100, 300, 200, false},
+        {"below the window", 1024, 576, 100, 576, 300, 200, false},
+        {"left of the window", 1024, 576, -300, 100, 300, 200, false},
+        {"root larger, inside the window", 4096, 4096, 100, 100, 300, 200, true},
+        {"root larger, straddling the window's corner", 4096, 4096, 1000, 500, 300, 200, true},
+        {"root larger, right of the window", 4096, 4096, 2000, 100, 300, 200, false},
+        {"root larger, below the window", 4096, 4096, 100, 1000, 300, 200, false},
+        {"root larger, at the window's right edge", 4096, 4096, 1024, 0, 300, 200, false},
+        {"root smaller, inside the root", 512, 288, 100, 100, 300, 200, true},
+        {"root smaller, in the window beyond the root", 512, 288, 600, 100, 300, 200, false},
+        {"root of no size", 0, 0, 100, 100, 300, 200, false},
+    };
+    uint32_t id = 60;
+    for (const Case& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(SetRoot(c.rootWidth, c.rootHeight));
+        CSurf* surf = AddSurf(id++, c.x, c.y, c.width, c.height);
+        ASSERT_NE(surf, nullptr) << c.what;
+        CTQLock lock(&wnd->GetRenderLock());
+        EXPECT_EQ(surf->CanShowPixels(wnd.get(), 0), c.shows) << c.what;
+        const CDXYRect area = wnd->GetWindowArea(0);
+        EXPECT_EQ(area.dx, std::clamp(c.rootWidth, 0, 1024)) << c.what;
+        EXPECT_EQ(area.dy, std::clamp(c.rootHeight, 0, 576)) << c.what;
+    }
+}
+
+// The pointer and the wheel reach the tree inside the window within the
+// root (both bounds inclusive) whatever the root's rectangle: a drag
+// captured beyond a larger root's part in the window goes nowhere, as it
+// does beyond a root of the window's size.
+TEST_F(MainWndAreaTest, ThePointerAndTheWheelReachTheTreeOnlyInsideTheWindow)
+{
+    struct Case {
+        const char* what;
+        int rootWidth, rootHeight;
+        uint32_t x, y;
+        bool reaches;
+        // The wheel: the root takes it only inside its own rectangle,
+        // whose right and bottom edges are outside it.
+        bool wheel;
+    };
+    const Case cases[] = {
+        {"inside", 1024, 576, 500, 300, true, true},
+        {"on the right edge", 1024, 576, 1024, 300, true, false},
+        {"on the bottom edge", 1024, 576, 500, 576, true, false},
+        {"right of the window", 1024, 576, 1025, 300, false, false},
+        {"below the window", 1024, 576, 500, 577, false, false},
+        {"root larger, inside", 4096, 4096, 500, 300, true, true},
+        {"root larger, on the right edge", 4096, 4096, 1024, 300, true, true},
+        {"root larger, right of the window", 4096, 4096, 1500, 300, false, false},
+        {"root larger, below the window", 4096, 4096, 500, 1500, false, false},
+        {"root smaller, beyond the root", 512, 288, 600, 100, false, false},
+    };
+    ASSERT_NE(AddSurf(50, 0, 0, 8192, 8192), nullptr);
+    int turns = 0;
+    {
+        CTQLock lock(&wnd->GetRenderLock());
+        wnd->PrependChild(new WheelSurf(wnd.get(), &turns)); // below the pressed surf
+    }
+    for (const Case& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(SetRoot(c.rootWidth, c.rootHeight));
+        const size_t before = Seen(20204).size();
+        wnd->OnMouse(GFX_EVENT_MOUSE_DOWN, 10, 20, MK_LBUTTON);
+        wnd->OnMouse(GFX_EVENT_MOUSE_MOVE, c.x, c.y, MK_LBUTTON);
+        wnd->OnMouse(GFX_EVENT_MOUSE_UP, 10, 20, 0);
+        Sync();
+        const std::vector<WireRecord> reports = Seen(20204);
+        // The press and the release, and the move between when it reached
+        // the tree.
+        ASSERT_EQ(reports.size() - before, c.reaches ? 3u : 2u) << c.what;
+        if (c.reaches) {
+            RecordReader r(reports[before + 1].data);
+            r.U32();
+            r.U32();
+            r.U32();
+            EXPECT_EQ(r.U32(), c.x) << c.what;
+            EXPECT_EQ(r.U32(), c.y) << c.what;
+        }
+        const int turnsBefore = turns;
+        wnd->OnWheel(int(c.x), int(c.y), 120);
+        EXPECT_EQ(turns - turnsBefore, c.wheel ? 1 : 0) << c.what << ": the wheel";
+    }
+}
+
+// A stroke of more than half the window's width is a swipe, whatever the
+// root's width: a root wider than twice the window could never be swiped.
+TEST_F(MainWndAreaTest, ASwipeIsHalfTheWindowsWidth)
+{
+    struct Case {
+        int rootWidth;
+        uint32_t to;
+        bool swipe;
+    };
+    const Case cases[] = {{1024, 612, false}, {1024, 613, true}, {4096, 612, false}, {4096, 613, true},
+                          {4096, 1000, true}, {600, 400, false}, {600, 401, true}};
+    size_t swipes = 0;
+    for (const Case& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(SetRoot(c.rootWidth, 576));
+        wnd->OnMouse(GFX_EVENT_MOUSE_DOWN, 100, 300, MK_LBUTTON);
+        wnd->OnMouse(GFX_EVENT_MOUSE_MOVE, c.to, 300, MK_LBUTTON);
+        wnd->OnMouse(GFX_EVENT_MOUSE_UP, c.to, 300, 0);
+        Sync();
+        swipes += c.swipe ? 1 : 0;
+        EXPECT_EQ(Seen(TQMSG_UI_SWIPE).size(), swipes) << "root " << c.rootWidth << ", to " << c.to;
+    }
 }
 
 TEST_F(MainWndTest, ResizeIsReportedOnceTheWindowIsStill)
