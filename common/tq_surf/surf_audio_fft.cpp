@@ -355,12 +355,14 @@ void CSurfAudioFFT::ComputeExtensions(int w, int h, int barWidth, int layout)
         return;
     std::memcpy(m_savedMatrix, m_model, sizeof(m_savedMatrix));
     m_extension[0] = m_extension[1] = 0;
-    CSurf* top = GetRootSurf();
-    if (!top)
+    CSurfRoot* root = GetSurfRoot();
+    if (!root)
         return;
-    const CDXYRect screen = top->GetRect(layout);
+    // The window, not the root's rectangle, which the controller may make
+    // far larger: bars beyond the window would only be drawn to be cut.
+    const CDXYRect screen = root->GetWindowArea(layout);
     const float sw = float(screen.dx), sh = float(screen.dy);
-    // A local point on the root's screen.
+    // A local point on the window.
     auto project = [&](float x, float y, float* sx, float* sy) {
         float p[16];
         MatrixTransformPoint(p, m_model, x, y, 0.0f);
