@@ -51,7 +51,7 @@ int CMainWnd::OpenTextEntry(CSurf* target, const TextEntryRequest& request)
     CloseTextEntry();
     if (!IsEntryTarget(target))
         return 0;
-    auto* entry = new CSurfTextEntry(this, GetClientRect(0), GetClientRect(1), target, request);
+    auto* entry = new CSurfTextEntry(this, GetWindowArea(0), GetWindowArea(1), target, request);
     AppendChild(entry);
     m_textEntryId = entry->GetId();
     entry->Show(m_layoutIndex, 0);
@@ -66,7 +66,7 @@ void CMainWnd::OpenFreeTextEntry(CTQMSG* msg)
 {
     CTQLock lock(&m_renderLock);
     CloseTextEntry();
-    auto* entry = new CSurfTextEntry(this, GetClientRect(0), GetClientRect(1), msg);
+    auto* entry = new CSurfTextEntry(this, GetWindowArea(0), GetWindowArea(1), msg);
     AppendChild(entry);
     m_textEntryId = entry->GetId();
     SetFocusedEditText(nullptr);

@@ -363,8 +363,10 @@ public:
     // last fitted to. It clips what is shown whatever rectangle the
     // controller gives the root (main thread).
     CDXYRect WindowArea() const { return CDXYRect(0, 0, m_viewWidth.load(), m_viewHeight.load()); }
-    // WindowArea within the root's rectangle of the layout: what the window
-    // shows of the tree, and where the pointer and the wheel reach it.
+    // WindowArea within the root's rectangle of the layout in force: what
+    // the window shows of the tree, where the pointer and the wheel reach
+    // it, and where what the viewer lays over the tree must lie to be seen
+    // (the other layout: the root's rectangle).
     CDXYRect GetWindowArea(int layout) override;
     void StartWorker() override;
     // The launcher page (render lock): the page's destructor clears it.

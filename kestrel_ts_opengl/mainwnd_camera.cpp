@@ -106,8 +106,9 @@ CCameraRenderer* CMainWnd::UpdateCameraPreview()
     if (m_pCameraPreview == nullptr) {
         const uint32_t pw = m_camera.previewWidth.load();
         const uint32_t margin = m_camera.previewMargin.load();
-        const CDXYRect r0 = CameraPreviewRect(width, height, pw, margin, GetRect(0).dy);
-        const CDXYRect r1 = CameraPreviewRect(width, height, pw, margin, GetRect(1).dy);
+        // The window's bottom left corner, whatever the root's rectangle.
+        const CDXYRect r0 = CameraPreviewRect(width, height, pw, margin, GetWindowArea(0).dy);
+        const CDXYRect r1 = CameraPreviewRect(width, height, pw, margin, GetWindowArea(1).dy);
         m_pCameraPreview = new CCameraRenderer(this, r0, r1);
         m_pCameraPreview->SetFrameSize(width, height);
     }

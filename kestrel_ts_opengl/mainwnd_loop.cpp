@@ -377,7 +377,10 @@ uint32_t CMainWnd::UpdateShowingClients(bool mark)
 
 CDXYRect CMainWnd::GetWindowArea(int layout)
 {
-    const CDXYRect r = WindowArea().Intersect(GetRootRect(layout));
+    // The window shows the layout it was made for; the other layout's
+    // rectangle stands as the controller set it.
+    const CDXYRect root = GetRootRect(layout);
+    const CDXYRect r = (layout == 1 ? 1 : 0) == m_layoutIndex ? WindowArea().Intersect(root) : root;
     return CDXYRect(r.x, r.y, std::max(r.dx, 0), std::max(r.dy, 0));
 }
 

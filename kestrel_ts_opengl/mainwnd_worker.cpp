@@ -404,7 +404,7 @@ void CMainWnd::ShowRemoteAccessDialog(bool question)
     CTQLock lock(&m_renderLock);
     if (m_pDialog != nullptr)
         CloseDialog();
-    const CTQRect r0 = GetClientRect(0), r1 = GetClientRect(1);
+    const CTQRect r0 = GetWindowArea(0), r1 = GetWindowArea(1);
     CLauncherModalDialog* dialog =
         question ? static_cast<CLauncherModalDialog*>(new CConfirmDialog(this, r0, r1, kText, this))
                  : new CMessageDialog(this, r0, r1, kText, this);

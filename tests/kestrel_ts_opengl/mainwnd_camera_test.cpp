@@ -141,6 +141,26 @@ TEST_F(MainWndCameraTest, PreviewFollowsTheFrames)
     EXPECT_EQ(wnd->GetCameraPreview(), nullptr);
 }
 
+// The preview sits in the window's bottom left corner, also under a root
+// the controller made larger than the window (at the root's bottom it
+// would never be seen).
+TEST_F(MainWndCameraTest, PreviewSitsInTheWindowUnderALargerRoot)
+{
+    kestrel_test::RecordWriter root;
+    root.U32(0).U32(0).U32(0).U32(4096).U32(4096);
+    Dispatch(0, 20118, root.Data());
+    ASSERT_EQ(wnd->GetRect(0).dy, 4096);
+    kestrel_test::RecordWriter place;
+    place.U32(160).U32(10);
+    Dispatch(0, TQMSG_UI_CAMERA_PREVIEW, place.Data());
+    wnd->SetRootBits(ROOT_STATE_CAMERA);
+    const std::vector<uint8_t> vga = Pattern(640, 480);
+    ASSERT_NE(wnd->OnCameraFrame(vga.data(), 640, 480, 0), nullptr);
+    CCameraRenderer* preview = wnd->UpdateCameraPreview();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_TRUE(preview->GetRect(0).IsEqual(CDXYRect(10, 446, 160, 120)));
+}
+
 // The size table from the synthetic source, starts outside it ignored, and
 // a real capture whose frames reach the preview until the stop.
 TEST_F(MainWndCameraTest, StartsAndStopsTheCapture)

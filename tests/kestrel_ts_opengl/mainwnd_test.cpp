@@ -18,6 +18,7 @@
 #include "tq_graphics/opengl/render_object.h"
 #include "tq_surf/launcher/launch_dialogs.h"
 #include "tq_surf/surf_text.h"
+#include "tq_surf/surf_textentry.h"
 
 namespace {
 
@@ -541,6 +542,33 @@ TEST_F(MainWndAreaTest, ThePointerAndTheWheelReachTheTreeOnlyInsideTheWindow)
         wnd->OnWheel(int(c.x), int(c.y), 120);
         EXPECT_EQ(turns - turnsBefore, c.wheel ? 1 : 0) << c.what << ": the wheel";
     }
+}
+
+// What the viewer lays over the page to be seen and used covers the window,
+// not a root the controller made larger: the text entry (its keys would
+// lie beyond the window) and the remote-access dialog (its buttons).
+TEST_F(MainWndAreaTest, TheTextEntryAndTheDialogCoverTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(SetRoot(4096, 4096));
+    const CDXYRect window(0, 0, 1024, 576);
+    {
+        CTQLock lock(&wnd->GetRenderLock());
+        auto* text = new CSurfText(wnd.get(), 70, CTQRect(100, 30, 300, 40), CTQRect(100, 30, 300, 40), 6);
+        text->SetLook(u"old", 0xFFFFFF, 20, 0x10, 0, 0);
+        wnd->AppendChild(text);
+        TextEntryRequest request;
+        request.title = u"Name";
+        ASSERT_EQ(wnd->OpenTextEntry(text, request), 1);
+        CSurfTextEntry* entry = wnd->GetTextEntry();
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(entry->GetRect(0).IsEqual(window));
+        wnd->CloseTextEntry();
+    }
+    wnd->ShowRemoteAccessDialog(false);
+    CTQLock lock(&wnd->GetRenderLock());
+    CSurf* dialog = wnd->GetLastChild();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->GetRect(0).IsEqual(window));
 }
 
 // A stroke of more than half the window's width is a swipe, whatever the
