@@ -52,9 +52,11 @@ constexpr int kOutsideX = 2000;
 // pass) every 30 ms, over a hundred in 4 s.
 constexpr long kPassMargin = 24;
 constexpr long kFrameMargin = 8;
-// At rest the loop passes for the keep-alive records alone, one every 2 s.
-constexpr int kStillWatchMs = 1000;
-constexpr long kStillPasses = 4;
+// At rest the loop passes at most for a keep-alive record now and then.
+// The idle passes that make GL programs start after 1 s without frames:
+// a watch longer than that without passes sees them over.
+constexpr int kStillWatchMs = 2500;
+constexpr long kStillPasses = 5;
 
 // One surf record with its children's count: 32-bit rectangles, the same in
 // both layouts, full alpha.
@@ -202,7 +204,8 @@ protected:
 
     // Until the viewer is at rest: the first page's frames are over, and
     // so is the making of GL programs in idle passes that follows them
-    // (once per run; it would count in whichever watch it fell).
+    // (once per run, held off while anything draws; it would count in
+    // whichever watch it fell).
     ::testing::AssertionResult WaitUntilStill()
     {
         long passes = 0;
