@@ -271,7 +271,14 @@ int CMainWnd::DownloadFile(const char* name, const char* localPath, uint16_t req
         }
     }
     CTQString title(name);
-    auto* tracker = new CSurfDownloadTracker(this, GetRect(0), GetRect(1), std::u16string(title.GetWide()));
+    // The panel covers the window, not a root the controller made larger
+    // (its dialog would be centred beyond the window).
+    CDXYRect r[2];
+    for (int l = 0; l < 2; ++l) {
+        const CDXYRect area = GetWindowArea(l);
+        r[l] = CDXYRect(GetRect(l).x, GetRect(l).y, area.dx, area.dy);
+    }
+    auto* tracker = new CSurfDownloadTracker(this, r[0], r[1], std::u16string(title.GetWide()));
     bool done = false;
     {
         CFileDownloader downloader(tracker, ProgramPath(localPath));

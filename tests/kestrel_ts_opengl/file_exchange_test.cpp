@@ -68,7 +68,10 @@ protected:
                 return;
             {
                 CTQLock lock(&wnd->GetRenderLock());
-                overlaySeen = overlaySeen || wnd->GetDownloadOverlay() != nullptr;
+                if (CSurf* overlay = wnd->GetDownloadOverlay()) {
+                    overlaySeen = true;
+                    overlayRect = overlay->GetRect(0);
+                }
             }
             RecordReader r(rec.data);
             std::string name = r.Str();
@@ -86,7 +89,22 @@ protected:
     std::string served = "model.bin";
     std::vector<uint8_t> content = Pattern(70001, 3);
     std::atomic<bool> overlaySeen{false};
+    // The panel's layout-0 rectangle as last seen (render lock).
+    CDXYRect overlayRect;
 };
+
+// The panel covers the window, also under a root the controller made
+// larger than the window (its dialog is centred in it).
+TEST_F(CacheFileTest, ThePanelCoversTheWindowUnderALargerRoot)
+{
+    RecordWriter root;
+    root.U32(0).U32(0).U32(0).U32(4096).U32(4096);
+    Dispatch(0, 20118, root.Data());
+    ASSERT_EQ(wnd->DownloadToCache("model.bin"), 1);
+    ASSERT_TRUE(overlaySeen);
+    CTQLock lock(&wnd->GetRenderLock());
+    EXPECT_TRUE(overlayRect.IsEqual(CDXYRect(0, 0, 1024, 576)));
+}
 
 TEST_F(CacheFileTest, CheckedFileIsKeptAndMissingOneIsFetched)
 {
