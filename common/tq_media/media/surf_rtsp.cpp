@@ -214,66 +214,6 @@ bool CSurfRTSP::WaitForFinishingViews(uint32_t ms)
     return CRtspThreadShare::WaitForFinishing(ms);
 }
 
-std::mutex& CRtspThreadEnd::Lock()
-{
-    static std::mutex* lock = new std::mutex; // used by threads to their very end
-    return *lock;
-}
-
-std::condition_variable& CRtspThreadEnd::Changed()
-{
-    static std::condition_variable* changed = new std::condition_variable;
-    return *changed;
-}
-
-void CRtspThreadEnd::Signal(const std::shared_ptr<CRtspThreadEnd>& forward)
-{
-    {
-        std::lock_guard<std::mutex> lock(Lock());
-        // Hand-overs are followed here once, so that none is ever more than
-        // one step from a thread that still runs or has ended.
-        std::shared_ptr<CRtspThreadEnd> to = forward;
-        while (to && to->m_signalled && to->m_forward)
-            to = to->m_forward;
-        m_forward = to;
-        m_signalled = true;
-    }
-    Changed().notify_all();
-}
-
-bool CRtspThreadEnd::EndedLocked() const
-{
-    return m_signalled && (!m_forward || m_forward->EndedLocked());
-}
-
-bool CRtspThreadEnd::HasEnded()
-{
-    std::lock_guard<std::mutex> lock(Lock());
-    return EndedLocked();
-}
-
-bool CRtspThreadEnd::WaitWhileRunning(std::shared_ptr<CRtspThreadEnd> end, const std::atomic<uint32_t>& runFlags)
-{
-    std::unique_lock<std::mutex> lock(Lock());
-    for (;;) {
-        while (end && end->m_signalled && end->m_forward)
-            end = end->m_forward;
-        if (!end || end->m_signalled)
-            return true;
-        if (!(runFlags.load() & kRtspRun))
-            return false;
-        Changed().wait(lock);
-    }
-}
-
-void CRtspThreadEnd::Poke()
-{
-    {
-        std::lock_guard<std::mutex> lock(Lock());
-    }
-    Changed().notify_all();
-}
-
 // ---- the relay path's thread ----------------------------------------------------------
 
 CRtspStunPath::~CRtspStunPath()
@@ -361,16 +301,12 @@ CRtspViewCore::~CRtspViewCore()
 
 void CRtspViewCore::AbortClient()
 {
-    std::lock_guard<std::mutex> lock(m_clientLock);
-    if (m_client != nullptr)
-        m_client->Abort();
+    m_client.Abort();
 }
 
 void CRtspViewCore::StopSetUp()
 {
-    std::lock_guard<std::mutex> lock(m_clientLock);
-    if (m_client != nullptr && !m_clientPlaying)
-        m_client->StopSetUp();
+    m_client.Stop();
 }
 
 void CRtspViewCore::StopSession(uint32_t flags)

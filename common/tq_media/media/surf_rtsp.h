@@ -37,7 +37,7 @@
 // running thread own together (std::shared_ptr): the run flags, the render
 // object and the decoders (m_objectLock, which nothing holds while it
 // waits for the thread), the info text's string (m_infoLock), the client
-// in use (m_clientLock, so a stop can abort a blocked wait) and the
+// in use (CRtspClientInUse, so a stop can end a blocked wait) and the
 // statistics. The "STUN Thread" shares a CRtspStunPath with the view the
 // same way.
 //
@@ -48,7 +48,9 @@
 // TEARDOWN once it sees the stop (one receive wait at most), while a
 // client still setting its session up stops waiting at once (that wait is
 // the camera's to prolong) and tears down a session its camera has set
-// up.
+// up (rtsp_session_end.h: the audio receiver's sessions end the same way).
+// The TEARDOWN's answer is waited for 2 s at most, and not at all while
+// 16 other sessions of the program wait for theirs.
 // Nothing waits for the thread: a camera that answers a byte a second
 // would hold the tree's changes (and the drawing) under the render lock
 // for seconds a view. Where the view goes on (a record read again, a disconnect), a thread
@@ -69,6 +71,7 @@
 #include "tq_core/os/tqthread.h"
 #include "tq_media/rtsp/retry_backoff.h"
 #include "tq_media/rtsp/rtsp_profile.h"
+#include "tq_media/rtsp/rtsp_session_end.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -272,34 +275,6 @@ private:
     const platform::Socket m_socket;
 };
 
-// Set once a core's playback thread has ended: the thread that succeeds it
-// for the view waits for that before its first session. A thread that was
-// stopped before its first session (it still waited for its own
-// predecessor) hands its successors on to that predecessor: a view has at
-// most one thread ending a session, whatever the rate of the records that
-// restart it, and the threads behind it leave at their stop.
-class CRtspThreadEnd {
-public:
-    // The thread ended; `forward`: the end it waited for, when it leaves
-    // without a session (null: none).
-    void Signal(const std::shared_ptr<CRtspThreadEnd>& forward = nullptr);
-    // Waits until the thread of `end` (or the one it handed on to) has
-    // ended, or until runFlags lose their run bit; true once ended. A
-    // waiter whose run bit is cleared is woken by Poke.
-    static bool WaitWhileRunning(std::shared_ptr<CRtspThreadEnd> end, const std::atomic<uint32_t>& runFlags);
-    static void Poke();
-    bool HasEnded();
-
-private:
-    // One lock and one signal for every end: waits follow the hand-overs.
-    static std::mutex& Lock();
-    static std::condition_variable& Changed();
-    bool EndedLocked() const;
-
-    bool m_signalled = false;
-    std::shared_ptr<CRtspThreadEnd> m_forward;
-};
-
 // What a camera view shares with its playback thread (see the file's
 // opening comment). The view holds one share; the thread another, taken at
 // its start. Lock order: m_objectLock before m_shownLock (the draw's
@@ -473,12 +448,10 @@ private:
     // closes it, so that the next start opens a fresh one.
     std::atomic<bool> m_pathSpent{false};
 
-    // The client in use, for Abort from a stopping thread, and whether its
-    // session is in play (set by the playback thread once the camera has
-    // answered its PLAY): a stop aborts only a client that is not.
-    std::mutex m_clientLock;
-    CRTSP* m_client = nullptr;
-    bool m_clientPlaying = false;
+    // The client in use, for a stopping thread, and whether its session is
+    // in play (set by the playback thread once the camera has answered its
+    // PLAY): a stop cuts the waits only of a client that is not.
+    CRtspClientInUse m_client;
 
     // Set by the thread as it takes its share.
     std::atomic<bool> m_playbackEntered{false};

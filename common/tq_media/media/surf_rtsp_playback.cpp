@@ -116,11 +116,8 @@ void CRtspPlayback::Run(int codec)
 
 void CRtspPlayback::Play(int codec)
 {
-    {
-        // From here on a stop leaves the session to end with its TEARDOWN.
-        std::lock_guard<std::mutex> lock(m_view.m_clientLock);
-        m_view.m_clientPlaying = true;
-    }
+    // From here on a stop leaves the session to end with its TEARDOWN.
+    m_view.m_client.SetPlaying();
     m_view.m_runFlags |= kRtspSessionOpen;
     m_view.m_session = this;
     switch (codec) {
@@ -175,10 +172,8 @@ bool CRtspPlayback::Open()
                              relaySocket, relay ? &m_view.m_localEndpoint : nullptr,
                              relay ? &m_view.m_sourceAddress : nullptr, turn, false);
     client->SetReplySilenceMs(int(m_view.m_retry.ReplySilenceMs()));
-    {
-        std::lock_guard<std::mutex> lock(m_view.m_clientLock);
-        m_view.m_client = client;
-    }
+    m_client = client;
+    m_view.m_client.Set(client);
     if (client->IsUrlRefused()) {
         // Not a URL this client can dial: trying again changes nothing
         // until the controller sends another record.
@@ -191,13 +186,12 @@ bool CRtspPlayback::Open()
     if (Running() && client->Dial() && Running() && client->Options() && Running() && client->Describe() && Running() &&
         client->OpenClientPorts() && Running() && client->InitSession())
         return true;
-    // A session the camera set up (its SETUP answered with a Session id)
-    // and that will not play (the view stopped it before the PLAY answer,
-    // or the camera refused or never answered its PLAY) ends as one in
-    // play does: a camera that takes one session at a time would refuse
-    // the next until its own time-out.
-    if (!client->GetSessionId().empty())
-        client->Teardown();
+    // A session the camera set up (its SETUP answered with a Session id,
+    // or on its way when the stop came) and that will not play (the view
+    // stopped it before the PLAY answer, or the camera refused or never
+    // answered its PLAY) ends as one in play does: a camera that takes one
+    // session at a time would refuse the next until its own time-out.
+    client->Teardown();
     DebugTraceError("RTSP: session set-up failed for surf 0x%08X\n", m_view.GetId());
     // A camera without a video stream has none the next time either.
     if (client->HasNoStreamOfItsKind())
@@ -208,18 +202,13 @@ bool CRtspPlayback::Open()
 
 CRTSP* CRtspPlayback::Client()
 {
-    return m_view.m_client;
+    return m_client;
 }
 
 void CRtspPlayback::Forget()
 {
-    CRTSP* client;
-    {
-        std::lock_guard<std::mutex> lock(m_view.m_clientLock);
-        client = m_view.m_client;
-        m_view.m_client = nullptr;
-        m_view.m_clientPlaying = false;
-    }
+    CRTSP* client = m_view.m_client.Take();
+    m_client = nullptr;
     // A try that a silent reply ended lets the next one wait longer.
     if (client != nullptr && client->RepliesFellSilent())
         m_view.m_retry.FellSilent();
@@ -642,7 +631,7 @@ uint32_t CRtspViewCore::PlaybackThreadProc(void* param)
 
 bool CRtspViewCore::WaitForPredecessor()
 {
-    CRtspThreadEnd::WaitWhileRunning(m_busyUntil, m_runFlags);
+    CRtspThreadEnd::WaitWhileRunning(m_busyUntil, [this] { return Running(); });
     std::lock_guard<std::mutex> lock(m_stageLock);
     m_loopDone = !Running();
     return !m_loopDone;

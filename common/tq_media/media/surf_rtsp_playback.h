@@ -116,6 +116,9 @@ private:
 
     CRtspViewCore& m_view;
     CRTSPProfile m_profile;
+    // The session's client (this thread's; the view's m_client lends it to
+    // a stop).
+    CRTSP* m_client = nullptr;
     // Packets read while a picture waited, oldest first.
     std::deque<Queued> m_queue;
     size_t m_queuedBytes = 0;

@@ -297,7 +297,37 @@ int MsLeft(uint32_t start, int timeoutMs)
     return left > 0 ? int(left) : 0;
 }
 
+// Clients that wait for their camera as they end, in the whole program.
+std::atomic<int> g_sessionsEnding{0};
+
 } // namespace
+
+int RtspSessionsEnding()
+{
+    return g_sessionsEnding.load();
+}
+
+bool CRTSP::TakeEndingPlace()
+{
+    if (m_endingPlace)
+        return true;
+    int ending = g_sessionsEnding.load();
+    while (ending < kRtspMaxSessionsEnding) {
+        if (g_sessionsEnding.compare_exchange_weak(ending, ending + 1)) {
+            m_endingPlace = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CRTSP::LeaveEndingPlace()
+{
+    if (!m_endingPlace)
+        return;
+    m_endingPlace = false;
+    g_sessionsEnding.fetch_sub(1);
+}
 
 std::string ReadRtspUrl(std::string_view typed)
 {
@@ -616,6 +646,7 @@ bool CRTSP::Connect(const RtspUrlPlace& place)
 
 CRTSP::~CRTSP()
 {
+    LeaveEndingPlace();
     platform::Close(m_rtsp);
     for (platform::Socket s : m_replaced)
         platform::Close(s);
@@ -1031,8 +1062,14 @@ bool CRTSP::ReadReply(std::string* reply, const char* method, int cseq, uint32_t
     uint32_t lastByte = start;
     bool byDeadline = false;
     // A stop ends every wait but a TEARDOWN's (StopSetUp).
-    const bool stoppable = std::strcmp(method, "TEARDOWN") != 0;
+    const bool teardown = std::strcmp(method, "TEARDOWN") == 0;
+    bool stoppable = !teardown;
     auto stopped = [&] { return m_aborted || (stoppable && m_setUpStopped); };
+    // A session's end waits for its camera a short while at most: the
+    // TEARDOWN's answer from its request, and the rest of a SETUP answer
+    // from the stop that came while it was on its way.
+    uint32_t endingFrom = start;
+    int endingMs = teardown ? kRtspEndingReplyMs : kReplyDeadlineMs;
     // Waits for more of the reply, as long as the limits allow: the silence
     // limit (from the last byte, or the request) and the overall deadline
     // (from the request). A camera may first open its encoder or its own
@@ -1041,13 +1078,23 @@ bool CRTSP::ReadReply(std::string* reply, const char* method, int cseq, uint32_t
     // camera paused that long, -1 a limit (or a failure) ended the wait.
     auto fill = [&](int pauseMs) {
         const int silence = MsLeft(lastByte, m_replySilenceMs);
-        const int deadline = MsLeft(start, kReplyDeadlineMs);
+        const int deadline = std::min(MsLeft(start, kReplyDeadlineMs), MsLeft(endingFrom, endingMs));
         byDeadline = deadline <= silence;
         const int limit = std::min(silence, deadline);
         const bool paused = pauseMs > 0 && pauseMs < limit;
         const int wait = paused ? pauseMs : limit;
         if (wait > 0 && FillInput(wait, stoppable)) {
             lastByte = TQGetTickCount();
+            return 1;
+        }
+        if (stopped() && !m_aborted && std::strcmp(method, "SETUP") == 0 && TakeEndingPlace()) {
+            // A stop while the SETUP answer is on its way: the camera may
+            // have set the session up, and only its answer names it for
+            // the TEARDOWN. Read on a short while, the stop aside.
+            DebugTrace("RTSP: stopped while the SETUP answer is on its way; reading it for its session\n");
+            stoppable = false;
+            endingFrom = TQGetTickCount();
+            endingMs = kRtspEndingReplyMs;
             return 1;
         }
         if (stopped())
@@ -1128,7 +1175,8 @@ bool CRTSP::ReadReply(std::string* reply, const char* method, int cseq, uint32_t
         if (stopped())
             DebugTraceError(held.empty() ? "No Bytes Received\n" : "RTSP: reply incomplete\n");
         else if (byDeadline)
-            DebugTraceError("RTSP: no whole reply to CSeq %d within %d ms\n", cseq, kReplyDeadlineMs);
+            DebugTraceError("RTSP: no whole reply to CSeq %d within %d ms\n", cseq,
+                            endingMs < kReplyDeadlineMs ? endingMs : kReplyDeadlineMs);
         else
             DebugTraceError("RTSP: %s the reply to CSeq %d for %d ms\n", held.empty() ? "nothing of" : "no more of",
                             cseq, m_replySilenceMs);
@@ -1214,6 +1262,7 @@ bool CRTSP::InitSession()
 
     if (!RTSPExchange(m_url, "PLAY", PlayHeaders(m_transport, m_session), &reply))
         return false;
+    m_played = true;
     m_lastRtpTick = TQGetTickCount();
     m_rtcpInterval = kDefaultRtcpIntervalMs;
     if (GetHeaderValue(reply, "RTCP-Interval", &value))
@@ -1225,8 +1274,19 @@ bool CRTSP::Teardown()
 {
     if (m_mode != MODE_RTSP)
         return true;
-    std::string reply;
-    return RTSPExchange(m_url, "TEARDOWN", "Session: " + m_session, &reply);
+    bool answered = false;
+    if (!m_session.empty() || m_played) {
+        // Only so many sessions wait for their camera as they end; the
+        // others still tell the camera, and go.
+        std::string reply;
+        if (TakeEndingPlace())
+            answered = RTSPExchange(m_url, "TEARDOWN", "Session: " + m_session, &reply);
+        else
+            RTSPExchange(m_url, "TEARDOWN", "Session: " + m_session, nullptr);
+    }
+    CloseRtsp();
+    LeaveEndingPlace();
+    return answered;
 }
 
 void CRTSP::SetReportState(uint32_t senderSsrc, uint32_t highestSequence)

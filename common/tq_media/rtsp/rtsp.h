@@ -102,6 +102,19 @@ int NextClientPort();
 // another limit: SetReplySilenceMs).
 constexpr int kRtspReplySilenceMs = 10000;
 
+// A session's end (Teardown) waits this long at most for the TEARDOWN's
+// answer, and a stop this long at most for the rest of a SETUP answer on
+// its way: a camera that never answers holds the client (its thread, its
+// sockets) no longer, and the next session of its view starts after it.
+constexpr int kRtspEndingReplyMs = 2000;
+// Sessions that wait for their camera as they end, in the whole program:
+// beyond these a session sends its TEARDOWN and closes without waiting, so
+// that a controller sending its pages again and again (new view ids each
+// time) cannot pile up threads and sockets in TEARDOWN waits.
+constexpr int kRtspMaxSessionsEnding = 16;
+// Sessions waiting for their camera as they end now (tests).
+int RtspSessionsEnding();
+
 // A presentation URL as users type it: blanks around it dropped, and
 // "rtsp:" followed by none, one or two slashes (any case) read as
 // "rtsp://"; blanks, control characters and bytes beyond ASCII inside it
@@ -221,18 +234,28 @@ public:
     // the caller knows the camera takes it. Nothing waits for an answer.
     void RequestKeyFrame(bool fir);
     uint32_t GetKeyFrameRequests() const { return m_keyFrameRequests; }
+    // The session's end, on the client's own thread, whatever ended it
+    // (a stop, a failed set-up, a played session): a session the camera
+    // set up (its SETUP answered with a Session id, or played) gets its
+    // TEARDOWN, whose answer is waited for kRtspEndingReplyMs at most (not
+    // at all while kRtspMaxSessionsEnding others wait); then the RTSP
+    // connection closes and every later call fails. true when the
+    // TEARDOWN was answered with success.
     bool Teardown();
     // Any thread: wakes a blocked wait on the RTSP connection, its name's
     // look-up or its connect; the client then fails every call.
     void Abort();
     // Any thread: the session is not to be played. A wait for the answer
-    // to any request but TEARDOWN ends at once and no such request goes
-    // any more, while the connection stays: a session the camera has set
-    // up (its SETUP answered with a Session id, its PLAY perhaps not yet)
-    // still gets its Teardown, as one in play does, rather than hold the
-    // camera (many take one session at a time) until its own time-out.
-    // Before the connection stands (Dial), its look-up and its connect end
-    // at once, as with Abort.
+    // to any request but SETUP and TEARDOWN ends at once and no such
+    // request goes any more, while the connection stays: a session the
+    // camera has set up (its SETUP answered with a Session id, its PLAY
+    // perhaps not yet) still gets its Teardown, as one in play does,
+    // rather than hold the camera (many take one session at a time) until
+    // its own time-out. A SETUP answer on its way is read on for
+    // kRtspEndingReplyMs at most (a camera that has set the session up
+    // names it there), unless kRtspMaxSessionsEnding sessions already
+    // wait as they end. Before the connection stands (Dial), its look-up
+    // and its connect end at once, as with Abort.
     void StopSetUp();
     // RTSP mode: the stream is over for good (the connection failed or was
     // closed, and in UDP mode the RTP has stopped too; or the stream's
@@ -296,6 +319,11 @@ private:
     // into reply (replies to earlier requests are passed over). false on
     // failure, or when no reply came within the deadline from `start`.
     bool ReadReply(std::string* reply, const char* method, int cseq, uint32_t start);
+    // Takes one of the kRtspMaxSessionsEnding places of the sessions that
+    // wait for their camera as they end (kept until the connection
+    // closes); false when every place is taken.
+    bool TakeEndingPlace();
+    void LeaveEndingPlace();
     // Passes over what is left of an answer taken at a pause, up to the
     // next status line (true: it is at the front) or, in TCP mode, to an
     // interleaved frame that the frame reader takes first (false, as when
@@ -363,6 +391,11 @@ private:
     int m_cseq = 2;
     int m_transport = kRtspTransportTcp;
     std::string m_session;
+    // The camera answered PLAY: the session is torn down even when the
+    // camera named none.
+    bool m_played = false;
+    // The client holds a place among the sessions ending (TakeEndingPlace).
+    bool m_endingPlace = false;
     uint32_t m_keepAliveTick = 0;
     int m_serverPort = 0;
     int m_rtcpInterval = 0;

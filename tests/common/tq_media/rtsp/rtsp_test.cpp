@@ -946,6 +946,103 @@ TEST(RtspRequests, AStopEndsTheSetUpButNotTheTeardownOfASessionSetUp)
     }
 }
 
+// A session's end waits for its camera briefly at most. A stop that comes
+// while the SETUP answer is on its way (here its status line came, and the
+// rest follows a second later) still reads it for its Session id, and the
+// session is torn down; a TEARDOWN the camera never answers is given up
+// after 2 s, and the connection closes. Before, the stop left the SETUP
+// answer unread (no Session id, no TEARDOWN), and the TEARDOWN's answer
+// was waited for up to the silence limit (10 s, and 60 s while a camera
+// streams).
+TEST(RtspRequests, AStoppedOrEndingSessionWaitsForItsCameraBriefly)
+{
+    const std::string setUp = Ok(4, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: abc;timeout=60\r\n");
+    struct Case {
+        const char* name;
+        bool stopInSetup;    // else the session plays and ends
+        bool teardownAnswer; // the camera answers the TEARDOWN
+    };
+    const Case cases[] = {
+        {"stopped while the SETUP answer is on its way", true, true},
+        {"a TEARDOWN never answered", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRtspServer server;
+        const std::string url = server.Url("/cam");
+        const int teardownCseq = c.stopInSetup ? 5 : 6;
+        std::vector<std::string> script = {Ok(2), Ok(3, "", "v=0\r\n"), setUp};
+        if (!c.stopInSetup)
+            script.push_back(Ok(5, "Session: abc\r\n"));
+        script.push_back(c.teardownAnswer ? Ok(teardownCseq, "Session: abc\r\n") : "");
+        server.Script(script);
+        if (c.stopInSetup)
+            server.Pace(2, {{0, setUp.substr(0, 17)}, {1000, setUp.substr(17)}});
+        std::unique_ptr<CRTSP> client(MakeClient(url, url + "/stream=0", kRtspTransportTcp));
+        std::thread stopper([&] {
+            if (!c.stopInSetup)
+                return;
+            server.Requests(3);
+            client->StopSetUp();
+        });
+        ASSERT_TRUE(client->Options());
+        ASSERT_TRUE(client->Describe());
+        ASSERT_TRUE(client->OpenClientPorts());
+        const bool played = client->InitSession();
+        stopper.join();
+        EXPECT_EQ(played, !c.stopInSetup);
+        EXPECT_EQ(client->GetSessionId(), "abc");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(client->Teardown(), c.teardownAnswer);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_LT(ms.count(), 2000 + 1500) << "the TEARDOWN's answer was waited for too long";
+        if (!c.teardownAnswer) {
+            EXPECT_GE(ms.count(), 1900) << "the TEARDOWN's answer was not waited for";
+        }
+        EXPECT_FALSE(client->Options()) << "the connection stays after the end";
+        const std::vector<std::string> requests = server.Requests(size_t(teardownCseq - 1));
+        ASSERT_EQ(requests.size(), size_t(teardownCseq - 1));
+        EXPECT_EQ(requests.back(), Request("TEARDOWN", url, teardownCseq, "Session: abc"));
+        EXPECT_EQ(RtspSessionsEnding(), 0);
+    }
+}
+
+// At most kRtspMaxSessionsEnding sessions of the program wait for their
+// camera's TEARDOWN answer at once; another one sends its TEARDOWN and
+// closes without waiting. Before, every session waited for its own answer,
+// so a camera that never answers held a thread and its sockets for each
+// session ended.
+TEST(RtspRequests, SessionsEndingAreBoundedInAll)
+{
+    constexpr int kClients = kRtspMaxSessionsEnding + 1;
+    std::vector<std::unique_ptr<FakeRtspServer>> servers;
+    std::vector<std::unique_ptr<CRTSP>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        servers.push_back(std::make_unique<FakeRtspServer>(std::vector<std::string>{
+            Ok(2), Ok(3, "", "v=0\r\n"),
+            Ok(4, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: s" + std::to_string(i) + "\r\n"), Ok(5),
+            ""}));
+        const std::string url = servers.back()->Url("/cam");
+        clients.emplace_back(MakeClient(url, url + "/stream=0", kRtspTransportTcp));
+        CRTSP& client = *clients.back();
+        ASSERT_TRUE(client.Options() && client.Describe() && client.OpenClientPorts() && client.InitSession());
+    }
+    std::vector<std::thread> ending;
+    for (int i = 0; i + 1 < kClients; ++i)
+        ending.emplace_back([&, i] { clients[size_t(i)]->Teardown(); });
+    ASSERT_TRUE(kestrel_test::PollUntil(
+        5000, [] { return RtspSessionsEnding() == kRtspMaxSessionsEnding; }, kestrel_test::PollPause(5)));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(clients.back()->Teardown());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000))
+        << "a session beyond the bound waited for its camera";
+    const std::string url = servers.back()->Url("/cam");
+    EXPECT_EQ(servers.back()->Requests(5).back(), Request("TEARDOWN", url, 6, "Session: s16"));
+    for (std::thread& t : ending)
+        t.join();
+    EXPECT_EQ(RtspSessionsEnding(), 0);
+}
+
 // A resolver that holds every look-up until the test lets it go, and
 // answers none.
 struct HeldLookUps {
