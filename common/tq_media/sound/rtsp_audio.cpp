@@ -14,6 +14,7 @@
 #include "tq_core/util/tqtrace.h"
 #include "tq_media/rtsp/rtsp.h"
 #include "tq_media/rtsp/rtsp_profile.h"
+#include "tq_media/rtsp/rtsp_session_end.h"
 #include "tq_media/rtsp/sdp.h"
 #include "tq_media/sound/audio_codecs.h"
 
@@ -400,23 +401,23 @@ struct CRTSPAudio::Session {
     // multicast); false, traced, when that fails.
     bool BindLocal(uint32_t port, const uint8_t group[4], const uint8_t iface[4]);
 
-    // Any thread: ends a wait of the session thread.
+    // Any thread: ends a wait of the session thread. An RTSP client still
+    // setting up stops waiting for its camera but keeps its connection,
+    // so that its thread tears down a session the camera set up.
     void Wake()
     {
         const platform::Socket s = socket.load();
         if (s != platform::kNoSocket)
             platform::ShutdownBoth(s);
-        {
-            std::lock_guard<std::mutex> lock(rtspLock);
-            if (rtsp != nullptr)
-                rtsp->Abort();
-        }
+        client.Stop();
         if (turn != nullptr)
             turn->Close();
         retry.Set();
     }
 
     std::atomic<bool> run{false};
+    // The session thread has begun (it took its hold).
+    std::atomic<bool> entered{false};
     // The profile's URL can never be dialled, or its camera has no stream
     // this receiver plays: trying again changes nothing (the session
     // thread's own).
@@ -435,9 +436,14 @@ struct CRTSPAudio::Session {
     RelayPathPair peer{};
     CTURNStream* turn = nullptr; // one reference, the session's
 
-    std::mutex rtspLock; // guards rtsp (the session thread's client)
-    CRTSP* rtsp = nullptr;
+    // The session thread's RTSP client, for a stop.
+    CRtspClientInUse client;
     CTQSemaphore retry{false};
+    // The session thread's end, and the end of the one before it, which
+    // it waits for: a camera sees one session's TEARDOWN before the next
+    // session's SETUP.
+    std::shared_ptr<CRtspThreadEnd> end;
+    std::shared_ptr<CRtspThreadEnd> after;
 
     // Copies of the owner's services and settings: a thread left running
     // after a stop that timed out may outlive the owner.
@@ -454,7 +460,16 @@ CRTSPAudio::CRTSPAudio(ControllerAudioOutput output, Sender sender, VolumeSetter
 
 CRTSPAudio::~CRTSPAudio()
 {
-    Reset();
+    std::lock_guard<std::mutex> commands(m_commandLock);
+    Stop(kResetWaitMs);
+    // The program's end: a session still ending gets the time for its
+    // TEARDOWN, then its client is cut off.
+    if (!CRtspThreadEnd::WaitFor(m_lastEnd, kEndingWaitMs)) {
+        if (m_ending)
+            m_ending->client.Abort();
+        if (!CRtspThreadEnd::WaitFor(m_lastEnd, kStopWaitMs))
+            ReportAssert("rtsp_audio", 207, 1);
+    }
 }
 
 void CRTSPAudio::Stop(uint32_t waitMs)
@@ -467,8 +482,17 @@ void CRTSPAudio::Stop(uint32_t waitMs)
     if (session) {
         session->run = false;
         session->Wake();
+        // A thread waiting for its predecessor's end leaves at once.
+        CRtspThreadEnd::Poke();
+        if (session->context == kAudioContextRtsp && m_thread->IsRunning()) {
+            // An RTSP session ends on its own thread, with its TEARDOWN
+            // (a camera's answer, or none, for a while): nothing waits for
+            // the camera here. The next session's thread waits for its end.
+            m_ending = session;
+            m_thread = std::make_unique<CTQThread>();
+        }
     }
-    for (CTQThread* thread : {&m_thread, &m_stunThread}) {
+    for (CTQThread* thread : {m_thread.get(), &m_stunThread}) {
         if (thread->IsRunning() && !thread->WaitForExit(waitMs)) {
             // Left to end by itself: it holds the session (and so the
             // socket) until it does. The report's number is fixed (the
@@ -488,7 +512,7 @@ void CRTSPAudio::Reset()
 bool CRTSPAudio::IsRunning()
 {
     std::lock_guard<std::mutex> commands(m_commandLock);
-    return m_thread.IsRunning();
+    return m_thread->IsRunning();
 }
 
 int CRTSPAudio::GetDebugState()
@@ -581,7 +605,7 @@ void CRTSPAudio::OnCommand(CTQMSG* msg, bool turn)
         StartThread(m_stunThread, &CRTSPAudio::StunThreadProc, session, "RTSPAudio STUN Init");
         return;
     }
-    StartThread(m_thread, &CRTSPAudio::SessionThreadProc, session, "RTSPAudio");
+    StartSessionThread(session);
 }
 
 void CRTSPAudio::OnStreamData(uint32_t subCode, CTQMSG* msg)
@@ -604,12 +628,22 @@ void CRTSPAudio::OnStreamData(uint32_t subCode, CTQMSG* msg)
     }
     // The relay report goes out last in the set-up thread, so it has ended
     // or is about to.
-    if (!m_stunThread.WaitForExit(kStopWaitMs) || m_thread.IsRunning() || session->socket == platform::kNoSocket) {
+    if (!m_stunThread.WaitForExit(kStopWaitMs) || m_thread->IsRunning() || session->socket == platform::kNoSocket) {
         DebugTraceError("RTSPAudio: the relay path is not ready for the peer address\n");
         return;
     }
     session->peer = peer;
-    StartThread(m_thread, &CRTSPAudio::SessionThreadProc, session, "RTSPAudio");
+    StartSessionThread(session);
+}
+
+void CRTSPAudio::StartSessionThread(const std::shared_ptr<Session>& session)
+{
+    session->after = m_lastEnd;
+    session->end = std::make_shared<CRtspThreadEnd>();
+    m_lastEnd = session->end;
+    StartThread(*m_thread, &CRTSPAudio::SessionThreadProc, session, "RTSPAudio");
+    if (!m_thread->IsRunning() && !session->entered)
+        session->end->Signal(session->after); // never made: nothing to wait for
 }
 
 void CRTSPAudio::StartThread(CTQThread& thread, TQThreadProc proc, const std::shared_ptr<Session>& session,
@@ -680,6 +714,14 @@ uint32_t CRTSPAudio::SessionThreadProc(void* param)
     ThreadStartHook();
     std::unique_ptr<std::shared_ptr<Session>> hold(static_cast<std::shared_ptr<Session>*>(param));
     Session& session = **hold;
+    session.entered = true;
+    // The session before ends first (its TEARDOWN, its output closed); one
+    // stopped while it waits hands its successors on to that one.
+    if (!CRtspThreadEnd::WaitWhileRunning(session.after, [&] { return session.run.load(); })) {
+        session.debugState = STATE_IDLE;
+        session.end->Signal(session.after);
+        return 0;
+    }
     while (session.run && !session.refused) {
         // A session that could not be set up, or whose server ended it, is
         // tried again after a moment (a stop ends the wait); one that fell
@@ -691,6 +733,7 @@ uint32_t CRTSPAudio::SessionThreadProc(void* param)
     }
     session.debugState = STATE_IDLE;
     DebugTrace("RTSP Audio Thread Complete\n");
+    session.end->Signal();
     return 0;
 }
 
@@ -711,17 +754,10 @@ bool CRTSPAudio::RunSession(Session& session)
     }
     if (session.context == kAudioContextMulticast)
         rtsp.AcceptAnySender();
-    {
-        std::lock_guard<std::mutex> lock(session.rtspLock);
-        session.rtsp = &rtsp;
-    }
+    session.client.Set(&rtsp);
     struct Unpublish {
         Session& s;
-        ~Unpublish()
-        {
-            std::lock_guard<std::mutex> lock(s.rtspLock);
-            s.rtsp = nullptr;
-        }
+        ~Unpublish() { s.client.Take(); }
     } unpublish{session};
     if (!session.run)
         return false; // a stop that came before the client could be woken
@@ -733,14 +769,20 @@ bool CRTSPAudio::RunSession(Session& session)
     // connect end with the stop.
     if (!rtsp.Dial() || !rtsp.Options() || !rtsp.Describe()) {
         DebugTraceError("RTSPAudio: the stream cannot be set up\n");
+        rtsp.Teardown();
         return false;
     }
     std::unique_ptr<CAudioDecoder> described;
     if (!DescribedDecoder(rtsp, p.codecKind, &described)) {
         session.refused = true;
+        rtsp.Teardown();
         return false;
     }
     if (!rtsp.OpenClientPorts() || !rtsp.InitSession()) {
+        // A session the camera set up (its SETUP answered with a Session
+        // id, or on its way when the stop came) that will not play ends
+        // as one in play does.
+        rtsp.Teardown();
         // A camera without a sound stream has none the next time either.
         session.refused = rtsp.HasNoStreamOfItsKind();
         DebugTraceError("RTSPAudio: %s\n",
@@ -748,6 +790,8 @@ bool CRTSPAudio::RunSession(Session& session)
         return false;
     }
 
+    // From here on a stop leaves the session to end with its TEARDOWN.
+    session.client.SetPlaying();
     session.debugState = STATE_DECODER;
     CControllerAudioDecoder decoder(described ? std::move(described) : MakeAudioDecoder(p.codecKind, int(p.values[4])),
                                     session.output.play, session.output.held);
@@ -773,10 +817,12 @@ bool CRTSPAudio::RunSession(Session& session)
         // A wait for a late packet ends when the output would run dry.
         const int due = decoder.Pump(TQGetTickCount());
         if (!session.run) {
-            session.debugState = STATE_TEARDOWN;
-            rtsp.Teardown();
+            // The sound stops at once; the camera's answer to the
+            // TEARDOWN comes when it comes.
             if (opened && session.output.close)
                 session.output.close();
+            session.debugState = STATE_TEARDOWN;
+            rtsp.Teardown();
             return true;
         }
         if (!opened && decoder.CanDecode() && session.output.open) {

@@ -30,7 +30,10 @@
 // makes a session object that the thread shares: stopping clears its run
 // flag, shuts its socket down to wake the receive, waits for the thread,
 // and the socket is closed only when the last holder lets go, so never
-// under a thread still reading it.
+// under a thread still reading it. An RTSP session ends as a camera view's
+// does (rtsp_session_end.h): the stop ends its client's waits for answers
+// and is not kept waiting; the thread tears down a session the camera set
+// up and ends on its own, and the next session's thread waits for that.
 #pragma once
 
 #include <atomic>
@@ -48,6 +51,7 @@
 
 class CTQMSG;
 class CAudioDecoder;
+class CRtspThreadEnd;
 
 // The stream contexts of RTSP_AUDIO_COMMAND.
 constexpr uint32_t kAudioContextRemote = 1;
@@ -241,9 +245,15 @@ public:
     using Sender = std::function<void(CTQMSG& msg)>;
     using VolumeSetter = std::function<void(int volume)>;
 
-    // Waits of a stop, a new start and a reset (ms).
+    // Waits of a stop, a new start and a reset (ms), for a thread whose
+    // session is not RTSP (an RTSP session ends on its own thread, with
+    // its TEARDOWN; nothing waits for its camera).
     static constexpr uint32_t kStopWaitMs = 1000;
     static constexpr uint32_t kResetWaitMs = 2000;
+    // The program's end waits this long for a session that still ends
+    // (a SETUP answer on its way, then the TEARDOWN's answer), then cuts
+    // its client off.
+    static constexpr uint32_t kEndingWaitMs = 4000;
     // A session with no packet for this long is set up again.
     static constexpr uint32_t kReadTimeoutMs = 10000;
 
@@ -281,6 +291,8 @@ private:
     // Starts the thread with its own hold on the session.
     static void StartThread(CTQThread& thread, TQThreadProc proc, const std::shared_ptr<Session>& session,
                             const char* name);
+    // Starts the session thread, behind the end of the one before.
+    void StartSessionThread(const std::shared_ptr<Session>& session);
     static uint32_t SessionThreadProc(void* param);
     static uint32_t StunThreadProc(void* param);
     // One set-up, receive and decode pass; returns when the run flag
@@ -299,6 +311,12 @@ private:
     std::mutex m_commandLock;
     std::mutex m_lock; // guards m_session (also read by the state getters)
     std::shared_ptr<Session> m_session;
-    CTQThread m_thread;     // "RTSPAudio"
+    // "RTSPAudio": replaced when a stop leaves an RTSP session to end on
+    // its own thread (the handle goes; the thread runs on, detached).
+    std::unique_ptr<CTQThread> m_thread = std::make_unique<CTQThread>();
     CTQThread m_stunThread; // "RTSPAudio STUN Init"
+    // The latest session thread's end, and the session last left to end
+    // on its own thread (the program's end cuts its client off).
+    std::shared_ptr<CRtspThreadEnd> m_lastEnd;
+    std::shared_ptr<Session> m_ending;
 };
