@@ -18,14 +18,12 @@
 // name server takes port 53 and nothing reaches the machine's network.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,6 +31,7 @@
 
 #include "camera_view_test.h"
 #include "own_network.h"
+#include "process_usage.h"
 #include "support/e2e_codes.h"
 #include "support/media_files.h"
 #include "support/poll.h"
@@ -47,6 +46,8 @@ using kestrel_e2e::FullListener;
 using kestrel_e2e::kEventLimitMs;
 using kestrel_e2e::kSlowdown;
 using kestrel_e2e::SilentNameServer;
+using kestrel_e2e::Usage;
+using kestrel_e2e::UsageOf;
 using kestrel_test::RecordWriter;
 using kestrel_test::RtspCamera;
 using Clock = std::chrono::steady_clock;
@@ -78,38 +79,6 @@ struct StormCase {
 const StormCase kStorms[] = {{"read again", Storm::ReadAgain},
                              {"discarded and added again", Storm::DiscardedAndAdded},
                              {"disabled and enabled", Storm::DisabledAndEnabled}};
-
-// What the viewer holds: threads, open files, resident memory.
-struct Usage {
-    int threads = 0;
-    int files = 0;
-    long rssKb = 0;
-};
-
-int Entries(const std::string& folder)
-{
-    DIR* d = ::opendir(folder.c_str());
-    if (d == nullptr)
-        return -1;
-    int n = 0;
-    while (const dirent* e = ::readdir(d))
-        n += e->d_name[0] != '.' ? 1 : 0;
-    ::closedir(d);
-    return n;
-}
-
-Usage UsageOf(long pid)
-{
-    const std::string proc = "/proc/" + std::to_string(pid);
-    Usage u;
-    u.threads = Entries(proc + "/task");
-    u.files = Entries(proc + "/fd");
-    std::ifstream status(proc + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            u.rssKb = std::stol(line.substr(6));
-    return u;
-}
 
 int MsSince(Clock::time_point t)
 {
@@ -306,10 +275,7 @@ TEST_F(CameraStormE2E, ThreadsAndOpenFilesStayFlat)
         while (MsSince(start) < kStormMs) {
             SendRound(storm.storm);
             ++rounds;
-            const Usage now = UsageOf(pid);
-            peak.threads = std::max(peak.threads, now.threads);
-            peak.files = std::max(peak.files, now.files);
-            peak.rssKb = std::max(peak.rssKb, now.rssKb);
+            kestrel_e2e::KeepPeak(&peak, UsageOf(pid));
             // The storm's pace: a round every kRoundMs, whatever the
             // viewer does with them.
             next += std::chrono::milliseconds(kRoundMs);

@@ -56,6 +56,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -322,13 +323,13 @@ public:
         m_goodbyeDone.notify_all();
         if (m_accepter.joinable())
             m_accepter.join();
-        std::vector<std::thread> servers;
+        std::vector<Server> servers;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             servers.swap(m_servers);
         }
-        for (std::thread& t : servers)
-            t.join();
+        for (Server& s : servers)
+            s.thread.join();
         if (m_listen >= 0)
             ::close(m_listen);
     }
@@ -409,7 +410,22 @@ private:
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             m_connections++;
             std::lock_guard<std::mutex> lock(m_lock);
-            m_servers.emplace_back([this, fd] { Serve(fd); });
+            // The threads of connections that ended go first: a storm of
+            // sessions makes thousands of them.
+            for (auto it = m_servers.begin(); it != m_servers.end();) {
+                if (it->done->load()) {
+                    it->thread.join();
+                    it = m_servers.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            m_servers.push_back({std::thread([this, fd, done] {
+                                     Serve(fd);
+                                     *done = true;
+                                 }),
+                                 done});
         }
     }
 
@@ -955,7 +971,11 @@ private:
     std::atomic<int> m_pictures{0};
     std::thread m_accepter;
     std::mutex m_lock; // m_servers, m_requests, m_arrivals, m_authFailures, m_goodbye*
-    std::vector<std::thread> m_servers;
+    struct Server {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Server> m_servers;
     std::vector<std::string> m_requests;
     std::vector<Clock::time_point> m_arrivals;
     std::vector<std::string> m_authFailures;
