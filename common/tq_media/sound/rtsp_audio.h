@@ -251,9 +251,9 @@ public:
     static constexpr uint32_t kStopWaitMs = 1000;
     static constexpr uint32_t kResetWaitMs = 2000;
     // The program's end waits this long for a session that still ends
-    // (a SETUP answer on its way, then the TEARDOWN's answer), then cuts
-    // its client off.
-    static constexpr uint32_t kEndingWaitMs = 4000;
+    // (its TEARDOWN's answer, or a SETUP answer on its way first), then
+    // cuts its client off.
+    static constexpr uint32_t kEndingWaitMs = 2000;
     // A session with no packet for this long is set up again.
     static constexpr uint32_t kReadTimeoutMs = 10000;
 
