@@ -370,6 +370,18 @@ void PrintTo(const AgainCase& c, std::ostream* os)
 class UnansweredTeardownE2E : public kestrel_e2e::CameraViewTest, public ::testing::WithParamInterface<AgainCase> {
 protected:
     UnansweredTeardownE2E() : CameraViewTest("kestrel-e2e-unanswered-teardown") {}
+
+    // The camera view on the page (the views there were discarded first).
+    void SendView(const std::string& url)
+    {
+        RecordWriter discard;
+        discard.U32(kPageId);
+        controller.SendRecord(0, kMsgDiscardChildren, discard.Data());
+        RecordWriter items;
+        kestrel_e2e::SurfRecord(items.U32(kPageId), kCameraId, kSurfCamera, kLeft, kTop, 320, 240, 0);
+        StreamRecord(items, url, url + "/stream=0", 2, GetParam().transport);
+        controller.SendRecord(0, kMsgTreeAppend, items.Data());
+    }
 };
 
 TEST_P(UnansweredTeardownE2E, TheViewPlaysAgainSoon)
@@ -383,7 +395,11 @@ TEST_P(UnansweredTeardownE2E, TheViewPlaysAgainSoon)
     RtspCamera camera(clip, options);
     ASSERT_TRUE(camera.Started());
     const std::string url = camera.Url();
-    SendPage(url, url + "/stream=0", 2, c.transport);
+    RecordWriter page;
+    kestrel_e2e::SurfRecord(page.U32(0), kPageId, kSurfRect, 0, 0, kWidth, kHeight);
+    kestrel_e2e::ColorBytes(kestrel_e2e::ColorBytes(page, kPageColour), kPageColour).U8(0);
+    controller.SendRecord(0, kMsgTreeAppend, page.Data());
+    SendView(url);
     ASSERT_TRUE(kestrel_test::PollUntil(
         kWaitMs, [&] { return AllActive(LatestStates(controller, 0, kCameraId, 1)); }, kestrel_test::PollPause(20)))
         << "the view never played";
@@ -391,13 +407,7 @@ TEST_P(UnansweredTeardownE2E, TheViewPlaysAgainSoon)
     const size_t from = controller.GetRecords().size();
     const Clock::time_point sent = Clock::now();
     if (c.pageAgain) {
-        RecordWriter discard;
-        discard.U32(kPageId);
-        controller.SendRecord(0, kMsgDiscardChildren, discard.Data());
-        RecordWriter items;
-        kestrel_e2e::SurfRecord(items.U32(kPageId), kCameraId, kSurfCamera, kLeft, kTop, 320, 240, 0);
-        StreamRecord(items, url, url + "/stream=0", 2, c.transport);
-        controller.SendRecord(0, kMsgTreeAppend, items.Data());
+        SendView(url);
     } else {
         RecordWriter items;
         StreamRecord(items.U32(kCameraId), url, url + "/stream=0", 2, c.transport);
@@ -491,17 +501,28 @@ TEST_P(PagesAnewE2E, ThreadsAndFilesStayNearTheBase)
     int pages = 0;
     const Clock::time_point start = Clock::now();
     Clock::time_point next = start;
+    // The echo behind each page: a page goes when the one two before it
+    // was read, so that a viewer slower than the pages (a page of views
+    // costs it more than 100 ms on a loaded machine) is never far behind.
+    std::vector<uint32_t> echoes;
     while (MsSince(start) < kPagesForMs) {
+        if (echoes.size() >= 2) {
+            ASSERT_TRUE(controller.WaitForRecord(kMsgPing, kEventLimitMs, nullptr, int(echoes[echoes.size() - 2])))
+                << "page " << pages - 1 << " was never read";
+        }
         first += uint32_t(c.views);
         SendViews(first, url);
+        Ping();
+        echoes.push_back(m_pings);
         ++pages;
         kestrel_e2e::KeepPeak(&peak, UsageOf(pid));
         // The pages' pace, whatever the viewer does with them.
-        next += std::chrono::milliseconds(kPageEveryMs);
+        next = std::max(next + std::chrono::milliseconds(kPageEveryMs), Clock::now());
         std::this_thread::sleep_until(next);
     }
+    const int sendingMs = MsSince(start);
     ASSERT_NO_FATAL_FAILURE(Sync());
-    const size_t from = controller.GetRecords().size();
+    const int readMs = MsSince(start);
     const Clock::time_point last = Clock::now();
     const bool plays = kestrel_test::PollUntil(
         kEventLimitMs,
@@ -511,21 +532,20 @@ TEST_P(PagesAnewE2E, ThreadsAndFilesStayNearTheBase)
         },
         kestrel_test::PollPause(50));
     const Usage after = UsageOf(pid);
-    std::printf("[ figures  ] %s: %d pages in %d ms; base %d threads, %d open files, RSS %ld kB; peak %d threads, "
-                "%d open files, RSS %ld kB; the last page played %d ms after the storm; then %d threads, %d files; "
-                "%d sessions played, %d TEARDOWNs asked\n",
-                c.name, pages, MsSince(start) - MsSince(last), base.threads, base.files, base.rssKb, peak.threads,
-                peak.files, peak.rssKb, MsSince(last), after.threads, after.files, camera.Count("PLAY"),
-                camera.Count("TEARDOWN"));
-    (void)from;
+    std::printf("[ figures  ] %s: %d pages sent in %d ms, read by %d ms; base %d threads, %d open files, RSS %ld kB; "
+                "peak %d threads, %d open files, RSS %ld kB; the last page played %d ms after it was read; then %d "
+                "threads, %d files; %d sessions played, %d TEARDOWNs asked\n",
+                c.name, pages, sendingMs, readMs, base.threads, base.files, base.rssKb, peak.threads, peak.files,
+                peak.rssKb, MsSince(last), after.threads, after.files, camera.Count("PLAY"), camera.Count("TEARDOWN"));
     EXPECT_TRUE(plays) << "the last page's views do not play";
     // The views of the page in play are in the base; besides them, the
     // views being set up or stopped and at most 16 sessions waiting for
-    // their TEARDOWN's answer (each ended session's thread, its RTSP
-    // socket and over UDP two more), and a few the program opens itself.
+    // their TEARDOWN's answer (each ended session's thread; its RTSP
+    // socket and the stop's wake, and over UDP its RTP and RTCP sockets),
+    // and a few the program opens itself.
     const int ending = 16;
     EXPECT_LE(peak.threads, base.threads + c.views + ending + 8);
-    const int perSession = c.transport == kTransportUdp ? 3 : 1;
+    const int perSession = c.transport == kTransportUdp ? 4 : 2;
     EXPECT_LE(peak.files, base.files + perSession * (c.views + ending) + 16);
 }
 
