@@ -47,11 +47,11 @@ constexpr int kInfoTextFlags = 18;
 constexpr int kOutputRate = 48000;
 constexpr uint32_t kPausedStepMs = 100;
 constexpr uint32_t kFlushStepMs = 100;
-constexpr uint32_t kFlushMaxMs = 3000;
+constexpr uint32_t kFlushMaxMs = CSurfMediaPlayback::kSoundFlushMaxMs;
 // The playback thread gives a decode thread that finishes on its own this
 // long before it tells it to stop; it then waits for it as long as it takes,
 // tracing every kJoinMs.
-constexpr uint32_t kJoinMs = 5000;
+constexpr uint32_t kJoinMs = CSurfMediaPlayback::kPictureFinishMs;
 // Sound is decoded at most this far ahead of what has been played.
 constexpr double kAudioLeadSeconds = 2.5;
 constexpr int kAudioHoldSteps = 10;
@@ -136,12 +136,16 @@ CSurf* CreateMediaPlayback(CSurf* parent, uint32_t id, const CTQRect& rect0, con
 // thread runs under m_playerLock, every report and wake under m_rootLock,
 // and the surf going clears both links under those locks. Lock order:
 // m_playerLock, then the player's own locks (whose completion handling
-// calls OnPTS: m_decoderLock, m_reportLock, m_rootLock). The surf never
+// calls OnPTS: m_clockLock, m_reportLock, m_rootLock). The surf never
 // holds one of the link locks while it calls into the player.
 //
 // Locks inside: m_queueLock guards the video packet queue and its bytes;
-// m_decoderLock guards replacing the decoder against drawing through it and
-// against OnPTS; m_reportLock the last report. The state word, the played
+// m_decoderLock guards replacing the decoder against drawing through it,
+// m_clockLock against OnPTS (a lock of its own: a draw can take the main
+// loop hundreds of milliseconds on a software driver, and the played
+// reports come on whichever thread handles the card's completions - the
+// decode thread timing a picture, the worker's pump - which must not wait
+// for a draw); m_reportLock the last report. The state word, the played
 // time stamp, the wait target and the clock's start are atomics.
 class CMediaPlayback final : public CAVReceiver, public CPicturePacer, public CPTSSync {
 public:
@@ -238,6 +242,7 @@ private:
     std::atomic<bool> m_playbackEntered{false};
 
     CTQCritical m_decoderLock;
+    CTQCritical m_clockLock; // taken after m_decoderLock
     std::unique_ptr<CFFmpegDecoder> m_decoder;
     std::atomic<CFFmpegDecoder*> m_activeDecoder{nullptr};
 
@@ -458,6 +463,7 @@ void CMediaPlayback::PlaybackLoop()
 {
     {
         CTQLock lock(m_decoderLock);
+        CTQLock clock(m_clockLock);
         m_activeDecoder = nullptr;
         m_decoder = std::make_unique<CFFmpegDecoder>();
     }
@@ -468,6 +474,7 @@ void CMediaPlayback::PlaybackLoop()
         m_playbackOver = true;
         Report(CSurfMediaPlayback::kReportFailed, 0);
         CTQLock lock(m_decoderLock);
+        CTQLock clock(m_clockLock);
         m_decoder.reset();
         return;
     }
@@ -504,21 +511,31 @@ void CMediaPlayback::PlaybackLoop()
     // later ones): a file with sound drains them on the decode thread.
     m_readDone = true;
     m_queueEvent.Set();
-    m_preroll = false;
     if (!decoder->HasAudio() && (m_state.load() & kPlayingBit))
         decoder->DecodeVideo(nullptr, 0, 0, 0, this);
 
-    WithPlayer([](CClientAudioPlayer* player) { player->Resume(); });
     DebugTrace("Decoding Completed, waiting for buffers to flush out\n");
     // Until the card has played what was written. (The last played stamp
     // is no sign of that: a short file is decoded before the first report.)
-    for (uint32_t waited = 0; waited < kFlushMaxMs; waited += kFlushStepMs) {
+    // A file shorter than the sound's lead is read whole before its first
+    // picture: the sound still waits for that picture (or the preroll's
+    // time-out) here, as it would have while reading; started at once, it
+    // ran seconds ahead of a decoder kept from running, and every picture
+    // came too late to be shown. Time the card is held - for the first
+    // picture, or paused by the controller - does not count: a movie paused
+    // in its last seconds keeps its sound and its pictures until it goes on.
+    for (uint32_t waited = 0; waited < kFlushMaxMs;) {
+        if (m_preroll.load() && GetTickDelta(m_prerollStart) >= kPrerollMaxMs)
+            EndPreroll();
         int queued = 0;
         if (!(m_state.load() & kPlayingBit) || !(m_state.load() & kAudioOpenBit) ||
             !WithPlayer([&](CClientAudioPlayer* player) { queued = player->GetQueuedCount(); }) || queued <= 0)
             break;
         Sleep(kFlushStepMs);
+        if (!m_preroll.load() && !(m_state.load() & kPausedBit))
+            waited += kFlushStepMs;
     }
+    EndPreroll();
 
     // The card is ours no longer: other sounds may open it in their format.
     WithPlayer([&](CClientAudioPlayer* player) {
@@ -547,7 +564,14 @@ void CMediaPlayback::JoinDecodeThread(uint32_t stopAfterMs)
 {
     if (!m_decodeThread.IsRunning())
         return;
-    if (stopAfterMs == 0 || !m_decodeEnded.Wait(stopAfterMs)) {
+    // A pause does not count: the pictures wait for the movie to go on.
+    bool ended = false;
+    for (uint32_t waited = 0; !ended && waited < stopAfterMs;) {
+        ended = m_decodeEnded.Wait(kFlushStepMs);
+        if (!(m_state.load() & kPausedBit))
+            waited += kFlushStepMs;
+    }
+    if (!ended) {
         {
             CTQLock lock(m_queueLock);
             m_queued = 0;
@@ -883,7 +907,7 @@ void CMediaPlayback::OnAudioFrame(AVFrame* frame)
 void CMediaPlayback::OnPTS(int kind, uint32_t ptsLow, uint32_t ptsHigh)
 {
     int64_t pts = static_cast<int64_t>(uint64_t(ptsLow) | uint64_t(ptsHigh) << 32);
-    CTQLock lock(m_decoderLock);
+    CTQLock lock(m_clockLock);
     CFFmpegDecoder* d = m_activeDecoder.load();
     if (d == nullptr || (m_state.load() & kPausedBit))
         return;

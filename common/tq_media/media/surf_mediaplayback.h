@@ -60,6 +60,11 @@ public:
     static constexpr int kMaxQueued = 128;
     static constexpr size_t kVideoBufferBytes = 20'000'000;
     static constexpr size_t kSampleBufferBytes = 64'000;
+    // Once the file has been read, its sound may take this long to play out
+    // and then its pictures this long to finish, before what is left goes;
+    // time paused counts for neither.
+    static constexpr uint32_t kSoundFlushMaxMs = 3000;
+    static constexpr uint32_t kPictureFinishMs = 5000;
 
     CSurfMediaPlayback(CSurf* parent, uint32_t id, const CTQRect& rect0, const CTQRect& rect1);
     ~CSurfMediaPlayback() override;

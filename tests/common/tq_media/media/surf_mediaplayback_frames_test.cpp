@@ -1,11 +1,14 @@
 // The frames a media playback surf asks of the main loop: drawn on the
 // loop's clock while a movie plays, none once it has ended or paused and
 // the picture it stands on is drawn (the page then costs what a still page
-// costs), and the loop's clock again when it is played again or goes on. Drawn as the main window
-// draws, into an offscreen target (so a GL test), from the test's thread.
+// costs), and the loop's clock again when it is played again or goes on;
+// a pause near the end holds the movie as long as it lasts. Drawn as the
+// main window draws, into an offscreen target (so a GL test), from the
+// test's thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -29,6 +32,7 @@ using kestrel_test::RecordWriter;
 constexpr uint32_t kSurfId = 0x501;
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
+constexpr uint32_t kCommandStop = 2;
 constexpr uint32_t kCommandPlay = 3;
 constexpr uint32_t kCommandPause = 5;
 constexpr uint32_t kReportFinished = 4;
@@ -47,6 +51,7 @@ protected:
     }
     void TearDown() override
     {
+        CSurfMediaPlayback::s_decodeStageHook = nullptr;
         root.reset();
         EXPECT_TRUE(CSurfMediaPlayback::WaitForFinishingPlaybacks(kWaitMs));
         SetAudioPlayer(nullptr);
@@ -56,14 +61,14 @@ protected:
         gl.Shutdown();
     }
 
-    // Two seconds of a test pattern with sound, the surf's own size.
-    std::string MakeMovie()
+    // `seconds` of a test pattern with sound, the surf's own size.
+    std::string MakeMovie(int seconds = 2)
     {
         std::string path = disk.folder.File("movie.mp4");
-        sound_test::Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=25:duration=2 -f lavfi "
-                        "-i sine=frequency=440:sample_rate=44100:duration=2 -c:v libx264 -pix_fmt yuv420p -g 10 -c:a "
-                        "aac -shortest '" +
-                        path + "'");
+        const std::string d = std::to_string(seconds);
+        sound_test::Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=25:duration=" + d +
+                        " -f lavfi -i sine=frequency=440:sample_rate=44100:duration=" + d +
+                        " -c:v libx264 -pix_fmt yuv420p -g 10 -c:a aac -shortest '" + path + "'");
         EXPECT_TRUE(std::filesystem::exists(path));
         return path;
     }
@@ -114,10 +119,10 @@ protected:
         return n;
     }
     // Frames drawn, as the loop draws them while the surf asks, until
-    // `done`.
-    bool DrawUntil(const std::function<bool()>& done)
+    // `done` (or `ms` have passed).
+    bool DrawUntil(const std::function<bool()>& done, int ms = kWaitMs)
     {
-        return kestrel_test::PollUntil(kWaitMs, done, [&] {
+        return kestrel_test::PollUntil(ms, done, [&] {
             player->Pump();
             Frame();
             kestrel_test::PollPause(5)();
@@ -152,9 +157,13 @@ TEST_F(MediaPlaybackFramesTest, AnEndedMovieAsksForNoFramesUntilPlayedAgain)
     }
 }
 
+// Paused early in a movie long enough that the pause lands before its end
+// however late this thread sees the pictures (the first draw on a software
+// driver can take seconds on a busy machine), then stopped once it has gone
+// on: a movie played to its end would only lengthen the test.
 TEST_F(MediaPlaybackFramesTest, APausedMovieAsksForNoFramesUntilItGoesOn)
 {
-    CSurfMediaPlayback* s = NewSurf(MakeMovie());
+    CSurfMediaPlayback* s = NewSurf(MakeMovie(20));
     Command(s, kCommandPlay);
     ASSERT_TRUE(DrawUntil([&] { return s->GetPicturesShown() >= 5; }));
     Command(s, kCommandPause);
@@ -166,7 +175,44 @@ TEST_F(MediaPlaybackFramesTest, APausedMovieAsksForNoFramesUntilItGoesOn)
     Command(s, kCommandPlay);
     EXPECT_EQ(root->CountFrameRateEntries(s), 1) << "a movie that goes on is not drawn on the loop's clock";
     ASSERT_TRUE(DrawUntil([&] { return s->GetPicturesShown() > shown + 5; })) << "no pictures after the pause";
+    Command(s, kCommandStop);
     ASSERT_TRUE(PlayUntilFinished(1));
+}
+
+// A movie paused in its last seconds, when its file has been read whole and
+// only its sound and pictures are left to play, stays paused however long
+// the pause lasts - past the time its sound has to play out and its pictures
+// to finish - and then goes on from where it stood, to its end. (The ending
+// counted the pause as its own: the sound and the pictures left were
+// dropped during it, the movie reported its end while paused, and a play
+// then started it again from the beginning.) The pause comes as the decode
+// thread takes the picture at one second: a pause sent when this thread
+// saw that picture could land after the end on a busy machine.
+TEST_F(MediaPlaybackFramesTest, AMoviePausedNearItsEndGoesOnFromWhereItStood)
+{
+    // Two seconds, shorter than the sound's lead: read whole at once.
+    static std::atomic<CSurfMediaPlayback*> surf{nullptr};
+    static std::atomic<int> pictures{0};
+    surf = NewSurf(MakeMovie(2));
+    pictures = 0;
+    CSurfMediaPlayback::s_decodeStageHook = [] {
+        if (++pictures == 25)
+            Command(surf.load(), kCommandPause);
+    };
+    CSurfMediaPlayback* s = surf.load();
+    Command(s, kCommandPlay);
+    ASSERT_TRUE(DrawUntil([&] { return (s->GetStateWord() & CSurfMediaPlayback::kPaused) != 0; }));
+    CSurfMediaPlayback::s_decodeStageHook = nullptr;
+    Frame();
+    const double stood = s->GetLastPictureSeconds();
+
+    const int pauseMs = int(CSurfMediaPlayback::kSoundFlushMaxMs + CSurfMediaPlayback::kPictureFinishMs) + 2000;
+    EXPECT_FALSE(DrawUntil([&] { return Finished() > 0; }, pauseMs)) << "the movie ended while paused";
+
+    Command(s, kCommandPlay);
+    ASSERT_TRUE(PlayUntilFinished(1));
+    EXPECT_GE(s->GetLastPictureSeconds(), 1.9) << "the movie did not go on to its end (stood at " << stood << " s)";
+    EXPECT_EQ(Finished(), 1) << "the movie was started again";
 }
 
 } // namespace
