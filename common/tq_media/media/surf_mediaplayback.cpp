@@ -158,6 +158,11 @@ public:
     static bool StartThread(const std::shared_ptr<CMediaPlayback>& self, CTQThread* thread);
     // The surf goes: see the class comment. Never waits for a thread.
     void Detach(bool lastShare);
+    // A play that comes while a stopped playback ends (its thread still
+    // runs): the thread plays the file again once it has ended, rather than
+    // wiping the play out as it ends. False when it has ended already.
+    bool AskReplay();
+    void CancelReplay();
 
     void OnVideoPacket(AVPacket* packet) override;
     void OnAudioFrame(AVFrame* frame) override;
@@ -188,7 +193,8 @@ public:
 private:
     static uint32_t PlaybackThreadProc(void* param);
     static uint32_t DecodeThreadProc(void* param);
-    void PlaybackLoop();
+    // True when it is to play again (AskReplay).
+    bool PlaybackLoop();
     void DecodeLoop();
     // Waits for the decode thread to end (it always does once stopped);
     // `stopAfterMs` is how long it may first finish on its own.
@@ -236,6 +242,10 @@ private:
     bool m_playerLinked = true;
     std::mutex m_rootLock;
     bool m_rootLinked = true;
+    // Guards the end of a playback (m_playbackOver set) against a play
+    // asking for another (m_replay).
+    std::mutex m_endLock;
+    bool m_replay = false;
     bool m_freedWithSurf = false; // the surf held the last share
     bool m_finishing = false;     // counted in Finishing()
 
@@ -325,6 +335,7 @@ void CMediaPlayback::Detach(bool lastShare)
     // ended (the player's listener lock).
     if (player != nullptr)
         player->RemoveListener(this);
+    CancelReplay();
     StopThreads();
     bool outputOpen;
     {
@@ -357,6 +368,21 @@ void CMediaPlayback::Detach(bool lastShare)
         ++f.count;
         m_finishing = true;
     }
+}
+
+bool CMediaPlayback::AskReplay()
+{
+    std::lock_guard<std::mutex> lock(m_endLock);
+    if (m_playbackOver.load())
+        return false;
+    m_replay = true;
+    return true;
+}
+
+void CMediaPlayback::CancelReplay()
+{
+    std::lock_guard<std::mutex> lock(m_endLock);
+    m_replay = false;
 }
 
 void CMediaPlayback::StopThreads()
@@ -455,11 +481,12 @@ uint32_t CMediaPlayback::PlaybackThreadProc(void* param)
     std::shared_ptr<CMediaPlayback> self = std::move(*share);
     delete share;
     self->m_playbackEntered = true;
-    self->PlaybackLoop();
+    while (self->PlaybackLoop()) {
+    }
     return 0; // the block goes with the last share
 }
 
-void CMediaPlayback::PlaybackLoop()
+bool CMediaPlayback::PlaybackLoop()
 {
     {
         CTQLock lock(m_decoderLock);
@@ -471,12 +498,16 @@ void CMediaPlayback::PlaybackLoop()
     const std::string path = m_playPath;
     if (!decoder->Open(path)) {
         // Nothing was shown, and nothing will be until the next play.
-        m_playbackOver = true;
+        {
+            std::lock_guard<std::mutex> lock(m_endLock);
+            m_replay = false;
+            m_playbackOver = true;
+        }
         Report(CSurfMediaPlayback::kReportFailed, 0);
         CTQLock lock(m_decoderLock);
         CTQLock clock(m_clockLock);
         m_decoder.reset();
-        return;
+        return false;
     }
     m_activeDecoder = decoder;
     {
@@ -553,11 +584,20 @@ void CMediaPlayback::PlaybackLoop()
     }
     // The output was stopped above, or by the surf going. Cleared before
     // the report: whoever reads the report finds the playback over, and a
-    // play command answering it is not wiped out afterwards.
-    m_state = 0;
-    m_playbackOver = true;
+    // play command answering it is not wiped out afterwards. A play that
+    // came while it ended (after a stop) plays the file again.
+    bool replay;
+    {
+        std::lock_guard<std::mutex> lock(m_endLock);
+        replay = m_replay;
+        m_replay = false;
+        m_state = replay ? (m_state.load() & kPausedBit) | kPlayingBit : 0;
+        if (!replay)
+            m_playbackOver = true;
+    }
     Report(CSurfMediaPlayback::kReportFinished,
            static_cast<uint32_t>(decoder->AudioPTSToSeconds(m_lastAudioPTS.load())));
+    return replay;
 }
 
 void CMediaPlayback::JoinDecodeThread(uint32_t stopAfterMs)
@@ -1077,13 +1117,19 @@ void CSurfMediaPlayback::OnDataMessage(CTQMSG* msg)
         CClientAudioPlayer* player = GetAudioPlayer();
         std::atomic<uint32_t>& state = m_play->m_state;
         if (command == kCommandStop) {
+            m_play->CancelReplay();
             state.fetch_and(~kPlaying);
         } else if (command == kCommandPlay) {
             m_play->RestartStopwatch();
             if (player != nullptr)
                 player->Resume();
             state.fetch_and(~kPaused);
-            state.fetch_or(kPlaying);
+            const bool wasPlaying = (state.fetch_or(kPlaying) & kPlaying) != 0;
+            // A playback that was stopped and still ends: its thread plays
+            // the file again (a play wiped out by its end left the movie
+            // standing).
+            if (!wasPlaying && m_playbackThread.IsRunning())
+                m_play->AskReplay();
             // A paused playback goes on: its pictures change again.
             if (m_playbackThread.IsRunning() && !m_play->m_playbackOver.load() && !m_play->m_onClock.exchange(true)) {
                 if (CSurfRoot* root = GetSurfRoot())

@@ -179,6 +179,22 @@ TEST_F(MediaPlaybackFramesTest, APausedMovieAsksForNoFramesUntilItGoesOn)
     ASSERT_TRUE(PlayUntilFinished(1));
 }
 
+// A stop and a play at once, as a controller restarts a movie: the play
+// comes while the stopped playback still ends (its sound stopped, its
+// decode thread joined), and the movie plays again once it has ended
+// rather than standing with the play wiped out by that end.
+TEST_F(MediaPlaybackFramesTest, AMovieStoppedAndPlayedAtOncePlaysAgain)
+{
+    CSurfMediaPlayback* s = NewSurf(MakeMovie());
+    Command(s, kCommandPlay);
+    ASSERT_TRUE(DrawUntil([&] { return s->GetPicturesShown() >= 3; }));
+    Command(s, kCommandStop);
+    Command(s, kCommandPlay);
+    const int shown = s->GetPicturesShown();
+    ASSERT_TRUE(PlayUntilFinished(2)) << "the play after the stop was lost";
+    EXPECT_GT(s->GetPicturesShown(), shown) << "no pictures after the play";
+}
+
 // A movie paused in its last seconds, when its file has been read whole and
 // only its sound and pictures are left to play, stays paused however long
 // the pause lasts - past the time its sound has to play out and its pictures
