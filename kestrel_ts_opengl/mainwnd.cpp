@@ -50,7 +50,8 @@ uint32_t MsSince(std::chrono::steady_clock::time_point start)
 
 // Waits up to ms (0: looks once) for what ends such a wait early: the
 // program's or the worker's end, or the end of the link (the peer's close,
-// seen at once without reading what came before it). true when it came.
+// seen at once: the session reads the records before it ahead, up to its
+// bound, and they are dispatched after the wait). true when it came.
 bool BatchWaitOver(CTQServer* session, const std::atomic<uint32_t>& runFlags, uint32_t ms)
 {
     if ((runFlags.load() & (RUN_MAIN_LOOP | RUN_WORKER)) != (RUN_MAIN_LOOP | RUN_WORKER))

@@ -374,14 +374,65 @@ bool CTQServer::WaitLinkEnded(int ms)
 {
     if (m_pConnection == nullptr)
         return true;
-    if (m_pumpingThread.load() == std::this_thread::get_id() && m_fill < size_t(kSessionReceiveBytes)) {
-        // Only the bytes already here: the close itself stays for the pump,
-        // after the records before it.
-        const size_t unread = m_pConnection->BytesUnread();
-        if (unread > 0 && ReceiveMore(unread) > 0)
-            m_lastBytesTick = TQGetTickCount();
+    if (m_pumpingThread.load() != std::this_thread::get_id())
+        return m_pConnection->WaitPeerClosed(ms);
+    // The receiving thread reads the records as they come: TCP sends the
+    // close only behind them, so it cannot arrive while they fill the
+    // transport.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+    for (;;) {
+        const long taken = ReadAhead();
+        if (m_pConnection->WaitPeerClosed(0))
+            return true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        // The queue full: the close comes once the pumps read what is
+        // before it (the controller's sends wait meanwhile).
+        if (taken < 0)
+            return m_pConnection->WaitPeerClosed(int(left.count()));
+        // More bytes or the close; a wake or the time's end returns to
+        // the caller, which looks at its own reasons to stop.
+        if (!m_pConnection->WaitReadable(int(left.count())))
+            return m_pConnection->WaitPeerClosed(0);
+        // Readable with nothing to take and no close (no state a socket
+        // should be in): the close is waited for alone rather than in a
+        // loop that finds the same.
+        if (!m_pConnection->IsReliableUDP() && m_pConnection->BytesUnread() == 0 && !m_pConnection->WaitPeerClosed(0)) {
+            const auto rest =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            return m_pConnection->WaitPeerClosed(int(std::max<int64_t>(rest.count(), 0)));
+        }
     }
-    return m_pConnection->WaitPeerClosed(ms);
+}
+
+long CTQServer::ReadAhead()
+{
+    // Over TCP, as many as the socket holds: reads of them neither wait nor
+    // take the close. The reliable-UDP client hands out what it has, and 0
+    // when none is ready.
+    const bool reliable = m_pConnection->IsReliableUDP();
+    size_t unread = reliable ? SIZE_MAX : m_pConnection->BytesUnread();
+    long total = 0;
+    while (unread > 0) {
+        if (m_readAhead.Room() == 0)
+            return -1;
+        size_t want = std::min(unread, size_t(INT32_MAX));
+        uint8_t* to = m_readAhead.Reserve(&want);
+        if (to == nullptr) {
+            DebugTraceError("read-ahead: no memory for more bytes (%zu held)\n", m_readAhead.Size());
+            return -1;
+        }
+        const int got = m_pConnection->Receive(to, int(want));
+        if (got <= 0)
+            break;
+        m_readAhead.Commit(size_t(got));
+        m_lastBytesTick = TQGetTickCount();
+        total += got;
+        unread -= reliable ? 0 : std::min(unread, size_t(got));
+    }
+    return total;
 }
 
 int CTQServer::ReceiveMore(size_t most)
@@ -392,6 +443,11 @@ int CTQServer::ReceiveMore(size_t most)
         // the call stack; what is held must be cut first.
         DebugTraceError("receive buffer full (%zu bytes held)\n", m_fill);
         return 0;
+    }
+    // What a wait read ahead comes before what the transport holds.
+    if (!m_readAhead.IsEmpty()) {
+        m_fill += m_readAhead.Take(m_buffer.get() + m_fill, space);
+        return 1;
     }
     int got = m_pConnection->Receive(m_buffer.get() + m_fill, static_cast<int>(space));
     if (got < 1 && !m_pConnection->IsConnected())
@@ -414,8 +470,10 @@ void CTQServer::RemoveBytes(size_t from, size_t to)
 void CTQServer::EmptyReceiveBuffer()
 {
     // Bytes of records that are being dispatched further up the call stack
-    // stay where their borrowed records point.
+    // stay where their borrowed records point. What was read ahead of them
+    // belonged to the same link.
     m_fill = m_dispatchOffset;
+    m_readAhead.Clear();
 }
 
 void CTQServer::RefuseRecord(int64_t dataLength)
@@ -530,7 +588,12 @@ int CTQServer::Pump(int waitMs)
     // not kept waiting for more bytes.
     if (HasRecordReady())
         waitMs = 0;
-    if (down) {
+    if (!m_readAhead.IsEmpty()) {
+        // Read during a wait: these come before anything the link still
+        // holds, its end included.
+        ReceiveMore();
+        result = TQ_PUMP_ACTIVE;
+    } else if (down) {
         // Nothing more comes: the records here are dispatched below.
     } else if (m_pConnection->WaitReadable(waitMs)) {
         if (ReceiveMore() < 0 && !HasRecordReady()) {
@@ -602,7 +665,7 @@ TQRecordCut CTQServer::CutRecordAt(size_t cur)
 
 bool CTQServer::HasRecordReady() const
 {
-    if (m_pending.Count() > 0)
+    if (m_pending.Count() > 0 || !m_readAhead.IsEmpty())
         return true;
     // A length the cutter refuses counts as ready: the pump refuses it at once.
     return CutTQRecord(m_buffer.get(), m_dispatchOffset, m_fill, kTQMsgMaxDataLength).kind != TQ_CUT_NEED_MORE;
@@ -638,7 +701,7 @@ bool CTQServer::WaitForSink(uint16_t sinkId, int waitMs)
     }
 
     PauseBacklog(true);
-    const bool readable = m_pConnection->WaitReadable(waitMs);
+    const bool readable = !m_readAhead.IsEmpty() || m_pConnection->WaitReadable(waitMs);
     PauseBacklog(false);
     if (readable) {
         if (ReceiveMore() < 0)

@@ -89,6 +89,10 @@ constexpr int kMaxPendingRecords = 256;
 constexpr uint32_t kPacedRepeatMs = 1000;
 // The receive buffer holds one largest record.
 constexpr int kSessionReceiveBytes = kTQMsgMaxTotalSize;
+// What a wait the controller ordered reads ahead of the records being
+// dispatched, so that the link's close behind them is seen (WaitLinkEnded):
+// a controller's page and its images in flight stay well below it.
+constexpr size_t kSessionReadAheadBytes = size_t(64) << 20;
 
 // Connecting by name (tqconnect.cpp).
 constexpr uint16_t kControllerPort = 2198;   // the controller's TCP port on the local network
@@ -230,11 +234,15 @@ public:
     // wait the controller ordered (an animation batch that plays) ends with
     // the link: the records behind it, the link's end among them, are then
     // handled at once. The peer's close comes after the records it sent
-    // before it: on the receiving thread, the bytes already received are
-    // first taken into the receive buffer while it has room (dispatched
-    // after the wait, in their order; the close stays for the pump), so
-    // that a close behind more of them than the transport holds is still
-    // seen. Any thread.
+    // before it, and cannot arrive while they fill the transport: on the
+    // receiving thread the wait goes on reading them, as they come, into
+    // the read-ahead queue (at most kSessionReadAheadBytes; the pumps
+    // dispatch them after the wait, in their order, before anything the
+    // link still holds; the close itself stays for the pump), so that a
+    // close behind them is seen at once. Past the queue's bound nothing
+    // more is read (the controller waits) and the close is seen once the
+    // records before it are. A WakeReceiver ends the wait early (false).
+    // Any thread.
     bool WaitLinkEnded(int ms);
     CKConnection* GetConnection() const { return m_pConnection; }
     CServerPool* GetServerPool() const { return m_pPool; }
@@ -316,6 +324,10 @@ public:
     // Waits of the login: for the challenge (5000 ms) and for the
     // acceptance (10000 ms). Tests shorten them.
     void SetLoginTimeouts(int challengeMs, int loginMs);
+    // The read-ahead queue's bound (kSessionReadAheadBytes), and what it
+    // holds. Receiving thread.
+    void SetReadAheadLimit(size_t bytes) { m_readAhead.SetLimit(bytes); }
+    size_t GetReadAheadBytes() const { return m_readAhead.Size(); }
 
 private:
     void Dispatch(CTQMSG* msg);
@@ -329,9 +341,15 @@ private:
     int SnapshotListeners(CSocketSink* (&out)[kMaxSessionListeners]);
     void NotifyConnectionState(int connected);
     // Receives into the buffer's free space (at most `most` bytes) after a
-    // positive wait. 1 bytes added, 0 nothing, -1 the link went down.
+    // positive wait, from the read-ahead queue while it holds bytes. 1
+    // bytes added, 0 nothing, -1 the link went down.
     int ReceiveMore(size_t most = kSessionReceiveBytes);
-    // A whole record waits in the pending queue or the receive buffer.
+    // Takes what the link holds into the read-ahead queue without waiting
+    // and without reading the peer's close: the bytes taken, -1 when the
+    // queue has no room left.
+    long ReadAhead();
+    // A whole record waits in the pending queue or the receive buffer, or
+    // bytes wait in the read-ahead queue (the pump takes them at once).
     bool HasRecordReady() const;
     // Drops the received bytes except those of records being dispatched.
     void EmptyReceiveBuffer();
@@ -387,6 +405,10 @@ private:
     std::unique_ptr<uint8_t[]> m_buffer;
     size_t m_fill = 0;
     size_t m_dispatchOffset = 0;
+    // Bytes a controller-ordered wait read from the link (WaitLinkEnded):
+    // they follow the receive buffer's and come before the transport's.
+    // Receiving thread only; freed once drained.
+    CTQByteQueue m_readAhead{kSessionReadAheadBytes};
 
     // Ticks (ms): last complete record received, last bytes received, last
     // record sent (written by any sending thread).
