@@ -305,6 +305,18 @@ std::string ViewerProcess::Log() const
     return ReadFile(m_log);
 }
 
+long ViewerProcess::StatusKiB(const std::string& field) const
+{
+    if (m_pid <= 0)
+        return 0;
+    std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+    const std::string label = field + ":";
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(label, 0) == 0)
+            return std::strtol(line.c_str() + label.size(), nullptr, 10);
+    return 0;
+}
+
 // ---- desktop tools -----------------------------------------------------------
 
 uint32_t Shot::Pixel(int x, int y) const

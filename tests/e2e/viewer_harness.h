@@ -103,6 +103,9 @@ public:
     long GetPid() const { return m_pid; }
     // What the viewer traced so far.
     std::string Log() const;
+    // A size line of the running viewer's /proc status, in KiB ("VmRSS",
+    // "VmHWM": its peak); 0 when it cannot be read.
+    long StatusKiB(const std::string& field) const;
 
 private:
     long m_pid = -1;

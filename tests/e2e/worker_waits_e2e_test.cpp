@@ -7,6 +7,12 @@
 // - an animation batch of 20 s under way when the link closes, on the
 //   worker or inside the pump of a voice-model download: the message box
 //   that ends the program comes within seconds, not when the batch is over;
+// - the longest batch (65,535 ms) with many MB of records written behind
+//   it and then the close: the records fill the link, and TCP sends the
+//   close only behind them, so the worker reads them ahead during the wait
+//   (up to 64 MB) and the box comes within a second of the close; past
+//   that bound it reads no more (the viewer's memory stays within it);
+//   records that came during a batch act after it, in their order;
 // - a key held down in the window as the box comes up (its repeats reach
 //   the box) does not answer the box: the program ends only once the user
 //   lets go of it and answers;
@@ -17,10 +23,12 @@
 //   when told), not killed by its own close limit.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/build_paths.h"
@@ -53,6 +61,17 @@ constexpr int kBoxLimitMs = 8000 * kSlowdown;
 constexpr char kBoxTitle[] = "MORV Viewer";
 constexpr char kBoxTrace[] = "message box \"MORV Viewer\"";
 constexpr char kVoiceStream[] = "pcm-reopen-use-after-free.z";
+// A code no handler takes: records that cost the worker nothing but their
+// bytes.
+constexpr uint16_t kMsgNoHandler = 20999;
+constexpr uint32_t kLongestBatchMs = 0xFFFF;
+constexpr size_t kMiB = size_t(1) << 20;
+// The viewer's read-ahead bound.
+constexpr size_t kReadAheadMiB = 64;
+// AddressSanitizer keeps 256 MB of freed memory in quarantine by default;
+// without one the resident size shows what the viewer itself holds.
+constexpr char kNoQuarantine[] =
+    "ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
 
 int MsSince(Clock::time_point t)
 {
@@ -98,12 +117,13 @@ protected:
         return MsSince(sent);
     }
 
-    // A batch of kBatchMs on the page surf, with no entries: the worker
-    // waits for it to play.
-    void SendBatch()
+    // A batch of ms (at most 65,535: a negative flags word carries the
+    // duration in its low 16 bits) on the page surf, with no entries: the
+    // worker waits for it to play.
+    void SendBatch(uint32_t ms = kBatchMs)
     {
         RecordWriter batch;
-        batch.U32(kPageSurf).U32(0x80000000u | kBatchMs).U32(0);
+        batch.U32(kPageSurf).U32(0x80000000u | ms).U32(0);
         controller.SendRecord(0, kMsgAnimate, batch.Data());
     }
 
@@ -155,6 +175,12 @@ protected:
         ASSERT_GE(toBox, 0) << "no message box";
         std::fprintf(stderr, "box %d ms after the link closed\n", MsSince(dropped));
         EXPECT_LE(MsSince(dropped), kBoxLimitMs);
+        AnswerTheBox();
+    }
+
+    // The box is shown; answered, the program ends with code 0.
+    void AnswerTheBox()
+    {
         ASSERT_NE(desk->FindBox(kBoxTitle, kEventLimitMs), 0u) << "the box was traced but never shown";
         int code = -1;
         const Clock::time_point answered = Clock::now();
@@ -216,6 +242,138 @@ TEST_F(WorkerWaitsE2E, ALongBatchInADownloadEndsWhenTheLinkCloses)
     ASSERT_NO_FATAL_FAILURE(StartVoiceModelDownload());
     SendBatch();
     ExpectBoxSoonAfterTheLinkCloses();
+}
+
+// What the controller writes behind a batch before it closes the link.
+struct InFlightCase {
+    const char* name;
+    uint32_t batchMs;
+    size_t mib; // records of 64 KiB
+    // The box within a second of the close, else only once the batch has
+    // played (past the read-ahead bound the close waits behind the rest).
+    bool closeSeenInTheWait;
+};
+
+void PrintTo(const InFlightCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CloseInFlightE2E : public WorkerWaitsE2E, public ::testing::WithParamInterface<InFlightCase> {};
+
+// Item: the link's close is seen during a controller-ordered wait. Before,
+// the worker read nothing while a batch played: 24 MB written behind the
+// longest batch filled the link, the controller's writes waited, and the
+// box came when the batch had played, 65 s after the writing began.
+TEST_P(CloseInFlightE2E, TheBoxComesWithinASecondOfTheClose)
+{
+    const InFlightCase& c = GetParam();
+    // Within a second on an idle machine; a loaded one may take longer to
+    // dispatch what was read (the batch's 65 s is what a wait that reads
+    // nothing takes).
+    constexpr int kSeenLimitMs = 3000 * kSlowdown;
+    // The bound, the sanitizer's shadow of it (an eighth) and room for
+    // what the rest of the viewer takes meanwhile (some 16 MB seen): far
+    // below what reading the 160 MB, or a growing block that doubles past
+    // the bound, would take.
+    constexpr long kPeakLimitKiB = long((kReadAheadMiB * 9 / 8 + 32) * kMiB / 1024);
+    ASSERT_NO_FATAL_FAILURE(StartViewer({kNoQuarantine}));
+    ASSERT_NO_FATAL_FAILURE(SendPage());
+    // What the first frames and waits take (the software renderer's
+    // shaders, the allocator's pools) is taken before the measure: a short
+    // batch with a few MB behind it.
+    const std::vector<uint8_t> filler(64 * 1024 - 8, 0x5A);
+    SendBatch(2000);
+    for (int i = 0; i < 64; ++i)
+        controller.SendRecord(0, kMsgNoHandler, filler);
+    ASSERT_NO_FATAL_FAILURE(Sync());
+    const long peakBefore = viewer.StatusKiB("VmHWM");
+    ASSERT_GT(peakBefore, 0);
+
+    const Clock::time_point batchSent = Clock::now();
+    SendBatch(c.batchMs);
+    // The controller's writes wait while the link is full; the close goes
+    // behind the last.
+    std::atomic<int64_t> closedAt{0};
+    std::atomic<bool> written{true};
+    std::thread writer([&] {
+        for (size_t i = 0; i < c.mib * 16; ++i)
+            if (!controller.SendRecord(0, kMsgNoHandler, filler))
+                written = false;
+        controller.DropClient();
+        closedAt = Clock::now().time_since_epoch().count();
+    });
+    const int toBox = WaitForLog(kBoxTrace, int(c.batchMs) + kEventLimitMs);
+    const Clock::time_point boxAt = Clock::now();
+    writer.join();
+    const long peak = viewer.StatusKiB("VmHWM");
+    const Clock::time_point closed{Clock::duration(closedAt.load())};
+    const auto ms = [](Clock::duration d) {
+        return int(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    std::fprintf(stderr,
+                 "%s: writing took %d ms; the box %d ms after the close, %d ms after the batch; the peak resident "
+                 "size grew %ld KiB\n",
+                 c.name, ms(closed - batchSent), ms(boxAt - closed), ms(boxAt - batchSent), peak - peakBefore);
+    ASSERT_GE(toBox, 0) << "no message box";
+    EXPECT_TRUE(written.load());
+    if (c.closeSeenInTheWait) {
+        EXPECT_LE(ms(boxAt - closed), kSeenLimitMs);
+        EXPECT_LT(ms(boxAt - batchSent), int(c.batchMs) / 2) << "the box waited for the batch";
+    } else {
+        EXPECT_GE(ms(closed - batchSent), int(c.batchMs) - 1000) << "the wait read past its bound";
+    }
+    EXPECT_LE(peak - peakBefore, kPeakLimitKiB) << "the viewer held more than its read-ahead bound";
+    AnswerTheBox();
+}
+
+INSTANTIATE_TEST_SUITE_P(Amounts, CloseInFlightE2E,
+                         ::testing::Values(InFlightCase{"24 MB behind the longest batch", kLongestBatchMs, 24, true},
+                                           // More than the bound and all the
+                                           // socket buffers hold together.
+                                           InFlightCase{"160 MB behind a 10 s batch", 10000, 160, false}),
+                         kestrel_e2e::CaseName<InFlightCase>);
+
+// Records that came during a batch act after it, in their order: pings
+// between 8 MB of other records are echoed once the batch has played (not
+// before), each in its turn.
+TEST_F(WorkerWaitsE2E, RecordsThatCameDuringABatchActAfterItInOrder)
+{
+    constexpr uint32_t kShortBatchMs = 3000;
+    constexpr int kPingsBehind = 8;
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    ASSERT_NO_FATAL_FAILURE(SendPage());
+    ASSERT_NO_FATAL_FAILURE(Sync());
+    const uint32_t firstPing = m_pings + 1;
+    const Clock::time_point batchSent = Clock::now();
+    SendBatch(kShortBatchMs);
+    const std::vector<uint8_t> filler(64 * 1024 - 8, 0x5A);
+    for (int p = 0; p < kPingsBehind; ++p) {
+        for (int i = 0; i < 16; ++i)
+            ASSERT_TRUE(controller.SendRecord(0, kMsgNoHandler, filler));
+        Ping();
+    }
+    // The batch's wait ends 100 ms before its duration (its settle wait
+    // follows); the first echo cannot come sooner.
+    ASSERT_TRUE(controller.WaitForRecord(kMsgPing, kEventLimitMs + int(kShortBatchMs), nullptr, int(firstPing)));
+    const int firstEcho = MsSince(batchSent);
+    ASSERT_TRUE(controller.WaitForRecord(kMsgPing, kEventLimitMs, nullptr, int(m_pings)))
+        << "not every ping was echoed";
+    std::fprintf(stderr, "the first echo %d ms after the batch, the last %d ms\n", firstEcho, MsSince(batchSent));
+    EXPECT_GE(firstEcho, int(kShortBatchMs) - 150) << "a record acted during the batch";
+    std::vector<uint32_t> echoed;
+    for (const WireRecord& r : controller.GetRecords()) {
+        if (r.code != kMsgPing || r.data.size() < 4)
+            continue;
+        const uint32_t n =
+            uint32_t(r.data[0]) | uint32_t(r.data[1]) << 8 | uint32_t(r.data[2]) << 16 | uint32_t(r.data[3]) << 24;
+        if (n >= firstPing)
+            echoed.push_back(n);
+    }
+    std::vector<uint32_t> expected;
+    for (uint32_t n = firstPing; n <= m_pings; ++n)
+        expected.push_back(n);
+    EXPECT_EQ(echoed, expected);
 }
 
 TEST_F(WorkerWaitsE2E, AKeyHeldAsTheBoxComesUpDoesNotAnswerIt)
