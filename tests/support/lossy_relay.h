@@ -155,6 +155,7 @@ public:
             m_first = Timestamp(d);
         bool& spoiled = m_pictures[Timestamp(d)];
         spoiled = spoiled || lost;
+        m_firstSeen.emplace(Timestamp(d), Clock::now());
     }
     void Sent(const std::vector<uint8_t>& d)
     {
@@ -182,6 +183,16 @@ public:
         }
         return out;
     }
+    // How many pictures had their first packet reach the shaper between
+    // from and to: what the sender offered, whatever became of it.
+    int Offered(Clock::time_point from, Clock::time_point to) const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        int n = 0;
+        for (const auto& [timestamp, at] : m_firstSeen)
+            n += at >= from && at <= to ? 1 : 0;
+        return n;
+    }
     // When the marker packet of the picture `step` timestamps after the
     // first one seen went out; false when it did not.
     bool MarkerSent(int64_t picture, uint32_t step, Clock::time_point* at) const
@@ -203,7 +214,8 @@ private:
     mutable std::mutex m_lock;
     uint32_t m_first = 0;
     std::map<uint32_t, bool> m_pictures;
-    std::map<uint32_t, Clock::time_point> m_markers; // by timestamp: the first marker packet's
+    std::map<uint32_t, Clock::time_point> m_markers;   // by timestamp: the first marker packet's
+    std::map<uint32_t, Clock::time_point> m_firstSeen; // by timestamp: its first packet's arrival
 };
 
 // Thread-confined: one sending thread posts and flushes.
