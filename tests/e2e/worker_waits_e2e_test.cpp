@@ -273,10 +273,10 @@ TEST_P(CloseInFlightE2E, TheBoxComesWithinASecondOfTheClose)
     // nothing takes).
     constexpr int kSeenLimitMs = 3000 * kSlowdown;
     // The bound, the sanitizer's shadow of it (an eighth) and room for
-    // what the rest of the viewer takes meanwhile (some 16 MB seen): far
-    // below what reading the 160 MB, or a growing block that doubles past
-    // the bound, would take.
-    constexpr long kPeakLimitKiB = long((kReadAheadMiB * 9 / 8 + 32) * kMiB / 1024);
+    // what the rest of the viewer takes meanwhile (10-34 MB seen, the more
+    // on a busy machine): well below what reading the 160 MB, or a block
+    // that doubles past the bound, would take.
+    constexpr long kPeakLimitKiB = long((kReadAheadMiB * 9 / 8 + 48) * kMiB / 1024);
     ASSERT_NO_FATAL_FAILURE(StartViewer({kNoQuarantine}));
     ASSERT_NO_FATAL_FAILURE(SendPage());
     // What the first frames and waits take (the software renderer's
