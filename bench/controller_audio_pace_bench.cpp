@@ -49,6 +49,8 @@ constexpr int kDeviceFrames = 256;
 constexpr double kToneHz = 440;
 constexpr double kToneLevel = 8000;
 constexpr int kWindowSamples = kRate / 20; // 50 ms
+// The plain player drops the oldest sound beyond this.
+constexpr int kPlainCapMs = 160;
 
 int Seconds()
 {
@@ -269,7 +271,7 @@ void BM_ControllerAudioPace(benchmark::State& state)
                 const int n = plainDecoder.Decode(p.data() + 12, p.size() - 12, decoded, 2048);
                 if (n > 0) {
                     plain.Queue(decoded, n, now);
-                    plainCut += plain.DropOldest(size_t(CControllerAudioDecoder::kMaxAheadMs) * 16);
+                    plainCut += plain.DropOldest(size_t(kPlainCapMs) * 16);
                 }
             }
             if (arrived || t >= wakeAt) {

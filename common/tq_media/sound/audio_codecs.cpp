@@ -52,6 +52,14 @@ int COpusDecoder::Decode(const uint8_t* payload, size_t bytes, int16_t* out, siz
     return n;
 }
 
+int COpusDecoder::Samples(const uint8_t* payload, size_t bytes) const
+{
+    if (bytes == 0)
+        return -1;
+    const int n = opus_packet_get_nb_samples(payload, int(std::min<size_t>(bytes, 0x7FFF)), kVoiceRate);
+    return n > 0 ? n : -1;
+}
+
 int COpusDecoder::Conceal(int16_t* out, size_t samples)
 {
     constexpr size_t kStep = kVoiceRate / 400; // 2.5 ms
@@ -77,13 +85,26 @@ int COpusDecoder::Recover(const uint8_t* next, size_t bytes, int16_t* out, size_
     return n > 0 ? n : Conceal(out, samples);
 }
 
+int CAudioDecoder::Samples(const uint8_t*, size_t) const
+{
+    return -1;
+}
+
 void CAudioDecoder::Keep(const int16_t* samples, size_t count)
 {
     if (count == 0)
         return;
     const size_t n = std::min(count, kKeptSamples);
-    std::memcpy(m_kept, samples + (count - n), n * sizeof(int16_t));
-    m_keptCount = n;
+    if (n < kMinKeptSamples) {
+        // The end of what was kept, then this packet.
+        const size_t old = std::min(m_keptCount, kMinKeptSamples - n);
+        std::memmove(m_kept, m_kept + (m_keptCount - old), old * sizeof(int16_t));
+        std::memcpy(m_kept + old, samples + (count - n), n * sizeof(int16_t));
+        m_keptCount = old + n;
+    } else {
+        std::memcpy(m_kept, samples + (count - n), n * sizeof(int16_t));
+        m_keptCount = n;
+    }
     m_concealed = 0;
 }
 
@@ -127,8 +148,8 @@ int CG711Decoder::Decode(const uint8_t* payload, size_t bytes, int16_t* out, siz
         return int(n);
     }
     // 8 kHz: every sample becomes two, so the input is limited to half the
-    // room (and to the scratch size the stream was designed around).
-    const size_t n = std::min({bytes, capacity / 2, kScratchSamples});
+    // room.
+    const size_t n = std::min(bytes, capacity / 2);
     for (size_t i = 0; i < n; ++i) {
         const int16_t s = Expand(payload[i]);
         out[2 * i] = int16_t((int32_t(s) + int32_t(m_previous)) / 2);
@@ -137,6 +158,16 @@ int CG711Decoder::Decode(const uint8_t* payload, size_t bytes, int16_t* out, siz
     }
     Keep(out, 2 * n);
     return int(2 * n);
+}
+
+int CG711Decoder::Samples(const uint8_t*, size_t bytes) const
+{
+    return int(std::min<size_t>(m_upsample ? 2 * bytes : bytes, INT32_MAX));
+}
+
+int CPCMDecoder::Samples(const uint8_t*, size_t bytes) const
+{
+    return int(std::min<size_t>(bytes / 2, INT32_MAX));
 }
 
 int CPCMDecoder::Decode(const uint8_t* payload, size_t bytes, int16_t* out, size_t capacity)
@@ -173,11 +204,21 @@ int CL16Decoder::Decode(const uint8_t* payload, size_t bytes, int16_t* out, size
     if (!m_valid)
         return -1;
     const size_t frameBytes = size_t(m_channels) * 2;
-    size_t frames = bytes / frameBytes;
-    // No more input than the output has room for once resampled (what the
-    // resampler holds back for its filter comes out with the next packet).
-    const size_t room = uint64_t(capacity) * uint64_t(m_rate) / kVoiceRate;
-    frames = std::min(frames, m_resampler == nullptr ? capacity : (room > 64 ? room - 64 : 0));
+    size_t frames = std::min<size_t>(bytes / frameBytes, 0x7FFFFFFF);
+    // No more input than the output has room for once resampled, what the
+    // resampler holds back from the packets before included.
+    if (m_resampler == nullptr) {
+        frames = std::min(frames, capacity);
+    } else {
+        for (int tries = 0; tries < 4 && frames > 0; ++tries) {
+            const int64_t made = swr_get_out_samples(m_resampler, int(frames));
+            if (made >= 0 && uint64_t(made) <= capacity)
+                break;
+            const uint64_t over = made < 0 ? frames : uint64_t(made) - capacity;
+            const uint64_t less = over * uint64_t(m_rate) / kVoiceRate + 1;
+            frames = less < frames ? frames - size_t(less) : 0;
+        }
+    }
     if (frames == 0)
         return 0;
     int16_t* mono = out;
@@ -202,6 +243,17 @@ int CL16Decoder::Decode(const uint8_t* payload, size_t bytes, int16_t* out, size
     }
     Keep(out, size_t(n));
     return n;
+}
+
+int CL16Decoder::Samples(const uint8_t*, size_t bytes) const
+{
+    if (!m_valid)
+        return -1;
+    const size_t frames = std::min<size_t>(bytes / (size_t(m_channels) * 2), 0x7FFFFFFF);
+    if (m_resampler == nullptr)
+        return int(frames);
+    const int64_t out = swr_get_out_samples(m_resampler, int(frames));
+    return out >= 0 ? int(std::min<int64_t>(out, INT32_MAX)) : -1;
 }
 
 std::unique_ptr<CAudioDecoder> MakeL16Decoder(int rate, int channels)

@@ -34,6 +34,10 @@ public:
     // Samples written to out (at most capacity); negative on a decoder
     // error.
     virtual int Decode(const uint8_t* payload, size_t bytes, int16_t* out, size_t capacity) = 0;
+    // The samples Decode makes of this payload at most, so that its caller
+    // can give it room for all of them (or refuse a packet longer than it
+    // plays); -1 when the payload does not say.
+    virtual int Samples(const uint8_t* payload, size_t bytes) const;
     // `samples` samples that stand for a lost packet after the last one
     // decoded (the count written). Here the last packet's samples are
     // played again, each further packet lost in a row at half the level
@@ -46,11 +50,15 @@ public:
     virtual int Recover(const uint8_t* next, size_t bytes, int16_t* out, size_t samples);
 
 protected:
-    // The samples a packet decoded to, kept for Conceal.
+    // The samples a packet decoded to, kept for Conceal: the packet, or
+    // when it is shorter than kMinKeptSamples (4 ms) the last
+    // kMinKeptSamples of the stream (a concealed packet of a few samples,
+    // repeated, would buzz at the packet rate).
     void Keep(const int16_t* samples, size_t count);
 
 private:
     static constexpr size_t kKeptSamples = 2048;
+    static constexpr size_t kMinKeptSamples = 64;
     int16_t m_kept[kKeptSamples] = {};
     size_t m_keptCount = 0;
     // Packets concealed since the last one decoded.
@@ -67,6 +75,7 @@ public:
     // Without forward error correction; an empty payload counts as a lost
     // packet (Opus conceals it).
     int Decode(const uint8_t* payload, size_t bytes, int16_t* out, size_t capacity) override;
+    int Samples(const uint8_t* payload, size_t bytes) const override;
     // Opus's own loss concealment, for `samples` rounded down to 2.5 ms
     // (the frame sizes Opus knows).
     int Conceal(int16_t* out, size_t samples) override;
@@ -85,18 +94,18 @@ private:
 
 // G.711 with the rate selector: 16 kHz input gives one sample per byte; 8
 // kHz input is doubled to 16 kHz, each sample preceded by the mean of it
-// and its predecessor (kept across packets). At most 8192 bytes of one
-// payload are used, and no more than fit the output.
+// and its predecessor (kept across packets). No more of a payload is used
+// than fits the output.
 class CG711Decoder : public CAudioDecoder {
 public:
     explicit CG711Decoder(int rateSelector) : m_upsample(rateSelector != kG711Selector16k) {}
     int Decode(const uint8_t* payload, size_t bytes, int16_t* out, size_t capacity) override;
+    int Samples(const uint8_t* payload, size_t bytes) const override;
 
 protected:
     virtual int16_t Expand(uint8_t code) const;
 
 private:
-    static constexpr size_t kScratchSamples = 8192;
     const bool m_upsample;
     int16_t m_previous = 0;
 };
@@ -113,6 +122,7 @@ protected:
 class CPCMDecoder : public CAudioDecoder {
 public:
     int Decode(const uint8_t* payload, size_t bytes, int16_t* out, size_t capacity) override;
+    int Samples(const uint8_t* payload, size_t bytes) const override;
 };
 
 // RTP's L16 (RFC 3551): 16-bit samples in network byte order, at the rate
@@ -128,6 +138,8 @@ public:
     CL16Decoder& operator=(const CL16Decoder&) = delete;
 
     int Decode(const uint8_t* payload, size_t bytes, int16_t* out, size_t capacity) override;
+    // With what the resampler holds back from the packets before.
+    int Samples(const uint8_t* payload, size_t bytes) const override;
     // false when the rate or channels cannot be played (out of range, or
     // no resampler for the rate).
     bool IsValid() const { return m_valid; }

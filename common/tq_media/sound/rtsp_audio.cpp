@@ -27,22 +27,46 @@ namespace {
 
 constexpr uint16_t kStunDataCode = 20300;
 constexpr uint32_t kStreamDataPeer = 3;
-constexpr int kPacketBytes = 4096;
+// The largest RTP packet: a datagram's, or an interleaved frame's 16-bit
+// length.
+constexpr int kPacketBytes = 65536;
 // The output's rate: samples a millisecond.
 constexpr int64_t kSamplesPerMs = kVoiceRate / 1000;
 constexpr int kReceiveWaitMs = 250;
-// The pace held against the output's fill: how quickly the fill after a
-// block is smoothed (its device takes 16 ms at a time, the packets jitter),
-// and the gains of its error (in seconds of sound) on the pace difference
-// (per second) and on the bend. They settle a step of the pace within a few
-// seconds, without overshoot (a natural frequency of 0.7 per second,
-// critically damped): a step of 2% moves the fill by about 10 ms.
-constexpr double kSmoothSeconds = 0.3;
-constexpr double kPaceGain = 0.49;
-constexpr double kBendGain = 1.4;
+// The pace held against the output's fill. The pace difference is learnt
+// from the fill's trend, not its noise: a least-squares line through what
+// the sender has handed less what the device has taken, over the last
+// kTrendSeconds or so (a device that takes 16 ms at a time, a late block or
+// a burst move single points by tens of milliseconds, the line through a
+// few hundred of them by a few hundredths of a percent). It is trusted
+// once it spans kTrendMinMs. The fill's error (smoothed over
+// kSmoothSeconds) adds a correction on top, which the pitch hardly notices
+// once learnt (kSettledMs): at most kSettledCorrection, kCorrectionGain of
+// the error in seconds per second. Until then the correction may be larger,
+// and before the trend is trusted the fill is steered as below.
+constexpr double kTrendSeconds = 20;
+constexpr uint32_t kTrendMinMs = 3000;
+constexpr uint32_t kSettledMs = 30000;
+// Each gain is critically damped against its smoothing (gain x smoothing
+// = 1/4): the fill settles without overshooting its target.
+constexpr double kSmoothSeconds = 1.0;
+constexpr double kCorrectionGain = 0.1;
+constexpr double kSettledCorrection = 0.002;
+constexpr double kLearningCorrection = 0.01;
+constexpr double kLearningCorrectionGain = 0.25;
+// Until the trend is trusted the fill is held as before: an integral of
+// its error (smoothed over kStartSmoothSeconds) with a share of the error
+// itself, which settles a step of the pace within a few seconds without
+// overshoot (a natural frequency of 0.7 per second, critically damped): a
+// step of 2% moves the fill by about 10 ms.
+constexpr double kStartSmoothSeconds = 0.3;
+constexpr double kStartPaceGain = 0.49;
+constexpr double kStartBendGain = 1.4;
 // A gap between two blocks longer than this is a pause, not time the fill
-// drifted for.
-constexpr uint32_t kMaxSteerStepMs = 200;
+// drifted for: the trend starts again.
+constexpr uint32_t kMaxSteerStepMs = 1000;
+// The trend's time origin moves on after this long (its sums stay small).
+constexpr uint32_t kTrendRecentreMs = 60000;
 // How many samples the resampler's bend is spread over.
 constexpr int kBendDistance = kVoiceRate;
 // Blocks a pump may hand while the output's fill does not rise: an output
@@ -150,8 +174,94 @@ int CControllerAudioDecoder::OnPacket(const uint8_t* data, size_t n, uint32_t no
     if (m_decoder == nullptr)
         return 0;
     m_lastArrival = now;
+    if (rtp.payloadBytes > 0)
+        NoteArrival(rtp, now);
     m_order->Push(data, int(n), now);
     return Drain(now);
+}
+
+void CControllerAudioDecoder::AgePeaks(uint32_t now)
+{
+    if (!m_peaksStarted) {
+        m_peaksStarted = true;
+        m_peakStart = now;
+        return;
+    }
+    const uint32_t age = uint32_t(now - m_peakStart);
+    if (age < kJitterMemoryMs)
+        return;
+    // A period ended: it becomes the one before (nothing of it is left
+    // when a whole period more passed).
+    const bool keep = age < 2 * kJitterMemoryMs;
+    m_jitterPeak[1] = keep ? m_jitterPeak[0] : 0;
+    m_packetPeak[1] = keep ? m_packetPeak[0] : 0;
+    m_jitterPeak[0] = 0;
+    m_packetPeak[0] = 0;
+    m_peakStart = now;
+}
+
+void CControllerAudioDecoder::NoteArrival(const RtpPacketView& rtp, uint32_t now)
+{
+    AgePeaks(now);
+    if (m_haveTransit && m_samplesPerUnit > 0) {
+        // How much later (or earlier) this packet came than the one before,
+        // against what their timestamps say: the link's jitter (and the
+        // sender's bursts). A jump of the timestamps by more than the
+        // memory is a sender that restarted, not jitter.
+        const int32_t units = RtpTimestampDiff(rtp.timestamp, m_transitTimestamp);
+        const double ms = double(units) * m_samplesPerUnit / double(kSamplesPerMs);
+        if (std::fabs(ms) < kJitterMemoryMs) {
+            const double stray = std::fabs(double(int32_t(now - m_transitTick)) - ms);
+            m_jitterPeak[0] = std::max(m_jitterPeak[0], stray);
+        }
+    }
+    m_haveTransit = true;
+    m_transitTick = now;
+    m_transitTimestamp = rtp.timestamp;
+}
+
+void CControllerAudioDecoder::NotePacket(size_t samples, uint32_t now)
+{
+    AgePeaks(now);
+    m_packetPeak[0] = std::max(m_packetPeak[0], samples);
+}
+
+uint32_t CControllerAudioDecoder::GetJitterMs() const
+{
+    const double jitter = std::max(m_jitterPeak[0], m_jitterPeak[1]);
+    return uint32_t(std::min(std::ceil(jitter), double(kMaxJitterMs)));
+}
+
+size_t CControllerAudioDecoder::BlockSamples() const
+{
+    // Whole packets, at least kPlayBlockSamples.
+    const size_t packet = std::max<size_t>(m_packetSamples, 1);
+    size_t block = (kPlayBlockSamples + packet - 1) / packet * packet;
+    // Blocks large enough that what the cap lets the output hold stays
+    // within the blocks the stream server queues (with two to spare: the
+    // one the device is taking, and the one being handed).
+    const size_t longest = std::max({m_packetPeak[0], m_packetPeak[1], m_packetSamples});
+    const size_t rest = size_t(kLeadMs + kMarginMs + GetJitterMs()) * kSamplesPerMs + longest;
+    const size_t spread = (rest + kOutputBlocks - 4) / (kOutputBlocks - 3);
+    if (spread > block)
+        block = (spread + packet - 1) / packet * packet;
+    return block;
+}
+
+uint32_t CControllerAudioDecoder::GetTargetMs() const
+{
+    // A longer block, a larger margin: the fill after a block strays from
+    // its mean by the device's takes, and a block drains for longer.
+    const uint32_t block = uint32_t((BlockSamples() + kSamplesPerMs - 1) / kSamplesPerMs);
+    const uint32_t more = block > 40 ? (block - 40) / 4 : 0;
+    return kLeadMs + block + kMarginMs + more;
+}
+
+uint32_t CControllerAudioDecoder::GetCapMs() const
+{
+    const size_t longest = std::max({m_packetPeak[0], m_packetPeak[1], m_packetSamples});
+    const uint32_t room = uint32_t((longest + kSamplesPerMs - 1) / kSamplesPerMs) + GetJitterMs();
+    return GetTargetMs() + std::max(room, kMinRoomMs);
 }
 
 int64_t CControllerAudioDecoder::Held() const
@@ -172,28 +282,76 @@ int64_t CControllerAudioDecoder::Ahead(uint32_t now) const
 
 void CControllerAudioDecoder::Steer(int64_t held, uint32_t now)
 {
-    if (!m_steered) {
+    // What the sender handed (before the bend) less what the device took:
+    // its slope is the pace difference, whatever the bend did meanwhile.
+    const double consumed = double(m_outputHanded) - double(held);
+    const double z = double(m_senderHanded) - consumed;
+    if (!m_steered || uint32_t(now - m_steerTick) > kMaxSteerStepMs) {
+        if (!m_steered)
+            m_heldAverage = double(held);
         m_steered = true;
+        m_steerStart = now;
         m_steerTick = now;
-        m_heldAverage = double(held);
+        m_trendStart = now;
+        m_trendOrigin = now;
+        m_trendZ0 = z;
+        m_trend = Trend();
         return;
     }
     const uint32_t stepMs = uint32_t(now - m_steerTick);
     m_steerTick = now;
-    if (stepMs > kMaxSteerStepMs)
-        return;
     const double step = stepMs / 1000.0;
-    m_heldAverage += (double(held) - m_heldAverage) * step / (step + kSmoothSeconds);
-    // Seconds of sound more than the target: the sender's samples came
-    // faster than the device took them.
-    const double error = (m_heldAverage - double(kTargetMs * kSamplesPerMs)) / kVoiceRate;
-    // The pace difference learns only while the bend it asks for can be
-    // made: the fill's climb to its target at the start (a bend held at its
-    // limit) says nothing of the pace, and would carry it past the target.
-    const double pace = std::clamp(m_pace + kPaceGain * error * step, -kMaxBend, kMaxBend);
-    if (std::fabs(pace + kBendGain * error) <= kMaxBend)
-        m_pace = pace;
-    m_bend = std::clamp(m_pace + kBendGain * error, -kMaxBend, kMaxBend);
+    const bool starting = uint32_t(now - m_trendStart) < kTrendMinMs;
+    m_heldAverage += (double(held) - m_heldAverage) * step / (step + (starting ? kStartSmoothSeconds : kSmoothSeconds));
+
+    // The trend: a least-squares line through (t, z), older points weighing
+    // less (e^(-age / kTrendSeconds)).
+    if (uint32_t(now - m_trendOrigin) > kTrendRecentreMs) {
+        const double d = double(uint32_t(now - m_trendOrigin));
+        m_trend.tt += -2 * d * m_trend.t + d * d * m_trend.w;
+        m_trend.tz -= d * m_trend.z;
+        m_trend.t -= d * m_trend.w;
+        m_trendOrigin = now;
+    }
+    const double decay = std::exp(-step / kTrendSeconds);
+    m_trend.w *= decay;
+    m_trend.t *= decay;
+    m_trend.z *= decay;
+    m_trend.tt *= decay;
+    m_trend.tz *= decay;
+    const double t = double(uint32_t(now - m_trendOrigin));
+    const double zr = z - m_trendZ0;
+    m_trend.w += 1;
+    m_trend.t += t;
+    m_trend.z += zr;
+    m_trend.tt += t * t;
+    m_trend.tz += t * zr;
+    const double spread = m_trend.w * m_trend.tt - m_trend.t * m_trend.t;
+    if (!starting && spread > 0) {
+        // Samples a millisecond more than the device took, against the 16
+        // a millisecond the sender sends.
+        const double slope = (m_trend.w * m_trend.tz - m_trend.t * m_trend.z) / spread;
+        m_pace = std::clamp(slope / double(kSamplesPerMs), -2 * kMaxBend, 2 * kMaxBend);
+    }
+    // Seconds of sound more than the target.
+    const double error = (m_heldAverage - double(GetTargetMs() * kSamplesPerMs)) / kVoiceRate;
+    if (starting) {
+        // The integral learns only while the bend it asks for can be made:
+        // the fill's climb to its target at the start (a bend held at its
+        // limit) says nothing of the pace, and would carry it past the
+        // target.
+        const double pace = std::clamp(m_pace + kStartPaceGain * error * step, -kMaxBend, kMaxBend);
+        if (std::fabs(pace + kStartBendGain * error) <= kMaxBend)
+            m_pace = pace;
+        m_bend = std::clamp(m_pace + kStartBendGain * error, -kMaxBend, kMaxBend);
+        return;
+    }
+    double correction;
+    if (uint32_t(now - m_steerStart) < kSettledMs)
+        correction = std::clamp(kLearningCorrectionGain * error, -kLearningCorrection, kLearningCorrection);
+    else
+        correction = std::clamp(kCorrectionGain * error, -kSettledCorrection, kSettledCorrection);
+    m_bend = std::clamp(m_pace + correction, -kMaxBend, kMaxBend);
 }
 
 const int16_t* CControllerAudioDecoder::Bent(size_t from, int* count)
@@ -213,12 +371,14 @@ const int16_t* CControllerAudioDecoder::Bent(size_t from, int* count)
 
 void CControllerAudioDecoder::Hand(uint32_t now, bool force)
 {
-    if (m_fill == 0 || (!force && m_fill < kPlayBlockSamples))
+    if (m_fill == 0 || (!force && m_fill < BlockSamples()))
         return;
-    // What would take the output past its limit goes (its oldest part):
-    // the stream server would drop it whole, unknown to this clock.
+    // What would take the output past its cap goes (its oldest part): the
+    // device is slower than the bend can follow, and the sound would come
+    // ever later. The cap leaves room for the longest packet and the
+    // jitter the stream shows, so no burst and no long packet loses any.
     const int64_t ahead = Ahead(now);
-    const int64_t limit = int64_t(m_started && Held() >= 0 ? kMaxHeldMs : kMaxAheadMs) * kSamplesPerMs;
+    const int64_t limit = int64_t(GetCapMs()) * kSamplesPerMs;
     const int64_t room = std::max<int64_t>(limit - ahead, 0);
     const size_t from = int64_t(m_fill) > room ? m_fill - size_t(room) : 0;
     if (from > 0) {
@@ -226,9 +386,14 @@ void CControllerAudioDecoder::Hand(uint32_t now, bool force)
                    static_cast<long long>(ahead));
         m_droppedSamples += from;
     }
+    // What the sender sent of it (the bridges in front of late packets
+    // aside; what the cap drops counts, the device did not take it).
+    m_senderHanded += m_fill - std::min(m_fill, m_extraInFill);
+    m_extraInFill = 0;
     if (from < m_fill) {
         int count = 0;
         const int16_t* samples = Bent(from, &count);
+        m_outputHanded += uint64_t(count);
         m_ahead = ahead + count;
         m_aheadTick = now;
         m_started = true;
@@ -241,10 +406,19 @@ void CControllerAudioDecoder::Hand(uint32_t now, bool force)
     m_fill = 0;
 }
 
+size_t CControllerAudioDecoder::ConcealChunk() const
+{
+    return kVoiceBlockSamples;
+}
+
+uint32_t CControllerAudioDecoder::StoppedMs() const
+{
+    const size_t longest = std::max({m_packetPeak[0], m_packetPeak[1], m_packetSamples});
+    return kMaxConcealMs + uint32_t(longest / kSamplesPerMs);
+}
+
 size_t CControllerAudioDecoder::ConcealOne(size_t samples, const RtpPacketView* next, uint32_t now)
 {
-    // The accumulator is emptied at kPlayBlockSamples, so a packet's
-    // kMaxPacketSamples always fit behind what it holds.
     samples = std::min({samples, kMaxPacketSamples, m_accumulator.size() - m_fill});
     int16_t* out = m_accumulator.data() + m_fill;
     const int got = next != nullptr ? m_decoder->Recover(next->payload, next->payloadBytes, out, samples)
@@ -272,21 +446,28 @@ size_t CControllerAudioDecoder::LostSamples(int missing, const RtpPacketView& ne
     return lost <= double(size_t(missing) * kMaxPacketSamples) ? size_t(lost + 0.5) : packets;
 }
 
-void CControllerAudioDecoder::ConcealGap(int missing, const RtpPacketView& next, uint32_t now)
+void CControllerAudioDecoder::ConcealGap(int missing, const RtpPacketView& next, uint32_t arrived, uint32_t now)
 {
-    // Only while the output still plays: once it ran dry (the stream
-    // paused), the time of what was lost has passed in silence. What the
-    // bridge played while the gap was waited for stood in for it already.
-    if (missing <= 0 || (m_started ? Ahead(now) == 0 : m_fill == 0))
+    if (missing <= 0 || !m_haveTaken)
         return;
     size_t lost = std::min(LostSamples(missing, next), size_t(kMaxConcealMs) * kSamplesPerMs);
+    // Only while the stream still sends: across a pause (nothing came for
+    // longer than the loss and StoppedMs) the time of what was lost has
+    // passed in silence. The output's own fill cannot say: its device may
+    // have taken all of it into its buffer long before it runs dry. What
+    // the bridge played while the gap was waited for stood in for it
+    // already.
+    if (uint32_t(arrived - m_takenArrival) > uint32_t(LostSamples(missing, next) / kSamplesPerMs) + StoppedMs())
+        return;
+    // The bridge stood in for the sender's sound after all.
+    m_senderHanded += std::min(lost, m_bridged);
     lost = lost > m_bridged ? lost - m_bridged : 0;
     DebugTrace("RTSPAudio: %d packet(s) lost before %u: %zu samples concealed\n", missing, unsigned(next.sequence),
                lost);
     while (lost > 0) {
         // The last packet's length from the packet after it (Opus's FEC
         // copy of it), the rest concealed.
-        const size_t chunk = std::min(lost, m_packetSamples);
+        const size_t chunk = std::min(lost, ConcealChunk());
         const size_t got = ConcealOne(chunk, chunk == lost ? &next : nullptr, now);
         if (got == 0)
             break;
@@ -299,6 +480,7 @@ int CControllerAudioDecoder::Drain(uint32_t now)
     int decoded = 0;
     while (const CRtpReorderBuffer::Packet* packet = m_order->NextInOrder()) {
         const uint16_t seq = packet->seq;
+        const uint32_t arrived = packet->arrived;
         RtpPacketView rtp;
         const bool parsed = ParseRtpPacket(packet->data, size_t(packet->length), &rtp);
         // The bytes stay as they are until the next push.
@@ -306,19 +488,38 @@ int CControllerAudioDecoder::Drain(uint32_t now)
         const int missing = m_haveTaken ? RtpSeqDiff(seq, m_takenSeq) - 1 : 0;
         if (!parsed || rtp.payloadBytes == 0)
             continue;
+        const int need = m_decoder->Samples(rtp.payload, rtp.payloadBytes);
+        if (need > int(kMaxPacketSamples)) {
+            // Longer than any buffer here holds: refused whole rather than
+            // played in part.
+            if (m_refusedPackets++ == 0)
+                DebugTraceError("RTSPAudio: packets of %d ms are longer than the %u ms played; refused\n",
+                                int(need / kSamplesPerMs), unsigned(kMaxPacketMs));
+            m_refusing = true;
+            m_haveTaken = true;
+            m_takenSeq = seq;
+            m_takenTimestamp = rtp.timestamp;
+            m_takenArrival = arrived;
+            continue;
+        }
         if (missing > 0)
-            ConcealGap(missing, rtp, now);
-        else if (missing == 0 && m_haveTaken && RtpTimestampDiff(rtp.timestamp, m_takenTimestamp) > 0)
+            ConcealGap(missing, rtp, arrived, now);
+        else if (missing == 0 && m_haveTaken && !m_refusing && RtpTimestampDiff(rtp.timestamp, m_takenTimestamp) > 0)
             m_samplesPerUnit = double(m_packetSamples) / RtpTimestampDiff(rtp.timestamp, m_takenTimestamp);
         m_haveTaken = true;
         m_takenSeq = seq;
         m_takenTimestamp = rtp.timestamp;
-        const size_t room = std::min(kMaxPacketSamples, m_accumulator.size() - m_fill);
+        m_takenArrival = arrived;
+        // Room for all the payload holds (the accumulator is handed on at
+        // a block, far below its size less the longest packet).
+        const size_t room = m_accumulator.size() - m_fill;
         const int got = m_decoder->Decode(rtp.payload, rtp.payloadBytes, m_accumulator.data() + m_fill, room);
         m_bridged = 0;
         if (got <= 0)
             continue;
+        m_refusing = false;
         m_packetSamples = size_t(got);
+        NotePacket(size_t(got), now);
         if (!m_started && m_fill == 0)
             m_gatheredTick = now;
         m_fill += size_t(got);
@@ -362,12 +563,16 @@ int CControllerAudioDecoder::Pump(uint32_t now)
             return kIdleWaitMs;
         before = ahead;
         // The output is about to run dry and the next packet is not here.
-        if (m_fill > 0) {
+        if (m_fill > 0 && ahead + int64_t(m_fill) > lead) {
             Hand(now, true);
             continue;
         }
-        if (uint32_t(now - m_lastArrival) > kMaxConcealMs)
-            return -1; // the stream stopped or pauses: its silence is heard
+        if (uint32_t(now - m_lastArrival) > StoppedMs() || m_refusing) {
+            // The stream stopped or pauses (or sends only what is refused):
+            // its silence is heard.
+            Hand(now, true);
+            return -1;
+        }
         if (m_order->WaitMs(now) == 0 && m_order->GiveUpGap()) {
             // The gap waited the link's reorder window: it is concealed
             // from the packet after it.
@@ -376,12 +581,26 @@ int CControllerAudioDecoder::Pump(uint32_t now)
             continue;
         }
         // The packet may still come (nothing came after it, or not for
-        // the window yet): a bridge of concealment in front of it.
-        const size_t bridge = ConcealOne(m_packetSamples, nullptr, now);
-        if (bridge == 0)
+        // the window yet): a bridge of concealment in front of it, one
+        // block with what is left of the last packets, lifting the output
+        // a margin past the lead (a bridge of a short packet's length at a
+        // time would be handed as many tiny blocks, more than the output
+        // queues).
+        const int64_t want = lead + int64_t(kMarginMs) * kSamplesPerMs - ahead - int64_t(m_fill);
+        size_t bridge = 0;
+        do {
+            const size_t got = ConcealOne(ConcealChunk(), nullptr, now);
+            if (got == 0)
+                break;
+            bridge += got;
+        } while (int64_t(bridge) < want);
+        if (bridge == 0) {
+            Hand(now, true);
             return -1; // the decoder has nothing to play for it
+        }
         m_bridged += bridge;
         m_insertedSamples += bridge;
+        m_extraInFill += bridge;
         Hand(now, true);
     }
     return -1;

@@ -92,50 +92,69 @@ struct SwrContext;
 // lasted, less the bridge that already stood in for it: Opus takes the
 // packet before the next from the next's in-band FEC where it carries one.
 // Either way the output never runs dry while the stream sends. A stream
-// that sent nothing for kMaxConcealMs has stopped or paused: its silence
-// is played as silence.
+// that sent nothing for kMaxConcealMs after its packet's sound has stopped
+// or paused: its silence
+// is played as silence, and a gap across such a pause is not concealed.
 //
 // Before the output has started nothing waits on it: a gap among the first
 // packets is given up once the packets behind it waited the window, and
-// the first packet's sound goes out at the latest one packet and the
-// window after it came, with what has been gathered by then.
+// concealed as later ones are; the first packet's sound goes out at the
+// latest one packet and the window after it came, with what has been
+// gathered by then.
+//
+// Every packet plays whole, whatever its length: the decoder is given room
+// for all that the payload holds, and blocks are handed to the output in
+// whole packets of at least kPlayBlockSamples. A packet of more than
+// kMaxPacketMs of sound is refused (reported once) rather than cut.
 //
 // The output's fill is what its device has not taken yet, where the output
 // can say (held); otherwise it is judged by the clock: what was handed to
 // it less what it has played since at 16 kHz. The sender's clock and the
 // device's never run at quite the same pace, so a fill judged by either
 // alone drifts to an end of the queue. Where the device's progress is
-// known, the fill after each block is held at kTargetMs instead: what is
-// handed is resampled by the pace difference its drift shows (an integral
-// of the fill's error, with a share of the error itself to pull it back),
-// up to kMaxBend either way. A difference beyond that is met as before: a
-// device that takes faster is bridged by concealment, one that takes
-// slower loses the oldest sound not yet handed; never more than
-// kMaxHeldMs waits (kMaxAheadMs judged by the clock).
+// known, the fill after each block is held at the target (GetTargetMs: the
+// lead, a block and a margin): what is handed is resampled by the pace
+// difference the fill's trend shows (learnt within half a minute, and
+// moved neither by a late block nor by a burst: the pitch stays within
+// 0.3% of the sender's), with a small correction of the fill's error on
+// top, up to kMaxBend either way. A difference
+// beyond that is met as before: a device that takes faster is bridged by
+// concealment, one that takes slower loses the oldest sound not yet handed.
+// Sound is cut only above the cap (GetCapMs): the target plus the longest
+// packet and the jitter the stream shows (kMinRoomMs at least) (how far an arrival strays from
+// its timestamp against the one before, the largest over the last 10-20 s,
+// at most the reorder window's kMaxJitterMs), so that neither a long
+// packet nor a burst after a late one loses any of its sound.
 class CControllerAudioDecoder {
 public:
     static constexpr size_t kAccumulatorSamples = 32000;
-    static constexpr size_t kMaxPacketSamples = 2048;
+    // The longest packet played whole; a longer one is refused.
+    static constexpr uint32_t kMaxPacketMs = 1000;
+    static constexpr size_t kMaxPacketSamples = size_t(kMaxPacketMs) * 16;
+    // The least the output is handed at once, in whole packets: the
+    // stream server keeps at most kOutputBlocks blocks queued for it and
+    // drops what comes beyond.
     static constexpr size_t kPlayBlockSamples = 640;
+    static constexpr int kOutputBlocks = 8;
     // A missing packet is waited for until the output holds this little:
     // its device takes 16 ms at a time, and this thread may wake late.
     static constexpr uint32_t kLeadMs = 40;
-    // The output never holds more than this: the stream server keeps at
-    // most 8 blocks queued for it (160 ms of blocks of a packet each) and
-    // drops what comes beyond, unknown to the clock that judges it here.
-    static constexpr uint32_t kMaxAheadMs = 160;
     // A stream silent this long has stopped (or pauses): nothing more is
     // concealed for it; and no gap is concealed for longer.
     static constexpr uint32_t kMaxConcealMs = 120;
-    // The output's fill just after a block is handed, where its device's
-    // progress is known: a block of kPlayBlockSamples (40 ms) above kLeadMs
-    // and a margin, so that the next block comes before a late packet is
-    // bridged.
-    static constexpr uint32_t kTargetMs = 90;
-    // Where the device's progress is known the output holds no more than
-    // this: a device slower than the bend can follow keeps the sound this
-    // close to its picture, losing the oldest sound not yet handed.
-    static constexpr uint32_t kMaxHeldMs = kTargetMs + 40;
+    // What the fill after a block keeps above the lead and the block, so
+    // that the next block comes before a packet a little late is bridged.
+    static constexpr uint32_t kMarginMs = 10;
+    // The target with the blocks of 20 ms packets (two packets, 40 ms).
+    static constexpr uint32_t kTargetMs = kLeadMs + 40 + kMarginMs;
+    // The cap's room above the target at least: what the fill overshoots
+    // by while the pace is still being learnt.
+    static constexpr uint32_t kMinRoomMs = 40;
+    // The jitter the cap allows for at most: the reorder window's bound.
+    static constexpr uint32_t kMaxJitterMs = 300;
+    // How long a packet's jitter and length count for the cap: two periods
+    // of this (the current one and the one before).
+    static constexpr uint32_t kJitterMemoryMs = 10000;
     // The largest pace difference resampling bends: a sound card and a
     // sender differ by well under 1%, a clock with drift by up to 2%; a
     // larger bend would be heard as a change of pitch.
@@ -170,25 +189,43 @@ public:
     // late ones.
     uint64_t GetConcealedSamples() const { return m_concealedSamples; }
     uint64_t GetInsertedSamples() const { return m_insertedSamples; }
-    // Decoded samples dropped because the output held kMaxAheadMs.
+    // Decoded samples dropped because the output held its cap.
     uint64_t GetDroppedSamples() const { return m_droppedSamples; }
+    // Packets refused for holding more than kMaxPacketMs.
+    uint64_t GetRefusedPackets() const { return m_refusedPackets; }
     // The pace difference the output's fill shows (positive: the sender
     // runs faster than the device), and the bend resampling applies now.
     double GetPaceDifference() const { return m_pace; }
     double GetBend() const { return m_bend; }
+    // The fill held after a block, the most the output is let hold, and
+    // the jitter the stream shows (ms).
+    uint32_t GetTargetMs() const;
+    uint32_t GetCapMs() const;
+    uint32_t GetJitterMs() const;
 
 private:
     // Decodes what the buffer holds in order.
     int Drain(uint32_t now);
-    // Conceals what was lost before `next`, `missing` packets.
-    void ConcealGap(int missing, const RtpPacketView& next, uint32_t now);
+    // Conceals what was lost before `next` (which arrived at `arrived`),
+    // `missing` packets.
+    void ConcealGap(int missing, const RtpPacketView& next, uint32_t arrived, uint32_t now);
     // How many samples `missing` packets before `next` held.
     size_t LostSamples(int missing, const RtpPacketView& next) const;
     // `samples` of concealment into the accumulator (from the packet
     // `next`, which follows them, where it came): the samples made.
     size_t ConcealOne(size_t samples, const RtpPacketView* next, uint32_t now);
+    // The samples one concealment stands for: 20 ms, whatever the
+    // packets' length (a packet of a few samples repeated would buzz and
+    // fade at once; a bridge of a long one would add its length to the
+    // latency).
+    size_t ConcealChunk() const;
+    // The silence after which the stream has stopped or pauses: kMaxConcealMs
+    // after its longest packet's sound.
+    uint32_t StoppedMs() const;
     // Samples the output still has to play at `now`.
     int64_t Ahead(uint32_t now) const;
+    // The samples handed to the output at once (unless forced).
+    size_t BlockSamples() const;
     // Hands the accumulator to the output when it holds a block, or
     // (force) whatever it holds.
     void Hand(uint32_t now, bool force);
@@ -199,6 +236,11 @@ private:
     const int16_t* Bent(size_t from, int* count);
     // Moves the bend on from the fill after a block was handed.
     void Steer(int64_t held, uint32_t now);
+    // Notes a packet's arrival against its timestamp (the jitter) and a
+    // decoded packet's length, for the cap.
+    void NoteArrival(const RtpPacketView& rtp, uint32_t now);
+    void NotePacket(size_t samples, uint32_t now);
+    void AgePeaks(uint32_t now);
 
     std::unique_ptr<CAudioDecoder> m_decoder;
     std::function<int(const int16_t*, int)> m_play;
@@ -207,18 +249,33 @@ private:
     size_t m_fill = 0;
     uint32_t m_lastSsrc = 0;
     uint16_t m_lastSequence = 0;
-    // The packet decoded last: its number, timestamp and length in
-    // samples; the output samples a unit of the stream's RTP clock makes
-    // (0 until two packets in a row showed it).
+    // The packet decoded last: its number, timestamp, arrival and length
+    // in samples; the output samples a unit of the stream's RTP clock
+    // makes (0 until two packets in a row showed it).
     bool m_haveTaken = false;
     uint16_t m_takenSeq = 0;
     uint32_t m_takenTimestamp = 0;
+    uint32_t m_takenArrival = 0;
     size_t m_packetSamples = 320;
     double m_samplesPerUnit = 0;
     // The bridge played since the last packet decoded.
     size_t m_bridged = 0;
     // When the last packet arrived.
     uint32_t m_lastArrival = 0;
+    // The last arrival and its timestamp, for the jitter; the largest
+    // jitter (ms) and packet (samples) of the current period and the one
+    // before, and when the current one began.
+    bool m_haveTransit = false;
+    uint32_t m_transitTick = 0;
+    uint32_t m_transitTimestamp = 0;
+    bool m_peaksStarted = false;
+    uint32_t m_peakStart = 0;
+    double m_jitterPeak[2] = {0, 0};
+    size_t m_packetPeak[2] = {0, 0};
+    // Packets refused since the last one decoded: nothing is bridged for
+    // them.
+    bool m_refusing = false;
+    uint64_t m_refusedPackets = 0;
     // The output: samples handed and not yet played at m_aheadTick.
     bool m_started = false;
     int64_t m_ahead = 0;
@@ -232,8 +289,23 @@ private:
     // a block, smoothed; the pace difference it shows; the bend applied.
     std::function<int()> m_held;
     bool m_steered = false;
+    uint32_t m_steerStart = 0;
     uint32_t m_steerTick = 0;
     double m_heldAverage = 0;
+    // Samples handed to the output: the sender's (before the bend) and
+    // the output's (after it); bridge samples in the accumulator.
+    uint64_t m_senderHanded = 0;
+    uint64_t m_outputHanded = 0;
+    size_t m_extraInFill = 0;
+    // The fill's trend: weighted sums of t (ms from m_trendOrigin), z
+    // (less m_trendZ0) and their products; since when.
+    struct Trend {
+        double w = 0, t = 0, z = 0, tt = 0, tz = 0;
+    };
+    Trend m_trend;
+    uint32_t m_trendStart = 0;
+    uint32_t m_trendOrigin = 0;
+    double m_trendZ0 = 0;
     double m_pace = 0;
     double m_bend = 0;
     SwrContext* m_resampler = nullptr;

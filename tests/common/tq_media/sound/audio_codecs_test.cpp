@@ -120,7 +120,7 @@ TEST(AudioDecoders, NoDecoderWritesPastItsOutput)
     };
     const Case cases[] = {
         {kProfileCodecMuLaw, 16, 100, 100},   {kProfileCodecMuLaw, 8, 101, 100},
-        {kProfileCodecALaw, 8, 30000, 16384}, // the 8192-sample scratch limit
+        {kProfileCodecALaw, 8, 30000, 30000}, // no scratch limit: all that fits
         {kProfileCodecPCM16, 0, 7, 7},        {kProfileCodecMuLaw, 8, 0, 0},
     };
     for (const Case& c : cases) {
@@ -129,6 +129,9 @@ TEST(AudioDecoders, NoDecoderWritesPastItsOutput)
         EXPECT_EQ(d->Decode(payload.data(), payload.size(), out.data(), c.capacity), c.expect) << c.kind;
         for (size_t i = c.capacity; i < out.size(); ++i)
             ASSERT_EQ(out[i], 0x1234) << c.kind << " wrote at " << i;
+        // What the whole payload would make, for a caller to give room for.
+        const int whole = c.kind == kProfileCodecPCM16 ? 10000 : c.selector == 8 ? 40000 : 20000;
+        EXPECT_EQ(d->Samples(payload.data(), payload.size()), whole) << c.kind;
     }
 }
 

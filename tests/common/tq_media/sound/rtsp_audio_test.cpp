@@ -490,7 +490,7 @@ TEST(ControllerAudioDecoder, TheFirstSoundWaitsNoLongerThanAPacketAndTheWindow)
 // target whatever the device's pace against the sender's: up to 2% either
 // way, without a silence or a cut; beyond, a faster device is bridged by
 // concealment (never silence), a slower one loses the oldest sound, and
-// nothing waits longer than kMaxHeldMs. Before, the fill was judged by the
+// nothing waits longer than the cap. Before, the fill was judged by the
 // clock: with the device 2% faster the output ran dry again and again,
 // with it 2% slower the fill sat at its cap and blocks were cut.
 TEST(ControllerAudioDecoder, TheFillIsHeldWhateverThePaceOfTheDevice)
@@ -530,7 +530,9 @@ TEST(ControllerAudioDecoder, TheFillIsHeldWhateverThePaceOfTheDevice)
                 high = std::max(high, fill);
             }
         }
-        EXPECT_LE(highest, int64_t(CControllerAudioDecoder::kMaxHeldMs) * 16);
+        // The cap: the target and a packet with the jitter of 0-14 ms, or
+        // kMinRoomMs.
+        EXPECT_LE(highest, int64_t(CControllerAudioDecoder::kTargetMs + CControllerAudioDecoder::kMinRoomMs) * 16);
         if (c.held) {
             EXPECT_EQ(heard.dropped, 0u) << "sound was cut";
             // The cushion built before the first block, a packet or two.
