@@ -328,6 +328,7 @@ void CControllerAudioDecoder::Steer(int64_t held, uint32_t now)
     m_trend.tz += t * zr;
     const double spread = m_trend.w * m_trend.tt - m_trend.t * m_trend.t;
     if (!starting && spread > 0) {
+        m_trusted = true;
         // Samples a millisecond more than the device took, against the 16
         // a millisecond the sender sends.
         const double slope = (m_trend.w * m_trend.tz - m_trend.t * m_trend.z) / spread;
@@ -377,8 +378,14 @@ void CControllerAudioDecoder::Hand(uint32_t now, bool force)
     // device is slower than the bend can follow, and the sound would come
     // ever later. The cap leaves room for the longest packet and the
     // jitter the stream shows, so no burst and no long packet loses any.
+    // While the first sound's cushion builds, the concealment of a loss
+    // among the first packets comes on top of the bridges that built it:
+    // the cap makes room for it until the steering has learnt the pace.
     const int64_t ahead = Ahead(now);
-    const int64_t limit = int64_t(GetCapMs()) * kSamplesPerMs;
+    const int64_t cap = int64_t(GetCapMs()) * kSamplesPerMs;
+    if (m_cushioned && m_trusted)
+        m_lossRoom = 0;
+    const int64_t limit = cap + int64_t(m_lossRoom);
     const int64_t room = std::max<int64_t>(limit - ahead, 0);
     const size_t from = int64_t(m_fill) > room ? m_fill - size_t(room) : 0;
     if (from > 0) {
@@ -459,11 +466,15 @@ void CControllerAudioDecoder::ConcealGap(int missing, const RtpPacketView& next,
     // already.
     if (uint32_t(arrived - m_takenArrival) > uint32_t(LostSamples(missing, next) / kSamplesPerMs) + StoppedMs())
         return;
-    // The bridge stood in for the sender's sound after all.
+    // The bridge stood in for the sender's sound after all (once the
+    // output had its cushion: before, the bridges built it, and a loss
+    // among the first packets is concealed in full).
     m_senderHanded += std::min(lost, m_bridged);
     lost = lost > m_bridged ? lost - m_bridged : 0;
     DebugTrace("RTSPAudio: %d packet(s) lost before %u: %zu samples concealed\n", missing, unsigned(next.sequence),
                lost);
+    if (!m_cushioned && m_resampler != nullptr)
+        m_lossRoom += lost;
     while (lost > 0) {
         // The last packet's length from the packet after it (Opus's FEC
         // copy of it), the rest concealed.
@@ -518,6 +529,8 @@ int CControllerAudioDecoder::Drain(uint32_t now)
         if (got <= 0)
             continue;
         m_refusing = false;
+        if (++m_packetsTaken >= kCushionPackets)
+            m_cushioned = true;
         m_packetSamples = size_t(got);
         NotePacket(size_t(got), now);
         if (!m_started && m_fill == 0)
@@ -598,7 +611,11 @@ int CControllerAudioDecoder::Pump(uint32_t now)
             Hand(now, true);
             return -1; // the decoder has nothing to play for it
         }
-        m_bridged += bridge;
+        // While the cushion builds, a bridge stands in for no lost packet
+        // (where the fill is steered: it takes the surplus back; an output
+        // judged by the clock keeps whatever it is given).
+        if (m_cushioned || m_resampler == nullptr)
+            m_bridged += bridge;
         m_insertedSamples += bridge;
         m_extraInFill += bridge;
         Hand(now, true);

@@ -89,7 +89,8 @@ struct SwrContext;
 // then comes late is played after the bridge, which stays as a larger
 // cushion for the next late one. A gap whose packets behind it waited the
 // window is given up and concealed for as long as the timestamps say it
-// lasted, less the bridge that already stood in for it: Opus takes the
+// lasted, less the bridge that already stood in for it (a bridge that
+// built the first sound's cushion stands in for nothing): Opus takes the
 // packet before the next from the next's in-band FEC where it carries one.
 // Either way the output never runs dry while the stream sends. A stream
 // that sent nothing for kMaxConcealMs after its packet's sound has stopped
@@ -150,6 +151,10 @@ public:
     // The cap's room above the target at least: what the fill overshoots
     // by while the pace is still being learnt.
     static constexpr uint32_t kMinRoomMs = 40;
+    // The output's cushion builds over the first packets decoded: the
+    // bridges played meanwhile stand in for no lost packet, and the cap
+    // leaves room for the concealment of those lost then.
+    static constexpr uint32_t kCushionPackets = 10;
     // The jitter the cap allows for at most: the reorder window's bound.
     static constexpr uint32_t kMaxJitterMs = 300;
     // How long a packet's jitter and length count for the cap: two periods
@@ -258,8 +263,15 @@ private:
     uint32_t m_takenArrival = 0;
     size_t m_packetSamples = 320;
     double m_samplesPerUnit = 0;
-    // The bridge played since the last packet decoded.
+    // The bridge played since the last packet decoded (once the output
+    // had its cushion: bridges before build it), whether it has, and the
+    // packets decoded so far.
     size_t m_bridged = 0;
+    bool m_cushioned = false;
+    uint32_t m_packetsTaken = 0;
+    // The cap's room for what was concealed meanwhile, until the pace is
+    // learnt (samples).
+    size_t m_lossRoom = 0;
     // When the last packet arrived.
     uint32_t m_lastArrival = 0;
     // The last arrival and its timestamp, for the jitter; the largest
@@ -304,6 +316,7 @@ private:
     };
     Trend m_trend;
     uint32_t m_trendStart = 0;
+    bool m_trusted = false; // the trend has been trusted once
     uint32_t m_trendOrigin = 0;
     double m_trendZ0 = 0;
     double m_pace = 0;

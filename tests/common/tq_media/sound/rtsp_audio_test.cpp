@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/paced_card.h"
 #include "platform/os/shell.h"
 #include "support/fake_relay.h"
 #include "support/test_controller.h"
@@ -482,6 +483,56 @@ TEST(ControllerAudioDecoder, TheFirstSoundWaitsNoLongerThanAPacketAndTheWindow)
             EXPECT_EQ(heard.DryMs(arrivals.back().at), 0u) << "the output ran dry";
             EXPECT_EQ(heard.Packets(), AllBut(lost));
             EXPECT_EQ(heard.dropped, 0u);
+        }
+    }
+}
+
+// A packet lost among the first ten is concealed, not dropped, also when
+// the card takes the output's first blocks into its own ring at once, so
+// that the output says it holds nothing long before the card runs dry.
+// Before, the receiver took an output that held nothing for one that had
+// run dry (a stream that paused), and a bridge that built the first
+// sound's cushion for one that stood in for the lost packet, and concealed
+// nothing: a splice of a packet at the start ("0 samples concealed").
+TEST(ControllerAudioDecoder, ALostFirstPacketIsConcealedWhenTheCardHoldsTheSound)
+{
+    for (const auto& [frames, blocks] : {std::pair<int, int>{256, 2}, {512, 4}}) {
+        for (int lost = 1; lost < 10; ++lost) {
+            SCOPED_TRACE(::testing::Message()
+                         << "packet " << lost << " lost, a card of " << blocks << " blocks of " << frames);
+            platform::PacedCard card(1.0, frames, blocks);
+            CControllerAudioDecoder decoder(
+                kProfileCodecPCM16, 16,
+                [&](const int16_t* s, int n) {
+                    card.Queue(s, size_t(n));
+                    return 1;
+                },
+                [&] { return int(card.Queued()); });
+            const std::vector<Arrival> arrivals = Steady({lost});
+            const uint32_t base = 0xFFFFF000u;
+            size_t next = 0;
+            uint32_t wakeAt = 0;
+            for (uint32_t now = 0; now <= 1200; ++now) {
+                // A card whose ring is longer than the first sound fills
+                // it with zeros when it opens: counted from its second ring.
+                card.SetCounting(now >= 2 * card.PeriodMs() * blocks + 40 && next < arrivals.size());
+                card.Run(now);
+                bool arrived = false;
+                for (; next < arrivals.size() && arrivals[next].at == now; ++next) {
+                    decoder.OnPacket(arrivals[next].packet.data(), arrivals[next].packet.size(), base + now);
+                    arrived = true;
+                }
+                if (arrived || now >= wakeAt) {
+                    const int wait = decoder.Pump(base + now);
+                    wakeAt = now + uint32_t(wait >= 0 ? wait : 250);
+                }
+            }
+            // Concealed in its place, not only bridged in front of the
+            // next packet as a cushion.
+            EXPECT_GE(decoder.GetConcealedSamples() - decoder.GetInsertedSamples(), 320u)
+                << "the lost packet was not concealed";
+            EXPECT_EQ(card.ZerosWritten(), 0u);
+            EXPECT_EQ(decoder.GetDroppedSamples(), 0u);
         }
     }
 }
