@@ -46,7 +46,7 @@ constexpr int kReceiveWaitMs = 250;
 // and before the trend is trusted the fill is steered as below.
 constexpr double kTrendSeconds = 20;
 constexpr uint32_t kTrendMinMs = 3000;
-constexpr uint32_t kSettledMs = 30000;
+constexpr uint32_t kSettledMs = 20000;
 // Each gain is critically damped against its smoothing (gain x smoothing
 // = 1/4): the fill settles without overshooting its target.
 constexpr double kSmoothSeconds = 1.0;
@@ -319,6 +319,17 @@ void CControllerAudioDecoder::Steer(int64_t held, uint32_t now)
     m_trend.z *= decay;
     m_trend.tt *= decay;
     m_trend.tz *= decay;
+    m_trend.ctt *= decay;
+    m_trend.ctz *= decay;
+    if (m_trendBreak && m_trend.w > 0) {
+        // The output ran dry: the device played what it was not given, which
+        // z cannot count. The line goes on from a new intercept; what came
+        // before still says how steep it is.
+        m_trend.ctt += m_trend.tt - m_trend.t * m_trend.t / m_trend.w;
+        m_trend.ctz += m_trend.tz - m_trend.t * m_trend.z / m_trend.w;
+        m_trend.w = m_trend.t = m_trend.z = m_trend.tt = m_trend.tz = 0;
+    }
+    m_trendBreak = false;
     const double t = double(uint32_t(now - m_trendOrigin));
     const double zr = z - m_trendZ0;
     m_trend.w += 1;
@@ -326,12 +337,12 @@ void CControllerAudioDecoder::Steer(int64_t held, uint32_t now)
     m_trend.z += zr;
     m_trend.tt += t * t;
     m_trend.tz += t * zr;
-    const double spread = m_trend.w * m_trend.tt - m_trend.t * m_trend.t;
+    const double spread = m_trend.ctt + m_trend.tt - m_trend.t * m_trend.t / m_trend.w;
     if (!starting && spread > 0) {
         m_trusted = true;
         // Samples a millisecond more than the device took, against the 16
         // a millisecond the sender sends.
-        const double slope = (m_trend.w * m_trend.tz - m_trend.t * m_trend.z) / spread;
+        const double slope = (m_trend.ctz + m_trend.tz - m_trend.t * m_trend.z / m_trend.w) / spread;
         m_pace = std::clamp(slope / double(kSamplesPerMs), -2 * kMaxBend, 2 * kMaxBend);
     }
     // Seconds of sound more than the target.
@@ -382,6 +393,8 @@ void CControllerAudioDecoder::Hand(uint32_t now, bool force)
     // among the first packets comes on top of the bridges that built it:
     // the cap makes room for it until the steering has learnt the pace.
     const int64_t ahead = Ahead(now);
+    if (m_started && ahead == 0 && Held() >= 0)
+        m_trendBreak = true;
     const int64_t cap = int64_t(GetCapMs()) * kSamplesPerMs;
     if (m_cushioned && m_trusted)
         m_lossRoom = 0;
@@ -424,7 +437,7 @@ uint32_t CControllerAudioDecoder::StoppedMs() const
     return kMaxConcealMs + uint32_t(longest / kSamplesPerMs);
 }
 
-size_t CControllerAudioDecoder::ConcealOne(size_t samples, const RtpPacketView* next, uint32_t now)
+size_t CControllerAudioDecoder::ConcealOne(size_t samples, const RtpPacketView* next, uint32_t now, bool bridge)
 {
     samples = std::min({samples, kMaxPacketSamples, m_accumulator.size() - m_fill});
     int16_t* out = m_accumulator.data() + m_fill;
@@ -434,6 +447,8 @@ size_t CControllerAudioDecoder::ConcealOne(size_t samples, const RtpPacketView* 
         return 0;
     m_fill += size_t(got);
     m_concealedSamples += uint64_t(got);
+    if (bridge)
+        m_extraInFill += size_t(got);
     Hand(now, false);
     return size_t(got);
 }
@@ -602,7 +617,7 @@ int CControllerAudioDecoder::Pump(uint32_t now)
         const int64_t want = lead + int64_t(kMarginMs) * kSamplesPerMs - ahead - int64_t(m_fill);
         size_t bridge = 0;
         do {
-            const size_t got = ConcealOne(ConcealChunk(), nullptr, now);
+            const size_t got = ConcealOne(ConcealChunk(), nullptr, now, true);
             if (got == 0)
                 break;
             bridge += got;
@@ -617,7 +632,6 @@ int CControllerAudioDecoder::Pump(uint32_t now)
         if (m_cushioned || m_resampler == nullptr)
             m_bridged += bridge;
         m_insertedSamples += bridge;
-        m_extraInFill += bridge;
         Hand(now, true);
     }
     return -1;

@@ -217,8 +217,9 @@ private:
     // How many samples `missing` packets before `next` held.
     size_t LostSamples(int missing, const RtpPacketView& next) const;
     // `samples` of concealment into the accumulator (from the packet
-    // `next`, which follows them, where it came): the samples made.
-    size_t ConcealOne(size_t samples, const RtpPacketView* next, uint32_t now);
+    // `next`, which follows them, where it came): the samples made. A
+    // bridge stands for none of the sender's sound.
+    size_t ConcealOne(size_t samples, const RtpPacketView* next, uint32_t now, bool bridge = false);
     // The samples one concealment stands for: 20 ms, whatever the
     // packets' length (a packet of a few samples repeated would buzz and
     // fade at once; a bridge of a long one would add its length to the
@@ -310,10 +311,13 @@ private:
     uint64_t m_outputHanded = 0;
     size_t m_extraInFill = 0;
     // The fill's trend: weighted sums of t (ms from m_trendOrigin), z
-    // (less m_trendZ0) and their products; since when.
+    // (less m_trendZ0) and their products since the output last ran dry,
+    // and the centred products of the stretches before; since when.
     struct Trend {
         double w = 0, t = 0, z = 0, tt = 0, tz = 0;
+        double ctt = 0, ctz = 0;
     };
+    bool m_trendBreak = false;
     Trend m_trend;
     uint32_t m_trendStart = 0;
     bool m_trusted = false; // the trend has been trusted once

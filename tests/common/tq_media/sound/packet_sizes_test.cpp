@@ -74,6 +74,12 @@ struct Case {
     double hz;
     uint32_t jitterMs; // each packet up to this late (uniform)
     bool refused;
+    double pace = 1.0; // the card's against the sender's clock
+    // Every 7 s the card's device thread wakes 12 ms late for a block;
+    // every 11 s the link holds the packets 100 ms, then lets them out in
+    // a burst.
+    bool lateBlocks = false;
+    bool bursts = false;
 };
 
 struct Result {
@@ -85,7 +91,30 @@ struct Result {
     uint64_t underruns = 0;
     double damagedPct = 0; // 50 ms windows with a break in the tone
     double purity = 0;     // the tone's share of the power
+    // Unbroken 50 ms windows after the first 30 s whose pitch, as heard at
+    // the card's pace, lies within 0.3% of the tone's, and the largest
+    // deviation of the 99% nearest (%).
+    double pitchWithinPct = 0;
+    double pitchP99Pct = 0;
 };
+
+// The pitch of a tone in x[from, from + 800), in cycles per sample: from its
+// rising zero crossings, placed between samples (0 when it has too few).
+double WindowPitch(const std::vector<int16_t>& x, size_t from)
+{
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (size_t i = std::max<size_t>(from, 1); i < from + 800; ++i) {
+        if (x[i - 1] < 0 && x[i] >= 0) {
+            const double t = double(i - 1) + double(-x[i - 1]) / double(x[i] - x[i - 1]);
+            if (first < 0)
+                first = t;
+            last = t;
+            crossings++;
+        }
+    }
+    return crossings >= 4 ? double(crossings - 1) / (last - first) : 0;
+}
 
 std::vector<uint8_t> Rtp(uint16_t seq, uint32_t timestamp, const std::vector<uint8_t>& payload)
 {
@@ -106,17 +135,26 @@ std::vector<uint8_t> Rtp(uint16_t seq, uint32_t timestamp, const std::vector<uin
 }
 
 // A 50 ms window holds a break when a sample is not what the two before it
-// foretell (within a quarter of the tone's level) at the tone's frequency.
-double DamagedPercent(const std::vector<int16_t>& x, size_t from, size_t to, double hz)
+// foretell (within a quarter of the tone's level) at the tone's frequency,
+// or when the tone is below 80% of its level (concealment fading out).
+bool Broken(const std::vector<int16_t>& x, size_t w, double hz)
 {
     const double c = 2 * std::cos(2 * M_PI * hz / 16000);
+    double power = 0;
+    for (size_t i = std::max<size_t>(w, 2); i < w + 800; ++i) {
+        if (std::fabs(x[i] - (c * x[i - 1] - x[i - 2])) > kLevel / 4)
+            return true;
+        power += double(x[i]) * x[i];
+    }
+    return power / 800 < 0.64 * kLevel * kLevel / 2;
+}
+
+double DamagedPercent(const std::vector<int16_t>& x, size_t from, size_t to, double hz)
+{
     size_t windows = 0, damaged = 0;
-    for (size_t w = std::max<size_t>(from, 2); w + 800 <= to; w += 800) {
-        bool bad = false;
-        for (size_t i = w; i < w + 800 && !bad; ++i)
-            bad = std::fabs(x[i] - (c * x[i - 1] - x[i - 2])) > kLevel / 4;
+    for (size_t w = from; w + 800 <= to; w += 800) {
         windows++;
-        damaged += bad ? 1 : 0;
+        damaged += Broken(x, w, hz) ? 1 : 0;
     }
     return windows > 0 ? 100.0 * double(damaged) / double(windows) : 100;
 }
@@ -148,7 +186,9 @@ double Purity(const std::vector<int16_t>& x, size_t from, size_t to, double hz)
 
 Result Play(const Case& c, double seconds)
 {
-    platform::PacedCard card(1.0);
+    platform::PacedCard card(c.pace);
+    if (c.lateBlocks)
+        card.SetWakeDelay([](double at) { return std::fmod(at, 7000) < 16.0 ? 12.0 : 0.0; });
     StreamServerHooks hooks;
     hooks.playbackQueued = [&] { return card.QueuedBuffers(); };
     hooks.playbackUnplayed = [&] { return int64_t(card.Queued()) * 2; };
@@ -175,8 +215,11 @@ Result Play(const Case& c, double seconds)
     for (int k = 0; k < packets; ++k) {
         const int64_t at = int64_t(k) * c.frames;
         const std::vector<uint8_t> payload = c.mulaw ? MuLaw(c.hz, rate, at, c.frames) : L16(c.hz, rate, at, c.frames);
-        const uint32_t late = c.jitterMs > 0 ? uint32_t(random() % (c.jitterMs + 1)) : 0;
-        arrivals.push_back({uint32_t(std::lround(k * packetMs)) + late, Rtp(uint16_t(100 + k), uint32_t(at), payload)});
+        uint32_t late = c.jitterMs > 0 ? uint32_t(random() % (c.jitterMs + 1)) : 0;
+        const uint32_t sent = uint32_t(std::lround(k * packetMs));
+        if (c.bursts && sent % 11000 < 100)
+            late = std::max(late, 100 - sent % 11000);
+        arrivals.push_back({sent + late, Rtp(uint16_t(100 + k), uint32_t(at), payload)});
     }
     std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
 
@@ -215,6 +258,23 @@ Result Play(const Case& c, double seconds)
     if (to > from + 800) {
         r.damagedPct = DamagedPercent(x, from, to, c.hz);
         r.purity = Purity(x, from, to, c.hz);
+    }
+    // The pitch heard: the tone's cycles per card sample at the card's
+    // samples a second, in the windows without a break (those hold a
+    // concealment, counted as damaged).
+    std::vector<double> deviations;
+    for (size_t w = card.CountFrom() + 30 * 16000; w + 800 <= to; w += 800) {
+        if (Broken(x, w, c.hz))
+            continue;
+        const double hz = WindowPitch(x, w) * 16000 * c.pace;
+        deviations.push_back(std::fabs(hz / c.hz - 1) * 100);
+    }
+    if (!deviations.empty()) {
+        r.pitchWithinPct =
+            100.0 * double(std::count_if(deviations.begin(), deviations.end(), [](double d) { return d <= 0.3; })) /
+            double(deviations.size());
+        std::sort(deviations.begin(), deviations.end());
+        r.pitchP99Pct = deviations[deviations.size() * 99 / 100];
     }
     return r;
 }
@@ -271,6 +331,48 @@ TEST(ControllerAudioPacketSizes, EveryPacketSizePlaysWholeOrIsRefused)
         }
         std::printf("[ figures  ] %s: purity %.4f, %.1f%% of windows broken, %.0f ms cut\n", c.name.c_str(), r.purity,
                     r.damagedPct, double(r.dropped) / 16);
+    }
+}
+
+// The pitch once the pace is learnt: with the card 2% faster or slower
+// than the sender, steady, with 0-20 ms of jitter, with its device thread
+// late for a block now and then, and with bursts after the link held the
+// packets: after the first 30 s the heard pitch (the tone's cycles per card
+// sample at the card's exact pace) lies within 0.3% of the tone's in 99% of
+// 50 ms windows (those the bursts' concealment broke aside: at most 1%),
+// and the player writes no zeros. Before, the bend followed
+// the fill's noise: the pitch was over 1% off in 12-61% of the windows of
+// a run's first 20 s and swung whenever a block came late.
+TEST(ControllerAudioPacketSizes, ThePitchHoldsOnceThePaceIsLearnt)
+{
+    std::vector<Case> cases;
+    for (double pace : {1.02, 0.98}) {
+        const std::string p = pace > 1 ? "the card 2% faster" : "the card 2% slower";
+        Case c{p, true, 8000, 160, 440, 0, false, pace};
+        cases.push_back(c);
+        c.name = p + ", 0-20 ms of jitter";
+        c.jitterMs = 20;
+        cases.push_back(c);
+        c.name = p + ", a late block every 7 s";
+        c.jitterMs = 0;
+        c.lateBlocks = true;
+        cases.push_back(c);
+        c.name = p + ", a burst every 11 s";
+        c.lateBlocks = false;
+        c.bursts = true;
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = Play(c, 60);
+        std::printf("[ figures  ] %s: pitch within 0.3%% in %.2f%% of windows, p99 %.3f%% off; %.1f%% of windows "
+                    "broken, %.0f ms cut, %llu zeros written\n",
+                    c.name.c_str(), r.pitchWithinPct, r.pitchP99Pct, r.damagedPct, double(r.dropped) / 16,
+                    static_cast<unsigned long long>(r.zeros));
+        EXPECT_GE(r.pitchWithinPct, 99);
+        EXPECT_LE(r.damagedPct, 1);
+        EXPECT_EQ(r.zeros, 0u);
+        EXPECT_EQ(r.dropped, 0u);
     }
 }
 
