@@ -1,29 +1,37 @@
 // The controller's audio against an output device whose clock runs at
 // another pace than the sender's, beside a plain player in the same run.
 //
-// BM_ControllerAudioPace/device:<n>: a sender encodes a steady 440 Hz tone
-// as Opus in 20 ms packets (sequence numbers and timestamps as a camera's)
-// that arrive 0-9 ms late (seeded); the real receiver (the session's
-// decoding half) hands what it decodes to the stream server's played-audio
-// path, which queues it for a device stand-in. The device takes 256
-// samples (16 ms) at a time at its own pace against the sender's clock:
-// device 0 at the same pace, 1 2% faster, 2 2% slower, 3 5% faster, 4 5%
-// slower. The plain player decodes every packet as it comes and queues it
-// for a device of the same pace, dropping the oldest sound beyond 160 ms.
+// BM_ControllerAudioPace/device:<n>/busy:<b>: a sender encodes a steady
+// 440 Hz tone as Opus in 20 ms packets (sequence numbers and timestamps as
+// a camera's) that arrive 0-9 ms late (seeded); the real receiver (the
+// session's decoding half) hands what it decodes to the stream server's
+// played-audio path, which queues it for a card stand-in
+// (platform::PacedCard: a ring of two blocks of 256 samples, 16 ms, played
+// at the card's exact pace against the sender's clock, refilled by a device
+// thread woken as each block has played): device 0 at the same pace, 1 2%
+// faster, 2 2% slower, 3 5% faster, 4 5% slower. busy 1: the device thread
+// wakes late as on contended cores (seeded: 0-4 ms mostly, 10-25 ms for one
+// block in 50, 30-60 ms for one in 500). The plain player decodes every
+// packet as it comes and queues it for a card of the same pace, dropping
+// the oldest sound beyond 160 ms.
 //
 // Time is simulated (a millisecond a step), so a run of any length takes a
 // few seconds and its figures do not depend on the machine's load.
 // KESTREL_BENCH_PACE_SECONDS sets how long the tone plays (default 60).
 //
 // Counters, per player (receiver_*, plain_*), from the first sound to the
-// tone's end: *_silences (times the device found nothing to play) and
-// *_silent_ms; *_damaged_pct: the share of 50 ms windows of the device's
-// output with silence in them or a break in the tone (a sample that the
-// tone's last two do not foretell within a quarter of its level); *_cut_ms:
-// sound dropped before the device; *_queue_ms: what the device held, mean,
-// and *_queue_max_ms; receiver_bridge_ms: concealment played in front of
-// packets that had not come; receiver_pace_pct: the pace difference the
-// receiver measured.
+// tone's end: *_silences (times silence began: the card ran dry, or the
+// player wrote zeros) and *_silent_ms; *_underruns (blocks the card found
+// missing) and *_zeros_ms (zeros the player wrote for an empty queue);
+// *_damaged_pct: the share of 50 ms windows of the card's output with
+// silence in them or a break in the tone (a sample that the tone's last two
+// do not foretell within a quarter of its level); *_pitch_ok_pct: of the
+// unbroken windows after the first 30 s, those whose pitch heard at the
+// card's pace lies within 0.3% of 440 Hz, and *_pitch_p99_pct the
+// deviation of the 99% nearest; *_cut_ms: sound dropped before the card;
+// *_queue_ms: what the queue held, mean, and *_queue_max_ms;
+// receiver_bridge_ms: concealment played in front of packets that had not
+// come; receiver_pace_pct: the pace difference the receiver measured.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/paced_card.h"
 #include "tq_media/rtsp/rtsp_profile.h"
 #include "tq_media/sound/audio_codecs.h"
 #include "tq_media/sound/rtsp_audio.h"
@@ -45,7 +54,6 @@ namespace {
 
 constexpr int kRate = 16000;
 constexpr int kPacketSamples = 320;
-constexpr int kDeviceFrames = 256;
 constexpr double kToneHz = 440;
 constexpr double kToneLevel = 8000;
 constexpr int kWindowSamples = kRate / 20; // 50 ms
@@ -59,113 +67,110 @@ int Seconds()
     return s > 0 ? s : 60;
 }
 
-// The device stand-in: blocks queued, taken 256 samples at a time every
-// 16 ms / pace; what it plays is kept.
-class PacedDevice {
-public:
-    explicit PacedDevice(double pace) : m_periodMs(16.0 / pace) {}
-
-    void Queue(const int16_t* s, int n, double now)
+// The card stand-in and what is counted beside it.
+struct Card {
+    Card(double pace, bool busy, uint32_t seed) : card(pace), cardPace(pace), rng(seed)
     {
-        if (n <= 0)
-            return;
-        if (!m_started) {
-            m_started = true;
-            m_nextTake = now + m_periodMs;
-        }
-        m_blocks.emplace_back(s, s + n);
-        m_held += size_t(n);
-    }
-    int Blocks() const { return int(m_blocks.size()); }
-    size_t Held() const { return m_held; }
-    // Drops the oldest samples until at most `keep` are held.
-    size_t DropOldest(size_t keep)
-    {
-        size_t dropped = 0;
-        while (m_held > keep && !m_blocks.empty()) {
-            std::vector<int16_t>& b = m_blocks.front();
-            const size_t n = std::min(m_held - keep, b.size() - m_offset);
-            m_offset += n;
-            m_held -= n;
-            dropped += n;
-            if (m_offset == b.size()) {
-                m_blocks.pop_front();
-                m_offset = 0;
-            }
-        }
-        return dropped;
+        if (busy)
+            card.SetWakeDelay([this](double) {
+                const uint32_t r = rng() % 1000;
+                if (r < 2)
+                    return 30.0 + double(rng() % 31);
+                if (r < 22)
+                    return 10.0 + double(rng() % 16);
+                return double(rng() % 5);
+            });
     }
     void Run(double now, bool counting)
     {
-        for (; m_started && m_nextTake <= now; m_nextTake += m_periodMs) {
-            size_t missing = kDeviceFrames;
-            while (missing > 0 && !m_blocks.empty()) {
-                std::vector<int16_t>& b = m_blocks.front();
-                const size_t n = std::min(missing, b.size() - m_offset);
-                played.insert(played.end(), b.begin() + long(m_offset), b.begin() + long(m_offset + n));
-                m_offset += n;
-                m_held -= n;
-                missing -= n;
-                if (m_offset == b.size()) {
-                    m_blocks.pop_front();
-                    m_offset = 0;
-                }
-            }
-            played.insert(played.end(), missing, int16_t(0));
-            if (counting) {
-                if (missing > 0) {
-                    silences += m_silentBefore ? 0 : 1;
-                    silentSamples += missing;
-                }
-                m_silentBefore = missing > 0;
-                heldSum += double(m_held);
-                heldMax = std::max(heldMax, m_held);
-                takes++;
-                if (countFrom < 0)
-                    countFrom = long(played.size()) - kDeviceFrames;
-                countTo = long(played.size());
-            }
+        card.SetCounting(counting);
+        card.Run(now);
+        if (counting) {
+            heldSum += double(card.Queued());
+            heldMax = std::max(heldMax, card.Queued());
+            steps++;
         }
     }
 
-    std::vector<int16_t> played;
-    uint64_t silences = 0;
-    uint64_t silentSamples = 0;
+    platform::PacedCard card;
     double heldSum = 0;
     size_t heldMax = 0;
-    uint64_t takes = 0;
-    long countFrom = -1;
-    long countTo = 0;
-
-private:
-    const double m_periodMs;
-    bool m_started = false;
-    double m_nextTake = 0;
-    std::deque<std::vector<int16_t>> m_blocks;
-    size_t m_offset = 0;
-    size_t m_held = 0;
-    bool m_silentBefore = false;
+    uint64_t steps = 0;
+    const double cardPace;
+    std::mt19937 rng;
 };
 
-// The share of 50 ms windows with silence or a break in the tone.
-double DamagedPercent(const PacedDevice& d)
+// A 50 ms window from `from` holds silence or a break in the tone.
+bool Broken(const std::vector<int16_t>& x, long from)
 {
-    if (d.countFrom < 0)
-        return 100;
-    const double w = 2 * M_PI * kToneHz / kRate;
-    const double c = 2 * std::cos(w);
-    uint64_t windows = 0, damaged = 0;
-    for (long from = d.countFrom; from + kWindowSamples <= d.countTo; from += kWindowSamples) {
-        bool bad = false;
-        for (long i = std::max(from, 2L); i < from + kWindowSamples && !bad; ++i) {
-            const double x = d.played[size_t(i)];
-            const double guess = c * d.played[size_t(i - 1)] - d.played[size_t(i - 2)];
-            bad = std::fabs(x - guess) > kToneLevel / 4 || (x == 0 && d.played[size_t(i - 1)] == 0);
-        }
-        windows++;
-        damaged += bad ? 1 : 0;
+    const double c = 2 * std::cos(2 * M_PI * kToneHz / kRate);
+    for (long i = std::max(from, 2L); i < from + kWindowSamples; ++i) {
+        const double v = x[size_t(i)];
+        const double guess = c * x[size_t(i - 1)] - x[size_t(i - 2)];
+        if (std::fabs(v - guess) > kToneLevel / 4 || (v == 0 && x[size_t(i - 1)] == 0))
+            return true;
     }
-    return windows > 0 ? 100.0 * double(damaged) / double(windows) : 100;
+    return false;
+}
+
+// The pitch of the tone in a window (cycles a sample), from its rising zero
+// crossings placed between samples.
+double WindowPitch(const std::vector<int16_t>& x, long from)
+{
+    double first = -1, last = -1;
+    int n = 0;
+    for (long i = std::max(from, 1L); i < from + kWindowSamples; ++i) {
+        const int16_t a = x[size_t(i - 1)], b = x[size_t(i)];
+        if (a < 0 && b >= 0) {
+            const double t = double(i - 1) + double(-a) / double(b - a);
+            first = first < 0 ? t : first;
+            last = t;
+            n++;
+        }
+    }
+    return n >= 4 ? double(n - 1) / (last - first) : 0;
+}
+
+struct Judged {
+    double damagedPct = 100;
+    double pitchOkPct = 0;
+    double pitchP99Pct = 0;
+    uint64_t silences = 0;
+    uint64_t silentSamples = 0;
+};
+
+Judged Judge(const Card& c)
+{
+    Judged j;
+    const std::vector<int16_t>& x = c.card.Played();
+    const long from = long(c.card.CountFrom()), to = long(c.card.CountTo());
+    uint64_t windows = 0, damaged = 0;
+    std::vector<double> off;
+    bool silentBefore = false;
+    for (long i = from; i < to; ++i) {
+        const bool silent = x[size_t(i)] == 0 && i > 0 && x[size_t(i - 1)] == 0;
+        if (silent) {
+            j.silentSamples++;
+            j.silences += silentBefore ? 0 : 1;
+        }
+        silentBefore = silent;
+    }
+    for (long w = from; w + kWindowSamples <= to; w += kWindowSamples) {
+        windows++;
+        const bool bad = Broken(x, w);
+        damaged += bad ? 1 : 0;
+        if (!bad && w - from >= 30L * kRate)
+            off.push_back(std::fabs(WindowPitch(x, w) * kRate * c.cardPace / kToneHz - 1) * 100);
+    }
+    if (windows > 0)
+        j.damagedPct = 100.0 * double(damaged) / double(windows);
+    if (!off.empty()) {
+        j.pitchOkPct = 100.0 * double(std::count_if(off.begin(), off.end(), [](double d) { return d <= 0.3; })) /
+                       double(off.size());
+        std::sort(off.begin(), off.end());
+        j.pitchP99Pct = off[off.size() * 99 / 100];
+    }
+    return j;
 }
 
 std::vector<uint8_t> RtpPacket(uint16_t seq, uint32_t timestamp, const uint8_t* payload, int bytes)
@@ -209,33 +214,39 @@ std::vector<Arrival> Stream(int seconds)
     return out;
 }
 
-void Report(benchmark::State& state, const char* who, const PacedDevice& d, uint64_t cut)
+void Report(benchmark::State& state, const char* who, const Card& c, uint64_t cut)
 {
     const std::string w(who);
-    state.counters[w + "_silences"] = double(d.silences);
-    state.counters[w + "_silent_ms"] = double(d.silentSamples) / 16;
-    state.counters[w + "_damaged_pct"] = DamagedPercent(d);
+    const Judged j = Judge(c);
+    state.counters[w + "_silences"] = double(j.silences);
+    state.counters[w + "_silent_ms"] = double(j.silentSamples) / 16;
+    state.counters[w + "_underruns"] = double(c.card.Underruns());
+    state.counters[w + "_zeros_ms"] = double(c.card.ZerosWritten()) / 16;
+    state.counters[w + "_damaged_pct"] = j.damagedPct;
+    state.counters[w + "_pitch_ok_pct"] = j.pitchOkPct;
+    state.counters[w + "_pitch_p99_pct"] = j.pitchP99Pct;
     state.counters[w + "_cut_ms"] = double(cut) / 16;
-    state.counters[w + "_queue_ms"] = d.takes > 0 ? d.heldSum / double(d.takes) / 16 : 0;
-    state.counters[w + "_queue_max_ms"] = double(d.heldMax) / 16;
+    state.counters[w + "_queue_ms"] = c.steps > 0 ? c.heldSum / double(c.steps) / 16 : 0;
+    state.counters[w + "_queue_max_ms"] = double(c.heldMax) / 16;
 }
 
 void BM_ControllerAudioPace(benchmark::State& state)
 {
     const double paces[] = {1.0, 1.02, 0.98, 1.05, 0.95};
     const double pace = paces[state.range(0)];
+    const bool busy = state.range(1) != 0;
     const int seconds = Seconds();
     const std::vector<Arrival> stream = Stream(seconds);
     for (auto _ : state) {
         double now = 0;
         // The receiver through the stream server's played-audio path.
-        PacedDevice device(pace);
+        Card device(pace, busy, 5);
         StreamServerHooks hooks;
-        hooks.playbackQueued = [&] { return device.Blocks(); };
-        hooks.playbackUnplayed = [&] { return int64_t(device.Held()) * 2; };
+        hooks.playbackQueued = [&] { return device.card.QueuedBuffers(); };
+        hooks.playbackUnplayed = [&] { return int64_t(device.card.Queued()) * 2; };
         uint64_t written = 0;
         hooks.writePlayback = [&](const int16_t* s, int n) {
-            device.Queue(s, n, now);
+            device.card.Queue(s, size_t(n));
             written += uint64_t(n);
             return true;
         };
@@ -250,7 +261,7 @@ void BM_ControllerAudioPace(benchmark::State& state)
             [&] { return server.PlaybackHeld(); });
 
         // The plain player.
-        PacedDevice plain(pace);
+        Card plain(pace, busy, 5);
         COpusDecoder plainDecoder;
         uint64_t plainCut = 0;
         int16_t decoded[2048];
@@ -270,8 +281,8 @@ void BM_ControllerAudioPace(benchmark::State& state)
                 arrived = true;
                 const int n = plainDecoder.Decode(p.data() + 12, p.size() - 12, decoded, 2048);
                 if (n > 0) {
-                    plain.Queue(decoded, n, now);
-                    plainCut += plain.DropOldest(size_t(kPlainCapMs) * 16);
+                    plain.card.Queue(decoded, size_t(n));
+                    plainCut += plain.card.DropOldest(size_t(kPlainCapMs) * 16);
                 }
             }
             if (arrived || t >= wakeAt) {
@@ -285,7 +296,11 @@ void BM_ControllerAudioPace(benchmark::State& state)
         Report(state, "plain", plain, plainCut);
     }
 }
-BENCHMARK(BM_ControllerAudioPace)->DenseRange(0, 4)->ArgName("device")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ControllerAudioPace)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
+    ->ArgNames({"device", "busy"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace
 
