@@ -6,14 +6,14 @@
 // a camera's) that arrive 0-9 ms late (seeded); the real receiver (the
 // session's decoding half) hands what it decodes to the stream server's
 // played-audio path, which queues it for a card stand-in
-// (platform::PacedCard: a ring of two blocks of 256 samples, 16 ms, played
+// (platform::PacedCard: a ring of two of the viewer's device blocks, played
 // at the card's exact pace against the sender's clock, refilled by a device
 // thread woken as each block has played): device 0 at the same pace, 1 2%
 // faster, 2 2% slower, 3 5% faster, 4 5% slower. busy 1: the device thread
 // wakes late as on contended cores (seeded: 0-4 ms mostly, 10-25 ms for one
 // block in 50, 30-60 ms for one in 500). The plain player decodes every
-// packet as it comes and queues it for a card of the same pace, dropping
-// the oldest sound beyond 160 ms.
+// packet as it comes and queues it for a card of the same pace with
+// ffplay's device blocks (64 ms), dropping the oldest sound beyond 160 ms.
 //
 // Time is simulated (a millisecond a step), so a run of any length takes a
 // few seconds and its figures do not depend on the machine's load.
@@ -44,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/audio_device.h"
 #include "platform/audio/paced_card.h"
 #include "tq_media/rtsp/rtsp_profile.h"
 #include "tq_media/sound/audio_codecs.h"
@@ -57,8 +58,10 @@ constexpr int kPacketSamples = 320;
 constexpr double kToneHz = 440;
 constexpr double kToneLevel = 8000;
 constexpr int kWindowSamples = kRate / 20; // 50 ms
-// The plain player drops the oldest sound beyond this.
+// The plain player drops the oldest sound beyond this; its device's blocks
+// are as ffplay asks SDL for at 16 kHz (64 ms).
 constexpr int kPlainCapMs = 160;
+constexpr int kPlainBlockFrames = 1024;
 
 int Seconds()
 {
@@ -69,7 +72,7 @@ int Seconds()
 
 // The card stand-in and what is counted beside it.
 struct Card {
-    Card(double pace, bool busy, uint32_t seed) : card(pace), cardPace(pace), rng(seed)
+    Card(double pace, int frames, bool busy, uint32_t seed) : card(pace, frames), cardPace(pace), rng(seed)
     {
         if (busy)
             card.SetWakeDelay([this](double) {
@@ -240,7 +243,7 @@ void BM_ControllerAudioPace(benchmark::State& state)
     for (auto _ : state) {
         double now = 0;
         // The receiver through the stream server's played-audio path.
-        Card device(pace, busy, 5);
+        Card device(pace, platform::OutputBlockFrames(kRate), busy, 5);
         StreamServerHooks hooks;
         hooks.playbackQueued = [&] { return device.card.QueuedBuffers(); };
         hooks.playbackUnplayed = [&] { return int64_t(device.card.Queued()) * 2; };
@@ -261,7 +264,7 @@ void BM_ControllerAudioPace(benchmark::State& state)
             [&] { return server.PlaybackHeld(); });
 
         // The plain player.
-        Card plain(pace, busy, 5);
+        Card plain(pace, kPlainBlockFrames, busy, 5);
         COpusDecoder plainDecoder;
         uint64_t plainCut = 0;
         int16_t decoded[2048];

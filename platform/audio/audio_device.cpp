@@ -27,17 +27,25 @@ void ReportActivity()
         hook();
 }
 
-// The device's own buffer: at most 25 ms (at least 256 frames), a power of
-// two in sample frames as SDL prefers. What is in it is what the listener
-// hears next, so a short buffer keeps the played-block reports (and the
-// pictures kept in step with them) close to the sound.
-uint16_t DeviceFrames(int rate)
+} // namespace
+
+// The device's own blocks: a power of two in sample frames as SDL prefers
+// (at least 256), up to 40 ms. SDL's device thread fills one block while
+// the card plays the other(s): a block is the room the thread has to wake
+// late on a busy machine before the card runs dry (16 ms blocks ran dry
+// again and again beside other players on two cores), and what is in the
+// card is what the listener hears next, so the played-block reports (and
+// the pictures kept in step with them) stay within a few blocks of the
+// sound.
+uint16_t OutputBlockFrames(int rate)
 {
     int frames = 256;
-    while (frames * 2 <= rate / 40 && frames < 8192)
+    while (frames * 2 <= rate / 25 && frames < 8192)
         frames *= 2;
     return static_cast<uint16_t>(frames);
 }
+
+namespace {
 
 bool ToDeviceFormat(const PcmFormat& format, SDL_AudioSpec* out, std::string* error)
 {
@@ -52,7 +60,7 @@ bool ToDeviceFormat(const PcmFormat& format, SDL_AudioSpec* out, std::string* er
     out->freq = format.rate;
     out->format = format.bits == 8 ? AUDIO_U8 : AUDIO_S16LSB;
     out->channels = static_cast<Uint8>(format.channels);
-    out->samples = DeviceFrames(format.rate);
+    out->samples = OutputBlockFrames(format.rate);
     return true;
 }
 

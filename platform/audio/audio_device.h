@@ -75,6 +75,10 @@ bool FinishAudioCloses(uint32_t ms = kAudioCloseFinishMs);
 // Devices whose close is queued or under way (tests).
 int GetClosingAudioDevices();
 
+// The frames of the device's own blocks at `rate` (its card holds a few of
+// them beyond what the output says it holds).
+uint16_t OutputBlockFrames(int rate);
+
 // The unity gain of SetGain.
 constexpr uint32_t kAudioGainFull = 0xFFFF;
 

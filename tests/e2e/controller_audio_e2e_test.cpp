@@ -298,10 +298,10 @@ INSTANTIATE_TEST_SUITE_P(Links, LossyAudioE2ETest,
                          [](const ::testing::TestParamInfo<LossyCase>& param) { return std::string(param.param.id); });
 
 // The device plays at another pace than the sender's clock: SDL's disk
-// driver waits SDL_DISKAUDIODELAY ms for each of its 16 ms buffers and
-// loses a little time besides (it writes and sleeps): at 15 ms it plays
-// about 5% faster than the sender's clock, beyond what resampling bends,
-// at 16 ms close to its pace. A 440 Hz tone of 10 s from GStreamer (Opus):
+// driver waits SDL_DISKAUDIODELAY ms for each of its 32 ms buffers (the
+// device's blocks at 16 kHz) and loses a little time besides (it writes
+// and sleeps): at 30 ms it plays about 5% faster than the sender's clock,
+// beyond what resampling bends, at 32 ms close to its pace. A 440 Hz tone of 10 s from GStreamer (Opus):
 // from its start to its end no silence of 5 ms or more, and the tone runs
 // on unbroken in all but a few of its 50 ms windows (a window holds a
 // break when a sample is not what the two before it foretell, within a
@@ -367,7 +367,7 @@ TEST_P(PacedDeviceE2ETest, TheTonePlaysWholeOnADeviceOfAnotherPace)
     EXPECT_LE(broken * 10, windows);
 }
 
-INSTANTIATE_TEST_SUITE_P(Delays, PacedDeviceE2ETest, ::testing::Values(15, 16),
+INSTANTIATE_TEST_SUITE_P(Delays, PacedDeviceE2ETest, ::testing::Values(30, 32),
                          [](const ::testing::TestParamInfo<int>& param) {
                              return "Delay" + std::to_string(param.param);
                          });

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/audio/audio_device.h"
 #include "platform/os/socket.h"
 #include "tq_comm/morv_stun/media_relay.h"
 #include "tq_comm/morv_stun/turn_stream.h"
@@ -32,6 +33,8 @@ constexpr uint32_t kStreamDataPeer = 3;
 constexpr int kPacketBytes = 65536;
 // The output's rate: samples a millisecond.
 constexpr int64_t kSamplesPerMs = kVoiceRate / 1000;
+// The sound device's own blocks at the output's rate.
+const uint32_t kDeviceBlockMs = uint32_t(platform::OutputBlockFrames(kVoiceRate) / kSamplesPerMs);
 constexpr int kReceiveWaitMs = 250;
 // The pace held against the output's fill. The pace difference is learnt
 // from the fill's trend, not its noise: a least-squares line through what
@@ -260,8 +263,17 @@ uint32_t CControllerAudioDecoder::GetTargetMs() const
 uint32_t CControllerAudioDecoder::GetCapMs() const
 {
     const size_t longest = std::max({m_packetPeak[0], m_packetPeak[1], m_packetSamples});
-    const uint32_t room = uint32_t((longest + kSamplesPerMs - 1) / kSamplesPerMs) + GetJitterMs();
-    return GetTargetMs() + std::max(room, kMinRoomMs);
+    const uint32_t packet = uint32_t((longest + kSamplesPerMs - 1) / kSamplesPerMs);
+    // A device slower than the bend can follow (the pace learnt) loses
+    // sound all the same: cut above the target and a packet, the sound
+    // stays as close to its picture as the bend allows.
+    if (m_trusted && m_pace > kMaxBend)
+        return GetTargetMs() + packet;
+    // The device takes a block at a time, and its thread may wake late
+    // for one on a busy machine: the fill stays a block higher meanwhile.
+    // Until the pace is learnt the fill may overshoot by kMinRoomMs.
+    const uint32_t room = packet + GetJitterMs() + kDeviceBlockMs;
+    return GetTargetMs() + (m_trusted ? room : std::max(room, kMinRoomMs));
 }
 
 int64_t CControllerAudioDecoder::Held() const

@@ -122,7 +122,8 @@ struct SwrContext;
 // beyond that is met as before: a device that takes faster is bridged by
 // concealment, one that takes slower loses the oldest sound not yet handed.
 // Sound is cut only above the cap (GetCapMs): the target plus the longest
-// packet and the jitter the stream shows (kMinRoomMs at least) (how far an arrival strays from
+// packet and the jitter the stream shows (kMinRoomMs at least until the
+// pace is learnt; a packet alone beyond the bend) (how far an arrival strays from
 // its timestamp against the one before, the largest over the last 10-20 s,
 // at most the reorder window's kMaxJitterMs), so that neither a long
 // packet nor a burst after a late one loses any of its sound.

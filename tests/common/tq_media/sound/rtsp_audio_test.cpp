@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/audio_device.h"
 #include "platform/audio/paced_card.h"
 #include "platform/os/shell.h"
 #include "support/fake_relay.h"
@@ -581,9 +582,10 @@ TEST(ControllerAudioDecoder, TheFillIsHeldWhateverThePaceOfTheDevice)
                 high = std::max(high, fill);
             }
         }
-        // The cap: the target and a packet with the jitter of 0-14 ms, or
-        // kMinRoomMs.
-        EXPECT_LE(highest, int64_t(CControllerAudioDecoder::kTargetMs + CControllerAudioDecoder::kMinRoomMs) * 16);
+        // The cap: the target, a packet, the jitter of 0-14 ms and a block
+        // of the sound device.
+        EXPECT_LE(highest,
+                  int64_t(CControllerAudioDecoder::kTargetMs + 20 + 15 + platform::OutputBlockFrames(16000) / 16) * 16);
         if (c.held) {
             EXPECT_EQ(heard.dropped, 0u) << "sound was cut";
             // The cushion built before the first block, a packet or two.
