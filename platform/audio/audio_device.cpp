@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/audio/paced_output.h"
 #include "platform/os/trace.h"
 
 namespace platform {
@@ -682,6 +683,9 @@ void SetAudioActivityHook(void (*hook)())
 
 std::unique_ptr<AudioOutput> AudioOutput::Open(const PcmFormat& format, DoneFn done, std::string* error)
 {
+    // Tests and benchmarks: a card that plays at an exact pace.
+    if (std::unique_ptr<AudioOutput> paced = OpenPacedCardOutput(format, done))
+        return paced;
     if (!AudioAvailable()) {
         if (error)
             *error = "no sound system";

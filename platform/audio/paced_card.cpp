@@ -33,6 +33,15 @@ size_t PacedCard::DropOldest(size_t keep)
     return dropped;
 }
 
+std::vector<int16_t> PacedCard::TakePlayed()
+{
+    std::vector<int16_t> out;
+    out.swap(m_played);
+    m_countFrom = 0;
+    m_countTo = 0;
+    return out;
+}
+
 void PacedCard::Refill()
 {
     while (int(m_ring.size()) < m_ringBlocks) {
@@ -45,6 +54,7 @@ void PacedCard::Refill()
             at += n;
             m_offset += n;
             m_queued -= n;
+            m_taken += n;
             if (m_offset == b.size()) {
                 m_queue.pop_front();
                 m_offset = 0;

@@ -51,8 +51,12 @@ public:
     // judges: not the silence before its first packet or after its last).
     void SetCounting(bool counting) { m_counting = counting; }
 
-    // What the card played, from its first block on.
+    // What the card played, from its first block on (TakePlayed hands it
+    // over and forgets it: a card that plays for long keeps no more).
     const std::vector<int16_t>& Played() const { return m_played; }
+    std::vector<int16_t> TakePlayed();
+    // Samples the device thread has taken from the queue into the ring.
+    uint64_t Taken() const { return m_taken; }
     // Where counting began and ended in Played().
     size_t CountFrom() const { return m_countFrom; }
     size_t CountTo() const { return m_countTo; }
@@ -92,6 +96,7 @@ private:
     uint64_t m_zeros = 0;
     uint64_t m_zeroRuns = 0;
     bool m_zeroBefore = false;
+    uint64_t m_taken = 0;
 };
 
 } // namespace platform

@@ -1,0 +1,230 @@
+#include "platform/audio/paced_output.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/paced_card.h"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the card's thread looks at its clock: well under a block.
+constexpr auto kTick = std::chrono::milliseconds(1);
+constexpr int kStatsEveryMs = 100;
+
+class PacedOutput final : public AudioOutput {
+public:
+    PacedOutput(const PcmFormat& format, double pace, std::string path, DoneFn done)
+        : m_format(format), m_card(pace, OutputBlockFrames(format.rate), 2, format.rate), m_path(std::move(path)),
+          m_done(std::move(done))
+    {
+        m_file = std::fopen(m_path.c_str(), "ab");
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~PacedOutput() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+        Reset();
+        std::lock_guard<std::mutex> lock(m_lock);
+        WriteOut();
+        if (m_file != nullptr)
+            std::fclose(m_file);
+    }
+
+    void Queue(const uint8_t* data, size_t bytes, void* cookie) override
+    {
+        std::vector<int16_t> samples(bytes / 2);
+        std::memcpy(samples.data(), data, samples.size() * 2);
+        const uint32_t gain = m_gain;
+        if (gain < kAudioGainFull)
+            for (int16_t& s : samples)
+                s = static_cast<int16_t>(static_cast<int32_t>(s) * static_cast<int32_t>(gain) / 0xFFFF);
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_card.Queue(samples.data(), samples.size());
+        m_pending.push_back({cookie, bytes, m_queuedTotal, m_queuedTotal + samples.size()});
+        m_queuedTotal += samples.size();
+        if (!m_started) {
+            m_started = true;
+            m_start = Clock::now();
+        }
+    }
+
+    void Reset() override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        DropTo(0);
+    }
+
+    size_t QueuedBytes() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_card.Queued() * 2;
+    }
+
+    size_t DropOldest(size_t keepBytes, int* buffers) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const size_t before = m_pending.size();
+        const size_t dropped = DropTo(keepBytes / 2) * 2;
+        if (buffers)
+            *buffers = int(before - m_pending.size());
+        return dropped;
+    }
+
+    void Pause() override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_paused)
+            m_pausedAt = Clock::now();
+        m_paused = true;
+    }
+    void Resume() override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_paused)
+            m_start += Clock::now() - m_pausedAt;
+        m_paused = false;
+    }
+    void SetGain(uint32_t gain) override { m_gain = std::min(gain, kAudioGainFull); }
+    PcmFormat GetFormat() const override { return m_format; }
+    uint64_t PlayedBytes() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_card.Taken() * 2;
+    }
+    bool Failed() const override { return false; }
+
+private:
+    struct Pending {
+        void* cookie;
+        size_t bytes;
+        uint64_t from, to; // in samples queued
+    };
+
+    // Under m_lock: drops the queue down to `keep` samples; the buffers
+    // gone complete with what the card took of them.
+    size_t DropTo(size_t keep)
+    {
+        const uint64_t taken = m_card.Taken();
+        const size_t dropped = m_card.DropOldest(keep);
+        m_droppedTotal += dropped;
+        const uint64_t read = taken + m_droppedTotal;
+        while (!m_pending.empty() && m_pending.front().to <= read) {
+            const Pending p = m_pending.front();
+            m_pending.pop_front();
+            const uint64_t played = taken > p.from ? std::min(taken, p.to) - p.from : 0;
+            m_done(p.cookie, size_t(played * 2));
+        }
+        return dropped;
+    }
+
+    // Under m_lock: buffers the card has taken all of complete.
+    void Complete()
+    {
+        const uint64_t read = m_card.Taken() + m_droppedTotal;
+        while (!m_pending.empty() && m_pending.front().to <= read) {
+            const Pending p = m_pending.front();
+            m_pending.pop_front();
+            m_done(p.cookie, p.bytes);
+        }
+    }
+
+    // Under m_lock: what the card played goes to the file, its counts to
+    // the stats file.
+    void WriteOut()
+    {
+        const std::vector<int16_t> played = m_card.TakePlayed();
+        if (m_file != nullptr && !played.empty()) {
+            std::fwrite(played.data(), 2, played.size(), m_file);
+            std::fflush(m_file);
+        }
+        m_playedTotal += played.size();
+        const std::string stats = m_path + ".stats";
+        const std::string temp = stats + ".new";
+        if (FILE* f = std::fopen(temp.c_str(), "w")) {
+            std::fprintf(f, "underruns %llu\nzeros %llu\nzero_runs %llu\nplayed %llu\n",
+                         static_cast<unsigned long long>(m_card.Underruns()),
+                         static_cast<unsigned long long>(m_card.ZerosWritten()),
+                         static_cast<unsigned long long>(m_card.ZeroRuns()),
+                         static_cast<unsigned long long>(m_playedTotal));
+            std::fclose(f);
+            std::rename(temp.c_str(), stats.c_str());
+        }
+    }
+
+    void Run()
+    {
+        pthread_setname_np(pthread_self(), "Paced Card");
+        auto next = Clock::now();
+        auto nextStats = next;
+        std::unique_lock<std::mutex> lock(m_lock);
+        while (!m_quit) {
+            next += kTick;
+            m_wake.wait_until(lock, next, [this] { return m_quit; });
+            if (m_quit)
+                break;
+            if (!m_started || m_paused)
+                continue;
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - m_start).count();
+            m_card.Run(ms);
+            Complete();
+            if (Clock::now() >= nextStats) {
+                nextStats = Clock::now() + std::chrono::milliseconds(kStatsEveryMs);
+                WriteOut();
+            }
+        }
+    }
+
+    const PcmFormat m_format;
+    mutable std::mutex m_lock; // guards everything below but m_gain
+    std::condition_variable m_wake;
+    PacedCard m_card;
+    const std::string m_path;
+    const DoneFn m_done;
+    std::atomic<uint32_t> m_gain{kAudioGainFull};
+    std::deque<Pending> m_pending;
+    uint64_t m_queuedTotal = 0;
+    uint64_t m_droppedTotal = 0;
+    uint64_t m_playedTotal = 0;
+    bool m_started = false;
+    bool m_paused = false;
+    bool m_quit = false;
+    Clock::time_point m_start;
+    Clock::time_point m_pausedAt;
+    FILE* m_file = nullptr;
+    std::thread m_thread;
+};
+
+} // namespace
+
+std::unique_ptr<AudioOutput> OpenPacedCardOutput(const PcmFormat& format, AudioOutput::DoneFn done)
+{
+    const char* spec = std::getenv("KESTREL_PACED_CARD");
+    if (spec == nullptr || format.bits != 16 || format.channels != 1 || format.rate < 1000)
+        return nullptr;
+    char* end = nullptr;
+    const double pace = std::strtod(spec, &end);
+    if (end == spec || *end != ':' || pace <= 0.5 || pace > 2)
+        return nullptr;
+    return std::make_unique<PacedOutput>(format, pace, std::string(end + 1), std::move(done));
+}
+
+} // namespace platform
