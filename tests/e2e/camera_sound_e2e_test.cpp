@@ -4,14 +4,17 @@
 // the tone's share of the power that SDL's disk audio driver played is
 // measured. A camera with a picture and sound has its sound set up,
 // whichever stream its description names first; L16 is heard as the tone
-// (network byte order, at its own rate and channels). A camera view
-// pointed at a camera with sound alone sets up nothing and says so once.
+// (network byte order, at its own rate and channels). On a card that plays
+// at an exact pace (KESTREL_PACED_CARD) at, above and below the camera's,
+// the tone holds its pitch with nothing missing. A camera view pointed at a
+// camera with sound alone sets up nothing and says so once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -182,6 +185,141 @@ const Camera kCameras[] = {
     {"L16 at 16 kHz", "l16", 7, 0},
     {"L16 at 44.1 kHz in stereo", "l16_44100_stereo", 7, 0},
 };
+
+// The camera's sound on a card that plays at an exact pace against the
+// system clock (KESTREL_PACED_CARD), the camera's own clock: at the same
+// pace, 2% faster or slower, and 5% (beyond what the bend follows).
+struct PacedCase {
+    const char* id;
+    Camera camera;
+    double pace;
+};
+
+void PrintTo(const PacedCase& c, std::ostream* os)
+{
+    *os << c.id;
+}
+
+// The pitch of the tone in x[from, from + n), in cycles a sample: from its
+// rising zero crossings placed between samples (0 with too few).
+double WindowPitch(const std::vector<int16_t>& x, size_t from, size_t n)
+{
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (size_t i = std::max<size_t>(from, 1); i < from + n; ++i) {
+        if (x[i - 1] < 0 && x[i] >= 0) {
+            const double t = double(i - 1) + double(-x[i - 1]) / double(x[i] - x[i - 1]);
+            first = first < 0 ? t : first;
+            last = t;
+            crossings++;
+        }
+    }
+    return crossings >= 4 ? double(crossings - 1) / (last - first) : 0;
+}
+
+class PacedCardSoundE2ETest : public kestrel_e2e::ViewerTest, public ::testing::WithParamInterface<PacedCase> {
+protected:
+    PacedCardSoundE2ETest() : ViewerTest("kestrel-e2e-pacedcard") {}
+
+    void SetUp() override
+    {
+        char pace[32];
+        std::snprintf(pace, sizeof pace, "%.4f", GetParam().pace);
+        ASSERT_NO_FATAL_FAILURE(
+            StartViewer({"SDL_AUDIODRIVER=dummy", "KESTREL_PACED_CARD=" + std::string(pace) + ":" + Card()}));
+    }
+
+    std::string Card() { return m_temp.File("card.raw"); }
+
+    std::vector<int16_t> Samples()
+    {
+        const std::vector<uint8_t> raw = sound_test::ReadFile(Card());
+        std::vector<int16_t> x(raw.size() / 2);
+        if (!x.empty())
+            std::memcpy(x.data(), raw.data(), x.size() * 2);
+        return x;
+    }
+
+    // The card's count of `name` (-1 when it has not said).
+    long long Stat(const std::string& name)
+    {
+        const std::vector<uint8_t> raw = sound_test::ReadFile(Card() + ".stats");
+        const std::string text(raw.begin(), raw.end());
+        const size_t at = text.find(name + " ");
+        return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + name.size() + 1);
+    }
+};
+
+// The tone plays on with no zeros written by the viewer after its first
+// sound and no block missing at the card, and once the pace is learnt its
+// pitch, heard at the card's pace, is the camera's within 0.5% (beyond the
+// bend, within the bend's 3% of it). Before, the device's 16 ms blocks ran
+// dry on a busy machine, and the pitch swung over the bend's whole 3% in a
+// session's first 10-20 s.
+TEST_P(PacedCardSoundE2ETest, TheToneHoldsOnACardOfAnotherPace)
+{
+    const PacedCase& c = GetParam();
+    kestrel_test::GstRtspServer server(c.camera.streams, "none");
+    ASSERT_TRUE(server.Started());
+    RecordWriter w;
+    w.U32(1);
+    w.Str8(server.Url()).Str8("").Str8("").Str8("").Str8("");
+    w.U32(uint32_t(c.camera.codec)).U32(1).U32(0);
+    w.U32(0).U32(0).U32(0).U32(0).U32(c.camera.selector);
+    w.U32(0);
+    w.U32(4).U32(5).U32(0);
+    const uint8_t noPeer[32] = {};
+    w.Bytes(noPeer, sizeof noPeer);
+    w.U32(0).U32(0);
+    w.U32(100);
+    controller.SendRecord(0, kMsgAudioCommand, w.Data());
+    ASSERT_NO_FATAL_FAILURE(Sync());
+    // 14 s from the card's first sound.
+    constexpr size_t kSeconds = 14;
+    auto first = [&](const std::vector<int16_t>& x) {
+        return size_t(std::find_if(x.begin(), x.end(), [](int16_t v) { return v != 0; }) - x.begin());
+    };
+    ASSERT_TRUE(kestrel_test::PollUntil(
+        60000,
+        [&] {
+            const std::vector<int16_t> x = Samples();
+            return x.size() >= first(x) + kSeconds * kOutputRate;
+        },
+        [this] {
+            Ping();
+            kestrel_test::PollPause(200)();
+        }))
+        << "the card played " << double(Samples().size()) / kOutputRate << " s";
+    const long long underruns = Stat("underruns");
+    const long long zeroRuns = Stat("zero_runs");
+    const std::vector<int16_t> x = Samples();
+    const size_t from = first(x);
+    // The pitch in 50 ms windows from the 8th second on (the pace learnt).
+    std::vector<double> off;
+    for (size_t at = from + 8 * kOutputRate; at + 800 <= from + kSeconds * kOutputRate; at += 800) {
+        const double hz = WindowPitch(x, at, 800) * kOutputRate * c.pace;
+        if (hz > 0)
+            off.push_back(std::fabs(hz / kToneHz - 1) * 100);
+    }
+    ASSERT_FALSE(off.empty());
+    std::sort(off.begin(), off.end());
+    const double median = off[off.size() / 2];
+    std::printf("[ figures  ] %s: %lld underruns, %lld silences written, pitch %.3f%% off (median), %.3f%% (p90)\n",
+                c.id, underruns, zeroRuns, median, off[off.size() * 9 / 10]);
+    EXPECT_EQ(underruns, 0);
+    // The first block may hold zeros: the card took its ring at once.
+    EXPECT_LE(zeroRuns, 1);
+    EXPECT_LE(median, std::fabs(c.pace - 1) > 0.03 ? std::fabs(c.pace - 1) * 100 - 3 + 0.5 : 0.5);
+}
+
+const PacedCase kPacedCases[] = {
+    {"OpusAtItsPace", {"Opus", "opus", 4, 16}, 1.0},       {"Opus2PercentFaster", {"Opus", "opus", 4, 16}, 1.02},
+    {"Opus2PercentSlower", {"Opus", "opus", 4, 16}, 0.98}, {"MuLaw5PercentFaster", {"mu-law", "pcmu_h264", 5, 8}, 1.05},
+    {"L16At5PercentSlower", {"L16", "l16", 7, 0}, 0.95},
+};
+
+INSTANTIATE_TEST_SUITE_P(Paces, PacedCardSoundE2ETest, ::testing::ValuesIn(kPacedCases),
+                         [](const ::testing::TestParamInfo<PacedCase>& param) { return std::string(param.param.id); });
 
 class SoundOnlyCameraE2ETest : public kestrel_e2e::CameraViewTest {
 protected:
