@@ -92,6 +92,7 @@ KESTREL_LAZY(swresample, kMissing, int, swr_convert,
              (struct SwrContext * s, uint8_t** out, int out_count, const uint8_t** in, int in_count),
              (s, out, out_count, in, in_count))
 KESTREL_LAZY(swresample, void(), void, swr_free, (struct SwrContext * *s), (s))
+KESTREL_LAZY(swresample, kMissing, int, swr_get_out_samples, (struct SwrContext * s, int in_samples), (s, in_samples))
 KESTREL_LAZY(swresample, kMissing, int, swr_init, (struct SwrContext * s), (s))
 KESTREL_LAZY(swresample, kMissing, int, swr_set_compensation,
              (struct SwrContext * s, int sample_delta, int compensation_distance),

@@ -23,6 +23,8 @@ KESTREL_LAZY(opus, OPUS_INTERNAL_ERROR, opus_int32, opus_encode,
              (st, pcm, frame_size, data, max_data_bytes))
 KESTREL_LAZY(opus, void(), void, opus_encoder_destroy, (OpusEncoder * st), (st))
 KESTREL_LAZY(opus, "libopus is not available", const char*, opus_strerror, (int error), (error))
+KESTREL_LAZY(opus, OPUS_INTERNAL_ERROR, int, opus_packet_get_nb_samples,
+             (const unsigned char* packet, opus_int32 len, opus_int32 Fs), (packet, len, Fs))
 
 // The constructors report a missing library through their error out
 // parameter, as they report any other failure.
