@@ -260,7 +260,9 @@ TEST_P(PacedCardSoundE2ETest, TheToneHoldsOnACardOfAnotherPace)
 {
     const PacedCase& c = GetParam();
     kestrel_test::GstRtspServer server(c.camera.streams, "none");
-    ASSERT_TRUE(server.Started());
+    // One start of the sound: a camera not yet listening brings a second,
+    // whose first block holds zeros as the first start's did.
+    ASSERT_TRUE(server.WaitListening(60000));
     RecordWriter w;
     w.U32(1);
     w.Str8(server.Url()).Str8("").Str8("").Str8("").Str8("");

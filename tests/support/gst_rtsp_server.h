@@ -6,6 +6,7 @@
 #include "platform/os/shell.h"
 #include "platform/os/socket.h"
 #include "support/build_paths.h"
+#include "support/poll.h"
 
 #include <signal.h>
 
@@ -27,6 +28,20 @@ inline uint16_t FreeTcpPort()
     platform::GetLocalAddress(s, &a);
     platform::Close(s);
     return platform::NetToHost16(a.port);
+}
+
+// True when something accepts connections on the loopback TCP port.
+inline bool TcpPortListening(uint16_t port)
+{
+    platform::Socket s = platform::OpenTcp();
+    platform::SockAddrV4 a;
+    a.family = platform::kFamilyIPv4;
+    a.port = platform::HostToNet16(port);
+    a.addr[0] = 127;
+    a.addr[3] = 1;
+    const bool ok = platform::Connect(s, a);
+    platform::Close(s);
+    return ok;
 }
 
 class GstRtspServer {
@@ -57,6 +72,15 @@ public:
     GstRtspServer& operator=(const GstRtspServer&) = delete;
 
     bool Started() const { return m_pid > 0; }
+    // Started, and listening within ms: Python and GStreamer take a while
+    // to start on a busy machine, and a viewer that meets the port closed
+    // tries again a second later, which a test that counts the viewer's
+    // starts (of its sound output, of its sessions) would see.
+    bool WaitListening(int ms) const
+    {
+        return Started() && PollUntil(
+                                ms, [this] { return TcpPortListening(m_port); }, PollPause(50));
+    }
     uint16_t Port() const { return m_port; }
     std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/test"; }
     // The one track's control URL.

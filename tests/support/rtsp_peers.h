@@ -227,7 +227,7 @@ public:
             m_dir.File("server.log"), 600);
         // ffmpeg's RECORD fails on a port nobody listens on yet.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!Listening(m_sourcePort) && std::chrono::steady_clock::now() < deadline)
+        while (!TcpPortListening(m_sourcePort) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::vector<std::string> ffmpeg = {"ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i", source};
         ffmpeg.insert(ffmpeg.end(), encoderArgs.begin(), encoderArgs.end());
@@ -251,19 +251,6 @@ public:
     std::string Log() const { return ReadText(m_dir.File("server.log")) + ReadText(m_dir.File("ffmpeg.log")); }
 
 private:
-    static bool Listening(uint16_t port)
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return ok;
-    }
-
     // The first of `count` loopback UDP ports, an even one, that nobody
     // uses now: the server takes its RTP and RTCP ports from there on.
     static uint16_t FreeUdpPorts(int count)
