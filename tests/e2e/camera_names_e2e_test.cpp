@@ -29,6 +29,7 @@
 
 #include "camera_view_test.h"
 #include "own_network.h"
+#include "process_usage.h"
 #include "platform/os/name_lookup.h"
 #include "support/e2e_codes.h"
 #include "support/media_files.h"
@@ -67,18 +68,6 @@ constexpr uint32_t kHangingBox = 2;
 constexpr uint32_t kNamedId = 10;
 constexpr uint32_t kHangingId = 100;
 
-int Entries(const std::string& folder)
-{
-    DIR* d = ::opendir(folder.c_str());
-    if (d == nullptr)
-        return -1;
-    int n = 0;
-    while (const dirent* e = ::readdir(d))
-        n += e->d_name[0] != '.' ? 1 : 0;
-    ::closedir(d);
-    return n;
-}
-
 // The viewer's threads, those of them that look names up, and its open
 // files.
 struct Usage {
@@ -89,17 +78,18 @@ struct Usage {
 
 Usage UsageOf(long pid)
 {
-    const std::string proc = "/proc/" + std::to_string(pid);
+    const kestrel_e2e::Usage held = kestrel_e2e::UsageOf(pid);
     Usage u;
-    u.threads = Entries(proc + "/task");
-    u.files = Entries(proc + "/fd");
-    DIR* d = ::opendir((proc + "/task").c_str());
+    u.threads = held.threads;
+    u.files = held.files;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = ::opendir(tasks.c_str());
     while (d != nullptr) {
         const dirent* e = ::readdir(d);
         if (e == nullptr)
             break;
         std::string name;
-        if (e->d_name[0] != '.' && std::getline(std::ifstream(proc + "/task/" + e->d_name + "/comm"), name) &&
+        if (e->d_name[0] != '.' && std::getline(std::ifstream(tasks + "/" + e->d_name + "/comm"), name) &&
             name == "NameLookup")
             ++u.lookups;
     }
