@@ -160,11 +160,14 @@ private:
         const std::string stats = m_path + ".stats";
         const std::string temp = stats + ".new";
         if (FILE* f = std::fopen(temp.c_str(), "w")) {
-            std::fprintf(f, "underruns %llu\nzeros %llu\nzero_runs %llu\nplayed %llu\n",
+            const auto startNs =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(m_playStart.time_since_epoch()).count();
+            std::fprintf(f, "underruns %llu\nzeros %llu\nzero_runs %llu\nplayed %llu\nrate %d\nstart_ns %lld\n",
                          static_cast<unsigned long long>(m_card.Underruns()),
                          static_cast<unsigned long long>(m_card.ZerosWritten()),
                          static_cast<unsigned long long>(m_card.ZeroRuns()),
-                         static_cast<unsigned long long>(m_playedTotal));
+                         static_cast<unsigned long long>(m_playedTotal), m_format.rate,
+                         m_playing ? static_cast<long long>(startNs) : -1LL);
             std::fclose(f);
             std::rename(temp.c_str(), stats.c_str());
         }
@@ -184,6 +187,12 @@ private:
             if (!m_started || m_paused)
                 continue;
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - m_start).count();
+            if (!m_playing) {
+                // The card's first block plays from this tick on.
+                m_playing = true;
+                m_playStart = m_start + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double, std::milli>(ms));
+            }
             m_card.Run(ms);
             Complete();
             if (Clock::now() >= nextStats) {
@@ -205,9 +214,11 @@ private:
     uint64_t m_droppedTotal = 0;
     uint64_t m_playedTotal = 0;
     bool m_started = false;
+    bool m_playing = false;
     bool m_paused = false;
     bool m_quit = false;
     Clock::time_point m_start;
+    Clock::time_point m_playStart;
     Clock::time_point m_pausedAt;
     FILE* m_file = nullptr;
     std::thread m_thread;

@@ -8,7 +8,11 @@
 // to <file> (16-bit little-endian at the output's rate), and <file>.stats
 // is rewritten as it plays: "underruns N", "zeros N" (samples the device
 // thread wrote for an empty queue), "zero_runs N" and "played N", one a
-// line, counted from the first buffer queued.
+// line, counted from the first buffer queued; "rate N" (the output's) and
+// "start_ns N": the steady clock's time (CLOCK_MONOTONIC, in ns) at which
+// the card began to play its first sample (the tick of its thread it
+// began on), so that sample i of <file> was heard at start_ns +
+// i / (rate * pace) seconds (-1 before the first buffer).
 //
 // Threads: as AudioOutput's.
 #pragma once

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -112,6 +113,24 @@ void PrintTo(const Camera& c, std::ostream* os)
     *os << c.name;
 }
 
+// RTSP_AUDIO_COMMAND start: the RTSP context, the camera's URL and no SETUP
+// URL, RTP in the RTSP connection, at full volume.
+void SendCameraSound(kestrel_test::CTestController& controller, const Camera& c, const std::string& url)
+{
+    RecordWriter w;
+    w.U32(1);
+    w.Str8(url).Str8("").Str8("").Str8("").Str8("");
+    w.U32(uint32_t(c.codec)).U32(1).U32(0);
+    w.U32(0).U32(0).U32(0).U32(0).U32(c.selector);
+    w.U32(0); // no byte block
+    w.U32(4).U32(5).U32(0);
+    const uint8_t noPeer[32] = {}; // the relay path's address pair
+    w.Bytes(noPeer, sizeof noPeer);
+    w.U32(0).U32(0); // multicast group and interface
+    w.U32(100);
+    controller.SendRecord(0, kMsgAudioCommand, w.Data());
+}
+
 class CameraSoundE2ETest : public kestrel_e2e::ViewerTest, public ::testing::WithParamInterface<Camera> {
 protected:
     CameraSoundE2ETest() : ViewerTest("kestrel-e2e-camsound") {}
@@ -121,22 +140,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartViewer({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + m_temp.File("sound.raw")}));
     }
 
-    // RTSP_AUDIO_COMMAND start: the RTSP context, the camera's URL and no
-    // SETUP URL, RTP in the RTSP connection, at full volume.
     void Start(const Camera& c, const std::string& url)
     {
-        RecordWriter w;
-        w.U32(1);
-        w.Str8(url).Str8("").Str8("").Str8("").Str8("");
-        w.U32(uint32_t(c.codec)).U32(1).U32(0);
-        w.U32(0).U32(0).U32(0).U32(0).U32(c.selector);
-        w.U32(0); // no byte block
-        w.U32(4).U32(5).U32(0);
-        const uint8_t noPeer[32] = {}; // the relay path's address pair
-        w.Bytes(noPeer, sizeof noPeer);
-        w.U32(0).U32(0); // multicast group and interface
-        w.U32(100);
-        controller.SendRecord(0, kMsgAudioCommand, w.Data());
+        SendCameraSound(controller, c, url);
         ASSERT_NO_FATAL_FAILURE(Sync());
     }
 
@@ -200,6 +206,25 @@ void PrintTo(const PacedCase& c, std::ostream* os)
     *os << c.id;
 }
 
+// What the paced card at `path` played, and its count of `name` (-1 when
+// it has not said).
+std::vector<int16_t> CardSamples(const std::string& path)
+{
+    const std::vector<uint8_t> raw = sound_test::ReadFile(path);
+    std::vector<int16_t> x(raw.size() / 2);
+    if (!x.empty())
+        std::memcpy(x.data(), raw.data(), x.size() * 2);
+    return x;
+}
+
+long long CardStat(const std::string& path, const std::string& name)
+{
+    const std::vector<uint8_t> raw = sound_test::ReadFile(path + ".stats");
+    const std::string text(raw.begin(), raw.end());
+    const size_t at = text.find(name + " ");
+    return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + name.size() + 1);
+}
+
 // The pitch of the tone in x[from, from + n), in cycles a sample: from its
 // rising zero crossings placed between samples (0 with too few).
 double WindowPitch(const std::vector<int16_t>& x, size_t from, size_t n)
@@ -230,24 +255,8 @@ protected:
     }
 
     std::string Card() { return m_temp.File("card.raw"); }
-
-    std::vector<int16_t> Samples()
-    {
-        const std::vector<uint8_t> raw = sound_test::ReadFile(Card());
-        std::vector<int16_t> x(raw.size() / 2);
-        if (!x.empty())
-            std::memcpy(x.data(), raw.data(), x.size() * 2);
-        return x;
-    }
-
-    // The card's count of `name` (-1 when it has not said).
-    long long Stat(const std::string& name)
-    {
-        const std::vector<uint8_t> raw = sound_test::ReadFile(Card() + ".stats");
-        const std::string text(raw.begin(), raw.end());
-        const size_t at = text.find(name + " ");
-        return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + name.size() + 1);
-    }
+    std::vector<int16_t> Samples() { return CardSamples(Card()); }
+    long long Stat(const std::string& name) { return CardStat(Card(), name); }
 };
 
 // The tone plays on with no zeros written by the viewer after its first
@@ -263,18 +272,7 @@ TEST_P(PacedCardSoundE2ETest, TheToneHoldsOnACardOfAnotherPace)
     // One start of the sound: a camera not yet listening brings a second,
     // whose first block holds zeros as the first start's did.
     ASSERT_TRUE(server.WaitListening(60000));
-    RecordWriter w;
-    w.U32(1);
-    w.Str8(server.Url()).Str8("").Str8("").Str8("").Str8("");
-    w.U32(uint32_t(c.camera.codec)).U32(1).U32(0);
-    w.U32(0).U32(0).U32(0).U32(0).U32(c.camera.selector);
-    w.U32(0);
-    w.U32(4).U32(5).U32(0);
-    const uint8_t noPeer[32] = {};
-    w.Bytes(noPeer, sizeof noPeer);
-    w.U32(0).U32(0);
-    w.U32(100);
-    controller.SendRecord(0, kMsgAudioCommand, w.Data());
+    SendCameraSound(controller, c.camera, server.Url());
     ASSERT_NO_FATAL_FAILURE(Sync());
     // 14 s from the card's first sound.
     constexpr size_t kSeconds = 14;
@@ -322,6 +320,105 @@ const PacedCase kPacedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Paces, PacedCardSoundE2ETest, ::testing::ValuesIn(kPacedCases),
                          [](const ::testing::TestParamInfo<PacedCase>& param) { return std::string(param.param.id); });
+
+// A camera whose picture turns from black to white or back at every whole
+// second and beeps at each turn (gst_rtsp_server.py's flash_beep), shown
+// by a camera view and heard through the audio receiver on a paced card 5%
+// faster or slower than the camera: beyond what the bend follows.
+class SoundAfterPictureE2ETest : public kestrel_e2e::CameraViewTest, public ::testing::WithParamInterface<double> {
+protected:
+    SoundAfterPictureE2ETest() : CameraViewTest("kestrel-e2e-lipsync") {}
+
+    void SetUp() override
+    {
+        char pace[32];
+        std::snprintf(pace, sizeof pace, "%.4f", GetParam());
+        ASSERT_NO_FATAL_FAILURE(
+            StartViewer({"SDL_AUDIODRIVER=dummy", "KESTREL_PACED_CARD=" + std::string(pace) + ":" + Card()}));
+    }
+
+    std::string Card() { return m_temp.File("card.raw"); }
+};
+
+// Each beep heard (at the card's played sample, in the card's own time:
+// the ring it holds counted) comes after its turn of the picture was shown
+// (read from the window) by at most 125 ms, the median of the beeps from
+// the 10th second on. Before, a camera 5% fast against the card was heard
+// 133 ms after its picture with a 32 ms card buffer.
+TEST_P(SoundAfterPictureE2ETest, TheSoundFollowsItsPictureWithin125Ms)
+{
+    const double pace = GetParam();
+    using Clock = std::chrono::steady_clock;
+    kestrel_test::GstRtspServer server("flash_beep", "none");
+    ASSERT_TRUE(server.Started());
+    SendPage(server.Url(), "");
+    SendCameraSound(controller, {"mu-law", "flash_beep", 5, 8}, server.Url());
+    ASSERT_NO_FATAL_FAILURE(Sync());
+    // The middle of the view: white, or dark (the black picture, or the
+    // page before the first picture).
+    auto white = [](uint32_t pixel) { return ((pixel >> 8) & 0xFF) > 160; };
+    // The picture's turns: the start of the first reading that showed
+    // each (the first state seen is no turn).
+    std::vector<double> turns; // seconds of the steady clock
+    auto seconds = [](Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); };
+    int state = -1;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    auto nextPing = Clock::now();
+    constexpr double kMeasureFrom = 10, kMeasureTo = 26;
+    while (Clock::now() < deadline && (turns.empty() || seconds(Clock::now()) - turns.front() < kMeasureTo + 1)) {
+        const auto before = Clock::now();
+        kestrel_e2e::Shot shot;
+        if (!desk->Screenshot(window, kestrel_e2e::codes::kWidth, kestrel_e2e::codes::kHeight, &shot))
+            continue;
+        const int now = white(shot.Pixel(kLeft + 160, kTop + 120)) ? 1 : 0;
+        if (state >= 0 && now != state)
+            turns.push_back(seconds(before));
+        state = now;
+        if (Clock::now() >= nextPing) {
+            Ping();
+            nextPing = Clock::now() + std::chrono::seconds(1);
+        }
+    }
+    ASSERT_FALSE(turns.empty()) << "the picture never turned";
+    ASSERT_GE(seconds(Clock::now()) - turns.front(), kMeasureTo) << "the picture turned for too short a time";
+    // The beeps' onsets: a sample over a sixth of full scale after 300 ms
+    // without one.
+    const std::vector<int16_t> x = CardSamples(Card());
+    const long long rate = CardStat(Card(), "rate");
+    const long long startNs = CardStat(Card(), "start_ns");
+    ASSERT_GT(rate, 0);
+    ASSERT_GT(startNs, 0);
+    std::vector<double> beeps;
+    size_t quietSince = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (std::abs(int(x[i])) < 5000)
+            continue;
+        if (i - quietSince >= size_t(rate) * 3 / 10 || beeps.empty())
+            beeps.push_back(double(startNs) / 1e9 + double(i) / (double(rate) * pace));
+        quietSince = i;
+    }
+    // Each beep after its turn: the nearest turn (they are a second apart).
+    std::vector<double> after;
+    for (double b : beeps) {
+        const auto nearest = std::min_element(turns.begin(), turns.end(),
+                                              [b](double p, double q) { return std::fabs(b - p) < std::fabs(b - q); });
+        const double lag = (b - *nearest) * 1000;
+        if (*nearest - turns.front() >= kMeasureFrom && *nearest - turns.front() <= kMeasureTo && std::fabs(lag) < 500)
+            after.push_back(lag);
+    }
+    ASSERT_GE(after.size(), size_t(10)) << turns.size() << " turns, " << beeps.size() << " beeps";
+    std::sort(after.begin(), after.end());
+    const double median = after[after.size() / 2];
+    std::printf("[ figures  ] pace %.2f: sound after picture %.0f ms (median of %zu beeps), %.0f-%.0f ms; "
+                "%lld underruns\n",
+                pace, median, after.size(), after.front(), after.back(), CardStat(Card(), "underruns"));
+    EXPECT_LE(median, 125);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, SoundAfterPictureE2ETest, ::testing::Values(1.05, 0.95),
+                         [](const ::testing::TestParamInfo<double>& param) {
+                             return std::string(param.param > 1 ? "CardFaster" : "CardSlower");
+                         });
 
 class SoundOnlyCameraE2ETest : public kestrel_e2e::CameraViewTest {
 protected:

@@ -13,7 +13,9 @@ pictures, sent in bursts: below), mjpeg_numbered or mjpeg_numbered_slow
 mono, or at 44.1 kHz in two channels), or the colour bars as H.264 with
 the tone beside them, the sound stream second or first in the
 description: h264_pcmu, pcmu_h264 (mu-law at 8 kHz), h264_opus,
-opus_h264; AUTH is none,
+opus_h264, or flash_beep (a picture that turns from black to white or back
+every whole second as H.264, and a 100 ms beep of 1 kHz at each turn as
+mu-law at 8 kHz, on the same clock); AUTH is none,
 basic or digest; TIMEOUT, when above 0, is the sessions' time-out in
 seconds (expired sessions are ended every half second). The stream is at rtsp://127.0.0.1:PORT/test. The server runs until it is ended by a signal.
 Needs /usr/bin/python3 with gi (python3-gi) and the GStreamer packages that
@@ -30,7 +32,8 @@ import gi
 gi.require_version("Gst", "1.0")
 gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+gi.require_version("GstController", "1.0")
+from gi.repository import GLib, Gst, GstController, GstRtsp, GstRtspServer  # noqa: E402
 
 # SMPTE colour bars (320 x 240) with a moving ball in an 80 x 60 box at the
 # bottom right, so that pictures change while the bars stay where they are.
@@ -146,6 +149,36 @@ SOUNDS = {
 }
 
 
+# A picture that turns at every whole second (videotestsrc's blink pattern
+# at one picture a second, sent 25 times a second) and a beep at each turn:
+# the beep's volume is stepped by a controller at the sound's own times, so
+# that it starts on the sample of the turn (flash_beep_configure).
+# Each stream is set up by a client of its own (a camera view and an audio
+# receiver): a branch nobody has set up yet is not linked, which must not
+# stop the other (tee's allow-not-linked).
+FLASH_BEEP = ("compositor name=mix ! video/x-raw,format=I420,width=320,height=240,framerate=25/1 ! "
+              "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! tee allow-not-linked=true ! "
+              "rtph264pay name=pay0 pt=96 "
+              "videotestsrc is-live=true pattern=blink ! "
+              "video/x-raw,format=I420,width=320,height=240,framerate=1/1 ! mix.sink_0 "
+              "audiotestsrc is-live=true wave=sine freq=1000 samplesperbuffer=160 ! "
+              "audio/x-raw,rate=8000,channels=1 ! volume name=beep ! mulawenc ! tee allow-not-linked=true ! "
+              "rtppcmupay name=pay1 pt=0")
+BEEP_SECONDS = 3600
+
+
+def flash_beep_configure(factory_, media):
+    """Beeps of 100 ms from every whole second of the stream's time."""
+    beep = media.get_element().get_by_name("beep")
+    steps = GstController.InterpolationControlSource()
+    steps.set_property("mode", GstController.InterpolationMode.NONE)
+    steps.set(0, 0.0)
+    for k in range(1, BEEP_SECONDS):
+        steps.set(k * Gst.SECOND, 1.0)
+        steps.set(k * Gst.SECOND + 100 * Gst.MSECOND, 0.0)
+    beep.add_control_binding(GstController.DirectControlBinding.new_absolute(beep, "volume", steps))
+
+
 def picture_and_sound(sound, sound_first):
     """The colour bars as H.264 and the tone: pay0 is the first stream."""
     video = SOURCE.format(encoder=ENCODERS["h264"].replace("pay0", "pay1" if sound_first else "pay0"))
@@ -170,6 +203,9 @@ def main():
         pipeline = picture_and_sound(codec[5:], False)
     elif codec in ("pcmu_h264", "opus_h264"):
         pipeline = picture_and_sound(codec[:4], True)
+    elif codec == "flash_beep":
+        pipeline = FLASH_BEEP
+        factory.connect("media-configure", flash_beep_configure)
     elif codec == "mjpeg_numbered":
         pipeline = NUMBERED_JPEG.format(clip=numbered_jpeg_clip(folder.name, 25, NUMBERED_SECONDS))
     elif codec == "mjpeg_numbered_slow":
