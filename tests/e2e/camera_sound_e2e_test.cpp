@@ -343,7 +343,7 @@ protected:
 // Each beep heard (at the card's played sample, in the card's own time:
 // the ring it holds counted) comes after its turn of the picture was shown
 // (read from the window) by at most 125 ms, the median of the beeps from
-// the 10th second on. Before, a camera 5% fast against the card was heard
+// the 22nd second on. Before, a camera 5% fast against the card was heard
 // 133 ms after its picture with a 32 ms card buffer.
 TEST_P(SoundAfterPictureE2ETest, TheSoundFollowsItsPictureWithin125Ms)
 {
@@ -364,13 +364,17 @@ TEST_P(SoundAfterPictureE2ETest, TheSoundFollowsItsPictureWithin125Ms)
     int state = -1;
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     auto nextPing = Clock::now();
-    constexpr double kMeasureFrom = 10, kMeasureTo = 26;
+    // The pace is learnt within 30 s of the first sound; beyond the bend
+    // the trend says so once it no longer spans the fill's climb at the
+    // start (20 s).
+    constexpr double kMeasureFrom = 22, kMeasureTo = 38;
     while (Clock::now() < deadline && (turns.empty() || seconds(Clock::now()) - turns.front() < kMeasureTo + 1)) {
         const auto before = Clock::now();
         kestrel_e2e::Shot shot;
-        if (!desk->Screenshot(window, kestrel_e2e::codes::kWidth, kestrel_e2e::codes::kHeight, &shot))
+        if (!desk->ScreenshotArea(window, kestrel_e2e::codes::kWidth, kestrel_e2e::codes::kHeight, kLeft + 156,
+                                  kTop + 116, 8, 8, &shot))
             continue;
-        const int now = white(shot.Pixel(kLeft + 160, kTop + 120)) ? 1 : 0;
+        const int now = white(shot.Pixel(4, 4)) ? 1 : 0;
         if (state >= 0 && now != state)
             turns.push_back(seconds(before));
         state = now;

@@ -363,6 +363,11 @@ bool EightBitChannel(uint32_t mask, int* shift)
 
 bool Desk::Screenshot(unsigned long window, int width, int height, Shot* shot)
 {
+    return ScreenshotArea(window, width, height, 0, 0, width, height, shot);
+}
+
+bool Desk::ScreenshotArea(unsigned long window, int width, int height, int x, int y, int w, int h, Shot* shot)
+{
     // Read from the X server here: a tool started for each shot cost more
     // CPU than the rest of a test's own side. Errors come back with their
     // requests, so a window that goes meanwhile is just no shot.
@@ -375,9 +380,10 @@ bool Desk::Screenshot(unsigned long window, int width, int height, Shot* shot)
     xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, drawable), nullptr);
     xcb_get_image_reply_t* image = nullptr;
     if (geometry != nullptr && geometry->width == width && geometry->height == height)
-        image = xcb_get_image_reply(
-            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, 0, 0, uint16_t(width), uint16_t(height), ~0u),
-            nullptr);
+        image = xcb_get_image_reply(c,
+                                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(x), int16_t(y),
+                                                  uint16_t(w), uint16_t(h), ~0u),
+                                    nullptr);
     bool ok = false;
     if (image != nullptr) {
         // The window's visual gives the channels; 32-bit pixels, least
@@ -397,13 +403,13 @@ bool Desk::Screenshot(unsigned long window, int width, int height, Shot* shot)
             if (f.data->depth == image->depth)
                 bits = f.data->bits_per_pixel;
         int r = 0, g = 0, b = 0;
-        const size_t pixels = size_t(width) * size_t(height);
+        const size_t pixels = size_t(w) * size_t(h);
         if (visual != nullptr && bits == 32 && setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST &&
             EightBitChannel(visual->red_mask, &r) && EightBitChannel(visual->green_mask, &g) &&
             EightBitChannel(visual->blue_mask, &b) && size_t(xcb_get_image_data_length(image)) == pixels * 4) {
             const uint8_t* data = xcb_get_image_data(image);
-            shot->width = width;
-            shot->height = height;
+            shot->width = w;
+            shot->height = h;
             shot->rgb.resize(pixels * 3);
             for (size_t i = 0; i < pixels; ++i) {
                 const uint32_t p = uint32_t(data[4 * i]) | uint32_t(data[4 * i + 1]) << 8 |

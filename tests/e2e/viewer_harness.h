@@ -132,6 +132,9 @@ public:
     // The first window named exactly `name`, waiting up to ms; 0 when none.
     unsigned long FindWindow(const std::string& name, int ms);
     bool Screenshot(unsigned long window, int width, int height, Shot* shot);
+    // The w x h pixels at (x, y) of a window of that size alone (a reading
+    // quick enough to time a picture by).
+    bool ScreenshotArea(unsigned long window, int width, int height, int x, int y, int w, int h, Shot* shot);
     bool Click(unsigned long window, int x, int y);
     // Left button from (x1, y) to (x2, y) in steps.
     bool Drag(unsigned long window, int x1, int x2, int y);

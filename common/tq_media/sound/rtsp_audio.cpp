@@ -257,7 +257,16 @@ uint32_t CControllerAudioDecoder::GetTargetMs() const
     // its mean by the device's takes, and a block drains for longer.
     const uint32_t block = uint32_t((BlockSamples() + kSamplesPerMs - 1) / kSamplesPerMs);
     const uint32_t more = block > 40 ? (block - 40) / 4 : 0;
-    return kLeadMs + block + kMarginMs + more;
+    // Beyond the bend on a device slower than the sender, the fill never
+    // runs low for the pace: the card's second block is lead enough, and
+    // the sound comes that much sooner after its picture.
+    const uint32_t lead = BeyondBend() ? kLeadMs - std::min(kLeadMs, kDeviceBlockMs) : kLeadMs;
+    return lead + block + kMarginMs + more;
+}
+
+bool CControllerAudioDecoder::BeyondBend() const
+{
+    return m_trusted && m_pace > kMaxBend;
 }
 
 uint32_t CControllerAudioDecoder::GetCapMs() const
@@ -267,7 +276,7 @@ uint32_t CControllerAudioDecoder::GetCapMs() const
     // A device slower than the bend can follow (the pace learnt) loses
     // sound all the same: cut above the target and a packet, the sound
     // stays as close to its picture as the bend allows.
-    if (m_trusted && m_pace > kMaxBend)
+    if (BeyondBend())
         return GetTargetMs() + packet;
     // The device takes a block at a time, and its thread may wake late
     // for one on a busy machine: the fill stays a block higher meanwhile.

@@ -114,7 +114,8 @@ struct SwrContext;
 // device's never run at quite the same pace, so a fill judged by either
 // alone drifts to an end of the queue. Where the device's progress is
 // known, the fill after each block is held at the target (GetTargetMs: the
-// lead, a block and a margin): what is handed is resampled by the pace
+// lead, a block and a margin; beyond the bend on a slower device, the lead
+// less the device's block): what is handed is resampled by the pace
 // difference the fill's trend shows (learnt within half a minute, and
 // moved neither by a late block nor by a burst: the pitch stays within
 // 0.3% of the sender's), with a small correction of the fill's error on
@@ -123,10 +124,11 @@ struct SwrContext;
 // concealment, one that takes slower loses the oldest sound not yet handed.
 // Sound is cut only above the cap (GetCapMs): the target plus the longest
 // packet and the jitter the stream shows (kMinRoomMs at least until the
-// pace is learnt; a packet alone beyond the bend) (how far an arrival strays from
-// its timestamp against the one before, the largest over the last 10-20 s,
-// at most the reorder window's kMaxJitterMs), so that neither a long
-// packet nor a burst after a late one loses any of its sound.
+// pace is learnt; a packet alone beyond the bend on a slower device) (how
+// far an arrival strays from its timestamp against the one before, the
+// largest over the last 10-20 s, at most the reorder window's
+// kMaxJitterMs), so that neither a long packet nor a burst after a late
+// one loses any of its sound.
 class CControllerAudioDecoder {
 public:
     static constexpr size_t kAccumulatorSamples = 32000;
@@ -207,6 +209,8 @@ public:
     // the jitter the stream shows (ms).
     uint32_t GetTargetMs() const;
     uint32_t GetCapMs() const;
+    // The device is slower than the bend can follow (the pace learnt).
+    bool BeyondBend() const;
     uint32_t GetJitterMs() const;
 
 private:
