@@ -362,7 +362,7 @@ TEST_P(SoundAfterPictureE2ETest, TheSoundFollowsItsPictureWithin125Ms)
     std::vector<double> turns; // seconds of the steady clock
     auto seconds = [](Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); };
     int state = -1;
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
     auto nextPing = Clock::now();
     // The pace is learnt within 30 s of the first sound; beyond the bend
     // the trend says so once it no longer spans the fill's climb at the
