@@ -390,6 +390,8 @@ const char* UsageText()
            "  KESTREL_LOCATOR_LOOPBACK_PORT  local search asks 127.255.255.255:<port> alone instead of broadcasting\n"
            "  KESTREL_CAMERA_SOURCE          the local camera: device[:<path>], pattern[:<w>x<h>[@<fps>]] or "
            "file:<w>x<h>[@<fps>]:<path>\n"
+           "  KESTREL_PACED_CARD             <pace>:<file>: 16-bit mono sound plays on a card of the viewer's own at\n"
+           "                                 <pace> times real time, into <file> (counts in <file>.stats)\n"
            "  XDG_CONFIG_HOME                settings (saved systems, pass code) go below it\n"
            "  XDG_CACHE_HOME                 the cache (fonts, downloads) goes below it\n"
            "  XDG_RUNTIME_DIR                the lock file of the Ctrl+Q handshake with another program\n";

@@ -228,12 +228,12 @@ private:
 
 std::unique_ptr<AudioOutput> OpenPacedCardOutput(const PcmFormat& format, AudioOutput::DoneFn done)
 {
-    const char* spec = std::getenv("KESTREL_PACED_CARD");
-    if (spec == nullptr || format.bits != 16 || format.channels != 1 || format.rate < 1000)
+    const char* setting = std::getenv("KESTREL_PACED_CARD");
+    if (setting == nullptr || format.bits != 16 || format.channels != 1 || format.rate < 1000)
         return nullptr;
     char* end = nullptr;
-    const double pace = std::strtod(spec, &end);
-    if (end == spec || *end != ':' || pace <= 0.5 || pace > 2)
+    const double pace = std::strtod(setting, &end);
+    if (end == setting || *end != ':' || pace <= 0.5 || pace > 2)
         return nullptr;
     return std::make_unique<PacedOutput>(format, pace, std::string(end + 1), std::move(done));
 }
