@@ -538,15 +538,17 @@ TEST_P(PagesAnewE2E, ThreadsAndFilesStayNearTheBase)
                 c.name, pages, sendingMs, readMs, base.threads, base.files, base.rssKb, peak.threads, peak.files,
                 peak.rssKb, MsSince(last), after.threads, after.files, camera.Count("PLAY"), camera.Count("TEARDOWN"));
     EXPECT_TRUE(plays) << "the last page's views do not play";
-    // The views of the page in play are in the base; besides them, the
-    // views being set up or stopped and at most 16 sessions waiting for
-    // their TEARDOWN's answer (each ended session's thread; its RTSP
-    // socket and the stop's wake, and over UDP its RTP and RTCP sockets),
-    // and a few the program opens itself.
+    // The views of the page in play are in the base; besides them, two
+    // pages' views in transit (the new page's being set up while the
+    // replaced page's are stopped: on two busy cores their threads
+    // overlap), at most 16 sessions waiting for their TEARDOWN's answer
+    // (each ended session's thread; its RTSP socket and the stop's wake,
+    // and over UDP its RTP and RTCP sockets), and a few the program opens
+    // itself. Before, every page's views stayed: hundreds of threads.
     const int ending = 16;
-    EXPECT_LE(peak.threads, base.threads + c.views + ending + 8);
+    EXPECT_LE(peak.threads, base.threads + 2 * c.views + ending + 8);
     const int perSession = c.transport == kTransportUdp ? 4 : 2;
-    EXPECT_LE(peak.files, base.files + perSession * (c.views + ending) + 16);
+    EXPECT_LE(peak.files, base.files + perSession * (2 * c.views + ending) + 16);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, PagesAnewE2E,
