@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/audio/paced_card.h"
+#include "platform/os/thread_self.h"
 
 namespace platform {
 namespace {
@@ -23,7 +24,11 @@ using Clock = std::chrono::steady_clock;
 
 // How often the card's thread looks at its clock: well under a block.
 constexpr auto kTick = std::chrono::milliseconds(1);
-constexpr int kStatsEveryMs = 100;
+constexpr auto kWriteEvery = std::chrono::milliseconds(100);
+// The priority the sound system gives the thread that fills its playback
+// device's blocks (time critical); where the process may not raise it, the
+// thread keeps the priority it has, as the sound system's does.
+constexpr int kDeviceThreadPriority = 15;
 
 class PacedOutput final : public AudioOutput {
 public:
@@ -32,7 +37,12 @@ public:
           m_done(std::move(done))
     {
         m_file = std::fopen(m_path.c_str(), "ab");
+        // A block the device thread fills late plays as silence, as a real
+        // card's would: the thread refills its ring when it runs, never in
+        // the past.
+        m_card.SetWakeDelay([this](double playedAtMs) { return m_nowMs - playedAtMs; });
         m_thread = std::thread([this] { Run(); });
+        m_writer = std::thread([this] { Write(); });
     }
     ~PacedOutput() override
     {
@@ -42,8 +52,8 @@ public:
         }
         m_wake.notify_all();
         m_thread.join();
+        m_writer.join();
         Reset();
-        std::lock_guard<std::mutex> lock(m_lock);
         WriteOut();
         if (m_file != nullptr)
             std::fclose(m_file);
@@ -147,11 +157,24 @@ private:
         }
     }
 
-    // Under m_lock: what the card played goes to the file, its counts to
-    // the stats file.
+    // What the card played goes to the file, its counts to the stats file:
+    // taken under m_lock, written without it, so that a slow disk never
+    // holds up the player's queue or the card's thread (a sound system
+    // writes no file).
     void WriteOut()
     {
-        const std::vector<int16_t> played = m_card.TakePlayed();
+        std::vector<int16_t> played;
+        unsigned long long underruns = 0, zeros = 0, zeroRuns = 0;
+        long long startNs = -1;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            played = m_card.TakePlayed();
+            underruns = m_card.Underruns();
+            zeros = m_card.ZerosWritten();
+            zeroRuns = m_card.ZeroRuns();
+            if (m_playing)
+                startNs = std::chrono::duration_cast<std::chrono::nanoseconds>(m_playStart.time_since_epoch()).count();
+        }
         if (m_file != nullptr && !played.empty()) {
             std::fwrite(played.data(), 2, played.size(), m_file);
             std::fflush(m_file);
@@ -160,24 +183,33 @@ private:
         const std::string stats = m_path + ".stats";
         const std::string temp = stats + ".new";
         if (FILE* f = std::fopen(temp.c_str(), "w")) {
-            const auto startNs =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(m_playStart.time_since_epoch()).count();
             std::fprintf(f, "underruns %llu\nzeros %llu\nzero_runs %llu\nplayed %llu\nrate %d\nstart_ns %lld\n",
-                         static_cast<unsigned long long>(m_card.Underruns()),
-                         static_cast<unsigned long long>(m_card.ZerosWritten()),
-                         static_cast<unsigned long long>(m_card.ZeroRuns()),
-                         static_cast<unsigned long long>(m_playedTotal), m_format.rate,
-                         m_playing ? static_cast<long long>(startNs) : -1LL);
+                         underruns, zeros, zeroRuns, static_cast<unsigned long long>(m_playedTotal), m_format.rate,
+                         startNs);
             std::fclose(f);
             std::rename(temp.c_str(), stats.c_str());
+        }
+    }
+
+    // The writer's thread: what was played, every kWriteEvery.
+    void Write()
+    {
+        pthread_setname_np(pthread_self(), "Paced Card Out");
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(m_lock);
+                if (m_wake.wait_for(lock, kWriteEvery, [this] { return m_quit; }))
+                    return;
+            }
+            WriteOut();
         }
     }
 
     void Run()
     {
         pthread_setname_np(pthread_self(), "Paced Card");
+        SetCallingThreadPriority(kDeviceThreadPriority);
         auto next = Clock::now();
-        auto nextStats = next;
         std::unique_lock<std::mutex> lock(m_lock);
         while (!m_quit) {
             next += kTick;
@@ -193,17 +225,14 @@ private:
                 m_playStart = m_start + std::chrono::duration_cast<Clock::duration>(
                                             std::chrono::duration<double, std::milli>(ms));
             }
+            m_nowMs = ms;
             m_card.Run(ms);
             Complete();
-            if (Clock::now() >= nextStats) {
-                nextStats = Clock::now() + std::chrono::milliseconds(kStatsEveryMs);
-                WriteOut();
-            }
         }
     }
 
     const PcmFormat m_format;
-    mutable std::mutex m_lock; // guards everything below but m_gain
+    mutable std::mutex m_lock; // guards everything below but m_gain and the writer's
     std::condition_variable m_wake;
     PacedCard m_card;
     const std::string m_path;
@@ -212,7 +241,8 @@ private:
     std::deque<Pending> m_pending;
     uint64_t m_queuedTotal = 0;
     uint64_t m_droppedTotal = 0;
-    uint64_t m_playedTotal = 0;
+    uint64_t m_playedTotal = 0; // the writer's
+    double m_nowMs = 0;         // when the card's thread runs the card
     bool m_started = false;
     bool m_playing = false;
     bool m_paused = false;
@@ -222,6 +252,7 @@ private:
     Clock::time_point m_pausedAt;
     FILE* m_file = nullptr;
     std::thread m_thread;
+    std::thread m_writer;
 };
 
 } // namespace

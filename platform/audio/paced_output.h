@@ -4,7 +4,9 @@
 // output of 16-bit mono PCM plays on a platform::PacedCard in real time
 // instead of the sound system: a ring of two of the device's blocks
 // (OutputBlockFrames), one played each block period divided by the pace,
-// refilled by a device thread of its own. What the card plays is appended
+// refilled by a device thread of its own, at the priority the sound system
+// gives its playback thread: a block that thread fills late plays as
+// silence (an underrun), as on a real card. What the card plays is appended
 // to <file> (16-bit little-endian at the output's rate), and <file>.stats
 // is rewritten as it plays: "underruns N", "zeros N" (samples the device
 // thread wrote for an empty queue), "zero_runs N" and "played N", one a

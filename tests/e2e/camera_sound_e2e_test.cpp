@@ -259,17 +259,12 @@ protected:
     long long Stat(const std::string& name) { return CardStat(Card(), name); }
 };
 
-// The tone plays on with no block missing at the card, and once the pace
-// is learnt its pitch, heard at the card's pace, is the camera's within 2%
-// (beyond the bend, within the bend's 3% of it plus 2%). Before, the
-// device's 16 ms blocks ran dry on a busy machine, and the pitch swung over
-// the bend's whole 3% in a session's first 10-20 s. The zeros the viewer
-// writes (its output empty when the card takes a block) and the pitch are
-// judged with the margins a machine running several viewers and cameras at
-// once keeps: there the card's own thread kept its pace (no underrun) while
-// the viewer's output ran dry 2-4 times in 14 s (8-283 ms in all), and the
-// dry spells bent the pitch up to 1.4% off at the card's own pace; alone,
-// no zeros after the first block and the pitch within 0.5%.
+// The tone plays on with no zeros written by the viewer after its first
+// sound and no block missing at the card, and once the pace is learnt its
+// pitch, heard at the card's pace, is the camera's within 0.5% (beyond the
+// bend, within the bend's 3% of it). Before, the device's 16 ms blocks ran
+// dry on a busy machine, and the pitch swung over the bend's whole 3% in a
+// session's first 10-20 s.
 TEST_P(PacedCardSoundE2ETest, TheToneHoldsOnACardOfAnotherPace)
 {
     const PacedCase& c = GetParam();
@@ -314,10 +309,9 @@ TEST_P(PacedCardSoundE2ETest, TheToneHoldsOnACardOfAnotherPace)
                 "%.3f%% (p90)\n",
                 c.id, underruns, zeroRuns, zeros, median, off[off.size() * 9 / 10]);
     EXPECT_EQ(underruns, 0);
-    // The first block's zeros (the card took its ring at once) count too.
-    EXPECT_LE(zeros, static_cast<long long>(kSeconds * kOutputRate * 3 / 100))
-        << "over 3% of the sound written as zeros";
-    EXPECT_LE(median, std::fabs(c.pace - 1) > 0.03 ? std::fabs(c.pace - 1) * 100 - 3 + 2 : 2);
+    // The first block may hold zeros: the card took its ring at once.
+    EXPECT_LE(zeroRuns, 1);
+    EXPECT_LE(median, std::fabs(c.pace - 1) > 0.03 ? std::fabs(c.pace - 1) * 100 - 3 + 0.5 : 0.5);
 }
 
 const PacedCase kPacedCases[] = {

@@ -8,15 +8,20 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/audio_device.h"
 #include "platform/audio/paced_card.h"
+#include "support/fifo_guard.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -139,3 +144,53 @@ TEST(PacedCard, StandsInForTheSoundSystemWhenAsked)
 }
 
 } // namespace
+
+// A card whose file cannot be written (a disk that stalls: here a pipe
+// nobody reads, full after 2 s of sound) plays on: the player's buffers
+// still complete at the card's pace. Before, the card's thread wrote its
+// file holding the lock the player queues under, so a slow disk stopped
+// both, and the player was blamed for the zeros written when they woke.
+TEST(PacedCard, PlaysOnWhileItsFileStalls)
+{
+    kestrel_test::TempFolder folder{"kestrel-paced-card-stall"};
+    const std::string file = folder.File("card.raw");
+    ASSERT_TRUE(kestrel_test::MakeFifo(file));
+    const int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    setenv("KESTREL_PACED_CARD", ("1.0:" + file).c_str(), 1);
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t done = 0;
+    std::string error;
+    std::unique_ptr<platform::AudioOutput> out = platform::AudioOutput::Open(
+        {16000, 1, 16},
+        [&](void*, size_t) {
+            std::lock_guard<std::mutex> guard(lock);
+            ++done;
+            changed.notify_all();
+        },
+        &error);
+    unsetenv("KESTREL_PACED_CARD");
+    ASSERT_NE(out, nullptr) << error;
+    // 4 s of sound, twice what the pipe holds.
+    constexpr size_t kBuffers = 40;
+    const std::vector<int16_t> buffer = Ramp(1600, 100);
+    for (size_t i = 0; i < kBuffers; ++i)
+        out->Queue(reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size() * 2, nullptr);
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return done == kBuffers; }))
+            << done << " of " << kBuffers << " buffers played";
+    }
+    // The file is read again, so that the output can close.
+    const int flags = ::fcntl(reader, F_GETFL);
+    ::fcntl(reader, F_SETFL, flags & ~O_NONBLOCK);
+    std::thread drain([reader] {
+        char bytes[4096];
+        while (::read(reader, bytes, sizeof bytes) > 0) {
+        }
+    });
+    out.reset();
+    drain.join();
+    ::close(reader);
+}
