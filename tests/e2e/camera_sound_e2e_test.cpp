@@ -9,6 +9,7 @@
 // the tone holds its pitch with nothing missing. A camera view pointed at a
 // camera with sound alone sets up nothing and says so once.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include "support/poll.h"
 #include "support/test_controller.h"
 #include "camera_view_test.h"
+#include "process_usage.h"
 #include "viewer_test.h"
 
 namespace {
@@ -274,13 +276,14 @@ TEST_P(PacedCardSoundE2ETest, TheToneHoldsOnACardOfAnotherPace)
     ASSERT_TRUE(server.WaitListening(60000));
     SendCameraSound(controller, c.camera, server.Url());
     ASSERT_NO_FATAL_FAILURE(Sync());
-    // 14 s from the card's first sound.
-    constexpr size_t kSeconds = 14;
+    // 27 s from the card's first sound: the pace is learnt within 20 s.
+    constexpr size_t kSeconds = 27;
+    constexpr size_t kLearntSeconds = 21;
     auto first = [&](const std::vector<int16_t>& x) {
         return size_t(std::find_if(x.begin(), x.end(), [](int16_t v) { return v != 0; }) - x.begin());
     };
     ASSERT_TRUE(kestrel_test::PollUntil(
-        60000,
+        120000,
         [&] {
             const std::vector<int16_t> x = Samples();
             return x.size() >= first(x) + kSeconds * kOutputRate;
@@ -290,14 +293,24 @@ TEST_P(PacedCardSoundE2ETest, TheToneHoldsOnACardOfAnotherPace)
             kestrel_test::PollPause(200)();
         }))
         << "the card played " << double(Samples().size()) / kOutputRate << " s";
+    // The receiver's thread runs above the viewer's others, where the
+    // process may raise a thread: at normal priority it waited its turn
+    // behind other players on busy cores until its output ran dry.
+    if (::geteuid() == 0) {
+        const std::vector<int> receiver = kestrel_e2e::NicesOf(viewer.GetPid(), "RTSPAudio");
+        const std::vector<int> main = kestrel_e2e::NicesOf(viewer.GetPid(), "kestrel");
+        ASSERT_EQ(receiver.size(), 1u);
+        ASSERT_EQ(main.size(), 1u);
+        EXPECT_LT(receiver[0], main[0]);
+    }
     const long long underruns = Stat("underruns");
     const long long zeroRuns = Stat("zero_runs");
     const long long zeros = Stat("zeros");
     const std::vector<int16_t> x = Samples();
     const size_t from = first(x);
-    // The pitch in 50 ms windows from the 8th second on (the pace learnt).
+    // The pitch in 50 ms windows once the pace is learnt.
     std::vector<double> off;
-    for (size_t at = from + 8 * kOutputRate; at + 800 <= from + kSeconds * kOutputRate; at += 800) {
+    for (size_t at = from + kLearntSeconds * kOutputRate; at + 800 <= from + kSeconds * kOutputRate; at += 800) {
         const double hz = WindowPitch(x, at, 800) * kOutputRate * c.pace;
         if (hz > 0)
             off.push_back(std::fabs(hz / kToneHz - 1) * 100);

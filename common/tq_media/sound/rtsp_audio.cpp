@@ -986,6 +986,12 @@ uint32_t CRTSPAudio::SessionThreadProc(void* param)
     std::unique_ptr<std::shared_ptr<Session>> hold(static_cast<std::shared_ptr<Session>*>(param));
     Session& session = **hold;
     session.entered = true;
+    // The output holds only its lead (kLeadMs) beyond the packet it plays:
+    // on cores that other players keep busy a thread of normal priority
+    // waited longer than that for its turn and the output ran dry while the
+    // stream still sent. The device's own thread runs above this one (time
+    // critical); where the session may not raise a thread, it stays normal.
+    CTQThread::SetCallingPriority(TQ_PRIORITY_HIGHEST);
     // The session before ends first (its TEARDOWN, its output closed); one
     // stopped while it waits hands its successors on to that one.
     if (!CRtspThreadEnd::WaitWhileRunning(session.after, [&] { return session.run.load(); })) {
