@@ -44,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/tone_measures.h"
 #include "platform/audio/audio_device.h"
 #include "platform/audio/paced_card.h"
 #include "tq_media/rtsp/rtsp_profile.h"
@@ -57,7 +58,6 @@ constexpr int kRate = 16000;
 constexpr int kPacketSamples = 320;
 constexpr double kToneHz = 440;
 constexpr double kToneLevel = 8000;
-constexpr int kWindowSamples = kRate / 20; // 50 ms
 // The plain player drops the oldest sound beyond this; its device's blocks
 // are as ffplay asks SDL for at 16 kHz (64 ms).
 constexpr int kPlainCapMs = 160;
@@ -103,77 +103,12 @@ struct Card {
     std::mt19937 rng;
 };
 
-// A 50 ms window from `from` holds silence or a break in the tone.
-bool Broken(const std::vector<int16_t>& x, long from)
-{
-    const double c = 2 * std::cos(2 * M_PI * kToneHz / kRate);
-    for (long i = std::max(from, 2L); i < from + kWindowSamples; ++i) {
-        const double v = x[size_t(i)];
-        const double guess = c * x[size_t(i - 1)] - x[size_t(i - 2)];
-        if (std::fabs(v - guess) > kToneLevel / 4 || (v == 0 && x[size_t(i - 1)] == 0))
-            return true;
-    }
-    return false;
-}
+constexpr kestrel_bench::Tone kTone{kToneHz, kToneLevel, kRate};
 
-// The pitch of the tone in a window (cycles a sample), from its rising zero
-// crossings placed between samples.
-double WindowPitch(const std::vector<int16_t>& x, long from)
+kestrel_bench::ToneJudged Judge(const Card& c)
 {
-    double first = -1, last = -1;
-    int n = 0;
-    for (long i = std::max(from, 1L); i < from + kWindowSamples; ++i) {
-        const int16_t a = x[size_t(i - 1)], b = x[size_t(i)];
-        if (a < 0 && b >= 0) {
-            const double t = double(i - 1) + double(-a) / double(b - a);
-            first = first < 0 ? t : first;
-            last = t;
-            n++;
-        }
-    }
-    return n >= 4 ? double(n - 1) / (last - first) : 0;
-}
-
-struct Judged {
-    double damagedPct = 100;
-    double pitchOkPct = 0;
-    double pitchP99Pct = 0;
-    uint64_t silences = 0;
-    uint64_t silentSamples = 0;
-};
-
-Judged Judge(const Card& c)
-{
-    Judged j;
-    const std::vector<int16_t>& x = c.card.Played();
     const long from = long(c.card.CountFrom()), to = long(c.card.CountTo());
-    uint64_t windows = 0, damaged = 0;
-    std::vector<double> off;
-    bool silentBefore = false;
-    for (long i = from; i < to; ++i) {
-        const bool silent = x[size_t(i)] == 0 && i > 0 && x[size_t(i - 1)] == 0;
-        if (silent) {
-            j.silentSamples++;
-            j.silences += silentBefore ? 0 : 1;
-        }
-        silentBefore = silent;
-    }
-    for (long w = from; w + kWindowSamples <= to; w += kWindowSamples) {
-        windows++;
-        const bool bad = Broken(x, w);
-        damaged += bad ? 1 : 0;
-        if (!bad && w - from >= 30L * kRate)
-            off.push_back(std::fabs(WindowPitch(x, w) * kRate * c.cardPace / kToneHz - 1) * 100);
-    }
-    if (windows > 0)
-        j.damagedPct = 100.0 * double(damaged) / double(windows);
-    if (!off.empty()) {
-        j.pitchOkPct = 100.0 * double(std::count_if(off.begin(), off.end(), [](double d) { return d <= 0.3; })) /
-                       double(off.size());
-        std::sort(off.begin(), off.end());
-        j.pitchP99Pct = off[off.size() * 99 / 100];
-    }
-    return j;
+    return kestrel_bench::JudgeTone(c.card.Played(), from, to, from + 30L * kRate, c.cardPace, kTone);
 }
 
 std::vector<uint8_t> RtpPacket(uint16_t seq, uint32_t timestamp, const uint8_t* payload, int bytes)
@@ -220,7 +155,7 @@ std::vector<Arrival> Stream(int seconds)
 void Report(benchmark::State& state, const char* who, const Card& c, uint64_t cut)
 {
     const std::string w(who);
-    const Judged j = Judge(c);
+    const kestrel_bench::ToneJudged j = Judge(c);
     state.counters[w + "_silences"] = double(j.silences);
     state.counters[w + "_silent_ms"] = double(j.silentSamples) / 16;
     state.counters[w + "_underruns"] = double(c.card.Underruns());
