@@ -80,6 +80,12 @@ double MsSince(Clock::time_point epoch)
     return std::chrono::duration<double, std::milli>(Clock::now() - epoch).count();
 }
 
+// How the device thread kept its time, in microseconds: the latest it
+// woke after a block had played, the longest a callback took.
+struct DeviceStats {
+    long long wakeLateMaxUs = 0, callbackMaxUs = 0;
+};
+
 // The card's file and counts, shared by the devices of the process.
 struct CardFile {
     double pace = 1;
@@ -89,6 +95,7 @@ struct CardFile {
     unsigned long long underruns = 0, zeros = 0, zeroRuns = 0, played = 0;
     long long startNs = -1;
     int rate = kCardRate, blockFrames = 0, askedRate = 0;
+    DeviceStats stats;
 
     void Append(const std::vector<int16_t>& samples)
     {
@@ -103,17 +110,17 @@ struct CardFile {
     // Rewritten whole and renamed, so a reader never sees half of it.
     void WriteStats(unsigned long long moreUnderruns, unsigned long long moreZeros, unsigned long long moreRuns)
     {
-        const std::string stats = path + ".stats", temp = stats + ".new";
+        const std::string statsPath = path + ".stats", temp = statsPath + ".new";
         FILE* f = std::fopen(temp.c_str(), "w");
         if (f == nullptr)
             return;
         std::fprintf(f,
                      "underruns %llu\nzeros %llu\nzero_runs %llu\nplayed %llu\nrate %d\nstart_ns %lld\n"
-                     "block_frames %d\nasked_rate %d\n",
+                     "block_frames %d\nasked_rate %d\nwake_late_max_us %lld\ncallback_max_us %lld\n",
                      underruns + moreUnderruns, zeros + moreZeros, zeroRuns + moreRuns, played, rate, startNs,
-                     blockFrames, askedRate);
+                     blockFrames, askedRate, stats.wakeLateMaxUs, stats.callbackMaxUs);
         std::fclose(f);
-        std::rename(temp.c_str(), stats.c_str());
+        std::rename(temp.c_str(), statsPath.c_str());
     }
 };
 
@@ -156,12 +163,12 @@ public:
         m_wake.notify_all();
         m_thread.join();
         m_writer.join();
-        std::lock_guard<std::mutex> lock(m_lock);
-        WriteOut();
+        const Out out = TakeOut();
         std::lock_guard<std::mutex> fileLock(m_file.lock);
-        m_file.underruns += m_card.ZerosWritten() / uint64_t(m_frames);
-        m_file.zeros += m_zeros;
-        m_file.zeroRuns += m_zeroRuns;
+        WriteOut(out);
+        m_file.underruns += out.underruns;
+        m_file.zeros += out.zeros;
+        m_file.zeroRuns += out.zeroRuns;
     }
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
@@ -188,14 +195,19 @@ private:
     int FreeBlocks() const { return 2 - int((m_card.RingSamples() + m_card.Queued()) / size_t(m_frames)); }
 
     // One block from the player (zeros while paused: SDL's thread plays
-    // silence then); its zeros counted as the player's.
-    void Fill()
+    // silence then); the zeros the player wrote are added to zeros and
+    // zeroRuns, and the callback's time to the longest.
+    void Fill(unsigned long long* zeros, unsigned long long* zeroRuns)
     {
         std::memset(m_block.data(), 0, m_block.size() * 2);
         std::lock_guard<std::recursive_mutex> lock(m_callbackLock);
         if (m_paused)
             return;
+        const auto before = Clock::now();
         m_spec.callback(m_spec.userdata, reinterpret_cast<Uint8*>(m_block.data()), int(m_block.size() * 2));
+        m_callbackMaxUs = std::max(
+            m_callbackMaxUs, static_cast<long long>(
+                                 std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - before).count()));
         const size_t run = size_t(m_spec.freq / 500); // 2 ms
         for (int16_t v : m_block) {
             if (v != 0) {
@@ -203,10 +215,10 @@ private:
                 continue;
             }
             if (++m_zeroRun == run) {
-                m_zeroRuns++;
-                m_zeros += run;
+                ++*zeroRuns;
+                *zeros += run;
             } else if (m_zeroRun > run) {
-                m_zeros++;
+                ++*zeros;
             }
         }
     }
@@ -224,8 +236,12 @@ private:
             // gives; one not started yet waits for its start.
             if (FreeBlocks() > 0 && (m_started || !m_paused)) {
                 lock.unlock();
-                Fill();
+                unsigned long long zeros = 0, zeroRuns = 0;
+                Fill(&zeros, &zeroRuns);
                 lock.lock();
+                m_zeros += zeros;
+                m_zeroRuns += zeroRuns;
+                m_stats.callbackMaxUs = m_callbackMaxUs;
                 // The blocks due meanwhile were played without this one.
                 const double now = MsSince(m_epoch);
                 m_card.Run(now);
@@ -233,13 +249,11 @@ private:
                 if (!m_started) {
                     m_started = true;
                     m_startMs = now;
-                    std::lock_guard<std::mutex> fileLock(m_file.lock);
-                    if (m_file.startNs < 0)
-                        m_file.startNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                             (m_epoch + std::chrono::duration_cast<Clock::duration>(
-                                                            std::chrono::duration<double, std::milli>(now)))
-                                                 .time_since_epoch())
-                                             .count();
+                    m_startNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    (m_epoch + std::chrono::duration_cast<Clock::duration>(
+                                                   std::chrono::duration<double, std::milli>(now)))
+                                        .time_since_epoch())
+                                    .count();
                 }
                 m_card.Run(now); // the first block starts the card
                 continue;
@@ -254,23 +268,50 @@ private:
             const double next = m_startMs + (std::floor((MsSince(m_epoch) - m_startMs) / period) + 1) * period + 0.01;
             m_wake.wait_until(lock, m_epoch + std::chrono::duration_cast<Clock::duration>(
                                                   std::chrono::duration<double, std::milli>(next)));
+            // How late the thread woke for the block (0 when woken early:
+            // a pause, the end).
+            const double late = MsSince(m_epoch) - next;
+            m_stats.wakeLateMaxUs = std::max(m_stats.wakeLateMaxUs, static_cast<long long>(late * 1000));
         }
     }
 
-    // Under m_lock: what the card played since to the file, the counts to
-    // the stats.
-    void WriteOut()
+    // What the card played since it was last taken, and its counts.
+    struct Out {
+        std::vector<int16_t> played;
+        unsigned long long underruns = 0, zeros = 0, zeroRuns = 0;
+        long long startNs = -1;
+        DeviceStats stats;
+    };
+
+    // Under m_lock.
+    Out TakeOut()
     {
-        const std::vector<int16_t> played = m_card.TakePlayed();
-        std::lock_guard<std::mutex> fileLock(m_file.lock);
-        m_file.rate = m_spec.freq;
-        m_file.blockFrames = m_frames;
-        m_file.Append(played);
-        m_file.WriteStats(m_card.ZerosWritten() / uint64_t(m_frames), m_zeros, m_zeroRuns);
+        Out out;
+        out.played = m_card.TakePlayed();
+        out.underruns = m_card.ZerosWritten() / uint64_t(m_frames);
+        out.zeros = m_zeros;
+        out.zeroRuns = m_zeroRuns;
+        out.startNs = m_startNs;
+        out.stats = m_stats;
+        return out;
     }
 
-    // The file is written by a thread of its own at the ordinary priority,
-    // so that the device thread's wake-ups are all it times.
+    // Under m_file.lock.
+    void WriteOut(const Out& out)
+    {
+        m_file.rate = m_spec.freq;
+        m_file.blockFrames = m_frames;
+        if (m_file.startNs < 0)
+            m_file.startNs = out.startNs;
+        m_file.stats.wakeLateMaxUs = std::max(m_file.stats.wakeLateMaxUs, out.stats.wakeLateMaxUs);
+        m_file.stats.callbackMaxUs = std::max(m_file.stats.callbackMaxUs, out.stats.callbackMaxUs);
+        m_file.Append(out.played);
+        m_file.WriteStats(out.underruns, out.zeros, out.zeroRuns);
+    }
+
+    // The files are written by a thread of its own at the ordinary
+    // priority, outside the card's lock: the device thread never waits for
+    // a disk.
     void Write()
     {
         std::unique_lock<std::mutex> lock(m_lock);
@@ -281,7 +322,13 @@ private:
             // Plays what is due: a block the device thread has not filled
             // by now is silence, whenever that thread wakes.
             m_card.Run(MsSince(m_epoch));
-            WriteOut();
+            const Out out = TakeOut();
+            lock.unlock();
+            {
+                std::lock_guard<std::mutex> fileLock(m_file.lock);
+                WriteOut(out);
+            }
+            lock.lock();
         }
     }
 
@@ -297,9 +344,13 @@ private:
     bool m_quit = false;
     bool m_started = false;
     double m_startMs = 0;
-    std::vector<int16_t> m_block; // the device thread's alone
-    size_t m_zeroRun = 0;         // the device thread's alone
+    long long m_startNs = -1;
     unsigned long long m_zeros = 0, m_zeroRuns = 0;
+    DeviceStats m_stats;
+    // The device thread's alone.
+    std::vector<int16_t> m_block;
+    size_t m_zeroRun = 0;
+    long long m_callbackMaxUs = 0;
     std::thread m_thread;
     std::thread m_writer;
 };
