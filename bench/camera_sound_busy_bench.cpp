@@ -19,8 +19,9 @@
 // Every process the benchmark starts (servers, viewer, players) runs on
 // the same two cores (KESTREL_BENCH_CORES="a,b", or the last two this
 // process may use). load 1 adds three more players and their servers on
-// those cores: GStreamer H.264 cameras, each shown by ffplay in a window
-// on the display.
+// those cores: GStreamer H.264 cameras (320 x 240, 25 a second), each
+// shown by ffplay in a 640 x 480 window on the display (scaled up, so that
+// they take about half a core between them).
 //
 // Judged: from each card's first sound, KESTREL_BENCH_SOUND_SECONDS of it
 // (default 120); pitch from the 30th second on (the first half of a
@@ -34,7 +35,9 @@
 // judged for pitch, those whose pitch heard at the card's pace lies within
 // 0.3% of 440 Hz, and *_pitch_p99_pct the deviation of the 99% nearest;
 // *_block_ms: the card's block. load_cpu_pct: the load's players' CPU
-// (share of one core, added up) over the run.
+// (share of one core, added up) over the run; cores_busy_pct: how busy the
+// two cores were over it, whoever used them (other programs on the
+// machine too: a figure to read the others by).
 //
 // Needs a display (xvfb-run), ffplay and GStreamer's RTSP server for
 // Python (scripts/install-deps); skipped with a message without them.
@@ -53,6 +56,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_camera_viewer.h"
@@ -142,6 +146,34 @@ void SendCameraSound(kestrel_test::CTestController& controller, const std::strin
     w.U32(0).U32(0); // multicast group and interface
     w.U32(100);
     controller.SendRecord(0, kestrel_e2e::codes::kMsgAudioCommand, w.Data());
+}
+
+// The busy and total jiffies of the cores in the set, from /proc/stat.
+std::pair<double, double> CoreTimes(const cpu_set_t& cores)
+{
+    double busy = 0, total = 0;
+    FILE* f = std::fopen("/proc/stat", "r");
+    if (f == nullptr)
+        return {0, 0};
+    char line[512];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        // "cpuN ...", not the line of all cores ("cpu  ...").
+        if (std::strncmp(line, "cpu", 3) != 0 || line[3] < '0' || line[3] > '9')
+            continue;
+        int cpu = -1;
+        unsigned long long v[8] = {};
+        if (std::sscanf(line, "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &v[0], &v[1], &v[2], &v[3], &v[4],
+                        &v[5], &v[6], &v[7]) != 9 ||
+            cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &cores))
+            continue;
+        // user nice system idle iowait irq softirq steal: idle and iowait
+        // are the core's rest.
+        const double all = double(v[0] + v[1] + v[2] + v[3] + v[4] + v[5] + v[6] + v[7]);
+        total += all;
+        busy += all - double(v[3] + v[4]);
+    }
+    std::fclose(f);
+    return {busy, total};
 }
 
 // A paced card's file and the counts it writes beside it.
@@ -338,8 +370,8 @@ void BM_CameraSoundBusyCores(benchmark::State& state)
                                  "-nodisp", "-vn", "-rtsp_transport", "tcp", camera->Url()},
                                 log);
             for (int i = 0; i < int(loadCameras.size()); ++i)
-                loadPlayers.push_back(kestrel_bench::SpawnFfplay(loadCameras[size_t(i)]->Url(), 320, 240,
-                                                                 "load " + std::to_string(i), 330 * i, 400));
+                loadPlayers.push_back(kestrel_bench::SpawnFfplay(loadCameras[size_t(i)]->Url(), 640, 480,
+                                                                 "load " + std::to_string(i), 320 * i, 400 + 100 * i));
         }
         auto stop = [&] {
             KillGroup(viewer);
@@ -359,6 +391,7 @@ void BM_CameraSoundBusyCores(benchmark::State& state)
         for (long pid : loadPlayers)
             loadCpuBefore.push_back(kestrel_bench::CpuSeconds(pid));
         const auto begun = std::chrono::steady_clock::now();
+        const std::pair<double, double> coresBefore = CoreTimes(cores);
 
         Follow viewerFollow{viewerCard}, ffplayFollow{ffplayCard};
         const auto deadline = begun + std::chrono::milliseconds(kStartLimitMs) + std::chrono::seconds(seconds * 2);
@@ -369,6 +402,7 @@ void BM_CameraSoundBusyCores(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         const double runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        const std::pair<double, double> coresAfter = CoreTimes(cores);
         double loadCpu = 0;
         for (size_t i = 0; i < loadPlayers.size(); ++i)
             loadCpu += kestrel_bench::CpuSeconds(loadPlayers[i]) - loadCpuBefore[i];
@@ -383,6 +417,8 @@ void BM_CameraSoundBusyCores(benchmark::State& state)
         Report(state, "viewer", viewerFollow, pace, seconds);
         Report(state, "ffplay", ffplayFollow, pace, seconds);
         state.counters["load_cpu_pct"] = runSeconds > 0 ? 100 * loadCpu / runSeconds : 0;
+        const double coreTotal = coresAfter.second - coresBefore.second;
+        state.counters["cores_busy_pct"] = coreTotal > 0 ? 100 * (coresAfter.first - coresBefore.first) / coreTotal : 0;
         // KESTREL_BENCH_KEEP_CARDS keeps what the cards played, to listen to.
         std::error_code error;
         if (std::getenv("KESTREL_BENCH_KEEP_CARDS") == nullptr)
