@@ -1,9 +1,11 @@
 // A camera's sound on two busy cores, the whole viewer beside ffplay on the
 // same camera and the same kind of card, all in one run:
 //
-// BM_CameraSoundBusyCores/pace:<p>/load:<l>: GStreamer's RTSP server
-// (tests/support/gst_rtsp_server.py, "opus") sends a steady 440 Hz tone as
-// Opus; the release `kestrel` plays it through its audio receiver (the
+// BM_CameraSoundBusyCores/pace:<p>/load:<l>/codec:<c>: GStreamer's RTSP
+// server (tests/support/gst_rtsp_server.py) sends a steady 440 Hz tone as
+// Opus (codec 0: "opus", 16 kHz in 20 ms packets) or as mu-law beside an
+// H.264 picture (codec 1: "h264_pcmu", 8 kHz; run at the camera's pace
+// with the load only, by default); the release `kestrel` plays it through its audio receiver (the
 // controller's RTSP_AUDIO_COMMAND naming the camera's URL, RTP over the
 // RTSP connection) and `ffplay -nodisp -vn -rtsp_transport tcp` plays the
 // same camera, as a user would start it (no -fflags nobuffer: not what
@@ -130,15 +132,22 @@ private:
 
 // The controller's RTSP_AUDIO_COMMAND that starts the camera's sound (as
 // the whole-program camera sound test sends it): the RTSP context, the
-// camera's URL and no SETUP URL, Opus (codec kind 4, rate selector 16), RTP
+// camera's URL and no SETUP URL, the codec's kind and rate selector, RTP
 // in the RTSP connection, at full volume.
-void SendCameraSound(kestrel_test::CTestController& controller, const std::string& url)
+struct CameraSound {
+    const char* streams; // gst_rtsp_server.py's codec
+    uint32_t codec;      // the profile's codec kind
+    uint32_t selector;   // its rate selector
+};
+constexpr CameraSound kCameraSounds[] = {{"opus", 4, 16}, {"h264_pcmu", 5, 8}};
+
+void SendCameraSound(kestrel_test::CTestController& controller, const CameraSound& sound, const std::string& url)
 {
     kestrel_test::RecordWriter w;
     w.U32(1);
     w.Str8(url).Str8("").Str8("").Str8("").Str8("");
-    w.U32(4).U32(1).U32(0);
-    w.U32(0).U32(0).U32(0).U32(0).U32(16);
+    w.U32(sound.codec).U32(1).U32(0);
+    w.U32(0).U32(0).U32(0).U32(0).U32(sound.selector);
     w.U32(0); // no byte block
     w.U32(4).U32(5).U32(0);
     const uint8_t noPeer[32] = {}; // the relay path's address pair
@@ -303,6 +312,7 @@ void BM_CameraSoundBusyCores(benchmark::State& state)
         return;
     const double pace = double(state.range(0)) / 1000;
     const bool load = state.range(1) != 0;
+    const CameraSound& sound = kCameraSounds[state.range(2) != 0 ? 1 : 0];
     const int seconds = SoundSeconds();
     const cpu_set_t cores = BusyCores();
     char paceText[32];
@@ -320,7 +330,7 @@ void BM_CameraSoundBusyCores(benchmark::State& state)
         std::vector<std::unique_ptr<kestrel_test::GstRtspServer>> loadCameras;
         {
             OnBusyCores pinned(cores);
-            camera = std::make_unique<kestrel_test::GstRtspServer>("opus", "none");
+            camera = std::make_unique<kestrel_test::GstRtspServer>(sound.streams, "none");
             for (int i = 0; load && i < kLoadCameras; ++i)
                 loadCameras.push_back(std::make_unique<kestrel_test::GstRtspServer>("h264", "none"));
         }
@@ -347,7 +357,7 @@ void BM_CameraSoundBusyCores(benchmark::State& state)
             for (const kestrel_demo::Rect& r : page)
                 kestrel_demo::WriteRectRecord(items.U32(0), r);
             controller.SendRecord(kestrel_demo::ItemWord(page.size()), kestrel_demo::kMsgSurfTreeAppend, items.Data());
-            SendCameraSound(controller, camera->Url());
+            SendCameraSound(controller, sound, camera->Url());
         });
         if (!controller.Start()) {
             if (log >= 0)
@@ -428,8 +438,9 @@ void BM_CameraSoundBusyCores(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CameraSoundBusyCores)
-    ->ArgsProduct({{1000, 980, 1020}, {0, 1}})
-    ->ArgNames({"pace", "load"})
+    ->ArgsProduct({{1000, 980, 1020}, {0, 1}, {0}})
+    ->Args({1000, 1, 1})
+    ->ArgNames({"pace", "load", "codec"})
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
