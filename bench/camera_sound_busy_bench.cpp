@@ -268,10 +268,14 @@ void Report(benchmark::State& state, const char* who, const Follow& f, double pa
     const std::string w(who);
     const long rate = long(f.atEnd.rate);
     const std::vector<int16_t> x = ReadCard(f.card);
+    // From the third sample of sound: a window is judged by the tone's two
+    // samples before each, and the silence before the first sound is no
+    // break in the tone.
+    const long from = f.first + 2;
     const long to = std::min(long(x.size()), f.first + seconds * rate);
     const long pitchFrom = f.first + (seconds > 30 ? 30 : seconds / 2) * rate;
     const kestrel_bench::Tone tone{kToneHz, kToneLevel, int(rate)};
-    const kestrel_bench::ToneJudged j = kestrel_bench::JudgeTone(x, f.first, to, pitchFrom, pace, tone);
+    const kestrel_bench::ToneJudged j = kestrel_bench::JudgeTone(x, from, to, pitchFrom, pace, tone);
     const double ms = 1000.0 / double(rate);
     state.counters[w + "_silences"] = double(j.silences);
     state.counters[w + "_silent_ms"] = double(j.silentSamples) * ms;
