@@ -23,7 +23,10 @@
 // process may use). load 1 adds three more players and their servers on
 // those cores: GStreamer H.264 cameras (320 x 240, 25 a second), each
 // shown by ffplay in a 640 x 480 window on the display (scaled up, so that
-// they take about half a core between them).
+// they take about half a core between them). load 2 makes the players and
+// servers heavy enough to keep both cores busy: ffmpeg encodes a 1280 x 720
+// test picture at 30 a second as H.264 in real time and sends it as MPEG-TS
+// over loopback UDP, three times, each shown by ffplay in a window.
 //
 // Judged: from each card's first sound, KESTREL_BENCH_SOUND_SECONDS of it
 // (default 120); pitch from the 30th second on (the first half of a
@@ -37,7 +40,7 @@
 // judged for pitch, those whose pitch heard at the card's pace lies within
 // 0.3% of 440 Hz, and *_pitch_p99_pct the deviation of the 99% nearest;
 // *_block_ms: the card's block. load_cpu_pct: the load's players' CPU
-// (share of one core, added up) over the run; cores_busy_pct: how busy the
+// (share of one core, added up; with load 2 their servers' too) over the run; cores_busy_pct: how busy the
 // two cores were over it, whoever used them (other programs on the
 // machine too: a figure to read the others by).
 //
@@ -46,7 +49,10 @@
 // KESTREL_BENCH_VIEWER names another viewer binary to measure.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -81,6 +87,55 @@ constexpr int kStartLimitMs = 90000; // the servers, the players and their first
 constexpr double kToneHz = 440;
 // audiotestsrc's tone is at 0.8 of full scale.
 constexpr double kToneLevel = 0.8 * 32767;
+
+// A loopback UDP port free a moment ago, for a load stream.
+int FreeUdpPort()
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0)
+        ::close(s);
+    return port;
+}
+
+// load 2's server and player of one stream (process groups).
+void SpawnHeavyLoad(int i, std::vector<long>* pids)
+{
+    const std::string url = "udp://127.0.0.1:" + std::to_string(FreeUdpPort());
+    pids->push_back(SpawnGroup({"ffmpeg",
+                                "-hide_banner",
+                                "-loglevel",
+                                "error",
+                                "-nostats",
+                                "-re",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "testsrc2=s=1280x720:r=30",
+                                "-c:v",
+                                "libx264",
+                                "-preset",
+                                "veryfast",
+                                "-tune",
+                                "zerolatency",
+                                "-g",
+                                "30",
+                                "-f",
+                                "mpegts",
+                                url + "?pkt_size=1316"},
+                               -1));
+    pids->push_back(SpawnGroup({"ffplay", "-hide_banner", "-loglevel", "error", "-nostats", "-an", "-x", "640", "-y",
+                                "360", "-window_title", "load " + std::to_string(i), "-left", std::to_string(320 * i),
+                                "-top", std::to_string(400 + 100 * i), url},
+                               -1));
+}
 
 int SoundSeconds()
 {
@@ -315,7 +370,7 @@ void BM_CameraSoundBusyCores(benchmark::State& state)
     if (!Ready(state, library))
         return;
     const double pace = double(state.range(0)) / 1000;
-    const bool load = state.range(1) != 0;
+    const int load = int(state.range(1));
     const CameraSound& sound = kCameraSounds[state.range(2) != 0 ? 1 : 0];
     const int seconds = SoundSeconds();
     const cpu_set_t cores = BusyCores();
@@ -335,7 +390,7 @@ void BM_CameraSoundBusyCores(benchmark::State& state)
         {
             OnBusyCores pinned(cores);
             camera = std::make_unique<kestrel_test::GstRtspServer>(sound.streams, "none");
-            for (int i = 0; load && i < kLoadCameras; ++i)
+            for (int i = 0; load == 1 && i < kLoadCameras; ++i)
                 loadCameras.push_back(std::make_unique<kestrel_test::GstRtspServer>("h264", "none"));
         }
         bool listening = camera->WaitListening(kStartLimitMs);
@@ -386,6 +441,8 @@ void BM_CameraSoundBusyCores(benchmark::State& state)
             for (int i = 0; i < int(loadCameras.size()); ++i)
                 loadPlayers.push_back(kestrel_bench::SpawnFfplay(loadCameras[size_t(i)]->Url(), 640, 480,
                                                                  "load " + std::to_string(i), 320 * i, 400 + 100 * i));
+            for (int i = 0; load == 2 && i < kLoadCameras; ++i)
+                SpawnHeavyLoad(i, &loadPlayers);
         }
         auto stop = [&] {
             KillGroup(viewer);
@@ -442,7 +499,7 @@ void BM_CameraSoundBusyCores(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CameraSoundBusyCores)
-    ->ArgsProduct({{1000, 980, 1020}, {0, 1}, {0}})
+    ->ArgsProduct({{1000, 980, 1020}, {0, 1, 2}, {0}})
     ->Args({1000, 1, 1})
     ->ArgNames({"pace", "load", "codec"})
     ->UseManualTime()
