@@ -70,8 +70,9 @@
 #include "bench/bench_camera_viewer.h"
 #include "bench/bench_process.h"
 #include "bench/bench_viewer.h"
-#include "bench/tone_measures.h"
+#include "support/tone_measures.h"
 #include "support/build_paths.h"
+#include "support/camera_sound_record.h"
 #include "support/e2e_codes.h"
 #include "support/gst_rtsp_server.h"
 #include "support/test_controller.h"
@@ -185,32 +186,14 @@ private:
     cpu_set_t m_before;
 };
 
-// The controller's RTSP_AUDIO_COMMAND that starts the camera's sound (as
-// the whole-program camera sound test sends it): the RTSP context, the
-// camera's URL and no SETUP URL, the codec's kind and rate selector, RTP
-// in the RTSP connection, at full volume.
+// The camera's sound, as the controller's RTSP_AUDIO_COMMAND asks the
+// viewer to play it (kestrel_test::SendCameraSound).
 struct CameraSound {
     const char* streams; // gst_rtsp_server.py's codec
     uint32_t codec;      // the profile's codec kind
     uint32_t selector;   // its rate selector
 };
 constexpr CameraSound kCameraSounds[] = {{"opus", 4, 16}, {"h264_pcmu", 5, 8}};
-
-void SendCameraSound(kestrel_test::CTestController& controller, const CameraSound& sound, const std::string& url)
-{
-    kestrel_test::RecordWriter w;
-    w.U32(1);
-    w.Str8(url).Str8("").Str8("").Str8("").Str8("");
-    w.U32(sound.codec).U32(1).U32(0);
-    w.U32(0).U32(0).U32(0).U32(0).U32(sound.selector);
-    w.U32(0); // no byte block
-    w.U32(4).U32(5).U32(0);
-    const uint8_t noPeer[32] = {}; // the relay path's address pair
-    w.Bytes(noPeer, sizeof noPeer);
-    w.U32(0).U32(0); // multicast group and interface
-    w.U32(100);
-    controller.SendRecord(0, kestrel_e2e::codes::kMsgAudioCommand, w.Data());
-}
 
 // The busy and total jiffies of the cores in the set, from /proc/stat.
 std::pair<double, double> CoreTimes(const cpu_set_t& cores)
@@ -329,8 +312,8 @@ void Report(benchmark::State& state, const char* who, const Follow& f, double pa
     const long from = f.first + 2;
     const long to = std::min(long(x.size()), f.first + seconds * rate);
     const long pitchFrom = f.first + (seconds > 30 ? 30 : seconds / 2) * rate;
-    const kestrel_bench::Tone tone{kToneHz, kToneLevel, int(rate)};
-    const kestrel_bench::ToneJudged j = kestrel_bench::JudgeTone(x, from, to, pitchFrom, pace, tone);
+    const kestrel_test::Tone tone{kToneHz, kToneLevel, int(rate)};
+    const kestrel_test::ToneJudged j = kestrel_test::JudgeTone(x, from, to, pitchFrom, pace, tone);
     const double ms = 1000.0 / double(rate);
     state.counters[w + "_silences"] = double(j.silences);
     state.counters[w + "_silent_ms"] = double(j.silentSamples) * ms;
@@ -416,7 +399,7 @@ void BM_CameraSoundBusyCores(benchmark::State& state)
             for (const kestrel_demo::Rect& r : page)
                 kestrel_demo::WriteRectRecord(items.U32(0), r);
             controller.SendRecord(kestrel_demo::ItemWord(page.size()), kestrel_demo::kMsgSurfTreeAppend, items.Data());
-            SendCameraSound(controller, sound, camera->Url());
+            kestrel_test::SendCameraSound(controller, camera->Url(), sound.codec, sound.selector);
         });
         if (!controller.Start()) {
             if (log >= 0)

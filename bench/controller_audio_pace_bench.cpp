@@ -44,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/tone_measures.h"
+#include "support/tone_measures.h"
 #include "platform/audio/audio_device.h"
 #include "platform/audio/paced_card.h"
 #include "tq_media/rtsp/rtsp_profile.h"
@@ -103,12 +103,12 @@ struct Card {
     std::mt19937 rng;
 };
 
-constexpr kestrel_bench::Tone kTone{kToneHz, kToneLevel, kRate};
+constexpr kestrel_test::Tone kTone{kToneHz, kToneLevel, kRate};
 
-kestrel_bench::ToneJudged Judge(const Card& c)
+kestrel_test::ToneJudged Judge(const Card& c)
 {
     const long from = long(c.card.CountFrom()), to = long(c.card.CountTo());
-    return kestrel_bench::JudgeTone(c.card.Played(), from, to, from + 30L * kRate, c.cardPace, kTone);
+    return kestrel_test::JudgeTone(c.card.Played(), from, to, from + 30L * kRate, c.cardPace, kTone);
 }
 
 std::vector<uint8_t> RtpPacket(uint16_t seq, uint32_t timestamp, const uint8_t* payload, int bytes)
@@ -155,7 +155,7 @@ std::vector<Arrival> Stream(int seconds)
 void Report(benchmark::State& state, const char* who, const Card& c, uint64_t cut)
 {
     const std::string w(who);
-    const kestrel_bench::ToneJudged j = Judge(c);
+    const kestrel_test::ToneJudged j = Judge(c);
     state.counters[w + "_silences"] = double(j.silences);
     state.counters[w + "_silent_ms"] = double(j.silentSamples) / 16;
     state.counters[w + "_underruns"] = double(c.card.Underruns());

@@ -23,10 +23,12 @@
 #include <vector>
 
 #include "common/tq_media/sound/sound_test_util.h"
+#include "support/camera_sound_record.h"
 #include "support/e2e_codes.h"
 #include "support/gst_rtsp_server.h"
 #include "support/poll.h"
 #include "support/test_controller.h"
+#include "support/tone_measures.h"
 #include "camera_view_test.h"
 #include "process_usage.h"
 #include "viewer_test.h"
@@ -35,11 +37,11 @@ namespace {
 
 using namespace kestrel_e2e::codes;
 
-using kestrel_test::RecordWriter;
-
 constexpr int kWaitMs = kestrel_e2e::kEventLimitMs;
 constexpr int kOutputRate = 16000;
 constexpr int kToneHz = 440;
+// The tone as the paced card hears it, in windows of 50 ms.
+constexpr kestrel_test::Tone kTone{kToneHz, 0.8 * 32767, kOutputRate};
 
 // What the device played: its samples without the silence it played while
 // it had nothing (runs of exact zeros of 2 ms or more; a tone touches zero
@@ -115,22 +117,9 @@ void PrintTo(const Camera& c, std::ostream* os)
     *os << c.name;
 }
 
-// RTSP_AUDIO_COMMAND start: the RTSP context, the camera's URL and no SETUP
-// URL, RTP in the RTSP connection, at full volume.
 void SendCameraSound(kestrel_test::CTestController& controller, const Camera& c, const std::string& url)
 {
-    RecordWriter w;
-    w.U32(1);
-    w.Str8(url).Str8("").Str8("").Str8("").Str8("");
-    w.U32(uint32_t(c.codec)).U32(1).U32(0);
-    w.U32(0).U32(0).U32(0).U32(0).U32(c.selector);
-    w.U32(0); // no byte block
-    w.U32(4).U32(5).U32(0);
-    const uint8_t noPeer[32] = {}; // the relay path's address pair
-    w.Bytes(noPeer, sizeof noPeer);
-    w.U32(0).U32(0); // multicast group and interface
-    w.U32(100);
-    controller.SendRecord(0, kMsgAudioCommand, w.Data());
+    kestrel_test::SendCameraSound(controller, url, uint32_t(c.codec), c.selector);
 }
 
 class CameraSoundE2ETest : public kestrel_e2e::ViewerTest, public ::testing::WithParamInterface<Camera> {
@@ -227,23 +216,6 @@ long long CardStat(const std::string& path, const std::string& name)
     return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + name.size() + 1);
 }
 
-// The pitch of the tone in x[from, from + n), in cycles a sample: from its
-// rising zero crossings placed between samples (0 with too few).
-double WindowPitch(const std::vector<int16_t>& x, size_t from, size_t n)
-{
-    double first = -1, last = -1;
-    int crossings = 0;
-    for (size_t i = std::max<size_t>(from, 1); i < from + n; ++i) {
-        if (x[i - 1] < 0 && x[i] >= 0) {
-            const double t = double(i - 1) + double(-x[i - 1]) / double(x[i] - x[i - 1]);
-            first = first < 0 ? t : first;
-            last = t;
-            crossings++;
-        }
-    }
-    return crossings >= 4 ? double(crossings - 1) / (last - first) : 0;
-}
-
 class PacedCardSoundE2ETest : public kestrel_e2e::ViewerTest, public ::testing::WithParamInterface<PacedCase> {
 protected:
     PacedCardSoundE2ETest() : ViewerTest("kestrel-e2e-pacedcard") {}
@@ -310,8 +282,9 @@ TEST_P(PacedCardSoundE2ETest, TheToneHoldsOnACardOfAnotherPace)
     const size_t from = first(x);
     // The pitch in 50 ms windows once the pace is learnt.
     std::vector<double> off;
-    for (size_t at = from + kLearntSeconds * kOutputRate; at + 800 <= from + kSeconds * kOutputRate; at += 800) {
-        const double hz = WindowPitch(x, at, 800) * kOutputRate * c.pace;
+    const size_t step = size_t(kTone.WindowSamples());
+    for (size_t at = from + kLearntSeconds * kOutputRate; at + step <= from + kSeconds * kOutputRate; at += step) {
+        const double hz = kestrel_test::TonePitch(x, long(at), kTone) * kOutputRate * c.pace;
         if (hz > 0)
             off.push_back(std::fabs(hz / kToneHz - 1) * 100);
     }

@@ -1,4 +1,4 @@
-// How the sound benchmarks hear a steady tone that a card played: the
+// How the sound tests and benchmarks hear a steady tone that a card played: the
 // silences in it, the 50 ms windows with silence or a break in the tone,
 // and the pitch of the unbroken windows heard at the card's pace.
 #pragma once
@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace kestrel_bench {
+namespace kestrel_test {
 
-// The tone a benchmark plays and the card's rate.
+// The tone a test or benchmark plays and the card's rate.
 struct Tone {
     double hz = 440;
     double level = 8000; // its peak
@@ -98,4 +98,4 @@ inline ToneJudged JudgeTone(const std::vector<int16_t>& x, long from, long to, l
     return j;
 }
 
-} // namespace kestrel_bench
+} // namespace kestrel_test
