@@ -597,7 +597,22 @@ int CControllerAudioDecoder::Pump(uint32_t now)
             const int wait = m_order->WaitMs(now);
             return wait >= 0 && wait < left ? wait : int(left);
         }
-        Hand(now, true);
+        // The first sound goes out with its bridge behind it, the lead at
+        // least in one hand (a bridge reaching a block is handed with it):
+        // a device already running takes its block whenever it is due, and
+        // one due between the first packet and its bridge played silence
+        // after the first packet.
+        const size_t first = size_t(kLeadMs + kMarginMs) * kSamplesPerMs;
+        while (!m_started && m_fill < first) {
+            const size_t got = ConcealOne(std::min(ConcealChunk(), first - m_fill), nullptr, now, true);
+            if (got == 0)
+                break;
+            if (m_cushioned || m_resampler == nullptr)
+                m_bridged += got;
+            m_insertedSamples += got;
+        }
+        if (!m_started)
+            Hand(now, true);
     }
     const int64_t lead = int64_t(kLeadMs) * kSamplesPerMs;
     int idleHands = 0;

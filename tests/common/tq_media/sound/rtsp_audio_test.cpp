@@ -464,7 +464,8 @@ TEST(ControllerAudioDecoder, ABurstFadesAndAStoppedStreamFallsSilent)
 
 // The first sound never waits for more than a packet and the reorder
 // window, whichever of the first packets is lost (or a burst of two or
-// three from there), and everything after the loss is heard. Before, the
+// three from there), goes out with the lead at least, and everything after
+// the loss is heard. Before, the
 // output waited for a block of two packets and gave a gap up only once it
 // had started: with the second packet lost it stayed silent until the
 // reorder buffer overflowed, 1,024 packets later, then dropped what it had
@@ -481,6 +482,10 @@ TEST(ControllerAudioDecoder, TheFirstSoundWaitsNoLongerThanAPacketAndTheWindow)
             const Heard heard = Listen(arrivals, 2000);
             ASSERT_FALSE(heard.blocks.empty()) << "nothing played";
             EXPECT_LE(heard.blocks[0].first, arrivals[0].at + 20 + CRtpReorderBuffer::kMinWindowMs);
+            // A device already running takes its block whenever it is due:
+            // one due before the next hand played silence after the first.
+            EXPECT_GE(heard.blocks[0].second, size_t(CControllerAudioDecoder::kLeadMs) * 16)
+                << "the first hand holds less than the lead";
             EXPECT_EQ(heard.DryMs(arrivals.back().at), 0u) << "the output ran dry";
             EXPECT_EQ(heard.Packets(), AllBut(lost));
             EXPECT_EQ(heard.dropped, 0u);
