@@ -9,13 +9,14 @@
 // pace: the card's clock against CLOCK_MONOTONIC (1.02 is 2% faster). The
 // device a player opens is 16-bit mono, at 16 kHz where the player lets
 // the rate change (ffplay does and resamples; the viewer asks for its own
-// rate and gets it), with the block the player asked for (its
-// spec.samples; at another rate, the same length of time). The card holds a ring of two blocks, one heard while the
-// device thread fills the other: platform::PacedCard plays the block being
-// heard (its ring of one) and the block waiting (its queue), one each block
-// period divided by the pace. When a block has been played the device
-// thread wakes, calls the player's callback for each free block (under the
-// device's lock, as SDL's thread does) and hands the block to the card. A
+// rate and gets it), with the block the player asked for (its samples;
+// at another rate, the same length of time). The card holds a ring of two
+// blocks, one heard while the device thread fills the other:
+// platform::PacedCard plays the block being heard (its ring of one) and
+// the block waiting (its queue), one each block period divided by the
+// pace. When a block has been played the device thread wakes, calls the
+// player's callback for each free block (under the device's lock, as
+// SDL's thread does) and hands the block to the card. A
 // block the thread has not filled when the card needs it plays as silence
 // (an underrun); what the thread fills late goes to the next block still to
 // come, never to one whose time has passed. The device thread runs at the
@@ -146,8 +147,8 @@ CardFile* Settings()
 
 class Device {
 public:
-    Device(CardFile& file, const SDL_AudioSpec& spec)
-        : m_file(file), m_spec(spec), m_frames(spec.samples), m_card(file.pace, spec.samples, 1, spec.freq),
+    Device(CardFile& file, const SDL_AudioSpec& format)
+        : m_file(file), m_spec(format), m_frames(format.samples), m_card(file.pace, format.samples, 1, format.freq),
           m_epoch(Clock::now())
     {
         m_block.resize(size_t(m_frames));
@@ -382,30 +383,30 @@ SDL_AudioDeviceID SDL_OpenAudioDevice(const char* device, int iscapture, const S
         desired != nullptr && (desired->format == AUDIO_S16SYS || (allowed & SDL_AUDIO_ALLOW_FORMAT_CHANGE));
     if (card == nullptr || iscapture != 0 || !mono || !s16 || desired->callback == nullptr || desired->freq < 1000)
         return real(device, iscapture, desired, obtained, allowed_changes);
-    SDL_AudioSpec spec = *desired;
-    if (spec.samples == 0)
-        spec.samples = 1024;
+    SDL_AudioSpec format = *desired;
+    if (format.samples == 0)
+        format.samples = 1024;
     // At another rate the block keeps the length of time the player asked
     // for, as on a card that runs at the rate asked (ffplay asks for 2048
     // frames at a stream's 48 kHz: 42.7 ms, where 2048 frames at 16 kHz
     // would give it three times a real card's room for a late wake-up).
     if ((allowed & SDL_AUDIO_ALLOW_FREQUENCY_CHANGE) && desired->freq != kCardRate) {
-        spec.freq = kCardRate;
-        spec.samples = Uint16(std::max(1L, std::lround(double(desired->samples) * kCardRate / desired->freq)));
+        format.freq = kCardRate;
+        format.samples = Uint16(std::max(1L, std::lround(double(desired->samples) * kCardRate / desired->freq)));
     }
-    spec.format = AUDIO_S16SYS;
-    spec.channels = 1;
-    spec.silence = 0;
-    spec.size = Uint32(spec.samples) * 2;
+    format.format = AUDIO_S16SYS;
+    format.channels = 1;
+    format.silence = 0;
+    format.size = Uint32(format.samples) * 2;
     {
         std::lock_guard<std::mutex> lock(card->lock);
         card->askedRate = desired->freq;
     }
     if (obtained != nullptr)
-        *obtained = spec;
+        *obtained = format;
     std::lock_guard<std::mutex> lock(g_devicesLock);
     const SDL_AudioDeviceID id = g_nextId++;
-    g_devices[id] = std::make_shared<Device>(*card, spec);
+    g_devices[id] = std::make_shared<Device>(*card, format);
     return id;
 }
 
